@@ -1,0 +1,34 @@
+# Compiler flags shared by every target.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra)
+# Frames are walked by frame pointer when a crash record is written.
+add_compile_options(-fno-omit-frame-pointer)
+# A 16-byte GNU build-id identifies each loaded image in crash records.
+add_link_options(-Wl,--build-id=md5)
+
+if(KERNWELL_SANITIZE AND KERNWELL_TSAN)
+  message(FATAL_ERROR "KERNWELL_SANITIZE and KERNWELL_TSAN cannot be combined")
+endif()
+
+set(KERNWELL_SANITIZER_FLAGS "")
+if(KERNWELL_SANITIZE)
+  set(KERNWELL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+elseif(KERNWELL_TSAN)
+  set(KERNWELL_SANITIZER_FLAGS -fsanitize=thread)
+endif()
+add_compile_options(${KERNWELL_SANITIZER_FLAGS})
+add_link_options(${KERNWELL_SANITIZER_FLAGS})
+
+if(KERNWELL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KERNWELL_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Coverage for libFuzzer everywhere; only fuzz targets link its main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

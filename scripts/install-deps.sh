@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs, by Debian package name, everything Kernwell needs to build, run and test.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ clang libclang-rt-14-dev ccache pkg-config clang-format
+  # libraries under the platform layer
+  libplist-dev nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev
+  libssl-dev libfreetype-dev libjavascriptcoregtk-4.1-dev libxml2-dev
+  libprotobuf-dev protobuf-compiler libprotobuf-c-dev protobuf-c-compiler
+  # tests and benchmarks
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # font files for the default device root and the tests
+  fonts-dejavu-core python3 python3-fonttools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+echo "install-deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
