@@ -1,0 +1,61 @@
+// The device profile: the facts the platform reports about the phone (model, `hw.machine`,
+// system name and version, screen, status bar, locale and languages).
+//
+// Defaults describe a current phone (an iPhone 13 on iOS 15.4). A run overrides any of them
+// with the property list "/.kernwell/DeviceProfile.plist" in the device root (keys as in
+// `toDictionary`) and then with environment variables "KERNWELL_DEVICE_<Key>"
+// (e.g. KERNWELL_DEVICE_SystemVersion=8.4); a test sets a whole profile with `setCurrent`.
+// Thread-safe: `current()` returns a copy.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+namespace kw {
+
+enum class UserInterfaceIdiom { Phone = 0, Pad = 1 };
+
+struct DeviceProfile {
+  std::string name = "iPhone";          // the user's name for the device
+  std::string model = "iPhone";         // "iPhone", "iPad", "iPod touch"
+  std::string machine = "iPhone14,5";   // sysctl "hw.machine"
+  std::string hardwareModel = "D17AP";  // sysctl "hw.model"
+  std::string systemName = "iOS";
+  std::string systemVersion = "15.4";
+  std::string systemBuild = "19E241";  // sysctl "kern.osversion"
+  double screenWidth = 390;            // portrait bounds, in points
+  double screenHeight = 844;
+  double screenScale = 3;
+  double statusBarHeight = 47;  // points
+  std::string localeIdentifier = "en_US";
+  std::vector<std::string> preferredLanguages = {"en"};
+
+  // "Pad" when the model begins with "iPad", else "Phone".
+  UserInterfaceIdiom userInterfaceIdiom() const;
+  // The leading number of the system version ("15.4" -> 15; 0 when unreadable).
+  int systemMajorVersion() const;
+  // The sysctl text for "hw.machine", "hw.model" or "kern.osversion"; nullopt otherwise.
+  std::optional<std::string> sysctlString(std::string_view name) const;
+
+  // Keys: "Name", "Model", "Machine", "HardwareModel", "SystemName", "SystemVersion",
+  // "SystemBuild", "ScreenWidth", "ScreenHeight", "ScreenScale", "StatusBarHeight",
+  // "Locale", "PreferredLanguages".
+  Dictionary toDictionary() const;
+  // This profile with the keys present in `overrides` replaced; values of a wrong type are
+  // ignored (numbers may be given as text, languages as one comma-separated text).
+  DeviceProfile applying(const Dictionary& overrides) const;
+
+  // The profile of this run: defaults, then the root's file, then the environment; read on
+  // first use and again after the device root changes.
+  static DeviceProfile current();
+  // Replaces the profile of this process (tests); nullopt returns to the run's profile.
+  static void setCurrent(std::optional<DeviceProfile> profile);
+  // The device path of the override file.
+  static constexpr const char* kOverridePath = "/.kernwell/DeviceProfile.plist";
+};
+
+}  // namespace kw

@@ -1,0 +1,99 @@
+// File operations on device paths, over std::filesystem and POSIX, always inside the device
+// root (DeviceRoot): every path is resolved there first, so links cannot lead outside it.
+//
+// Errors come back as kw::Error values in the domain "NSCocoaErrorDomain" with the platform's
+// file error codes (FileErrorCode) and, in userInfo, "NSFilePath" (the device path),
+// "NSLocalizedDescription" and, when a system call failed, "NSPOSIXErrorCode" (errno).
+// Operations that only succeed or fail return std::optional<Error>: nullopt on success.
+// Thread-safe as the file system is: no state is kept here.
+#pragma once
+
+#include <sys/types.h>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace kw {
+
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr const char* kFilePathErrorKey = "NSFilePath";
+inline constexpr const char* kPOSIXErrorCodeKey = "NSPOSIXErrorCode";
+
+enum FileErrorCode : int64_t {
+  kFileNoSuchFileError = 4,     // the item (or a folder on its way) does not exist
+  kFileReadUnknownError = 256,  // a read failed for another reason (also link loops)
+  kFileReadNoPermissionError = 257,
+  kFileReadInvalidFileNameError = 258,  // not an absolute device path, or it leaves the root
+  kFileWriteUnknownError = 512,
+  kFileWriteNoPermissionError = 513,
+  kFileWriteFileExistsError = 516,  // the destination of a copy or move exists
+  kFileWriteOutOfSpaceError = 640,
+};
+
+enum class FileType { Regular, Directory, SymbolicLink, Other };
+
+struct FileAttributes {
+  FileType type = FileType::Other;
+  uint64_t size = 0;  // bytes; for a link, the length of its target text
+  Date modificationDate;
+  mode_t posixPermissions = 0;  // the permission bits only (07777)
+};
+
+enum class HiddenFiles { Skip, Include };
+
+class FileManager {
+ public:
+  // True when the item exists; a link counts when its target (inside the root) exists.
+  static bool fileExists(std::string_view path);
+  // True when the item exists and is a folder (following links).
+  static bool isDirectory(std::string_view path);
+
+  // Names of the entries of a folder, one level, sorted. Hidden entries (names beginning
+  // with ".") are skipped unless asked for, as the platform's skip-hidden option does.
+  static Result<std::vector<std::string>> contentsOfDirectory(
+      std::string_view path, HiddenFiles hidden = HiddenFiles::Skip);
+  // Every item below a folder, as paths relative to it ("a", "a/b.ttf"), sorted, including
+  // hidden ones. Links are listed, not descended into.
+  static Result<std::vector<std::string>> subpathsOfDirectory(std::string_view path);
+
+  // Creates the folder; with intermediates also its missing parents, and an existing folder
+  // is then no error (as the platform does). Without intermediates an existing item fails.
+  static std::optional<Error> createDirectory(std::string_view path,
+                                              bool withIntermediateDirectories = true);
+  // Copies a file, link or whole folder. Fails when the destination exists.
+  static std::optional<Error> copyItem(std::string_view from, std::string_view to);
+  // Moves (renames) an item; across file systems it copies and removes. Fails when the
+  // destination exists.
+  static std::optional<Error> moveItem(std::string_view from, std::string_view to);
+  // Removes a file, a link (not its target) or a folder with everything in it.
+  static std::optional<Error> removeItem(std::string_view path);
+  // Creates a symbolic link at `path` whose target text is `destination` (kept as given:
+  // absolute targets are device paths).
+  static std::optional<Error> createSymbolicLink(std::string_view path,
+                                                 std::string_view destination);
+  // The target text of a symbolic link.
+  static Result<std::string> destinationOfSymbolicLink(std::string_view path);
+  // The device path with every link resolved inside the root (see DeviceRoot::resolve).
+  static Result<std::string> resolvingSymlinksInPath(std::string_view path);
+
+  static std::optional<Error> setPosixPermissions(std::string_view path, mode_t mode);
+  static std::optional<Error> setModificationDate(std::string_view path, Date date);
+  // Attributes of the item itself (a link is not followed, as the platform does).
+  static Result<FileAttributes> attributesOfItem(std::string_view path);
+
+  // The whole content of a file (links followed).
+  static Result<Data> contentsAtPath(std::string_view path);
+  static Result<std::string> stringContentsAtPath(std::string_view path);
+  // Writes the bytes to a temporary file in the same folder, flushes it to disk and renames
+  // it over `path`, so readers see the old file whole or the new one whole, never a part.
+  // The folder must exist. On failure the old file is untouched and no temporary remains.
+  static std::optional<Error> writeAtomically(std::string_view path, const Data& bytes);
+  static std::optional<Error> writeAtomically(std::string_view path, std::string_view text);
+};
+
+}  // namespace kw
