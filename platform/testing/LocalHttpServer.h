@@ -1,0 +1,85 @@
+// A real HTTP server on 127.0.0.1 for tests: every server the system talks to is stood in
+// by one of these. It listens on a free port in its own thread from construction to
+// destruction, answers each request with the handler registered for its method and path
+// (404 when none), and records every request for assertions.
+//
+// Thread-safe: handlers run on the server's threads; registration, the record and the
+// waits may be used from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kw::testing {
+
+// One request as it arrived. Header names keep their case as sent; `header()` finds them
+// case-insensitively. A body sent with Content-Encoding gzip or deflate is recorded
+// decoded; the header stays in `headers`.
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // raw, without "?"; empty when none
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+
+  // The first value of header `name` (any case), or "" when absent.
+  std::string header(std::string_view name) const;
+  bool hasHeader(std::string_view name) const;
+  // The decoded value of query parameter `name`, or "" when absent.
+  std::string queryParameter(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string contentType = "text/plain";
+  std::multimap<std::string, std::string> headers;
+};
+
+using RequestHandler = std::function<Reply(const RecordedRequest&)>;
+
+class LocalHttpServer {
+ public:
+  // Starts listening; aborts the test program when no port can be bound.
+  LocalHttpServer();
+  ~LocalHttpServer();  // stops the server and joins its thread
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string baseUrl() const;
+  // baseUrl() + path
+  std::string url(std::string_view path) const;
+
+  // Answers `method` ("GET", "POST", ...) on `path`. A path ending in "*" matches every
+  // path that starts with what comes before it. A later registration for the same method
+  // and path replaces the earlier one; exact paths win over prefixes.
+  void on(std::string method, std::string path, RequestHandler handler);
+  // Shorthand: a fixed reply.
+  void on(std::string method, std::string path, Reply reply);
+
+  // A copy of every request so far, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  size_t requestCount() const;
+  // Waits (without polling) until at least `count` requests arrived or `timeout` passed.
+  // Returns whether the count was reached.
+  bool waitForRequests(size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+}  // namespace kw::testing

@@ -1,0 +1,20 @@
+// Driving the main run loop from tests instead of sleeping: run it until a condition holds
+// or a deadline on the installed clock passes. Call from the main thread (the test's own).
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "platform/runloop/Clock.h"
+
+namespace kw::testing {
+
+// Runs the main run loop until `done()` holds or `timeout` has passed on the installed
+// clock; returns done(). Use as ASSERT_TRUE(spinMainUntil([&] { return ...; })).
+bool spinMainUntil(const std::function<bool()>& done,
+                   Clock::Duration timeout = std::chrono::seconds(10));
+
+// Handles everything already due on the main run loop, without waiting.
+void drainMain();
+
+}  // namespace kw::testing
