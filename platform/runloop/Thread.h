@@ -1,0 +1,69 @@
+// Thread-safe: every member may be called from any thread; the signal-safe readers may also be
+// called from a signal handler.
+//
+// Thread: a named platform thread with its own run loop. The name is set on the OS thread (the
+// first 15 bytes, the kernel's limit), kept in a thread-local buffer for the crash path and
+// entered in a process-wide registry of live platform threads (OS thread id -> name) held in
+// preallocated storage, so a signal handler can list threads without allocating or locking.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/runloop/RunLoop.h"
+
+namespace kw {
+
+class Thread {
+ public:
+  // Longest name kept, terminating zero included, in the thread-local buffer and the registry.
+  static constexpr size_t kNameCapacity = 64;
+  // Live platform threads the registry can hold; threads beyond it still run, unlisted.
+  static constexpr size_t kRegistryCapacity = 256;
+
+  // Starts a thread named `name` that runs `body` and ends. Without a body the thread runs its
+  // run loop forever (a port keeps it alive) until stopRunLoop(). runLoop() is valid as soon
+  // as start returns.
+  static std::shared_ptr<Thread> start(std::string name, std::function<void()> body = {});
+
+  const std::string& name() const { return name_; }
+  RunLoop& runLoop() const { return *runLoop_; }
+  // The OS thread id (gettid).
+  pid_t tid() const { return tid_; }
+  // Removes the keep-alive port and stops the loop of a body-less thread so it ends.
+  void stopRunLoop();
+  // Waits for the thread to end. Joining from the thread itself is refused (it detaches).
+  void join();
+  ~Thread();  // joins when still joinable
+
+  // The calling thread's name ("" when never named; "main" for the main thread).
+  static std::string currentName();
+  // Names the calling thread: OS name, thread-local buffer and registry.
+  static void setCurrentName(std::string_view name);
+  // Signal-safe: the calling thread's name from its thread-local buffer. Never null.
+  static const char* currentNameSignalSafe();
+
+  struct RegistryEntry {
+    pid_t tid;
+    char name[kNameCapacity];
+  };
+  // Signal-safe: copies up to `capacity` live registry entries into `out` and returns how many.
+  static size_t registrySnapshot(RegistryEntry* out, size_t capacity);
+
+ private:
+  Thread(std::string name);
+
+  std::string name_;
+  std::shared_ptr<RunLoop> runLoop_;
+  std::shared_ptr<Port> keepAlive_;
+  pid_t tid_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace kw
