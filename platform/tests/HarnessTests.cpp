@@ -33,9 +33,9 @@ struct FixtureProbe : kw::testing::DeviceRootTest {
   void TestBody() override {}
   using DeviceRootTest::hostPath;
   using DeviceRootTest::root;
-  using DeviceRootTest::writeFile;
   using DeviceRootTest::SetUp;
   using DeviceRootTest::TearDown;
+  using DeviceRootTest::writeFile;
 };
 
 TEST(HarnessDeviceRootTest, EachTestGetsAFreshRootThatIsRemovedAfter) {
