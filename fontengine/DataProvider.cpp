@@ -97,23 +97,23 @@ void DataProvider::resetForTesting() {
 
 const std::vector<std::string_view>& DataProvider::offeredSystemApplications() {
   static const std::vector<std::string_view> kIdentifiers = {
-      "com.apple.AppStore",       "com.apple.Health",
-      "com.apple.Maps",           "com.apple.MobileAddressBook",
-      "com.apple.MobileSMS",      "com.apple.MobileStore",
-      "com.apple.Music",          "com.apple.Passbook",
-      "com.apple.Preferences",    "com.apple.SiriViewService",
-      "com.apple.VoiceMemos",     "com.apple.calculator",
-      "com.apple.camera",         "com.apple.compass",
-      "com.apple.facetime",       "com.apple.gamecenter",
-      "com.apple.iBooks",         "com.apple.ios.StoreKitUIService",
-      "com.apple.mobilecal",      "com.apple.mobilemail",
-      "com.apple.mobileme.fmf1",  "com.apple.mobileme.fmip1",
-      "com.apple.mobilenotes",    "com.apple.mobilephone",
-      "com.apple.mobilesafari",   "com.apple.mobileslideshow",
-      "com.apple.mobiletimer",    "com.apple.nike",
-      "com.apple.podcasts",       "com.apple.reminders",
-      "com.apple.stocks",         "com.apple.store.Jolly",
-      "com.apple.tips",           "com.apple.videos",
+      "com.apple.AppStore",      "com.apple.Health",
+      "com.apple.Maps",          "com.apple.MobileAddressBook",
+      "com.apple.MobileSMS",     "com.apple.MobileStore",
+      "com.apple.Music",         "com.apple.Passbook",
+      "com.apple.Preferences",   "com.apple.SiriViewService",
+      "com.apple.VoiceMemos",    "com.apple.calculator",
+      "com.apple.camera",        "com.apple.compass",
+      "com.apple.facetime",      "com.apple.gamecenter",
+      "com.apple.iBooks",        "com.apple.ios.StoreKitUIService",
+      "com.apple.mobilecal",     "com.apple.mobilemail",
+      "com.apple.mobileme.fmf1", "com.apple.mobileme.fmip1",
+      "com.apple.mobilenotes",   "com.apple.mobilephone",
+      "com.apple.mobilesafari",  "com.apple.mobileslideshow",
+      "com.apple.mobiletimer",   "com.apple.nike",
+      "com.apple.podcasts",      "com.apple.reminders",
+      "com.apple.stocks",        "com.apple.store.Jolly",
+      "com.apple.tips",          "com.apple.videos",
       "com.apple.weather"};
   return kIdentifiers;
 }
@@ -135,7 +135,8 @@ FontList DataProvider::getFontsOfType(uint64_t type, bool addKernwellBackup, boo
     if (type == kFontTypeEmoji && !holdsEmojiFile(folder + entry)) continue;
     fonts.push_back(std::make_shared<Font>(std::move(*name), type));
   }
-  if (addKernwellBackup) fonts.push_back(std::make_shared<Font>(std::string(kKernwellBackup), type));
+  if (addKernwellBackup)
+    fonts.push_back(std::make_shared<Font>(std::string(kKernwellBackup), type));
   if (sort) sortFontsByName(fonts);
   return fonts;
 }
@@ -162,16 +163,17 @@ void DataProvider::loadData() {
   availableKoreanFonts_ = getFontsOfType(kFontTypeKorean, false, true);
   createAvailableLockscreenFontsArray();
   createAvailableCydgetsArray();
-  tweakModeConfigToBeApplied_ = PersistentDataManager::persistentDataManager()->tweakModeAppliedConfig();
+  tweakModeConfigToBeApplied_ =
+      PersistentDataManager::persistentDataManager()->tweakModeAppliedConfig();
   createAvailableTweakModeFontsArray();
   createInstalledAppsArray();
 }
 
 void DataProvider::createAvailableLockscreenFontsArray() {
   availableLockscreenFonts_.clear();
-  for (uint64_t type : {kFontTypeBasic, kFontTypeArabic, kFontTypeChinese, kFontTypeJapanese,
-                        kFontTypeHebrew, kFontTypeThai, kFontTypeKhmer, kFontTypeKorean,
-                        kFontTypeUnported}) {
+  for (uint64_t type :
+       {kFontTypeBasic, kFontTypeArabic, kFontTypeChinese, kFontTypeJapanese, kFontTypeHebrew,
+        kFontTypeThai, kFontTypeKhmer, kFontTypeKorean, kFontTypeUnported}) {
     FontList fonts = getFontsOfType(type, false, false);
     availableLockscreenFonts_.insert(availableLockscreenFonts_.end(), fonts.begin(), fonts.end());
   }
@@ -230,13 +232,16 @@ void DataProvider::createInstalledAppsArray() {
   for (const std::string& identifier :
        list->applicationsFilteredUsingPredicate("isSystemApplication = TRUE")) {
     if (std::find(offered.begin(), offered.end(), identifier) != offered.end()) {
-      installedApps_.push_back(std::make_shared<App>(identifier, displayNameOf(identifier), kAppTypeSystem));
+      installedApps_.push_back(
+          std::make_shared<App>(identifier, displayNameOf(identifier), kAppTypeSystem));
     }
   }
   for (const std::string& identifier :
        list->applicationsFilteredUsingPredicate("isSystemApplication = FALSE")) {
-    installedApps_.push_back(std::make_shared<App>(identifier, displayNameOf(identifier), kAppTypeUser));
+    installedApps_.push_back(
+        std::make_shared<App>(identifier, displayNameOf(identifier), kAppTypeUser));
   }
-  std::stable_sort(installedApps_.begin(), installedApps_.end(),
-                   [](const auto& a, const auto& b) { return a->displayName() < b->displayName(); });
+  std::stable_sort(installedApps_.begin(), installedApps_.end(), [](const auto& a, const auto& b) {
+    return a->displayName() < b->displayName();
+  });
 }

@@ -50,7 +50,9 @@ class DataProvider {
 
   // The pending twelve-slot configuration, edited in place by the Swap Mode screens.
   std::vector<std::string>& configToBeApplied() { return configToBeApplied_; }
-  void setConfigToBeApplied(std::vector<std::string> config) { configToBeApplied_ = std::move(config); }
+  void setConfigToBeApplied(std::vector<std::string> config) {
+    configToBeApplied_ = std::move(config);
+  }
 
   const FontList& availableFonts() const { return availableFonts_; }
   void setAvailableFonts(FontList fonts) { availableFonts_ = std::move(fonts); }
@@ -95,7 +97,9 @@ class DataProvider {
 
   // Chosen on the Cydget tab; memory only, unset until a screen sets them.
   const std::shared_ptr<Font>& pickedLockscreenFont() const { return pickedLockscreenFont_; }
-  void setPickedLockscreenFont(std::shared_ptr<Font> font) { pickedLockscreenFont_ = std::move(font); }
+  void setPickedLockscreenFont(std::shared_ptr<Font> font) {
+    pickedLockscreenFont_ = std::move(font);
+  }
   const std::optional<std::string>& pickedCydget() const { return pickedCydget_; }
   void setPickedCydget(std::optional<std::string> name) { pickedCydget_ = std::move(name); }
 

@@ -50,7 +50,8 @@ std::string Font::getPathFromType(uint64_t type) {
   if (type >= kTypes.size()) return "";
   std::string folder(kUserFontsFolder);
   folder.pop_back();  // a file URL's path carries no trailing slash
-  if (!kTypes[type].subfolder.empty()) folder = appendingPathComponent(folder, kTypes[type].subfolder);
+  if (!kTypes[type].subfolder.empty())
+    folder = appendingPathComponent(folder, kTypes[type].subfolder);
   return folder;
 }
 

@@ -19,12 +19,16 @@ std::vector<SlotFile> filesOf(std::initializer_list<std::string_view> names,
 // Slot 3: the prefixed system name is looked for first; the user font may also supply the
 // file under the name without "_H_" / "_UH_".
 std::vector<SlotFile> helveticaFiles() {
-  static constexpr std::string_view kNames[] = {
-      "_H_Helvetica.ttc",          "_UH_Helvetica.ttc",
-      "_H_HelveticaNeue.ttc",      "_UH_HelveticaNeue.ttc",
-      "_H_HelveticaNeueLights.ttc", "_UH_HelveticaNeueLights.ttc",
-      "_H_HelveticaNeueInterface.ttc", "_UH_HelveticaNeueInterface.ttc",
-      "_H_HelveticaNeueExtras.ttc", "_UH_HelveticaNeueExtras.ttc"};
+  static constexpr std::string_view kNames[] = {"_H_Helvetica.ttc",
+                                                "_UH_Helvetica.ttc",
+                                                "_H_HelveticaNeue.ttc",
+                                                "_UH_HelveticaNeue.ttc",
+                                                "_H_HelveticaNeueLights.ttc",
+                                                "_UH_HelveticaNeueLights.ttc",
+                                                "_H_HelveticaNeueInterface.ttc",
+                                                "_UH_HelveticaNeueInterface.ttc",
+                                                "_H_HelveticaNeueExtras.ttc",
+                                                "_UH_HelveticaNeueExtras.ttc"};
   std::vector<SlotFile> files;
   for (size_t i = 0; i < std::size(kNames); ++i) {
     std::string name(kNames[i]);
@@ -45,10 +49,10 @@ Slot slotAt(size_t index, const SlotContext& context) {
       return {0, "DIN Alternate", kFontTypeBasic, false,
               filesOf({"DINAlternate-bold.ttf"}, "DIN Alternate", R::kOptionalErrorText)};
     case 1:
-      return {1, "Georgia", kFontTypeBasic, false,
-              filesOf({"Georgia.ttf", "GeorgiaBold.ttf", "GeorgiaItalic.ttf",
-                       "GeorgiaBoldItalic.ttf"},
-                      "Georgia", R::kOptionalErrorText)};
+      return {
+          1, "Georgia", kFontTypeBasic, false,
+          filesOf({"Georgia.ttf", "GeorgiaBold.ttf", "GeorgiaItalic.ttf", "GeorgiaBoldItalic.ttf"},
+                  "Georgia", R::kOptionalErrorText)};
     case 2:
       return {2,
               "Keycaps",
@@ -122,7 +126,8 @@ int compareNumeric(std::string_view a, std::string_view b) {
       j = eb;
       continue;
     }
-    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+    if (a[i] != b[j])
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
     ++i;
     ++j;
   }
@@ -136,8 +141,8 @@ bool isSystemVersionFrom8On(std::string_view systemVersion) {
 }
 
 bool isSafeStoredName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 bool isSoundConfiguration(const std::vector<std::string>& config) {

@@ -40,17 +40,17 @@ enum FontType : uint64_t {
 
 // How a failure of one system file of a slot is reported by an installer run.
 enum class FailureReporting {
-  kErrorText,              // the file's error text
-  kOptionalErrorText,      // the error text, unless the run suppresses optional errors
-  kWarningOnly,            // no text; may set the accessibility-bold warning
-  kEmojiSummary,           // no text per file; one summary text for the slot
+  kErrorText,          // the file's error text
+  kOptionalErrorText,  // the error text, unless the run suppresses optional errors
+  kWarningOnly,        // no text; may set the accessibility-bold warning
+  kEmojiSummary,       // no text per file; one summary text for the slot
 };
 
 // One system file of a slot, with the family its replacement must carry.
 struct SlotFile {
-  std::string fileName;        // name in /System/Library/Fonts/Cache/
-  std::string expectedFamily;  // substring the source's family name must contain
-  std::string alternativeName; // other source name a user font may supply, or ""
+  std::string fileName;         // name in /System/Library/Fonts/Cache/
+  std::string expectedFamily;   // substring the source's family name must contain
+  std::string alternativeName;  // other source name a user font may supply, or ""
   FailureReporting reporting = FailureReporting::kErrorText;
 };
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "fontengine/FileReading.h"
 #include "fontengine/FontModel.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/FileManager.h"
@@ -14,10 +15,16 @@ constexpr std::string_view kOriginalFontsVersionKey = "OriginalFonts_iOSVersion"
 constexpr std::string_view kWeatherAppPathKey = "WeatherAppPath";
 constexpr std::string_view kPickedCydgetKey = "PickedCydget";
 
+// State files are a few hundred bytes; anything far larger is not one of ours.
+constexpr uint64_t kMaxPlistBytes = 16 * 1024 * 1024;
+constexpr uint64_t kMaxLibraryBytes = 512 * 1024 * 1024;
+
 std::mutex gInstanceMutex;
 std::shared_ptr<PersistentDataManager> gInstance;
 
-std::string currentSystemVersion() { return kw::DeviceProfile::current().systemVersion; }
+std::string currentSystemVersion() {
+  return kw::DeviceProfile::current().systemVersion;
+}
 
 // Serialises a value as an XML property list and replaces the file at `path` atomically.
 bool writeXmlPlist(std::string_view path, const kw::Value& value) {
@@ -71,9 +78,9 @@ bool PersistentDataManager::isSoundWeatherAppPath(std::string_view path) {
 }
 
 std::optional<kw::Value> PersistentDataManager::readPlist(std::string_view path) const {
-  kw::Result<kw::Data> bytes = kw::FileManager::contentsAtPath(path);
-  if (!bytes.ok()) return std::nullopt;
-  kw::Result<kw::Value> plist = kw::readPropertyList(bytes.value());
+  std::optional<kw::Data> bytes = fontengine::readRegularFile(path, kMaxPlistBytes);
+  if (!bytes) return std::nullopt;
+  kw::Result<kw::Value> plist = kw::readPropertyList(*bytes);
   if (!plist.ok()) return std::nullopt;
   return std::move(plist).value();
 }
@@ -128,7 +135,8 @@ void PersistentDataManager::loadData() {
   pickedCydget_.clear();
   tweakModeAppliedConfig_.clear();
   loadStateFile();
-  isKernwellTweakModeInstalled_ = kw::FileManager::contentsAtPath(kTweakModeLibraryPath).ok();
+  isKernwellTweakModeInstalled_ =
+      fontengine::readRegularFile(kTweakModeLibraryPath, kMaxLibraryBytes).has_value();
   if (isKernwellTweakModeInstalled_) loadTweakModeFile();
 }
 

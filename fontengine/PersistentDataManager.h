@@ -20,7 +20,8 @@
 
 #include "platform/foundation/Value.h"
 
-inline constexpr std::string_view kStateFilePath = "/private/var/mobile/Library/Kernwell2/Info.plist";
+inline constexpr std::string_view kStateFilePath =
+    "/private/var/mobile/Library/Kernwell2/Info.plist";
 inline constexpr std::string_view kTweakModeFilePath =
     "/Library/MobileSubstrate/DynamicLibraries/KernwellTweakMode.plist";
 inline constexpr std::string_view kTweakModeLibraryPath =
@@ -63,9 +64,13 @@ class PersistentDataManager {
   const std::string& pickedCydget() const { return pickedCydget_; }
   void setPickedCydget(std::string name) { pickedCydget_ = std::move(name); }
   bool isKernwellTweakModeInstalled() const { return isKernwellTweakModeInstalled_; }
-  void setIsKernwellTweakModeInstalled(bool installed) { isKernwellTweakModeInstalled_ = installed; }
+  void setIsKernwellTweakModeInstalled(bool installed) {
+    isKernwellTweakModeInstalled_ = installed;
+  }
   const kw::Dictionary& tweakModeAppliedConfig() const { return tweakModeAppliedConfig_; }
-  void setTweakModeAppliedConfig(kw::Dictionary config) { tweakModeAppliedConfig_ = std::move(config); }
+  void setTweakModeAppliedConfig(kw::Dictionary config) {
+    tweakModeAppliedConfig_ = std::move(config);
+  }
 
   // True for "" and for a folder directly inside one of the platform's application
   // container folders, the only places the weather application's data can live.

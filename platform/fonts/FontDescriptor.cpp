@@ -30,7 +30,9 @@ FacePtr openFace(FT_Library library, const std::string& path, FT_Long index) {
   return FacePtr(face);
 }
 
-std::string textOrEmpty(const char* text) { return text ? std::string(text) : std::string(); }
+std::string textOrEmpty(const char* text) {
+  return text ? std::string(text) : std::string();
+}
 
 }  // namespace
 

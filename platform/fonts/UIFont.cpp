@@ -27,8 +27,8 @@ std::vector<FontDescriptor> installedDescriptors() {
   if (!subpaths.ok()) return all;
   for (const std::string& subpath : subpaths.value()) {
     if (!hasFontExtension(subpath)) continue;
-    std::vector<FontDescriptor> descriptors =
-        CTFontManagerCreateFontDescriptorsFromURL(std::string(UIFont::kSystemFontsFolder) + subpath);
+    std::vector<FontDescriptor> descriptors = CTFontManagerCreateFontDescriptorsFromURL(
+        std::string(UIFont::kSystemFontsFolder) + subpath);
     all.insert(all.end(), descriptors.begin(), descriptors.end());
   }
   return all;
