@@ -83,6 +83,14 @@ TEST(HarnessSpinTest, SpinsTheMainLoopUntilWorkFromAnotherThreadArrives) {
 
 TEST(HarnessSpinTest, GivesUpAtTheDeadlineWhenTheConditionNeverHolds) {
   EXPECT_FALSE(kw::testing::spinMainUntil([] { return false; }, std::chrono::milliseconds(20)));
+
+  // With a manual clock the deadline is the test's to reach: a timer due before it fires.
+  kw::ScopedManualClock clock;
+  bool fired = false;
+  kw::RunLoop::main().addTimerSeconds(5, false, [&] { fired = true; });
+  kw::Clock::TimePoint deadline = kw::Clock::current().now() + std::chrono::seconds(6);
+  clock.advanceSeconds(5);
+  EXPECT_TRUE(kw::testing::spinMainUntil([&] { return fired; }, deadline));
 }
 
 // ---- the local HTTP server ----
