@@ -134,7 +134,9 @@ TEST(HarnessHttpServerTest, AnswersRegisteredRoutesAndRecordsEveryRequest) {
                                  : client.Put(c.target, headers, c.body, "text/plain");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, c.status);
-    if (c.answer) EXPECT_EQ(result->body, c.answer);
+    if (c.answer) {
+      EXPECT_EQ(result->body, c.answer);
+    }
   }
 
   auto requests = server.requests();
@@ -235,7 +237,9 @@ TEST(HarnessHttpServerTest, ServesTlsThatCurlVerifiesAgainstTheServersCertificat
     std::string ca = server.certificatePath();
     if (c.trustServer) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
     EXPECT_EQ(curl_easy_perform(curl), c.expected);
-    if (c.expected == CURLE_OK) EXPECT_EQ(body, "{}");
+    if (c.expected == CURLE_OK) {
+      EXPECT_EQ(body, "{}");
+    }
     curl_easy_cleanup(curl);
   }
   ASSERT_EQ(server.requestCount(), 1u);  // the refused handshake never became a request
