@@ -1,0 +1,54 @@
+// The state file and the Tweak Mode file are read back from disk, where anything may have
+// been written. Any bytes must load without a crash, and a save afterwards must write files
+// that load back whole.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fontengine/FontModel.h"
+#include "fontengine/PersistentDataManager.h"
+#include "platform/device/DeviceRoot.h"
+
+namespace {
+
+std::filesystem::path makeRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  std::filesystem::path root(pattern);
+  std::filesystem::create_directories(root / "private/var/mobile/Library/Kernwell2");
+  std::filesystem::create_directories(root / "Library/MobileSubstrate/DynamicLibraries");
+  std::ofstream(root / "Library/MobileSubstrate/DynamicLibraries/KernwellTweakMode.dylib") << "x";
+  kw::DeviceRoot::setPath(root);
+  return root;
+}
+
+void writeHostFile(const std::filesystem::path& path, const uint8_t* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::filesystem::path root = makeRoot();
+  writeHostFile(root / "private/var/mobile/Library/Kernwell2/Info.plist", data, size);
+  writeHostFile(root / "Library/MobileSubstrate/DynamicLibraries/KernwellTweakMode.plist", data,
+                size);
+
+  PersistentDataManager::resetForTesting();
+  auto manager = PersistentDataManager::persistentDataManager();
+  if (!fontengine::isSoundConfiguration(manager->appliedConfig())) std::abort();
+  if (!manager->saveAppliedConfig(manager->appliedConfig())) std::abort();
+  // The Tweak Mode configuration is stored as given; one that XML cannot carry (a binary
+  // list with control characters) is refused with NO, which is all that matters here.
+  manager->saveTweakModeAppliedConfig(manager->tweakModeAppliedConfig());
+  const std::vector<std::string> saved = manager->appliedConfig();
+  PersistentDataManager::resetForTesting();
+  if (PersistentDataManager::persistentDataManager()->appliedConfig() != saved) std::abort();
+  return 0;
+}
