@@ -142,15 +142,14 @@ bool isSystemVersionFrom8On(std::string_view systemVersion) {
 }
 
 bool isPlainText(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-  });
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 bool isSafeStoredName(std::string_view name) {
   // A NUL is a control character, so isPlainText refuses it too.
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && isPlainText(name);
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         isPlainText(name);
 }
 
 bool isSoundConfiguration(const std::vector<std::string>& config) {

@@ -37,9 +37,15 @@ const fs::path& benchmarkRoot() {
     std::string pattern = (fs::temp_directory_path() / "kernwell-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     fs::path root(pattern);
-    const char* mainFiles[] = {"Georgia.ttf",       "GeezaPro.ttf",          "STHeiti-Light.ttc",
-                               "ArialHB.ttc",       "HiraginoKakuGothicW1.ttc", "KhmerSangamMN.ttf",
-                               "Thonburi.ttc",      "AppleColorEmoji.ttf",   "",
+    const char* mainFiles[] = {"Georgia.ttf",
+                               "GeezaPro.ttf",
+                               "STHeiti-Light.ttc",
+                               "ArialHB.ttc",
+                               "HiraginoKakuGothicW1.ttc",
+                               "KhmerSangamMN.ttf",
+                               "Thonburi.ttc",
+                               "AppleColorEmoji.ttf",
+                               "",
                                "AppleSDGothic.otf"};
     for (int i = 0; i < kFontFolders; ++i) {
       const uint64_t type = static_cast<uint64_t>(i % 10);
