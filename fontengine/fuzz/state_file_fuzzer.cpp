@@ -1,8 +1,6 @@
 // The state file and the Tweak Mode file are read back from disk, where anything may have
 // been written. Any bytes must load without a crash, and a save afterwards must write files
 // that load back whole.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,10 +14,12 @@
 
 namespace {
 
+// A device root for the whole run, beside the fuzzer's executable. libFuzzer ends without
+// running destructors, so the root is made afresh at a fixed place instead of being removed.
 std::filesystem::path makeRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  std::filesystem::path root(pattern);
+  std::filesystem::path root = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                               "fuzz-work" / "state_file_fuzzer-root";
+  std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "private/var/mobile/Library/Kernwell2");
   std::filesystem::create_directories(root / "Library/MobileSubstrate/DynamicLibraries");
   std::ofstream(root / "Library/MobileSubstrate/DynamicLibraries/KernwellTweakMode.dylib") << "x";
