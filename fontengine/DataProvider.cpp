@@ -120,7 +120,10 @@ const std::vector<std::string_view>& DataProvider::offeredSystemApplications() {
 
 FontList DataProvider::getFontsOfType(uint64_t type, bool addKernwellBackup, bool sort) const {
   FontList fonts;
-  const std::string folder = withTrailingSlash(Font::getPathFromType(type));
+  const std::string typeFolder = Font::getPathFromType(type);
+  // Codes without a folder (Tweak Mode's) list nothing; an empty path is no folder.
+  if (typeFolder.empty()) return fonts;
+  const std::string folder = withTrailingSlash(typeFolder);
   for (const std::string& entry : visibleEntries(folder)) {
     if (type == kFontTypeUnported) {
       std::string_view extension = pathExtension(entry);

@@ -60,39 +60,6 @@ std::string decodeUtf32(const kw::Data& bytes, size_t start, bool bigEndian) {
   return out;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const kw::Data& bytes, size_t start) {
-  size_t i = start;
-  while (i < bytes.size()) {
-    uint8_t b = bytes[i];
-    size_t length = 0;
-    uint32_t min = 0;
-    uint32_t codePoint = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, codePoint = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, codePoint = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, codePoint = b & 0x07;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (bytes[i + k] & 0x3F);
-    }
-    if (codePoint < min || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 bool startsWith(const kw::Data& bytes, std::initializer_list<uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
@@ -118,7 +85,8 @@ std::string decodeText(const kw::Data& bytes) {
   if (startsWith(bytes, {0xFF, 0xFE})) return decodeUtf16(bytes, 2, false);
   if (startsWith(bytes, {0xFE, 0xFF})) return decodeUtf16(bytes, 2, true);
   size_t start = startsWith(bytes, {0xEF, 0xBB, 0xBF}) ? 3 : 0;
-  if (isValidUtf8(bytes, start)) return std::string(bytes.begin() + start, bytes.end());
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()) + start, bytes.size() - start);
+  if (kw::isValidUtf8(text)) return std::string(text);
   std::string latin1;
   latin1.reserve(bytes.size() * 2);
   for (uint8_t b : bytes) appendUtf8(latin1, b);

@@ -1,5 +1,6 @@
 #include "fontengine/FontModel.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace fontengine {
@@ -140,9 +141,15 @@ bool isSystemVersionFrom8On(std::string_view systemVersion) {
   return compareNumeric(systemVersion, "8") >= 0;
 }
 
+bool isPlainText(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 bool isSafeStoredName(std::string_view name) {
+  // A NUL is a control character, so isPlainText refuses it too.
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+         isPlainText(name);
 }
 
 bool isSoundConfiguration(const std::vector<std::string>& config) {

@@ -82,10 +82,14 @@ int compareNumeric(std::string_view a, std::string_view b);
 bool isSystemVersionFrom8On(std::string_view systemVersion);
 
 // True when a name read back from a stored file may become one component of a path: it is
-// not empty, not "." or "..", and holds neither "/" nor a NUL.
+// not empty, not "." or "..", and holds neither "/" nor a NUL. Control characters are refused
+// too: the state file is XML, which cannot carry them, so such a name could never be saved.
 bool isSafeStoredName(std::string_view name);
 
 // True when every entry of a twelve-slot configuration is a safe name and there are twelve.
 bool isSoundConfiguration(const std::vector<std::string>& config);
+
+// True when `text` holds no control characters (which XML property lists cannot carry).
+bool isPlainText(std::string_view text);
 
 }  // namespace fontengine

@@ -155,7 +155,8 @@ void PersistentDataManager::loadStateFile() {
   }
   // A file without the version of its stock copies gets the current one at once, so that a
   // later start does not take the copies for stale ones.
-  if (const std::string* version = state[kOriginalFontsVersionKey].asString()) {
+  if (const std::string* version = state[kOriginalFontsVersionKey].asString();
+      version && fontengine::isPlainText(*version)) {
     originalFonts_iOSVersion_ = *version;
   } else {
     saveOriginalFonts_iOSVersion(currentSystemVersion());

@@ -80,12 +80,14 @@ TEST_F(Catalogue, ScriptFoldersListTheirFontFoldersSortedByPlainComparison) {
 TEST_F(Catalogue, GetFontsOfTypeHonoursItsFlags) {
   makeFolder(kFonts + "Thai/b.font");
   makeFolder(kFonts + "Thai/A.font");
+  makeFolder("/Stray.font");  // codes without a folder must not list the root
   auto catalogue = DataProvider::dataProvider();
   EXPECT_EQ(namesOf(catalogue->getFontsOfType(kFontTypeThai, true, true)),
             (std::vector<std::string>{"A", "Kernwell Backup", "b"}));
   EXPECT_EQ(namesOf(catalogue->getFontsOfType(kFontTypeThai, true, false)).back(),
             "Kernwell Backup");
   EXPECT_TRUE(catalogue->getFontsOfType(kFontTypeTweakModeSystem, false, true).empty());
+  EXPECT_TRUE(catalogue->getFontsOfType(kFontTypeTweakModeUser, false, true).empty());
 }
 
 TEST_F(Catalogue, UnportedListsFontFilesWithExactLowerCaseExtensions) {

@@ -110,9 +110,10 @@ TEST(StoredNames, OnlySinglePathComponentsAreSafe) {
   for (std::string_view name : {"Kernwell Backup", "Roboto", "a.b", "...", "Ünïcode"}) {
     EXPECT_TRUE(isSafeStoredName(name)) << name;
   }
-  for (std::string_view name : {std::string_view(""), std::string_view("."), std::string_view(".."),
-                                std::string_view("../x"), std::string_view("a/b"),
-                                std::string_view("/"), std::string_view("a\0b", 3)}) {
+  for (std::string_view name :
+       {std::string_view(""), std::string_view("."), std::string_view(".."),
+        std::string_view("../x"), std::string_view("a/b"), std::string_view("/"),
+        std::string_view("a\0b", 3), std::string_view("tab\there"), std::string_view("del\x7f")}) {
     EXPECT_FALSE(isSafeStoredName(name)) << name;
   }
   std::vector<std::string> config = freshConfiguration();

@@ -93,6 +93,13 @@ TEST_F(PersistentState, DamagedEntriesKeepTheirDefaults) {
   kw::Array mixed = arrayOf(fresh);
   mixed[3] = kw::Value(int64_t{7});
 
+  // Binary lists carry what XML cannot, such as control characters.
+  auto binary = [](kw::Dictionary entries) {
+    kw::Result<kw::Data> bytes =
+        kw::writePropertyList(kw::Value(std::move(entries)), kw::PropertyListFormat::Binary);
+    EXPECT_TRUE(bytes.ok());
+    return bytes.ok() ? std::string(bytes.value().begin(), bytes.value().end()) : std::string();
+  };
   const std::vector<Case> cases = {
       {"binary garbage", "\x00\xff\xfe garbage \x01"s, {}, fresh, "", ""},
       {"truncated xml",
@@ -133,6 +140,18 @@ TEST_F(PersistentState, DamagedEntriesKeepTheirDefaults) {
        {},
        stateWith("Config", arrayOf(configWith(2, ".."))),
        fresh,
+       weather,
+       "Clock"},
+      {"config with a control character",
+       binary(stateWith("Config", arrayOf(configWith(2, "bell\x07")))),
+       {},
+       fresh,
+       weather,
+       "Clock"},
+      {"version with a control character",
+       binary(stateWith("OriginalFonts_iOSVersion", "8\x01")),
+       {},
+       configWith(5, "Hei"),
        weather,
        "Clock"},
       {"cydget climbing out",
