@@ -93,6 +93,7 @@ class UIApplication : public UIResponder {
   bool openURL(const std::string& url);
   bool canOpenURL(const std::string& url) const;
   void setURLOpener(URLOpener opener) { opener_ = std::move(opener); }
+  bool hasURLOpener() const { return static_cast<bool>(opener_); }
   // Decides canOpenURL for URLs with a scheme (default: every scheme can be opened).
   void setURLSchemeFilter(std::function<bool(std::string_view scheme)> filter) {
     schemeFilter_ = std::move(filter);
