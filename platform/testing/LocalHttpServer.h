@@ -45,19 +45,29 @@ struct Reply {
   std::multimap<std::string, std::string> headers;
 };
 
+// Decodes "a=1&b=x%20y+z" into its pairs, in order ("+" is a blank).
+std::multimap<std::string, std::string> parseFormEncoded(std::string_view text);
+
 using RequestHandler = std::function<Reply(const RecordedRequest&)>;
 
 class LocalHttpServer {
  public:
+  // Https serves TLS with a certificate made for this server (127.0.0.1 and localhost);
+  // clients trust it through certificatePath() (CURLOPT_CAINFO).
+  enum class Scheme { Http, Https };
+
   // Starts listening; aborts the test program when no port can be bound.
-  LocalHttpServer();
+  explicit LocalHttpServer(Scheme scheme = Scheme::Http);
   ~LocalHttpServer();  // stops the server and joins its thread
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://" for Scheme::Https)
   std::string baseUrl() const;
+  // The PEM file of the server's self-signed certificate; empty for Scheme::Http. Removed
+  // with the server.
+  std::string certificatePath() const;
   // baseUrl() + path
   std::string url(std::string_view path) const;
 
@@ -80,6 +90,7 @@ class LocalHttpServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  Scheme scheme_;
 };
 
 }  // namespace kw::testing
