@@ -205,7 +205,10 @@ void drawController(UIViewController& controller, std::vector<std::string>& line
     lines.push_back(bar);
     return;
   }
-  if (!controller.title().empty()) lines.push_back(controller.title());
+  // Under a navigation bar the bar shows the title already.
+  if (!controller.navigationController() && !controller.title().empty()) {
+    lines.push_back(controller.title());
+  }
   drawViewTree(*controller.view(), lines);
 }
 

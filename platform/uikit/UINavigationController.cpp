@@ -102,6 +102,16 @@ std::shared_ptr<UINavigationBar> UINavigationController::navigationBar() {
   return bar_;
 }
 
+std::shared_ptr<UITabBarItem> UINavigationController::tabBarItem() {
+  if (!ownTabBarItem_ && !stack_.empty()) return stack_.front()->tabBarItem();
+  return UIViewController::tabBarItem();
+}
+
+void UINavigationController::setTabBarItem(std::shared_ptr<UITabBarItem> item) {
+  ownTabBarItem_ = true;
+  UIViewController::setTabBarItem(std::move(item));
+}
+
 void UINavigationController::setNavigationBarHidden(bool hidden, bool) {
   barHidden_ = hidden;
   navigationBar()->setHidden(hidden);

@@ -91,6 +91,10 @@ class UINavigationController : public UIViewController {
   std::shared_ptr<UINavigationControllerDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(const std::shared_ptr<UINavigationControllerDelegate>& d) { delegate_ = d; }
 
+  // Until one is set, the tab bar shows the root controller's item, as the platform does.
+  std::shared_ptr<UITabBarItem> tabBarItem() override;
+  void setTabBarItem(std::shared_ptr<UITabBarItem> item) override;
+
   void loadView() override;
   void viewDidLoad() override;
 
@@ -111,6 +115,7 @@ class UINavigationController : public UIViewController {
   std::vector<std::shared_ptr<UIViewController>> stack_;
   std::shared_ptr<UINavigationBar> bar_;
   bool barHidden_ = false;
+  bool ownTabBarItem_ = false;
   std::weak_ptr<UINavigationControllerDelegate> delegate_;
   std::shared_ptr<UITransition> transition_;
 };

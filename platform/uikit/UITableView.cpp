@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace kw {
@@ -63,7 +64,16 @@ bool UITableView::isInVisibleWindow() const {
 void UITableView::reloadData() {
   needsReload_ = true;
   setNeedsLayout();
-  if (isInVisibleWindow()) load();
+  if (!isInVisibleWindow() || reloadScheduled_) return;
+  // Like the platform, the rows are read at the next layout pass, not inside the caller.
+  reloadScheduled_ = true;
+  std::weak_ptr<UIResponder> weak = weak_from_this();
+  RunLoop::main().perform([weak] {
+    auto table = std::dynamic_pointer_cast<UITableView>(weak.lock());
+    if (!table) return;
+    table->reloadScheduled_ = false;
+    table->ensureLoaded();
+  });
 }
 
 void UITableView::ensureLoaded() {

@@ -4,9 +4,10 @@
 // the bounds origin is the content offset, and the content inset shifts where the first row
 // starts on screen.
 //
-// The data is read when reloadData is called while the table is in a visible window, or
-// else on the first question about rows or cells (or layout), so nothing is asked of the
-// data source before its screen is about to show. Reloading hands every cell back to the
+// The data is read at the first question about rows or cells, at layout (a controller's
+// view is laid out before it is told it appeared), or on the main run loop's next pass after
+// reloadData while the table is in a visible window: never inside the caller of reloadData,
+// and nothing is asked of the data source before its screen is about to show. Reloading hands every cell back to the
 // reuse queue and clears the selection. A data source that gives no cell for a row gets an
 // empty default cell there and a log line, rather than a crash. Main thread only.
 #pragma once
@@ -168,6 +169,7 @@ class UITableView : public UIView {
   bool loaded_ = false;
   bool needsReload_ = true;
   bool loading_ = false;
+  bool reloadScheduled_ = false;
   std::vector<Section> sections_;
   std::map<NSIndexPath, std::shared_ptr<UITableViewCell>> cells_;
   std::map<std::string, std::vector<std::shared_ptr<UITableViewCell>>> reusePool_;

@@ -29,7 +29,6 @@ void UITableViewController::viewWillAppear(bool animated) {
   if (!table) return;
   if (!table->hasLoadedData()) {
     table->reloadData();
-    table->layoutIfNeeded();
   } else if (clearsSelection_) {
     if (auto selected = table->indexPathForSelectedRow()) {
       table->deselectRowAtIndexPath(*selected, animated);

@@ -284,6 +284,8 @@ void UIViewController::beginAppearanceTransition(bool isAppearing, bool animated
 void UIViewController::endAppearanceTransition() {
   auto keep = shared_from_this();
   if (appearance_ == AppearanceState::Appearing) {
+    // The view is laid out before the controller hears that it appeared.
+    if (view_) view_->layoutIfNeeded();
     appearance_ = AppearanceState::Appeared;
     viewDidAppear(appearanceAnimated_);
   } else if (appearance_ == AppearanceState::Disappearing) {

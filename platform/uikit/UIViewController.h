@@ -91,8 +91,8 @@ class UIViewController : public UIResponder {
   const std::string& title() const { return title_; }
   virtual void setTitle(std::string title);
   std::shared_ptr<UINavigationItem> navigationItem();
-  std::shared_ptr<UITabBarItem> tabBarItem();
-  void setTabBarItem(std::shared_ptr<UITabBarItem> item) { tabBarItem_ = std::move(item); }
+  virtual std::shared_ptr<UITabBarItem> tabBarItem();
+  virtual void setTabBarItem(std::shared_ptr<UITabBarItem> item) { tabBarItem_ = std::move(item); }
 
   // Containment.
   std::shared_ptr<UIViewController> parentViewController() const;
