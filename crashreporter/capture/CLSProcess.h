@@ -1,0 +1,6 @@
+// Facts about the own process that the crash path may ask for. Signal-safe.
+#pragma once
+
+// Whether a debugger (any tracer) is attached: the TracerPid of /proc/self/status is not 0.
+// A status that cannot be read logs one line and answers no.
+bool CLSProcessIsBeingDebugged();
