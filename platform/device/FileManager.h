@@ -29,6 +29,7 @@ enum FileErrorCode : int64_t {
   kFileReadUnknownError = 256,  // a read failed for another reason (also link loops)
   kFileReadNoPermissionError = 257,
   kFileReadInvalidFileNameError = 258,  // not an absolute device path, or it leaves the root
+  kFileReadCorruptFileError = 259,      // the content cannot be parsed
   kFileWriteUnknownError = 512,
   kFileWriteNoPermissionError = 513,
   kFileWriteFileExistsError = 516,  // the destination of a copy or move exists

@@ -89,8 +89,9 @@ class DispatchGroup {
   bool waitFor(Clock::Duration timeout) { return waitUntil(Clock::current().now() + timeout); }
   void wait();
 
- private:
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 

@@ -110,8 +110,9 @@ class Class {
   // True when `other` is this class or one of its superclasses.
   bool isSubclassOf(const Class* other) const;
 
-  // A new instance through interface T, or nullptr when the class (or a superclass) gave no
-  // factory for T.
+  // A new instance through interface T, or nullptr when the class gave no factory for T.
+  // Factories are not inherited: a subclass made by its superclass's factory would be an
+  // instance of the wrong class.
   template <typename T>
   std::shared_ptr<T> create() const {
     const std::any* facet = findFacet(std::type_index(typeid(ClassDescription::Factory<T>)));
@@ -119,7 +120,7 @@ class Class {
     const auto& f = std::any_cast<const ClassDescription::Factory<T>&>(*facet);
     return f.make ? f.make() : nullptr;
   }
-  // The class side through interface T, or nullptr when none was given.
+  // The class side through interface T, or nullptr when this class gave none.
   template <typename T>
   std::shared_ptr<T> classObject() const {
     const std::any* facet = findFacet(std::type_index(typeid(std::shared_ptr<T>)));

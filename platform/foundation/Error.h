@@ -12,6 +12,9 @@
 
 namespace kw {
 
+// The userInfo key of an error's description.
+inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
+
 struct Error {
   std::string domain;
   int64_t code = 0;
@@ -19,6 +22,10 @@ struct Error {
 
   // userInfo["NSLocalizedDescription"] when it is a string, otherwise "<domain> error <code>".
   std::string localizedDescription() const;
+
+  // "Error Domain=<domain> Code=<code> \"<localizedDescription>\"" followed by
+  // " UserInfo={key=value, ...}" when userInfo is not empty, as the platform prints errors.
+  std::string description() const;
 
   // Convenience: an error whose userInfo holds only a description.
   static Error make(std::string domain, int64_t code, std::string description);
@@ -28,8 +35,8 @@ struct Error {
 template <typename T>
 class Result {
  public:
-  Result(T value) : state_(std::move(value)) {}          // NOLINT: implicit by design
-  Result(Error error) : state_(std::move(error)) {}      // NOLINT: implicit by design
+  Result(T value) : state_(std::move(value)) {}      // NOLINT: implicit by design
+  Result(Error error) : state_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

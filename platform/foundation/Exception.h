@@ -43,6 +43,8 @@ class Exception : public std::exception {
   const char* what() const noexcept override { return reason_.c_str(); }
 
  private:
+  static std::vector<uintptr_t> captureReturnAddresses();
+
   std::string name_;
   std::string reason_;
   Dictionary userInfo_;

@@ -99,15 +99,28 @@ class Value {
   // Number of elements of an array or dictionary, otherwise 0.
   size_t count() const;
 
+  // The text the platform prints for this value with %@: strings as they are, numbers in
+  // their shortest form (booleans as 1 and 0), dates as "2001-01-01 00:00:00 +0000", data as
+  // "<0001feff 00>", arrays and dictionaries in the old-style property-list layout with
+  // four-space indentation, null as "(null)" (and "<null>" inside a collection).
+  std::string description() const;
+
+  // The shared null value that lookups return for missing members.
+  static const Value& null();
+
   // Deep equality. Integers and reals compare by type first (1 != 1.0), as round trips
   // must keep types.
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
  private:
-  std::variant<std::monostate, bool, int64_t, double, std::string, kw::Data, kw::Date,
-               kw::Array, kw::Dictionary>
+  std::variant<std::monostate, bool, int64_t, double, std::string, kw::Data, kw::Date, kw::Array,
+               kw::Dictionary>
       v_;
 };
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF).
+bool isValidUtf8(std::string_view text);
 
 // Builds a dictionary in place: dict({{"Enabled", true}, {"SizeDelta", 0}}).
 inline Dictionary dict(std::initializer_list<std::pair<const std::string, Value>> entries) {

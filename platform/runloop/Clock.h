@@ -110,9 +110,11 @@ class ClockCondition {
 
   // Waits until notified (or spuriously woken); no time-out.
   void wait(std::unique_lock<std::mutex>& lock) { cv_.wait(lock); }
-  // One wait step: returns when notified, kicked by a clock jump, or at `deadline`. Callers
+  // One wait step: returns when notified, kicked by a clock jump, at `deadline`, or after
+  // `recheck` of host time (for callers that also watch state nobody notifies about). Callers
   // loop and re-check their state and the time.
-  void waitStep(std::unique_lock<std::mutex>& lock, Clock::TimePoint deadline);
+  void waitStep(std::unique_lock<std::mutex>& lock, Clock::TimePoint deadline,
+                Clock::Duration recheck = Clock::Duration::max());
 
   // Waits until `ready()` holds (true) or the clock reaches `deadline` (false, unless ready()
   // holds by then).

@@ -1,6 +1,5 @@
-// Thread-safe: perform(), performAndWait(), stop(), wakeUp(), addPort()/removePort() and
-// Timer::invalidate() may be called from any thread; running the loop (run, runUntil, runOnce,
-// pump, spinUntil) and adding timers happen on the loop's own thread.
+// Thread-safe: timers, performs, ports, stop() and wakeUp() may be used from any thread;
+// running the loop (run, runUntil, runOnce, pump, spinUntil) happens on the loop's own thread.
 //
 // RunLoop: the event loop of one thread. It handles three kinds of sources: timers (one-shot or
 // repeating, fired on the loop's thread when the installed Clock reaches their fire date),
@@ -17,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <sys/types.h>
 
 #include "platform/runloop/Clock.h"
 
@@ -100,8 +101,9 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Handles what is due now without waiting. Returns the number of performs and timer fires.
   size_t pump();
   // Runs until `done()` holds or the clock reaches `deadline`; returns done(). Keeps running
-  // with no sources (other threads may still perform here). The helper tests use instead of
-  // sleeping.
+  // with no sources (other threads may still perform here). done() is checked after every
+  // pass and every few milliseconds, so it may watch state other threads change. The helper
+  // tests use instead of sleeping.
   bool spinUntil(const std::function<bool()>& done, Clock::TimePoint deadline);
   bool spinUntil(const std::function<bool()>& done,
                  Clock::Duration timeout = std::chrono::seconds(30)) {
@@ -119,7 +121,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
  private:
   friend struct RunLoopState;
-  explicit RunLoop(std::thread::id owner);
+  explicit RunLoop(pid_t owner);
   enum class Ending { Deadline, Stopped, NoSources, Done };
   Ending runLoop(Clock::TimePoint deadline, bool returnWithoutSources,
                  const std::function<bool()>& done, bool once);

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -42,9 +43,10 @@ class Thread {
   void join();
   ~Thread();  // joins when still joinable
 
-  // The calling thread's name ("" when never named; "main" for the main thread).
+  // The calling thread's name ("" when never named).
   static std::string currentName();
-  // Names the calling thread: OS name, thread-local buffer and registry.
+  // Names the calling thread: OS name (unless empty), thread-local buffer and registry entry.
+  // Threads of the platform's own pools call it to be listed in the registry.
   static void setCurrentName(std::string_view name);
   // Signal-safe: the calling thread's name from its thread-local buffer. Never null.
   static const char* currentNameSignalSafe();
@@ -57,9 +59,11 @@ class Thread {
   static size_t registrySnapshot(RegistryEntry* out, size_t capacity);
 
  private:
-  Thread(std::string name);
+  explicit Thread(std::string name) : name_(std::move(name)) {}
+  void main(const std::function<void()>& body);
 
   std::string name_;
+  std::atomic<bool> stopping_{false};
   std::shared_ptr<RunLoop> runLoop_;
   std::shared_ptr<Port> keepAlive_;
   pid_t tid_ = 0;

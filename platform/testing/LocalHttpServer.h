@@ -45,6 +45,9 @@ struct Reply {
   std::multimap<std::string, std::string> headers;
 };
 
+// Decodes "a=1&b=x%20y+z" into its pairs, in order ("+" is a blank).
+std::multimap<std::string, std::string> parseFormEncoded(std::string_view text);
+
 using RequestHandler = std::function<Reply(const RecordedRequest&)>;
 
 class LocalHttpServer {

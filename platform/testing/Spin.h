@@ -14,6 +14,10 @@ namespace kw::testing {
 bool spinMainUntil(const std::function<bool()>& done,
                    Clock::Duration timeout = std::chrono::seconds(10));
 
+// The same with a deadline on the installed clock. Under a ManualClock the deadline is
+// reached only as the test advances the clock.
+bool spinMainUntil(const std::function<bool()>& done, Clock::TimePoint deadline);
+
 // Handles everything already due on the main run loop, without waiting.
 void drainMain();
 

@@ -1,0 +1,37 @@
+#include "platform/device/ApplicationDirectories.h"
+
+#include "platform/device/FileManager.h"
+
+namespace kw {
+
+std::string homeDirectory() {
+  return "/private/var/mobile";
+}
+std::string libraryDirectory() {
+  return homeDirectory() + "/Library";
+}
+std::string cachesDirectory() {
+  return libraryDirectory() + "/Caches";
+}
+std::string documentsDirectory() {
+  return homeDirectory() + "/Documents";
+}
+std::string preferencesDirectory() {
+  return libraryDirectory() + "/Preferences";
+}
+std::string applicationSupportDirectory() {
+  return libraryDirectory() + "/Application Support";
+}
+std::string temporaryDirectory() {
+  return homeDirectory() + "/tmp";
+}
+
+std::optional<Error> createApplicationDirectories() {
+  for (const std::string& dir : {cachesDirectory(), documentsDirectory(), preferencesDirectory(),
+                                 applicationSupportDirectory(), temporaryDirectory()}) {
+    if (auto error = FileManager::createDirectory(dir, true)) return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kw

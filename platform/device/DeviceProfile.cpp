@@ -1,0 +1,171 @@
+#include "platform/device/DeviceProfile.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/device/PropertyListFile.h"
+
+namespace kw {
+namespace {
+
+// Every overridable fact: its key, and how to read it from and write it to a profile.
+struct TextField {
+  const char* key;
+  std::string DeviceProfile::*member;
+};
+struct NumberField {
+  const char* key;
+  double DeviceProfile::*member;
+};
+
+constexpr TextField kTextFields[] = {
+    {"Name", &DeviceProfile::name},
+    {"Model", &DeviceProfile::model},
+    {"Machine", &DeviceProfile::machine},
+    {"HardwareModel", &DeviceProfile::hardwareModel},
+    {"SystemName", &DeviceProfile::systemName},
+    {"SystemVersion", &DeviceProfile::systemVersion},
+    {"SystemBuild", &DeviceProfile::systemBuild},
+    {"Locale", &DeviceProfile::localeIdentifier},
+};
+constexpr NumberField kNumberFields[] = {
+    {"ScreenWidth", &DeviceProfile::screenWidth},
+    {"ScreenHeight", &DeviceProfile::screenHeight},
+    {"ScreenScale", &DeviceProfile::screenScale},
+    {"StatusBarHeight", &DeviceProfile::statusBarHeight},
+};
+constexpr const char* kLanguagesKey = "PreferredLanguages";
+
+std::vector<std::string> splitLanguages(const std::string& text) {
+  std::vector<std::string> languages;
+  std::stringstream stream(text);
+  std::string item;
+  while (std::getline(stream, item, ',')) {
+    if (!item.empty()) languages.push_back(item);
+  }
+  return languages;
+}
+
+std::optional<double> numberFrom(const Value& value) {
+  if (value.isInteger() || value.isReal()) return value.doubleValue();
+  if (const std::string* text = value.asString()) {
+    char* end = nullptr;
+    double number = std::strtod(text->c_str(), &end);
+    if (end != text->c_str() && *end == '\0') return number;
+  }
+  return std::nullopt;
+}
+
+Dictionary environmentOverrides() {
+  Dictionary overrides;
+  auto take = [&](const char* key) {
+    std::string name = std::string("KERNWELL_DEVICE_") + key;
+    if (const char* value = std::getenv(name.c_str()); value && *value) {
+      overrides[key] = Value(value);
+    }
+  };
+  for (const auto& field : kTextFields) take(field.key);
+  for (const auto& field : kNumberFields) take(field.key);
+  take(kLanguagesKey);
+  return overrides;
+}
+
+DeviceProfile loadRunProfile() {
+  DeviceProfile profile;
+  Result<Value> file = readPropertyListFile(DeviceProfile::kOverridePath);
+  if (file.ok()) {
+    if (const Dictionary* overrides = file.value().asDictionary()) {
+      profile = profile.applying(*overrides);
+    }
+  }
+  return profile.applying(environmentOverrides());
+}
+
+struct ProfileState {
+  std::mutex mutex;
+  std::optional<DeviceProfile> forced;
+  std::optional<DeviceProfile> loaded;
+  std::filesystem::path loadedRoot;
+};
+
+ProfileState& state() {
+  static ProfileState s;
+  return s;
+}
+
+}  // namespace
+
+UserInterfaceIdiom DeviceProfile::userInterfaceIdiom() const {
+  return model.starts_with("iPad") ? UserInterfaceIdiom::Pad : UserInterfaceIdiom::Phone;
+}
+
+int DeviceProfile::systemMajorVersion() const {
+  return std::atoi(systemVersion.c_str());
+}
+
+std::optional<std::string> DeviceProfile::sysctlString(std::string_view sysctlName) const {
+  if (sysctlName == "hw.machine") return machine;
+  if (sysctlName == "hw.model") return hardwareModel;
+  if (sysctlName == "kern.osversion") return systemBuild;
+  return std::nullopt;
+}
+
+Dictionary DeviceProfile::toDictionary() const {
+  Dictionary d;
+  for (const auto& field : kTextFields) d[field.key] = Value(this->*field.member);
+  for (const auto& field : kNumberFields) d[field.key] = Value(this->*field.member);
+  Array languages;
+  for (const auto& language : preferredLanguages) languages.emplace_back(language);
+  d[kLanguagesKey] = Value(std::move(languages));
+  return d;
+}
+
+DeviceProfile DeviceProfile::applying(const Dictionary& overrides) const {
+  DeviceProfile profile = *this;
+  for (const auto& field : kTextFields) {
+    auto it = overrides.find(field.key);
+    if (it == overrides.end()) continue;
+    if (const std::string* text = it->second.asString()) profile.*field.member = *text;
+  }
+  for (const auto& field : kNumberFields) {
+    auto it = overrides.find(field.key);
+    if (it == overrides.end()) continue;
+    if (auto number = numberFrom(it->second)) profile.*field.member = *number;
+  }
+  if (auto it = overrides.find(kLanguagesKey); it != overrides.end()) {
+    if (const std::string* text = it->second.asString()) {
+      profile.preferredLanguages = splitLanguages(*text);
+    } else if (const Array* list = it->second.asArray()) {
+      std::vector<std::string> languages;
+      for (const Value& item : *list) {
+        if (const std::string* language = item.asString()) languages.push_back(*language);
+      }
+      profile.preferredLanguages = std::move(languages);
+    }
+  }
+  return profile;
+}
+
+DeviceProfile DeviceProfile::current() {
+  ProfileState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.forced) return *s.forced;
+  std::filesystem::path root = DeviceRoot::path();
+  if (!s.loaded || s.loadedRoot != root) {
+    s.loaded = loadRunProfile();
+    s.loadedRoot = root;
+  }
+  return *s.loaded;
+}
+
+void DeviceProfile::setCurrent(std::optional<DeviceProfile> profile) {
+  ProfileState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.forced = std::move(profile);
+  s.loaded.reset();
+}
+
+}  // namespace kw

@@ -1,0 +1,258 @@
+#include "platform/device/DeviceRoot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <vector>
+
+#include "platform/device/FileManager.h"
+
+namespace kw {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The same bound the kernel puts on chains of links.
+constexpr int kMaxSymbolicLinks = 40;
+
+struct RootState {
+  std::shared_mutex mutex;
+  std::optional<fs::path> root;
+};
+
+// Never destroyed: user defaults flush at exit and still need the root then.
+RootState& state() {
+  static RootState* s = new RootState;
+  return *s;
+}
+
+fs::path normalisedAbsolute(const fs::path& p) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(p, ec);
+  if (ec) absolute = p;
+  fs::path normal = absolute.lexically_normal();
+  // "/a/b/" normalises to "/a/b/": drop the empty last element so joins stay clean.
+  if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+  return normal;
+}
+
+Error pathError(int64_t code, std::string_view devicePath, std::string description) {
+  Error error = Error::make(kCocoaErrorDomain, code, std::move(description));
+  error.userInfo[kFilePathErrorKey] = Value(devicePath);
+  return error;
+}
+
+void appendComponents(std::string_view text, std::deque<std::string>& out, bool atFront) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) slash = text.size();
+    if (slash > start) parts.emplace_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (atFront) {
+    out.insert(out.begin(), parts.begin(), parts.end());
+  } else {
+    out.insert(out.end(), parts.begin(), parts.end());
+  }
+}
+
+std::string joinDevicePath(const std::vector<std::string>& components) {
+  if (components.empty()) return "/";
+  std::string joined;
+  for (const auto& c : components) joined += "/" + c;
+  return joined;
+}
+
+fs::path hostPathOf(const fs::path& root, const std::vector<std::string>& components) {
+  fs::path p = root;
+  for (const auto& c : components) p /= c;
+  return p;
+}
+
+// True when nothing but "." and empty names remain: the component just taken is the last.
+bool onlyDotsLeft(const std::deque<std::string>& todo) {
+  for (const auto& c : todo) {
+    if (c != ".") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path DeviceRoot::defaultPath() {
+  if (const char* env = std::getenv("KERNWELL_DEVICE_ROOT"); env && *env) {
+    return normalisedAbsolute(env);
+  }
+  fs::path data;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    data = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    data = fs::path(home) / ".local" / "share";
+  } else {
+    data = fs::temp_directory_path();
+  }
+  return normalisedAbsolute(data / "kernwell" / "device");
+}
+
+fs::path DeviceRoot::path() {
+  RootState& s = state();
+  {
+    std::shared_lock lock(s.mutex);
+    if (s.root) return *s.root;
+  }
+  std::unique_lock lock(s.mutex);
+  if (!s.root) s.root = defaultPath();
+  return *s.root;
+}
+
+void DeviceRoot::setPath(const fs::path& root) {
+  RootState& s = state();
+  std::unique_lock lock(s.mutex);
+  s.root = normalisedAbsolute(root);
+}
+
+Result<fs::path> DeviceRoot::configureFromArguments(int& argc, char** argv) {
+  std::optional<fs::path> chosen;
+  int out = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    constexpr std::string_view kOption = "--device-root";
+    if (arg == kOption) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return Error::make(kCocoaErrorDomain, kFileReadInvalidFileNameError,
+                           "--device-root needs a folder");
+      }
+      chosen = argv[++i];
+      continue;
+    }
+    if (arg.starts_with("--device-root=")) {
+      std::string_view value = arg.substr(kOption.size() + 1);
+      if (value.empty()) {
+        return Error::make(kCocoaErrorDomain, kFileReadInvalidFileNameError,
+                           "--device-root needs a folder");
+      }
+      chosen = fs::path(value);
+      continue;
+    }
+    argv[out++] = argv[i];
+  }
+  if (out < argc) argv[out] = nullptr;
+  argc = out;
+
+  fs::path root = chosen ? normalisedAbsolute(*chosen) : defaultPath();
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec || !fs::is_directory(root, ec)) {
+    Error error = Error::make(kCocoaErrorDomain, kFileWriteUnknownError,
+                              "cannot create the device root " + root.string());
+    error.userInfo[kPOSIXErrorCodeKey] = Value(int64_t{ec ? ec.value() : ENOTDIR});
+    return error;
+  }
+  setPath(root);
+  return root;
+}
+
+Result<fs::path> DeviceRoot::map(std::string_view devicePath) {
+  if (devicePath.empty() || devicePath.front() != '/') {
+    return pathError(kFileReadInvalidFileNameError, devicePath,
+                     "not an absolute device path: " + std::string(devicePath));
+  }
+  std::deque<std::string> todo;
+  appendComponents(devicePath, todo, false);
+  std::vector<std::string> done;
+  for (const auto& c : todo) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (done.empty()) {
+        return pathError(kFileReadInvalidFileNameError, devicePath,
+                         "path climbs above the device root: " + std::string(devicePath));
+      }
+      done.pop_back();
+      continue;
+    }
+    done.push_back(c);
+  }
+  return hostPathOf(path(), done);
+}
+
+Result<std::string> DeviceRoot::resolve(std::string_view devicePath, bool followLast) {
+  if (devicePath.empty() || devicePath.front() != '/') {
+    return pathError(kFileReadInvalidFileNameError, devicePath,
+                     "not an absolute device path: " + std::string(devicePath));
+  }
+  const fs::path root = path();
+  std::deque<std::string> todo;
+  appendComponents(devicePath, todo, false);
+  std::vector<std::string> done;
+  int linksFollowed = 0;
+  bool beyondExisting = false;  // once a component is missing, the rest is kept lexically
+
+  while (!todo.empty()) {
+    std::string component = std::move(todo.front());
+    todo.pop_front();
+    if (component == ".") continue;
+    if (component == "..") {
+      if (done.empty()) {
+        return pathError(kFileReadInvalidFileNameError, devicePath,
+                         "path climbs above the device root: " + std::string(devicePath));
+      }
+      done.pop_back();
+      continue;
+    }
+    done.push_back(std::move(component));
+    if (beyondExisting || (!followLast && onlyDotsLeft(todo))) continue;
+
+    const fs::path host = hostPathOf(root, done);
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) {
+      beyondExisting = true;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+
+    if (++linksFollowed > kMaxSymbolicLinks) {
+      Error error = pathError(kFileReadUnknownError, devicePath,
+                              "too many levels of symbolic links: " + std::string(devicePath));
+      error.userInfo[kPOSIXErrorCodeKey] = Value(int64_t{ELOOP});
+      return error;
+    }
+    std::error_code ec;
+    fs::path target = fs::read_symlink(host, ec);
+    if (ec) {
+      beyondExisting = true;
+      continue;
+    }
+    done.pop_back();
+    const std::string targetText = target.string();
+    // An absolute target names a device path: it starts again at the root.
+    if (!targetText.empty() && targetText.front() == '/') done.clear();
+    appendComponents(targetText, todo, true);
+  }
+  return joinDevicePath(done);
+}
+
+Result<fs::path> DeviceRoot::hostPath(std::string_view devicePath, bool followLast) {
+  Result<std::string> resolved = resolve(devicePath, followLast);
+  if (!resolved) return resolved.error();
+  return map(resolved.value());
+}
+
+std::optional<std::string> DeviceRoot::devicePath(const fs::path& hostPath) {
+  const fs::path root = path();
+  const fs::path relative = normalisedAbsolute(hostPath).lexically_relative(root);
+  if (relative.empty()) return std::nullopt;
+  if (relative == ".") return std::string("/");
+  if (*relative.begin() == "..") return std::nullopt;
+  return "/" + relative.string();
+}
+
+}  // namespace kw

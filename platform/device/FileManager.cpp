@@ -1,0 +1,352 @@
+#include "platform/device/FileManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/device/DeviceRoot.h"
+
+namespace kw {
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Access { Read, Write };
+
+Error fileError(int64_t code, std::string_view path, std::string description) {
+  Error error = Error::make(kCocoaErrorDomain, code, std::move(description));
+  error.userInfo[kFilePathErrorKey] = Value(path);
+  return error;
+}
+
+// Turns a failed system call into the platform's file error for the device path.
+Error posixError(int err, std::string_view path, Access access, std::string_view what) {
+  int64_t code = access == Access::Read ? kFileReadUnknownError : kFileWriteUnknownError;
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      code = kFileNoSuchFileError;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      code = access == Access::Read ? kFileReadNoPermissionError : kFileWriteNoPermissionError;
+      break;
+    case EEXIST:
+    case ENOTEMPTY:
+      code = access == Access::Read ? kFileReadUnknownError : kFileWriteFileExistsError;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      code = kFileWriteOutOfSpaceError;
+      break;
+    default:
+      break;
+  }
+  Error error = fileError(code, path,
+                          std::string(what) + " " + std::string(path) + ": " + std::strerror(err));
+  error.userInfo[kPOSIXErrorCodeKey] = Value(int64_t{err});
+  return error;
+}
+
+Error posixError(const std::error_code& ec, std::string_view path, Access access,
+                 std::string_view what) {
+  return posixError(ec.value(), path, access, what);
+}
+
+// The host path of a device path, with the device path in the error when it cannot map.
+Result<fs::path> host(std::string_view path, bool followLast = true) {
+  return DeviceRoot::hostPath(path, followLast);
+}
+
+bool lexists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+FileType typeOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISLNK(mode)) return FileType::SymbolicLink;
+  return FileType::Other;
+}
+
+}  // namespace
+
+bool FileManager::fileExists(std::string_view path) {
+  auto p = host(path);
+  if (!p) return false;
+  struct stat st {};
+  return ::lstat(p.value().c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+}
+
+bool FileManager::isDirectory(std::string_view path) {
+  auto p = host(path);
+  if (!p) return false;
+  struct stat st {};
+  return ::lstat(p.value().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::vector<std::string>> FileManager::contentsOfDirectory(std::string_view path,
+                                                                  HiddenFiles hidden) {
+  auto p = host(path);
+  if (!p) return p.error();
+  std::error_code ec;
+  fs::directory_iterator it(p.value(), ec);
+  if (ec) return posixError(ec, path, Access::Read, "cannot list");
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (hidden == HiddenFiles::Skip && name.starts_with('.')) continue;
+    names.push_back(std::move(name));
+  }
+  if (ec) return posixError(ec, path, Access::Read, "cannot list");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<std::vector<std::string>> FileManager::subpathsOfDirectory(std::string_view path) {
+  auto p = host(path);
+  if (!p) return p.error();
+  std::error_code ec;
+  fs::recursive_directory_iterator it(p.value(), ec);
+  if (ec) return posixError(ec, path, Access::Read, "cannot list");
+  std::vector<std::string> subpaths;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    subpaths.push_back(it->path().lexically_relative(p.value()).string());
+  }
+  if (ec) return posixError(ec, path, Access::Read, "cannot list");
+  std::sort(subpaths.begin(), subpaths.end());
+  return subpaths;
+}
+
+std::optional<Error> FileManager::createDirectory(std::string_view path,
+                                                  bool withIntermediateDirectories) {
+  auto p = host(path);
+  if (!p) return p.error();
+  std::error_code ec;
+  if (withIntermediateDirectories) {
+    fs::create_directories(p.value(), ec);
+    if (ec) return posixError(ec, path, Access::Write, "cannot create folder");
+    if (!fs::is_directory(p.value(), ec))
+      return posixError(EEXIST, path, Access::Write, "cannot create folder");
+    return std::nullopt;
+  }
+  if (::mkdir(p.value().c_str(), 0755) != 0) {
+    return posixError(errno, path, Access::Write, "cannot create folder");
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> FileManager::copyItem(std::string_view from, std::string_view to) {
+  auto source = host(from, false);
+  if (!source) return source.error();
+  auto destination = host(to, false);
+  if (!destination) return destination.error();
+  if (!lexists(source.value())) return posixError(ENOENT, from, Access::Read, "cannot copy");
+  if (lexists(destination.value())) {
+    return posixError(EEXIST, to, Access::Write, "cannot copy onto existing item");
+  }
+  // A folder copied into itself would grow while it is walked.
+  fs::path within = destination.value().lexically_relative(source.value());
+  if (!within.empty() && *within.begin() != "..") {
+    return posixError(EINVAL, to, Access::Write, "cannot copy a folder into itself:");
+  }
+  std::error_code ec;
+  // Links inside the tree are copied as links: their targets are device paths and stay valid.
+  fs::copy(source.value(), destination.value(),
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove_all(destination.value(), ignored);
+    return posixError(ec, to, Access::Write, "cannot copy to");
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> FileManager::moveItem(std::string_view from, std::string_view to) {
+  auto source = host(from, false);
+  if (!source) return source.error();
+  auto destination = host(to, false);
+  if (!destination) return destination.error();
+  if (!lexists(source.value())) return posixError(ENOENT, from, Access::Read, "cannot move");
+  if (lexists(destination.value())) {
+    return posixError(EEXIST, to, Access::Write, "cannot move onto existing item");
+  }
+  if (::rename(source.value().c_str(), destination.value().c_str()) == 0) return std::nullopt;
+  if (errno != EXDEV) return posixError(errno, to, Access::Write, "cannot move to");
+  if (auto error = copyItem(from, to)) return error;
+  return removeItem(from);
+}
+
+std::optional<Error> FileManager::removeItem(std::string_view path) {
+  auto p = host(path, false);
+  if (!p) return p.error();
+  if (p.value() == DeviceRoot::path()) {
+    return posixError(EPERM, path, Access::Write, "refusing to remove the device root");
+  }
+  if (!lexists(p.value())) return posixError(ENOENT, path, Access::Write, "cannot remove");
+  std::error_code ec;
+  fs::remove_all(p.value(), ec);
+  if (ec) return posixError(ec, path, Access::Write, "cannot remove");
+  return std::nullopt;
+}
+
+std::optional<Error> FileManager::createSymbolicLink(std::string_view path,
+                                                     std::string_view destination) {
+  auto p = host(path, false);
+  if (!p) return p.error();
+  if (::symlink(std::string(destination).c_str(), p.value().c_str()) != 0) {
+    return posixError(errno, path, Access::Write, "cannot create link");
+  }
+  return std::nullopt;
+}
+
+Result<std::string> FileManager::destinationOfSymbolicLink(std::string_view path) {
+  auto p = host(path, false);
+  if (!p) return p.error();
+  std::error_code ec;
+  fs::path target = fs::read_symlink(p.value(), ec);
+  if (ec) return posixError(ec, path, Access::Read, "cannot read link");
+  return target.string();
+}
+
+Result<std::string> FileManager::resolvingSymlinksInPath(std::string_view path) {
+  return DeviceRoot::resolve(path, true);
+}
+
+std::optional<Error> FileManager::setPosixPermissions(std::string_view path, mode_t mode) {
+  auto p = host(path);
+  if (!p) return p.error();
+  if (::chmod(p.value().c_str(), mode & 07777) != 0) {
+    return posixError(errno, path, Access::Write, "cannot set permissions of");
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> FileManager::setModificationDate(std::string_view path, Date date) {
+  auto p = host(path);
+  if (!p) return p.error();
+  double whole = 0;
+  double fraction = std::modf(date.secondsSince1970, &whole);
+  if (fraction < 0) {
+    fraction += 1;
+    whole -= 1;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(whole);
+  times[1].tv_nsec = static_cast<long>(fraction * 1e9);
+  if (::utimensat(AT_FDCWD, p.value().c_str(), times, 0) != 0) {
+    return posixError(errno, path, Access::Write, "cannot set date of");
+  }
+  return std::nullopt;
+}
+
+Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
+  auto p = host(path, false);
+  if (!p) return p.error();
+  struct stat st {};
+  if (::lstat(p.value().c_str(), &st) != 0) {
+    return posixError(errno, path, Access::Read, "cannot examine");
+  }
+  FileAttributes attributes;
+  attributes.type = typeOf(st.st_mode);
+  attributes.size = static_cast<uint64_t>(st.st_size);
+  attributes.modificationDate.secondsSince1970 =
+      static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  attributes.posixPermissions = st.st_mode & 07777;
+  return attributes;
+}
+
+Result<Data> FileManager::contentsAtPath(std::string_view path) {
+  auto p = host(path);
+  if (!p) return p.error();
+  int fd = ::open(p.value().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posixError(errno, path, Access::Read, "cannot read");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return posixError(err, path, Access::Read, "cannot read");
+  }
+  Data bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return posixError(err, path, Access::Read, "cannot read");
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+Result<std::string> FileManager::stringContentsAtPath(std::string_view path) {
+  Result<Data> bytes = contentsAtPath(path);
+  if (!bytes) return bytes.error();
+  return std::string(bytes.value().begin(), bytes.value().end());
+}
+
+std::optional<Error> FileManager::writeAtomically(std::string_view path, const Data& bytes) {
+  auto p = host(path);
+  if (!p) return p.error();
+  const fs::path& target = p.value();
+  std::string temporary =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return posixError(errno, path, Access::Write, "cannot write");
+
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return posixError(err, path, Access::Write, "cannot write");
+  };
+  if (!writeAll(fd, bytes.data(), bytes.size())) return fail(errno);
+  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+
+  // Make the rename itself durable.
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> FileManager::writeAtomically(std::string_view path, std::string_view text) {
+  return writeAtomically(path, Data(text.begin(), text.end()));
+}
+
+}  // namespace kw

@@ -1,0 +1,132 @@
+#include "platform/foundation/ClassRegistry.h"
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+namespace kw {
+namespace {
+
+struct LoadHook {
+  std::string owner;
+  std::function<void()> hook;
+};
+
+struct Registry {
+  std::shared_mutex mutex;
+  std::map<std::string, std::unique_ptr<Class>, std::less<>> classes;
+  std::vector<LoadHook> pendingHooks;
+  // runLoadHooks() may be called from several places at start-up; one runs at a time so
+  // that each hook runs exactly once and in order.
+  std::recursive_mutex runMutex;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();  // lives for the process, like the runtime
+  return *instance;
+}
+
+// A superclass chain that loops (A -> B -> A) is a registration mistake; walks stop after
+// this many steps instead of spinning forever.
+constexpr int kMaxClassDepth = 64;
+
+}  // namespace
+
+const Class* Class::superclass() const {
+  if (d_.superclass_.empty() || d_.superclass_ == d_.name_) return nullptr;
+  return ClassRegistry::classNamed(d_.superclass_);
+}
+
+bool Class::declaresProtocol(std::string_view protocol) const {
+  return d_.protocols_.find(protocol) != d_.protocols_.end();
+}
+
+bool Class::conformsToProtocol(std::string_view protocol) const {
+  int depth = 0;
+  for (const Class* c = this; c && depth < kMaxClassDepth; c = c->superclass(), ++depth) {
+    if (c->declaresProtocol(protocol)) return true;
+  }
+  return false;
+}
+
+bool Class::instancesRespondToSelector(std::string_view selector) const {
+  int depth = 0;
+  for (const Class* c = this; c && depth < kMaxClassDepth; c = c->superclass(), ++depth) {
+    if (c->d_.instanceMethods_.find(selector) != c->d_.instanceMethods_.end()) return true;
+  }
+  return false;
+}
+
+bool Class::respondsToSelector(std::string_view selector) const {
+  int depth = 0;
+  for (const Class* c = this; c && depth < kMaxClassDepth; c = c->superclass(), ++depth) {
+    if (c->d_.classMethods_.find(selector) != c->d_.classMethods_.end()) return true;
+  }
+  return false;
+}
+
+bool Class::isSubclassOf(const Class* other) const {
+  int depth = 0;
+  for (const Class* c = this; c && depth < kMaxClassDepth; c = c->superclass(), ++depth) {
+    if (c == other) return true;
+  }
+  return false;
+}
+
+const std::any* Class::findFacet(std::type_index key) const {
+  for (const auto& [type, facet] : d_.facets_) {
+    if (type == key) return &facet;
+  }
+  return nullptr;
+}
+
+bool ClassRegistry::registerClass(ClassDescription description) {
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  if (description.name_.empty() || r.classes.count(description.name_)) return false;
+  if (description.load_) {
+    r.pendingHooks.push_back({description.name_, std::move(description.load_)});
+  }
+  std::string name = description.name_;
+  r.classes.emplace(std::move(name), std::unique_ptr<Class>(new Class(std::move(description))));
+  return true;
+}
+
+void ClassRegistry::addLoadHook(std::string owner, std::function<void()> hook) {
+  if (!hook) return;
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  r.pendingHooks.push_back({std::move(owner), std::move(hook)});
+}
+
+void ClassRegistry::runLoadHooks() {
+  Registry& r = registry();
+  std::lock_guard running(r.runMutex);
+  for (;;) {
+    std::vector<LoadHook> batch;
+    {
+      std::unique_lock lock(r.mutex);
+      batch.swap(r.pendingHooks);
+    }
+    if (batch.empty()) return;
+    for (LoadHook& hook : batch) hook.hook();
+  }
+}
+
+const Class* ClassRegistry::classNamed(std::string_view name) {
+  Registry& r = registry();
+  std::shared_lock lock(r.mutex);
+  auto it = r.classes.find(name);
+  return it == r.classes.end() ? nullptr : it->second.get();
+}
+
+std::vector<const Class*> ClassRegistry::classList() {
+  Registry& r = registry();
+  std::shared_lock lock(r.mutex);
+  std::vector<const Class*> list;
+  list.reserve(r.classes.size());
+  for (const auto& [name, cls] : r.classes) list.push_back(cls.get());
+  return list;
+}
+
+}  // namespace kw

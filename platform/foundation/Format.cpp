@@ -1,0 +1,393 @@
+#include "platform/foundation/Format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kw {
+namespace {
+
+enum class Length { None, Char, Short, Long };
+
+struct Spec {
+  std::string flags;
+  int width = -1;
+  int precision = -1;
+  Length length = Length::None;
+  char conversion = 0;
+};
+
+int cap(long long value) {
+  return static_cast<int>(std::min<long long>(value, kMaxFormatWidth));
+}
+
+std::string shortestReal(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+  return std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+std::string hexAddress(uintptr_t address) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(address));
+  return buffer;
+}
+
+// The text an argument shows for %@ and %s.
+std::string textOf(const FormatArg* arg) {
+  if (arg == nullptr) return "(null)";
+  return std::visit(
+      [](const auto& payload) -> std::string {
+        using T = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<T, FormatArg::Nil>) {
+          return "(null)";
+        } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
+          return std::to_string(payload);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return shortestReal(payload);
+        } else if constexpr (std::is_same_v<T, const Value*>) {
+          return payload->description();
+        } else if constexpr (std::is_same_v<T, FormatArg::Pointer>) {
+          return hexAddress(payload.address);
+        } else {
+          return std::string(payload);
+        }
+      },
+      arg->payload());
+}
+
+// A number for the integer conversions: its magnitude bits and whether it was signed.
+struct Integer {
+  uint64_t bits;
+  bool isSigned;
+};
+
+std::optional<Integer> integerOf(const FormatArg* arg) {
+  if (arg == nullptr) return std::nullopt;
+  const auto& payload = arg->payload();
+  if (const auto* i = std::get_if<int64_t>(&payload))
+    return Integer{static_cast<uint64_t>(*i), true};
+  if (const auto* u = std::get_if<uint64_t>(&payload)) return Integer{*u, false};
+  if (const auto* p = std::get_if<FormatArg::Pointer>(&payload)) return Integer{p->address, false};
+  double d;
+  if (const auto* real = std::get_if<double>(&payload)) {
+    d = *real;
+  } else if (const auto* value = std::get_if<const Value*>(&payload);
+             value != nullptr && (*value)->isNumber()) {
+    if (!(*value)->isReal()) return Integer{static_cast<uint64_t>((*value)->integerValue()), true};
+    d = *(*value)->asReal();
+  } else {
+    return std::nullopt;
+  }
+  return Integer{static_cast<uint64_t>(Value(d).integerValue()), true};
+}
+
+std::optional<double> realOf(const FormatArg* arg) {
+  if (arg == nullptr) return std::nullopt;
+  const auto& payload = arg->payload();
+  if (const auto* d = std::get_if<double>(&payload)) return *d;
+  if (const auto* i = std::get_if<int64_t>(&payload)) return static_cast<double>(*i);
+  if (const auto* u = std::get_if<uint64_t>(&payload)) return static_cast<double>(*u);
+  if (const auto* value = std::get_if<const Value*>(&payload); value && (*value)->isNumber()) {
+    return (*value)->doubleValue();
+  }
+  return std::nullopt;
+}
+
+size_t codePointCount(std::string_view s) {
+  size_t count = 0;
+  for (char c : s) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// Cuts after `limit` code points, never inside one.
+std::string_view firstCodePoints(std::string_view s, size_t limit) {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == limit) return s.substr(0, i);
+      ++seen;
+    }
+  }
+  return s;
+}
+
+void appendPadded(std::string& out, std::string_view text, const Spec& spec) {
+  size_t length = codePointCount(text);
+  size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+  size_t padding = width > length ? width - length : 0;
+  bool left = spec.flags.find('-') != std::string::npos;
+  if (!left) out.append(padding, ' ');
+  out += text;
+  if (left) out.append(padding, ' ');
+}
+
+std::string printfSpec(const Spec& spec, std::string_view length, char conversion) {
+  std::string text = "%" + spec.flags;
+  if (spec.width >= 0) text += std::to_string(spec.width);
+  if (spec.precision >= 0) text += "." + std::to_string(spec.precision);
+  text += length;
+  text += conversion;
+  return text;
+}
+
+template <typename T>
+void appendPrintf(std::string& out, const std::string& spec, T value) {
+  char small[128];
+  int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
+  if (needed < 0) return;
+  if (static_cast<size_t>(needed) < sizeof small) {
+    out.append(small, static_cast<size_t>(needed));
+    return;
+  }
+  std::string big(static_cast<size_t>(needed) + 1, '\0');
+  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  big.resize(static_cast<size_t>(needed));
+  out += big;
+}
+
+void appendCodePoint(std::string& out, uint64_t codePoint) {
+  if (codePoint == 0) return;
+  if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) codePoint = 0xFFFD;
+  std::string text;
+  if (codePoint < 0x80) {
+    text += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    text += static_cast<char>(0xC0 | (codePoint >> 6));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    text += static_cast<char>(0xE0 | (codePoint >> 12));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (codePoint >> 18));
+    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+  out += text;
+}
+
+// Narrows as the length modifier asks; without a wide modifier a negative value given to an
+// unsigned conversion wraps at 32 bits, as an int passed to the C formatter would.
+uint64_t unsignedBits(const Integer& value, Length length) {
+  switch (length) {
+    case Length::Char:
+      return value.bits & 0xFF;
+    case Length::Short:
+      return value.bits & 0xFFFF;
+    case Length::None:
+      return value.isSigned && static_cast<int64_t>(value.bits) < 0 ? value.bits & 0xFFFFFFFF
+                                                                    : value.bits;
+    case Length::Long:
+      return value.bits;
+  }
+  return value.bits;
+}
+
+int64_t signedValue(const Integer& value, Length length) {
+  switch (length) {
+    case Length::Char:
+      return static_cast<int8_t>(value.bits & 0xFF);
+    case Length::Short:
+      return static_cast<int16_t>(value.bits & 0xFFFF);
+    default:
+      return static_cast<int64_t>(value.bits);
+  }
+}
+
+// Writes one conversion; false when the argument does not suit it.
+bool convert(std::string& out, const Spec& spec, const FormatArg* arg) {
+  switch (spec.conversion) {
+    case '@':
+    case 's':
+    case 'S': {
+      std::string text = textOf(arg);
+      std::string_view shown = text;
+      if (spec.precision >= 0) shown = firstCodePoints(shown, static_cast<size_t>(spec.precision));
+      appendPadded(out, shown, spec);
+      return true;
+    }
+    case 'd':
+    case 'i':
+    case 'D': {
+      auto value = integerOf(arg);
+      if (!value) return false;
+      appendPrintf(out, printfSpec(spec, "ll", 'd'),
+                   static_cast<long long>(signedValue(*value, spec.length)));
+      return true;
+    }
+    case 'u':
+    case 'U':
+    case 'o':
+    case 'O':
+    case 'x':
+    case 'X': {
+      auto value = integerOf(arg);
+      if (!value) return false;
+      char conversion = spec.conversion == 'U'   ? 'u'
+                        : spec.conversion == 'O' ? 'o'
+                                                 : spec.conversion;
+      appendPrintf(out, printfSpec(spec, "ll", conversion),
+                   static_cast<unsigned long long>(unsignedBits(*value, spec.length)));
+      return true;
+    }
+    case 'c':
+    case 'C': {
+      auto value = integerOf(arg);
+      if (!value) return false;
+      std::string text;
+      appendCodePoint(text, value->bits);
+      appendPadded(out, text, spec);
+      return true;
+    }
+    case 'p': {
+      if (arg == nullptr) return false;
+      std::string text;
+      if (std::holds_alternative<FormatArg::Nil>(arg->payload())) {
+        text = "0x0";
+      } else if (auto value = integerOf(arg)) {
+        text = hexAddress(static_cast<uintptr_t>(value->bits));
+      } else {
+        return false;
+      }
+      appendPadded(out, text, spec);
+      return true;
+    }
+    default: {
+      auto value = realOf(arg);
+      if (!value) return false;
+      appendPrintf(out, printfSpec(spec, "", spec.conversion), *value);
+      return true;
+    }
+  }
+}
+
+bool isConversion(char c) {
+  return std::string_view("@dDiuUoOxXcCsSpfFeEgGaA").find(c) != std::string_view::npos;
+}
+
+class Formatter {
+ public:
+  Formatter(std::string_view fmt, const FormatArg* args, size_t count)
+      : fmt_(fmt), args_(args), count_(count) {}
+
+  std::string run() {
+    std::string out;
+    out.reserve(fmt_.size() + 16);
+    while (pos_ < fmt_.size()) {
+      size_t percent = fmt_.find('%', pos_);
+      if (percent == std::string_view::npos) {
+        out += fmt_.substr(pos_);
+        break;
+      }
+      out += fmt_.substr(pos_, percent - pos_);
+      pos_ = percent + 1;
+      if (pos_ < fmt_.size() && fmt_[pos_] == '%') {
+        out += '%';
+        ++pos_;
+        continue;
+      }
+      one(out, percent);
+    }
+    return out;
+  }
+
+ private:
+  const FormatArg* argument(size_t index) const { return index < count_ ? &args_[index] : nullptr; }
+
+  std::optional<long long> number() {
+    if (pos_ >= fmt_.size() || fmt_[pos_] < '0' || fmt_[pos_] > '9') return std::nullopt;
+    long long value = 0;
+    while (pos_ < fmt_.size() && fmt_[pos_] >= '0' && fmt_[pos_] <= '9') {
+      value = std::min<long long>(value * 10 + (fmt_[pos_] - '0'), 1LL << 40);
+      ++pos_;
+    }
+    return value;
+  }
+
+  // A width or precision given as '*': the next argument as an integer.
+  std::optional<long long> starArgument() {
+    const FormatArg* arg = argument(next_++);
+    auto value = integerOf(arg);
+    if (!value) return std::nullopt;
+    return static_cast<long long>(
+        std::max<int64_t>(static_cast<int64_t>(value->bits), -(1LL << 40)));
+  }
+
+  void one(std::string& out, size_t start) {
+    Spec spec;
+    std::optional<size_t> position;
+    size_t save = pos_;
+    if (auto n = number(); n && pos_ < fmt_.size() && fmt_[pos_] == '$' && *n > 0) {
+      position = static_cast<size_t>(*n - 1);
+      ++pos_;
+    } else {
+      pos_ = save;
+    }
+    while (pos_ < fmt_.size() &&
+           std::string_view("-+ #0'").find(fmt_[pos_]) != std::string_view::npos) {
+      if (fmt_[pos_] != '\'') spec.flags += fmt_[pos_];
+      ++pos_;
+    }
+    if (pos_ < fmt_.size() && fmt_[pos_] == '*') {
+      ++pos_;
+      auto width = starArgument();
+      if (width && *width < 0) spec.flags += '-';
+      if (width) spec.width = cap(std::llabs(*width));
+    } else if (auto width = number()) {
+      spec.width = cap(*width);
+    }
+    if (pos_ < fmt_.size() && fmt_[pos_] == '.') {
+      ++pos_;
+      if (pos_ < fmt_.size() && fmt_[pos_] == '*') {
+        ++pos_;
+        auto precision = starArgument();
+        if (precision && *precision >= 0) spec.precision = cap(*precision);
+      } else {
+        spec.precision = cap(number().value_or(0));
+      }
+    }
+    spec.length = lengthModifier();
+    if (pos_ >= fmt_.size() || !isConversion(fmt_[pos_])) {
+      out += fmt_.substr(start, pos_ - start);
+      return;
+    }
+    spec.conversion = fmt_[pos_++];
+    const FormatArg* arg = argument(position ? *position : next_++);
+    if (!convert(out, spec, arg)) out += fmt_.substr(start, pos_ - start);
+  }
+
+  Length lengthModifier() {
+    Length length = Length::None;
+    while (pos_ < fmt_.size()) {
+      char c = fmt_[pos_];
+      if (c == 'h') {
+        length = length == Length::Short ? Length::Char : Length::Short;
+      } else if (c == 'l' || c == 'q' || c == 'L' || c == 'z' || c == 't' || c == 'j') {
+        length = Length::Long;
+      } else {
+        break;
+      }
+      ++pos_;
+    }
+    return length;
+  }
+
+  std::string_view fmt_;
+  const FormatArg* args_;
+  size_t count_;
+  size_t pos_ = 0;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t count) {
+  return Formatter(fmt, args, count).run();
+}
+
+}  // namespace kw

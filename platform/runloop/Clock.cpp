@@ -1,0 +1,141 @@
+#include "platform/runloop/Clock.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kw {
+namespace {
+
+std::mutex& installMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Installed clocks stay alive for the process so that a reference from current() never dangles.
+std::vector<std::shared_ptr<Clock>>& installedClocks() {
+  static std::vector<std::shared_ptr<Clock>> clocks;
+  return clocks;
+}
+
+Clock& systemClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+std::atomic<Clock*> currentClock{nullptr};
+
+// Every live ClockCondition, so that a clock jump can wake them all. Lock order: this registry
+// first, then a condition's bound mutex.
+struct ConditionRegistry {
+  std::mutex mutex;
+  std::vector<ClockCondition*> conditions;
+};
+
+ConditionRegistry& registry() {
+  static auto* r = new ConditionRegistry();  // never destroyed: conditions may outlive statics
+  return *r;
+}
+
+}  // namespace
+
+Clock& Clock::current() {
+  Clock* clock = currentClock.load(std::memory_order_acquire);
+  return clock ? *clock : systemClock();
+}
+
+void Clock::install(std::shared_ptr<Clock> clock) {
+  {
+    std::lock_guard<std::mutex> lock(installMutex());
+    Clock* raw = clock.get();
+    if (clock) installedClocks().push_back(std::move(clock));
+    currentClock.store(raw, std::memory_order_release);
+  }
+  notifyTimeChanged();
+}
+
+void Clock::notifyTimeChanged() {
+  ConditionRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  for (ClockCondition* condition : r.conditions) condition->kick();
+}
+
+Date SystemClock::wallNow() const {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return Date{std::chrono::duration<double>(since).count()};
+}
+
+ManualClock::ManualClock(Date wallStart)
+    : monotonicNanos_(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count()),
+      wallSeconds_(wallStart.secondsSince1970) {}
+
+Clock::TimePoint ManualClock::now() const {
+  auto nanos = std::chrono::nanoseconds(monotonicNanos_.load(std::memory_order_acquire));
+  return TimePoint(std::chrono::duration_cast<Duration>(nanos));
+}
+
+Date ManualClock::wallNow() const {
+  return Date{wallSeconds_.load(std::memory_order_acquire)};
+}
+
+void ManualClock::advance(Duration by) {
+  if (by <= Duration::zero()) return;
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(by).count();
+  monotonicNanos_.fetch_add(nanos, std::memory_order_acq_rel);
+  double seconds = Clock::toSeconds(by);
+  double wall = wallSeconds_.load(std::memory_order_relaxed);
+  while (!wallSeconds_.compare_exchange_weak(wall, wall + seconds, std::memory_order_acq_rel)) {
+  }
+  Clock::notifyTimeChanged();
+}
+
+void ManualClock::setWallTime(Date date) {
+  wallSeconds_.store(date.secondsSince1970, std::memory_order_release);
+  Clock::notifyTimeChanged();
+}
+
+ScopedManualClock::ScopedManualClock(Date wallStart)
+    : clock_(std::make_shared<ManualClock>(wallStart)) {
+  Clock::install(clock_);
+}
+
+ScopedManualClock::~ScopedManualClock() {
+  Clock::install(nullptr);
+}
+
+ClockCondition::ClockCondition(std::mutex& mutex) : mutex_(mutex) {
+  ConditionRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.conditions.push_back(this);
+}
+
+ClockCondition::~ClockCondition() {
+  ConditionRegistry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.conditions.erase(std::find(r.conditions.begin(), r.conditions.end(), this));
+}
+
+void ClockCondition::waitStep(std::unique_lock<std::mutex>& lock, Clock::TimePoint deadline,
+                              Clock::Duration recheck) {
+  // Deadlines far away (the "forever" of run loops) are waited in one-day steps to stay clear
+  // of overflow in the host's time arithmetic.
+  Clock::Duration limit = std::min<Clock::Duration>(recheck, std::chrono::hours(24));
+  Clock& clock = Clock::current();
+  if (clock.isManual()) {
+    // Only a kick (clock jump) or a notify can bring the deadline closer.
+    cv_.wait_for(lock, limit);
+    return;
+  }
+  auto remaining = deadline - clock.now();
+  if (remaining <= Clock::Duration::zero()) return;
+  cv_.wait_for(lock, std::min(remaining, limit));
+}
+
+void ClockCondition::kick() {
+  // Locking the bound mutex orders this wake-up after a waiter's time check, so it is not lost.
+  std::lock_guard<std::mutex> lock(mutex_);
+  cv_.notify_all();
+}
+
+}  // namespace kw

@@ -1,0 +1,304 @@
+#include "platform/runloop/RunLoop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+namespace kw {
+
+struct RunLoopState {
+  explicit RunLoopState(pid_t ownerTid) : owner(ownerTid) {}
+  ~RunLoopState() {
+    for (auto& timer : timers) {
+      timer->valid_ = false;
+      timer->fn_ = nullptr;
+    }
+  }
+
+  size_t handleDue();
+
+  bool hasSources() const { return !timers.empty() || !ports.empty() || !performs.empty(); }
+
+  Clock::TimePoint nextFireDate() const {
+    Clock::TimePoint next = Clock::TimePoint::max();
+    for (const auto& timer : timers) {
+      if (!timer->firing_) next = std::min(next, timer->fireDate_);
+    }
+    return next;
+  }
+
+  void removeTimer(const Timer* timer) {
+    std::erase_if(timers, [timer](const std::shared_ptr<Timer>& t) { return t.get() == timer; });
+  }
+
+  const pid_t owner;
+  std::mutex mutex;
+  ClockCondition condition{mutex};
+  // All guarded by `mutex`.
+  std::deque<std::function<void()>> performs;
+  std::vector<std::shared_ptr<Timer>> timers;  // valid timers only
+  std::vector<std::shared_ptr<Port>> ports;
+  int runDepth = 0;
+  int stopRequests = 0;
+  bool wakeRequested = false;
+};
+
+namespace {
+
+constexpr Clock::Duration kMinimumInterval = std::chrono::microseconds(100);
+constexpr Clock::Duration kSpinRecheck = std::chrono::milliseconds(5);
+
+pid_t currentTid() {
+  return static_cast<pid_t>(::gettid());
+}
+
+// Handles what is due now: the performs queued before this pass, then the timers due by now in
+// fire-date order. Runs every function without the loop's lock held.
+}  // namespace
+
+size_t RunLoopState::handleDue() {
+  RunLoopState& s = *this;
+  size_t handled = 0;
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    batch.swap(s.performs);
+  }
+  for (auto& fn : batch) {
+    fn();
+    fn = nullptr;  // release what it captured before the next one runs
+    ++handled;
+  }
+
+  std::vector<std::shared_ptr<Timer>> due;
+  Clock::TimePoint now = Clock::current().now();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const auto& timer : s.timers) {
+      if (!timer->firing_ && timer->fireDate_ <= now) due.push_back(timer);
+    }
+    std::stable_sort(due.begin(), due.end(),
+                     [](const auto& a, const auto& b) { return a->fireDate_ < b->fireDate_; });
+    for (const auto& timer : due) timer->firing_ = true;
+  }
+  for (const auto& timer : due) {
+    // fn_ is left alone while firing_ is set, so it can be called without the lock.
+    timer->fn_();
+    ++handled;
+    std::function<void()> released;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    timer->firing_ = false;
+    if (timer->valid_ && timer->repeats_) {
+      Clock::TimePoint after = Clock::current().now();
+      do {
+        timer->fireDate_ += timer->interval_;
+      } while (timer->fireDate_ <= after);
+      continue;
+    }
+    timer->valid_ = false;
+    released = std::move(timer->fn_);
+    s.removeTimer(timer.get());
+  }
+  return handled;
+}
+
+Timer::Timer(std::shared_ptr<RunLoopState> loop, Clock::Duration interval, bool repeats,
+             std::function<void()> fn)
+    : loop_(loop), interval_(interval), repeats_(repeats), fn_(std::move(fn)) {}
+
+void Timer::invalidate() {
+  auto loop = loop_.lock();
+  if (!loop) return;  // the loop is gone and already invalidated its timers
+  std::function<void()> released;
+  {
+    std::lock_guard<std::mutex> lock(loop->mutex);
+    if (!valid_) return;
+    valid_ = false;
+    if (!firing_) {
+      released = std::move(fn_);
+      loop->removeTimer(this);
+    }
+    loop->condition.notifyAll();
+  }
+}
+
+bool Timer::isValid() const {
+  auto loop = loop_.lock();
+  if (!loop) return false;
+  std::lock_guard<std::mutex> lock(loop->mutex);
+  return valid_;
+}
+
+Clock::TimePoint Timer::fireDate() const {
+  auto loop = loop_.lock();
+  if (!loop) return fireDate_;
+  std::lock_guard<std::mutex> lock(loop->mutex);
+  return fireDate_;
+}
+
+RunLoop::RunLoop(pid_t owner) : state_(std::make_shared<RunLoopState>(owner)) {}
+
+RunLoop::~RunLoop() = default;
+
+bool RunLoop::isMainThread() {
+  return currentTid() == ::getpid();
+}
+
+RunLoop& RunLoop::main() {
+  static std::shared_ptr<RunLoop>* loop = new std::shared_ptr<RunLoop>(new RunLoop(::getpid()));
+  return **loop;
+}
+
+RunLoop& RunLoop::current() {
+  if (isMainThread()) return main();
+  thread_local std::shared_ptr<RunLoop> loop(new RunLoop(currentTid()));
+  return *loop;
+}
+
+std::shared_ptr<RunLoop> RunLoop::shared() {
+  return shared_from_this();
+}
+
+bool RunLoop::isCurrent() const {
+  return state_->owner == currentTid();
+}
+
+std::shared_ptr<Timer> RunLoop::addTimer(Clock::Duration interval, bool repeats,
+                                         std::function<void()> fn) {
+  interval = std::max(interval, kMinimumInterval);
+  std::shared_ptr<Timer> timer(new Timer(state_, interval, repeats, std::move(fn)));
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  timer->fireDate_ = Clock::current().now() + interval;
+  state_->timers.push_back(timer);
+  state_->condition.notifyAll();
+  return timer;
+}
+
+void RunLoop::perform(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->performs.push_back(std::move(fn));
+  state_->condition.notifyAll();
+}
+
+void RunLoop::performAndWait(const std::function<void()>& fn) {
+  if (isCurrent()) {
+    fn();
+    return;
+  }
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  perform([&] {
+    fn();
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = true;
+    done.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  done.wait(lock, [&] { return finished; });
+}
+
+void RunLoop::addPort(const std::shared_ptr<Port>& port) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (std::find(state_->ports.begin(), state_->ports.end(), port) == state_->ports.end()) {
+    state_->ports.push_back(port);
+  }
+}
+
+void RunLoop::removePort(const std::shared_ptr<Port>& port) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::erase(state_->ports, port);
+  state_->condition.notifyAll();
+}
+
+void RunLoop::run() {
+  runLoop(Clock::TimePoint::max(), true, {}, false);
+}
+
+void RunLoop::runUntil(Clock::TimePoint deadline) {
+  runLoop(deadline, true, {}, false);
+}
+
+bool RunLoop::runOnce(Clock::TimePoint deadline) {
+  return runLoop(deadline, true, {}, true) != Ending::NoSources;
+}
+
+size_t RunLoop::pump() {
+  return state_->handleDue();
+}
+
+bool RunLoop::spinUntil(const std::function<bool()>& done, Clock::TimePoint deadline) {
+  runLoop(deadline, false, done, false);
+  return done();
+}
+
+void RunLoop::stop() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  // Stopping a loop that is not running has no effect, as on the platform.
+  if (state_->runDepth > 0) state_->stopRequests = 1;
+  state_->condition.notifyAll();
+}
+
+void RunLoop::wakeUp() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->wakeRequested = true;
+  state_->condition.notifyAll();
+}
+
+bool RunLoop::isRunning() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->runDepth > 0;
+}
+
+RunLoop::Ending RunLoop::runLoop(Clock::TimePoint deadline, bool returnWithoutSources,
+                                 const std::function<bool()>& done, bool once) {
+  RunLoopState& s = *state_;
+  if (!isCurrent()) {
+    std::fprintf(stderr, "RunLoop: a loop runs only on its own thread (owner %d, caller %d)\n",
+                 s.owner, currentTid());
+    std::abort();
+  }
+  struct Depth {
+    RunLoopState& s;
+    explicit Depth(RunLoopState& state) : s(state) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      ++s.runDepth;
+    }
+    ~Depth() {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (--s.runDepth == 0) s.stopRequests = 0;
+    }
+  } depth(s);
+
+  for (;;) {
+    if (done && done()) return Ending::Done;
+    size_t handled = s.handleDue();
+    if (done && done()) return Ending::Done;
+
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.stopRequests > 0) {
+      s.stopRequests = 0;
+      return Ending::Stopped;
+    }
+    if (once && (handled > 0 || s.wakeRequested)) {
+      s.wakeRequested = false;
+      return Ending::Done;
+    }
+    s.wakeRequested = false;
+    Clock::TimePoint now = Clock::current().now();
+    Clock::TimePoint nextFire = s.nextFireDate();
+    if (!s.performs.empty() || nextFire <= now) continue;
+    if (returnWithoutSources && !s.hasSources()) return Ending::NoSources;
+    if (now >= deadline) return Ending::Deadline;
+    // A spin's condition may watch state other threads change without waking the loop.
+    s.condition.waitStep(lock, std::min(deadline, nextFire),
+                         done ? kSpinRecheck : Clock::Duration::max());
+  }
+}
+
+}  // namespace kw

@@ -1,0 +1,164 @@
+#include "platform/runloop/Thread.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace kw {
+namespace {
+
+// One registry slot. The name is written under an odd sequence number and published with an
+// even one, so a reader (possibly a signal handler) can copy it without a lock and retry once
+// when it raced a rename.
+struct RegistrySlot {
+  std::atomic<pid_t> tid{0};
+  std::atomic<uint32_t> sequence{0};
+  std::array<std::atomic<char>, Thread::kNameCapacity> name{};
+};
+
+std::array<RegistrySlot, Thread::kRegistryCapacity> registrySlots;
+
+// The calling thread's name for the crash path: fixed, preallocated, zero-terminated.
+thread_local char currentNameBuffer[Thread::kNameCapacity] = {};
+
+void copyName(std::string_view name, char* out) {
+  size_t n = std::min(name.size(), Thread::kNameCapacity - 1);
+  std::memcpy(out, name.data(), n);
+  out[n] = '\0';
+}
+
+void writeSlotName(RegistrySlot& slot, const char* name) {
+  slot.sequence.fetch_add(1, std::memory_order_acq_rel);
+  for (size_t i = 0; i < Thread::kNameCapacity; ++i) {
+    slot.name[i].store(name[i], std::memory_order_relaxed);
+    if (name[i] == '\0') break;
+  }
+  slot.sequence.fetch_add(1, std::memory_order_release);
+}
+
+// Holds the calling thread's registry slot and frees it when the thread ends.
+struct RegistryMembership {
+  RegistrySlot* slot = nullptr;
+  ~RegistryMembership() {
+    if (slot) slot->tid.store(0, std::memory_order_release);
+  }
+  RegistrySlot* acquire() {
+    if (slot) return slot;
+    pid_t tid = static_cast<pid_t>(::gettid());
+    for (RegistrySlot& candidate : registrySlots) {
+      pid_t expected = 0;
+      if (candidate.tid.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) {
+        slot = &candidate;
+        writeSlotName(*slot, "");
+        slot->tid.store(tid, std::memory_order_release);
+        return slot;
+      }
+    }
+    return nullptr;  // registry full: the thread runs unlisted
+  }
+};
+
+thread_local RegistryMembership membership;
+
+}  // namespace
+
+std::shared_ptr<Thread> Thread::start(std::string name, std::function<void()> body) {
+  std::shared_ptr<Thread> thread(new Thread(std::move(name)));
+  std::mutex mutex;
+  std::condition_variable started;
+  bool ready = false;
+  Thread* self = thread.get();
+  thread->thread_ = std::thread([self, body = std::move(body), &mutex, &started, &ready] {
+    Thread::setCurrentName(self->name_);
+    self->tid_ = static_cast<pid_t>(::gettid());
+    self->runLoop_ = RunLoop::current().shared();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ready = true;
+      started.notify_all();
+    }
+    self->main(body);
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  started.wait(lock, [&] { return ready; });
+  return thread;
+}
+
+void Thread::main(const std::function<void()>& body) {
+  if (body) {
+    body();
+    return;
+  }
+  RunLoop& loop = RunLoop::current();
+  keepAlive_ = Port::make();
+  loop.addPort(keepAlive_);
+  while (!stopping_.load(std::memory_order_acquire)) loop.runOnce(Clock::TimePoint::max());
+  loop.removePort(keepAlive_);
+}
+
+void Thread::stopRunLoop() {
+  stopping_.store(true, std::memory_order_release);
+  runLoop_->wakeUp();
+}
+
+void Thread::join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+Thread::~Thread() {
+  stopRunLoop();
+  join();
+}
+
+std::string Thread::currentName() {
+  return currentNameBuffer;
+}
+
+void Thread::setCurrentName(std::string_view name) {
+  copyName(name, currentNameBuffer);
+  if (!name.empty()) {
+    // The kernel keeps 15 bytes and a terminating zero.
+    char osName[16];
+    copyName(name.substr(0, 15), osName);
+    pthread_setname_np(pthread_self(), osName);
+  }
+  if (RegistrySlot* slot = membership.acquire()) writeSlotName(*slot, currentNameBuffer);
+}
+
+const char* Thread::currentNameSignalSafe() {
+  return currentNameBuffer;
+}
+
+size_t Thread::registrySnapshot(RegistryEntry* out, size_t capacity) {
+  size_t count = 0;
+  for (RegistrySlot& slot : registrySlots) {
+    if (count == capacity) break;
+    pid_t tid = slot.tid.load(std::memory_order_acquire);
+    if (tid <= 0) continue;
+    RegistryEntry& entry = out[count];
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      uint32_t before = slot.sequence.load(std::memory_order_acquire);
+      for (size_t i = 0; i < kNameCapacity; ++i) {
+        entry.name[i] = slot.name[i].load(std::memory_order_relaxed);
+        if (entry.name[i] == '\0') break;
+      }
+      entry.name[kNameCapacity - 1] = '\0';
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if ((before & 1) == 0 && slot.sequence.load(std::memory_order_relaxed) == before) break;
+    }
+    entry.tid = tid;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace kw

@@ -1,0 +1,209 @@
+#include "platform/testing/LocalHttpServer.h"
+
+#include <httplib.h>
+
+#include <strings.h>
+#include <cstdio>
+#include <cstdlib>
+
+namespace kw::testing {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+               hexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+RecordedRequest record(const httplib::Request& request) {
+  RecordedRequest r;
+  r.method = request.method;
+  std::string_view target = request.target;
+  size_t question = target.find('?');
+  r.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) r.query = std::string(target.substr(question + 1));
+  for (const auto& [name, value] : request.headers) {
+    // httplib adds these for its own bookkeeping; they were not sent by the client.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    r.headers.emplace(name, value);
+  }
+  r.body = request.body;
+  return r;
+}
+
+bool matches(const std::string& pattern, const std::string& path) {
+  if (!pattern.empty() && pattern.back() == '*') {
+    return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+  }
+  return pattern == path;
+}
+
+}  // namespace
+
+std::multimap<std::string, std::string> parseFormEncoded(std::string_view text) {
+  std::multimap<std::string, std::string> pairs;
+  while (!text.empty()) {
+    size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string_view key = pair.substr(0, eq);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    pairs.emplace(percentDecode(key), percentDecode(value));
+  }
+  return pairs;
+}
+
+std::string RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return {};
+}
+
+bool RecordedRequest::hasHeader(std::string_view name) const {
+  for (const auto& entry : headers) {
+    if (equalsIgnoringCase(entry.first, name)) return true;
+  }
+  return false;
+}
+
+std::string RecordedRequest::queryParameter(std::string_view name) const {
+  auto pairs = parseFormEncoded(query);
+  auto it = pairs.find(std::string(name));
+  return it == pairs.end() ? std::string() : it->second;
+}
+
+struct LocalHttpServer::Impl {
+  httplib::Server server;
+  std::thread thread;
+  mutable std::mutex mutex;
+  mutable std::condition_variable arrived;
+  std::vector<RecordedRequest> requests;
+  // (method, path pattern) -> handler
+  std::map<std::pair<std::string, std::string>, RequestHandler> handlers;
+
+  RequestHandler find(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto exact = handlers.find({method, path});
+    if (exact != handlers.end()) return exact->second;
+    const RequestHandler* best = nullptr;
+    size_t bestLength = 0;
+    for (const auto& [key, handler] : handlers) {
+      if (key.first == method && matches(key.second, path) && key.second.size() >= bestLength) {
+        best = &handler;
+        bestLength = key.second.size();
+      }
+    }
+    return best ? *best : RequestHandler();
+  }
+
+  void serve(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded = record(request);
+    // HEAD is answered by httplib through the GET route; it is recorded as HEAD.
+    std::string method = recorded.method == "HEAD" ? "GET" : recorded.method;
+    RequestHandler handler = find(method, recorded.path);
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(recorded);
+    }
+    arrived.notify_all();
+    if (!handler) {
+      response.status = 404;
+      response.set_content("no handler for " + recorded.method + " " + recorded.path, "text/plain");
+      return;
+    }
+    Reply reply = handler(recorded);
+    response.status = reply.status;
+    for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    response.set_content(reply.body, reply.contentType);
+  }
+};
+
+LocalHttpServer::LocalHttpServer() : impl_(std::make_unique<Impl>()) {
+  auto serve = [impl = impl_.get()](const httplib::Request& q, httplib::Response& r) {
+    impl->serve(q, r);
+  };
+  const std::string any = ".*";
+  impl_->server.Get(any, serve);
+  impl_->server.Post(any, serve);
+  impl_->server.Put(any, serve);
+  impl_->server.Patch(any, serve);
+  impl_->server.Delete(any, serve);
+  impl_->server.Options(any, serve);
+  port_ = impl_->server.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    fprintf(stderr, "LocalHttpServer: cannot bind a port on 127.0.0.1\n");
+    abort();
+  }
+  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+  // The socket already accepts connections; stop() only works once the accept loop runs.
+  while (!impl_->server.is_running()) std::this_thread::yield();
+}
+
+LocalHttpServer::~LocalHttpServer() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string LocalHttpServer::baseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string LocalHttpServer::url(std::string_view path) const {
+  return baseUrl() + std::string(path);
+}
+
+void LocalHttpServer::on(std::string method, std::string path, RequestHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handlers[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void LocalHttpServer::on(std::string method, std::string path, Reply reply) {
+  on(std::move(method), std::move(path), [reply](const RecordedRequest&) { return reply; });
+}
+
+std::vector<RecordedRequest> LocalHttpServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+size_t LocalHttpServer::requestCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests.size();
+}
+
+bool LocalHttpServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+}  // namespace kw::testing

@@ -1,0 +1,126 @@
+#include "platform/device/DeviceProfile.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/device/FileManager.h"
+#include "platform/device/PropertyListFile.h"
+#include "platform/testing/DeviceRootTest.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DeviceProfileTest : public testing::DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    for (const auto& [key, value] : DeviceProfile().toDictionary()) {
+      unsetenv(("KERNWELL_DEVICE_" + key).c_str());
+    }
+    DeviceProfile::setCurrent(std::nullopt);
+  }
+  void writeOverrides(const Dictionary& overrides) {
+    ASSERT_FALSE(FileManager::createDirectory("/.kernwell"));
+    ASSERT_FALSE(writePropertyListFile(DeviceProfile::kOverridePath, Value(overrides)));
+  }
+};
+
+TEST_F(DeviceProfileTest, DefaultsDescribeACurrentPhone) {
+  DeviceProfile profile = DeviceProfile::current();
+  EXPECT_EQ(profile.model, "iPhone");
+  EXPECT_EQ(profile.machine, "iPhone14,5");
+  EXPECT_EQ(profile.systemName, "iOS");
+  EXPECT_EQ(profile.systemVersion, "15.4");
+  EXPECT_EQ(profile.systemMajorVersion(), 15);
+  EXPECT_EQ(profile.userInterfaceIdiom(), UserInterfaceIdiom::Phone);
+  EXPECT_GT(profile.screenWidth, 0);
+  EXPECT_GT(profile.screenHeight, profile.screenWidth);
+  EXPECT_GE(profile.screenScale, 1);
+  EXPECT_GT(profile.statusBarHeight, 0);
+  EXPECT_EQ(profile.sysctlString("hw.machine"), "iPhone14,5");
+  EXPECT_EQ(profile.sysctlString("hw.model"), profile.hardwareModel);
+  EXPECT_EQ(profile.sysctlString("kern.osversion"), profile.systemBuild);
+  EXPECT_EQ(profile.sysctlString("hw.ncpu"), std::nullopt);
+  EXPECT_EQ(profile.preferredLanguages, std::vector<std::string>{"en"});
+}
+
+TEST_F(DeviceProfileTest, OverridesApplyKeyByKeyAndIgnoreWrongTypes) {
+  struct Case {
+    Dictionary overrides;
+    std::string systemVersion;
+    double screenScale;
+    std::vector<std::string> languages;
+    UserInterfaceIdiom idiom;
+  };
+  const Case cases[] = {
+      {dict({{"SystemVersion", "8.4"}}), "8.4", 3, {"en"}, UserInterfaceIdiom::Phone},
+      {dict({{"Model", "iPad"}, {"ScreenScale", 2}}), "15.4", 2, {"en"}, UserInterfaceIdiom::Pad},
+      {dict({{"ScreenScale", "2.0"}}), "15.4", 2, {"en"}, UserInterfaceIdiom::Phone},
+      {dict({{"ScreenScale", "two"}, {"SystemVersion", 9}}),
+       "15.4",
+       3,
+       {"en"},
+       UserInterfaceIdiom::Phone},
+      {dict({{"PreferredLanguages", "fr,de"}}), "15.4", 3, {"fr", "de"}, UserInterfaceIdiom::Phone},
+      {dict({{"PreferredLanguages", Value(Array{Value("ja"), Value(1)})}}),
+       "15.4",
+       3,
+       {"ja"},
+       UserInterfaceIdiom::Phone},
+  };
+  for (const Case& c : cases) {
+    DeviceProfile profile = DeviceProfile().applying(c.overrides);
+    EXPECT_EQ(profile.systemVersion, c.systemVersion);
+    EXPECT_DOUBLE_EQ(profile.screenScale, c.screenScale);
+    EXPECT_EQ(profile.preferredLanguages, c.languages);
+    EXPECT_EQ(profile.userInterfaceIdiom(), c.idiom);
+    EXPECT_EQ(profile.machine, "iPhone14,5");
+  }
+  // A profile survives the trip through its dictionary.
+  DeviceProfile changed = DeviceProfile().applying(dict({{"Machine", "iPhone7,1"}}));
+  EXPECT_EQ(DeviceProfile().applying(changed.toDictionary()).toDictionary(),
+            changed.toDictionary());
+}
+
+TEST_F(DeviceProfileTest, RunProfileFromRootFileThenEnvironment) {
+  writeOverrides(dict({{"SystemVersion", "8.4"}, {"Machine", "iPhone7,1"}, {"ScreenWidth", 320}}));
+  setenv("KERNWELL_DEVICE_SystemVersion", "7.1.2", 1);
+  DeviceProfile profile = DeviceProfile::current();
+  EXPECT_EQ(profile.systemVersion, "7.1.2");
+  EXPECT_EQ(profile.systemMajorVersion(), 7);
+  EXPECT_EQ(profile.machine, "iPhone7,1");
+  EXPECT_DOUBLE_EQ(profile.screenWidth, 320);
+  EXPECT_DOUBLE_EQ(profile.screenHeight, 844);
+}
+
+TEST_F(DeviceProfileTest, DamagedFileGivesDefaults) {
+  writeFile(DeviceProfile::kOverridePath, "<plist><dict><key>SystemVersion</key>");
+  EXPECT_EQ(DeviceProfile::current().systemVersion, "15.4");
+  writeFile(DeviceProfile::kOverridePath, "<plist><array/></plist>");
+  DeviceProfile::setCurrent(std::nullopt);
+  EXPECT_EQ(DeviceProfile::current().systemVersion, "15.4");
+}
+
+TEST_F(DeviceProfileTest, TestsSetTheProfileAndAnotherRootReadsItsOwnFile) {
+  DeviceProfile pad;
+  pad.model = "iPad";
+  pad.machine = "iPad4,1";
+  DeviceProfile::setCurrent(pad);
+  EXPECT_EQ(DeviceProfile::current().machine, "iPad4,1");
+  DeviceProfile::setCurrent(std::nullopt);
+  EXPECT_EQ(DeviceProfile::current().machine, "iPhone14,5");
+
+  fs::path other = root().string() + "-other";
+  fs::create_directories(other);
+  DeviceRoot::setPath(other);
+  writeOverrides(dict({{"Machine", "iPhone6,2"}}));
+  EXPECT_EQ(DeviceProfile::current().machine, "iPhone6,2");
+  fs::remove_all(other);
+}
+
+}  // namespace
+}  // namespace kw

@@ -1,0 +1,291 @@
+#include "platform/device/FileManager.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/device/ApplicationDirectories.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/testing/DeviceRootTest.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+class FileManagerTest : public testing::DeviceRootTest {
+ protected:
+  std::string read(std::string_view devicePath) {
+    std::ifstream in(hostPath(devicePath), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Names hostListing(std::string_view devicePath) {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(hostPath(devicePath))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+void expectFileError(const std::optional<Error>& error, int64_t code, std::string_view path) {
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->domain, kCocoaErrorDomain);
+  EXPECT_EQ(error->code, code) << error->localizedDescription();
+  EXPECT_EQ(error->userInfo.at(kFilePathErrorKey), Value(path));
+}
+
+template <typename T>
+void expectFileError(const Result<T>& result, int64_t code, std::string_view path) {
+  ASSERT_FALSE(result.ok());
+  expectFileError(std::optional<Error>(result.error()), code, path);
+}
+
+TEST_F(FileManagerTest, ListsOneLevelSortedSkippingHiddenUnlessAsked) {
+  writeFile("/private/var/mobile/Library/VoZorez2/CK/b.font/STHeiti.ttf", "x");
+  writeFile("/private/var/mobile/Library/VoZorez2/CK/a.font/STHeiti.ttf", "x");
+  writeFile("/private/var/mobile/Library/VoZorez2/CK/.DS_Store", "x");
+  const char* folder = "/private/var/mobile/Library/VoZorez2/CK";
+
+  auto visible = FileManager::contentsOfDirectory(folder);
+  ASSERT_TRUE(visible.ok());
+  EXPECT_EQ(visible.value(), (Names{"a.font", "b.font"}));
+  auto all = FileManager::contentsOfDirectory(folder, HiddenFiles::Include);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all.value(), (Names{".DS_Store", "a.font", "b.font"}));
+
+  auto walk = FileManager::subpathsOfDirectory("/private/var/mobile/Library/VoZorez2");
+  ASSERT_TRUE(walk.ok());
+  EXPECT_EQ(walk.value(), (Names{"CK", "CK/.DS_Store", "CK/a.font", "CK/a.font/STHeiti.ttf",
+                                 "CK/b.font", "CK/b.font/STHeiti.ttf"}));
+
+  expectFileError(FileManager::contentsOfDirectory("/missing"), kFileNoSuchFileError, "/missing");
+  const char* file = "/private/var/mobile/Library/VoZorez2/CK/a.font/STHeiti.ttf";
+  EXPECT_FALSE(FileManager::contentsOfDirectory(file).ok());
+  EXPECT_FALSE(FileManager::subpathsOfDirectory("/missing").ok());
+}
+
+TEST_F(FileManagerTest, ExistenceFollowsLinksInsideTheRoot) {
+  writeFile("/System/Library/LockCydgets/Clock.cydget/index.html", "<html>");
+  ASSERT_FALSE(
+      FileManager::createSymbolicLink("/System/Library/Widgets", "/System/Library/LockCydgets"));
+  ASSERT_FALSE(FileManager::createSymbolicLink("/broken", "/no/such/thing"));
+  struct Case {
+    const char* path;
+    bool exists;
+    bool directory;
+  };
+  const Case cases[] = {
+      {"/System/Library/LockCydgets", true, true},
+      {"/System/Library/LockCydgets/Clock.cydget/index.html", true, false},
+      {"/System/Library/Widgets/Clock.cydget", true, true},
+      {"/broken", false, false},
+      {"/nothing", false, false},
+      {"/../etc", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileManager::fileExists(c.path), c.exists);
+    EXPECT_EQ(FileManager::isDirectory(c.path), c.directory);
+  }
+  auto resolved = FileManager::resolvingSymlinksInPath("/System/Library/Widgets/Clock.cydget");
+  ASSERT_TRUE(resolved.ok());
+  EXPECT_EQ(resolved.value(), "/System/Library/LockCydgets/Clock.cydget");
+  auto target = FileManager::destinationOfSymbolicLink("/broken");
+  ASSERT_TRUE(target.ok());
+  EXPECT_EQ(target.value(), "/no/such/thing");
+}
+
+TEST_F(FileManagerTest, CreatesFoldersWithAndWithoutIntermediates) {
+  EXPECT_FALSE(FileManager::createDirectory("/private/var/mobile/Library/Kernwell2/Backup"));
+  EXPECT_TRUE(fs::is_directory(hostPath("/private/var/mobile/Library/Kernwell2/Backup")));
+  // Existing folder: fine with intermediates, an error without.
+  EXPECT_FALSE(FileManager::createDirectory("/private/var/mobile/Library/Kernwell2"));
+  expectFileError(FileManager::createDirectory("/private/var/mobile/Library/Kernwell2", false),
+                  kFileWriteFileExistsError, "/private/var/mobile/Library/Kernwell2");
+  expectFileError(FileManager::createDirectory("/a/b/c", false), kFileNoSuchFileError, "/a/b/c");
+  // A file in the way is an error either way.
+  writeFile("/file", "x");
+  EXPECT_TRUE(FileManager::createDirectory("/file").has_value());
+  EXPECT_TRUE(FileManager::createDirectory("/file/below").has_value());
+
+  ASSERT_FALSE(createApplicationDirectories());
+  for (const std::string& dir : {cachesDirectory(), documentsDirectory(), preferencesDirectory(),
+                                 applicationSupportDirectory(), temporaryDirectory()}) {
+    EXPECT_TRUE(FileManager::isDirectory(dir)) << dir;
+    EXPECT_TRUE(dir.starts_with("/private/var/mobile/")) << dir;
+  }
+}
+
+TEST_F(FileManagerTest, CopiesAndMovesWithoutOverwriting) {
+  writeFile("/src/tree/a.ttf", "A");
+  writeFile("/src/tree/sub/b.ttf", "B");
+  ASSERT_FALSE(FileManager::createSymbolicLink("/src/tree/link", "/src/tree/a.ttf"));
+  writeFile("/taken", "keep me");
+
+  ASSERT_FALSE(FileManager::copyItem("/src/tree", "/copy"));
+  EXPECT_EQ(read("/copy/a.ttf"), "A");
+  EXPECT_EQ(read("/copy/sub/b.ttf"), "B");
+  EXPECT_TRUE(fs::is_symlink(hostPath("/copy/link")));
+  EXPECT_EQ(read("/src/tree/a.ttf"), "A");
+
+  ASSERT_FALSE(FileManager::copyItem("/src/tree/a.ttf", "/single.ttf"));
+  EXPECT_EQ(read("/single.ttf"), "A");
+
+  expectFileError(FileManager::copyItem("/src/tree/a.ttf", "/taken"), kFileWriteFileExistsError,
+                  "/taken");
+  expectFileError(FileManager::moveItem("/src/tree/a.ttf", "/taken"), kFileWriteFileExistsError,
+                  "/taken");
+  EXPECT_EQ(read("/taken"), "keep me");
+  expectFileError(FileManager::copyItem("/nope", "/x"), kFileNoSuchFileError, "/nope");
+  expectFileError(FileManager::moveItem("/nope", "/x"), kFileNoSuchFileError, "/nope");
+  EXPECT_FALSE(FileManager::fileExists("/x"));
+
+  EXPECT_TRUE(FileManager::copyItem("/src/tree", "/src/tree/sub/again").has_value());
+  EXPECT_FALSE(fs::exists(hostPath("/src/tree/sub/again")));
+  ASSERT_FALSE(FileManager::moveItem("/src/tree", "/moved"));
+  EXPECT_FALSE(FileManager::fileExists("/src/tree"));
+  EXPECT_EQ(read("/moved/sub/b.ttf"), "B");
+  EXPECT_TRUE(FileManager::copyItem("/moved", "/../outside").has_value());
+}
+
+TEST_F(FileManagerTest, RemovesItemsButNeverThroughLinksOrTheRootItself) {
+  writeFile("/System/Library/Fonts/Cache/x.ttf", "font");
+  writeFile("/private/var/mobile/Library/Caches/com.apple.keyboards/images/1.png", "png");
+  ASSERT_FALSE(FileManager::createSymbolicLink("/fonts", "/System/Library/Fonts"));
+
+  ASSERT_FALSE(FileManager::removeItem("/private/var/mobile/Library/Caches/com.apple.keyboards"));
+  EXPECT_FALSE(fs::exists(hostPath("/private/var/mobile/Library/Caches/com.apple.keyboards")));
+  ASSERT_FALSE(FileManager::removeItem("/fonts"));
+  EXPECT_EQ(read("/System/Library/Fonts/Cache/x.ttf"), "font");
+
+  expectFileError(FileManager::removeItem("/fonts"), kFileNoSuchFileError, "/fonts");
+  expectFileError(FileManager::removeItem("/"), kFileWriteNoPermissionError, "/");
+  EXPECT_TRUE(FileManager::removeItem("/System/..").has_value());
+  EXPECT_TRUE(fs::is_directory(root()));
+}
+
+TEST_F(FileManagerTest, AttributesPermissionsAndDates) {
+  writeFile("/private/var/mobile/Library/Kernwell2/Info.plist", "12345");
+  const char* path = "/private/var/mobile/Library/Kernwell2/Info.plist";
+  ASSERT_FALSE(FileManager::setPosixPermissions(path, 0600));
+  ASSERT_FALSE(FileManager::setModificationDate(path, Date{1600000000.25}));
+  ASSERT_FALSE(FileManager::createSymbolicLink("/link", path));
+
+  auto file = FileManager::attributesOfItem(path);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file.value().type, FileType::Regular);
+  EXPECT_EQ(file.value().size, 5u);
+  EXPECT_EQ(file.value().posixPermissions, 0600u);
+  EXPECT_NEAR(file.value().modificationDate.secondsSince1970, 1600000000.25, 1e-3);
+
+  auto folder = FileManager::attributesOfItem("/private/var/mobile");
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder.value().type, FileType::Directory);
+  auto link = FileManager::attributesOfItem("/link");
+  ASSERT_TRUE(link.ok());
+  EXPECT_EQ(link.value().type, FileType::SymbolicLink);
+
+  expectFileError(FileManager::attributesOfItem("/none"), kFileNoSuchFileError, "/none");
+  expectFileError(FileManager::setPosixPermissions("/none", 0644), kFileNoSuchFileError, "/none");
+}
+
+TEST_F(FileManagerTest, ReadsWholeFilesAndReportsDevicePathsInErrors) {
+  std::string big(300 * 1024, 'z');
+  big[12345] = '\0';
+  writeFile("/big.bin", big);
+  auto bytes = FileManager::contentsAtPath("/big.bin");
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(std::string(bytes.value().begin(), bytes.value().end()), big);
+  auto text = FileManager::stringContentsAtPath("/big.bin");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(), big);
+
+  writeFile("/empty", "");
+  auto empty = FileManager::contentsAtPath("/empty");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty.value().empty());
+
+  auto missing = FileManager::contentsAtPath("/private/var/mobile/none.plist");
+  expectFileError(missing, kFileNoSuchFileError, "/private/var/mobile/none.plist");
+  // The host location of the root is not the system's business.
+  EXPECT_EQ(missing.error().localizedDescription().find(root().string()), std::string::npos);
+  EXPECT_FALSE(FileManager::contentsAtPath("/").ok());
+}
+
+TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+  ASSERT_FALSE(FileManager::createDirectory("/prefs"));
+  ASSERT_FALSE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("first")));
+  ASSERT_FALSE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("second")));
+  EXPECT_EQ(read("/prefs/a.plist"), "second");
+  EXPECT_EQ(hostListing("/prefs"), (Names{"a.plist"}));
+  auto attributes = FileManager::attributesOfItem("/prefs/a.plist");
+  ASSERT_TRUE(attributes.ok());
+  EXPECT_EQ(attributes.value().posixPermissions, 0644u);
+
+  // Failures: the folder is missing, or a folder stands where the file should go.
+  expectFileError(FileManager::writeAtomically("/nowhere/a.plist", std::string_view("x")),
+                  kFileNoSuchFileError, "/nowhere/a.plist");
+  writeFile("/prefs/folder/inside", "kept");
+  EXPECT_TRUE(FileManager::writeAtomically("/prefs/folder", std::string_view("x")).has_value());
+  EXPECT_EQ(read("/prefs/folder/inside"), "kept");
+  EXPECT_EQ(hostListing("/prefs"), (Names{"a.plist", "folder"}));
+}
+
+// The disk fills up in the middle of the write (a file-size limit in a child process): the
+// error is reported, the old file stays whole and the partial temporary is removed.
+TEST_F(FileManagerTest, AtomicWriteThatFailsMidwayKeepsTheOldFile) {
+  const std::string old(1000, 'o');
+  writeFile("/state/Info.plist", old);
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Data large(1024 * 1024, 'n');
+    std::optional<Error> error = FileManager::writeAtomically("/state/Info.plist", large);
+    _exit(error && error->domain == kCocoaErrorDomain ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was reported as success";
+  EXPECT_EQ(read("/state/Info.plist"), old);
+  EXPECT_EQ(hostListing("/state"), (Names{"Info.plist"}));
+}
+
+// Readers never see a part of a write: each read gives one of the complete versions.
+TEST_F(FileManagerTest, ConcurrentReadersSeeWholeVersions) {
+  ASSERT_FALSE(FileManager::createDirectory("/shared"));
+  const std::string a(200 * 1024, 'a');
+  const std::string b(100 * 1024, 'b');
+  ASSERT_FALSE(FileManager::writeAtomically("/shared/file", a));
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_FALSE(FileManager::writeAtomically("/shared/file", i % 2 ? a : b));
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    auto text = FileManager::stringContentsAtPath("/shared/file");
+    ASSERT_TRUE(text.ok());
+    ASSERT_TRUE(text.value() == a || text.value() == b)
+        << "torn read of size " << text.value().size();
+  }
+  writer.join();
+}
+
+}  // namespace
+}  // namespace kw

@@ -1,0 +1,227 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/Spin.h"
+
+namespace {
+
+using kw::testing::LocalHttpServer;
+using kw::testing::RecordedRequest;
+using kw::testing::Reply;
+
+// ---- device roots ----
+
+// Runs the fixture's set-up and tear-down by hand, to look at the root around them.
+struct FixtureProbe : kw::testing::DeviceRootTest {
+  void TestBody() override {}
+  using DeviceRootTest::hostPath;
+  using DeviceRootTest::root;
+  using DeviceRootTest::SetUp;
+  using DeviceRootTest::TearDown;
+  using DeviceRootTest::writeFile;
+};
+
+TEST(HarnessDeviceRootTest, EachTestGetsAFreshRootThatIsRemovedAfter) {
+  FixtureProbe first;
+  first.SetUp();
+  std::filesystem::path firstRoot = first.root();
+  ASSERT_TRUE(std::filesystem::is_directory(firstRoot));
+  EXPECT_TRUE(std::filesystem::is_empty(firstRoot));
+  EXPECT_EQ(kw::DeviceRoot::path(), firstRoot);
+
+  first.writeFile("/System/Library/Fonts/Cache/Georgia.ttf", "font bytes");
+  EXPECT_EQ(first.hostPath("/System/Library/Fonts/Cache/Georgia.ttf"),
+            firstRoot / "System/Library/Fonts/Cache/Georgia.ttf");
+  std::ifstream in(firstRoot / "System/Library/Fonts/Cache/Georgia.ttf");
+  std::string contents((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(contents, "font bytes");
+  // A folder the test locked must not survive the clean-up.
+  chmod((firstRoot / "System/Library").c_str(), 0);
+
+  FixtureProbe second;
+  second.SetUp();
+  EXPECT_NE(second.root(), firstRoot);
+  EXPECT_EQ(kw::DeviceRoot::path(), second.root());
+  second.TearDown();
+
+  first.TearDown();
+  EXPECT_FALSE(std::filesystem::exists(firstRoot));
+  EXPECT_FALSE(std::filesystem::exists(second.root()));
+}
+
+// ---- the main run loop ----
+
+TEST(HarnessSpinTest, SpinsTheMainLoopUntilWorkFromAnotherThreadArrives) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] { kw::RunLoop::main().perform([&] { done = true; }); });
+  EXPECT_TRUE(kw::testing::spinMainUntil([&] { return done.load(); }));
+  worker.join();
+
+  int count = 0;
+  kw::RunLoop::main().perform([&] { ++count; });
+  kw::RunLoop::main().perform([&] { ++count; });
+  kw::testing::drainMain();
+  EXPECT_EQ(count, 2);
+}
+
+TEST(HarnessSpinTest, GivesUpAtTheDeadlineWhenTheConditionNeverHolds) {
+  EXPECT_FALSE(kw::testing::spinMainUntil([] { return false; }, std::chrono::milliseconds(20)));
+
+  // With a manual clock the deadline is the test's to reach: a timer due before it fires.
+  kw::ScopedManualClock clock;
+  bool fired = false;
+  kw::RunLoop::main().addTimerSeconds(5, false, [&] { fired = true; });
+  kw::Clock::TimePoint deadline = kw::Clock::current().now() + std::chrono::seconds(6);
+  clock.advanceSeconds(5);
+  EXPECT_TRUE(kw::testing::spinMainUntil([&] { return fired; }, deadline));
+}
+
+// ---- the local HTTP server ----
+
+TEST(HarnessHttpServerTest, AnswersRegisteredRoutesAndRecordsEveryRequest) {
+  LocalHttpServer server;
+  server.on("GET", "/r", [](const RecordedRequest& request) {
+    Reply reply;
+    reply.body = "container " + request.queryParameter("id");
+    reply.contentType = "application/octet-stream";
+    reply.headers.emplace("X-Deze-Ad-Type", "html");
+    return reply;
+  });
+  server.on("POST", "/batch", Reply{204, "", "text/plain", {}});
+  server.on("GET", "/spi/*", Reply{200, "prefix", "text/plain", {}});
+  server.on("GET", "/spi/v2/exact", Reply{200, "exact", "text/plain", {}});
+
+  httplib::Client client("127.0.0.1", server.port());
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string body;
+    int status;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"GET", "/r?id=GTM-X%2B1&v=5", "", 200, "container GTM-X+1"},
+      {"POST", "/batch", "v=1&t=appview\nv=1&t=event", 204, ""},
+      {"GET", "/spi/v2/platforms/ios/apps/x/settings", "", 200, "prefix"},
+      {"GET", "/spi/v2/exact", "", 200, "exact"},
+      {"GET", "/unknown", "", 404, nullptr},
+      {"PUT", "/r", "x", 404, nullptr},  // routes are per method
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    httplib::Headers headers{{"X-DURODEZAZAR-API-KEY", "abc"}};
+    httplib::Result result = std::string(c.method) == "GET" ? client.Get(c.target, headers)
+                             : std::string(c.method) == "POST"
+                                 ? client.Post(c.target, headers, c.body, "text/plain")
+                                 : client.Put(c.target, headers, c.body, "text/plain");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, c.status);
+    if (c.answer) EXPECT_EQ(result->body, c.answer);
+  }
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  EXPECT_EQ(server.requestCount(), std::size(cases));
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/r");
+  EXPECT_EQ(requests[0].query, "id=GTM-X%2B1&v=5");
+  EXPECT_EQ(requests[0].queryParameter("v"), "5");
+  EXPECT_EQ(requests[0].queryParameter("missing"), "");
+  EXPECT_EQ(requests[0].header("x-durodezazar-api-key"), "abc");
+  EXPECT_FALSE(requests[0].hasHeader("REMOTE_ADDR"));
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].body, "v=1&t=appview\nv=1&t=event");
+  EXPECT_EQ(requests[1].header("Content-Type"), "text/plain");
+  EXPECT_EQ(requests[4].path, "/unknown");
+  EXPECT_EQ(requests[5].method, "PUT");
+
+  auto answered = client.Get("/r?id=1");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->get_header_value("X-Deze-Ad-Type"), "html");
+}
+
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST(HarnessHttpServerTest, CompressedBodiesAreRecordedDecodedWithTheirEncodingHeader) {
+  LocalHttpServer server;
+  server.on("POST", "/batch", Reply{});
+  httplib::Client client(server.baseUrl());
+  std::string hits = "v=1&t=screenview&cd=Swap%20Mode%20-%20Chinese";
+  auto result = client.Post("/batch", {{"Content-Encoding", "gzip"}}, gzip(hits),
+                            "application/x-www-form-urlencoded");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 200);
+  ASSERT_EQ(server.requestCount(), 1u);
+  RecordedRequest request = server.requests()[0];
+  EXPECT_EQ(request.body, hits);
+  EXPECT_EQ(request.header("content-encoding"), "gzip");
+  auto form = kw::testing::parseFormEncoded(request.body);
+  EXPECT_EQ(form.find("cd")->second, "Swap Mode - Chinese");
+}
+
+TEST(HarnessHttpServerTest, WaitsForRequestsSentFromOtherThreads) {
+  LocalHttpServer server;
+  server.on("GET", "/collect", Reply{});
+  EXPECT_FALSE(server.waitForRequests(1, std::chrono::milliseconds(1)));
+  std::thread sender([url = server.baseUrl()] {
+    httplib::Client client(url);
+    for (int i = 0; i < 3; ++i) client.Get("/collect?n=" + std::to_string(i));
+  });
+  EXPECT_TRUE(server.waitForRequests(3));
+  sender.join();
+  EXPECT_EQ(server.url("/collect"), server.baseUrl() + "/collect");
+  EXPECT_EQ(server.baseUrl(), "http://127.0.0.1:" + std::to_string(server.port()));
+}
+
+bool canConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+TEST(HarnessHttpServerTest, StopsListeningWhenDestroyed) {
+  auto server = std::make_unique<LocalHttpServer>();
+  int port = server->port();
+  auto other = std::make_unique<LocalHttpServer>();
+  EXPECT_NE(other->port(), port);
+  EXPECT_TRUE(canConnect(port));
+  server.reset();
+  EXPECT_FALSE(canConnect(port));
+  EXPECT_TRUE(canConnect(other->port()));
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+
+namespace {
+
+using kw::Clock;
+using kw::RunLoop;
+using kw::ScopedManualClock;
+using namespace std::chrono_literals;
+
+// Tests run on the process's main thread, so RunLoop::current() is the main loop.
+TEST(RunLoopTest, TestThreadIsTheMainThread) {
+  EXPECT_TRUE(RunLoop::isMainThread());
+  EXPECT_EQ(&RunLoop::current(), &RunLoop::main());
+  EXPECT_TRUE(RunLoop::main().isCurrent());
+}
+
+// One-shot timers fire when the clock reaches them, in fire-date order, once.
+TEST(RunLoopTest, OneShotTimersFireWhenTheClockReachesThem) {
+  ScopedManualClock manual;
+  RunLoop& loop = RunLoop::current();
+  std::vector<std::string> fired;
+  loop.addTimerSeconds(12 * 3600, false, [&] { fired.push_back("12h"); });
+  loop.addTimerSeconds(900, false, [&] { fired.push_back("900s"); });
+  loop.addTimerSeconds(1, false, [&] { fired.push_back("1s"); });
+
+  struct Step {
+    double advance;
+    std::vector<std::string> expected;
+  };
+  const Step steps[] = {
+      {0.5, {}},
+      {0.5, {"1s"}},
+      {898.9, {"1s"}},
+      {0.1, {"1s", "900s"}},
+      {12 * 3600, {"1s", "900s", "12h"}},
+      {12 * 3600, {"1s", "900s", "12h"}},
+  };
+  for (const Step& step : steps) {
+    manual.advanceSeconds(step.advance);
+    loop.pump();
+    EXPECT_EQ(fired, step.expected) << "after advancing " << step.advance;
+  }
+  // Spent one-shot timers are sources no more.
+  EXPECT_FALSE(loop.runOnce(Clock::current().now()));
+}
+
+TEST(RunLoopTest, TimersDueTogetherFireInFireDateOrder) {
+  ScopedManualClock manual;
+  RunLoop& loop = RunLoop::current();
+  std::vector<int> fired;
+  for (int seconds : {30, 10, 20}) {
+    loop.addTimerSeconds(seconds, false, [&fired, seconds] { fired.push_back(seconds); });
+  }
+  manual.advanceSeconds(60);
+  EXPECT_EQ(loop.pump(), 3u);
+  EXPECT_EQ(fired, (std::vector<int>{10, 20, 30}));
+}
+
+// A repeating timer fires once per period; a jump over several periods fires it once and keeps
+// its phase.
+TEST(RunLoopTest, RepeatingTimerCoalescesMissedFires) {
+  ScopedManualClock manual;
+  RunLoop& loop = RunLoop::current();
+  Clock::TimePoint start = Clock::current().now();
+  int fires = 0;
+  auto timer = loop.addTimerSeconds(10, true, [&] { ++fires; });
+  for (int i = 1; i <= 3; ++i) {
+    manual.advanceSeconds(10);
+    loop.pump();
+    EXPECT_EQ(fires, i);
+  }
+  manual.advanceSeconds(35);  // now at 65 s: fires due at 40, 50 and 60 collapse into one
+  loop.pump();
+  EXPECT_EQ(fires, 4);
+  EXPECT_EQ(timer->fireDate() - start, 70s);
+  EXPECT_TRUE(timer->isValid());
+}
+
+TEST(RunLoopTest, InvalidatedTimersNeverFireAndReleaseTheirFunction) {
+  ScopedManualClock manual;
+  RunLoop& loop = RunLoop::current();
+  auto captured = std::make_shared<int>(0);
+  int fires = 0;
+  auto outside = loop.addTimerSeconds(5, true, [&fires, captured] { ++fires; });
+  // A repeating timer that stops itself on its third fire.
+  std::shared_ptr<kw::Timer> self;
+  int selfFires = 0;
+  self = loop.addTimerSeconds(1, true, [&] {
+    if (++selfFires == 3) self->invalidate();
+  });
+
+  outside->invalidate();
+  outside->invalidate();  // idempotent
+  EXPECT_FALSE(outside->isValid());
+  EXPECT_EQ(captured.use_count(), 1) << "an invalidated timer keeps what its function captured";
+
+  for (int i = 0; i < 10; ++i) {
+    manual.advanceSeconds(1);
+    loop.pump();
+  }
+  EXPECT_EQ(fires, 0);
+  EXPECT_EQ(selfFires, 3);
+  EXPECT_FALSE(self->isValid());
+}
+
+// Performs from many threads all run on the loop's thread, each producer's in its order.
+TEST(RunLoopTest, PerformsFromOtherThreadsRunInOrderOnTheLoopThread) {
+  RunLoop& loop = RunLoop::main();
+  constexpr int kProducers = 4;
+  constexpr int kEach = 200;
+  std::vector<std::vector<int>> seen(kProducers);
+  std::atomic<int> wrongThread{0};
+  int total = 0;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        loop.perform([&, p, i] {
+          if (!RunLoop::isMainThread()) ++wrongThread;
+          seen[p].push_back(i);
+          ++total;
+        });
+      }
+    });
+  }
+  EXPECT_TRUE(loop.spinUntil([&] { return total == kProducers * kEach; }));
+  for (auto& t : producers) t.join();
+  EXPECT_EQ(wrongThread.load(), 0);
+  for (int p = 0; p < kProducers; ++p) {
+    ASSERT_EQ(seen[p].size(), static_cast<size_t>(kEach));
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(seen[p][i], i);
+  }
+}
+
+TEST(RunLoopTest, PerformAndWaitRunsOnTheTargetLoop) {
+  auto worker = kw::Thread::start("perform-target");
+  std::string ranOn;
+  worker->runLoop().performAndWait([&] { ranOn = kw::Thread::currentName(); });
+  EXPECT_EQ(ranOn, "perform-target");
+
+  // On the loop's own thread it runs at once, even from inside a perform.
+  std::vector<int> order;
+  worker->runLoop().performAndWait([&] {
+    RunLoop::current().performAndWait([&] { order.push_back(1); });
+    order.push_back(2);
+  });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(RunLoopTest, RunReturnsWhenNoSourcesAreLeft) {
+  ScopedManualClock manual;
+  RunLoop& loop = RunLoop::current();
+  loop.run();  // nothing attached: returns at once
+  EXPECT_FALSE(loop.runOnce(Clock::TimePoint::max()));
+
+  int fired = 0;
+  loop.addTimerSeconds(900, false, [&] { ++fired; });
+  std::thread advancer([&] { manual.advanceSeconds(900); });
+  loop.run();  // returns once the only timer has fired
+  advancer.join();
+  EXPECT_EQ(fired, 1);
+}
+
+// A port keeps a thread's loop alive with nothing to do; it sleeps until work arrives and run()
+// returns once the port is gone.
+TEST(RunLoopTest, PortKeepsTheLoopRunningUntilRemoved) {
+  auto port = kw::Port::make();
+  std::atomic<bool> runReturned{false};
+  auto thread = kw::Thread::start("port-owner", [&] {
+    RunLoop::current().addPort(port);
+    RunLoop::current().run();
+    runReturned = true;
+  });
+  for (int i = 0; i < 3; ++i) {
+    int answer = 0;
+    thread->runLoop().performAndWait([&] { answer = i + 1; });
+    EXPECT_EQ(answer, i + 1);
+    EXPECT_FALSE(runReturned);
+  }
+  thread->runLoop().perform([&] { RunLoop::current().removePort(port); });
+  thread->join();
+  EXPECT_TRUE(runReturned);
+}
+
+TEST(RunLoopTest, StopEndsOnlyTheInnermostRun) {
+  RunLoop& loop = RunLoop::current();
+  auto port = kw::Port::make();
+  loop.addPort(port);
+  std::vector<std::string> events;
+  bool outerDone = false;
+  loop.perform([&] {
+    events.push_back("nested start");
+    loop.perform([&] { loop.stop(); });
+    loop.run();  // kept alive by the port until stopped
+    events.push_back("nested end");
+    loop.perform([&] { outerDone = true; });
+  });
+  EXPECT_TRUE(loop.spinUntil([&] { return outerDone; }));
+  EXPECT_EQ(events, (std::vector<std::string>{"nested start", "nested end"}));
+  EXPECT_FALSE(loop.isRunning());
+  loop.removePort(port);
+}
+
+TEST(RunLoopTest, RunUntilAndSpinUntilEndAtTheirDeadlineOnTheManualClock) {
+  ScopedManualClock manual;
+  RunLoop& loop = RunLoop::current();
+  auto port = kw::Port::make();
+  loop.addPort(port);
+  const Clock::TimePoint deadline = Clock::current().now() + 5s;
+  std::thread advancer([&] { manual.advanceSeconds(5); });
+  loop.runUntil(deadline);
+  advancer.join();
+  EXPECT_GE(Clock::current().now(), deadline);
+
+  const Clock::TimePoint later = Clock::current().now() + 10s;
+  std::thread advancer2([&] { manual.advanceSeconds(10); });
+  EXPECT_FALSE(loop.spinUntil([] { return false; }, later));
+  advancer2.join();
+  loop.removePort(port);
+}
+
+// The analytics thread's dispatch timer pattern: a repeating timer on a named thread's loop,
+// driven by the manual clock from the test thread.
+TEST(RunLoopTest, TimerOnAnotherThreadFiresWhenTheClockAdvances) {
+  ScopedManualClock manual;
+  auto worker = kw::Thread::start("timer-thread");
+  std::atomic<int> fires{0};
+  std::string firedOn;
+  worker->runLoop().performAndWait([&] {
+    RunLoop::current().addTimerSeconds(10, true, [&] {
+      if (fires == 0) firedOn = kw::Thread::currentName();
+      ++fires;
+    });
+  });
+  for (int i = 1; i <= 3; ++i) {
+    manual.advanceSeconds(10);
+    EXPECT_TRUE(RunLoop::main().spinUntil([&] { return fires == i; }));
+  }
+  worker->stopRunLoop();
+  worker->join();
+  EXPECT_EQ(firedOn, "timer-thread");
+}
+
+TEST(RunLoopDeathTest, RunningAnotherThreadsLoopAborts) {
+  EXPECT_DEATH(
+      {
+        RunLoop* main = &RunLoop::main();
+        std::thread([main] { main->runOnce(Clock::current().now()); }).join();
+      },
+      "runs only on its own thread");
+}
+
+}  // namespace
