@@ -7,6 +7,13 @@
 
 #include "crashreporter/capture/CLSSDKLog.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define KW_REGISTER_LEAK_ROOTS 1
+#endif
+#endif
+
 namespace {
 
 constexpr uint32_t kMinimumPage = 4096;
@@ -91,6 +98,13 @@ CLSAllocator* CLSAllocatorCreateWithPageSize(size_t writableSize, size_t readOnl
       return nullptr;
     }
   }
+
+#ifdef KW_REGISTER_LEAK_ROOTS
+  // The block holds the only pointers to some process-lifetime heap objects; let the leak
+  // checker see them.
+  __lsan_register_root_region(reinterpret_cast<void*>(writableRegion.start), writable);
+  __lsan_register_root_region(reinterpret_cast<void*>(readOnlyRegion.start), readOnly);
+#endif
 
   auto* allocator = static_cast<CLSAllocator*>(bump(&readOnlyRegion, kAllocatorRecordSize));
   allocator->mappingStart = start;

@@ -68,10 +68,7 @@ const CLSExceptionInfo* CLSExceptionCurrentInfo() { return gExceptionInfo; }
 
 void CLSExceptionInstallHandler(CLSExceptionInfo* info) {
   info->previousHandler = kw::uncaughtExceptionHandler();
-  info->name = nullptr;
-  info->reason = nullptr;
-  info->frameCount = 0;
-  info->frames = nullptr;
+  clearStore(info);  // the store comes zeroed; anything already in it is the heap's
   gExceptionInfo = info;
   kw::setUncaughtExceptionHandler(&CLSExceptionHandleUncaughtException);
 }

@@ -37,6 +37,8 @@ struct CLSStackFrame {
   uint32_t lineNumber = 0;
 };
 
+// Keeps the current handler as the previous one, installs the crash reporter's and clears
+// `info` (zeroed memory, or a store filled by this code).
 void CLSExceptionInstallHandler(CLSExceptionInfo* info);
 void CLSExceptionHandleUncaughtException(const kw::Exception& exception);
 // Stores a custom exception (name, reason, frames) in place of the previous one.
