@@ -163,6 +163,18 @@ TEST_F(CrashChildTest, PreviousHandlerRunsWithTheSavedErrno) {
   }
 }
 
+TEST_F(CrashChildTest, AfterAMachExceptionTheSignalWritesNoSecondRecord) {
+  ChildResult result = runHelper("mach-then-fault", false);
+  ASSERT_TRUE(WIFSIGNALED(result.status)) << describe(result);
+  EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+  EXPECT_EQ(result.output, "completion\n");
+  auto lines = recordLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["mach_exception"]["name"], "EXC_BAD_ACCESS");
+  EXPECT_EQ(lines[1]["mach_exception"]["code_name"], "KERN_INVALID_ADDRESS");
+  EXPECT_FALSE(lines[2]["signal"].contains("number"));
+}
+
 // The checks above only mean something if allocating or locking on the crash path is caught.
 TEST_F(CrashChildTest, AllocatingOrLockingOnTheCrashPathIsCaught) {
   const struct {

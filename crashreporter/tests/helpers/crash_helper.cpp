@@ -250,5 +250,11 @@ int main(int argc, char** argv) {
   if (mode == "stack-overflow") return overflow(0);
   if (mode == "busy-thread") crashOnBusyThread();
   if (mode == "two-threads") crashOnTwoThreads();
+  if (mode == "mach-then-fault") {
+    // As the kernel does on the platform: the exception message first, then the signal.
+    const kw::mach_exception_data_type_t codes[] = {kw::KERN_INVALID_ADDRESS, 0};
+    kw::machDeliverException(kw::mach_thread_self(), kw::EXC_BAD_ACCESS, codes, 2);
+    nullWrite();
+  }
   return 5;  // no crash happened
 }
