@@ -155,8 +155,7 @@ class CLSContextConversionTest : public ::testing::Test {
   void SetUp() override {
     bundle_ = fs::temp_directory_path() / ("kw-bundle-" + std::to_string(getpid()));
     fs::create_directories(bundle_);
-    std::ofstream(bundle_ / "Info.plist")
-        << R"(<?xml version="1.0" encoding="UTF-8"?>
+    std::ofstream(bundle_ / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict><key>DurodezazarConversionTracking</key><true/></dict></plist>
 )";
