@@ -189,3 +189,11 @@ void CLSHourlyTimerStart(std::shared_ptr<kw::DispatchTimer>* slot) {
   });
   (*slot)->start();
 }
+
+std::vector<std::string> CLSCheckHandlers() {
+  std::vector<std::string> warnings;
+  std::string exceptionWarning = CLSExceptionCheckHandler();
+  if (!exceptionWarning.empty()) warnings.push_back(std::move(exceptionWarning));
+  for (std::string& line : CLSSignalCheckHandlers()) warnings.push_back(std::move(line));
+  return warnings;
+}

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,14 @@ TEST(CLSContextTest, SetUpLeavesTheReadOnlyPartProtectedAndEverythingInPlace) {
   EXPECT_EQ(kw::uncaughtExceptionHandler(), &CLSExceptionHandleUncaughtException);
   ASSERT_NE(CLSContextQueue(), nullptr);
   EXPECT_EQ(CLSContextQueue()->label(), "com.durodezazar.context-queue");
+
+  EXPECT_TRUE(CLSCheckHandlers().empty());
+  kw::setUncaughtExceptionHandler(nullptr);
+  signal(SIGILL, SIG_IGN);
+  const std::vector<std::string> warnings = CLSCheckHandlers();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("[Durodezazar] Warning: NSUncaughtExceptionHandler is", 0), 0u);
+  EXPECT_EQ(warnings[1].rfind("[Durodezazar] Warning: sigill handler is", 0), 0u);
 
   // No conversion tracking: no timer and no periodic hook.
   EXPECT_EQ(ro->conversionTracking, 0);
