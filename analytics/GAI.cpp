@@ -262,6 +262,13 @@ void GAI::setUrlConnectionClass(std::shared_ptr<GAIURLConnectionClass> connectio
 }
 
 uint64_t GAI::addOptOutObserver(std::function<void(bool, bool)> observer) {
+  GAI& gai = sharedInstance();
+  bool current;
+  {
+    std::lock_guard lock(gai.mutex_);
+    current = gai.optOut_;
+  }
+  observer(current, current);
   auto& registry = optOutObservers();
   std::lock_guard lock(registry.mutex);
   const uint64_t id = registry.nextId++;

@@ -234,6 +234,13 @@ TEST_F(GAITest, OptOutDropsHitsAndDeletesWaitingOnes) {
   gai_->setOptOut(false);
   tracker->send(kw::dict({{"&t", "event"}}));
   EXPECT_EQ(sentHits().size(), 1u);
+
+  // A dispatcher made while opted out starts opted out.
+  gai_->setOptOut(true);
+  gai_->reset();
+  gai_->trackerWithTrackingId("UA-2")->send(kw::dict({{"&t", "event"}}));
+  EXPECT_TRUE(gai_->dispatcher()->optOut());
+  EXPECT_TRUE(sentHits().empty());
 }
 
 TEST_F(GAITest, DryRunReachesTheConnectionClass) {
