@@ -58,9 +58,11 @@ std::shared_ptr<GAILogger> GAI::sharedLogger() {
 }
 
 kw::Thread& GAI::thread() {
-  // A thread without a body runs its run loop for ever, asleep while no work is queued.
-  static const std::shared_ptr<kw::Thread> analyticsThread = kw::Thread::start("GAIThread");
-  return *analyticsThread;
+  // A thread without a body runs its run loop for ever, asleep while no work is queued. It is
+  // kept for the whole process, past static destruction (nothing joins it at exit).
+  static const auto* analyticsThread =
+      new std::shared_ptr<kw::Thread>(kw::Thread::start("GAIThread"));
+  return **analyticsThread;
 }
 
 std::shared_ptr<GAITracker> GAI::trackerWithName(const Text& name, const Text& trackingId) {
