@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -40,6 +41,27 @@ UIView::UIView(CGRect frame) : frame_(frame), bounds_{CGPointZero, frame.size} {
 
 UIView::~UIView() {
   for (auto& subview : subviews_) subview->superview_ = nullptr;
+  for (auto& recognizer : recognizers_) recognizer->attachToView(nullptr);
+}
+
+void UIView::addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer) {
+  if (!recognizer) return;
+  if (auto old = recognizer->view(); old && old.get() != this) {
+    old->removeGestureRecognizer(recognizer.get());
+  }
+  if (std::find(recognizers_.begin(), recognizers_.end(), recognizer) != recognizers_.end()) {
+    return;
+  }
+  recognizers_.push_back(recognizer);
+  recognizer->attachToView(this);
+}
+
+void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer) {
+  auto it = std::find_if(recognizers_.begin(), recognizers_.end(),
+                         [&](const auto& r) { return r.get() == recognizer; });
+  if (it == recognizers_.end()) return;
+  (*it)->attachToView(nullptr);
+  recognizers_.erase(it);
 }
 
 void UIView::setFrame(CGRect frame) {
