@@ -78,10 +78,10 @@ std::string colourName(const UIColor& c) {
     const char* name;
   };
   static const Named kNames[] = {
-      {UIColor::blueColor(), "blue"},         {UIColor::darkGrayColor(), "darkgray"},
-      {UIColor::grayColor(), "gray"},         {UIColor::lightGrayColor(), "lightgray"},
-      {UIColor::redColor(), "red"},           {UIColor::greenColor(), "green"},
-      {UIColor::blackColor(), "black"},       {UIColor::whiteColor(), "white"},
+      {UIColor::blueColor(), "blue"},   {UIColor::darkGrayColor(), "darkgray"},
+      {UIColor::grayColor(), "gray"},   {UIColor::lightGrayColor(), "lightgray"},
+      {UIColor::redColor(), "red"},     {UIColor::greenColor(), "green"},
+      {UIColor::blackColor(), "black"}, {UIColor::whiteColor(), "white"},
       {UIColor::clearColor(), "clear"},
   };
   for (const auto& n : kNames) {
@@ -272,7 +272,9 @@ void bringIntoView(const std::shared_ptr<UIView>& view) {
   }
 }
 
-CGPoint windowPoint(const UIView& view, CGPoint local) { return view.convertPointToView(local, nullptr); }
+CGPoint windowPoint(const UIView& view, CGPoint local) {
+  return view.convertPointToView(local, nullptr);
+}
 
 }  // namespace
 
@@ -424,9 +426,9 @@ TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command,
     return Outcome::Done;
   }
 
-  bool touches = command == "tab" || command == "tabs" || command == "tap" ||
-                 command == "detail" || command == "back" || command == "switch" ||
-                 command == "slider" || command == "point";
+  bool touches = command == "tab" || command == "tabs" || command == "tap" || command == "detail" ||
+                 command == "back" || command == "switch" || command == "slider" ||
+                 command == "point";
   if (!touches) {
     error("unknown command \"" + command + "\" (try help)");
     return Outcome::Error;

@@ -26,7 +26,9 @@ void collectControllers(const std::shared_ptr<UIViewController>& controller,
   collectControllers(controller->presentedViewController(), out);
 }
 
-bool isLandscape(int64_t orientation) { return orientation == 3 || orientation == 4; }
+bool isLandscape(int64_t orientation) {
+  return orientation == 3 || orientation == 4;
+}
 
 }  // namespace
 
@@ -41,9 +43,13 @@ std::string URLScheme(std::string_view url) {
   return std::string(url.substr(0, colon));
 }
 
-std::shared_ptr<UIApplication> UIApplication::sharedApplication() { return sharedStorage(); }
+std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
+  return sharedStorage();
+}
 
-void UIApplication::resetForTesting() { sharedStorage() = std::make_shared<UIApplication>(); }
+void UIApplication::resetForTesting() {
+  sharedStorage() = std::make_shared<UIApplication>();
+}
 
 bool UIApplication::canOpenURL(const std::string& url) const {
   std::string scheme = URLScheme(url);

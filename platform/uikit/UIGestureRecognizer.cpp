@@ -11,7 +11,9 @@ namespace {
 
 constexpr double kSlop = 10;
 
-double distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(CGPoint a, CGPoint b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 }  // namespace
 
@@ -35,9 +37,9 @@ bool UIGestureRecognizer::hasRecognized() const {
 }
 
 void UIGestureRecognizer::setState(UIGestureRecognizerState state) {
-  bool starting = state_ == UIGestureRecognizerState::Possible &&
-                  (state == UIGestureRecognizerState::Began ||
-                   state == UIGestureRecognizerState::Ended);
+  bool starting =
+      state_ == UIGestureRecognizerState::Possible &&
+      (state == UIGestureRecognizerState::Began || state == UIGestureRecognizerState::Ended);
   if (starting) {
     auto self = shared_from_this();
     auto d = delegate_.lock();
@@ -105,7 +107,9 @@ void UIPanGestureRecognizer::setTranslation(CGPoint translation, const UIView*) 
   origin_ = {now.x - translation.x, now.y - translation.y};
 }
 
-CGPoint UIPanGestureRecognizer::velocityInView(const UIView*) const { return velocity_; }
+CGPoint UIPanGestureRecognizer::velocityInView(const UIView*) const {
+  return velocity_;
+}
 
 void UIPanGestureRecognizer::touchesBegan(const UITouchSet& touches, const UIEvent& event) {
   UIGestureRecognizer::touchesBegan(touches, event);

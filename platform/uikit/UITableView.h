@@ -7,9 +7,9 @@
 // The data is read at the first question about rows or cells, at layout (a controller's
 // view is laid out before it is told it appeared), or on the main run loop's next pass after
 // reloadData while the table is in a visible window: never inside the caller of reloadData,
-// and nothing is asked of the data source before its screen is about to show. Reloading hands every cell back to the
-// reuse queue and clears the selection. A data source that gives no cell for a row gets an
-// empty default cell there and a log line, rather than a crash. Main thread only.
+// and nothing is asked of the data source before its screen is about to show. Reloading hands every
+// cell back to the reuse queue and clears the selection. A data source that gives no cell for a row
+// gets an empty default cell there and a log line, rather than a crash. Main thread only.
 #pragma once
 
 #include <cstdint>

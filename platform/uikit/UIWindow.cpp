@@ -17,7 +17,9 @@ double clockSeconds() {
 
 }  // namespace
 
-UIWindow::UIWindow(CGRect frame) : UIView(frame) { UIView::setHidden(true); }
+UIWindow::UIWindow(CGRect frame) : UIView(frame) {
+  UIView::setHidden(true);
+}
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {
   if (controller == root_) return;
@@ -83,9 +85,7 @@ std::shared_ptr<UIView> UIWindow::sendTouchSequence(const std::vector<CGPoint>& 
                                                     const std::vector<double>& timestamps) {
   if (points.empty()) return nullptr;
   auto keep = sharedAs<UIWindow>();
-  auto timeAt = [&](size_t i) {
-    return i < timestamps.size() ? timestamps[i] : clockSeconds();
-  };
+  auto timeAt = [&](size_t i) { return i < timestamps.size() ? timestamps[i] : clockSeconds(); };
   UIEvent probe(UIEventTypeTouches, timeAt(0));
   auto hit = hitTest(convertPointFromView(points.front(), nullptr), &probe);
   if (!hit) return nullptr;
@@ -118,8 +118,10 @@ std::shared_ptr<UIView> UIWindow::sendTouchSequence(const std::vector<CGPoint>& 
         auto mine = me->delegate();
         auto theirs = w->delegate();
         bool together =
-            (mine && mine->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(me, w)) ||
-            (theirs && theirs->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(w, me));
+            (mine &&
+             mine->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(me, w)) ||
+            (theirs &&
+             theirs->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(w, me));
         if (!together) return false;
       }
       winners.push_back(me);
@@ -189,7 +191,9 @@ std::shared_ptr<UIView> UIWindow::sendTouchSequence(const std::vector<CGPoint>& 
   return hit;
 }
 
-std::shared_ptr<UIView> UIWindow::tap(CGPoint point) { return sendTouchSequence({point}); }
+std::shared_ptr<UIView> UIWindow::tap(CGPoint point) {
+  return sendTouchSequence({point});
+}
 
 std::shared_ptr<UIView> UIWindow::pan(CGPoint from, CGPoint to, int steps, double duration) {
   steps = std::max(1, steps);

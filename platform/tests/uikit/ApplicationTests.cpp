@@ -28,10 +28,11 @@ class ApplicationTest : public DeviceRootTest {
     DeviceProfile::setCurrent(smallPhoneProfile());
     UIApplication::resetForTesting();
     UIAlertView::resetForTesting();
-    token_ = NotificationCenter::defaultCenter().addObserver(
-        std::nullopt, nullptr, [this](const Notification& n) {
-          if (n.name.rfind("UI", 0) == 0) posted_.push_back(n.name);
-        });
+    token_ = NotificationCenter::defaultCenter().addObserver(std::nullopt, nullptr,
+                                                             [this](const Notification& n) {
+                                                               if (n.name.rfind("UI", 0) == 0)
+                                                                 posted_.push_back(n.name);
+                                                             });
   }
   void TearDown() override {
     NotificationCenter::defaultCenter().removeObserver(token_);
@@ -93,8 +94,9 @@ TEST_F(ApplicationTest, URLsWithoutASchemeAreRefusedAndOthersAreRecorded) {
     EXPECT_EQ(app->canOpenURL(c.url), c.opens) << c.url;
     EXPECT_EQ(app->openURL(c.url), c.opens) << c.url;
   }
-  EXPECT_EQ(app->openedURLs(), (Strings{"cydia://package/com.example.rorirezida",
-                                        "https://example.org/a?b=c", "mailto:someone@example.org"}));
+  EXPECT_EQ(app->openedURLs(),
+            (Strings{"cydia://package/com.example.rorirezida", "https://example.org/a?b=c",
+                     "mailto:someone@example.org"}));
   Strings handed;
   app->setURLOpener([&](const std::string& url) {
     handed.push_back(url);
@@ -156,21 +158,19 @@ class RecordingAlertDelegate : public UIAlertViewDelegate {
                                            int64_t i) override {
     calls.push_back("willDismiss " + std::to_string(i));
   }
-  void alertViewDidDismissWithButtonIndex(const std::shared_ptr<UIAlertView>&,
-                                          int64_t i) override {
+  void alertViewDidDismissWithButtonIndex(const std::shared_ptr<UIAlertView>&, int64_t i) override {
     calls.push_back("didDismiss " + std::to_string(i));
   }
 };
 
 TEST_F(ApplicationTest, AlertButtonsAreIndexedCancelFirstAndDismissalEndsOnTheRunLoop) {
   auto delegate = std::make_shared<RecordingAlertDelegate>();
-  auto alert = std::make_shared<UIAlertView>("Kernwell", "Sure?", delegate, "TXT_NO",
-                                             Strings{"TXT_YES"});
+  auto alert =
+      std::make_shared<UIAlertView>("Kernwell", "Sure?", delegate, "TXT_NO", Strings{"TXT_YES"});
   EXPECT_EQ(alert->cancelButtonIndex(), 0);
   EXPECT_EQ(alert->buttonTitleAtIndex(1), "TXT_YES");
   EXPECT_EQ(alert->buttonTitleAtIndex(2), "");
-  auto noCancel = std::make_shared<UIAlertView>("T", "M", nullptr, std::nullopt,
-                                                Strings{"A", "B"});
+  auto noCancel = std::make_shared<UIAlertView>("T", "M", nullptr, std::nullopt, Strings{"A", "B"});
   EXPECT_EQ(noCancel->cancelButtonIndex(), -1);
   EXPECT_EQ(noCancel->addButtonWithTitle("C"), 2);
   EXPECT_FALSE(noCancel->pressButtonAtIndex(0)) << "not shown";
@@ -195,11 +195,12 @@ TEST_F(ApplicationTest, ImagesByNameComeFromTheBundlePreferringTheSharperOne) {
   std::filesystem::create_directories(bundle);
   auto writePng = [&](const std::string& name, uint32_t w, uint32_t h) {
     std::ofstream out(bundle / name, std::ios::binary);
-    const unsigned char head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                                  'I', 'H', 'D', 'R'};
+    const unsigned char head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                  0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     out.write(reinterpret_cast<const char*>(head), sizeof head);
     for (uint32_t v : {w, h}) {
-      unsigned char be[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+      unsigned char be[4] = {static_cast<unsigned char>(v >> 24),
+                             static_cast<unsigned char>(v >> 16),
                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
       out.write(reinterpret_cast<const char*>(be), 4);
     }

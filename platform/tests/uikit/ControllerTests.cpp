@@ -78,11 +78,10 @@ TEST_F(ControllerTest, ANewTransitionFinishesTheOneInFlightFirst) {
   nav->pushViewController(make("B"), true);
   nav->pushViewController(make("C"), true);
   finishAnimations();
-  EXPECT_EQ(callsSince(mark),
-            (Strings{"B viewDidLoad", "A viewWillDisappear", "B viewWillAppear",
-                     "A viewDidDisappear", "B viewDidAppear", "C viewDidLoad",
-                     "B viewWillDisappear", "C viewWillAppear", "B viewDidDisappear",
-                     "C viewDidAppear"}));
+  EXPECT_EQ(callsSince(mark), (Strings{"B viewDidLoad", "A viewWillDisappear", "B viewWillAppear",
+                                       "A viewDidDisappear", "B viewDidAppear", "C viewDidLoad",
+                                       "B viewWillDisappear", "C viewWillAppear",
+                                       "B viewDidDisappear", "C viewDidAppear"}));
 
   // Popping to the root skips the screen in between: it was never on screen.
   mark = journal_->size();
@@ -117,7 +116,8 @@ TEST_F(ControllerTest, ModalPresentationCoversTheFamilyAndDismissalRestoresIt) {
   auto modal = make("M");
   int completions = 0;
   inner->presentViewController(modal, true, [&] { ++completions; });
-  EXPECT_EQ(callsSince(mark), (Strings{"M viewDidLoad", "A viewWillDisappear", "M viewWillAppear"}));
+  EXPECT_EQ(callsSince(mark),
+            (Strings{"M viewDidLoad", "A viewWillDisappear", "M viewWillAppear"}));
   EXPECT_TRUE(modal->isBeingPresented());
   finishAnimations();
   EXPECT_EQ(callsSince(mark + 3), (Strings{"A viewDidDisappear", "M viewDidAppear"}));
@@ -179,8 +179,9 @@ class CountingTabDelegate : public UITabBarControllerDelegate {
     calls.push_back("should " + c->title());
     return allow;
   }
-  void tabBarControllerDidSelectViewController(const std::shared_ptr<UITabBarController>&,
-                                               const std::shared_ptr<UIViewController>& c) override {
+  void tabBarControllerDidSelectViewController(
+      const std::shared_ptr<UITabBarController>&,
+      const std::shared_ptr<UIViewController>& c) override {
     calls.push_back("did " + c->title());
   }
 };

@@ -87,12 +87,12 @@ TEST_F(SampleAppTest, PushAndPopRedrawTheNavigationBarAndReleaseThePoppedScreen)
 
 TEST_F(SampleAppTest, AlertAsksFirstThenTheChoiceShowsAsACheckMark) {
   std::string asked = run("tap 1.2");
-  EXPECT_NE(asked.find("+-- Sample --\n| Apply Gamma?\n| [0 No] [1 Yes]\n+--\n"),
-            std::string::npos)
+  EXPECT_NE(asked.find("+-- Sample --\n| Apply Gamma?\n| [0 No] [1 Yes]\n+--\n"), std::string::npos)
       << asked;
   size_t mark = journal().size();
   std::string answered = run("alert 1");
-  EXPECT_EQ(journal().matching("alert", mark), (Strings{"alert 1 clicked 1", "alert 1 didDismiss 1"}));
+  EXPECT_EQ(journal().matching("alert", mark),
+            (Strings{"alert 1 clicked 1", "alert 1 didDismiss 1"}));
   EXPECT_EQ(linesStartingWith(answered, "   1.2"), Strings{"   1.2  <checkmark> Gamma  (i)"});
   EXPECT_EQ(answered.find("+--"), std::string::npos) << "the alert is gone";
 
@@ -202,9 +202,8 @@ TEST_F(SampleAppTest, LifeCycleCommandsReachTheDelegate) {
   run("background");
   run("foreground");
   run("memory");
-  EXPECT_EQ(journal().since(mark),
-            (Strings{"app willResignActive", "app didEnterBackground", "app willEnterForeground",
-                     "app didBecomeActive"}));
+  EXPECT_EQ(journal().since(mark), (Strings{"app willResignActive", "app didEnterBackground",
+                                            "app willEnterForeground", "app didBecomeActive"}));
   run("detail 1.0");
   mark = journal().size();
   run("memory");

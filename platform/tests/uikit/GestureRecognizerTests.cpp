@@ -61,8 +61,8 @@ TEST_F(GestureTest, APanReportsTranslationAndVelocityFromTheTouchTimestampsAndTa
   EXPECT_EQ(pan->view(), button_);
   window_->sendTouchSequence({{10, 10}, {15, 10}, {40, 10}, {70, 10}, {110, 10}},
                              {100.0, 100.1, 100.2, 100.3, 100.4});
-  EXPECT_EQ(calls_, (Strings{"pan began", "button cancelled", "pan changed", "pan changed",
-                             "pan ended"}));
+  EXPECT_EQ(calls_,
+            (Strings{"pan began", "button cancelled", "pan changed", "pan changed", "pan ended"}));
   EXPECT_NEAR(velocities.back().x, 400, 1e-6) << "40 points in the last tenth of a second";
   EXPECT_EQ(velocities.back().y, 0);
   EXPECT_EQ(pan->state(), UIGestureRecognizerState::Possible) << "reset after the sequence";

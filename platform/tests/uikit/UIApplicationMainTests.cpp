@@ -47,16 +47,16 @@ ChildResult runChild(std::vector<std::string> args, const std::string& input,
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     DeviceProfile::setCurrent(smallPhoneProfile());
     UIView::setAnimationsEnabled(animations);
-    ClassRegistry::registerClass(
-        ClassDescription("SampleAppDelegate")
-            .protocols({"UIApplicationDelegate"})
-            .factory<UIApplicationDelegate>(
-                [] { return std::make_shared<sample::SampleAppDelegate>(); }));
+    ClassRegistry::registerClass(ClassDescription("SampleAppDelegate")
+                                     .protocols({"UIApplicationDelegate"})
+                                     .factory<UIApplicationDelegate>([] {
+                                       return std::make_shared<sample::SampleAppDelegate>();
+                                     }));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int status = UIApplicationMain(static_cast<int>(args.size()), argv.data(), std::nullopt,
-                                   delegateClass);
+    int status =
+        UIApplicationMain(static_cast<int>(args.size()), argv.data(), std::nullopt, delegateClass);
     std::fflush(stdout);
     _exit(status);
   }
@@ -113,8 +113,7 @@ TEST_F(UIApplicationMainTest, AScriptFileRunsWithAnimationsOnTheRealClock) {
                          "SampleAppDelegate", /*animations=*/true);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_NE(result.out.find("[< Fonts]  Alpha\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("   1.2  <checkmark> Gamma  (i)\n"), std::string::npos)
-      << result.out;
+  EXPECT_NE(result.out.find("   1.2  <checkmark> Gamma  (i)\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("> draw"), std::string::npos) << "nothing runs after quit";
 }
 
@@ -138,7 +137,8 @@ TEST_F(UIApplicationMainTest, BadStartsEndWithAMessageAndStatusTwo) {
   const Case cases[] = {
       {{"sample"}, "NoSuchDelegate", "error: no application delegate class named NoSuchDelegate"},
       {{"sample", "--script"}, "SampleAppDelegate", "error: --script needs a file"},
-      {{"sample", "--script", "/nonexistent/script"}, "SampleAppDelegate",
+      {{"sample", "--script", "/nonexistent/script"},
+       "SampleAppDelegate",
        "error: cannot read script /nonexistent/script"},
   };
   for (const auto& c : cases) {
