@@ -82,8 +82,8 @@ ChildResult runChild(std::vector<std::string> args, const std::string& input,
 class UIApplicationMainTest : public DeviceRootTest {};
 
 TEST_F(UIApplicationMainTest, StandardInputDrivesTheApplicationUntilItEnds) {
-  auto result = runChild({"sample"}, "detail 1.1\nfrobnicate\nback\n", "SampleAppDelegate",
-                         /*animations=*/false);
+  auto result = runChild({"sample"}, "detail 1.1\nfrobnicate\nback\ntab 1\ntap 1.0\n",
+                         "SampleAppDelegate", /*animations=*/false);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const std::string& out = result.out;
   // The first drawing, then each command echoed with its result.
@@ -102,6 +102,8 @@ TEST_F(UIApplicationMainTest, StandardInputDrivesTheApplicationUntilItEnds) {
   EXPECT_LT(preview, error);
   EXPECT_LT(error, back);
   EXPECT_NE(out.find("Fonts\n", back), std::string::npos);
+  // A URL that leaves the program is shown where the user sees it.
+  EXPECT_NE(out.find("> tap 1.0\nopened URL: https://example.org/fonts\n"), std::string::npos);
   // The end of the input quits: nothing after it is drawn.
   EXPECT_NE(out.find("> quit\n"), std::string::npos);
 }
