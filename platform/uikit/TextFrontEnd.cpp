@@ -15,6 +15,7 @@
 #include "platform/runloop/Thread.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIKitClasses.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UISlider.h"
@@ -672,6 +673,7 @@ int UIApplicationMain(int argc, char** argv, std::shared_ptr<UIApplicationDelega
 
 int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,
                       std::optional<std::string> delegateClassName) {
+  registerUIKitClasses();
   ClassRegistry::runLoadHooks();
   if (principalClassName && !principalClassName->empty() &&
       *principalClassName != "UIApplication") {
