@@ -59,7 +59,8 @@ class ListController : public UITableViewController {
   }
   void tableViewAccessoryButtonTappedForRowWithIndexPath(const std::shared_ptr<UITableView>&,
                                                          const NSIndexPath&) override {
-    if (auto nav = navigationController()) nav->pushViewController(std::make_shared<ListController>(), true);
+    if (auto nav = navigationController())
+      nav->pushViewController(std::make_shared<ListController>(), true);
   }
 };
 
@@ -68,8 +69,9 @@ std::shared_ptr<UIWindow> buildApplication() {
   UIApplication::resetForTesting();
   auto window = std::make_shared<UIWindow>(UIScreen::mainScreen()->bounds());
   auto tabs = std::make_shared<UITabBarController>();
-  tabs->setViewControllers({std::make_shared<UINavigationController>(std::make_shared<ListController>()),
-                            std::make_shared<UINavigationController>(std::make_shared<ListController>())});
+  tabs->setViewControllers(
+      {std::make_shared<UINavigationController>(std::make_shared<ListController>()),
+       std::make_shared<UINavigationController>(std::make_shared<ListController>())});
   window->setRootViewController(tabs);
   window->makeKeyAndVisible();
   return window;

@@ -15,7 +15,9 @@
 #include "platform/runloop/Thread.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIKitClasses.h"
 #include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UISlider.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITabBarController.h"
@@ -78,10 +80,10 @@ std::string colourName(const UIColor& c) {
     const char* name;
   };
   static const Named kNames[] = {
-      {UIColor::blueColor(), "blue"},         {UIColor::darkGrayColor(), "darkgray"},
-      {UIColor::grayColor(), "gray"},         {UIColor::lightGrayColor(), "lightgray"},
-      {UIColor::redColor(), "red"},           {UIColor::greenColor(), "green"},
-      {UIColor::blackColor(), "black"},       {UIColor::whiteColor(), "white"},
+      {UIColor::blueColor(), "blue"},   {UIColor::darkGrayColor(), "darkgray"},
+      {UIColor::grayColor(), "gray"},   {UIColor::lightGrayColor(), "lightgray"},
+      {UIColor::redColor(), "red"},     {UIColor::greenColor(), "green"},
+      {UIColor::blackColor(), "black"}, {UIColor::whiteColor(), "white"},
       {UIColor::clearColor(), "clear"},
   };
   for (const auto& n : kNames) {
@@ -272,7 +274,9 @@ void bringIntoView(const std::shared_ptr<UIView>& view) {
   }
 }
 
-CGPoint windowPoint(const UIView& view, CGPoint local) { return view.convertPointToView(local, nullptr); }
+CGPoint windowPoint(const UIView& view, CGPoint local) {
+  return view.convertPointToView(local, nullptr);
+}
 
 }  // namespace
 
@@ -397,6 +401,13 @@ TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command,
       error("usage: rotate N, with N from 1 to 4");
       return Outcome::Error;
     }
+    // The device turns first; the interface follows. The two name the landscape sides the
+    // other way round, as on the platform.
+    static constexpr UIDeviceOrientation kDeviceFor[] = {
+        UIDeviceOrientationUnknown, UIDeviceOrientationPortrait,
+        UIDeviceOrientationPortraitUpsideDown, UIDeviceOrientationLandscapeLeft,
+        UIDeviceOrientationLandscapeRight};
+    UIDevice::currentDevice()->setOrientation(kDeviceFor[*o]);
     app->setStatusBarOrientation(*o);
     return Outcome::Done;
   }
@@ -424,9 +435,9 @@ TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command,
     return Outcome::Done;
   }
 
-  bool touches = command == "tab" || command == "tabs" || command == "tap" ||
-                 command == "detail" || command == "back" || command == "switch" ||
-                 command == "slider" || command == "point";
+  bool touches = command == "tab" || command == "tabs" || command == "tap" || command == "detail" ||
+                 command == "back" || command == "switch" || command == "slider" ||
+                 command == "point";
   if (!touches) {
     error("unknown command \"" + command + "\" (try help)");
     return Outcome::Error;
@@ -662,6 +673,7 @@ int UIApplicationMain(int argc, char** argv, std::shared_ptr<UIApplicationDelega
 
 int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,
                       std::optional<std::string> delegateClassName) {
+  registerUIKitClasses();
   ClassRegistry::runLoadHooks();
   if (principalClassName && !principalClassName->empty() &&
       *principalClassName != "UIApplication") {

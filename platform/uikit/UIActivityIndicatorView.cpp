@@ -4,7 +4,7 @@ namespace kw {
 
 UIActivityIndicatorView::UIActivityIndicatorView(UIActivityIndicatorViewStyle style)
     : UIView(style == UIActivityIndicatorViewStyle::WhiteLarge ? CGRectMake(0, 0, 37, 37)
-                                                                : CGRectMake(0, 0, 20, 20)),
+                                                               : CGRectMake(0, 0, 20, 20)),
       style_(style) {
   setOpaque(false);
   setHidden(true);

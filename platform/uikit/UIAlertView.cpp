@@ -74,8 +74,12 @@ void UIAlertView::dismissWithClickedButtonIndex(int64_t index, bool animated) {
   });
 }
 
-std::vector<std::shared_ptr<UIAlertView>> UIAlertView::visibleAlerts() { return shownAlerts(); }
+std::vector<std::shared_ptr<UIAlertView>> UIAlertView::visibleAlerts() {
+  return shownAlerts();
+}
 
-void UIAlertView::resetForTesting() { shownAlerts().clear(); }
+void UIAlertView::resetForTesting() {
+  shownAlerts().clear();
+}
 
 }  // namespace kw

@@ -24,10 +24,8 @@ class UIAlertViewDelegate {
   virtual void alertViewClickedButtonAtIndex(const std::shared_ptr<UIAlertView>&, int64_t) {}
   virtual void willPresentAlertView(const std::shared_ptr<UIAlertView>&) {}
   virtual void didPresentAlertView(const std::shared_ptr<UIAlertView>&) {}
-  virtual void alertViewWillDismissWithButtonIndex(const std::shared_ptr<UIAlertView>&,
-                                                   int64_t) {}
-  virtual void alertViewDidDismissWithButtonIndex(const std::shared_ptr<UIAlertView>&, int64_t) {
-  }
+  virtual void alertViewWillDismissWithButtonIndex(const std::shared_ptr<UIAlertView>&, int64_t) {}
+  virtual void alertViewDidDismissWithButtonIndex(const std::shared_ptr<UIAlertView>&, int64_t) {}
   virtual void alertViewCancel(const std::shared_ptr<UIAlertView>&) {}
 };
 

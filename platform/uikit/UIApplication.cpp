@@ -26,7 +26,9 @@ void collectControllers(const std::shared_ptr<UIViewController>& controller,
   collectControllers(controller->presentedViewController(), out);
 }
 
-bool isLandscape(int64_t orientation) { return orientation == 3 || orientation == 4; }
+bool isLandscape(int64_t orientation) {
+  return orientation == 3 || orientation == 4;
+}
 
 }  // namespace
 
@@ -41,9 +43,13 @@ std::string URLScheme(std::string_view url) {
   return std::string(url.substr(0, colon));
 }
 
-std::shared_ptr<UIApplication> UIApplication::sharedApplication() { return sharedStorage(); }
+std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
+  return sharedStorage();
+}
 
-void UIApplication::resetForTesting() { sharedStorage() = std::make_shared<UIApplication>(); }
+void UIApplication::resetForTesting() {
+  sharedStorage() = std::make_shared<UIApplication>();
+}
 
 bool UIApplication::canOpenURL(const std::string& url) const {
   std::string scheme = URLScheme(url);
@@ -79,9 +85,12 @@ void UIApplication::setStatusBarHidden(bool hidden, bool) {
 void UIApplication::setStatusBarOrientation(int64_t orientation, bool animated) {
   if (orientation < 1 || orientation > 4 || orientation == statusBarOrientation_) return;
   int64_t old = statusBarOrientation_;
+  // Every window's root and what is presented above it; containers pass it to their children.
   std::vector<std::shared_ptr<UIViewController>> roots;
   for (auto& window : windows_) {
-    if (window->rootViewController()) roots.push_back(window->rootViewController());
+    for (auto c = window->rootViewController(); c; c = c->presentedViewController()) {
+      roots.push_back(c);
+    }
   }
   double duration = animated ? 0.4 : 0;
   post(UIApplicationWillChangeStatusBarOrientationNotification,

@@ -6,7 +6,9 @@
 namespace kw {
 
 namespace {
-double clampUnit(double v) { return std::clamp(v, 0.0, 1.0); }
+double clampUnit(double v) {
+  return std::clamp(v, 0.0, 1.0);
+}
 }  // namespace
 
 UIColor UIColor::colorWithRed(double red, double green, double blue, double alpha) {
@@ -28,8 +30,7 @@ UIColor UIColor::colorWithAlphaComponent(double alpha) const {
 
 std::string UIColor::description() const {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "UIDeviceRGBColorSpace %g %g %g %g", red_, green_, blue_,
-                alpha_);
+  std::snprintf(buf, sizeof buf, "UIDeviceRGBColorSpace %g %g %g %g", red_, green_, blue_, alpha_);
   return buf;
 }
 

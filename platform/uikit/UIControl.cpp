@@ -20,7 +20,7 @@ void UIControl::removeTarget(const void* owner, uint64_t events) {
 
 void UIControl::sendActionsForControlEvents(uint64_t events) {
   auto keep = shared_from_this();  // an action may release the control
-  auto entries = actions_;        // an action may add or remove actions
+  auto entries = actions_;         // an action may add or remove actions
   for (auto& entry : entries) {
     if (entry.events & events) entry.action(*this);
   }
@@ -43,8 +43,12 @@ bool UIControl::touchIsInside(const UITouch& touch) const {
   return pointInside(touch.locationInView(this), nullptr);
 }
 
-bool UIControl::beginTrackingWithTouch(const UITouch&, const UIEvent&) { return true; }
-bool UIControl::continueTrackingWithTouch(const UITouch&, const UIEvent&) { return true; }
+bool UIControl::beginTrackingWithTouch(const UITouch&, const UIEvent&) {
+  return true;
+}
+bool UIControl::continueTrackingWithTouch(const UITouch&, const UIEvent&) {
+  return true;
+}
 void UIControl::endTrackingWithTouch(const UITouch&, const UIEvent&) {}
 
 void UIControl::touchesBegan(const UITouchSet& touches, const UIEvent& event) {

@@ -6,9 +6,8 @@
 
 namespace kw {
 
-const CGRect CGRectNull{{std::numeric_limits<double>::infinity(),
-                         std::numeric_limits<double>::infinity()},
-                        {0, 0}};
+const CGRect CGRectNull{
+    {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()}, {0, 0}};
 
 CGRect CGRectStandardize(const CGRect& r) {
   CGRect s = r;
@@ -23,8 +22,12 @@ CGRect CGRectStandardize(const CGRect& r) {
   return s;
 }
 
-double CGRectGetMinX(const CGRect& r) { return CGRectStandardize(r).origin.x; }
-double CGRectGetMinY(const CGRect& r) { return CGRectStandardize(r).origin.y; }
+double CGRectGetMinX(const CGRect& r) {
+  return CGRectStandardize(r).origin.x;
+}
+double CGRectGetMinY(const CGRect& r) {
+  return CGRectStandardize(r).origin.y;
+}
 double CGRectGetMaxX(const CGRect& r) {
   CGRect s = CGRectStandardize(r);
   return s.origin.x + s.size.width;
@@ -33,10 +36,18 @@ double CGRectGetMaxY(const CGRect& r) {
   CGRect s = CGRectStandardize(r);
   return s.origin.y + s.size.height;
 }
-double CGRectGetMidX(const CGRect& r) { return (CGRectGetMinX(r) + CGRectGetMaxX(r)) / 2; }
-double CGRectGetMidY(const CGRect& r) { return (CGRectGetMinY(r) + CGRectGetMaxY(r)) / 2; }
-double CGRectGetWidth(const CGRect& r) { return CGRectStandardize(r).size.width; }
-double CGRectGetHeight(const CGRect& r) { return CGRectStandardize(r).size.height; }
+double CGRectGetMidX(const CGRect& r) {
+  return (CGRectGetMinX(r) + CGRectGetMaxX(r)) / 2;
+}
+double CGRectGetMidY(const CGRect& r) {
+  return (CGRectGetMinY(r) + CGRectGetMaxY(r)) / 2;
+}
+double CGRectGetWidth(const CGRect& r) {
+  return CGRectStandardize(r).size.width;
+}
+double CGRectGetHeight(const CGRect& r) {
+  return CGRectStandardize(r).size.height;
+}
 
 bool CGRectIsNull(const CGRect& r) {
   return r.origin.x == CGRectNull.origin.x || r.origin.y == CGRectNull.origin.y;

@@ -38,9 +38,15 @@ inline constexpr CGSize CGSizeZero{};
 inline constexpr CGRect CGRectZero{};
 inline constexpr UIEdgeInsets UIEdgeInsetsZero{};
 
-inline CGPoint CGPointMake(double x, double y) { return {x, y}; }
-inline CGSize CGSizeMake(double w, double h) { return {w, h}; }
-inline CGRect CGRectMake(double x, double y, double w, double h) { return {{x, y}, {w, h}}; }
+inline CGPoint CGPointMake(double x, double y) {
+  return {x, y};
+}
+inline CGSize CGSizeMake(double w, double h) {
+  return {w, h};
+}
+inline CGRect CGRectMake(double x, double y, double w, double h) {
+  return {{x, y}, {w, h}};
+}
 inline UIEdgeInsets UIEdgeInsetsMake(double top, double left, double bottom, double right) {
   return {top, left, bottom, right};
 }

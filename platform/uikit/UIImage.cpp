@@ -25,8 +25,8 @@ std::optional<PixelSize> readPngSize(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::array<unsigned char, 24> header{};
   if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
-  static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a,
-                                                           '\n'};
+  static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P',  'N',  'G',
+                                                           '\r', '\n', 0x1a, '\n'};
   if (!std::equal(kSignature.begin(), kSignature.end(), header.begin())) return std::nullopt;
   if (std::string_view(reinterpret_cast<const char*>(&header[12]), 4) != "IHDR") {
     return std::nullopt;

@@ -2,7 +2,9 @@
 
 namespace kw {
 
-UIImageView::UIImageView(CGRect frame) : UIView(frame) { setUserInteractionEnabled(false); }
+UIImageView::UIImageView(CGRect frame) : UIView(frame) {
+  setUserInteractionEnabled(false);
+}
 
 UIImageView::UIImageView(std::shared_ptr<UIImage> image)
     : UIView(image ? CGRect{CGPointZero, image->size()} : CGRectZero), image_(std::move(image)) {

@@ -18,9 +18,7 @@ class UIImageView : public UIView {
   const std::shared_ptr<UIImage>& image() const { return image_; }
   void setImage(std::shared_ptr<UIImage> image) { image_ = std::move(image); }
   const std::shared_ptr<UIImage>& highlightedImage() const { return highlightedImage_; }
-  void setHighlightedImage(std::shared_ptr<UIImage> image) {
-    highlightedImage_ = std::move(image);
-  }
+  void setHighlightedImage(std::shared_ptr<UIImage> image) { highlightedImage_ = std::move(image); }
   bool isHighlighted() const { return highlighted_; }
   void setHighlighted(bool highlighted) { highlighted_ = highlighted; }
 

@@ -8,7 +8,13 @@
 
 namespace kw {
 
-enum class NSTextAlignment : int64_t { Left = 0, Center = 1, Right = 2, Justified = 3, Natural = 4 };
+enum class NSTextAlignment : int64_t {
+  Left = 0,
+  Center = 1,
+  Right = 2,
+  Justified = 3,
+  Natural = 4
+};
 
 class UILabel : public UIView {
  public:

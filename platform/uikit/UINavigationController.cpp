@@ -205,8 +205,8 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
       });
 }
 
-void UINavigationController::pushViewController(
-    const std::shared_ptr<UIViewController>& controller, bool animated) {
+void UINavigationController::pushViewController(const std::shared_ptr<UIViewController>& controller,
+                                                bool animated) {
   if (!controller || controller->parentViewController() ||
       std::find(stack_.begin(), stack_.end(), controller) != stack_.end()) {
     log("Pushing a view controller that is already in a stack is not supported; ignored.");
@@ -228,8 +228,7 @@ void UINavigationController::pushViewController(
   }
 }
 
-std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnimated(
-    bool animated) {
+std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnimated(bool animated) {
   finishTransition(transition_);
   if (stack_.size() < 2) return nullptr;
   auto popped = stack_.back();

@@ -39,9 +39,7 @@ class UINavigationBar : public UIView {
   std::string className() const override { return "UINavigationBar"; }
 
   const std::vector<std::shared_ptr<UINavigationItem>>& items() const { return items_; }
-  void setItems(std::vector<std::shared_ptr<UINavigationItem>> items) {
-    items_ = std::move(items);
-  }
+  void setItems(std::vector<std::shared_ptr<UINavigationItem>> items) { items_ = std::move(items); }
   std::shared_ptr<UINavigationItem> topItem() const;
   std::shared_ptr<UINavigationItem> backItem() const;
   // The back button's title ("Back" when the previous item has no title), or nullopt when

@@ -21,7 +21,9 @@ CGRect UIScreen::applicationFrame() const {
   return CGRectMake(0, bar, b.size.width, b.size.height - bar);
 }
 
-double UIScreen::scale() const { return DeviceProfile::current().screenScale; }
+double UIScreen::scale() const {
+  return DeviceProfile::current().screenScale;
+}
 
 std::shared_ptr<UIDevice> UIDevice::currentDevice() {
   static auto device = std::make_shared<UIDevice>();

@@ -6,7 +6,9 @@
 
 namespace kw {
 
-UISlider::UISlider(CGRect frame) : UIControl(frame) { setOpaque(false); }
+UISlider::UISlider(CGRect frame) : UIControl(frame) {
+  setOpaque(false);
+}
 
 void UISlider::setValue(double value, bool) {
   if (std::isnan(value)) return;
@@ -65,9 +67,9 @@ void UISlider::endTrackingWithTouch(const UITouch& touch, const UIEvent&) {
 std::string UISlider::textDescription() const {
   constexpr int kTrack = 11;
   double range = maximumValue_ - minimumValue_;
-  int thumb = range > 0 ? static_cast<int>(std::lround((value_ - minimumValue_) / range *
-                                                       (kTrack - 1)))
-                        : 0;
+  int thumb = range > 0
+                  ? static_cast<int>(std::lround((value_ - minimumValue_) / range * (kTrack - 1)))
+                  : 0;
   std::string track = "<";
   for (int i = 0; i < kTrack; ++i) track += i == thumb ? '|' : '-';
   char value[48];

@@ -6,11 +6,17 @@ namespace {
 constexpr CGSize kSwitchSize{51, 31};
 }
 
-UISwitch::UISwitch(CGRect frame) : UIControl({frame.origin, kSwitchSize}) { setOpaque(false); }
+UISwitch::UISwitch(CGRect frame) : UIControl({frame.origin, kSwitchSize}) {
+  setOpaque(false);
+}
 
-void UISwitch::setFrame(CGRect frame) { UIControl::setFrame({frame.origin, kSwitchSize}); }
+void UISwitch::setFrame(CGRect frame) {
+  UIControl::setFrame({frame.origin, kSwitchSize});
+}
 
-void UISwitch::setOn(bool on, bool) { on_ = on; }
+void UISwitch::setOn(bool on, bool) {
+  on_ = on;
+}
 
 void UISwitch::endTrackingWithTouch(const UITouch& touch, const UIEvent&) {
   if (!touchIsInside(touch)) return;

@@ -114,7 +114,9 @@ void UITabBarController::select(uint64_t index) {
   incoming->endAppearanceTransition();
 }
 
-void UITabBarController::setSelectedIndex(uint64_t index) { select(index); }
+void UITabBarController::setSelectedIndex(uint64_t index) {
+  select(index);
+}
 
 void UITabBarController::setSelectedViewController(
     const std::shared_ptr<UIViewController>& controller) {

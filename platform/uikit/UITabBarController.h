@@ -24,8 +24,8 @@ class UITabBarControllerDelegate {
       const std::shared_ptr<UITabBarController>&, const std::shared_ptr<UIViewController>&) {
     return true;
   }
-  virtual void tabBarControllerDidSelectViewController(
-      const std::shared_ptr<UITabBarController>&, const std::shared_ptr<UIViewController>&) {}
+  virtual void tabBarControllerDidSelectViewController(const std::shared_ptr<UITabBarController>&,
+                                                       const std::shared_ptr<UIViewController>&) {}
   virtual void tabBarControllerWillBeginCustomizingViewControllers(
       const std::shared_ptr<UITabBarController>&,
       const std::vector<std::shared_ptr<UIViewController>>&) {}

@@ -76,8 +76,7 @@ void UITableViewCell::placeAccessory() {
     accessoryView_->setFrame(f);
     if (accessoryView_->superview().get() != this) addSubview(accessoryView_);
   } else if (accessoryButton_) {
-    accessoryButton_->setFrame(
-        CGRectMake(width - kAccessoryWidth, 0, kAccessoryWidth, height));
+    accessoryButton_->setFrame(CGRectMake(width - kAccessoryWidth, 0, kAccessoryWidth, height));
     if (accessoryButton_->superview().get() != this) addSubview(accessoryButton_);
   }
   setNeedsLayout();
@@ -92,7 +91,9 @@ void UITableViewCell::setSelected(bool selected, bool) {
   selected_ = selected;
 }
 
-void UITableViewCell::setHighlighted(bool highlighted, bool) { highlighted_ = highlighted; }
+void UITableViewCell::setHighlighted(bool highlighted, bool) {
+  highlighted_ = highlighted;
+}
 
 void UITableViewCell::prepareForReuse() {
   selected_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -40,6 +41,27 @@ UIView::UIView(CGRect frame) : frame_(frame), bounds_{CGPointZero, frame.size} {
 
 UIView::~UIView() {
   for (auto& subview : subviews_) subview->superview_ = nullptr;
+  for (auto& recognizer : recognizers_) recognizer->attachToView(nullptr);
+}
+
+void UIView::addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer) {
+  if (!recognizer) return;
+  if (auto old = recognizer->view(); old && old.get() != this) {
+    old->removeGestureRecognizer(recognizer.get());
+  }
+  if (std::find(recognizers_.begin(), recognizers_.end(), recognizer) != recognizers_.end()) {
+    return;
+  }
+  recognizers_.push_back(recognizer);
+  recognizer->attachToView(this);
+}
+
+void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer) {
+  auto it = std::find_if(recognizers_.begin(), recognizers_.end(),
+                         [&](const auto& r) { return r.get() == recognizer; });
+  if (it == recognizers_.end()) return;
+  (*it)->attachToView(nullptr);
+  recognizers_.erase(it);
 }
 
 void UIView::setFrame(CGRect frame) {
@@ -56,15 +78,17 @@ void UIView::setBounds(CGRect bounds) {
   CGSize oldSize = bounds_.size;
   CGPoint c = center();
   bounds_ = bounds;
-  frame_ = CGRectMake(c.x - bounds.size.width / 2, c.y - bounds.size.height / 2,
-                      bounds.size.width, bounds.size.height);
+  frame_ = CGRectMake(c.x - bounds.size.width / 2, c.y - bounds.size.height / 2, bounds.size.width,
+                      bounds.size.height);
   if (oldSize != bounds.size) {
     resizeSubviews(oldSize);
     needsLayout_ = true;
   }
 }
 
-CGPoint UIView::center() const { return {CGRectGetMidX(frame_), CGRectGetMidY(frame_)}; }
+CGPoint UIView::center() const {
+  return {CGRectGetMidX(frame_), CGRectGetMidY(frame_)};
+}
 
 void UIView::setCenter(CGPoint c) {
   frame_.origin = {c.x - frame_.size.width / 2, c.y - frame_.size.height / 2};
@@ -157,16 +181,14 @@ void UIView::insertSubviewAtIndex(const std::shared_ptr<UIView>& view, size_t in
   attachSubview(view, index);
 }
 
-void UIView::insertSubviewBelowSubview(const std::shared_ptr<UIView>& view,
-                                       const UIView* sibling) {
+void UIView::insertSubviewBelowSubview(const std::shared_ptr<UIView>& view, const UIView* sibling) {
   auto it = std::find_if(subviews_.begin(), subviews_.end(),
                          [&](const auto& v) { return v.get() == sibling; });
-  attachSubview(view, it == subviews_.end() ? subviews_.size()
-                                            : static_cast<size_t>(it - subviews_.begin()));
+  attachSubview(
+      view, it == subviews_.end() ? subviews_.size() : static_cast<size_t>(it - subviews_.begin()));
 }
 
-void UIView::insertSubviewAboveSubview(const std::shared_ptr<UIView>& view,
-                                       const UIView* sibling) {
+void UIView::insertSubviewAboveSubview(const std::shared_ptr<UIView>& view, const UIView* sibling) {
   auto it = std::find_if(subviews_.begin(), subviews_.end(),
                          [&](const auto& v) { return v.get() == sibling; });
   attachSubview(view, it == subviews_.end() ? subviews_.size()
@@ -191,7 +213,9 @@ void UIView::sendSubviewToBack(const UIView* view) {
   subviews_.insert(subviews_.begin(), keep);
 }
 
-void UIView::removeFromSuperview() { detachFromSuperview(); }
+void UIView::removeFromSuperview() {
+  detachFromSuperview();
+}
 
 bool UIView::isDescendantOfView(const UIView* view) const {
   for (const UIView* v = this; v; v = v->superview_) {
@@ -215,7 +239,9 @@ void UIView::didMoveToWindow() {}
 void UIView::didAddSubview(UIView*) {}
 void UIView::willRemoveSubview(UIView*) {}
 
-void UIView::setAlpha(double alpha) { alpha_ = std::clamp(alpha, 0.0, 1.0); }
+void UIView::setAlpha(double alpha) {
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+}
 
 bool UIView::pointInside(CGPoint point, const UIEvent*) const {
   return CGRectContainsPoint(bounds_, point);
@@ -308,14 +334,22 @@ std::shared_ptr<UIResponder> UIView::nextResponder() const {
   return nullptr;
 }
 
-void UIView::beginAsyncWork() { ++gAsyncWork; }
+void UIView::beginAsyncWork() {
+  ++gAsyncWork;
+}
 void UIView::endAsyncWork() {
   if (gAsyncWork > 0) --gAsyncWork;
 }
-size_t UIView::animationsInFlight() { return gAsyncWork; }
+size_t UIView::animationsInFlight() {
+  return gAsyncWork;
+}
 
-void UIView::setAnimationsEnabled(bool enabled) { gAnimationsEnabled = enabled; }
-bool UIView::areAnimationsEnabled() { return gAnimationsEnabled; }
+void UIView::setAnimationsEnabled(bool enabled) {
+  gAnimationsEnabled = enabled;
+}
+bool UIView::areAnimationsEnabled() {
+  return gAnimationsEnabled;
+}
 
 void UIView::performWithoutAnimation(const std::function<void()>& actions) {
   bool was = gAnimationsEnabled;

@@ -21,6 +21,7 @@
 
 namespace kw {
 
+class UIGestureRecognizer;
 class UIViewController;
 class UIWindow;
 
@@ -127,6 +128,13 @@ class UIView : public UIResponder {
   virtual CGSize sizeThatFits(CGSize size) const { return size.width >= 0 ? bounds_.size : size; }
   void sizeToFit();
 
+  // Gesture recognisers see the touches of this view and its subviews first.
+  void addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer);
+  void removeGestureRecognizer(const UIGestureRecognizer* recognizer);
+  const std::vector<std::shared_ptr<UIGestureRecognizer>>& gestureRecognizers() const {
+    return recognizers_;
+  }
+
   // The view controller whose view this is (set by the controller), or nullptr.
   UIViewController* viewController() const { return viewController_; }
   void setViewController(UIViewController* controller) { viewController_ = controller; }
@@ -165,6 +173,7 @@ class UIView : public UIResponder {
   CGRect bounds_;
   UIView* superview_ = nullptr;
   std::vector<std::shared_ptr<UIView>> subviews_;
+  std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
   UIViewController* viewController_ = nullptr;
   std::optional<UIColor> backgroundColor_;
   double alpha_ = 1;

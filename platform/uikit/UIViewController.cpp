@@ -24,6 +24,8 @@ bool coversPresenter(UIModalPresentationStyle style) {
 
 UIViewController::UIViewController() = default;
 
+UIViewController::UIViewController(std::string nibName) : nibName_(std::move(nibName)) {}
+
 UIViewController::~UIViewController() {
   for (auto& child : children_) child->parent_ = nullptr;
   if (presented_) presented_->presenting_ = nullptr;
@@ -141,8 +143,7 @@ std::shared_ptr<UIViewController> UIViewController::presentingViewController() c
 void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& controller,
                                              bool animated, std::function<void()> completion) {
   UIViewController* root = familyRoot();
-  if (!controller || controller.get() == root || controller->parent_ ||
-      controller->presenting_) {
+  if (!controller || controller.get() == root || controller->parent_ || controller->presenting_) {
     log("Application tried to present a view controller that is already shown elsewhere.");
     return;
   }
@@ -222,8 +223,7 @@ void UIViewController::dismissViewControllerAnimated(bool animated,
 }
 
 void UIViewController::finishDismissal(const std::shared_ptr<UIViewController>& presented,
-                                       bool covers, bool,
-                                       const std::function<void()>& completion) {
+                                       bool covers, bool, const std::function<void()>& completion) {
   // Unlink the whole presented chain, top to bottom.
   std::vector<std::shared_ptr<UIViewController>> chain;
   for (auto c = presented; c; c = c->presented_) chain.push_back(c);
@@ -257,7 +257,8 @@ void UIViewController::willRotateToInterfaceOrientation(int64_t orientation, dou
 }
 
 void UIViewController::didRotateFromInterfaceOrientation(int64_t fromOrientation) {
-  for (auto& child : appearanceChildren()) child->didRotateFromInterfaceOrientation(fromOrientation);
+  for (auto& child : appearanceChildren())
+    child->didRotateFromInterfaceOrientation(fromOrientation);
 }
 
 bool UIViewController::isAppearingOrAppeared() const {

@@ -4,6 +4,7 @@
 
 #include "platform/runloop/Clock.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIViewController.h"
 
 namespace kw {
@@ -16,7 +17,9 @@ double clockSeconds() {
 
 }  // namespace
 
-UIWindow::UIWindow(CGRect frame) : UIView(frame) { UIView::setHidden(true); }
+UIWindow::UIWindow(CGRect frame) : UIView(frame) {
+  UIView::setHidden(true);
+}
 
 void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controller) {
   if (controller == root_) return;
@@ -82,9 +85,7 @@ std::shared_ptr<UIView> UIWindow::sendTouchSequence(const std::vector<CGPoint>& 
                                                     const std::vector<double>& timestamps) {
   if (points.empty()) return nullptr;
   auto keep = sharedAs<UIWindow>();
-  auto timeAt = [&](size_t i) {
-    return i < timestamps.size() ? timestamps[i] : clockSeconds();
-  };
+  auto timeAt = [&](size_t i) { return i < timestamps.size() ? timestamps[i] : clockSeconds(); };
   UIEvent probe(UIEventTypeTouches, timeAt(0));
   auto hit = hitTest(convertPointFromView(points.front(), nullptr), &probe);
   if (!hit) return nullptr;
@@ -96,11 +97,74 @@ std::shared_ptr<UIView> UIWindow::sendTouchSequence(const std::vector<CGPoint>& 
   touch->previousLocationInWindow_ = points.front();
   UITouchSet touches{touch};
 
+  // The recognisers of the hit view and its ancestors, nearest first.
+  std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers;
+  for (auto v = hit; v; v = v->superview()) {
+    for (const auto& r : v->gestureRecognizers()) {
+      auto d = r->delegate();
+      if (r->isEnabled() && (!d || d->gestureRecognizerShouldReceiveTouch(r, *touch))) {
+        recognizers.push_back(r);
+      }
+    }
+  }
+  // Only one recogniser wins a sequence unless a delegate lets two recognise together.
+  std::vector<std::shared_ptr<UIGestureRecognizer>> winners;
+  for (const auto& r : recognizers) {
+    std::weak_ptr<UIGestureRecognizer> weak = r;
+    r->setArbiter([&winners, weak](UIGestureRecognizer&) {
+      auto me = weak.lock();
+      if (!me) return false;
+      for (const auto& w : winners) {
+        auto mine = me->delegate();
+        auto theirs = w->delegate();
+        bool together =
+            (mine &&
+             mine->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(me, w)) ||
+            (theirs &&
+             theirs->gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(w, me));
+        if (!together) return false;
+      }
+      winners.push_back(me);
+      return true;
+    });
+  }
+  bool viewCancelled = false;
+
   auto deliver = [&](UITouchPhase phase, size_t i) {
     touch->phase_ = phase;
     touch->timestamp_ = timeAt(i);
     UIEvent event(UIEventTypeTouches, touch->timestamp_);
     event.setTouches(touches);
+    for (const auto& r : recognizers) {
+      auto s = r->state();
+      if (s == UIGestureRecognizerState::Failed || s == UIGestureRecognizerState::Cancelled ||
+          s == UIGestureRecognizerState::Ended) {
+        continue;
+      }
+      switch (phase) {
+        case UITouchPhase::Began:
+          r->touchesBegan(touches, event);
+          break;
+        case UITouchPhase::Moved:
+          r->touchesMoved(touches, event);
+          break;
+        case UITouchPhase::Ended:
+          r->touchesEnded(touches, event);
+          break;
+        default:
+          r->touchesCancelled(touches, event);
+          break;
+      }
+    }
+    if (viewCancelled) return;
+    bool taken = std::any_of(recognizers.begin(), recognizers.end(), [](const auto& r) {
+      return r->hasRecognized() && r->cancelsTouchesInView();
+    });
+    if (taken) {
+      viewCancelled = true;
+      if (phase != UITouchPhase::Began) hit->touchesCancelled(touches, event);
+      return;
+    }
     switch (phase) {
       case UITouchPhase::Began:
         hit->touchesBegan(touches, event);
@@ -123,10 +187,13 @@ std::shared_ptr<UIView> UIWindow::sendTouchSequence(const std::vector<CGPoint>& 
     deliver(UITouchPhase::Moved, i);
   }
   deliver(UITouchPhase::Ended, points.size() - 1);
+  for (const auto& r : recognizers) r->reset();
   return hit;
 }
 
-std::shared_ptr<UIView> UIWindow::tap(CGPoint point) { return sendTouchSequence({point}); }
+std::shared_ptr<UIView> UIWindow::tap(CGPoint point) {
+  return sendTouchSequence({point});
+}
 
 std::shared_ptr<UIView> UIWindow::pan(CGPoint from, CGPoint to, int steps, double duration) {
   steps = std::max(1, steps);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/device/DeviceProfile.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/MainBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Clock.h"
@@ -14,6 +15,7 @@
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIKitClasses.h"
 #include "platform/uikit/UIScreen.h"
 
 namespace kw::testing {
@@ -28,10 +30,11 @@ class ApplicationTest : public DeviceRootTest {
     DeviceProfile::setCurrent(smallPhoneProfile());
     UIApplication::resetForTesting();
     UIAlertView::resetForTesting();
-    token_ = NotificationCenter::defaultCenter().addObserver(
-        std::nullopt, nullptr, [this](const Notification& n) {
-          if (n.name.rfind("UI", 0) == 0) posted_.push_back(n.name);
-        });
+    token_ = NotificationCenter::defaultCenter().addObserver(std::nullopt, nullptr,
+                                                             [this](const Notification& n) {
+                                                               if (n.name.rfind("UI", 0) == 0)
+                                                                 posted_.push_back(n.name);
+                                                             });
   }
   void TearDown() override {
     NotificationCenter::defaultCenter().removeObserver(token_);
@@ -93,8 +96,9 @@ TEST_F(ApplicationTest, URLsWithoutASchemeAreRefusedAndOthersAreRecorded) {
     EXPECT_EQ(app->canOpenURL(c.url), c.opens) << c.url;
     EXPECT_EQ(app->openURL(c.url), c.opens) << c.url;
   }
-  EXPECT_EQ(app->openedURLs(), (Strings{"cydia://package/com.example.rorirezida",
-                                        "https://example.org/a?b=c", "mailto:someone@example.org"}));
+  EXPECT_EQ(app->openedURLs(),
+            (Strings{"cydia://package/com.example.rorirezida", "https://example.org/a?b=c",
+                     "mailto:someone@example.org"}));
   Strings handed;
   app->setURLOpener([&](const std::string& url) {
     handed.push_back(url);
@@ -156,21 +160,19 @@ class RecordingAlertDelegate : public UIAlertViewDelegate {
                                            int64_t i) override {
     calls.push_back("willDismiss " + std::to_string(i));
   }
-  void alertViewDidDismissWithButtonIndex(const std::shared_ptr<UIAlertView>&,
-                                          int64_t i) override {
+  void alertViewDidDismissWithButtonIndex(const std::shared_ptr<UIAlertView>&, int64_t i) override {
     calls.push_back("didDismiss " + std::to_string(i));
   }
 };
 
 TEST_F(ApplicationTest, AlertButtonsAreIndexedCancelFirstAndDismissalEndsOnTheRunLoop) {
   auto delegate = std::make_shared<RecordingAlertDelegate>();
-  auto alert = std::make_shared<UIAlertView>("Kernwell", "Sure?", delegate, "TXT_NO",
-                                             Strings{"TXT_YES"});
+  auto alert =
+      std::make_shared<UIAlertView>("Kernwell", "Sure?", delegate, "TXT_NO", Strings{"TXT_YES"});
   EXPECT_EQ(alert->cancelButtonIndex(), 0);
   EXPECT_EQ(alert->buttonTitleAtIndex(1), "TXT_YES");
   EXPECT_EQ(alert->buttonTitleAtIndex(2), "");
-  auto noCancel = std::make_shared<UIAlertView>("T", "M", nullptr, std::nullopt,
-                                                Strings{"A", "B"});
+  auto noCancel = std::make_shared<UIAlertView>("T", "M", nullptr, std::nullopt, Strings{"A", "B"});
   EXPECT_EQ(noCancel->cancelButtonIndex(), -1);
   EXPECT_EQ(noCancel->addButtonWithTitle("C"), 2);
   EXPECT_FALSE(noCancel->pressButtonAtIndex(0)) << "not shown";
@@ -195,11 +197,12 @@ TEST_F(ApplicationTest, ImagesByNameComeFromTheBundlePreferringTheSharperOne) {
   std::filesystem::create_directories(bundle);
   auto writePng = [&](const std::string& name, uint32_t w, uint32_t h) {
     std::ofstream out(bundle / name, std::ios::binary);
-    const unsigned char head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                                  'I', 'H', 'D', 'R'};
+    const unsigned char head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                  0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     out.write(reinterpret_cast<const char*>(head), sizeof head);
     for (uint32_t v : {w, h}) {
-      unsigned char be[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+      unsigned char be[4] = {static_cast<unsigned char>(v >> 24),
+                             static_cast<unsigned char>(v >> 16),
                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
       out.write(reinterpret_cast<const char*>(be), 4);
     }
@@ -221,6 +224,37 @@ TEST_F(ApplicationTest, ImagesByNameComeFromTheBundlePreferringTheSharperOne) {
   for (const char* bad : {"missing", "broken", "../Bundle/search", "", "a/b"}) {
     EXPECT_EQ(UIImage::imageNamed(bad), nullptr) << bad;
   }
+}
+
+TEST(UIKitClassesTest, UIKitClassesAreFoundByNameWithTheirChains) {
+  registerUIKitClasses();
+  registerUIKitClasses();  // twice is harmless
+  struct Case {
+    const char* name;
+    Strings chain;
+  };
+  const Case cases[] = {
+      {"UITableView", {"UITableView", "UIScrollView", "UIView", "UIResponder"}},
+      {"UISwitch", {"UISwitch", "UIControl", "UIView", "UIResponder"}},
+      {"UITableViewController", {"UITableViewController", "UIViewController", "UIResponder"}},
+      {"UIPanGestureRecognizer", {"UIPanGestureRecognizer", "UIGestureRecognizer"}},
+  };
+  for (const auto& c : cases) {
+    Strings chain;
+    for (const Class* cls = ClassRegistry::classNamed(c.name); cls; cls = cls->superclass()) {
+      chain.push_back(cls->name());
+    }
+    EXPECT_EQ(chain, c.chain) << c.name;
+  }
+  EXPECT_EQ(ClassRegistry::classNamed("UIResponder")->superclassName(), "NSObject");
+  auto label = ClassRegistry::classNamed("UILabel")->create<UIView>();
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->className(), "UILabel");
+  EXPECT_TRUE(ClassRegistry::classNamed("UITableViewController")
+                  ->conformsToProtocol("UITableViewDataSource"));
+  auto nav = ClassRegistry::classNamed("UINavigationController")->create<UIViewController>();
+  ASSERT_TRUE(nav);
+  EXPECT_EQ(nav->className(), "UINavigationController");
 }
 
 }  // namespace

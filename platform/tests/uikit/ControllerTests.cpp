@@ -78,11 +78,10 @@ TEST_F(ControllerTest, ANewTransitionFinishesTheOneInFlightFirst) {
   nav->pushViewController(make("B"), true);
   nav->pushViewController(make("C"), true);
   finishAnimations();
-  EXPECT_EQ(callsSince(mark),
-            (Strings{"B viewDidLoad", "A viewWillDisappear", "B viewWillAppear",
-                     "A viewDidDisappear", "B viewDidAppear", "C viewDidLoad",
-                     "B viewWillDisappear", "C viewWillAppear", "B viewDidDisappear",
-                     "C viewDidAppear"}));
+  EXPECT_EQ(callsSince(mark), (Strings{"B viewDidLoad", "A viewWillDisappear", "B viewWillAppear",
+                                       "A viewDidDisappear", "B viewDidAppear", "C viewDidLoad",
+                                       "B viewWillDisappear", "C viewWillAppear",
+                                       "B viewDidDisappear", "C viewDidAppear"}));
 
   // Popping to the root skips the screen in between: it was never on screen.
   mark = journal_->size();
@@ -117,7 +116,8 @@ TEST_F(ControllerTest, ModalPresentationCoversTheFamilyAndDismissalRestoresIt) {
   auto modal = make("M");
   int completions = 0;
   inner->presentViewController(modal, true, [&] { ++completions; });
-  EXPECT_EQ(callsSince(mark), (Strings{"M viewDidLoad", "A viewWillDisappear", "M viewWillAppear"}));
+  EXPECT_EQ(callsSince(mark),
+            (Strings{"M viewDidLoad", "A viewWillDisappear", "M viewWillAppear"}));
   EXPECT_TRUE(modal->isBeingPresented());
   finishAnimations();
   EXPECT_EQ(callsSince(mark + 3), (Strings{"A viewDidDisappear", "M viewDidAppear"}));
@@ -179,8 +179,9 @@ class CountingTabDelegate : public UITabBarControllerDelegate {
     calls.push_back("should " + c->title());
     return allow;
   }
-  void tabBarControllerDidSelectViewController(const std::shared_ptr<UITabBarController>&,
-                                               const std::shared_ptr<UIViewController>& c) override {
+  void tabBarControllerDidSelectViewController(
+      const std::shared_ptr<UITabBarController>&,
+      const std::shared_ptr<UIViewController>& c) override {
     calls.push_back("did " + c->title());
   }
 };
@@ -215,6 +216,37 @@ TEST_F(ControllerTest, TabSelectionInCodeAsksNoOneAndIgnoresIndexesBeyondTheTabs
   EXPECT_EQ(tabs->selectedIndex(), 0u);
   EXPECT_EQ(tabs->selectedViewController()->title(), "U0");
   EXPECT_FALSE(tabs->customizeTabOrder({0, 0}));
+}
+
+class RotationRecorder : public UIViewController {
+ public:
+  RotationRecorder(Strings& calls, std::string name) : calls_(calls), name_(std::move(name)) {}
+  void willRotateToInterfaceOrientation(int64_t o, double duration) override {
+    UIViewController::willRotateToInterfaceOrientation(o, duration);
+    calls_.push_back(name_ + " willRotate " + std::to_string(o));
+  }
+  void didRotateFromInterfaceOrientation(int64_t from) override {
+    UIViewController::didRotateFromInterfaceOrientation(from);
+    calls_.push_back(name_ + " didRotate from " + std::to_string(from) + " now " +
+                     std::to_string(interfaceOrientation()));
+  }
+
+ private:
+  Strings& calls_;
+  std::string name_;
+};
+
+TEST_F(ControllerTest, RotationReachesTheShownControllersAndWhatIsPresentedAboveThem) {
+  Strings calls;
+  auto inner = std::make_shared<RotationRecorder>(calls, "inner");
+  auto nav = std::make_shared<UINavigationController>(inner);
+  window_->setRootViewController(nav);
+  window_->makeKeyAndVisible();
+  auto ad = std::make_shared<RotationRecorder>(calls, "ad");
+  inner->presentViewController(ad, false);
+  UIApplication::sharedApplication()->setStatusBarOrientation(UIInterfaceOrientationLandscapeLeft);
+  EXPECT_EQ(calls, (Strings{"inner willRotate 4", "ad willRotate 4", "inner didRotate from 1 now 4",
+                            "ad didRotate from 1 now 4"}));
 }
 
 }  // namespace

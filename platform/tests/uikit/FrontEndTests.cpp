@@ -2,10 +2,12 @@
 // its commands lead to, and how it answers commands it cannot run.
 #include <gtest/gtest.h>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/tests/uikit/SampleAppTestSupport.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UIScreen.h"
 
 namespace kw::testing {
 namespace {
@@ -87,12 +89,12 @@ TEST_F(SampleAppTest, PushAndPopRedrawTheNavigationBarAndReleaseThePoppedScreen)
 
 TEST_F(SampleAppTest, AlertAsksFirstThenTheChoiceShowsAsACheckMark) {
   std::string asked = run("tap 1.2");
-  EXPECT_NE(asked.find("+-- Sample --\n| Apply Gamma?\n| [0 No] [1 Yes]\n+--\n"),
-            std::string::npos)
+  EXPECT_NE(asked.find("+-- Sample --\n| Apply Gamma?\n| [0 No] [1 Yes]\n+--\n"), std::string::npos)
       << asked;
   size_t mark = journal().size();
   std::string answered = run("alert 1");
-  EXPECT_EQ(journal().matching("alert", mark), (Strings{"alert 1 clicked 1", "alert 1 didDismiss 1"}));
+  EXPECT_EQ(journal().matching("alert", mark),
+            (Strings{"alert 1 clicked 1", "alert 1 didDismiss 1"}));
   EXPECT_EQ(linesStartingWith(answered, "   1.2"), Strings{"   1.2  <checkmark> Gamma  (i)"});
   EXPECT_EQ(answered.find("+--"), std::string::npos) << "the alert is gone";
 
@@ -202,13 +204,31 @@ TEST_F(SampleAppTest, LifeCycleCommandsReachTheDelegate) {
   run("background");
   run("foreground");
   run("memory");
-  EXPECT_EQ(journal().since(mark),
-            (Strings{"app willResignActive", "app didEnterBackground", "app willEnterForeground",
-                     "app didBecomeActive"}));
+  EXPECT_EQ(journal().since(mark), (Strings{"app willResignActive", "app didEnterBackground",
+                                            "app willEnterForeground", "app didBecomeActive"}));
   run("detail 1.0");
   mark = journal().size();
   run("memory");
   EXPECT_EQ(journal().since(mark), Strings{"Detail didReceiveMemoryWarning"});
+}
+
+TEST_F(SampleAppTest, RotateTurnsTheDeviceThenTheInterface) {
+  Strings posted;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      std::nullopt, nullptr, [&](const Notification& n) {
+        if (n.name.find("Orientation") != std::string::npos) posted.push_back(n.name);
+      });
+  UIDevice::currentDevice()->beginGeneratingDeviceOrientationNotifications();
+  run("rotate 3");
+  UIDevice::currentDevice()->endGeneratingDeviceOrientationNotifications();
+  NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(posted, (Strings{"UIDeviceOrientationDidChangeNotification",
+                             "UIApplicationWillChangeStatusBarOrientationNotification",
+                             "UIApplicationDidChangeStatusBarOrientationNotification"}));
+  EXPECT_EQ(UIDevice::currentDevice()->orientation(), UIDeviceOrientationLandscapeLeft);
+  EXPECT_EQ(UIApplication::sharedApplication()->statusBarOrientation(),
+            UIInterfaceOrientationLandscapeRight);
+  UIDevice::currentDevice()->setOrientation(UIDeviceOrientationPortrait);
 }
 
 }  // namespace

@@ -31,13 +31,21 @@ JournalingController::JournalingController(std::shared_ptr<Journal> journal, std
   setTitle(name_);
 }
 
-void JournalingController::viewDidLoad() { journal_->add(name_ + " viewDidLoad"); }
-void JournalingController::viewWillAppear(bool) { journal_->add(name_ + " viewWillAppear"); }
-void JournalingController::viewDidAppear(bool) { journal_->add(name_ + " viewDidAppear"); }
+void JournalingController::viewDidLoad() {
+  journal_->add(name_ + " viewDidLoad");
+}
+void JournalingController::viewWillAppear(bool) {
+  journal_->add(name_ + " viewWillAppear");
+}
+void JournalingController::viewDidAppear(bool) {
+  journal_->add(name_ + " viewDidAppear");
+}
 void JournalingController::viewWillDisappear(bool) {
   journal_->add(name_ + " viewWillDisappear");
 }
-void JournalingController::viewDidDisappear(bool) { journal_->add(name_ + " viewDidDisappear"); }
+void JournalingController::viewDidDisappear(bool) {
+  journal_->add(name_ + " viewDidDisappear");
+}
 void JournalingController::didReceiveMemoryWarning() {
   journal_->add(name_ + " didReceiveMemoryWarning");
 }
@@ -157,10 +165,9 @@ std::optional<std::string> FontListController::tableViewTitleForFooterInSection(
   return std::nullopt;
 }
 
-void FontListController::tableViewDidSelectRowAtIndexPath(
-    const std::shared_ptr<UITableView>& table, const NSIndexPath& path) {
-  journal_->add("Fonts didSelect " + std::to_string(path.section) + "." +
-                std::to_string(path.row));
+void FontListController::tableViewDidSelectRowAtIndexPath(const std::shared_ptr<UITableView>& table,
+                                                          const NSIndexPath& path) {
+  journal_->add("Fonts didSelect " + std::to_string(path.section) + "." + std::to_string(path.row));
   pending_ = path.section == 0 ? std::string() : fonts()[static_cast<size_t>(path.row)];
   auto alert = std::make_shared<UIAlertView>(
       "Sample", pending_.empty() ? "Restore the stock font?" : "Apply " + pending_ + "?",
@@ -172,9 +179,9 @@ void FontListController::tableViewDidSelectRowAtIndexPath(
 
 void FontListController::tableViewAccessoryButtonTappedForRowWithIndexPath(
     const std::shared_ptr<UITableView>&, const NSIndexPath& path) {
-  journal_->add("Fonts accessory " + std::to_string(path.section) + "." +
-                std::to_string(path.row));
-  auto detail = std::make_shared<DetailController>(journal_, fonts()[static_cast<size_t>(path.row)]);
+  journal_->add("Fonts accessory " + std::to_string(path.section) + "." + std::to_string(path.row));
+  auto detail =
+      std::make_shared<DetailController>(journal_, fonts()[static_cast<size_t>(path.row)]);
   navigationController()->pushViewController(detail, true);
 }
 
@@ -243,8 +250,9 @@ std::shared_ptr<UITableViewCell> SettingsController::tableViewCellForRowAtIndexP
     cell->textLabel()->setText("Size delta");
     cell->detailTextLabel()->setText(std::to_string(sizeDelta_) + "%");
     CGRect bounds = cell->bounds();
-    auto slider = std::make_shared<UISlider>(CGRectMake(
-        bounds.size.width / 2, 0, bounds.size.width / 2, cell->contentView()->bounds().size.height));
+    auto slider =
+        std::make_shared<UISlider>(CGRectMake(bounds.size.width / 2, 0, bounds.size.width / 2,
+                                              cell->contentView()->bounds().size.height));
     slider->setMaximumValue(25);
     slider->setMinimumValue(-25);
     slider->setValue(static_cast<double>(sizeDelta_));
@@ -258,8 +266,8 @@ std::shared_ptr<UITableViewCell> SettingsController::tableViewCellForRowAtIndexP
   return cell;
 }
 
-void SettingsController::tableViewDidSelectRowAtIndexPath(
-    const std::shared_ptr<UITableView>& table, const NSIndexPath& path) {
+void SettingsController::tableViewDidSelectRowAtIndexPath(const std::shared_ptr<UITableView>& table,
+                                                          const NSIndexPath& path) {
   table->deselectRowAtIndexPath(path, false);
   if (path.section != 1) return;
   if (path.row == 0) {
@@ -290,10 +298,10 @@ bool SampleAppDelegate::applicationDidFinishLaunchingWithOptions(
   window_ = std::make_shared<UIWindow>(UIScreen::mainScreen()->bounds());
   tabs_ = std::make_shared<UITabBarController>();
   tabs_->setDelegate(shared_from_this());
-  auto fonts = std::make_shared<UINavigationController>(
-      std::make_shared<FontListController>(journal_));
-  auto settings = std::make_shared<UINavigationController>(
-      std::make_shared<SettingsController>(journal_));
+  auto fonts =
+      std::make_shared<UINavigationController>(std::make_shared<FontListController>(journal_));
+  auto settings =
+      std::make_shared<UINavigationController>(std::make_shared<SettingsController>(journal_));
   tabs_->setViewControllers({fonts, settings});
   window_->setRootViewController(tabs_);
 

@@ -160,8 +160,7 @@ class SampleAppDelegate : public kw::UIApplicationDelegate,
       const std::vector<std::shared_ptr<kw::UIViewController>>& controllers) override;
   void tabBarControllerDidEndCustomizingViewControllers(
       const std::shared_ptr<kw::UITabBarController>&,
-      const std::vector<std::shared_ptr<kw::UIViewController>>& controllers,
-      bool changed) override;
+      const std::vector<std::shared_ptr<kw::UIViewController>>& controllers, bool changed) override;
 
  private:
   std::shared_ptr<Journal> journal_;
