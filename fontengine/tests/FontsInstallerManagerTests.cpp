@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "FontsInstallerManagerTest.h"
@@ -471,6 +472,44 @@ TEST_F(Installer, CancelAndNoChangeNothing) {
   EXPECT_EQ(window->rootViewController(), before);
   EXPECT_TRUE(kw::recordedCommands().empty());
   EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")), bytesOf(stockSpec(slot(5).files[0]), true));
+}
+
+}  // namespace
+
+namespace {
+
+// The default device root of a first run, seeded by the repository's tool: every script's
+// font applies without an error and every system file of every slot changes.
+TEST_F(Installer, SeededDeviceRootAppliesEveryScriptCleanly) {
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::string command = std::string("/usr/bin/python3 '") + source +
+                        "/tools/seed-device-root.py' '" + root().string() + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  const std::vector<std::pair<size_t, std::string>> fonts = {
+      {0, "Kernwell Sans"},     {1, "Kernwell Sans"},   {2, "Kernwell Sans"},
+      {3, "Kernwell Sans"},     {4, "Kernwell Naskh"},  {5, "Kernwell Ming"},
+      {6, "Kernwell Mincho"},   {7, "Kernwell Frank"},  {8, "Kernwell Loop"},
+      {9, "Kernwell Faces"},    {10, "Kernwell Moul"},  {11, "Kernwell Myeongjo"}};
+  std::map<std::string, std::string> before;
+  for (size_t index = 0; index < fontengine::kSlotCount; ++index) {
+    for (const fontengine::SlotFile& file : slot(index).files) {
+      before[file.fileName] = contents(systemFile(file.fileName));
+    }
+  }
+  showMainWindow();
+  confirm(pending(fonts));
+  EXPECT_EQ(installer()->errors(), "");
+  EXPECT_FALSE(installer()->showAccessibilityBoldWarning());
+  std::vector<std::string> expected;
+  for (const auto& [index, name] : fonts) expected.push_back(name);
+  EXPECT_EQ(appliedConfig(), expected);
+  for (const auto& [file, old] : before) {
+    EXPECT_NE(contents(systemFile(file)), old) << file;
+    EXPECT_EQ(contents(std::string(kOriginalFontsFolder) + file), old) << file;
+  }
+  EXPECT_EQ(respringsSeen().size(), 1u);
 }
 
 }  // namespace
