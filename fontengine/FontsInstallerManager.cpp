@@ -357,7 +357,9 @@ std::string FontsInstallerManager::installFile(const std::string& source,
     if (itemExists(backup) && removeFontFile(backup)) {
       return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
     }
-    if (copyFileWhole(destination, backup)) return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
+    if (preserveFileWhole(destination, backup)) {
+      return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
+    }
   }
   // The new file is made whole beside the system file before the old one goes, so the
   // system file is missing only for the instant between removal and rename, with its backup

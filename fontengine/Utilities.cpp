@@ -127,6 +127,8 @@ void Utilities::backupOriginalFont(std::string_view name) {
   const std::string system = joined(kSystemFontCacheFolder, name);
   const std::string original = joined(kOriginalFontsFolder, name);
   if (!kw::FileManager::fileExists(system) || kw::FileManager::fileExists(original)) return;
+  // A real copy, not a second name: the stock copy must outlive anything that rewrites the
+  // system file in place.
   fontengine::copyFileWhole(system, original);
 }
 

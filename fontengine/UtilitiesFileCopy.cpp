@@ -181,6 +181,25 @@ std::optional<kw::Error> copyFileWhole(std::string_view from, std::string_view t
   return staged.value().commit();
 }
 
+std::optional<kw::Error> preserveFileWhole(std::string_view from, std::string_view to) {
+  kw::Result<int> source = openRegularFile(from);
+  if (!source.ok()) return source.error();
+  ::close(source.value());
+  kw::Result<std::filesystem::path> sourceHost = kw::DeviceRoot::hostPath(from);
+  kw::Result<std::filesystem::path> destination = kw::DeviceRoot::hostPath(to, false);
+  if (!sourceHost.ok() || !destination.ok()) return copyFileWhole(from, to);
+  std::string temporary = (destination.value().parent_path() /
+                           (std::string(kTemporaryCopyPrefix) +
+                            destination.value().filename().string() + ".link"))
+                              .string();
+  ::unlink(temporary.c_str());
+  // A second name costs no copying; across file systems (or where links are refused) the
+  // bytes are copied instead.
+  if (::link(sourceHost.value().c_str(), temporary.c_str()) != 0) return copyFileWhole(from, to);
+  notifyStep("stage", to);
+  return StagedCopy(temporary, std::string(to)).commit();
+}
+
 std::optional<kw::Error> removeFontFile(std::string_view path) {
   std::optional<kw::Error> error = kw::FileManager::removeItem(path);
   if (!error) notifyStep("remove", path);
