@@ -75,7 +75,9 @@ std::string_view pathExtension(std::string_view name) {
 
 // Container folders are names of one path component; anything else found in a listing (or
 // a name that would climb) is passed over.
-bool isContainerName(std::string_view name) { return fontengine::isSafeStoredName(name); }
+bool isContainerName(std::string_view name) {
+  return fontengine::isSafeStoredName(name);
+}
 
 }  // namespace
 

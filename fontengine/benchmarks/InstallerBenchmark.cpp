@@ -36,7 +36,9 @@ struct Bench {
   fs::path scratch;                  // where `cp` copies them
 };
 
-fs::path repository() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
+fs::path repository() {
+  return fs::path(__FILE__).parent_path().parent_path().parent_path();
+}
 
 std::string jsonQuoted(const std::string& text) {
   std::string quoted = "\"";
@@ -50,8 +52,8 @@ std::string jsonQuoted(const std::string& text) {
 std::string fontEntry(const fs::path& path, const std::string& family, const std::string& name,
                       const char* source) {
   return "{\"path\":" + jsonQuoted(path.string()) + ",\"pad\":" + std::to_string(kPadBytes) +
-         ",\"faces\":[[" + jsonQuoted(source) + "," + jsonQuoted(family) + "," +
-         jsonQuoted(name) + "]]}";
+         ",\"faces\":[[" + jsonQuoted(source) + "," + jsonQuoted(family) + "," + jsonQuoted(name) +
+         "]]}";
 }
 
 // A device root with a stock font for every slot file and the user font "Bench" supplying
@@ -76,9 +78,9 @@ const Bench& bench() {
                                ? std::string(fontengine::kUserFontsFolder)
                                : Font::getPathFromType(slot.fontType) + "/";
       for (const fontengine::SlotFile& file : slot.files) {
-        fs::path system = b.root / fs::path(std::string(fontengine::kSystemFontCacheFolder) +
-                                            file.fileName)
-                                       .relative_path();
+        fs::path system =
+            b.root / fs::path(std::string(fontengine::kSystemFontCacheFolder) + file.fileName)
+                         .relative_path();
         fs::path user =
             b.root / fs::path(folder + kFontName + ".font/" + file.fileName).relative_path();
         if (manifest.size() > 1) manifest += ",";

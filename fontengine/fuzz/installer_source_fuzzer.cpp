@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string result =
           installer->replaceFontWithName(t.file, "Fuzz", "", t.family, checkOnly, t.type, false);
       const std::string now = readHostFile(root / kSystem / t.file);
-      if (!result.empty() && now != kOld) std::abort();     // a refusal changes nothing
+      if (!result.empty() && now != kOld) std::abort();                // a refusal changes nothing
       if (result.empty() && !checkOnly && now != bytes) std::abort();  // a success is exact
       if (checkOnly && now != kOld) std::abort();
     }
