@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -315,14 +316,34 @@ TEST_F(Installer, SourcesThatAreNoFontsAreNotValid) {
   }
 }
 
+// A source the application may not read is not valid. Root reads every file, so under root
+// the check runs in a child process that has become an unprivileged user.
 TEST_F(Installer, UnreadableSourceIsNotValid) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   installStockFonts({10});
   installUserFont(10, "Closed");
   fs::permissions(hostPath(userFontPath(10, "Closed", "KhmerSangamMN.ttf")), fs::perms::none);
-  installer()->applyFontsArray(pending({{10, "Closed"}}), false);
-  EXPECT_FALSE(installer()->applyFonts(true));
-  EXPECT_EQ(installer()->errors(), "not valid Closed.font/KhmerSangamMN.ttf\n");
+  const std::string expected = "not valid Closed.font/KhmerSangamMN.ttf\n";
+  auto check = [&] {
+    installer()->applyFontsArray(pending({{10, "Closed"}}), false);
+    return !installer()->applyFonts(true) && installer()->errors() == expected;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check()) << installer()->errors();
+    return;
+  }
+  installer();  // created by the owner of the root, as the application would be
+  fs::permissions(root(), fs::perms(0755), fs::perm_options::add);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the check passed or said something else; 2: no user";
 }
 
 // A world-writable source becomes readable by all and writable by its owner only, in the
