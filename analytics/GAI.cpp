@@ -23,9 +23,10 @@ struct OptOutObservers {
   std::map<uint64_t, std::function<void(bool, bool)>> observers;
 };
 
+// Never destroyed: the analytics thread may still change opt-out state while the process exits.
 OptOutObservers& optOutObservers() {
-  static OptOutObservers observers;
-  return observers;
+  static auto* observers = new OptOutObservers();
+  return *observers;
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ class GAITest : public kw::testing::DeviceRootTest {
     gai_ = &GAI::sharedInstance();
     GAIUsageTracker::getUsageSequence();
   }
+  // Hits still being built when the process exits would meet the platform's statics torn down.
+  void TearDown() override {
+    drainAnalyticsThread();
+    DeviceRootTest::TearDown();
+  }
   GAI* gai_ = nullptr;
 };
 
