@@ -50,7 +50,7 @@ std::string AdvancedViewController::getViewTitleFromIndexRow(int64_t row) const 
 void AdvancedViewController::viewWillAppear(bool animated) {
   kw::UITableViewController::viewWillAppear(animated);
   tableView()->reloadData();
-  kernwellSendScreenView();
+  sendScreenView();
 }
 
 int64_t AdvancedViewController::numberOfSectionsInTableView(
