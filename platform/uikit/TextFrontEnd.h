@@ -66,12 +66,12 @@ class TextFrontEnd {
   Options options_;
 };
 
-// Starts the application: runs the class-load hooks, makes the delegate of the class named
-// `delegateClassName` (registered in the ClassRegistry with a factory for
-// UIApplicationDelegate), launches the application and hands it to a TextFrontEnd over
-// standard input (or the file of "--script FILE"). "--help" prints the front end's help and
-// returns 0 without launching. Other arguments are left to the application. Returns the
-// process's exit status.
+// Starts the application: registers UIKit's classes, runs the class-load hooks, makes the
+// delegate of the class named `delegateClassName` (registered in the ClassRegistry with a
+// factory for UIApplicationDelegate), launches the application and hands it to a
+// TextFrontEnd over standard input (or the file of "--script FILE"). "--help" prints the
+// front end's help and returns 0 without launching. Other arguments are left to the
+// application. Returns the process's exit status (2 for a bad start).
 int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,
                       std::optional<std::string> delegateClassName);
 // The same with a delegate made by the caller.

@@ -1,5 +1,6 @@
 // UIApplicationMain in a real child process: the sample application launched by class name,
 // driven through standard input or a script file, its drawing and errors on standard output.
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,11 +80,50 @@ ChildResult runChild(std::vector<std::string> args, const std::string& input,
   return result;
 }
 
+// The same as runChild, with a terminal as the child's standard input and output.
+ChildResult runChildOnTerminal(const std::string& input) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    DeviceProfile::setCurrent(smallPhoneProfile());
+    UIView::setAnimationsEnabled(false);
+    char name[] = "sample";
+    char* argv[] = {name, nullptr};
+    int status = UIApplicationMain(1, argv, std::make_shared<sample::SampleAppDelegate>());
+    std::fflush(stdout);
+    _exit(status);
+  }
+  ChildResult result;
+  if (pid < 0) return result;
+  ssize_t written = write(terminal, input.data(), input.size());
+  EXPECT_EQ(written, static_cast<ssize_t>(input.size()));
+  char buffer[4096];
+  ssize_t n;
+  // Reading a terminal whose other side has closed ends with EIO rather than 0.
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
+    result.out.append(buffer, static_cast<size_t>(n));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
 class UIApplicationMainTest : public DeviceRootTest {};
 
+TEST_F(UIApplicationMainTest, InATerminalItPromptsAndDoesNotEchoCommands) {
+  auto result = runChildOnTerminal("tab 1\nquit\n");
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_NE(result.out.find("kernwell> "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("tabs:  0 Fonts  [1 Settings]"), std::string::npos) << result.out;
+  // Only the terminal's own echo shows what was typed; the front end adds no "> tab 1" line.
+  EXPECT_EQ(result.out.find("\n> tab 1"), std::string::npos) << result.out;
+}
+
 TEST_F(UIApplicationMainTest, StandardInputDrivesTheApplicationUntilItEnds) {
-  auto result = runChild({"sample"}, "detail 1.1\nfrobnicate\nback\n", "SampleAppDelegate",
-                         /*animations=*/false);
+  auto result = runChild({"sample"}, "detail 1.1\nfrobnicate\nback\ntab 1\ntap 1.0\n",
+                         "SampleAppDelegate", /*animations=*/false);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   const std::string& out = result.out;
   // The first drawing, then each command echoed with its result.
@@ -102,6 +142,8 @@ TEST_F(UIApplicationMainTest, StandardInputDrivesTheApplicationUntilItEnds) {
   EXPECT_LT(preview, error);
   EXPECT_LT(error, back);
   EXPECT_NE(out.find("Fonts\n", back), std::string::npos);
+  // A URL that leaves the program is shown where the user sees it.
+  EXPECT_NE(out.find("> tap 1.0\nopened URL: https://example.org/fonts\n"), std::string::npos);
   // The end of the input quits: nothing after it is drawn.
   EXPECT_NE(out.find("> quit\n"), std::string::npos);
 }
