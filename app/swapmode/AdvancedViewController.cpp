@@ -49,7 +49,11 @@ std::string AdvancedViewController::getViewTitleFromIndexRow(int64_t row) const 
 
 void AdvancedViewController::viewWillAppear(bool animated) {
   kw::UITableViewController::viewWillAppear(animated);
-  tableView()->reloadData();
+  auto table = tableView();
+  table->reloadData();
+  // Reads the rows at once rather than on the next pass, so the table is whole before the
+  // navigation controller lays it out for the slide.
+  table->numberOfSections();
   sendScreenView();
 }
 
