@@ -15,7 +15,7 @@ constexpr double kPhoneBannerHeight = 50;
 
 double kernwellBannerHeight() {
   return kw::UIDevice::currentDevice()->model().starts_with("iPad") ? kPadBannerHeight
-                                                                     : kPhoneBannerHeight;
+                                                                    : kPhoneBannerHeight;
 }
 
 void kernwellSetScreenName(const std::string& screenName) {

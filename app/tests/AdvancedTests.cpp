@@ -66,8 +66,9 @@ TEST_F(AdvancedTest, AChoiceOnTheDetailScreenStaysPendingInBlueUntilApplied) {
 
   run("tap 1.0");
   EXPECT_EQ(applied(), (std::vector<std::string>{kSkip, "F", kSkip, kSkip, kSkip, kSkip, kSkip,
-                                                  kSkip, kSkip, kSkip, kSkip, kSkip}));
-  EXPECT_FALSE(FontsInstallerManager::fontsInstallerManager()->suppressOptionalMissingFilesErrors());
+                                                 kSkip, kSkip, kSkip, kSkip, kSkip}));
+  EXPECT_FALSE(
+      FontsInstallerManager::fontsInstallerManager()->suppressOptionalMissingFilesErrors());
 }
 
 TEST_F(AdvancedTest, TheCurrentFontRowMakesThePendingValueTheAppliedOne) {
@@ -81,7 +82,7 @@ TEST_F(AdvancedTest, TheCurrentFontRowMakesThePendingValueTheAppliedOne) {
   run("tap 1.0");
   // The slot is written again with its applied font.
   EXPECT_EQ(applied(), (std::vector<std::string>{kSkip, kSkip, "C", kSkip, kSkip, kSkip, kSkip,
-                                                  kSkip, kSkip, kSkip, kSkip, kSkip}));
+                                                 kSkip, kSkip, kSkip, kSkip, kSkip}));
 }
 
 TEST_F(AdvancedTest, ADeclinedBasicSelectionShowsInEveryRow) {
@@ -93,13 +94,13 @@ TEST_F(AdvancedTest, ADeclinedBasicSelectionShowsInEveryRow) {
   }
   run("tap 1.0");
   EXPECT_EQ(applied(), (std::vector<std::string>{"F", "F", "F", "F", kSkip, kSkip, kSkip, kSkip,
-                                                  kSkip, kSkip, kSkip, kSkip}));
+                                                 kSkip, kSkip, kSkip, kSkip}));
 }
 
 TEST_F(AdvancedTest, RowTitles) {
   AdvancedViewController advanced;
-  const std::pair<int64_t, std::string> cases[] = {
-      {-1, ""}, {0, "Camera"}, {1, "iBooks"}, {2, "Keyboard"}, {3, "System"}, {4, ""}};
+  const std::pair<int64_t, std::string> cases[] = {{-1, ""},        {0, "Camera"}, {1, "iBooks"},
+                                                   {2, "Keyboard"}, {3, "System"}, {4, ""}};
   for (const auto& [row, title] : cases) {
     EXPECT_EQ(advanced.getViewTitleFromIndexRow(row), title) << row;
   }

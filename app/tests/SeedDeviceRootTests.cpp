@@ -29,10 +29,10 @@ TEST_F(SeedDeviceRootTest, EveryScriptOffersASampleThatApplies) {
   launch();
   auto provider = DataProvider::dataProvider();
   const FontList* lists[] = {
-      &provider->availableFonts(),         &provider->availableEmojiFonts(),
-      &provider->availableArabicFonts(),   &provider->availableChineseFonts(),
-      &provider->availableHebrewFonts(),   &provider->availableJapaneseFonts(),
-      &provider->availableKhmerFonts(),    &provider->availableKoreanFonts(),
+      &provider->availableFonts(),       &provider->availableEmojiFonts(),
+      &provider->availableArabicFonts(), &provider->availableChineseFonts(),
+      &provider->availableHebrewFonts(), &provider->availableJapaneseFonts(),
+      &provider->availableKhmerFonts(),  &provider->availableKoreanFonts(),
       &provider->availableThaiFonts(),
   };
   for (const FontList* list : lists) {

@@ -199,7 +199,8 @@ TEST_F(SwapModeTest, TheDetailButtonOpensTheFontsPreview) {
     const char* menuRow;
     uint64_t type;
   };
-  const Case cases[] = {{"2.1", kFontTypeChinese}, {"1.0", kFontTypeEmoji}, {"2.5", kFontTypeKorean}};
+  const Case cases[] = {
+      {"2.1", kFontTypeChinese}, {"1.0", kFontTypeEmoji}, {"2.5", kFontTypeKorean}};
   for (const Case& c : cases) addListedFont(c.type, "Preview Me");
   launch();
   run(kSwapModeTab);

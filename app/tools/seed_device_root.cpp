@@ -38,8 +38,9 @@ std::string withoutSpaces(std::string text) {
 
 // The device path of the sample font's file in the folder the installer reads for `type`.
 std::string sampleFontPath(uint64_t type, const std::string& file) {
-  std::string folder = type == fontengine::kFontTypeBasic ? std::string(fontengine::kUserFontsFolder)
-                                                          : Font::getPathFromType(type) + "/";
+  std::string folder = type == fontengine::kFontTypeBasic
+                           ? std::string(fontengine::kUserFontsFolder)
+                           : Font::getPathFromType(type) + "/";
   return folder + kSampleName + ".font/" + file;
 }
 

@@ -36,8 +36,9 @@ TEST(VeruviTest, RecordsKitsByClassNameAndStartsCrashReportingLast) {
   EXPECT_EQ(veruvi.kitForClassName("Durodezazar"), crash);
   EXPECT_EQ(veruvi.kitForClassName("SecondKit"), second);
   EXPECT_EQ(veruvi.kitForClassName("Missing"), nullptr);
-  EXPECT_TRUE(log.contains(
-      "[Veruvi] Initialized with kit versions: {Durodezazar: 2.2.9, FirstKit: 1.0, SecondKit: 1.0}"));
+  EXPECT_TRUE(
+      log.contains("[Veruvi] Initialized with kit versions: {Durodezazar: 2.2.9, FirstKit: 1.0, "
+                   "SecondKit: 1.0}"));
 }
 
 TEST(VeruviTest, LogsNothingWithoutTheDebugFlag) {
