@@ -58,12 +58,30 @@ class TextFrontEnd {
   static const char* helpText();
 
  private:
-  Outcome dispatch(const std::string& command, const std::vector<std::string>& args);
+  using Args = std::vector<std::string>;
+  Outcome dispatch(const std::string& command, const Args& args);
   void error(std::string_view message);
+  Outcome fail(std::string_view message);
+
+  // One handler per command; command_ names the command being run.
+  Outcome quit(const Args& args);
+  Outcome help(const Args& args);
+  Outcome draw(const Args& args);
+  Outcome lifeCycle(const Args& args);
+  Outcome rotate(const Args& args);
+  Outcome alert(const Args& args);
+  Outcome tab(const Args& args);
+  Outcome tabs(const Args& args);
+  Outcome point(const Args& args);
+  Outcome back(const Args& args);
+  Outcome row(const Args& args);
+  Outcome flipSwitch(const Args& args);
+  Outcome slider(const Args& args);
 
   std::istream& in_;
   std::ostream& out_;
   Options options_;
+  std::string command_;
 };
 
 // Starts the application: registers UIKit's classes, runs the class-load hooks, makes the
