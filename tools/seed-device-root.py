@@ -10,14 +10,14 @@ font per script (DejaVu Sans renamed), so that a newcomer can apply a font and s
 files change. A root whose system font folder exists is left alone unless --force is given.
 """
 import argparse
-import importlib.util
 import os
+import runpy
 import sys
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location("make_font", os.path.join(HERE, "make-font.py"))
-make_font = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(make_font)
+# make-font.py is a command, not a module: take its functions by running it as one.
+make_font = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "make-font.py")))
 
 SYSTEM_FOLDER = "System/Library/Fonts/Cache"
 USER_FOLDER = "private/var/mobile/Library/VoZorez2"

@@ -40,7 +40,7 @@ class InstallerKilled : public FontsInstallerManagerTest {
     installUserFont(9, "Kill");
     installUserFont(2, "Kill", {"PhoneKeyCaps.ttf"});
     placeFonts({{userFontPath(2, "Kill", "Keycaps.ttc"),
-                 FontSpec{"Keycaps", "", "DejaVuSans.ttf", true}}});
+                 FontRecipe{"Keycaps", "", "DejaVuSans.ttf", true}}});
     for (size_t index : slots_) {
       for (const fontengine::SlotFile& file : slot(index).files) {
         oldContent_[file.fileName] = contents(systemFile(file.fileName));

@@ -56,7 +56,7 @@ TEST_F(UtilitiesTest, StockCopiesAreTakenOnceAndDroppedAfterASystemUpdate) {
   EXPECT_FALSE(exists("/private/var/mobile/Library/Kernwell2/Original/Thonburi.ttc"));
   EXPECT_EQ(fs::status(hostPath(kGeezaStock)).permissions(), fs::perms(0644));
 
-  placeFonts({{kGeeza, FontSpec{"Geeza Pro", "Changed"}}});
+  placeFonts({{kGeeza, FontRecipe{"Geeza Pro", "Changed"}}});
   utilities->backupOriginalFonts();
   EXPECT_EQ(contents(kGeezaStock), stock);
 
@@ -78,8 +78,8 @@ TEST_F(UtilitiesTest, StockCopiesAreTakenOnceAndDroppedAfterASystemUpdate) {
 
 // The family check reads the first face of real font files; anything else is no font.
 TEST_F(UtilitiesTest, FamilyCheckLooksAtTheFirstFaceOnly) {
-  placeFonts({{"/fonts/Neue.ttf", FontSpec{"Helvetica Neue", "HelveticaNeue"}},
-              {"/fonts/Keys.ttf", FontSpec{".PhoneKeyCaps", "PhoneKeyCaps"}}});
+  placeFonts({{"/fonts/Neue.ttf", FontRecipe{"Helvetica Neue", "HelveticaNeue"}},
+              {"/fonts/Keys.ttf", FontRecipe{".PhoneKeyCaps", "PhoneKeyCaps"}}});
   makeFont("/fonts/Pair.ttc", {{"DejaVuSans.ttf", "Heiti SC", "STHeitiSC-Light"},
                                {"DejaVuSans.ttf", "Georgia", "Georgia"}});
   writeFile("/fonts/Empty.ttf", "");
