@@ -20,7 +20,7 @@ ExtrasListViewController::ExtrasListViewController()
 
 void ExtrasListViewController::viewWillAppear(bool animated) {
   KernwellTableViewController::viewWillAppear(animated);
-  tableView()->reloadData();
+  tweakmode::reloadTableNow(tableView());
 }
 
 int64_t ExtrasListViewController::tableViewNumberOfRowsInSection(

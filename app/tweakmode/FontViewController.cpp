@@ -111,7 +111,7 @@ bool FontViewController::isAutoPair() const {
 
 void FontViewController::viewWillAppear(bool animated) {
   KernwellTableViewController::viewWillAppear(animated);
-  tableView()->reloadData();
+  tweakmode::reloadTableNow(tableView());
 }
 
 int64_t FontViewController::numberOfSectionsInTableView(const std::shared_ptr<kw::UITableView>&) {

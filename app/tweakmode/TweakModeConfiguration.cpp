@@ -4,6 +4,7 @@
 #include "fontengine/PersistentDataManager.h"
 #include "fontengine/Utilities.h"
 #include "platform/fonts/UIFont.h"
+#include "platform/uikit/UITableView.h"
 
 namespace tweakmode {
 namespace {
@@ -51,6 +52,12 @@ std::vector<std::string> fontFaces(const Font& font) {
 std::string styleValue(const Font& font, const std::string& face) {
   if (font.type() == fontengine::kFontTypeTweakModeUser) return font.name() + ".font/" + face;
   return face;
+}
+
+void reloadTableNow(const std::shared_ptr<kw::UITableView>& table) {
+  if (!table) return;
+  table->reloadData();
+  table->layoutIfNeeded();
 }
 
 std::string displayText(const kw::Value& value) {

@@ -23,6 +23,10 @@
 
 class Font;
 
+namespace kw {
+class UITableView;
+}
+
 namespace tweakmode {
 
 // Top-level keys.
@@ -80,6 +84,11 @@ std::vector<std::string> fontFaces(const Font& font);
 // What a style key stores for `face` of `font`: "Name.font/face" for a user font (relative to
 // "/Library/Kernwell/"), the PostScript name itself for a system family.
 std::string styleValue(const Font& font, const std::string& face);
+
+// Reloads `table` at once, as a screen does when it appears, so that it shows the pending
+// configuration as it now stands. The rows are read now rather than at the next layout pass,
+// so that the frame changes of the appearance transition find them already loaded.
+void reloadTableNow(const std::shared_ptr<kw::UITableView>& table);
 
 // The text shown for a stored value: a string as it stands, anything else as its text.
 std::string displayText(const kw::Value& value);

@@ -26,7 +26,7 @@ TweakModeEntryViewController::TweakModeEntryViewController(std::string screenNam
 
 void TweakModeEntryViewController::viewWillAppear(bool animated) {
   KernwellTableViewController::viewWillAppear(animated);
-  tableView()->reloadData();
+  tweakmode::reloadTableNow(tableView());
 }
 
 std::shared_ptr<kw::UITableViewCell> TweakModeEntryViewController::valueCell(

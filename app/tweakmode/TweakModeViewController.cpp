@@ -71,7 +71,7 @@ TweakModeViewController::TweakModeViewController() : KernwellTableViewController
 
 void TweakModeViewController::viewWillAppear(bool animated) {
   KernwellTableViewController::viewWillAppear(animated);
-  tableView()->reloadData();
+  tweakmode::reloadTableNow(tableView());
 }
 
 int64_t TweakModeViewController::numberOfSectionsInTableView(
