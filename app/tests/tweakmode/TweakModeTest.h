@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@
 #include "platform/runloop/Clock.h"
 #include "platform/uikit/TextFrontEnd.h"
 #include "platform/uikit/UINavigationController.h"
+
+namespace kw {
+// Failures print values as the platform prints them.
+inline void PrintTo(const Value& value, std::ostream* out) {
+  *out << value.description();
+}
+}  // namespace kw
 
 // A default tracker that keeps what the screens tell it.
 class RecordingTracker : public GAITracker {
