@@ -35,15 +35,14 @@ constexpr uint64_t kBannerAutoresizingMask = kw::UIViewAutoresizingFlexibleLeftM
 
 GADAdSize deviceBannerSize() {
   return kw::UIDevice::currentDevice()->model().starts_with("iPad") ? kGADAdSizeLeaderboard
-                                                                     : kGADAdSizeBanner;
+                                                                    : kGADAdSizeBanner;
 }
 
 std::shared_ptr<GADRequest> anchorBannerRequest() {
   auto request = GADRequest::request();
-  request->setTestDevices({kGADSimulatorID, "2f7a9c1e4b6d8053a1e7c9b2d4f60a8e",
-                           "e41b8d2c7a9f0356b2d8e1c4a7f93b06",
-                           "5e0c7b2a9d41f8e36a0b5c7d2e9f14a8b6c3d0e2",
-                           "c93e1a7f0b28d46e5a1c9f3b7e20d8a4f6b1c5e9"});
+  request->setTestDevices(
+      {kGADSimulatorID, "2f7a9c1e4b6d8053a1e7c9b2d4f60a8e", "e41b8d2c7a9f0356b2d8e1c4a7f93b06",
+       "5e0c7b2a9d41f8e36a0b5c7d2e9f14a8b6c3d0e2", "c93e1a7f0b28d46e5a1c9f3b7e20d8a4f6b1c5e9"});
   return request;
 }
 
@@ -130,7 +129,8 @@ void KernwellAppDelegate::buildTabs() {
   tabBarController_->setDelegate(shared_from_this());
   std::vector<std::shared_ptr<kw::UIViewController>> tabs;
   // Unknown tags are skipped; a repeated tag gets a tab (and a screen) of its own each time.
-  for (int64_t tag : tabOrderOfKnownTags(kw::UserDefaults::standard().objectForKey(kTabsOrderKey))) {
+  for (int64_t tag :
+       tabOrderOfKnownTags(kw::UserDefaults::standard().objectForKey(kTabsOrderKey))) {
     if (auto tab = makeTab(tag)) tabs.push_back(std::move(tab));
   }
   tabBarController_->setViewControllers(std::move(tabs));
@@ -157,8 +157,8 @@ void KernwellAppDelegate::loadAnchorBannerView() {
   const double x = (screenWidth - size.size.width) * 0.5;
 
   if (anchorBannerView_) anchorBannerView_->setDelegate(nullptr);
-  anchorBannerView_ = std::make_shared<GADBannerView>(
-      kw::CGRectMake(x, y, size.size.width, size.size.height));
+  anchorBannerView_ =
+      std::make_shared<GADBannerView>(kw::CGRectMake(x, y, size.size.width, size.size.height));
   anchorBannerView_->setBackgroundColor(kw::UIColor::colorWithWhite(0.0, 0.0));
   anchorBannerView_->setAutoresizingMask(kBannerAutoresizingMask);
   anchorBannerView_->setAdUnitID(kKernwellAdUnitID);
@@ -200,7 +200,8 @@ void registerApplicationClasses() {
   kw::ClassRegistry::registerClass(
       kw::ClassDescription("KernwellAppDelegate")
           .superclass("NSObject")
-          .protocols({"UIApplicationDelegate", "UITabBarControllerDelegate",
-                      "GADBannerViewDelegate"})
-          .factory<kw::UIApplicationDelegate>([] { return std::make_shared<KernwellAppDelegate>(); }));
+          .protocols(
+              {"UIApplicationDelegate", "UITabBarControllerDelegate", "GADBannerViewDelegate"})
+          .factory<kw::UIApplicationDelegate>(
+              [] { return std::make_shared<KernwellAppDelegate>(); }));
 }

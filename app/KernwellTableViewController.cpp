@@ -15,7 +15,7 @@ constexpr double kPhoneBannerHeight = 50;
 
 double kernwellBannerHeight() {
   return kw::UIDevice::currentDevice()->model().starts_with("iPad") ? kPadBannerHeight
-                                                                     : kPhoneBannerHeight;
+                                                                    : kPhoneBannerHeight;
 }
 
 void kernwellSetScreenName(const std::string& screenName) {
@@ -46,6 +46,13 @@ void KernwellTableViewController::viewDidLoad() {
 
 void KernwellTableViewController::viewWillAppear(bool animated) {
   kw::UITableViewController::viewWillAppear(animated);
+  sendScreenView();
+}
+
+void KernwellTableViewController::sendScreenView() {
+  // The tracker keeps the name of the screen that loaded last; a screen shown again (going
+  // back to it) names itself anew, so its view is not counted for the screen it covered.
+  kernwellSetScreenName(screenName_);
   kernwellSendScreenView();
 }
 

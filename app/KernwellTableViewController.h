@@ -2,7 +2,7 @@
 // The table is grouped (unless a screen asks otherwise) and inset at the top by the anchored
 // banner's height, so the first row starts below the banner; the screen's fixed name goes to
 // the default analytics tracker when the view loads, and every appearance sends one screen
-// view. Screens do not reload their table on appearance unless they say so.
+// view under that name. Screens do not reload their table on appearance unless they say so.
 //
 // Main thread only.
 #pragma once
@@ -35,6 +35,8 @@ class KernwellTableViewController : public kw::UITableViewController {
   void viewDidLoad() override;
   // The base class's, then one screen view.
   void viewWillAppear(bool animated) override;
+  // Names this screen on the default tracker again and sends one screen view.
+  void sendScreenView();
 
   // Sets the title and the navigation item's title.
   void setScreenTitle(const std::string& title);

@@ -37,7 +37,8 @@ void GADBannerView::slotDidFailToLoadAdContentWithError(const GADRequestError& e
   pendingRequest_ = nullptr;
   auto banner = self();
   kw::RunLoop::main().performAndWait([banner, &error] {
-    if (auto delegate = banner->delegate()) delegate->adViewDidFailToReceiveAdWithError(banner, error);
+    if (auto delegate = banner->delegate())
+      delegate->adViewDidFailToReceiveAdWithError(banner, error);
   });
 }
 

@@ -43,9 +43,7 @@ class GADBannerView : public kw::UIView {
 
   std::shared_ptr<GADBannerViewDelegate> delegate() const { return delegate_.lock(); }
   // Kept without owning it; nullptr clears it.
-  void setDelegate(const std::shared_ptr<GADBannerViewDelegate>& delegate) {
-    delegate_ = delegate;
-  }
+  void setDelegate(const std::shared_ptr<GADBannerViewDelegate>& delegate) { delegate_ = delegate; }
   std::shared_ptr<kw::UIViewController> rootViewController() const {
     return rootViewController_.lock();
   }

@@ -49,8 +49,12 @@ std::string AdvancedViewController::getViewTitleFromIndexRow(int64_t row) const 
 
 void AdvancedViewController::viewWillAppear(bool animated) {
   kw::UITableViewController::viewWillAppear(animated);
-  tableView()->reloadData();
-  kernwellSendScreenView();
+  auto table = tableView();
+  table->reloadData();
+  // Reads the rows at once rather than on the next pass, so the table is whole before the
+  // navigation controller lays it out for the slide.
+  table->numberOfSections();
+  sendScreenView();
 }
 
 int64_t AdvancedViewController::numberOfSectionsInTableView(

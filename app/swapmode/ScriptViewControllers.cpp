@@ -5,49 +5,92 @@
 using namespace fontengine;
 
 SwapModeScript basicScript() {
-  // The Latin slots are partly optional (DIN Alternate and Georgia may be missing from a
-  // font), so their missing files are not reported.
-  return {"TXT_BASIC",         "Swap Mode - Basic", &DataProvider::availableFonts,
-          kFontTypeBasic,      {0, 1, 2, 3},        {0, 1, 2, 3},
-          true};
+  // Missing files of the optional Latin slots (DIN Alternate, Georgia) are not reported.
+  return {.titleKey = "TXT_BASIC",
+          .screenName = "Swap Mode - Basic",
+          .fonts = &DataProvider::availableFonts,
+          .fontType = kFontTypeBasic,
+          .slots = {0, 1, 2, 3},
+          .checkSlots = {0, 1, 2, 3},
+          .suppressOptionalMissingFilesErrors = true};
 }
 
 SwapModeScript emojiScript() {
-  return {"TXT_EMOJI", "Swap Mode - Emoji", &DataProvider::availableEmojiFonts,
-          kFontTypeEmoji, {9}, {9}, false};
+  return {.titleKey = "TXT_EMOJI",
+          .screenName = "Swap Mode - Emoji",
+          .fonts = &DataProvider::availableEmojiFonts,
+          .fontType = kFontTypeEmoji,
+          .slots = {9},
+          .checkSlots = {9},
+          .suppressOptionalMissingFilesErrors = false};
 }
 
 SwapModeScript arabicScript() {
-  return {"TXT_ARABIC", "Swap Mode - Arabic", &DataProvider::availableArabicFonts,
-          kFontTypeArabic, {2, 4}, {4}, false};
+  return {.titleKey = "TXT_ARABIC",
+          .screenName = "Swap Mode - Arabic",
+          .fonts = &DataProvider::availableArabicFonts,
+          .fontType = kFontTypeArabic,
+          .slots = {2, 4},
+          .checkSlots = {4},
+          .suppressOptionalMissingFilesErrors = false};
 }
 
 SwapModeScript chineseScript() {
-  return {"TXT_CHINESE", "Swap Mode - Chinese", &DataProvider::availableChineseFonts,
-          kFontTypeChinese, {5}, {5}, false};
+  return {.titleKey = "TXT_CHINESE",
+          .screenName = "Swap Mode - Chinese",
+          .fonts = &DataProvider::availableChineseFonts,
+          .fontType = kFontTypeChinese,
+          .slots = {5},
+          .checkSlots = {5},
+          .suppressOptionalMissingFilesErrors = false};
 }
 
 SwapModeScript hebrewScript() {
-  return {"TXT_HEBREW", "Swap Mode - Hebrew", &DataProvider::availableHebrewFonts,
-          kFontTypeHebrew, {0, 1, 2, 3, 7}, {7}, true};
+  return {.titleKey = "TXT_HEBREW",
+          .screenName = "Swap Mode - Hebrew",
+          .fonts = &DataProvider::availableHebrewFonts,
+          .fontType = kFontTypeHebrew,
+          .slots = {0, 1, 2, 3, 7},
+          .checkSlots = {7},
+          .suppressOptionalMissingFilesErrors = true};
 }
 
 SwapModeScript japaneseScript() {
-  return {"TXT_JAPANESE", "Swap Mode - Japanese", &DataProvider::availableJapaneseFonts,
-          kFontTypeJapanese, {6}, {6}, false};
+  return {.titleKey = "TXT_JAPANESE",
+          .screenName = "Swap Mode - Japanese",
+          .fonts = &DataProvider::availableJapaneseFonts,
+          .fontType = kFontTypeJapanese,
+          .slots = {6},
+          .checkSlots = {6},
+          .suppressOptionalMissingFilesErrors = false};
 }
 
 SwapModeScript khmerScript() {
-  return {"TXT_KHMER", "Swap Mode - Khmer", &DataProvider::availableKhmerFonts,
-          kFontTypeKhmer, {10}, {10}, false};
+  return {.titleKey = "TXT_KHMER",
+          .screenName = "Swap Mode - Khmer",
+          .fonts = &DataProvider::availableKhmerFonts,
+          .fontType = kFontTypeKhmer,
+          .slots = {10},
+          .checkSlots = {10},
+          .suppressOptionalMissingFilesErrors = false};
 }
 
 SwapModeScript koreanScript() {
-  return {"TXT_KOREAN", "Swap Mode - Korean", &DataProvider::availableKoreanFonts,
-          kFontTypeKorean, {2, 3, 11}, {11}, false};
+  return {.titleKey = "TXT_KOREAN",
+          .screenName = "Swap Mode - Korean",
+          .fonts = &DataProvider::availableKoreanFonts,
+          .fontType = kFontTypeKorean,
+          .slots = {2, 3, 11},
+          .checkSlots = {11},
+          .suppressOptionalMissingFilesErrors = false};
 }
 
 SwapModeScript thaiScript() {
-  return {"TXT_THAI", "Swap Mode - Thai", &DataProvider::availableThaiFonts,
-          kFontTypeThai, {0, 1, 2, 3, 8}, {8}, true};
+  return {.titleKey = "TXT_THAI",
+          .screenName = "Swap Mode - Thai",
+          .fonts = &DataProvider::availableThaiFonts,
+          .fontType = kFontTypeThai,
+          .slots = {0, 1, 2, 3, 8},
+          .checkSlots = {8},
+          .suppressOptionalMissingFilesErrors = true};
 }

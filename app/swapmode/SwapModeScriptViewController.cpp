@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "app/web/FontPreviewWebViewController.h"
 #include "fontengine/FontModel.h"
 #include "fontengine/FontsInstallerManager.h"
 #include "fontengine/PersistentDataManager.h"
-#include "app/web/FontPreviewWebViewController.h"
 #include "platform/foundation/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"

@@ -27,8 +27,8 @@ struct SwapModeScript {
   std::string screenName;  // sent to the analytics tracker
   // The catalogue's list of the script's fonts.
   const FontList& (DataProvider::*fonts)() const;
-  uint64_t fontType;              // given to the preview
-  std::vector<size_t> slots;      // set by a selection
+  uint64_t fontType;               // given to the preview
+  std::vector<size_t> slots;       // set by a selection
   std::vector<size_t> checkSlots;  // a font is checked when applied in any of these
   bool suppressOptionalMissingFilesErrors;
 };

@@ -70,8 +70,8 @@ std::shared_ptr<kw::UITableViewCell> SwapModeViewController::tableViewCellForRow
   if (!row) return nullptr;
   auto cell = table->dequeueReusableCellWithIdentifier(kCellIdentifier);
   if (!cell) {
-    cell = std::make_shared<kw::UITableViewCell>(kw::UITableViewCellStyle::Default,
-                                                 kCellIdentifier);
+    cell =
+        std::make_shared<kw::UITableViewCell>(kw::UITableViewCellStyle::Default, kCellIdentifier);
     cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
   }
   cell->textLabel()->setText(kw::localized(row->textKey));
