@@ -141,30 +141,23 @@ TEST_F(TweakModeTest, EveryScreenNamesItselfAndSendsAScreenViewOnEachAppearance)
       {"tap 1.0", "Tweak Mode - Base config"},
       {"tap 0.0", "Tweak Mode - Fonts"},
       {"detail 1.0", "Tweak Mode - Font styles"},
-      {"back", "Tweak Mode - Font styles"},
-      {"back", "Tweak Mode - Font styles"},
-      {"tap 1.1", "Tweak Mode - Fonts"},
       {"back", "Tweak Mode - Fonts"},
-      {"back", "Tweak Mode - Fonts"},
+      {"back", "Tweak Mode - Base config"},
+      {"back", "Tweak Mode"},
       {"tap 1.1", "Tweak Mode - Apps List"},
       {"tap 0.0", "Tweak Mode - App config"},
-      {"back", "Tweak Mode - App config"},
-      {"back", "Tweak Mode - App config"},
+      {"back", "Tweak Mode - Apps List"},
+      {"back", "Tweak Mode"},
       {"tap 1.2", "Tweak Mode - Extras config"},
       {"tap 0.0", "Tweak Mode - Extra config"},
   };
+  Strings expected = {"Tweak Mode"};
   for (const auto& [command, screenName] : steps) {
-    size_t views = tracker_->screenViews.size();
     run(command);
-    EXPECT_EQ(tracker_->screenViews.size(), views + 1) << command;
-    // A screen names itself when its view loads, so the name is the latest loaded screen's.
-    EXPECT_EQ(tracker_->namesSet.back(), screenName) << command;
+    expected.push_back(screenName);
   }
-  EXPECT_EQ(tracker_->namesSet,
-            (Strings{"Tweak Mode", "Tweak Mode - Base config", "Tweak Mode - Fonts",
-                     "Tweak Mode - Font styles", "Tweak Mode - Fonts", "Tweak Mode - Apps List",
-                     "Tweak Mode - App config", "Tweak Mode - Extras config",
-                     "Tweak Mode - Extra config"}));
+  // One view per appearance, under the name of the screen that appears.
+  EXPECT_EQ(tracker_->screenViews, expected);
 }
 
 TEST_F(TweakModeTest, TheConfigurationScreensAreTitledByTheTab) {
