@@ -230,7 +230,11 @@ void FontViewController::pushFaces(const std::shared_ptr<Font>& font) {
 }
 
 std::vector<std::string> FontViewController::getFontStylesNamesForFont(const Font& font) {
-  const std::vector<std::string> faces = tweakmode::fontFaces(font);
+  return styleNamesForFaces(tweakmode::fontFaces(font));
+}
+
+std::vector<std::string> FontViewController::styleNamesForFaces(
+    const std::vector<std::string>& faces) {
   if (faces.empty()) return {};
   std::map<int, std::string> upright;
   std::map<int, std::string> italic;

@@ -48,6 +48,8 @@ class FontViewController : public KernwellTableViewController {
   // weight word they carry ("Bold.ttf", "Family-BoldItalic"); each style takes the face of
   // its weight, or the nearest one.
   static std::vector<std::string> getFontStylesNamesForFont(const Font& font);
+  // The same mapping over a list of faces, in the order the font gives them.
+  static std::vector<std::string> styleNamesForFaces(const std::vector<std::string>& faces);
   // The face of `table` (weight -> face) for `weight`: the face of that weight, else the
   // nearer of the nearest lighter and heavier faces (at equal distance the heavier from
   // weight 40 up, else the lighter); a table of one face gives it for every weight. nullopt

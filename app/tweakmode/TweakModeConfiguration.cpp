@@ -71,7 +71,10 @@ const kw::Dictionary* entryOf(const kw::Dictionary& config, std::string_view con
 }
 
 kw::Dictionary& pendingEntryForWriting(std::string_view configKey, bool* created) {
-  kw::Dictionary& config = pendingConfiguration();
+  return entryForWriting(pendingConfiguration(), configKey, created);
+}
+
+kw::Dictionary& entryForWriting(kw::Dictionary& config, std::string_view configKey, bool* created) {
   auto found = config.find(configKey);
   bool isNew = found == config.end() || !found->second.isDictionary();
   if (isNew) {
@@ -92,8 +95,15 @@ kw::Dictionary& pendingEntryForFontChoice(std::string_view configKey) {
 
 ValueDisplay valueDisplay(std::string_view configKey, std::string_view key,
                           std::string_view fallbackWord) {
-  const kw::Value* applied = entryValue(appliedConfiguration(), configKey, key);
-  const kw::Value* pending = entryValue(pendingConfiguration(), configKey, key);
+  return valueDisplayIn(appliedConfiguration(), pendingConfiguration(), configKey, key,
+                        fallbackWord);
+}
+
+ValueDisplay valueDisplayIn(const kw::Dictionary& appliedConfig,
+                            const kw::Dictionary& pendingConfig, std::string_view configKey,
+                            std::string_view key, std::string_view fallbackWord) {
+  const kw::Value* applied = entryValue(appliedConfig, configKey, key);
+  const kw::Value* pending = entryValue(pendingConfig, configKey, key);
   if (pending) {
     bool saved = applied && *applied == *pending;
     return {shownText(*pending, fallbackWord),

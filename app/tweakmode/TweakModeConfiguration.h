@@ -58,6 +58,12 @@ const kw::Dictionary& appliedConfiguration();
 // dictionary.
 const kw::Dictionary* entryOf(const kw::Dictionary& config, std::string_view configKey);
 
+// The entry of `configKey` in `config`, ready to be written. A missing entry (or one of the
+// wrong shape) is replaced at once by an empty dictionary; `created` tells whether that
+// happened. Every other key of `config` stays as it is.
+kw::Dictionary& entryForWriting(kw::Dictionary& config, std::string_view configKey,
+                                bool* created = nullptr);
+
 // The entry of `configKey` in the pending configuration, ready to be written. A missing entry
 // (or one of the wrong shape) is replaced at once by an empty dictionary; `created` tells
 // whether that happened. The reference stays valid until the key is erased.
@@ -76,6 +82,10 @@ struct ValueDisplay {
 // configuration holds the same value; else the applied value or `fallbackWord`, dark gray.
 ValueDisplay valueDisplay(std::string_view configKey, std::string_view key,
                           std::string_view fallbackWord);
+// The same over given configurations.
+ValueDisplay valueDisplayIn(const kw::Dictionary& applied, const kw::Dictionary& pending,
+                            std::string_view configKey, std::string_view key,
+                            std::string_view fallbackWord);
 
 // The faces of a Tweak Mode font: the ".ttf" and ".otf" file names of a user font's folder,
 // sorted (listing them also makes them readable for the tweak), or the PostScript names of a

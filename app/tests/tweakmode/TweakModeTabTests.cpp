@@ -138,18 +138,12 @@ TEST_F(TweakModeTest, EveryScreenNamesItselfAndSendsAScreenViewOnEachAppearance)
   addApplications();
   launch();
   const std::pair<const char*, const char*> steps[] = {
-      {"tap 1.0", "Tweak Mode - Base config"},
-      {"tap 0.0", "Tweak Mode - Fonts"},
-      {"detail 1.0", "Tweak Mode - Font styles"},
-      {"back", "Tweak Mode - Fonts"},
-      {"back", "Tweak Mode - Base config"},
-      {"back", "Tweak Mode"},
-      {"tap 1.1", "Tweak Mode - Apps List"},
-      {"tap 0.0", "Tweak Mode - App config"},
-      {"back", "Tweak Mode - Apps List"},
-      {"back", "Tweak Mode"},
-      {"tap 1.2", "Tweak Mode - Extras config"},
-      {"tap 0.0", "Tweak Mode - Extra config"},
+      {"tap 1.0", "Tweak Mode - Base config"},    {"tap 0.0", "Tweak Mode - Fonts"},
+      {"detail 1.0", "Tweak Mode - Font styles"}, {"back", "Tweak Mode - Fonts"},
+      {"back", "Tweak Mode - Base config"},       {"back", "Tweak Mode"},
+      {"tap 1.1", "Tweak Mode - Apps List"},      {"tap 0.0", "Tweak Mode - App config"},
+      {"back", "Tweak Mode - Apps List"},         {"back", "Tweak Mode"},
+      {"tap 1.2", "Tweak Mode - Extras config"},  {"tap 0.0", "Tweak Mode - Extra config"},
   };
   Strings expected = {"Tweak Mode"};
   for (const auto& [command, screenName] : steps) {
