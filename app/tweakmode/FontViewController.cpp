@@ -84,13 +84,6 @@ const WeightRule* ruleFor(const std::string& face) {
   return nullptr;
 }
 
-std::shared_ptr<kw::UITableViewCell> reusableCell(const std::shared_ptr<kw::UITableView>& table,
-                                                  const std::string& identifier,
-                                                  kw::UITableViewCellStyle style) {
-  if (auto cell = table->dequeueReusableCellWithIdentifier(identifier)) return cell;
-  return std::make_shared<kw::UITableViewCell>(style, identifier);
-}
-
 const FontList& userFonts() {
   return DataProvider::dataProvider()->availableTweakModeUserFonts();
 }
@@ -150,14 +143,15 @@ std::shared_ptr<Font> FontViewController::fontAt(const kw::NSIndexPath& path) co
 std::shared_ptr<kw::UITableViewCell> FontViewController::tableViewCellForRowAtIndexPath(
     const std::shared_ptr<kw::UITableView>& table, const kw::NSIndexPath& path) {
   if (path.section == kResetSection) {
-    auto cell = reusableCell(table, "ResetCell", kw::UITableViewCellStyle::Default);
+    auto cell = tweakmode::reusableCell(table, "ResetCell", kw::UITableViewCellStyle::Default);
     cell->textLabel()->setTextAlignment(kw::NSTextAlignment::Center);
     cell->setAccessoryType(kw::UITableViewCellAccessoryType::None);
     cell->textLabel()->setText(configKey_ == tweakmode::kBaseKey ? "Default" : "Base");
     return cell;
   }
   if (path.section == kUserFontsSection && userFonts().empty()) {
-    auto cell = reusableCell(table, "InstallFontCell", kw::UITableViewCellStyle::Subtitle);
+    auto cell =
+        tweakmode::reusableCell(table, "InstallFontCell", kw::UITableViewCellStyle::Subtitle);
     cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
     cell->textLabel()->setText(kw::localized("TXT_INSTALL_FONT"));
     return cell;
@@ -168,7 +162,7 @@ std::shared_ptr<kw::UITableViewCell> FontViewController::tableViewCellForRowAtIn
   const bool user = path.section == kUserFontsSection;
   const std::string identifier =
       std::string(isAutoPair() ? "AutoPair" : "Style") + (user ? "UserFontCell" : "SystemFontCell");
-  auto cell = reusableCell(table, identifier, kw::UITableViewCellStyle::Subtitle);
+  auto cell = tweakmode::reusableCell(table, identifier, kw::UITableViewCellStyle::Subtitle);
   if (!isAutoPair()) {
     cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
   } else {

@@ -54,6 +54,13 @@ std::string styleValue(const Font& font, const std::string& face) {
   return face;
 }
 
+std::shared_ptr<kw::UITableViewCell> reusableCell(const std::shared_ptr<kw::UITableView>& table,
+                                                  const std::string& identifier,
+                                                  kw::UITableViewCellStyle style) {
+  if (auto cell = table->dequeueReusableCellWithIdentifier(identifier)) return cell;
+  return std::make_shared<kw::UITableViewCell>(style, identifier);
+}
+
 void reloadTableNow(const std::shared_ptr<kw::UITableView>& table) {
   if (!table) return;
   table->reloadData();

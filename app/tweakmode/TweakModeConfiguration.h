@@ -20,12 +20,10 @@
 
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UITableView.h"
+#include "platform/uikit/UITableViewCell.h"
 
 class Font;
-
-namespace kw {
-class UITableView;
-}
 
 namespace tweakmode {
 
@@ -99,6 +97,11 @@ std::string styleValue(const Font& font, const std::string& face);
 // configuration as it now stands. The rows are read now rather than at the next layout pass,
 // so that the frame changes of the appearance transition find them already loaded.
 void reloadTableNow(const std::shared_ptr<kw::UITableView>& table);
+
+// A cell of `table`'s reuse pool for `identifier`, or a new one of `style`.
+std::shared_ptr<kw::UITableViewCell> reusableCell(const std::shared_ptr<kw::UITableView>& table,
+                                                  const std::string& identifier,
+                                                  kw::UITableViewCellStyle style);
 
 // The text shown for a stored value: a string as it stands, anything else as its text.
 std::string displayText(const kw::Value& value);

@@ -7,13 +7,6 @@
 
 namespace {
 
-std::shared_ptr<kw::UITableViewCell> reusableCell(const std::shared_ptr<kw::UITableView>& table,
-                                                  const std::string& identifier,
-                                                  kw::UITableViewCellStyle style) {
-  if (auto cell = table->dequeueReusableCellWithIdentifier(identifier)) return cell;
-  return std::make_shared<kw::UITableViewCell>(style, identifier);
-}
-
 bool isStyleRow(int64_t row) {
   return row >= 0 && row < static_cast<int64_t>(tweakmode::kStyleCount);
 }
@@ -32,7 +25,7 @@ void TweakModeEntryViewController::viewWillAppear(bool animated) {
 std::shared_ptr<kw::UITableViewCell> TweakModeEntryViewController::valueCell(
     const std::shared_ptr<kw::UITableView>& table, const std::string& title, std::string_view key,
     std::string_view fallbackWord) {
-  auto cell = reusableCell(table, "ValueCell", kw::UITableViewCellStyle::Subtitle);
+  auto cell = tweakmode::reusableCell(table, "ValueCell", kw::UITableViewCellStyle::Subtitle);
   cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
   cell->textLabel()->setText(title);
   tweakmode::ValueDisplay display = tweakmode::valueDisplay(configKey_, key, fallbackWord);
@@ -51,7 +44,7 @@ std::shared_ptr<kw::UITableViewCell> TweakModeEntryViewController::styleCell(
 
 std::shared_ptr<kw::UITableViewCell> TweakModeEntryViewController::autoPairCell(
     const std::shared_ptr<kw::UITableView>& table) {
-  auto cell = reusableCell(table, "AutoPairCell", kw::UITableViewCellStyle::Default);
+  auto cell = tweakmode::reusableCell(table, "AutoPairCell", kw::UITableViewCellStyle::Default);
   cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
   cell->textLabel()->setText("Auto pair");
   return cell;
@@ -59,7 +52,7 @@ std::shared_ptr<kw::UITableViewCell> TweakModeEntryViewController::autoPairCell(
 
 std::shared_ptr<kw::UITableViewCell> TweakModeEntryViewController::includedCell(
     const std::shared_ptr<kw::UITableView>& table) {
-  auto cell = reusableCell(table, "IncludedCell", kw::UITableViewCellStyle::Value1);
+  auto cell = tweakmode::reusableCell(table, "IncludedCell", kw::UITableViewCellStyle::Value1);
   cell->setSelectionStyle(kw::UITableViewCellSelectionStyle::None);
   cell->textLabel()->setText("Included");
   auto control = std::make_shared<kw::UISwitch>(kw::CGRectZero);

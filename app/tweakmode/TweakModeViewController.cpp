@@ -31,13 +31,6 @@ bool isTweakInstalled() {
   return PersistentDataManager::persistentDataManager()->isKernwellTweakModeInstalled();
 }
 
-std::shared_ptr<kw::UITableViewCell> reusableCell(const std::shared_ptr<kw::UITableView>& table,
-                                                  const std::string& identifier,
-                                                  kw::UITableViewCellStyle style) {
-  if (auto cell = table->dequeueReusableCellWithIdentifier(identifier)) return cell;
-  return std::make_shared<kw::UITableViewCell>(style, identifier);
-}
-
 // The slider's value in whole percent, truncated toward zero.
 int64_t truncatedPercent(double value) {
   if (!std::isfinite(value)) return 0;
@@ -107,7 +100,8 @@ std::shared_ptr<kw::UITableViewCell> TweakModeViewController::tableViewCellForRo
 
 std::shared_ptr<kw::UITableViewCell> TweakModeViewController::installCell(
     const std::shared_ptr<kw::UITableView>& table) {
-  auto cell = reusableCell(table, "InstallTweakModeCell", kw::UITableViewCellStyle::Subtitle);
+  auto cell =
+      tweakmode::reusableCell(table, "InstallTweakModeCell", kw::UITableViewCellStyle::Subtitle);
   cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
   cell->textLabel()->setText("Install Kernwell Tweak Mode");
   return cell;
@@ -115,7 +109,7 @@ std::shared_ptr<kw::UITableViewCell> TweakModeViewController::installCell(
 
 std::shared_ptr<kw::UITableViewCell> TweakModeViewController::enabledCell(
     const std::shared_ptr<kw::UITableView>& table) {
-  auto cell = reusableCell(table, "EnabledCell", kw::UITableViewCellStyle::Value1);
+  auto cell = tweakmode::reusableCell(table, "EnabledCell", kw::UITableViewCellStyle::Value1);
   cell->setSelectionStyle(kw::UITableViewCellSelectionStyle::None);
   cell->textLabel()->setText("Enabled");
   auto control = std::make_shared<kw::UISwitch>(kw::CGRectZero);
@@ -131,7 +125,8 @@ std::shared_ptr<kw::UITableViewCell> TweakModeViewController::enabledCell(
 std::shared_ptr<kw::UITableViewCell> TweakModeViewController::screenCell(
     const std::shared_ptr<kw::UITableView>& table, int64_t row) {
   static const char* const kTitles[kScreenCount] = {"Base", "Apps", "Extras"};
-  auto cell = reusableCell(table, "ConfigurationScreenCell", kw::UITableViewCellStyle::Default);
+  auto cell =
+      tweakmode::reusableCell(table, "ConfigurationScreenCell", kw::UITableViewCellStyle::Default);
   cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
   cell->textLabel()->setText(kTitles[row]);
   return cell;
@@ -139,7 +134,7 @@ std::shared_ptr<kw::UITableViewCell> TweakModeViewController::screenCell(
 
 std::shared_ptr<kw::UITableViewCell> TweakModeViewController::sizeDeltaCell(
     const std::shared_ptr<kw::UITableView>& table) {
-  auto cell = reusableCell(table, "SizeDeltaCell", kw::UITableViewCellStyle::Subtitle);
+  auto cell = tweakmode::reusableCell(table, "SizeDeltaCell", kw::UITableViewCellStyle::Subtitle);
   cell->setSelectionStyle(kw::UITableViewCellSelectionStyle::None);
   cell->textLabel()->setText("Size delta");
   const kw::CGRect bounds = cell->frame();
@@ -162,7 +157,7 @@ std::shared_ptr<kw::UITableViewCell> TweakModeViewController::sizeDeltaCell(
 
 std::shared_ptr<kw::UITableViewCell> TweakModeViewController::applyCell(
     const std::shared_ptr<kw::UITableView>& table) {
-  auto cell = reusableCell(table, "ApplyCell", kw::UITableViewCellStyle::Default);
+  auto cell = tweakmode::reusableCell(table, "ApplyCell", kw::UITableViewCellStyle::Default);
   cell->setAccessoryType(kw::UITableViewCellAccessoryType::None);
   cell->textLabel()->setTextAlignment(kw::NSTextAlignment::Center);
   cell->textLabel()->setText(kw::localized("TXT_APPLY_RESPRING"));
