@@ -1,6 +1,7 @@
 #include "app/tweakmode/AppsListViewController.h"
 
 #include "app/tweakmode/AppConfigViewController.h"
+#include "app/tweakmode/TweakModeConfiguration.h"
 #include "fontengine/DataProvider.h"
 #include "platform/uikit/UINavigationController.h"
 
@@ -34,11 +35,7 @@ std::shared_ptr<kw::UITableViewCell> AppsListViewController::tableViewCellForRow
     const std::shared_ptr<kw::UITableView>& table, const kw::NSIndexPath& path) {
   std::shared_ptr<App> app = appAt(path);
   if (!app) return nullptr;
-  auto cell = table->dequeueReusableCellWithIdentifier(kCellIdentifier);
-  if (!cell) {
-    cell =
-        std::make_shared<kw::UITableViewCell>(kw::UITableViewCellStyle::Default, kCellIdentifier);
-  }
+  auto cell = tweakmode::reusableCell(table, kCellIdentifier, kw::UITableViewCellStyle::Default);
   cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
   cell->textLabel()->setText(app->displayName());
   return cell;

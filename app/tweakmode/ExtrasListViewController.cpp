@@ -31,11 +31,7 @@ int64_t ExtrasListViewController::tableViewNumberOfRowsInSection(
 std::shared_ptr<kw::UITableViewCell> ExtrasListViewController::tableViewCellForRowAtIndexPath(
     const std::shared_ptr<kw::UITableView>& table, const kw::NSIndexPath& path) {
   if (!isKeyboardRow(path)) return nullptr;
-  auto cell = table->dequeueReusableCellWithIdentifier(kCellIdentifier);
-  if (!cell) {
-    cell =
-        std::make_shared<kw::UITableViewCell>(kw::UITableViewCellStyle::Default, kCellIdentifier);
-  }
+  auto cell = tweakmode::reusableCell(table, kCellIdentifier, kw::UITableViewCellStyle::Default);
   cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
   cell->textLabel()->setText(kw::localized("TXT_KEYBOARD"));
   return cell;
