@@ -76,7 +76,9 @@ std::string postScriptName(std::string name) {
   return name;
 }
 
-bool isCollectionPath(std::string_view path) { return path.ends_with(".ttc"); }
+bool isCollectionPath(std::string_view path) {
+  return path.ends_with(".ttc");
+}
 
 // Makes every missing cached font in one run of the tool.
 void makeMissing(const std::vector<std::pair<FontSpec, bool>>& specs) {
@@ -91,9 +93,9 @@ void makeMissing(const std::vector<std::pair<FontSpec, bool>>& specs) {
     manifest += "{\"path\":" + jsonQuoted(file.string()) + ",\"pad\":" + std::to_string(spec.pad) +
                 ",\"faces\":[";
     if (spec.keyboardFaces) {
-      const char* faces[] = {".Keycaps-Keys",    ".KeycapsA-Keys",    ".KeycapsB-Keys",
-                             ".Keycaps-Popups",  ".KeycapsA-Popups", ".KeycapsB-Popups",
-                             ".Keycaps-Light",   ".Keycaps-Thin"};
+      const char* faces[] = {".Keycaps-Keys",   ".KeycapsA-Keys",   ".KeycapsB-Keys",
+                             ".Keycaps-Popups", ".KeycapsA-Popups", ".KeycapsB-Popups",
+                             ".Keycaps-Light",  ".Keycaps-Thin"};
       for (size_t i = 0; i < std::size(faces); ++i) {
         manifest += std::string(i ? "," : "") + "[" + jsonQuoted(spec.source) + "," +
                     jsonQuoted(spec.family) + "," + jsonQuoted(faces[i]) + "]";
@@ -115,8 +117,9 @@ void makeMissing(const std::vector<std::pair<FontSpec, bool>>& specs) {
   }
   const char* source = std::getenv("KERNWELL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "KERNWELL_SOURCE_DIR names the repository";
-  std::string command = "/usr/bin/python3 " + shellQuoted(std::string(source) + "/tools/make-font.py") +
-                        " --manifest " + shellQuoted(manifestPath);
+  std::string command = "/usr/bin/python3 " +
+                        shellQuoted(std::string(source) + "/tools/make-font.py") + " --manifest " +
+                        shellQuoted(manifestPath);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   fs::remove(manifestPath);
 }
@@ -130,9 +133,8 @@ void FontsInstallerManagerTest::SetUp() {
   std::ofstream(bundle / "en.lproj" / "Localizable.strings") << kTexts;
   kw::MainBundle::setBundlePathForTesting(bundle);
   auto resprings = resprings_;
-  kw::setTerminationHandler([resprings](const std::string& reason) {
-    resprings->push_back(reason);
-  });
+  kw::setTerminationHandler(
+      [resprings](const std::string& reason) { resprings->push_back(reason); });
   kw::UIApplication::resetForTesting();
   kw::UIAlertView::resetForTesting();
 }

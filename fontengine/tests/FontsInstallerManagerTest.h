@@ -44,8 +44,7 @@ class FontsInstallerManagerTest : public FontEngineTest {
                        std::vector<std::string> files = {}) const;
   static FontSpec userSpec(std::string_view name, const fontengine::SlotFile& file);
   // The device path of a user font's file as the installer looks for it.
-  static std::string userFontPath(size_t slotIndex, std::string_view name,
-                                  std::string_view file);
+  static std::string userFontPath(size_t slotIndex, std::string_view name, std::string_view file);
 
   // A file's fingerprint for comparisons: its first face's family and PostScript names, its
   // size and a hash of its bytes; "(absent)" when it cannot be read.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "FontsInstallerManagerTest.h"
@@ -100,8 +101,7 @@ TEST_F(Installer, ChineseFontLackingOneFileOffersToContinueAndReplacesTheOthers)
             (std::vector<std::string>{"killall -9 iBooks", "killall -9 SpringBoard"}));
   EXPECT_EQ(respringsSeen(), std::vector<std::string>{"killall -9 SpringBoard"});
   // Installed fonts are readable by all and writable by their owner only.
-  EXPECT_EQ(fs::status(hostPath(systemFile("STHeiti-Light.ttc"))).permissions(),
-            fs::perms(0644));
+  EXPECT_EQ(fs::status(hostPath(systemFile("STHeiti-Light.ttc"))).permissions(), fs::perms(0644));
 }
 
 // The basic Latin screen with the suppress flag and a font of only the ten Helvetica files.
@@ -161,8 +161,9 @@ TEST_F(Installer, HelveticaFilesMayComeUnderTheirNamesWithoutPrefix) {
 
   installer()->applyFontsArray(pending({{3, "Neue"}}), false);
   EXPECT_TRUE(installer()->applyFonts(true));
-  EXPECT_EQ(installer()->errors(),
-            "missing Neue.font/HelveticaNeueLights.ttc\nmissing Neue.font/HelveticaNeueLights.ttc\n");
+  EXPECT_EQ(
+      installer()->errors(),
+      "missing Neue.font/HelveticaNeueLights.ttc\nmissing Neue.font/HelveticaNeueLights.ttc\n");
 
   EXPECT_TRUE(installer()->applyFonts(false));
   for (const char* file : {"_H_HelveticaNeue.ttc", "_UH_HelveticaNeue.ttc"}) {
@@ -256,9 +257,9 @@ TEST_F(Installer, RestoreAfterAnApplyPutsTheStockFilesBack) {
 
 // An emoji font whose two files both fail gives exactly one text, naming the font.
 TEST_F(Installer, EmojiFontWhoseFilesBothFailGivesOneError) {
-  placeFonts({{userFontPath(9, "Faces", "AppleColorEmoji.ttf"), FontSpec{"Not Emoji", "NotEmoji"}},
-              {userFontPath(9, "Faces", "AppleColorEmoji@2x.ttf"),
-               FontSpec{"Not Emoji", "NotEmoji"}}});
+  placeFonts(
+      {{userFontPath(9, "Faces", "AppleColorEmoji.ttf"), FontSpec{"Not Emoji", "NotEmoji"}},
+       {userFontPath(9, "Faces", "AppleColorEmoji@2x.ttf"), FontSpec{"Not Emoji", "NotEmoji"}}});
   showMainWindow();
   confirm(pending({{9, "Faces"}}));
   EXPECT_EQ(installer()->errors(), "not valid Faces\n");
@@ -294,7 +295,9 @@ TEST_F(Installer, SourcesThatAreNoFontsAreNotValid) {
       {"truncated", [&] { writeFile(source, realFont.substr(0, 4096)); }},
       {"text", [&] { writeFile(source, "this is not a font\n"); }},
       {"foreign family",
-       [&] { placeFonts({{source, FontSpec{"Comic", "Comic"}}}); }},
+       [&] {
+         placeFonts({{source, FontSpec{"Comic", "Comic"}}});
+       }},
       {"folder", [&] { fs::create_directories(hostPath(source)); }},
       {"pipe", [&] { ASSERT_EQ(::mkfifo(hostPath(source).c_str(), 0644), 0); }},
       {"link out of the root", [&] { link(source, "../../../../../../../../../etc/hostname"); }},
@@ -471,6 +474,44 @@ TEST_F(Installer, CancelAndNoChangeNothing) {
   EXPECT_EQ(window->rootViewController(), before);
   EXPECT_TRUE(kw::recordedCommands().empty());
   EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")), bytesOf(stockSpec(slot(5).files[0]), true));
+}
+
+}  // namespace
+
+namespace {
+
+// The default device root of a first run, seeded by the repository's tool: every script's
+// font applies without an error and every system file of every slot changes.
+TEST_F(Installer, SeededDeviceRootAppliesEveryScriptCleanly) {
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::string command = std::string("/usr/bin/python3 '") + source +
+                        "/tools/seed-device-root.py' '" + root().string() + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  const std::vector<std::pair<size_t, std::string>> fonts = {
+      {0, "Kernwell Sans"},   {1, "Kernwell Sans"},  {2, "Kernwell Sans"},
+      {3, "Kernwell Sans"},   {4, "Kernwell Naskh"}, {5, "Kernwell Ming"},
+      {6, "Kernwell Mincho"}, {7, "Kernwell Frank"}, {8, "Kernwell Loop"},
+      {9, "Kernwell Faces"},  {10, "Kernwell Moul"}, {11, "Kernwell Myeongjo"}};
+  std::map<std::string, std::string> before;
+  for (size_t index = 0; index < fontengine::kSlotCount; ++index) {
+    for (const fontengine::SlotFile& file : slot(index).files) {
+      before[file.fileName] = contents(systemFile(file.fileName));
+    }
+  }
+  showMainWindow();
+  confirm(pending(fonts));
+  EXPECT_EQ(installer()->errors(), "");
+  EXPECT_FALSE(installer()->showAccessibilityBoldWarning());
+  std::vector<std::string> expected;
+  for (const auto& [index, name] : fonts) expected.push_back(name);
+  EXPECT_EQ(appliedConfig(), expected);
+  for (const auto& [file, old] : before) {
+    EXPECT_NE(contents(systemFile(file)), old) << file;
+    EXPECT_EQ(contents(std::string(kOriginalFontsFolder) + file), old) << file;
+  }
+  EXPECT_EQ(respringsSeen().size(), 1u);
 }
 
 }  // namespace
