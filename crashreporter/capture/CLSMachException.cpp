@@ -19,28 +19,24 @@ constexpr mach_msg_size_t kRequestBufferSize = 1052;
 constexpr mach_msg_size_t kReplySize = sizeof(MachExceptionReply);
 static_assert(sizeof(MachExceptionReply) == 36);
 
-// The fields of an exception request, whichever of the three messages carried it.
-struct ParsedRequest {
-  thread_t thread = MACH_PORT_NULL;
-  task_t task = MACH_PORT_NULL;
-  exception_type_t exception = 0;
-  mach_exception_data_type_t codes[2] = {0, 0};
-  mach_msg_type_number_t codeCount = 0;
-};
+}  // namespace
 
-ParsedRequest parseRequest(const mach_msg_header_t* header) {
-  ParsedRequest parsed;
-  if (header->msgh_id == kMachExceptionRaiseId &&
-      header->msgh_size >= sizeof(MachExceptionRaiseRequest)) {
+CLSMachExceptionRequest CLSMachExceptionParseRequest(const mach_msg_header_t* header,
+                                                     mach_msg_size_t receivedSize) {
+  CLSMachExceptionRequest parsed;
+  // Trust only what arrived: the header's size may claim more.
+  const mach_msg_size_t size = header->msgh_size < receivedSize ? header->msgh_size : receivedSize;
+  const bool raise = header->msgh_id == kMachExceptionRaiseId;
+  const bool state = header->msgh_id == kMachExceptionRaiseStateId ||
+                     header->msgh_id == kMachExceptionRaiseStateIdentityId;
+  if (raise && size >= sizeof(MachExceptionRaiseRequest)) {
     const auto* request = reinterpret_cast<const MachExceptionRaiseRequest*>(header);
     parsed.thread = request->thread.name;
     parsed.task = request->task.name;
     parsed.exception = request->exception;
     parsed.codeCount = request->codeCnt > 2 ? 2 : request->codeCnt;
-    memcpy(parsed.codes, request->code, sizeof(parsed.codes));
-  } else if ((header->msgh_id == kMachExceptionRaiseStateId ||
-              header->msgh_id == kMachExceptionRaiseStateIdentityId) &&
-             header->msgh_size >= offsetof(MachExceptionRaiseStateRequest, old_state)) {
+    memcpy(parsed.codes, &request->code, sizeof(parsed.codes));
+  } else if (state && size >= offsetof(MachExceptionRaiseStateRequest, old_state)) {
     const auto* request = reinterpret_cast<const MachExceptionRaiseStateRequest*>(header);
     if (header->msgh_id == kMachExceptionRaiseStateIdentityId) {
       parsed.thread = request->thread.name;
@@ -48,12 +44,10 @@ ParsedRequest parseRequest(const mach_msg_header_t* header) {
     }
     parsed.exception = request->exception;
     parsed.codeCount = request->codeCnt > 2 ? 2 : request->codeCnt;
-    memcpy(parsed.codes, request->code, sizeof(parsed.codes));
+    memcpy(parsed.codes, &request->code, sizeof(parsed.codes));
   }
   return parsed;
 }
-
-}  // namespace
 
 exception_mask_t CLSMachExceptionMaskToRegister(int systemMajorVersion, bool debuggerAttached,
                                                 exception_mask_t excludedMask) {
@@ -89,8 +83,8 @@ bool CLSMachExceptionInstallServerWithSystemVersion(CLSMachExceptionContext* con
     CLSSDKLog("[Mach] mach_port_insert_right %d\n");
     return false;
   }
-  context->mask = CLSMachExceptionMaskToRegister(systemMajorVersion, CLSProcessIsBeingDebugged(),
-                                                 excludedMask);
+  context->mask =
+      CLSMachExceptionMaskToRegister(systemMajorVersion, CLSProcessIsBeingDebugged(), excludedMask);
   // The count is the capacity of the saved arrays on the way in.
   context->count = CLSMachExceptionSavedPortCapacity;
   kr = task_swap_exception_ports(mach_task_self(), context->mask, context->port,
@@ -137,10 +131,9 @@ void CLSMachExceptionRestorePreviousPorts(const CLSMachExceptionContext* context
       CLSSDKLog("[Mach] unable to restore original port: %d");
     }
   }
-  if (remaining != 0 &&
-      task_set_exception_ports(mach_task_self(), remaining, MACH_PORT_NULL,
-                               EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES,
-                               THREAD_STATE_NONE) != KERN_SUCCESS) {
+  if (remaining != 0 && task_set_exception_ports(mach_task_self(), remaining, MACH_PORT_NULL,
+                                                 EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES,
+                                                 THREAD_STATE_NONE) != KERN_SUCCESS) {
     CLSSDKLog("[Mach] unable to unset unregistered mask: 0x%x");
   }
 }
@@ -169,7 +162,7 @@ void* CLSMachExceptionServerMain(void* argument) {
     // The first exception ends the crash reporter's registration.
     CLSMachExceptionRestorePreviousPorts(context);
 
-    const ParsedRequest parsed = parseRequest(request);
+    const CLSMachExceptionRequest parsed = CLSMachExceptionParseRequest(request, sizeof(buffer));
     context->callback(context->port, parsed.thread, parsed.task, parsed.exception, parsed.codes,
                       parsed.codeCount);
 
@@ -177,8 +170,8 @@ void* CLSMachExceptionServerMain(void* argument) {
     reply.RetCode = CLSMachExceptionForwardToRegisteredPorts(
         context, parsed.thread, parsed.task, parsed.exception, parsed.codes, parsed.codeCount);
 
-    kr = mach_msg(&reply.Head, MACH_SEND_MSG, kReplySize, 0, MACH_PORT_NULL,
-                  MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
+    kr = mach_msg(&reply.Head, MACH_SEND_MSG, kReplySize, 0, MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE,
+                  MACH_PORT_NULL);
     if (kr != MACH_MSG_SUCCESS) {
       CLSSDKLog("[Mach] mach_msg reply failed (%d)\n");
       return nullptr;
@@ -215,8 +208,7 @@ kern_return_t CLSMachExceptionForwardToRegisteredPorts(const CLSMachExceptionCon
                                                        exception_type_t exception,
                                                        const mach_exception_data_type_t* codes,
                                                        mach_msg_type_number_t codeCount) {
-  const exception_mask_t bit =
-      exception > 0 && exception < EXC_TYPES_COUNT ? (1u << exception) : 0;
+  const exception_mask_t bit = exception > 0 && exception < EXC_TYPES_COUNT ? (1u << exception) : 0;
   for (mach_msg_type_number_t i = 0; i < context->count; ++i) {
     if ((context->masks[i] & bit) == 0) {
       CLSSDKLog("[Mach] Skipping registered port - mask does not match\n");

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,14 @@ TEST(CLSContextTest, SetUpLeavesTheReadOnlyPartProtectedAndEverythingInPlace) {
   ASSERT_NE(CLSContextQueue(), nullptr);
   EXPECT_EQ(CLSContextQueue()->label(), "com.durodezazar.context-queue");
 
+  EXPECT_TRUE(CLSCheckHandlers().empty());
+  kw::setUncaughtExceptionHandler(nullptr);
+  signal(SIGILL, SIG_IGN);
+  const std::vector<std::string> warnings = CLSCheckHandlers();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("[Durodezazar] Warning: NSUncaughtExceptionHandler is", 0), 0u);
+  EXPECT_EQ(warnings[1].rfind("[Durodezazar] Warning: sigill handler is", 0), 0u);
+
   // No conversion tracking: no timer and no periodic hook.
   EXPECT_EQ(ro->conversionTracking, 0);
   EXPECT_EQ(w->periodicHook, nullptr);
@@ -155,8 +164,7 @@ class CLSContextConversionTest : public ::testing::Test {
   void SetUp() override {
     bundle_ = fs::temp_directory_path() / ("kw-bundle-" + std::to_string(getpid()));
     fs::create_directories(bundle_);
-    std::ofstream(bundle_ / "Info.plist")
-        << R"(<?xml version="1.0" encoding="UTF-8"?>
+    std::ofstream(bundle_ / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict><key>DurodezazarConversionTracking</key><true/></dict></plist>
 )";
@@ -190,11 +198,20 @@ TEST_F(CLSContextConversionTest, HourlyTimerRunsThePeriodicHook) {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(runs, 0);
   }
-  for (int hour = 1; hour <= 2; ++hour) {
-    clock.advanceSeconds(hour == 1 ? 1 : 3600);
+  clock.advanceSeconds(1);
+  {
     std::unique_lock<std::mutex> lock(mutex);
-    EXPECT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return runs == hour; }));
+    ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return runs == 1; }));
   }
+  // The timer repeats. A jump that lands before it re-arms is coalesced with the fire it
+  // missed, so move on an hour at a time until the next run shows.
+  bool again = false;
+  for (int hour = 0; hour < 5 && !again; ++hour) {
+    clock.advanceSeconds(3600);
+    std::unique_lock<std::mutex> lock(mutex);
+    again = ran.wait_for(lock, std::chrono::seconds(2), [&] { return runs >= 2; });
+  }
+  EXPECT_TRUE(again);
 }
 
 }  // namespace
