@@ -89,8 +89,9 @@ std::optional<CLSExecutableSlices> CLSApplicationExecutableSlices() {
 std::optional<CLSExecutableSlices> CLSApplicationAlternateExecutableSlices() {
   static std::once_flag once;
   static std::optional<CLSExecutableSlices> slices;
+  // The second record and its heap texts are kept for the process, as the first one is.
+  static CLSExecutableInfo info;
   std::call_once(once, [] {
-    CLSExecutableInfo info;
     CLSExecutableInfoFill(&info, [](const char* text) { return text ? strdup(text) : nullptr; });
     slices = CLSExecutableSlicesFromLists(info.architectures, info.uuids);
   });

@@ -110,11 +110,12 @@ void CLSExecutableSliceLists(const char* path, const uint8_t* runningIdentifier,
 
 void CLSExecutableInfoFill(CLSExecutableInfo* info, const CLSTextCopy& copy) {
   memset(info, 0, sizeof(*info));
-  info->path = copy("(uninitialized)");
   CLSBinaryImage image{};
   dl_iterate_phdr(&firstImage, &image);
   const std::string path = executablePath();
-  if (!isValidUTF8(path)) {
+  if (path.empty()) {
+    info->path = copy("(uninitialized)");
+  } else if (!isValidUTF8(path)) {
     info->path = copy("(path invalid)");
   } else {
     info->path = copy(path.c_str());
