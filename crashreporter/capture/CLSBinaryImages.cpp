@@ -160,11 +160,26 @@ std::map<std::string, uint64_t> CLSBinaryImageUUIDMap() {
   return map;
 }
 
+// Whether a terminated text of at most kPathLimit bytes is readable at `address`. Reads a
+// chunk per call; a chunk that runs into unreadable memory is checked byte by byte.
+static bool pathReadable(uintptr_t address) {
+  constexpr size_t kChunk = 64;
+  for (size_t offset = 0; offset < kPathLimit; offset += kChunk) {
+    char chunk[kChunk];
+    if (!CLSReadMemory(address + offset, chunk, kChunk)) {
+      return CLSReadStringSafely(address + offset, nullptr, kPathLimit - offset);
+    }
+    const size_t limit = kPathLimit - offset < kChunk ? kPathLimit - offset : kChunk;
+    if (memchr(chunk, '\0', limit) != nullptr) return true;
+  }
+  return false;
+}
+
 void CLSBinaryImageWriteMembers(const CLSBinaryImage* image, CLSFile* file) {
-  const char* path = nullptr;
-  if (image->path == nullptr) {
+  const char* path = image->path;
+  if (path == nullptr) {
     path = "(null)";
-  } else if (!CLSReadStringSafely(reinterpret_cast<uintptr_t>(image->path), &path, kPathLimit)) {
+  } else if (!pathReadable(reinterpret_cast<uintptr_t>(path))) {
     path = "(string unreadable)";
   }
   char uuid[33];

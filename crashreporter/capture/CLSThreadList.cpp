@@ -27,13 +27,18 @@ constexpr uint64_t kSelectorDispatchSpan = 66;
 // kMaximumStopRounds of them, so a writer that died cannot hold the process forever.
 constexpr long kStopNapNanoseconds = 50 * 1000 * 1000;
 constexpr int kMaximumStopRounds = 600;
+// The writer checks for answers this often while the threads take the capture signal.
+constexpr long kWriterNapNanoseconds = 20 * 1000;
 
 CLSThreadRecord* gSlots = nullptr;
 size_t gSlotCount = 0;
 kw::Thread::RegistryEntry* gRegistry = nullptr;
 int gCaptureSignal = 0;
 uint8_t gCaptureActive = 0;
-int32_t gResume = 0;
+// Each stop is a session; a stopped thread waits until its own session has been resumed, so a
+// thread still leaving one session never waits on the next.
+uint32_t gSession = 0;
+uint32_t gResumedSession = 0;
 uintptr_t gSelectorDispatch = 0;
 
 int64_t monotonicMilliseconds() {
@@ -120,11 +125,12 @@ bool listTasks(CLSThreadRecord* records, size_t capacity, size_t* count) {
   return true;
 }
 
-void waitForResume() {
+void waitForResume(uint32_t session) {
   const struct timespec nap { 0, kStopNapNanoseconds };
   for (int round = 0; round < kMaximumStopRounds; ++round) {
-    if (__atomic_load_n(&gResume, __ATOMIC_ACQUIRE) != 0) return;
-    syscall(SYS_futex, &gResume, FUTEX_WAIT_PRIVATE, 0, &nap, nullptr, 0);
+    const uint32_t resumed = __atomic_load_n(&gResumedSession, __ATOMIC_ACQUIRE);
+    if (static_cast<int32_t>(resumed - session) >= 0) return;
+    syscall(SYS_futex, &gResumedSession, FUTEX_WAIT_PRIVATE, resumed, &nap, nullptr, 0);
   }
 }
 
@@ -142,6 +148,7 @@ CLSThreadRecord* findRecord(CLSProcessContext* context, pid_t tid) {
 void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
   const int savedErrno = errno;
   if (__atomic_load_n(&gCaptureActive, __ATOMIC_ACQUIRE) != 0) {
+    const uint32_t session = __atomic_load_n(&gSession, __ATOMIC_ACQUIRE);
     const pid_t self = CLSCurrentThreadId();
     const size_t count = __atomic_load_n(&gSlotCount, __ATOMIC_ACQUIRE);
     for (size_t i = 0; i < count; ++i) {
@@ -152,7 +159,7 @@ void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
         gSlots[i].hasState = 1;
       }
       __atomic_store_n(&gSlots[i].captured, 1, __ATOMIC_RELEASE);
-      waitForResume();
+      waitForResume(session);
       break;
     }
   }
@@ -239,7 +246,7 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
   }
   if (signal == 0) return;
 
-  __atomic_store_n(&gResume, 0, __ATOMIC_RELEASE);
+  __atomic_add_fetch(&gSession, 1, __ATOMIC_ACQ_REL);
   __atomic_store_n(&gSlotCount, context->count, __ATOMIC_RELEASE);
   __atomic_store_n(&gCaptureActive, 1, __ATOMIC_RELEASE);
   const pid_t pid = getpid();
@@ -258,13 +265,15 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
       waiting = pending[i] && __atomic_load_n(&context->threads[i].captured, __ATOMIC_ACQUIRE) == 0;
     }
     if (!waiting || monotonicMilliseconds() > deadline) break;
-    sched_yield();
+    const struct timespec nap { 0, kWriterNapNanoseconds };
+    nanosleep(&nap, nullptr);
   }
 }
 
 void CLSProcessResumeThreads(CLSProcessContext*) {
-  __atomic_store_n(&gResume, 1, __ATOMIC_RELEASE);
-  syscall(SYS_futex, &gResume, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  __atomic_store_n(&gResumedSession, __atomic_load_n(&gSession, __ATOMIC_ACQUIRE),
+                   __ATOMIC_RELEASE);
+  syscall(SYS_futex, &gResumedSession, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
   __atomic_store_n(&gCaptureActive, 0, __ATOMIC_RELEASE);
 }
 
