@@ -86,6 +86,10 @@ class CrashRecordChildTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(directory_); }
 
   Crash crash(const std::string& mode) {
+    return run(RECORD_HELPER_PATH, mode, "5e0a1b2c.clsrecord");
+  }
+
+  Crash run(const std::string& helper, const std::string& mode, const std::string& recordName) {
     const fs::path out = directory_ / "stdout.txt";
     pid_t pid = fork();
     if (pid == 0) {
@@ -94,7 +98,7 @@ class CrashRecordChildTest : public ::testing::Test {
       };
       setrlimit(RLIMIT_CORE, &noCore);
       if (!freopen(out.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-      std::string path = RECORD_HELPER_PATH;
+      std::string path = helper;
       std::vector<char*> argv = {path.data(), const_cast<char*>(mode.c_str()),
                                  const_cast<char*>(directory_.c_str()), nullptr};
       execv(argv[0], argv.data());
@@ -103,7 +107,7 @@ class CrashRecordChildTest : public ::testing::Test {
     Crash result;
     EXPECT_EQ(waitpid(pid, &result.status, 0), pid);
     result.output = readFile(out);
-    result.raw = readFile(directory_ / "5e0a1b2c.clsrecord");
+    result.raw = readFile(directory_ / recordName);
     std::istringstream text(result.raw);
     std::string line;
     while (std::getline(text, line)) {
@@ -244,6 +248,38 @@ TEST_F(CrashRecordChildTest, UncaughtExceptionNamesItselfInTheRecord) {
   ASSERT_LT(crashed, threads["thread_count"].get<uint64_t>());
   EXPECT_EQ(line(result, "thread_names")[crashed], "thrower");
   EXPECT_EQ(line(result, "signal")["name"], "SIGABRT");
+}
+
+// Every way the capture matrix crashes now leaves the whole record, with the crashed thread
+// found in the list and its registers matching its first frame.
+TEST_F(CrashRecordChildTest, EveryCrashOfTheMatrixLeavesAWholeRecord) {
+  const struct {
+    const char* mode;
+    int signal;
+  } crashes[] = {{"null-write", SIGSEGV},     {"bus-error", SIGBUS},
+                 {"divide-by-zero", SIGFPE},  {"illegal-instruction", SIGILL},
+                 {"breakpoint", SIGTRAP},     {"abort", SIGABRT},
+                 {"sigsys", SIGSYS},          {"stack-overflow", SIGSEGV},
+                 {"busy-thread", SIGSEGV},    {"two-threads", SIGSEGV},
+                 {"mach-then-fault", SIGSEGV}};
+  for (const auto& c : crashes) {
+    SCOPED_TRACE(c.mode);
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+    Crash result = run(CRASH_HELPER_PATH, c.mode, "session.clsrecord");
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << "status " << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), c.signal);
+    expectAllLinesInOrder(result);
+    if (result.lines.size() != 21) continue;
+    const json& threads = line(result, "threads");
+    const uint64_t count = threads["thread_count"];
+    const uint64_t crashed = threads["crashed_thread"];
+    ASSERT_LT(crashed, count);
+    EXPECT_EQ(line(result, "thread_names").size(), count);
+    const json& frames = threads["threads"][crashed];
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(line(result, "thread_state")["pc"], frames[0]["address"]);
+  }
 }
 
 }  // namespace
