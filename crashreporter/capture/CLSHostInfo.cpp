@@ -9,6 +9,7 @@
 
 #include "crashreporter/capture/CLSApplicationFacts.h"
 #include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/capture/CLSFontToken.h"
 #include "crashreporter/capture/CLSProcess.h"
 #include "crashreporter/capture/CLSStrings.h"
 #include "platform/device/ApplicationDirectories.h"
@@ -38,6 +39,7 @@ void fillIdentifiers(const CLSHostConfiguration& configuration) {
   if ((configuration.collectionFlags & CLSCollectDeviceIdentifier) &&
       CLSDeviceIdentifierAllowed()) {
     ro->deviceIdentifier = copyOrNull(ask(configuration.deviceIdentifier));
+    ro->fontToken = copyOrNull(CLSFontTokenRead().value_or(""));
   }
   if (configuration.collectionFlags & CLSCollectVendorIdentifier) {
     ro->vendorIdentifier = copyOrNull(ask(configuration.vendorIdentifier));
