@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 
+#include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSCrashState.h"
 #include "crashreporter/capture/CLSMemory.h"
 #include "crashreporter/capture/CLSSDKLog.h"
@@ -199,7 +200,9 @@ void CLSProcessContextInitialize(CLSProcessContext* context, pid_t crashedThread
   context->writingThread = CLSCurrentThreadId();
   context->crashedThread = crashedThread != 0 ? crashedThread : context->writingThread;
   context->userContext = userContext;
-  context->captureRegisters = 1;
+  // Registers are printed when the context says so (set at start-up); without one, always.
+  const CLSContextReadOnly* ro = gCLSContext.readOnly;
+  context->captureRegisters = ro ? ro->captureFlags[0] : 1;
   context->count = 0;
   context->threads = gSlots;
   if (gSlots == nullptr || !listTasks(gSlots, CLSThreadListCapacity, &context->count)) {
