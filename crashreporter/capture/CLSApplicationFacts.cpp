@@ -11,6 +11,7 @@
 #include "crashreporter/capture/CLSProcessInfo.h"
 #include "crashreporter/capture/CLSSDKLog.h"
 #include "platform/foundation/MainBundle.h"
+#include "platform/uikit/UIApplication.h"
 
 namespace {
 
@@ -146,6 +147,11 @@ std::optional<std::string> CLSApplicationExtensionPointIdentifier() {
 
 bool CLSApplicationIsExtension() {
   return CLSApplicationExtensionPointIdentifier().has_value();
+}
+
+std::shared_ptr<kw::UIApplication> CLSApplicationSharedApplication() {
+  if (CLSApplicationIsExtension()) return nullptr;
+  return kw::UIApplication::sharedApplication();
 }
 
 bool CLSDeviceIdentifierAllowed() {

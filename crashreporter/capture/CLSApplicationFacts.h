@@ -7,8 +7,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace kw {
+class UIApplication;
+}
 
 // The main bundle's identifier with every "/" replaced by "_".
 std::string CLSApplicationBundleIdentifier();
@@ -41,6 +46,8 @@ bool CLSApplicationSignedForDistribution();
 // entries are logged in debug mode).
 std::optional<std::string> CLSApplicationExtensionPointIdentifier();
 bool CLSApplicationIsExtension();
+// The application object; null inside an extension, which has none.
+std::shared_ptr<kw::UIApplication> CLSApplicationSharedApplication();
 // False in an extension or when not signed for distribution; else true unless encrypted (4).
 bool CLSDeviceIdentifierAllowed();
 

@@ -97,6 +97,7 @@ TEST_F(CLSApplicationFactsTest, OnlyAWellFormedExtensionEntryMakesAnExtension) {
     SCOPED_TRACE(c.name);
     useInfo(c.entries + "<key>DurodezazarSignedForDistribution</key><true/>");
     EXPECT_EQ(CLSApplicationIsExtension(), c.extension);
+    EXPECT_EQ(CLSApplicationSharedApplication() == nullptr, c.extension);
     // Signed for distribution and not encrypted: the identifier is allowed outside extensions.
     EXPECT_EQ(CLSDeviceIdentifierAllowed(), !c.extension);
   }
