@@ -1,6 +1,7 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +39,12 @@ class QueueScope {
     size_t n = std::min(label.size(), sizeof labelBuffer - 1);
     std::memcpy(labelBuffer, label.data(), n);
     labelBuffer[n] = '\0';
+    Thread::noteCurrentQueueLabel(labelBuffer);
   }
   ~QueueScope() {
     queueStack.pop_back();
     std::memcpy(labelBuffer, saved_, sizeof saved_);
+    Thread::noteCurrentQueueLabel(labelBuffer);
   }
   QueueScope(const QueueScope&) = delete;
   QueueScope& operator=(const QueueScope&) = delete;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,16 @@ TEST(ClassRegistryTest, LoadHooksRunOnceInRegistrationOrder) {
   ClassRegistry::runLoadHooks();
   EXPECT_EQ(ran.back(), "later");
   EXPECT_EQ(ran.size(), 5u);
+}
+
+TEST(ClassRegistryTest, AThrowingLoadHookLeavesTheLaterOnesPending) {
+  std::vector<std::string> ran;
+  ClassRegistry::addLoadHook("throws", [] { throw std::runtime_error("load failed"); });
+  ClassRegistry::addLoadHook("after", [&] { ran.push_back("after"); });
+  EXPECT_THROW(ClassRegistry::runLoadHooks(), std::runtime_error);
+  EXPECT_TRUE(ran.empty());
+  ClassRegistry::runLoadHooks();
+  EXPECT_EQ(ran, std::vector<std::string>{"after"});
 }
 
 TEST(ClassRegistryTest, RegistrationAndLookupMayRunOnManyThreads) {
