@@ -19,28 +19,25 @@ constexpr mach_msg_size_t kRequestBufferSize = 1052;
 constexpr mach_msg_size_t kReplySize = sizeof(MachExceptionReply);
 static_assert(sizeof(MachExceptionReply) == 36);
 
-// The fields of an exception request, whichever of the three messages carried it.
-struct ParsedRequest {
-  thread_t thread = MACH_PORT_NULL;
-  task_t task = MACH_PORT_NULL;
-  exception_type_t exception = 0;
-  mach_exception_data_type_t codes[2] = {0, 0};
-  mach_msg_type_number_t codeCount = 0;
-};
+}  // namespace
 
-ParsedRequest parseRequest(const mach_msg_header_t* header) {
-  ParsedRequest parsed;
-  if (header->msgh_id == kMachExceptionRaiseId &&
-      header->msgh_size >= sizeof(MachExceptionRaiseRequest)) {
+CLSMachExceptionRequest CLSMachExceptionParseRequest(const mach_msg_header_t* header,
+                                                     mach_msg_size_t receivedSize) {
+  CLSMachExceptionRequest parsed;
+  // Trust only what arrived: the header's size may claim more.
+  const mach_msg_size_t size =
+      header->msgh_size < receivedSize ? header->msgh_size : receivedSize;
+  const bool raise = header->msgh_id == kMachExceptionRaiseId;
+  const bool state = header->msgh_id == kMachExceptionRaiseStateId ||
+                     header->msgh_id == kMachExceptionRaiseStateIdentityId;
+  if (raise && size >= sizeof(MachExceptionRaiseRequest)) {
     const auto* request = reinterpret_cast<const MachExceptionRaiseRequest*>(header);
     parsed.thread = request->thread.name;
     parsed.task = request->task.name;
     parsed.exception = request->exception;
     parsed.codeCount = request->codeCnt > 2 ? 2 : request->codeCnt;
-    memcpy(parsed.codes, request->code, sizeof(parsed.codes));
-  } else if ((header->msgh_id == kMachExceptionRaiseStateId ||
-              header->msgh_id == kMachExceptionRaiseStateIdentityId) &&
-             header->msgh_size >= offsetof(MachExceptionRaiseStateRequest, old_state)) {
+    memcpy(parsed.codes, &request->code, sizeof(parsed.codes));
+  } else if (state && size >= offsetof(MachExceptionRaiseStateRequest, old_state)) {
     const auto* request = reinterpret_cast<const MachExceptionRaiseStateRequest*>(header);
     if (header->msgh_id == kMachExceptionRaiseStateIdentityId) {
       parsed.thread = request->thread.name;
@@ -48,12 +45,10 @@ ParsedRequest parseRequest(const mach_msg_header_t* header) {
     }
     parsed.exception = request->exception;
     parsed.codeCount = request->codeCnt > 2 ? 2 : request->codeCnt;
-    memcpy(parsed.codes, request->code, sizeof(parsed.codes));
+    memcpy(parsed.codes, &request->code, sizeof(parsed.codes));
   }
   return parsed;
 }
-
-}  // namespace
 
 exception_mask_t CLSMachExceptionMaskToRegister(int systemMajorVersion, bool debuggerAttached,
                                                 exception_mask_t excludedMask) {
@@ -169,7 +164,7 @@ void* CLSMachExceptionServerMain(void* argument) {
     // The first exception ends the crash reporter's registration.
     CLSMachExceptionRestorePreviousPorts(context);
 
-    const ParsedRequest parsed = parseRequest(request);
+    const CLSMachExceptionRequest parsed = CLSMachExceptionParseRequest(request, sizeof(buffer));
     context->callback(context->port, parsed.thread, parsed.task, parsed.exception, parsed.codes,
                       parsed.codeCount);
 

@@ -43,6 +43,18 @@ struct CLSMachExceptionContext {
   kw::thread_state_flavor_t flavors[CLSMachExceptionSavedPortCapacity];
 };
 
+// The fields of an exception request, whichever of the three messages carried it; all zero
+// for any other message. At most two codes. `receivedSize` bounds what is read.
+struct CLSMachExceptionRequest {
+  kw::thread_t thread = kw::MACH_PORT_NULL;
+  kw::task_t task = kw::MACH_PORT_NULL;
+  kw::exception_type_t exception = 0;
+  kw::mach_exception_data_type_t codes[2] = {0, 0};
+  kw::mach_msg_type_number_t codeCount = 0;
+};
+CLSMachExceptionRequest CLSMachExceptionParseRequest(const kw::mach_msg_header_t* header,
+                                                     kw::mach_msg_size_t receivedSize);
+
 // The mask the server registers: bad access, bad instruction and arithmetic; guard from
 // system version 6 on; breakpoint unless a debugger is attached; minus `excludedMask`.
 kw::exception_mask_t CLSMachExceptionMaskToRegister(int systemMajorVersion, bool debuggerAttached,

@@ -17,9 +17,19 @@ bool CLSProcessIsBeingDebugged() {
     return false;
   }
   status[length] = '\0';
-  const char* field = strstr(status, "TracerPid:");
+  return CLSProcessStatusShowsTracer(status);
+}
+
+bool CLSProcessStatusShowsTracer(const char* status) {
+  static const char kKey[] = "TracerPid:";
+  const char* field = nullptr;
+  if (strncmp(status, kKey, sizeof(kKey) - 1) == 0) {
+    field = status;
+  } else if (const char* line = strstr(status, "\nTracerPid:")) {
+    field = line + 1;  // a line of its own, not the tail of another key
+  }
   if (field == nullptr) return false;
-  field += strlen("TracerPid:");
+  field += sizeof(kKey) - 1;
   while (*field == ' ' || *field == '\t') ++field;
   return *field >= '1' && *field <= '9';
 }

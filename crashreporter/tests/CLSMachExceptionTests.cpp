@@ -304,3 +304,54 @@ TEST_F(CLSMachExceptionTest, NotInstalledUnderADebugger) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CLSMachExceptionRequestTest, ParsesEachMessageKindWithinWhatArrived) {
+  MachExceptionRaiseRequest raise{};
+  raise.Head.msgh_id = kMachExceptionRaiseId;
+  raise.Head.msgh_size = sizeof(raise);
+  raise.thread.name = 0x1207;
+  raise.task.name = 0x103;
+  raise.exception = EXC_ARITHMETIC;
+  raise.codeCnt = 9;  // claims more codes than a message holds
+  const int64_t codes[2] = {3, 4};
+  memcpy(&raise.code, codes, sizeof(codes));
+  CLSMachExceptionRequest parsed = CLSMachExceptionParseRequest(&raise.Head, sizeof(raise));
+  EXPECT_EQ(parsed.thread, 0x1207u);
+  EXPECT_EQ(parsed.exception, EXC_ARITHMETIC);
+  EXPECT_EQ(parsed.codeCount, 2u);
+  EXPECT_EQ(parsed.codes[1], 4);
+  // Cut short: nothing is read.
+  EXPECT_EQ(CLSMachExceptionParseRequest(&raise.Head, sizeof(raise) - 1).exception, 0);
+
+  MachExceptionRaiseStateRequest state{};
+  state.Head.msgh_id = kMachExceptionRaiseStateId;
+  state.Head.msgh_size = sizeof(state);
+  state.thread.name = 0x1207;
+  state.exception = EXC_BAD_ACCESS;
+  state.codeCnt = 1;
+  parsed = CLSMachExceptionParseRequest(&state.Head, sizeof(state));
+  EXPECT_EQ(parsed.thread, MACH_PORT_NULL);  // only the identity form carries the thread
+  EXPECT_EQ(parsed.exception, EXC_BAD_ACCESS);
+  state.Head.msgh_id = kMachExceptionRaiseStateIdentityId;
+  EXPECT_EQ(CLSMachExceptionParseRequest(&state.Head, sizeof(state)).thread, 0x1207u);
+  state.Head.msgh_id = 1234;
+  EXPECT_EQ(CLSMachExceptionParseRequest(&state.Head, sizeof(state)).exception, 0);
+}
+
+TEST(CLSProcessTest, TracerPidRule) {
+  const struct {
+    const char* status;
+    bool traced;
+  } cases[] = {{"Name:\tx\nTracerPid:\t0\n", false},
+               {"Name:\tx\nTracerPid:\t4242\n", true},
+               {"TracerPid: 7", true},
+               {"Name:\tx\nNotTracerPid:\t5\n", false},
+               {"Name:\tx\n", false},
+               {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(CLSProcessStatusShowsTracer(c.status), c.traced) << c.status;
+  EXPECT_FALSE(CLSProcessIsBeingDebugged());
+}
+
+}  // namespace
