@@ -55,8 +55,10 @@ std::string CLSUUID::stringValue() const {
   const uint8_t* b = data_.data();
   char text[37];
   snprintf(text, sizeof(text), "%08X%04X-%04X-%04X-%08X%04X",
-           static_cast<unsigned>(readBigEndian(b, 4)), static_cast<unsigned>(readBigEndian(b + 4, 2)),
-           static_cast<unsigned>(readBigEndian(b + 6, 2)), static_cast<unsigned>(readBigEndian(b + 8, 2)),
+           static_cast<unsigned>(readBigEndian(b, 4)),
+           static_cast<unsigned>(readBigEndian(b + 4, 2)),
+           static_cast<unsigned>(readBigEndian(b + 6, 2)),
+           static_cast<unsigned>(readBigEndian(b + 8, 2)),
            static_cast<unsigned>(readBigEndian(b + 10, 4)),
            static_cast<unsigned>(readBigEndian(b + 14, 2)));
   return text;

@@ -26,7 +26,9 @@ std::vector<std::function<void()>>& testSteps() {
   return steps;
 }
 
-size_t roundUp8(size_t size) { return (size + 7) & ~size_t{7}; }
+size_t roundUp8(size_t size) {
+  return (size + 7) & ~size_t{7};
+}
 
 void* takeZeroed(size_t size, uint32_t kind) {
   void* memory = CLSAllocatorSafeMalloc(gAllocator, roundUp8(size), kind);
@@ -77,9 +79,8 @@ void fillWritable(CLSContextWritable* w, const CLSContextParameters& p, bool con
   w->conversionApplicationIdentifier = 0;
   w->hourlyTimer = new std::shared_ptr<kw::DispatchTimer>();
   // The periodic hook is kept only where it is used: with conversion tracking.
-  w->periodicHook = conversionTracking && p.periodicHook
-                        ? new std::function<void()>(p.periodicHook)
-                        : nullptr;
+  w->periodicHook =
+      conversionTracking && p.periodicHook ? new std::function<void()>(p.periodicHook) : nullptr;
 }
 
 }  // namespace
@@ -93,7 +94,9 @@ const char* CLSContextCopyString(const char* text) {
   return copy;
 }
 
-CLSAllocator* CLSContextAllocator() { return gAllocator; }
+CLSAllocator* CLSContextAllocator() {
+  return gAllocator;
+}
 
 std::shared_ptr<kw::DispatchQueue> CLSContextQueue() {
   CLSContextWritable* w = gCLSContext.writable;
@@ -107,8 +110,8 @@ void CLSContextAddSetupStepForTesting(std::function<void()> step) {
 
 void CLSContextInitialize(const CLSContextParameters& parameters) {
   // Step 1: the guarded block and what is taken from it.
-  const size_t writableSize = CLSMachExceptionServerStackSize + CLSSignalStackSize +
-                              roundUp8(sizeof(CLSContextWritable));
+  const size_t writableSize =
+      CLSMachExceptionServerStackSize + CLSSignalStackSize + roundUp8(sizeof(CLSContextWritable));
   const size_t readOnlySize = 2 * CLSHostGetPageSize() + roundUp8(sizeof(CLSContextReadOnly));
   gAllocator = CLSAllocatorCreate(writableSize, readOnlySize);
 
@@ -143,7 +146,8 @@ void CLSContextInitialize(const CLSContextParameters& parameters) {
   auto group = kw::DispatchGroup::make();
   auto global = kw::DispatchQueue::global(kw::DispatchQueue::Priority::Default);
   const uint32_t excludedMask = parameters.machExceptionMask;
-  group->async(global, [ro, excludedMask] { CLSMachExceptionInstallServer(&ro->mach, excludedMask); });
+  group->async(global,
+               [ro, excludedMask] { CLSMachExceptionInstallServer(&ro->mach, excludedMask); });
   group->async(global, [w] { CLSExceptionInstallHandler(&w->exception); });
   if (ro->conversionTracking) {
     group->async(global, [w] { CLSHourlyTimerStart(w->hourlyTimer); });
@@ -184,4 +188,12 @@ void CLSHourlyTimerStart(std::shared_ptr<kw::DispatchTimer>* slot) {
     if (w->periodicHook != nullptr && *w->periodicHook) (*w->periodicHook)();
   });
   (*slot)->start();
+}
+
+std::vector<std::string> CLSCheckHandlers() {
+  std::vector<std::string> warnings;
+  std::string exceptionWarning = CLSExceptionCheckHandler();
+  if (!exceptionWarning.empty()) warnings.push_back(std::move(exceptionWarning));
+  for (std::string& line : CLSSignalCheckHandlers()) warnings.push_back(std::move(line));
+  return warnings;
 }

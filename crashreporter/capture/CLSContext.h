@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "crashreporter/capture/CLSAllocator.h"
 #include "crashreporter/capture/CLSCrashState.h"
@@ -146,6 +148,11 @@ const char* CLSContextCopyString(const char* text);
 
 // The hourly timer: first 3600 seconds from now, then every 3600, running the periodic hook.
 void CLSHourlyTimerStart(std::shared_ptr<kw::DispatchTimer>* slot);
+
+// The start-up check of the handlers: warns (debug mode) when the uncaught-exception handler or
+// any of the seven signal handlers is no longer the crash reporter's. Exception handler first.
+// Returns the warning lines.
+std::vector<std::string> CLSCheckHandlers();
 
 // A set-up step added to the parallel group of the next CLSContextInitialize (tests use it
 // to stand in for a slow step).

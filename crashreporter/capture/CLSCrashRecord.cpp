@@ -27,11 +27,11 @@ const char* nameAt(const char* const (&names)[N], int index) {
 }  // namespace
 
 const char* CLSMachExceptionName(int exception) {
-  static const char* const kNames[] = {
-      "EXC_UNKNOWN",        "EXC_BAD_ACCESS", "EXC_BAD_INSTRUCTION", "EXC_ARITHMETIC",
-      "EXC_EMULATION",      "EXC_SOFTWARE",   "EXC_BREAKPOINT",      "EXC_SYSCALL",
-      "EXC_MACH_SYSCALL",   "EXC_RPC_ALERT",  "EXC_CRASH",           "EXC_RESOURCE",
-      "EXC_GUARD"};
+  static const char* const kNames[] = {"EXC_UNKNOWN",    "EXC_BAD_ACCESS", "EXC_BAD_INSTRUCTION",
+                                       "EXC_ARITHMETIC", "EXC_EMULATION",  "EXC_SOFTWARE",
+                                       "EXC_BREAKPOINT", "EXC_SYSCALL",    "EXC_MACH_SYSCALL",
+                                       "EXC_RPC_ALERT",  "EXC_CRASH",      "EXC_RESOURCE",
+                                       "EXC_GUARD"};
   return exception >= 1 && exception <= 12 ? kNames[exception] : "EXC_UNKNOWN";
 }
 
@@ -181,9 +181,11 @@ void CLSCrashRecordWriteIdentity(const CLSContext* context, CLSFile* file) {
   CLSFileWriteHashEntryBoolean(file, "debug", ro ? ro->build.debug : 0);
   CLSFileWriteHashEntryBoolean(file, "arc", ro ? ro->build.arc : 0);
   CLSFileWriteHashEntryUint64(
-      file, "os_max", static_cast<uint64_t>(static_cast<int64_t>(ro ? ro->build.maximumOSVersion : 0)));
+      file, "os_max",
+      static_cast<uint64_t>(static_cast<int64_t>(ro ? ro->build.maximumOSVersion : 0)));
   CLSFileWriteHashEntryUint64(
-      file, "os_min", static_cast<uint64_t>(static_cast<int64_t>(ro ? ro->build.minimumOSVersion : 0)));
+      file, "os_min",
+      static_cast<uint64_t>(static_cast<int64_t>(ro ? ro->build.minimumOSVersion : 0)));
   CLSFileWriteHashEnd(file);
   CLSFileWriteSectionEnd(file);
 }

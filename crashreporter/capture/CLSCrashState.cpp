@@ -10,11 +10,15 @@ namespace {
 CLSCrashHandlingState gFallbackState{};
 CLSCrashHandlingState* gState = &gFallbackState;
 
-CLSCrashHandlingState* state() { return __atomic_load_n(&gState, __ATOMIC_ACQUIRE); }
+CLSCrashHandlingState* state() {
+  return __atomic_load_n(&gState, __ATOMIC_ACQUIRE);
+}
 
 }  // namespace
 
-int32_t CLSCurrentThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
+int32_t CLSCurrentThreadId() {
+  return static_cast<int32_t>(syscall(SYS_gettid));
+}
 
 void CLSCrashStateAttach(CLSCrashHandlingState* newState) {
   if (newState == nullptr) return;
@@ -36,16 +40,16 @@ CLSCrashClaim CLSCrashStateClaim() {
   }
   // The owner id is stored right after the claim; a thread that sees 0 here is not the owner.
   return __atomic_load_n(&s->ownerThread, __ATOMIC_SEQ_CST) == self ? CLSCrashClaim::Recursive
-                                                                     : CLSCrashClaim::OwnedByOther;
+                                                                    : CLSCrashClaim::OwnedByOther;
 }
 
-void CLSCrashStateFinish() { __atomic_store_n(&state()->recordFinished, 1, __ATOMIC_SEQ_CST); }
+void CLSCrashStateFinish() {
+  __atomic_store_n(&state()->recordFinished, 1, __ATOMIC_SEQ_CST);
+}
 
 void CLSCrashStateWaitForRecord() {
   constexpr int kMaximumRounds = 10000;  // ~10 s of 1 ms naps
-  const struct timespec nap {
-    0, 1000000
-  };
+  const struct timespec nap { 0, 1000000 };
   for (int round = 0; round < kMaximumRounds; ++round) {
     if (__atomic_load_n(&state()->recordFinished, __ATOMIC_SEQ_CST) != 0) return;
     sched_yield();
@@ -53,4 +57,6 @@ void CLSCrashStateWaitForRecord() {
   }
 }
 
-bool CLSCrashStateIsHandling() { return __atomic_load_n(&state()->handling, __ATOMIC_SEQ_CST) != 0; }
+bool CLSCrashStateIsHandling() {
+  return __atomic_load_n(&state()->handling, __ATOMIC_SEQ_CST) != 0;
+}

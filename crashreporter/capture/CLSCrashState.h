@@ -16,9 +16,9 @@ struct CLSCrashHandlingState {
 };
 
 enum class CLSCrashClaim {
-  Claimed,        // the caller now writes the record
-  OwnedByOther,   // another thread writes (or wrote) it: wait, then step aside
-  Recursive,      // the calling thread faulted while writing: give up at once
+  Claimed,       // the caller now writes the record
+  OwnedByOther,  // another thread writes (or wrote) it: wait, then step aside
+  Recursive,     // the calling thread faulted while writing: give up at once
 };
 
 // Points the flag at the context's writable state (start-up only).

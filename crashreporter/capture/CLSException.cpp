@@ -12,7 +12,9 @@ namespace {
 
 CLSExceptionInfo* gExceptionInfo = nullptr;
 
-char* copyOrNull(const char* text) { return text ? strdup(text) : nullptr; }
+char* copyOrNull(const char* text) {
+  return text ? strdup(text) : nullptr;
+}
 
 void clearStore(CLSExceptionInfo* info) {
   free(info->name);
@@ -64,7 +66,9 @@ std::string CLSPercentEscape(const std::string& text) {
   return out;
 }
 
-const CLSExceptionInfo* CLSExceptionCurrentInfo() { return gExceptionInfo; }
+const CLSExceptionInfo* CLSExceptionCurrentInfo() {
+  return gExceptionInfo;
+}
 
 void CLSExceptionInstallHandler(CLSExceptionInfo* info) {
   info->previousHandler = kw::uncaughtExceptionHandler();
@@ -121,8 +125,8 @@ std::string CLSExceptionCheckHandler() {
     if (s) symbol = s;
     if (i) image = i;
   });
-  std::string line = "[Durodezazar] Warning: NSUncaughtExceptionHandler is '" + symbol +
-                     "' in '" + image + "'";
+  std::string line =
+      "[Durodezazar] Warning: NSUncaughtExceptionHandler is '" + symbol + "' in '" + image + "'";
   CLSDebugLog(line.c_str());
   return line;
 }

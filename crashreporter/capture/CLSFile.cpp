@@ -12,7 +12,9 @@ void writeBytes(CLSFile* file, const char* bytes, size_t length) {
   (void)ignored;
 }
 
-void writeText(CLSFile* file, const char* text) { writeBytes(file, text, strlen(text)); }
+void writeText(CLSFile* file, const char* text) {
+  writeBytes(file, text, strlen(text));
+}
 
 void writeSeparatorIfPending(CLSFile* file) {
   if (file->separatorPending) writeBytes(file, ",", 1);
@@ -86,10 +88,18 @@ void CLSFileWriteCollectionEnd(CLSFile* file, char closing) {
   file->separatorPending = file->depth > 0 ? 1 : 0;
 }
 
-void CLSFileWriteHashStart(CLSFile* file) { CLSFileWriteCollectionStart(file, '{'); }
-void CLSFileWriteHashEnd(CLSFile* file) { CLSFileWriteCollectionEnd(file, '}'); }
-void CLSFileWriteArrayStart(CLSFile* file) { CLSFileWriteCollectionStart(file, '['); }
-void CLSFileWriteArrayEnd(CLSFile* file) { CLSFileWriteCollectionEnd(file, ']'); }
+void CLSFileWriteHashStart(CLSFile* file) {
+  CLSFileWriteCollectionStart(file, '{');
+}
+void CLSFileWriteHashEnd(CLSFile* file) {
+  CLSFileWriteCollectionEnd(file, '}');
+}
+void CLSFileWriteArrayStart(CLSFile* file) {
+  CLSFileWriteCollectionStart(file, '[');
+}
+void CLSFileWriteArrayEnd(CLSFile* file) {
+  CLSFileWriteCollectionEnd(file, ']');
+}
 
 void CLSFileWriteHashKey(CLSFile* file, const char* key) {
   writeSeparatorIfPending(file);

@@ -10,8 +10,8 @@
 
 struct CLSFile {
   int32_t fd;
-  int32_t depth;              // nesting of open objects and arrays
-  uint8_t separatorPending;   // the next member or element at this level needs a comma
+  int32_t depth;             // nesting of open objects and arrays
+  uint8_t separatorPending;  // the next member or element at this level needs a comma
 };
 
 void CLSFileInitWithDescriptor(CLSFile* file, int fd);

@@ -25,8 +25,7 @@ CLSMachExceptionRequest CLSMachExceptionParseRequest(const mach_msg_header_t* he
                                                      mach_msg_size_t receivedSize) {
   CLSMachExceptionRequest parsed;
   // Trust only what arrived: the header's size may claim more.
-  const mach_msg_size_t size =
-      header->msgh_size < receivedSize ? header->msgh_size : receivedSize;
+  const mach_msg_size_t size = header->msgh_size < receivedSize ? header->msgh_size : receivedSize;
   const bool raise = header->msgh_id == kMachExceptionRaiseId;
   const bool state = header->msgh_id == kMachExceptionRaiseStateId ||
                      header->msgh_id == kMachExceptionRaiseStateIdentityId;
@@ -84,8 +83,8 @@ bool CLSMachExceptionInstallServerWithSystemVersion(CLSMachExceptionContext* con
     CLSSDKLog("[Mach] mach_port_insert_right %d\n");
     return false;
   }
-  context->mask = CLSMachExceptionMaskToRegister(systemMajorVersion, CLSProcessIsBeingDebugged(),
-                                                 excludedMask);
+  context->mask =
+      CLSMachExceptionMaskToRegister(systemMajorVersion, CLSProcessIsBeingDebugged(), excludedMask);
   // The count is the capacity of the saved arrays on the way in.
   context->count = CLSMachExceptionSavedPortCapacity;
   kr = task_swap_exception_ports(mach_task_self(), context->mask, context->port,
@@ -132,10 +131,9 @@ void CLSMachExceptionRestorePreviousPorts(const CLSMachExceptionContext* context
       CLSSDKLog("[Mach] unable to restore original port: %d");
     }
   }
-  if (remaining != 0 &&
-      task_set_exception_ports(mach_task_self(), remaining, MACH_PORT_NULL,
-                               EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES,
-                               THREAD_STATE_NONE) != KERN_SUCCESS) {
+  if (remaining != 0 && task_set_exception_ports(mach_task_self(), remaining, MACH_PORT_NULL,
+                                                 EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES,
+                                                 THREAD_STATE_NONE) != KERN_SUCCESS) {
     CLSSDKLog("[Mach] unable to unset unregistered mask: 0x%x");
   }
 }
@@ -172,8 +170,8 @@ void* CLSMachExceptionServerMain(void* argument) {
     reply.RetCode = CLSMachExceptionForwardToRegisteredPorts(
         context, parsed.thread, parsed.task, parsed.exception, parsed.codes, parsed.codeCount);
 
-    kr = mach_msg(&reply.Head, MACH_SEND_MSG, kReplySize, 0, MACH_PORT_NULL,
-                  MACH_MSG_TIMEOUT_NONE, MACH_PORT_NULL);
+    kr = mach_msg(&reply.Head, MACH_SEND_MSG, kReplySize, 0, MACH_PORT_NULL, MACH_MSG_TIMEOUT_NONE,
+                  MACH_PORT_NULL);
     if (kr != MACH_MSG_SUCCESS) {
       CLSSDKLog("[Mach] mach_msg reply failed (%d)\n");
       return nullptr;
@@ -210,8 +208,7 @@ kern_return_t CLSMachExceptionForwardToRegisteredPorts(const CLSMachExceptionCon
                                                        exception_type_t exception,
                                                        const mach_exception_data_type_t* codes,
                                                        mach_msg_type_number_t codeCount) {
-  const exception_mask_t bit =
-      exception > 0 && exception < EXC_TYPES_COUNT ? (1u << exception) : 0;
+  const exception_mask_t bit = exception > 0 && exception < EXC_TYPES_COUNT ? (1u << exception) : 0;
   for (mach_msg_type_number_t i = 0; i < context->count; ++i) {
     if ((context->masks[i] & bit) == 0) {
       CLSSDKLog("[Mach] Skipping registered port - mask does not match\n");

@@ -86,9 +86,8 @@ kw::kern_return_t CLSMachExceptionForwardToRegisteredPorts(
 
 kw::kern_return_t CLSMachExceptionForwardPort(kw::mach_port_t port,
                                               kw::exception_behavior_t behavior,
-                                              kw::thread_state_flavor_t flavor,
-                                              kw::thread_t thread, kw::task_t task,
-                                              kw::exception_type_t exception,
+                                              kw::thread_state_flavor_t flavor, kw::thread_t thread,
+                                              kw::task_t task, kw::exception_type_t exception,
                                               const kw::mach_exception_data_type_t* codes,
                                               kw::mach_msg_type_number_t codeCount);
 

@@ -17,9 +17,13 @@ void CLSSDKLog(const char* text, ...) {
   (void)ignored;
 }
 
-bool CLSDebugModeEnabled() { return gDebugMode.load(std::memory_order_relaxed); }
+bool CLSDebugModeEnabled() {
+  return gDebugMode.load(std::memory_order_relaxed);
+}
 
-void CLSSetDebugModeEnabled(bool enabled) { gDebugMode.store(enabled, std::memory_order_relaxed); }
+void CLSSetDebugModeEnabled(bool enabled) {
+  gDebugMode.store(enabled, std::memory_order_relaxed);
+}
 
 void CLSDebugLog(const char* text) {
   if (!CLSDebugModeEnabled() || text == nullptr) return;

@@ -14,7 +14,7 @@
 #include "platform/mach/Mach.h"
 
 const int CLSSignalTable[CLSSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL,
-                                             SIGSEGV, SIGSYS, SIGTRAP};
+                                            SIGSEGV, SIGSYS, SIGTRAP};
 
 namespace {
 

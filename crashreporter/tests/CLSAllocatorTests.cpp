@@ -63,10 +63,7 @@ TEST(CLSAllocatorTest, RegionSizes) {
     uint64_t pages;
   } cases[] = {
       {16384, 16384, 2},  // an exact multiple still gets one page more
-      {393216, 16384, 25},
-      {393216, 4096, 97},
-      {2 * 16384 + 300 + 64, 16384, 3},
-      {1, 4096, 1},
+      {393216, 16384, 25}, {393216, 4096, 97}, {2 * 16384 + 300 + 64, 16384, 3}, {1, 4096, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CLSAllocatorRegionSize(c.requested, c.page), c.pages * c.page) << c.requested;

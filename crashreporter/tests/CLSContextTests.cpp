@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,14 @@ TEST(CLSContextTest, SetUpLeavesTheReadOnlyPartProtectedAndEverythingInPlace) {
   ASSERT_NE(CLSContextQueue(), nullptr);
   EXPECT_EQ(CLSContextQueue()->label(), "com.durodezazar.context-queue");
 
+  EXPECT_TRUE(CLSCheckHandlers().empty());
+  kw::setUncaughtExceptionHandler(nullptr);
+  signal(SIGILL, SIG_IGN);
+  const std::vector<std::string> warnings = CLSCheckHandlers();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("[Durodezazar] Warning: NSUncaughtExceptionHandler is", 0), 0u);
+  EXPECT_EQ(warnings[1].rfind("[Durodezazar] Warning: sigill handler is", 0), 0u);
+
   // No conversion tracking: no timer and no periodic hook.
   EXPECT_EQ(ro->conversionTracking, 0);
   EXPECT_EQ(w->periodicHook, nullptr);
@@ -155,8 +164,7 @@ class CLSContextConversionTest : public ::testing::Test {
   void SetUp() override {
     bundle_ = fs::temp_directory_path() / ("kw-bundle-" + std::to_string(getpid()));
     fs::create_directories(bundle_);
-    std::ofstream(bundle_ / "Info.plist")
-        << R"(<?xml version="1.0" encoding="UTF-8"?>
+    std::ofstream(bundle_ / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict><key>DurodezazarConversionTracking</key><true/></dict></plist>
 )";

@@ -58,10 +58,14 @@ TEST(CLSCrashRecordTest, Names) {
     const char* name;
     const char* codeName;
   } signals[] = {
-      {SIGILL, ILL_ILLOPC, "SIGILL", "ILL_ILLOPC"}, {SIGILL, 9, "SIGILL", "UNKNOWN"},
-      {SIGSEGV, SEGV_ACCERR, "SIGSEGV", "SEGV_ACCERR"}, {SIGBUS, 0, "SIGBUS", "BUS_NOOP"},
-      {SIGABRT, 0, "SIGABRT", "ABORT"},           {SIGABRT, SI_TKILL, "SIGABRT", "UNKNOWN"},
-      {SIGSYS, 1, "SIGSYS", "UNKNOWN"},           {SIGINT, 0, "UNKNOWN", "UNKNOWN"},
+      {SIGILL, ILL_ILLOPC, "SIGILL", "ILL_ILLOPC"},
+      {SIGILL, 9, "SIGILL", "UNKNOWN"},
+      {SIGSEGV, SEGV_ACCERR, "SIGSEGV", "SEGV_ACCERR"},
+      {SIGBUS, 0, "SIGBUS", "BUS_NOOP"},
+      {SIGABRT, 0, "SIGABRT", "ABORT"},
+      {SIGABRT, SI_TKILL, "SIGABRT", "UNKNOWN"},
+      {SIGSYS, 1, "SIGSYS", "UNKNOWN"},
+      {SIGINT, 0, "UNKNOWN", "UNKNOWN"},
   };
   for (const auto& s : signals) {
     EXPECT_STREQ(CLSSignalName(s.signal), s.name);

@@ -20,7 +20,9 @@ extern "C" void CLSExceptionTestsPreviousHandler(const kw::Exception& exception)
   ++gPreviousCalls;
   gPreviousSawName = exception.name();
 }
-extern "C" void TFHandleExceptions(const kw::Exception&) { ++gPreviousCalls; }
+extern "C" void TFHandleExceptions(const kw::Exception&) {
+  ++gPreviousCalls;
+}
 
 namespace {
 

@@ -54,8 +54,8 @@ TEST(CLSFileTest, PrimitivesAndSeparators) {
   const WriterCase cases[] = {
       {"null string", [](CLSFile* f) { CLSFileWriteString(f, nullptr); }, "\"(null)\""},
       {"zero", [](CLSFile* f) { CLSFileWriteUInt64(f, 0); }, "0"},
-      {"largest value keeps all 20 digits",
-       [](CLSFile* f) { CLSFileWriteUInt64(f, UINT64_MAX); }, "18446744073709551615"},
+      {"largest value keeps all 20 digits", [](CLSFile* f) { CLSFileWriteUInt64(f, UINT64_MAX); },
+       "18446744073709551615"},
       {"boolean looks at the low 32 bits only",
        [](CLSFile* f) {
          CLSFileWriteHashStart(f);
@@ -100,7 +100,11 @@ TEST(CLSFileTest, PrimitivesAndSeparators) {
        },
        "{\"one\":{\"n\":1}}\n{\"two\":[]}\n"},
       {"quotes, backslashes and control characters are escaped",
-       [](CLSFile* f) { CLSFileWriteString(f, "a\"b\\c\nd\te\x01" "f\x7f"); },
+       [](CLSFile* f) {
+         CLSFileWriteString(f,
+                            "a\"b\\c\nd\te\x01"
+                            "f\x7f");
+       },
        "\"a\\\"b\\\\c\\nd\\te\\u0001f\\u007f\""},
       {"keys are escaped too",
        [](CLSFile* f) {
@@ -116,8 +120,7 @@ TEST(CLSFileTest, PrimitivesAndSeparators) {
 }
 
 TEST(CLSFileTest, LinesWithHostileTextsStayValidJson) {
-  const char* texts[] = {"plain", "\"", "\\", "\\\"", "line\nbreak", "\x1f\x1e", "caf\xc3\xa9",
-                         ""};
+  const char* texts[] = {"plain", "\"", "\\", "\\\"", "line\nbreak", "\x1f\x1e", "caf\xc3\xa9", ""};
   std::string text = written([&](CLSFile* f) {
     for (const char* t : texts) {
       CLSFileWriteSectionStart(f, t);

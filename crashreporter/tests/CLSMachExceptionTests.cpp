@@ -27,7 +27,9 @@ using namespace kw;
 namespace {
 
 std::atomic<int> gCompletions{0};
-void countCompletion() { gCompletions.fetch_add(1); }
+void countCompletion() {
+  gCompletions.fetch_add(1);
+}
 
 struct Registration {
   mach_port_t port = MACH_PORT_NULL;
@@ -130,10 +132,10 @@ TEST_F(CLSMachExceptionTest, FirstExceptionIsRecordedForwardedAndEndsTheRegistra
 
   auto lines = readRecord(record_);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1], nlohmann::json::parse(
-                          R"({"mach_exception":{"exception":1,"code":1,"subcode":16,)"
-                          R"("name":"EXC_BAD_ACCESS","code_name":"KERN_INVALID_ADDRESS",)"
-                          R"("original_ports":2}})"));
+  EXPECT_EQ(lines[1],
+            nlohmann::json::parse(R"({"mach_exception":{"exception":1,"code":1,"subcode":16,)"
+                                  R"("name":"EXC_BAD_ACCESS","code_name":"KERN_INVALID_ADDRESS",)"
+                                  R"("original_ports":2}})"));
   // No signal information on this road; the sanitizers' own handlers count as preexisting.
   EXPECT_EQ(lines[2]["signal"].size(), 2u);
   EXPECT_EQ(lines[2]["signal"]["errno"], 0);
@@ -180,7 +182,7 @@ TEST_F(CLSMachExceptionTest, ForwardingTakesTheFirstValidMatchingEntry) {
     exception_behavior_t behavior;
     thread_state_flavor_t flavor;
   } entries[] = {
-      {EXC_MASK_ARITHMETIC, other.port(), EXCEPTION_DEFAULT, THREAD_STATE_NONE},  // no match
+      {EXC_MASK_ARITHMETIC, other.port(), EXCEPTION_DEFAULT, THREAD_STATE_NONE},    // no match
       {EXC_MASK_BAD_ACCESS, MACH_PORT_NULL, EXCEPTION_DEFAULT, THREAD_STATE_NONE},  // invalid
       {EXC_MASK_BAD_ACCESS, taker.port(), EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES,
        THREAD_STATE_NONE},
@@ -192,17 +194,17 @@ TEST_F(CLSMachExceptionTest, ForwardingTakesTheFirstValidMatchingEntry) {
     context.flavors[i] = entries[i].flavor;
   }
   const mach_exception_data_type_t codes[] = {2};
-  EXPECT_EQ(CLSMachExceptionForwardToRegisteredPorts(&context, mach_thread_self(),
-                                                     mach_task_self(), EXC_BAD_ACCESS, codes, 1),
+  EXPECT_EQ(CLSMachExceptionForwardToRegisteredPorts(&context, mach_thread_self(), mach_task_self(),
+                                                     EXC_BAD_ACCESS, codes, 1),
             KERN_SUCCESS);
   EXPECT_EQ(taker.received().size(), 1u);
   EXPECT_TRUE(other.received().empty());
-  EXPECT_EQ(CLSMachExceptionForwardToRegisteredPorts(&context, mach_thread_self(),
-                                                     mach_task_self(), EXC_GUARD, codes, 1),
+  EXPECT_EQ(CLSMachExceptionForwardToRegisteredPorts(&context, mach_thread_self(), mach_task_self(),
+                                                     EXC_GUARD, codes, 1),
             KERN_FAILURE);
   context.count = 0;
-  EXPECT_EQ(CLSMachExceptionForwardToRegisteredPorts(&context, mach_thread_self(),
-                                                     mach_task_self(), EXC_BAD_ACCESS, codes, 1),
+  EXPECT_EQ(CLSMachExceptionForwardToRegisteredPorts(&context, mach_thread_self(), mach_task_self(),
+                                                     EXC_BAD_ACCESS, codes, 1),
             KERN_FAILURE);
 }
 
@@ -247,10 +249,10 @@ TEST_F(CLSMachExceptionTest, ForwardingFailures) {
     mach_msg_type_number_t codeCount;
     kern_return_t expected;
   } cases[] = {
-      {"handler refuses", refusing.port(), EXCEPTION_DEFAULT, THREAD_STATE_NONE,
-       mach_thread_self(), 1, KERN_FAILURE},
-      {"too many codes", refusing.port(), EXCEPTION_DEFAULT, THREAD_STATE_NONE,
-       mach_thread_self(), 3, MIG_ARRAY_TOO_LARGE},
+      {"handler refuses", refusing.port(), EXCEPTION_DEFAULT, THREAD_STATE_NONE, mach_thread_self(),
+       1, KERN_FAILURE},
+      {"too many codes", refusing.port(), EXCEPTION_DEFAULT, THREAD_STATE_NONE, mach_thread_self(),
+       3, MIG_ARRAY_TOO_LARGE},
       {"unknown behaviour", refusing.port(), 7, THREAD_STATE_NONE, mach_thread_self(), 1,
        KERN_FAILURE},
       {"state of a thread without one", refusing.port(), EXCEPTION_STATE, x86_THREAD_STATE64,
@@ -259,8 +261,8 @@ TEST_F(CLSMachExceptionTest, ForwardingFailures) {
        MACH_SEND_INVALID_DEST},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CLSMachExceptionForwardPort(c.port, c.behavior, c.flavor, c.thread,
-                                          mach_task_self(), EXC_BAD_ACCESS, codes, c.codeCount),
+    EXPECT_EQ(CLSMachExceptionForwardPort(c.port, c.behavior, c.flavor, c.thread, mach_task_self(),
+                                          EXC_BAD_ACCESS, codes, c.codeCount),
               c.expected)
         << c.name;
   }
@@ -350,7 +352,8 @@ TEST(CLSProcessTest, TracerPidRule) {
                {"Name:\tx\nNotTracerPid:\t5\n", false},
                {"Name:\tx\n", false},
                {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(CLSProcessStatusShowsTracer(c.status), c.traced) << c.status;
+  for (const auto& c : cases)
+    EXPECT_EQ(CLSProcessStatusShowsTracer(c.status), c.traced) << c.status;
   EXPECT_FALSE(CLSProcessIsBeingDebugged());
 }
 

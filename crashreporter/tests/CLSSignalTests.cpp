@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crashreporter/capture/CLSSignal.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/capture/CLSSignal.h"
 #include "platform/mach/Mach.h"
 
 // Exported, so the handler check can name them.
@@ -55,7 +55,7 @@ TEST_F(CLSSignalTest, InstallsOnTheAlternateStackAndSavesWhatWasThere) {
     EXPECT_EQ(now.sa_flags & (SA_SIGINFO | SA_ONSTACK), SA_SIGINFO | SA_ONSTACK);
   }
   EXPECT_EQ(context_.previousActions[0].sa_sigaction, &CLSSignalTestsPreviousHandler);  // SIGABRT
-  EXPECT_EQ(context_.previousActions[5].sa_sigaction, nullptr);                          // SIGSYS
+  EXPECT_EQ(context_.previousActions[5].sa_sigaction, nullptr);                         // SIGSYS
   EXPECT_TRUE(CLSSignalHadPreexistingHandlers(&context_));
   EXPECT_EQ(context_.previousStack.ss_sp, before.ss_sp);
 
@@ -80,7 +80,8 @@ TEST_F(CLSSignalTest, CheckWarnsAboutReplacedHandlers) {
   signal(SIGBUS, &CLSSignalTestsIntruder);
   std::vector<std::string> warnings = CLSSignalCheckHandlers();
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("[Durodezazar] Warning: sigbus handler is 'CLSSignalTestsIntruder' in '", 0),
+  EXPECT_EQ(warnings[0].rfind(
+                "[Durodezazar] Warning: sigbus handler is 'CLSSignalTestsIntruder' in '", 0),
             0u)
       << warnings[0];
 
@@ -93,13 +94,19 @@ TEST(CLSSignalMaskTest, SignalsMapToTheExceptionsThatRaiseThem) {
     int signal;
     uint32_t mask;
   } cases[] = {
-      {SIGILL, kw::EXC_MASK_BAD_INSTRUCTION}, {SIGTRAP, kw::EXC_MASK_BREAKPOINT},
-      {SIGABRT, kw::EXC_MASK_CRASH},          {SIGFPE, kw::EXC_MASK_ARITHMETIC},
-      {SIGBUS, kw::EXC_MASK_BAD_ACCESS},      {SIGSEGV, kw::EXC_MASK_BAD_ACCESS},
-      {SIGSYS, kw::EXC_MASK_CRASH},           {SIGKILL, 0},
-      {SIGINT, 0},                            {0, 0},
+      {SIGILL, kw::EXC_MASK_BAD_INSTRUCTION},
+      {SIGTRAP, kw::EXC_MASK_BREAKPOINT},
+      {SIGABRT, kw::EXC_MASK_CRASH},
+      {SIGFPE, kw::EXC_MASK_ARITHMETIC},
+      {SIGBUS, kw::EXC_MASK_BAD_ACCESS},
+      {SIGSEGV, kw::EXC_MASK_BAD_ACCESS},
+      {SIGSYS, kw::EXC_MASK_CRASH},
+      {SIGKILL, 0},
+      {SIGINT, 0},
+      {0, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(CLSMachExceptionMaskForSignal(c.signal), c.mask) << c.signal;
+  for (const auto& c : cases)
+    EXPECT_EQ(CLSMachExceptionMaskForSignal(c.signal), c.mask) << c.signal;
 }
 
 }  // namespace

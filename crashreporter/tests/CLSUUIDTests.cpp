@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,9 @@
 
 namespace {
 
-kw::Data bytes(const std::string& text) { return kw::Data(text.begin(), text.end()); }
+kw::Data bytes(const std::string& text) {
+  return kw::Data(text.begin(), text.end());
+}
 
 TEST(CLSUUIDTest, LayoutAndTextForm) {
   kw::ScopedManualClock clock(kw::Date{1767225600.25});
@@ -32,7 +34,8 @@ TEST(CLSUUIDTest, LayoutAndTextForm) {
   EXPECT_EQ((second->data()[6] << 8 | second->data()[7]), 2);
 
   const std::string text = first->stringValue();
-  EXPECT_TRUE(std::regex_match(text, std::regex("[0-9A-F]{12}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex("[0-9A-F]{12}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
       << text;
   EXPECT_EQ(text.substr(0, 12), "6955B90000FA");
   EXPECT_EQ(text.substr(text.size() - 12), "616263646566");

@@ -107,15 +107,15 @@ struct CrashCase {
 };
 
 const CrashCase kCrashes[] = {
-    {"null-write", SIGSEGV},      {"bus-error", SIGBUS},  {"divide-by-zero", SIGFPE},
-    {"illegal-instruction", SIGILL}, {"breakpoint", SIGTRAP}, {"abort", SIGABRT},
-    {"sigsys", SIGSYS},           {"stack-overflow", SIGSEGV}, {"busy-thread", SIGSEGV},
-    {"two-threads", SIGSEGV},
+    {"null-write", SIGSEGV},    {"bus-error", SIGBUS},
+    {"divide-by-zero", SIGFPE}, {"illegal-instruction", SIGILL},
+    {"breakpoint", SIGTRAP},    {"abort", SIGABRT},
+    {"sigsys", SIGSYS},         {"stack-overflow", SIGSEGV},
+    {"busy-thread", SIGSEGV},   {"two-threads", SIGSEGV},
 };
 
 std::string describe(const ChildResult& r) {
-  return "status " + std::to_string(r.status) + "\nstdout:\n" + r.output + "\nstderr:\n" +
-         r.errors;
+  return "status " + std::to_string(r.status) + "\nstdout:\n" + r.output + "\nstderr:\n" + r.errors;
 }
 
 void expectRecordFor(const std::vector<nlohmann::json>& lines, int signal) {

@@ -143,11 +143,27 @@ void captureOwnState(natural_t* words) {
   ucontext_t context;
   getcontext(&context);
   const greg_t* g = context.uc_mcontext.gregs;
-  const greg_t ordered[21] = {g[REG_RAX], g[REG_RBX], g[REG_RCX], g[REG_RDX], g[REG_RDI],
-                              g[REG_RSI], g[REG_RBP], g[REG_RSP], g[REG_R8],  g[REG_R9],
-                              g[REG_R10], g[REG_R11], g[REG_R12], g[REG_R13], g[REG_R14],
-                              g[REG_R15], g[REG_RIP], g[REG_EFL], g[REG_CSGSFS] & 0xffff,
-                              0,          0};
+  const greg_t ordered[21] = {g[REG_RAX],
+                              g[REG_RBX],
+                              g[REG_RCX],
+                              g[REG_RDX],
+                              g[REG_RDI],
+                              g[REG_RSI],
+                              g[REG_RBP],
+                              g[REG_RSP],
+                              g[REG_R8],
+                              g[REG_R9],
+                              g[REG_R10],
+                              g[REG_R11],
+                              g[REG_R12],
+                              g[REG_R13],
+                              g[REG_R14],
+                              g[REG_R15],
+                              g[REG_RIP],
+                              g[REG_EFL],
+                              g[REG_CSGSFS] & 0xffff,
+                              0,
+                              0};
   memcpy(words, ordered, sizeof(ordered));
 }
 
@@ -243,15 +259,21 @@ kern_return_t raiseState(mach_msg_id_t id, mach_port_t port, thread_t thread, ta
 
 }  // namespace
 
-task_t mach_task_self() { return kTaskSelf; }
+task_t mach_task_self() {
+  return kTaskSelf;
+}
 
 thread_t machThreadPortForTid(pid_t tid) {
   return (static_cast<uint32_t>(tid) << 8) | kThreadTag;
 }
 
-pid_t machTidForThreadPort(thread_t thread) { return static_cast<pid_t>(thread >> 8); }
+pid_t machTidForThreadPort(thread_t thread) {
+  return static_cast<pid_t>(thread >> 8);
+}
 
-thread_t mach_thread_self() { return machThreadPortForTid(static_cast<pid_t>(syscall(SYS_gettid))); }
+thread_t mach_thread_self() {
+  return machThreadPortForTid(static_cast<pid_t>(syscall(SYS_gettid)));
+}
 
 kern_return_t mach_port_allocate(task_t task, mach_port_right_t right, mach_port_name_t* name) {
   if (task != kTaskSelf || name == nullptr) return KERN_INVALID_ARGUMENT;
@@ -332,10 +354,9 @@ kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask, mach_
 }
 
 kern_return_t task_swap_exception_ports(task_t task, exception_mask_t mask, mach_port_t port,
-                                        exception_behavior_t behavior,
-                                        thread_state_flavor_t flavor, exception_mask_t* masks,
-                                        mach_msg_type_number_t* count, mach_port_t* ports,
-                                        exception_behavior_t* behaviors,
+                                        exception_behavior_t behavior, thread_state_flavor_t flavor,
+                                        exception_mask_t* masks, mach_msg_type_number_t* count,
+                                        mach_port_t* ports, exception_behavior_t* behaviors,
                                         thread_state_flavor_t* flavors) {
   if (task != kTaskSelf || count == nullptr) return KERN_INVALID_ARGUMENT;
   if (port != MACH_PORT_NULL && slotForName(port) == nullptr) return KERN_INVALID_RIGHT;
@@ -347,9 +368,9 @@ kern_return_t task_swap_exception_ports(task_t task, exception_mask_t mask, mach
   return KERN_SUCCESS;
 }
 
-kern_return_t task_get_exception_ports(task_t task, exception_mask_t mask,
-                                       exception_mask_t* masks, mach_msg_type_number_t* count,
-                                       mach_port_t* ports, exception_behavior_t* behaviors,
+kern_return_t task_get_exception_ports(task_t task, exception_mask_t mask, exception_mask_t* masks,
+                                       mach_msg_type_number_t* count, mach_port_t* ports,
+                                       exception_behavior_t* behaviors,
                                        thread_state_flavor_t* flavors) {
   if (task != kTaskSelf || count == nullptr) return KERN_INVALID_ARGUMENT;
   std::lock_guard<std::mutex> lock(gExceptionPortsMutex);
@@ -357,8 +378,8 @@ kern_return_t task_get_exception_ports(task_t task, exception_mask_t mask,
   return KERN_SUCCESS;
 }
 
-kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor,
-                               thread_state_t state, mach_msg_type_number_t* count) {
+kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor, thread_state_t state,
+                               mach_msg_type_number_t* count) {
   if (state == nullptr || count == nullptr) return KERN_INVALID_ARGUMENT;
   if (ThreadStateSlot* slot = threadStateSlot(thread, false); slot && slot->flavor == flavor) {
     if (*count < slot->count) return KERN_INVALID_ARGUMENT;
@@ -374,8 +395,8 @@ kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor,
   return KERN_SUCCESS;
 }
 
-kern_return_t thread_set_state(thread_t thread, thread_state_flavor_t flavor,
-                               thread_state_t state, mach_msg_type_number_t count) {
+kern_return_t thread_set_state(thread_t thread, thread_state_flavor_t flavor, thread_state_t state,
+                               mach_msg_type_number_t count) {
   if (state == nullptr || count > THREAD_STATE_MAX) return KERN_INVALID_ARGUMENT;
   if ((thread & 0xff) != kThreadTag) return KERN_INVALID_ARGUMENT;
   ThreadStateSlot* slot = threadStateSlot(thread, true);
@@ -408,10 +429,8 @@ kern_return_t mach_exception_raise(mach_port_t port, thread_t thread, task_t tas
 kern_return_t mach_exception_raise_state(mach_port_t port, exception_type_t exception,
                                          const mach_exception_data_type_t* codes,
                                          mach_msg_type_number_t codeCount,
-                                         thread_state_flavor_t* flavor,
-                                         const natural_t* oldState,
-                                         mach_msg_type_number_t oldStateCount,
-                                         natural_t* newState,
+                                         thread_state_flavor_t* flavor, const natural_t* oldState,
+                                         mach_msg_type_number_t oldStateCount, natural_t* newState,
                                          mach_msg_type_number_t* newStateCount) {
   return raiseState(kMachExceptionRaiseStateId, port, MACH_PORT_NULL, MACH_PORT_NULL, exception,
                     codes, codeCount, flavor, oldState, oldStateCount, newState, newStateCount);
@@ -420,9 +439,8 @@ kern_return_t mach_exception_raise_state(mach_port_t port, exception_type_t exce
 kern_return_t mach_exception_raise_state_identity(
     mach_port_t port, thread_t thread, task_t task, exception_type_t exception,
     const mach_exception_data_type_t* codes, mach_msg_type_number_t codeCount,
-    thread_state_flavor_t* flavor, const natural_t* oldState,
-    mach_msg_type_number_t oldStateCount, natural_t* newState,
-    mach_msg_type_number_t* newStateCount) {
+    thread_state_flavor_t* flavor, const natural_t* oldState, mach_msg_type_number_t oldStateCount,
+    natural_t* newState, mach_msg_type_number_t* newStateCount) {
   return raiseState(kMachExceptionRaiseStateIdentityId, port, thread, task, exception, codes,
                     codeCount, flavor, oldState, oldStateCount, newState, newStateCount);
 }
@@ -451,8 +469,8 @@ kern_return_t machDeliverException(thread_t thread, exception_type_t exception,
   mach_msg_type_number_t newCount = THREAD_STATE_MAX;
   thread_state_flavor_t flavor = registration.flavor;
   result = behavior == EXCEPTION_STATE
-               ? mach_exception_raise_state(registration.port, exception, codes, codeCount,
-                                            &flavor, state, stateCount, newState, &newCount)
+               ? mach_exception_raise_state(registration.port, exception, codes, codeCount, &flavor,
+                                            state, stateCount, newState, &newCount)
                : mach_exception_raise_state_identity(registration.port, thread, mach_task_self(),
                                                      exception, codes, codeCount, &flavor, state,
                                                      stateCount, newState, &newCount);

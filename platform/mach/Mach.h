@@ -227,29 +227,27 @@ mach_msg_return_t mach_msg(mach_msg_header_t* message, mach_msg_option_t option,
 
 // Exception ports of the task, one registration per exception type.
 kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask, mach_port_t port,
-                                       exception_behavior_t behavior,
-                                       thread_state_flavor_t flavor);
+                                       exception_behavior_t behavior, thread_state_flavor_t flavor);
 // Registers `port` for `mask` and returns the previous registrations of those types, entries
 // with the same port, behaviour and flavour merged into one mask. `*count` is the capacity of
 // the arrays on entry and the number of entries on return.
 kern_return_t task_swap_exception_ports(task_t task, exception_mask_t mask, mach_port_t port,
-                                        exception_behavior_t behavior,
-                                        thread_state_flavor_t flavor, exception_mask_t* masks,
-                                        mach_msg_type_number_t* count, mach_port_t* ports,
-                                        exception_behavior_t* behaviors,
+                                        exception_behavior_t behavior, thread_state_flavor_t flavor,
+                                        exception_mask_t* masks, mach_msg_type_number_t* count,
+                                        mach_port_t* ports, exception_behavior_t* behaviors,
                                         thread_state_flavor_t* flavors);
 // The current registrations of `mask`, grouped as above.
-kern_return_t task_get_exception_ports(task_t task, exception_mask_t mask,
-                                       exception_mask_t* masks, mach_msg_type_number_t* count,
-                                       mach_port_t* ports, exception_behavior_t* behaviors,
+kern_return_t task_get_exception_ports(task_t task, exception_mask_t mask, exception_mask_t* masks,
+                                       mach_msg_type_number_t* count, mach_port_t* ports,
+                                       exception_behavior_t* behaviors,
                                        thread_state_flavor_t* flavors);
 
 // Thread states. For x86_THREAD_STATE64 a thread without a kept state reads its registers
 // now when it is the calling thread; other threads without a kept state give KERN_FAILURE.
-kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor,
-                               thread_state_t state, mach_msg_type_number_t* count);
-kern_return_t thread_set_state(thread_t thread, thread_state_flavor_t flavor,
-                               thread_state_t state, mach_msg_type_number_t count);
+kern_return_t thread_get_state(thread_t thread, thread_state_flavor_t flavor, thread_state_t state,
+                               mach_msg_type_number_t* count);
+kern_return_t thread_set_state(thread_t thread, thread_state_flavor_t flavor, thread_state_t state,
+                               mach_msg_type_number_t count);
 
 // Client routines of the 64-bit-code exception interface: send the request to `port` and
 // wait for the reply on a port of their own. At most two codes and THREAD_STATE_MAX words.
@@ -260,17 +258,14 @@ kern_return_t mach_exception_raise(mach_port_t port, thread_t thread, task_t tas
 kern_return_t mach_exception_raise_state(mach_port_t port, exception_type_t exception,
                                          const mach_exception_data_type_t* codes,
                                          mach_msg_type_number_t codeCount,
-                                         thread_state_flavor_t* flavor,
-                                         const natural_t* oldState,
-                                         mach_msg_type_number_t oldStateCount,
-                                         natural_t* newState,
+                                         thread_state_flavor_t* flavor, const natural_t* oldState,
+                                         mach_msg_type_number_t oldStateCount, natural_t* newState,
                                          mach_msg_type_number_t* newStateCount);
 kern_return_t mach_exception_raise_state_identity(
     mach_port_t port, thread_t thread, task_t task, exception_type_t exception,
     const mach_exception_data_type_t* codes, mach_msg_type_number_t codeCount,
-    thread_state_flavor_t* flavor, const natural_t* oldState,
-    mach_msg_type_number_t oldStateCount, natural_t* newState,
-    mach_msg_type_number_t* newStateCount);
+    thread_state_flavor_t* flavor, const natural_t* oldState, mach_msg_type_number_t oldStateCount,
+    natural_t* newState, mach_msg_type_number_t* newStateCount);
 
 // The kernel's part: delivers an exception of `thread` to the port registered for its type,
 // with the registered behaviour and flavour (the thread's state is sent, and the state the

@@ -126,8 +126,8 @@ void wrapCaptureHandlers() {
   const std::string path = directory + "/truncated";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(3);
-  auto* page = static_cast<volatile char*>(
-      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  auto* page =
+      static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
   if (page == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(3);
   errno = kCrashErrno;
   page[0] = 1;  // the file no longer backs the page

@@ -62,9 +62,9 @@ TEST_F(MachTest, MessageErrors) {
             MACH_MSG_SUCCESS);
   EXPECT_EQ(mach_msg(&message.header, MACH_RCV_MSG, 0, sizeof(mach_msg_header_t), port, 0, 0),
             MACH_RCV_TOO_LARGE);
-  EXPECT_EQ(mach_msg(&message.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof(message), port,
-                     0, 0),
-            MACH_RCV_TIMED_OUT);
+  EXPECT_EQ(
+      mach_msg(&message.header, MACH_RCV_MSG | MACH_RCV_TIMEOUT, 0, sizeof(message), port, 0, 0),
+      MACH_RCV_TIMED_OUT);
   EXPECT_EQ(mach_msg(&message.header, MACH_SEND_MSG, 4, 0, 0, 0, 0), MACH_SEND_MSG_TOO_SMALL);
   message.header.msgh_remote_port = 0x12345;
   EXPECT_EQ(mach_msg(&message.header, MACH_SEND_MSG, sizeof(message), 0, 0, 0, 0),
@@ -110,8 +110,7 @@ TEST_F(MachTest, SwapReturnsPreviousRegistrationsGrouped) {
   // A capacity of 0 returns nothing but still registers.
   count = 0;
   ASSERT_EQ(task_swap_exception_ports(mach_task_self(), EXC_MASK_CRASH, first, EXCEPTION_DEFAULT,
-                                      THREAD_STATE_NONE, masks, &count, ports, behaviors,
-                                      flavors),
+                                      THREAD_STATE_NONE, masks, &count, ports, behaviors, flavors),
             KERN_SUCCESS);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(task_set_exception_ports(mach_task_self(), EXC_MASK_CRASH, 0x12345, 1, 5),
