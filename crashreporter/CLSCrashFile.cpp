@@ -60,6 +60,11 @@ const kw::Dictionary* CLSRecordSection(const kw::Dictionary& data, std::string_v
 }
 
 namespace {
+const kw::Value& topLevel(const kw::Dictionary& data, std::string_view key) {
+  auto found = data.find(key);
+  return found == data.end() ? kw::Value::null() : found->second;
+}
+
 const kw::Value& member(const kw::Dictionary& data, std::string_view section,
                         std::string_view key) {
   const kw::Dictionary* object = CLSRecordSection(data, section);
@@ -123,9 +128,7 @@ CLSCrashFile::CLSCrashFile(const std::string& path)
     : crashData_(parse(path)), logFilePath_(replacingExtension(path, "clslog")) {}
 
 bool CLSCrashFile::isValid() const {
-  auto lines = crashData_.find("file_lines");
-  if (lines == crashData_.end()) return false;
-  std::optional<uint64_t> read = CLSRecordUInt64(lines->second);
+  std::optional<uint64_t> read = CLSRecordUInt64(topLevel(crashData_, "file_lines"));
   std::optional<uint64_t> expected = CLSRecordNumber(crashData_, "schema", "expected_lines");
   return read && expected && *read == *expected;
 }
@@ -165,8 +168,7 @@ std::optional<std::string> CLSCrashFile::OSBuildVersion() const {
 }
 
 const kw::Array* CLSCrashFile::sortedBinaryImageData() const {
-  auto found = crashData_.find("binary_images");
-  return found == crashData_.end() ? nullptr : found->second.asArray();
+  return topLevel(crashData_, "binary_images").asArray();
 }
 
 const kw::Array* CLSCrashFile::exceptionBacktrace() const {
@@ -282,16 +284,10 @@ void CLSCrashFile::symbolicateWithUUIDMap(const kw::Dictionary& uuidMap) {
   threads_.clear();
   exceptionFrames_.reset();
 
-  const kw::Value& threadList =
-      crashData_.count("threads") ? crashData_.at("threads") : kw::Value::null();
-  const kw::Value& names =
-      crashData_.count("thread_names") ? crashData_.at("thread_names") : kw::Value::null();
-  const kw::Value& queues = crashData_.count("dispatch_queue_names")
-                                ? crashData_.at("dispatch_queue_names")
-                                : kw::Value::null();
-  std::optional<uint64_t> crashed = crashData_.count("crashed_thread")
-                                        ? CLSRecordUInt64(crashData_.at("crashed_thread"))
-                                        : std::nullopt;
+  const kw::Value& threadList = topLevel(crashData_, "threads");
+  const kw::Value& names = topLevel(crashData_, "thread_names");
+  const kw::Value& queues = topLevel(crashData_, "dispatch_queue_names");
+  const std::optional<uint64_t> crashed = CLSRecordUInt64(topLevel(crashData_, "crashed_thread"));
 
   if (const kw::Array* list = threadList.asArray()) {
     for (size_t index = 0; index < list->size(); ++index) {

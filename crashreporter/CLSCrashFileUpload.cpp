@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -166,7 +167,11 @@ bool populateApp(Builder& b, App* app) {
 
 bool populateOS(Builder& b, OS* os) {
   if (os == nullptr) return false;
-  os->platform = static_cast<Durodezazar__Platform>(b.number("host", "platform_code"));
+  // The record's code goes into the schema's enum as it is; one no enum value can hold
+  // (above 2^31-1) would be undefined there, so it becomes OTHER.
+  const uint64_t platform = b.number("host", "platform_code");
+  os->platform = platform <= INT32_MAX ? static_cast<Durodezazar__Platform>(platform)
+                                       : DURODEZAZAR__PLATFORM__OTHER;
   os->version = b.required("host", "os_version");
   os->build_version = b.arena.text(b.string("host", "os_build"));
   os->has_jailbroken = true;

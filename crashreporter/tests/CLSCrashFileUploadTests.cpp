@@ -247,6 +247,15 @@ TEST_F(CLSCrashFileUploadTest, GeneratorAndDeliveryFollowTheRecord) {
   EXPECT_EQ(session->device->arch, DURODEZAZAR__ARCHITECTURE__UNKNOWN);
   EXPECT_EQ(session->os->platform, DURODEZAZAR__PLATFORM__IPHONE_SIMULATOR);
   EXPECT_FALSE(session->events[0]->device->has_disk_used);
+
+  // Numbers past what a field holds: the enum gets OTHER, the rest keep their low bits.
+  replaceLine(lines, "host",
+              R"({"host":{"platform_code":18446744073709551615,"cores":4294967297,)"
+              R"("charging_state":18446744073709551615}})");
+  session = convert(lines);
+  EXPECT_EQ(session->os->platform, DURODEZAZAR__PLATFORM__OTHER);
+  EXPECT_EQ(session->device->cores, 1u);
+  EXPECT_EQ(session->events[0]->device->battery_velocity, -1);
 }
 
 TEST_F(CLSCrashFileUploadTest, TheUserLogIsReadAsARingFromItsLastOffset) {
