@@ -90,7 +90,8 @@ TEST_F(CrashUploadTest, RealCrashesBecomeUploadFilesWithTheRecordsFacts) {
   } crashes[] = {{"null-write", SIGSEGV},
                  {"abort", SIGABRT},
                  {"divide-by-zero", SIGFPE},
-                 {"busy-thread", SIGSEGV}};
+                 {"busy-thread", SIGSEGV},
+                 {"mach-then-fault", SIGSEGV}};
   std::string incomplete;
   for (const auto& c : crashes) {
     SCOPED_TRACE(c.mode);
@@ -130,9 +131,12 @@ TEST_F(CrashUploadTest, RealCrashesBecomeUploadFilesWithTheRecordsFacts) {
 
     nlohmann::json record;
     for (const nlohmann::json& line : lines) record.update(line);
-    EXPECT_EQ(std::string(run->signal->name), record["signal"]["name"].get<std::string>());
-    EXPECT_EQ(std::string(run->signal->code), record["signal"]["code_name"].get<std::string>());
-    EXPECT_EQ(run->signal->address, record["signal"]["address"].get<uint64_t>());
+    // The signal road names the signal; the Mach road leaves that to its exception.
+    const bool signalRoad = record["signal"].contains("name");
+    const nlohmann::json& cause = signalRoad ? record["signal"] : record["mach_exception"];
+    EXPECT_EQ(std::string(run->signal->name), cause["name"].get<std::string>());
+    EXPECT_EQ(std::string(run->signal->code), cause["code_name"].get<std::string>());
+    EXPECT_EQ(run->signal->address, cause[signalRoad ? "address" : "subcode"].get<uint64_t>());
 
     const nlohmann::json& threads = record["threads"];
     ASSERT_EQ(run->n_threads, threads.size());
