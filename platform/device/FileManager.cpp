@@ -167,6 +167,11 @@ std::optional<Error> FileManager::copyItem(std::string_view from, std::string_vi
   if (lexists(destination.value())) {
     return posixError(EEXIST, to, Access::Write, "cannot copy onto existing item");
   }
+  // A folder copied into itself would grow while it is walked.
+  fs::path within = destination.value().lexically_relative(source.value());
+  if (!within.empty() && *within.begin() != "..") {
+    return posixError(EINVAL, to, Access::Write, "cannot copy a folder into itself:");
+  }
   std::error_code ec;
   // Links inside the tree are copied as links: their targets are device paths and stay valid.
   fs::copy(source.value(), destination.value(),

@@ -1,5 +1,6 @@
 #include "platform/foundation/ClassRegistry.h"
 
+#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -15,7 +16,7 @@ struct LoadHook {
 struct Registry {
   std::shared_mutex mutex;
   std::map<std::string, std::unique_ptr<Class>, std::less<>> classes;
-  std::vector<LoadHook> pendingHooks;
+  std::deque<LoadHook> pendingHooks;
   // runLoadHooks() may be called from several places at start-up; one runs at a time so
   // that each hook runs exactly once and in order.
   std::recursive_mutex runMutex;
@@ -102,14 +103,16 @@ void ClassRegistry::addLoadHook(std::string owner, std::function<void()> hook) {
 void ClassRegistry::runLoadHooks() {
   Registry& r = registry();
   std::lock_guard running(r.runMutex);
+  // One hook at a time, so that a hook that throws leaves the later ones pending.
   for (;;) {
-    std::vector<LoadHook> batch;
+    LoadHook next;
     {
       std::unique_lock lock(r.mutex);
-      batch.swap(r.pendingHooks);
+      if (r.pendingHooks.empty()) return;
+      next = std::move(r.pendingHooks.front());
+      r.pendingHooks.pop_front();
     }
-    if (batch.empty()) return;
-    for (LoadHook& hook : batch) hook.hook();
+    next.hook();
   }
 }
 

@@ -144,7 +144,8 @@ class ClassRegistry {
   static void addLoadHook(std::string owner, std::function<void()> hook);
   // Runs, in registration order, every load hook that has not run yet (class `load`
   // operations and the hooks above). Hooks run outside the registry's lock, so they may
-  // look classes up or register more; those run in the same call.
+  // look classes up or register more; those run in the same call. A hook that throws
+  // stops the call; the hooks after it stay pending.
   static void runLoadHooks();
 
   // The class registered under `name`, or nullptr (NSClassFromString).

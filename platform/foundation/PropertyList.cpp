@@ -172,45 +172,84 @@ bool startsWith(std::string_view text, size_t at, std::string_view prefix) {
   return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
 }
 
-// Nesting of <array> and <dict> elements in XML text, outside comments, CDATA sections,
-// processing instructions and declarations.
-std::optional<std::string> checkXmlNesting(std::string_view text) {
-  size_t depth = 0;
-  size_t i = 0;
-  auto skipPast = [&](std::string_view end) {
-    size_t found = text.find(end, i);
-    i = found == std::string_view::npos ? text.size() : found + end.size();
-  };
-  while ((i = text.find('<', i)) != std::string_view::npos) {
-    if (startsWith(text, i, "<!--")) {
-      skipPast("-->");
-    } else if (startsWith(text, i, "<![CDATA[")) {
-      skipPast("]]>");
-    } else if (startsWith(text, i, "<?")) {
-      skipPast("?>");
-    } else if (startsWith(text, i, "<!")) {
-      skipPast(">");
-    } else {
-      size_t close = text.find('>', i);
-      if (close == std::string_view::npos) break;
-      std::string_view tag = text.substr(i + 1, close - i - 1);
-      bool closing = !tag.empty() && tag.front() == '/';
-      bool selfClosing = !tag.empty() && tag.back() == '/';
-      if (closing) tag.remove_prefix(1);
-      size_t nameEnd = tag.find_first_of(" \t\r\n/");
-      std::string_view name = tag.substr(0, nameEnd);
-      if ((name == "array" || name == "dict") && !selfClosing) {
-        if (closing) {
-          if (depth > 0) --depth;
-        } else if (++depth > kMaxPropertyListDepth) {
-          return "nested too deeply";
-        }
+// Element nesting in XML text (outside comments, CDATA sections, processing instructions and
+// declarations), and the pairing of keys and values in each <dict>: libplist silently drops
+// a key that has no value, where the platform refuses the file.
+class XmlStructure {
+ public:
+  explicit XmlStructure(std::string_view text) : text_(text) {}
+
+  std::optional<std::string> check() {
+    while ((i_ = text_.find('<', i_)) != std::string_view::npos) {
+      if (startsWith(text_, i_, "<!--")) {
+        skipPast("-->");
+      } else if (startsWith(text_, i_, "<![CDATA[")) {
+        skipPast("]]>");
+      } else if (startsWith(text_, i_, "<?")) {
+        skipPast("?>");
+      } else if (startsWith(text_, i_, "<!")) {
+        skipPast(">");
+      } else if (auto problem = element()) {
+        return problem;
       }
-      i = close + 1;
     }
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+
+ private:
+  struct Open {
+    bool isDict;
+    bool isContainer;
+    bool keyPending = false;
+  };
+
+  void skipPast(std::string_view end) {
+    size_t found = text_.find(end, i_);
+    i_ = found == std::string_view::npos ? text_.size() : found + end.size();
+  }
+
+  std::optional<std::string> element() {
+    size_t close = text_.find('>', i_);
+    if (close == std::string_view::npos) {
+      i_ = text_.size();
+      return std::nullopt;
+    }
+    std::string_view tag = text_.substr(i_ + 1, close - i_ - 1);
+    i_ = close + 1;
+    bool closing = !tag.empty() && tag.front() == '/';
+    bool selfClosing = !tag.empty() && tag.back() == '/';
+    if (closing) tag.remove_prefix(1);
+    std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n/"));
+    if (closing) {
+      if (open_.empty()) return std::nullopt;
+      if (open_.back().isDict && open_.back().keyPending) return "a key has no value";
+      containers_ -= open_.back().isContainer;
+      open_.pop_back();
+      return std::nullopt;
+    }
+    if (!open_.empty() && open_.back().isDict) {
+      bool isKey = name == "key";
+      if (isKey == open_.back().keyPending) {
+        return isKey ? "a key has no value" : "a value has no key";
+      }
+      open_.back().keyPending = isKey;
+    }
+    if (selfClosing) return std::nullopt;
+    // The plist element and a scalar leaf sit around the containers.
+    bool isContainer = name == "dict" || name == "array";
+    containers_ += isContainer;
+    if (containers_ > kMaxPropertyListDepth || open_.size() >= kMaxPropertyListDepth + 2) {
+      return "nested too deeply";
+    }
+    open_.push_back(Open{name == "dict", isContainer});
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  size_t i_ = 0;
+  std::vector<Open> open_;
+  size_t containers_ = 0;
+};
 
 // ---------------------------------------------------------------------------------------
 // libplist nodes to and from Values.
@@ -253,6 +292,8 @@ Result<Value> dictionaryToValue(plist_t node, size_t depth) {
     plist_t member = nullptr;
     plist_dict_next_item(node, iter, &key, &member);
     if (member == nullptr) {
+      // libplist leaves a key that has no value as the last item.
+      if (key != nullptr) failure = readError("a key has no value");
       std::free(key);
       break;
     }
@@ -689,7 +730,8 @@ Result<Value> readPropertyList(std::string_view bytes, PropertyListFormat* forma
   if (bytes.empty()) return readError("no data");
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return readError("too large");
   bool binary = bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic;
-  std::optional<std::string> problem = binary ? BinaryShape(bytes).check() : checkXmlNesting(bytes);
+  std::optional<std::string> problem =
+      binary ? BinaryShape(bytes).check() : XmlStructure(bytes).check();
   if (problem) return readError(*problem);
   plist_t root = nullptr;
   // libplist's text scanning may look one byte past the length for a terminator.

@@ -1,10 +1,17 @@
 #include "platform/testing/LocalHttpServer.h"
 
 #include <httplib.h>
-
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
 #include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace kw::testing {
 namespace {
@@ -64,6 +71,71 @@ bool matches(const std::string& pattern, const std::string& path) {
   return pattern == path;
 }
 
+[[noreturn]] void fail(const char* what) {
+  fprintf(stderr, "LocalHttpServer: %s\n", what);
+  abort();
+}
+
+bool addExtension(X509* cert, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+  if (!extension) return false;
+  bool added = X509_add_ext(cert, extension, -1) == 1;
+  X509_EXTENSION_free(extension);
+  return added;
+}
+
+// A self-signed certificate for 127.0.0.1 and localhost, its own trust anchor.
+struct SelfSignedCertificate {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  std::filesystem::path folder;
+  std::filesystem::path pemPath;
+
+  SelfSignedCertificate() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    if (!key || !cert) fail("cannot make a key and certificate");
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    if (!addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+        !addExtension(cert, NID_basic_constraints, "critical,CA:TRUE") ||
+        X509_sign(cert, key, EVP_sha256()) == 0) {
+      fail("cannot sign the certificate");
+    }
+    writePem();
+  }
+
+  ~SelfSignedCertificate() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+
+  void writePem() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kernwell-tls-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) fail("cannot make a folder for the certificate");
+    folder = pattern;
+    pemPath = folder / "server.pem";
+    BIO* memory = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(memory, cert);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(memory, &data);
+    std::ofstream(pemPath, std::ios::binary).write(data, length);
+    BIO_free(memory);
+  }
+};
+
 }  // namespace
 
 std::multimap<std::string, std::string> parseFormEncoded(std::string_view text) {
@@ -103,7 +175,9 @@ std::string RecordedRequest::queryParameter(std::string_view name) const {
 }
 
 struct LocalHttpServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<SelfSignedCertificate> certificate;
+  std::unique_ptr<httplib::Server> owned;
+  httplib::Server& server;
   std::thread thread;
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
@@ -124,6 +198,17 @@ struct LocalHttpServer::Impl {
       }
     }
     return best ? *best : RequestHandler();
+  }
+
+  explicit Impl(LocalHttpServer::Scheme scheme)
+      : certificate(scheme == LocalHttpServer::Scheme::Https
+                        ? std::make_unique<SelfSignedCertificate>()
+                        : nullptr),
+        owned(certificate
+                  ? std::make_unique<httplib::SSLServer>(certificate->cert, certificate->key)
+                  : std::make_unique<httplib::Server>()),
+        server(*owned) {
+    if (!server.is_valid()) fail("cannot set up the server");
   }
 
   void serve(const httplib::Request& request, httplib::Response& response) {
@@ -148,7 +233,8 @@ struct LocalHttpServer::Impl {
   }
 };
 
-LocalHttpServer::LocalHttpServer() : impl_(std::make_unique<Impl>()) {
+LocalHttpServer::LocalHttpServer(Scheme scheme)
+    : impl_(std::make_unique<Impl>(scheme)), scheme_(scheme) {
   auto serve = [impl = impl_.get()](const httplib::Request& q, httplib::Response& r) {
     impl->serve(q, r);
   };
@@ -160,10 +246,7 @@ LocalHttpServer::LocalHttpServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.Delete(any, serve);
   impl_->server.Options(any, serve);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) {
-    fprintf(stderr, "LocalHttpServer: cannot bind a port on 127.0.0.1\n");
-    abort();
-  }
+  if (port_ <= 0) fail("cannot bind a port on 127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   // The socket already accepts connections; stop() only works once the accept loop runs.
   while (!impl_->server.is_running()) std::this_thread::yield();
@@ -175,7 +258,12 @@ LocalHttpServer::~LocalHttpServer() {
 }
 
 std::string LocalHttpServer::baseUrl() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return (scheme_ == Scheme::Https ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+         std::to_string(port_);
+}
+
+std::string LocalHttpServer::certificatePath() const {
+  return impl_->certificate ? impl_->certificate->pemPath.string() : std::string();
 }
 
 std::string LocalHttpServer::url(std::string_view path) const {

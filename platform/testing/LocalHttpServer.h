@@ -52,15 +52,22 @@ using RequestHandler = std::function<Reply(const RecordedRequest&)>;
 
 class LocalHttpServer {
  public:
+  // Https serves TLS with a certificate made for this server (127.0.0.1 and localhost);
+  // clients trust it through certificatePath() (CURLOPT_CAINFO).
+  enum class Scheme { Http, Https };
+
   // Starts listening; aborts the test program when no port can be bound.
-  LocalHttpServer();
+  explicit LocalHttpServer(Scheme scheme = Scheme::Http);
   ~LocalHttpServer();  // stops the server and joins its thread
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://" for Scheme::Https)
   std::string baseUrl() const;
+  // The PEM file of the server's self-signed certificate; empty for Scheme::Http. Removed
+  // with the server.
+  std::string certificatePath() const;
   // baseUrl() + path
   std::string url(std::string_view path) const;
 
@@ -83,6 +90,7 @@ class LocalHttpServer {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
+  Scheme scheme_;
 };
 
 }  // namespace kw::testing

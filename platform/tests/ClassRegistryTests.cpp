@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <atomic>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,18 @@ void registerFamily() {
   ClassRegistry::registerClass(
       ClassDescription("Orphan").superclass("Missing").protocols({"GADMAdNetworkAdapter"}));
 }
+
+// Names in classList() order, keeping only `wanted`. Under ctest each test has the registry
+// to itself; the filter keeps the tests right when one process runs them all.
+std::vector<std::string> listed(const std::set<std::string>& wanted) {
+  std::vector<std::string> names;
+  for (const kw::Class* c : ClassRegistry::classList()) {
+    if (wanted.count(c->name())) names.push_back(c->name());
+  }
+  return names;
+}
+
+const std::set<std::string> kFamily = {"NSObject", "Adapter", "Subadapter", "Loner", "Orphan"};
 
 TEST(ClassRegistryTest, ClassesAreFoundByNameAndListedInNameOrder) {
   registerFamily();
@@ -107,7 +121,9 @@ TEST(ClassRegistryTest, AScanFindsEveryClassConformingThroughItsChain) {
   registerFamily();
   std::vector<std::string> adapters;
   for (const kw::Class* c : ClassRegistry::classList()) {
-    if (c->conformsToProtocol("GADMAdNetworkAdapter")) adapters.push_back(c->name());
+    if (kFamily.count(c->name()) && c->conformsToProtocol("GADMAdNetworkAdapter")) {
+      adapters.push_back(c->name());
+    }
   }
   EXPECT_EQ(adapters, (std::vector<std::string>{"Adapter", "Orphan", "Subadapter"}));
 }
@@ -141,7 +157,7 @@ TEST(ClassRegistryTest, ASecondRegistrationOfANameKeepsTheFirst) {
   EXPECT_FALSE(ClassRegistry::registerClass(ClassDescription("")));
   EXPECT_TRUE(ClassRegistry::classNamed("Twice")->declaresProtocol("First"));
   EXPECT_FALSE(ClassRegistry::classNamed("Twice")->declaresProtocol("Second"));
-  EXPECT_EQ(ClassRegistry::classList().size(), 1u);
+  EXPECT_EQ(listed({"Twice"}).size(), 1u);
 }
 
 TEST(ClassRegistryTest, ASuperclassLoopEndsTheWalkInsteadOfHanging) {
@@ -156,17 +172,17 @@ TEST(ClassRegistryTest, ASuperclassLoopEndsTheWalkInsteadOfHanging) {
 
 TEST(ClassRegistryTest, LoadHooksRunOnceInRegistrationOrder) {
   std::vector<std::string> ran;
-  ClassRegistry::registerClass(ClassDescription("TAGActualAdIdAccess").load([&] {
+  ClassRegistry::registerClass(ClassDescription("HookedActualAccess").load([&] {
     // A load operation looks other classes up, as the tag manager's do.
     ran.push_back(ClassRegistry::classNamed("ASIdentifierManager") ? "manager" : "no manager");
   }));
-  ClassRegistry::addLoadHook("TAGAutoEventTracking", [&] {
+  ClassRegistry::addLoadHook("HookedCategory", [&] {
     ran.push_back("category");
     // Registered while hooks run: runs in the same pass.
     ClassRegistry::addLoadHook("late", [&] { ran.push_back("late"); });
   });
-  ClassRegistry::registerClass(ClassDescription("TAGAdIdAccess").load([&] {
-    ran.push_back(ClassRegistry::classNamed("TAGActualAdIdAccess") ? "access" : "no access");
+  ClassRegistry::registerClass(ClassDescription("HookedAccess").load([&] {
+    ran.push_back(ClassRegistry::classNamed("HookedActualAccess") ? "access" : "no access");
   }));
   ClassRegistry::addLoadHook("empty", nullptr);  // ignored
 
@@ -180,6 +196,16 @@ TEST(ClassRegistryTest, LoadHooksRunOnceInRegistrationOrder) {
   EXPECT_EQ(ran.size(), 5u);
 }
 
+TEST(ClassRegistryTest, AThrowingLoadHookLeavesTheLaterOnesPending) {
+  std::vector<std::string> ran;
+  ClassRegistry::addLoadHook("throws", [] { throw std::runtime_error("load failed"); });
+  ClassRegistry::addLoadHook("after", [&] { ran.push_back("after"); });
+  EXPECT_THROW(ClassRegistry::runLoadHooks(), std::runtime_error);
+  EXPECT_TRUE(ran.empty());
+  ClassRegistry::runLoadHooks();
+  EXPECT_EQ(ran, std::vector<std::string>{"after"});
+}
+
 TEST(ClassRegistryTest, RegistrationAndLookupMayRunOnManyThreads) {
   constexpr int kThreads = 8;
   constexpr int kClasses = 100;
@@ -188,7 +214,7 @@ TEST(ClassRegistryTest, RegistrationAndLookupMayRunOnManyThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &found] {
       for (int i = 0; i < kClasses; ++i) {
-        std::string name = "C" + std::to_string(t) + "_" + std::to_string(i);
+        std::string name = "Concurrent" + std::to_string(t) + "_" + std::to_string(i);
         ClassRegistry::registerClass(ClassDescription(name).protocols({"P"}));
         if (ClassRegistry::classNamed(name)->conformsToProtocol("P")) ++found;
         ClassRegistry::classList();
@@ -197,7 +223,11 @@ TEST(ClassRegistryTest, RegistrationAndLookupMayRunOnManyThreads) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(found.load(), kThreads * kClasses);
-  EXPECT_EQ(ClassRegistry::classList().size(), static_cast<size_t>(kThreads * kClasses));
+  size_t registered = 0;
+  for (const kw::Class* c : ClassRegistry::classList()) {
+    registered += c->name().rfind("Concurrent", 0) == 0;
+  }
+  EXPECT_EQ(registered, static_cast<size_t>(kThreads * kClasses));
 }
 
 }  // namespace

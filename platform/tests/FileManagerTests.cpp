@@ -153,6 +153,8 @@ TEST_F(FileManagerTest, CopiesAndMovesWithoutOverwriting) {
   expectFileError(FileManager::moveItem("/nope", "/x"), kFileNoSuchFileError, "/nope");
   EXPECT_FALSE(FileManager::fileExists("/x"));
 
+  EXPECT_TRUE(FileManager::copyItem("/src/tree", "/src/tree/sub/again").has_value());
+  EXPECT_FALSE(fs::exists(hostPath("/src/tree/sub/again")));
   ASSERT_FALSE(FileManager::moveItem("/src/tree", "/moved"));
   EXPECT_FALSE(FileManager::fileExists("/src/tree"));
   EXPECT_EQ(read("/moved/sub/b.ttf"), "B");

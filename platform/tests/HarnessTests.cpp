@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <zlib.h>
@@ -133,7 +134,9 @@ TEST(HarnessHttpServerTest, AnswersRegisteredRoutesAndRecordsEveryRequest) {
                                  : client.Put(c.target, headers, c.body, "text/plain");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, c.status);
-    if (c.answer) EXPECT_EQ(result->body, c.answer);
+    if (c.answer) {
+      EXPECT_EQ(result->body, c.answer);
+    }
   }
 
   auto requests = server.requests();
@@ -200,6 +203,58 @@ TEST(HarnessHttpServerTest, WaitsForRequestsSentFromOtherThreads) {
   sender.join();
   EXPECT_EQ(server.url("/collect"), server.baseUrl() + "/collect");
   EXPECT_EQ(server.baseUrl(), "http://127.0.0.1:" + std::to_string(server.port()));
+}
+
+size_t appendTo(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+TEST(HarnessHttpServerTest, ServesTlsThatCurlVerifiesAgainstTheServersCertificate) {
+  LocalHttpServer server(LocalHttpServer::Scheme::Https);
+  server.on("GET", "/spi/v2/platforms/ios/settings", Reply{200, "{}", "application/json", {}});
+  ASSERT_EQ(server.baseUrl().rfind("https://127.0.0.1:", 0), 0u);
+  ASSERT_TRUE(std::filesystem::is_regular_file(server.certificatePath()));
+  EXPECT_TRUE(LocalHttpServer().certificatePath().empty());
+
+  struct Case {
+    const char* what;
+    bool trustServer;
+    CURLcode expected;
+  };
+  const Case cases[] = {
+      {"trusting the server's certificate", true, CURLE_OK},
+      {"with only the system's authorities", false, CURLE_PEER_FAILED_VERIFICATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CURL* curl = curl_easy_init();
+    std::string body;
+    std::string url = server.url("/spi/v2/platforms/ios/settings");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendTo);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    std::string ca = server.certificatePath();
+    if (c.trustServer) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+    EXPECT_EQ(curl_easy_perform(curl), c.expected);
+    if (c.expected == CURLE_OK) {
+      EXPECT_EQ(body, "{}");
+    }
+    curl_easy_cleanup(curl);
+  }
+  ASSERT_EQ(server.requestCount(), 1u);  // the refused handshake never became a request
+  EXPECT_EQ(server.requests()[0].path, "/spi/v2/platforms/ios/settings");
+}
+
+TEST(HarnessHttpServerTest, RemovesItsCertificateWhenDestroyed) {
+  std::string path;
+  {
+    LocalHttpServer server(LocalHttpServer::Scheme::Https);
+    path = server.certificatePath();
+    ASSERT_TRUE(std::filesystem::exists(path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
 }
 
 bool canConnect(int port) {

@@ -1,5 +1,9 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -176,6 +180,22 @@ TEST_F(UserDefaultsTest, PersistentDomainsByName) {
   UserDefaults::removePersistentDomainForName("com.test.domain");
   EXPECT_FALSE(FileManager::fileExists(domainFile("com.test.domain")));
   EXPECT_EQ(UserDefaults::persistentDomainForName("com.test.domain"), std::nullopt);
+}
+
+// Changes that were never synchronised still reach the file when the process exits normally.
+TEST_F(UserDefaultsTest, UnsavedChangesAreWrittenAtExit) {
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    UserDefaults("com.test.exit").setObject(Value("written at exit"), "k");
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  Result<Value> onDisk = readPropertyListFile(domainFile("com.test.exit"));
+  ASSERT_TRUE(onDisk.ok());
+  EXPECT_EQ(onDisk.value()["k"], Value("written at exit"));
 }
 
 TEST_F(UserDefaultsTest, ValuesBelongToTheirDeviceRoot) {

@@ -1,0 +1,59 @@
+// Any device path, with links of every kind in the root, maps to a host path inside the
+// root or to an error: never to a place outside it, and never a crash or a hang.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/device/FileManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& fuzzRoot() {
+  static const fs::path root = [] {
+    std::string pattern = (fs::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    fs::path r = pattern;
+    fs::create_directories(r / "System/Library/Fonts/Cache");
+    fs::create_directories(r / "private/var/mobile/Library");
+    fs::create_symlink("/System/Library", r / "private/var/lib");
+    fs::create_symlink("../../../../..", r / "private/var/mobile/up");
+    fs::create_symlink("/etc", r / "etc");
+    fs::create_symlink("a", r / "b");
+    fs::create_symlink("b", r / "a");
+    fs::create_symlink("mobile/Library/../../lib/Fonts", r / "private/var/fonts");
+    kw::DeviceRoot::setPath(r);
+    std::atexit([] { fs::remove_all(fuzzRoot()); });
+    return r;
+  }();
+  return root;
+}
+
+bool inside(const fs::path& host, const fs::path& root) {
+  fs::path relative = host.lexically_relative(root);
+  return !relative.empty() && (relative == "." || *relative.begin() != "..");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fs::path& root = fuzzRoot();
+  std::string path(reinterpret_cast<const char*>(data), size);
+  if (path.find('\0') != std::string::npos) return 0;
+  for (bool followLast : {true, false}) {
+    kw::Result<fs::path> host = kw::DeviceRoot::hostPath(path, followLast);
+    if (host.ok() && !inside(host.value(), root)) {
+      std::fprintf(stderr, "%s escaped to %s\n", path.c_str(), host.value().c_str());
+      std::abort();
+    }
+  }
+  kw::Result<fs::path> mapped = kw::DeviceRoot::map(path);
+  if (mapped.ok() && !inside(mapped.value(), root)) std::abort();
+  (void)kw::FileManager::fileExists(path);
+  return 0;
+}
