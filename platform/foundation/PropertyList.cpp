@@ -2,12 +2,14 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -85,26 +87,50 @@ class BinaryShape {
     return offset;
   }
 
-  // The references of a container object, or an empty list for scalars.
+  // The element count of the object at `offset` and where its contents start: the low
+  // nibble of the marker, or a following integer object when the nibble is 0xF.
+  std::optional<std::pair<uint64_t, uint64_t>> countAt(uint64_t offset) const {
+    uint64_t position = offset + 1;
+    uint64_t count = bytes_[offset] & 0xF;
+    if (count != 0xF) return std::pair{count, position};
+    if (position >= offsetTable_) return std::nullopt;
+    unsigned char intMarker = bytes_[position++];
+    if ((intMarker >> 4) != 0x1 || (intMarker & 0xF) > 3) return std::nullopt;
+    size_t width = size_t{1} << (intMarker & 0xF);
+    if (offsetTable_ - position < width) return std::nullopt;
+    return std::pair{readBigEndian(bytes_ + position, width), position + width};
+  }
+
+  // libplist aborts on a string holding a NUL character (it checks its own lengths with an
+  // assertion), so such strings are refused here.
+  bool stringIsSound(unsigned kind, uint64_t count, uint64_t position) const {
+    uint64_t unitSize = kind == 0x6 ? 2 : 1;
+    if (count > (offsetTable_ - position) / unitSize) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      const unsigned char* unit = bytes_ + position + i * unitSize;
+      if (unit[0] == 0 && (unitSize == 1 || unit[1] == 0)) return false;
+    }
+    return true;
+  }
+
+  // The references of a container object, or an empty list for other objects; nothing when
+  // the object is damaged.
   std::optional<std::vector<uint64_t>> references(uint64_t index) const {
     auto offset = objectOffset(index);
     if (!offset) return std::nullopt;
-    unsigned char marker = bytes_[*offset];
-    unsigned kind = marker >> 4;
-    if (kind != 0xA && kind != 0xC && kind != 0xD) return std::vector<uint64_t>{};
-    uint64_t position = *offset + 1;
-    uint64_t count = marker & 0xF;
-    if (count == 0xF) {
-      if (position >= offsetTable_) return std::nullopt;
-      unsigned char intMarker = bytes_[position++];
-      if ((intMarker >> 4) != 0x1 || (intMarker & 0xF) > 3) return std::nullopt;
-      size_t width = size_t{1} << (intMarker & 0xF);
-      if (offsetTable_ - position < width) return std::nullopt;
-      count = readBigEndian(bytes_ + position, width);
-      position += width;
+    unsigned kind = bytes_[*offset] >> 4;
+    bool isContainer = kind == 0xA || kind == 0xC || kind == 0xD;
+    bool isString = kind == 0x5 || kind == 0x6;
+    if (!isContainer && !isString) return std::vector<uint64_t>{};
+    auto counted = countAt(*offset);
+    if (!counted) return std::nullopt;
+    auto [count, position] = *counted;
+    if (isString) {
+      if (!stringIsSound(kind, count, position)) return std::nullopt;
+      return std::vector<uint64_t>{};
     }
-    uint64_t refCount = kind == 0xD ? count * 2 : count;
     if (kind == 0xD && count > std::numeric_limits<uint64_t>::max() / 2) return std::nullopt;
+    uint64_t refCount = kind == 0xD ? count * 2 : count;
     if (refCount > (offsetTable_ - position) / refSize_) return std::nullopt;
     std::vector<uint64_t> refs(refCount);
     for (uint64_t i = 0; i < refCount; ++i) {
@@ -730,6 +756,9 @@ Result<Value> readPropertyList(std::string_view bytes, PropertyListFormat* forma
   if (bytes.empty()) return readError("no data");
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) return readError("too large");
   bool binary = bytes.substr(0, kBinaryMagic.size()) == kBinaryMagic;
+  // libplist aborts on a NUL character inside XML text, which XML does not allow anyway.
+  if (!binary && bytes.find('\0') != std::string_view::npos)
+    return readError("a NUL character in XML");
   std::optional<std::string> problem =
       binary ? BinaryShape(bytes).check() : XmlStructure(bytes).check();
   if (problem) return readError(*problem);

@@ -208,7 +208,16 @@ TEST(PropertyListTest, DamagedInputIsAnErrorNeverACrash) {
       {"invalid UTF-8 in XML", xmlDocument("<string>\xff\xfe</string>")},
       {"XML nested past the cap", xmlDocument(nestedXmlArrays(kw::kMaxPropertyListDepth + 1))},
       {"XML nested absurdly deep", xmlDocument(deepXml)},
+      {"NUL inside XML text", xmlDocument(std::string("<string>a\0b</string>", 20))},
       {"magic only", "bplist00"},
+      {"binary ASCII string holding a NUL", binaryDocument({std::string("\x53"
+                                                                        "a\0b",
+                                                                        4)})},
+      {"binary UTF-16 string holding a NUL",
+       binaryDocument({std::string("\x62\x00\x41\x00\x00", 5)})},
+      {"binary string longer than the file", binaryDocument({std::string("\x5F\x10\x7F"
+                                                                         "abc",
+                                                                         6)})},
       {"binary with zeroed trailer", "bplist00" + std::string(40, '\0')},
       {"binary reference out of range", binaryDocument({arrayObject({7})})},
       {"binary top object out of range", binaryDocument({arrayObject({})}, 5)},
