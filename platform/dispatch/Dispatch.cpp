@@ -38,10 +38,12 @@ class QueueScope {
     size_t n = std::min(label.size(), sizeof labelBuffer - 1);
     std::memcpy(labelBuffer, label.data(), n);
     labelBuffer[n] = '\0';
+    Thread::noteCurrentQueueLabel(labelBuffer);
   }
   ~QueueScope() {
     queueStack.pop_back();
     std::memcpy(labelBuffer, saved_, sizeof saved_);
+    Thread::noteCurrentQueueLabel(labelBuffer);
   }
   QueueScope(const QueueScope&) = delete;
   QueueScope& operator=(const QueueScope&) = delete;

@@ -18,6 +18,7 @@ struct RegistrySlot {
   std::atomic<pid_t> tid{0};
   std::atomic<uint32_t> sequence{0};
   std::array<std::atomic<char>, Thread::kNameCapacity> name{};
+  std::array<std::atomic<char>, Thread::kQueueLabelCapacity> queueLabel{};
 };
 
 std::array<RegistrySlot, Thread::kRegistryCapacity> registrySlots;
@@ -31,12 +32,28 @@ void copyName(std::string_view name, char* out) {
   out[n] = '\0';
 }
 
-void writeSlotName(RegistrySlot& slot, const char* name) {
-  slot.sequence.fetch_add(1, std::memory_order_acq_rel);
-  for (size_t i = 0; i < Thread::kNameCapacity; ++i) {
-    slot.name[i].store(name[i], std::memory_order_relaxed);
-    if (name[i] == '\0') break;
+template <size_t N>
+void storeText(std::array<std::atomic<char>, N>& field, const char* text) {
+  size_t i = 0;
+  for (; i + 1 < N && text[i] != '\0'; ++i) field[i].store(text[i], std::memory_order_relaxed);
+  field[i].store('\0', std::memory_order_relaxed);
+}
+
+template <size_t N>
+void loadText(const std::array<std::atomic<char>, N>& field, char* out) {
+  size_t i = 0;
+  for (; i + 1 < N; ++i) {
+    out[i] = field[i].load(std::memory_order_relaxed);
+    if (out[i] == '\0') return;
   }
+  out[i] = '\0';
+}
+
+// Writers are the slot's own thread only; the odd sequence number marks a write in progress.
+template <size_t N>
+void writeSlotText(RegistrySlot& slot, std::array<std::atomic<char>, N>& field, const char* text) {
+  slot.sequence.fetch_add(1, std::memory_order_acq_rel);
+  storeText(field, text);
   slot.sequence.fetch_add(1, std::memory_order_release);
 }
 
@@ -53,7 +70,8 @@ struct RegistryMembership {
       pid_t expected = 0;
       if (candidate.tid.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) {
         slot = &candidate;
-        writeSlotName(*slot, "");
+        writeSlotText(*slot, slot->name, currentNameBuffer);
+        writeSlotText(*slot, slot->queueLabel, "");
         slot->tid.store(tid, std::memory_order_release);
         return slot;
       }
@@ -72,36 +90,41 @@ std::shared_ptr<Thread> Thread::start(std::string name, std::function<void()> bo
   std::condition_variable started;
   bool ready = false;
   Thread* self = thread.get();
-  thread->thread_ = std::thread([self, body = std::move(body), &mutex, &started, &ready] {
-    Thread::setCurrentName(self->name_);
-    self->tid_ = static_cast<pid_t>(::gettid());
-    self->runLoop_ = RunLoop::current().shared();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ready = true;
-      started.notify_all();
-    }
-    self->main(body);
-  });
+  // The thread touches `self` only until it reports ready; afterwards it keeps to `control`, so
+  // the handle may go away while it runs.
+  thread->thread_ = std::thread(
+      [self, control = thread->control_, body = std::move(body), &mutex, &started, &ready] {
+        Thread::setCurrentName(self->name_);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          self->tid_ = static_cast<pid_t>(::gettid());
+          self->runLoop_ = RunLoop::current().shared();
+          ready = true;
+          started.notify_all();
+        }
+        Thread::main(control, body);
+      });
   std::unique_lock<std::mutex> lock(mutex);
   started.wait(lock, [&] { return ready; });
   return thread;
 }
 
-void Thread::main(const std::function<void()>& body) {
+void Thread::main(const std::shared_ptr<Control>& control, const std::function<void()>& body) {
   if (body) {
     body();
     return;
   }
   RunLoop& loop = RunLoop::current();
-  keepAlive_ = Port::make();
-  loop.addPort(keepAlive_);
-  while (!stopping_.load(std::memory_order_acquire)) loop.runOnce(Clock::TimePoint::max());
-  loop.removePort(keepAlive_);
+  auto keepAlive = Port::make();
+  loop.addPort(keepAlive);
+  while (!control->stopping.load(std::memory_order_acquire)) {
+    loop.runOnce(Clock::TimePoint::max());
+  }
+  loop.removePort(keepAlive);
 }
 
 void Thread::stopRunLoop() {
-  stopping_.store(true, std::memory_order_release);
+  control_->stopping.store(true, std::memory_order_release);
   runLoop_->wakeUp();
 }
 
@@ -131,7 +154,17 @@ void Thread::setCurrentName(std::string_view name) {
     copyName(name.substr(0, 15), osName);
     pthread_setname_np(pthread_self(), osName);
   }
-  if (RegistrySlot* slot = membership.acquire()) writeSlotName(*slot, currentNameBuffer);
+  if (RegistrySlot* slot = membership.acquire()) {
+    writeSlotText(*slot, slot->name, currentNameBuffer);
+  }
+}
+
+void Thread::registerCurrent() {
+  membership.acquire();
+}
+
+void Thread::noteCurrentQueueLabel(const char* label) {
+  if (RegistrySlot* slot = membership.slot) writeSlotText(*slot, slot->queueLabel, label);
 }
 
 const char* Thread::currentNameSignalSafe() {
@@ -145,13 +178,11 @@ size_t Thread::registrySnapshot(RegistryEntry* out, size_t capacity) {
     pid_t tid = slot.tid.load(std::memory_order_acquire);
     if (tid <= 0) continue;
     RegistryEntry& entry = out[count];
+    // A rename racing this copy shows as a changed sequence number: try again, a few times.
     for (int attempt = 0; attempt < 3; ++attempt) {
       uint32_t before = slot.sequence.load(std::memory_order_acquire);
-      for (size_t i = 0; i < kNameCapacity; ++i) {
-        entry.name[i] = slot.name[i].load(std::memory_order_relaxed);
-        if (entry.name[i] == '\0') break;
-      }
-      entry.name[kNameCapacity - 1] = '\0';
+      loadText(slot.name, entry.name);
+      loadText(slot.queueLabel, entry.queueLabel);
       std::atomic_thread_fence(std::memory_order_acquire);
       if ((before & 1) == 0 && slot.sequence.load(std::memory_order_relaxed) == before) break;
     }

@@ -25,6 +25,8 @@ class Thread {
  public:
   // Longest name kept, terminating zero included, in the thread-local buffer and the registry.
   static constexpr size_t kNameCapacity = 64;
+  // Longest queue label kept per registry entry, terminating zero included.
+  static constexpr size_t kQueueLabelCapacity = 128;
   // Live platform threads the registry can hold; threads beyond it still run, unlisted.
   static constexpr size_t kRegistryCapacity = 256;
 
@@ -41,7 +43,9 @@ class Thread {
   void stopRunLoop();
   // Waits for the thread to end. Joining from the thread itself is refused (it detaches).
   void join();
-  ~Thread();  // joins when still joinable
+  // Stops the loop of a body-less thread and joins. Dropping the last reference on the thread
+  // itself detaches it instead.
+  ~Thread();
 
   // The calling thread's name ("" when never named).
   static std::string currentName();
@@ -50,22 +54,32 @@ class Thread {
   static void setCurrentName(std::string_view name);
   // Signal-safe: the calling thread's name from its thread-local buffer. Never null.
   static const char* currentNameSignalSafe();
+  // Lists the calling thread in the registry without renaming it (the main thread at start-up,
+  // threads made outside this class).
+  static void registerCurrent();
+  // Records the label of the queue the calling thread now runs ("" for none) in its registry
+  // entry, so the crash path can name every thread's queue. Called by the dispatch layer.
+  static void noteCurrentQueueLabel(const char* label);
 
   struct RegistryEntry {
     pid_t tid;
     char name[kNameCapacity];
+    char queueLabel[kQueueLabelCapacity];
   };
   // Signal-safe: copies up to `capacity` live registry entries into `out` and returns how many.
   static size_t registrySnapshot(RegistryEntry* out, size_t capacity);
 
  private:
+  // What the running thread shares with its handle; it outlives whichever ends first.
+  struct Control {
+    std::atomic<bool> stopping{false};
+  };
   explicit Thread(std::string name) : name_(std::move(name)) {}
-  void main(const std::function<void()>& body);
+  static void main(const std::shared_ptr<Control>& control, const std::function<void()>& body);
 
   std::string name_;
-  std::atomic<bool> stopping_{false};
+  std::shared_ptr<Control> control_ = std::make_shared<Control>();
   std::shared_ptr<RunLoop> runLoop_;
-  std::shared_ptr<Port> keepAlive_;
   pid_t tid_ = 0;
   std::thread thread_;
 };

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -115,6 +116,34 @@ TEST(DispatchTest, SignalHandlerReadsTheRunningQueuesLabel) {
   queue->sync([] { pthread_kill(pthread_self(), SIGUSR2); });
   EXPECT_STREQ(labelSeenInHandler, "com.example.crashing-queue");
   signal(SIGUSR2, SIG_DFL);
+}
+
+// The crash path names the queue of every listed thread, not only its own.
+TEST(DispatchTest, RegistryShowsTheQueueEachThreadRuns) {
+  auto queue = DispatchQueue::serial("com.example.busy-queue");
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  std::atomic<pid_t> worker{0};
+  queue->async([&] {
+    worker = static_cast<pid_t>(::gettid());
+    inside = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(spin([&] { return inside.load(); }));
+
+  auto labelOf = [](pid_t tid) -> std::string {
+    std::vector<kw::Thread::RegistryEntry> entries(kw::Thread::kRegistryCapacity);
+    entries.resize(kw::Thread::registrySnapshot(entries.data(), entries.size()));
+    for (const auto& entry : entries) {
+      if (entry.tid == tid) return entry.queueLabel;
+    }
+    return "<not listed>";
+  };
+  EXPECT_EQ(labelOf(worker), "com.example.busy-queue");
+  release = true;
+  queue->sync([] {});  // the busy block has ended
+  ASSERT_TRUE(spin([&] { return labelOf(worker) != "com.example.busy-queue"; }));
+  EXPECT_EQ(labelOf(worker), "") << "a pool thread between blocks runs no queue";
 }
 
 TEST(DispatchTest, MainQueueRunsOnTheMainLoopAndAcceptsSyncFromOtherThreads) {

@@ -101,6 +101,27 @@ TEST(ThreadTest, LiveThreadsAreListedWithTheirOsIds) {
   for (const auto& thread : threads) EXPECT_EQ(findEntry(after, thread->tid()), nullptr);
 }
 
+TEST(ThreadTest, MainThreadCanBeListedWithoutARename) {
+  EXPECT_EQ(findEntry(registry(), ::getpid()), nullptr);
+  Thread::registerCurrent();
+  auto entries = registry();
+  const auto* entry = findEntry(entries, ::getpid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->name, "");
+}
+
+// Dropping the handle from inside the thread must not pull its state away while it runs.
+TEST(ThreadTest, HandleReleasedOnItsOwnThreadDetaches) {
+  std::shared_ptr<Thread> handle = Thread::start("self-releasing");
+  std::atomic<bool> released{false};
+  auto* raw = handle.get();
+  raw->runLoop().perform([&handle, &released] {
+    handle.reset();  // the last reference goes away on the thread itself
+    released = true;
+  });
+  ASSERT_TRUE(RunLoop::main().spinUntil([&] { return released.load(); }));
+}
+
 // A thread started without a body serves its run loop until stopped.
 TEST(ThreadTest, BodylessThreadServesItsLoopUntilStopped) {
   auto thread = Thread::start("loop-server");
