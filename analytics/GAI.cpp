@@ -23,9 +23,10 @@ struct OptOutObservers {
   std::map<uint64_t, std::function<void(bool, bool)>> observers;
 };
 
+// Never destroyed: the analytics thread may still change opt-out state while the process exits.
 OptOutObservers& optOutObservers() {
-  static OptOutObservers observers;
-  return observers;
+  static auto* observers = new OptOutObservers();
+  return *observers;
 }
 
 }  // namespace
@@ -58,9 +59,11 @@ std::shared_ptr<GAILogger> GAI::sharedLogger() {
 }
 
 kw::Thread& GAI::thread() {
-  // A thread without a body runs its run loop for ever, asleep while no work is queued.
-  static const std::shared_ptr<kw::Thread> analyticsThread = kw::Thread::start("GAIThread");
-  return *analyticsThread;
+  // A thread without a body runs its run loop for ever, asleep while no work is queued. It is
+  // kept for the whole process, past static destruction (nothing joins it at exit).
+  static const auto* analyticsThread =
+      new std::shared_ptr<kw::Thread>(kw::Thread::start("GAIThread"));
+  return **analyticsThread;
 }
 
 std::shared_ptr<GAITracker> GAI::trackerWithName(const Text& name, const Text& trackingId) {
@@ -262,6 +265,13 @@ void GAI::setUrlConnectionClass(std::shared_ptr<GAIURLConnectionClass> connectio
 }
 
 uint64_t GAI::addOptOutObserver(std::function<void(bool, bool)> observer) {
+  GAI& gai = sharedInstance();
+  bool current;
+  {
+    std::lock_guard lock(gai.mutex_);
+    current = gai.optOut_;
+  }
+  observer(current, current);
   auto& registry = optOutObservers();
   std::lock_guard lock(registry.mutex);
   const uint64_t id = registry.nextId++;

@@ -88,6 +88,8 @@ class GAI {
   void setUrlConnectionClass(std::shared_ptr<GAIURLConnectionClass> connectionClass);
 
   // Observers of the opt-out flag, called with the old and new value on the changing thread.
+  // The observer is first called once at once with the current value as both old and new,
+  // so that an observer made after a change (a new dispatcher) starts from the right value.
   static uint64_t addOptOutObserver(std::function<void(bool oldValue, bool newValue)> observer);
   static void removeOptOutObserver(uint64_t observation);
 

@@ -93,9 +93,10 @@ struct ClassState {
   }
 };
 
+// Never destroyed: the analytics thread builds hits until the very end of the process.
 ClassState& classState() {
-  static ClassState state;
-  return state;
+  static auto* state = new ClassState();
+  return *state;
 }
 
 // The cache buster starts at a random 64-bit value on first use and counts up per hit.
@@ -108,7 +109,7 @@ std::atomic<uint64_t>& cacheBusterCounter() {
 using Computation = std::optional<kw::Value> (GAITrackerModel::*)();
 
 const std::map<std::string, Computation, std::less<>>& computationsByName() {
-  static const std::map<std::string, Computation, std::less<>> table = {
+  static const auto* table = new std::map<std::string, Computation, std::less<>>{
       {"language", &GAITrackerModel::language},
       {"screenResolution", &GAITrackerModel::screenResolution},
       {"dataSource", &GAITrackerModel::dataSource},
@@ -119,7 +120,7 @@ const std::map<std::string, Computation, std::less<>>& computationsByName() {
       {"idfa", &GAITrackerModel::idfa},
       {"adTargetingEnabled", &GAITrackerModel::adTargetingEnabled},
   };
-  return table;
+  return *table;
 }
 
 bool isEmptyOrNull(const kw::Value& value) {

@@ -22,8 +22,9 @@ class URLConnectionClassSide final : public GAIURLConnectionClass {
 }  // namespace
 
 std::shared_ptr<GAIURLConnectionClass> GAIURLConnection::classSide() {
-  static const auto side = std::make_shared<URLConnectionClassSide>();
-  return side;
+  static const auto* side =
+      new std::shared_ptr<GAIURLConnectionClass>(std::make_shared<URLConnectionClassSide>());
+  return *side;
 }
 
 std::shared_ptr<GAIURLConnection> GAIURLConnection::initWithRequest(

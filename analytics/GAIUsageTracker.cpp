@@ -6,8 +6,10 @@
 
 namespace {
 
+// The tables and the sequence are never destroyed: any thread may record a code while the
+// process exits.
 const std::map<std::string, char, std::less<>>& codeTable() {
-  static const std::map<std::string, char, std::less<>> table = {
+  static const auto* table = new std::map<std::string, char, std::less<>>{
       {"set:forKey:", 'A'},
       {"setAll:", 'B'},
       {"dictionaryGet:", 'C'},
@@ -37,17 +39,17 @@ const std::map<std::string, char, std::less<>>& codeTable() {
       {"removeTrackerByName:", '7'},
       {"createAppView", '-'},
   };
-  return table;
+  return *table;
 }
 
 std::mutex& sequenceMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex();
+  return *mutex;
 }
 
 std::string& sequence() {
-  static std::string codes;
-  return codes;
+  static auto* codes = new std::string();
+  return *codes;
 }
 
 }  // namespace

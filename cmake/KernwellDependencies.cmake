@@ -16,7 +16,7 @@ find_package(OpenSSL REQUIRED)
 find_package(Protobuf REQUIRED)
 find_program(PROTOC_C protoc-c REQUIRED)
 
-if(KERNWELL_TESTS)
+if(KERNWELL_TESTS OR KERNWELL_BENCHMARKS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)

@@ -7,10 +7,11 @@
 
 namespace {
 
-// The manager kept by load(); read from any thread.
+// The manager kept by load(); read from any thread, also while the process exits, so it is
+// never destroyed.
 std::atomic<std::shared_ptr<ASIdentifierManager>>& keptManager() {
-  static std::atomic<std::shared_ptr<ASIdentifierManager>> manager;
-  return manager;
+  static auto* manager = new std::atomic<std::shared_ptr<ASIdentifierManager>>();
+  return *manager;
 }
 
 class ActualAdIdAccessClass final : public TAGAdIdAccessing {
@@ -40,8 +41,9 @@ bool TAGActualAdIdAccess::retrieveTrackingFlag() {
 }
 
 std::shared_ptr<TAGAdIdAccessing> TAGActualAdIdAccess::classObject() {
-  static const auto object = std::make_shared<ActualAdIdAccessClass>();
-  return object;
+  static const auto* object =
+      new std::shared_ptr<TAGAdIdAccessing>(std::make_shared<ActualAdIdAccessClass>());
+  return *object;
 }
 
 void registerTagManagerClasses() {

@@ -20,11 +20,11 @@
 
 // Outside the anonymous namespace: frames are named from exported symbols only.
 // Neither frame ends in its call (a return address past a function's end names no symbol).
-[[gnu::noinline]] void gaiTestInnerFrame(volatile bool raise) {
+[[gnu::noinline]] void gaiTestInnerFrame(bool raise) {
   if (raise) kw::raise("NSInvalidArgumentException", "unrecognized selector sent to instance");
 }
 
-[[gnu::noinline]] int gaiTestOuterFrame(volatile bool raise) {
+[[gnu::noinline]] int gaiTestOuterFrame(bool raise) {
   gaiTestInnerFrame(raise);
   asm volatile("" ::: "memory");  // keeps this frame on the stack (no tail call)
   return 1;

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +43,11 @@ class GAITest : public kw::testing::DeviceRootTest {
     DeviceRootTest::SetUp();
     gai_ = &GAI::sharedInstance();
     GAIUsageTracker::getUsageSequence();
+  }
+  // Hits still being built when the process exits would meet the platform's statics torn down.
+  void TearDown() override {
+    drainAnalyticsThread();
+    DeviceRootTest::TearDown();
   }
   GAI* gai_ = nullptr;
 };
@@ -234,6 +242,13 @@ TEST_F(GAITest, OptOutDropsHitsAndDeletesWaitingOnes) {
   gai_->setOptOut(false);
   tracker->send(kw::dict({{"&t", "event"}}));
   EXPECT_EQ(sentHits().size(), 1u);
+
+  // A dispatcher made while opted out starts opted out.
+  gai_->setOptOut(true);
+  gai_->reset();
+  gai_->trackerWithTrackingId("UA-2")->send(kw::dict({{"&t", "event"}}));
+  EXPECT_TRUE(gai_->dispatcher()->optOut());
+  EXPECT_TRUE(sentHits().empty());
 }
 
 TEST_F(GAITest, DryRunReachesTheConnectionClass) {
@@ -304,6 +319,52 @@ TEST_F(GAITest, ConcurrentCallersNeitherDeadlockNorLoseCodes) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 's'), kThreads * kRounds);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 'n'), kThreads * kRounds);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 't'), kRounds / 50);
+}
+
+// A logger that, while it writes the facade's error (the facade's lock held on that thread),
+// waits for a warning logged on another thread.
+class HandshakeLogger : public analytics_test::RecordingLogger {
+ public:
+  void error(const std::string&) override {
+    std::unique_lock lock(mutex_);
+    inError_ = true;
+    changed_.notify_all();
+    warningWhileInError_ =
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return warningSeen_; });
+  }
+  void warning(const std::string&) override {
+    std::lock_guard lock(mutex_);
+    warningSeen_ = true;
+    changed_.notify_all();
+  }
+  bool waitUntilInError() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return inError_; });
+  }
+  bool warningWhileInError() {
+    std::lock_guard lock(mutex_);
+    return warningWhileInError_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool inError_ = false;
+  bool warningSeen_ = false;
+  bool warningWhileInError_ = false;
+};
+
+// Log lines read the logger without the facade's lock: a tracker logs while another thread
+// holds that lock inside its own log call.
+TEST_F(GAITest, LoggingNeverWaitsForTheFacadeLock) {
+  auto logger = std::make_shared<HandshakeLogger>();
+  gai_->setLogger(logger);
+  auto tracker = gai_->trackerWithTrackingId("UA-1");
+  std::thread holder([this] { gai_->trackerWithName("", "UA-2"); });
+  ASSERT_TRUE(logger->waitUntilInError());
+  tracker->send(kw::Dictionary{});  // "Bad or missing hit type." from this thread
+  holder.join();
+  EXPECT_TRUE(logger->warningWhileInError());
 }
 
 // CPU time a thread has used, in nanoseconds, from the scheduler's own account.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -77,6 +78,35 @@ fs::path hostPathOf(const fs::path& root, const std::vector<std::string>& compon
   for (const auto& c : components) p /= c;
   return p;
 }
+
+// The components resolved so far, with their host path kept alongside so that each step
+// only appends to it.
+class ResolvedPath {
+ public:
+  explicit ResolvedPath(const fs::path& root) : host_(root.string()) {}
+  bool empty() const { return components_.empty(); }
+  void push(std::string component) {
+    lengths_.push_back(host_.size());
+    host_ += '/';
+    host_ += component;
+    components_.push_back(std::move(component));
+  }
+  void pop() {
+    host_.resize(lengths_.back());
+    lengths_.pop_back();
+    components_.pop_back();
+  }
+  void clear() {
+    while (!empty()) pop();
+  }
+  const std::string& host() const { return host_; }
+  std::string devicePath() const { return joinDevicePath(components_); }
+
+ private:
+  std::string host_;
+  std::vector<size_t> lengths_;
+  std::vector<std::string> components_;
+};
 
 // True when nothing but "." and empty names remain: the component just taken is the last.
 bool onlyDotsLeft(const std::deque<std::string>& todo) {
@@ -189,10 +219,9 @@ Result<std::string> DeviceRoot::resolve(std::string_view devicePath, bool follow
     return pathError(kFileReadInvalidFileNameError, devicePath,
                      "not an absolute device path: " + std::string(devicePath));
   }
-  const fs::path root = path();
   std::deque<std::string> todo;
   appendComponents(devicePath, todo, false);
-  std::vector<std::string> done;
+  ResolvedPath done(path());
   int linksFollowed = 0;
   bool beyondExisting = false;  // once a component is missing, the rest is kept lexically
 
@@ -205,15 +234,14 @@ Result<std::string> DeviceRoot::resolve(std::string_view devicePath, bool follow
         return pathError(kFileReadInvalidFileNameError, devicePath,
                          "path climbs above the device root: " + std::string(devicePath));
       }
-      done.pop_back();
+      done.pop();
       continue;
     }
-    done.push_back(std::move(component));
+    done.push(std::move(component));
     if (beyondExisting || (!followLast && onlyDotsLeft(todo))) continue;
 
-    const fs::path host = hostPathOf(root, done);
     struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0) {
+    if (::lstat(done.host().c_str(), &st) != 0) {
       beyondExisting = true;
       continue;
     }
@@ -225,19 +253,19 @@ Result<std::string> DeviceRoot::resolve(std::string_view devicePath, bool follow
       error.userInfo[kPOSIXErrorCodeKey] = Value(int64_t{ELOOP});
       return error;
     }
-    std::error_code ec;
-    fs::path target = fs::read_symlink(host, ec);
-    if (ec) {
+    std::string targetText(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    ssize_t length = ::readlink(done.host().c_str(), targetText.data(), targetText.size());
+    if (length < 0) {
       beyondExisting = true;
       continue;
     }
-    done.pop_back();
-    const std::string targetText = target.string();
+    targetText.resize(static_cast<size_t>(length));
+    done.pop();
     // An absolute target names a device path: it starts again at the root.
     if (!targetText.empty() && targetText.front() == '/') done.clear();
     appendComponents(targetText, todo, true);
   }
-  return joinDevicePath(done);
+  return done.devicePath();
 }
 
 Result<fs::path> DeviceRoot::hostPath(std::string_view devicePath, bool followLast) {

@@ -291,11 +291,12 @@ Result<Data> FileManager::contentsAtPath(std::string_view path) {
     ::close(fd);
     return posixError(err, path, Access::Read, "cannot read");
   }
-  Data bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buffer[64 * 1024];
+  // Read straight into the result; a file that grows meanwhile is read to its end.
+  Data bytes(static_cast<size_t>(st.st_size) + 1);
+  size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -303,8 +304,9 @@ Result<Data> FileManager::contentsAtPath(std::string_view path) {
       ::close(fd);
       return posixError(err, path, Access::Read, "cannot read");
     }
-    bytes.insert(bytes.end(), buffer, buffer + n);
+    filled += static_cast<size_t>(n);
   }
+  bytes.resize(filled);
   ::close(fd);
   return bytes;
 }

@@ -1,6 +1,7 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>

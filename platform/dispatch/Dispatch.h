@@ -103,7 +103,8 @@ class DispatchTimer {
                                              Clock::Duration interval, bool repeats,
                                              std::function<void()> handler);
   void start();
-  // No handler runs after cancel() returns unless it already began. Idempotent.
+  // Fires not yet begun are skipped once cancel() returns (each fire checks as it starts on
+  // its queue); a handler already running finishes. Idempotent; any thread, the handler too.
   void cancel();
   bool isCancelled() const;
   ~DispatchTimer();

@@ -5,7 +5,8 @@
 // opens any other domain by name. Every handle of one domain in one device root shares the
 // same values. Changes stay in memory until `synchronize()` (and are flushed when the
 // process exits normally). A damaged or unreadable file reads as an empty domain and is left
-// as it is until a change is saved over it.
+// as it is until a change is saved over it. A domain name that could leave the preferences
+// folder ("", "..", anything with "/") is kept in memory only and never saved.
 // Thread-safe: any handle may be used from any thread.
 #pragma once
 

@@ -3,8 +3,10 @@
 //
 // Thread: a named platform thread with its own run loop. The name is set on the OS thread (the
 // first 15 bytes, the kernel's limit), kept in a thread-local buffer for the crash path and
-// entered in a process-wide registry of live platform threads (OS thread id -> name) held in
-// preallocated storage, so a signal handler can list threads without allocating or locking.
+// entered in a process-wide registry of live platform threads (OS thread id -> name and the
+// label of the queue the thread runs) held in preallocated storage, so a signal handler can
+// list threads without allocating or locking. Threads made elsewhere (the main thread) join
+// the registry through registerCurrent().
 #pragma once
 
 #include <sys/types.h>

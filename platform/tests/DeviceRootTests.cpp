@@ -16,6 +16,31 @@ namespace kw {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Puts back the variables that choose the default root, so later tests see the real ones.
+class EnvironmentGuard {
+ public:
+  EnvironmentGuard() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~EnvironmentGuard() {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      if (saved_[i]) {
+        setenv(kNames[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(kNames[i]);
+      }
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"KERNWELL_DEVICE_ROOT", "XDG_DATA_HOME", "HOME"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
 using DeviceRootMapping = testing::DeviceRootTest;
 
 TEST_F(DeviceRootMapping, MapsDevicePathsIntoTheRootAndRefusesClimbingAbove) {
@@ -167,6 +192,7 @@ TEST_F(DeviceRootMapping, DevicePathOfHostPath) {
 }
 
 TEST_F(DeviceRootMapping, RunOptionsChooseTheRoot) {
+  EnvironmentGuard environment;
   struct Case {
     std::vector<std::string> arguments;  // after the program name
     const char* environmentRoot;         // KERNWELL_DEVICE_ROOT relative to root(), or nullptr
@@ -216,6 +242,7 @@ TEST_F(DeviceRootMapping, RunOptionsChooseTheRoot) {
 }
 
 TEST(DeviceRootDefault, EnvironmentThenXdgThenHome) {
+  EnvironmentGuard environment;
   setenv("KERNWELL_DEVICE_ROOT", "/srv/phone", 1);
   EXPECT_EQ(DeviceRoot::defaultPath(), fs::path("/srv/phone"));
   unsetenv("KERNWELL_DEVICE_ROOT");

@@ -1,0 +1,250 @@
+#include "fontengine/DataProvider.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "fontengine/CydgetMarkers.h"
+#include "fontengine/FileReading.h"
+#include "fontengine/PersistentDataManager.h"
+#include "platform/applist/ALApplicationList.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/device/FileManager.h"
+#include "platform/fonts/UIFont.h"
+#include "platform/sysctl/Sysctl.h"
+
+namespace {
+
+using namespace fontengine;
+
+// A widget page larger than this is no widget page; it is skipped as unreadable.
+constexpr uint64_t kMaxWidgetPageBytes = 32 * 1024 * 1024;
+
+constexpr std::string_view kFontSuffix = ".font";
+constexpr std::string_view kCydgetSuffix = ".cydget";
+
+std::mutex gInstanceMutex;
+std::shared_ptr<DataProvider> gInstance;
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string withTrailingSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The names of a folder's visible entries, one level; nothing when it cannot be listed.
+std::vector<std::string> visibleEntries(std::string_view folder) {
+  kw::Result<std::vector<std::string>> entries = kw::FileManager::contentsOfDirectory(folder);
+  return entries.ok() ? std::move(entries).value() : std::vector<std::string>();
+}
+
+// "X.font" gives "X"; a bare ".font" or any other name gives nothing.
+std::optional<std::string> fontNameOfFolderEntry(std::string_view entry) {
+  if (entry.size() <= kFontSuffix.size() || !endsWith(entry, kFontSuffix)) return std::nullopt;
+  return std::string(entry.substr(0, entry.size() - kFontSuffix.size()));
+}
+
+// The part after the last dot of the last path component, as the platform's pathExtension.
+std::string_view pathExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool holdsEmojiFile(const std::string& fontFolder) {
+  kw::Result<std::vector<std::string>> entries = kw::FileManager::contentsOfDirectory(fontFolder);
+  if (!entries.ok()) return false;
+  return std::any_of(entries.value().begin(), entries.value().end(), [](const std::string& e) {
+    return e == "AppleColorEmoji.ttf" || e == "AppleColorEmoji@2x.ttf";
+  });
+}
+
+void sortFontsByName(FontList& fonts) {
+  std::stable_sort(fonts.begin(), fonts.end(),
+                   [](const auto& a, const auto& b) { return a->name() < b->name(); });
+}
+
+// True when one of the widget's ".htm"/".html" pages holds the Kernwell block markers.
+bool widgetHoldsMarkedPage(const std::string& widgetFolder) {
+  for (const std::string& entry : visibleEntries(widgetFolder)) {
+    if (!endsWith(entry, ".htm") && !endsWith(entry, ".html")) continue;
+    std::optional<kw::Data> bytes = readRegularFile(widgetFolder + entry, kMaxWidgetPageBytes);
+    if (bytes && holdsKernwellBlock(decodeText(*bytes))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<DataProvider> DataProvider::dataProvider() {
+  std::lock_guard lock(gInstanceMutex);
+  if (!gInstance) {
+    gInstance.reset(new DataProvider());
+    gInstance->loadData();
+  }
+  return gInstance;
+}
+
+void DataProvider::resetForTesting() {
+  std::lock_guard lock(gInstanceMutex);
+  gInstance.reset();
+}
+
+const std::vector<std::string_view>& DataProvider::offeredSystemApplications() {
+  static const std::vector<std::string_view> kIdentifiers = {
+      "com.apple.AppStore",      "com.apple.Health",
+      "com.apple.Maps",          "com.apple.MobileAddressBook",
+      "com.apple.MobileSMS",     "com.apple.MobileStore",
+      "com.apple.Music",         "com.apple.Passbook",
+      "com.apple.Preferences",   "com.apple.SiriViewService",
+      "com.apple.VoiceMemos",    "com.apple.calculator",
+      "com.apple.camera",        "com.apple.compass",
+      "com.apple.facetime",      "com.apple.gamecenter",
+      "com.apple.iBooks",        "com.apple.ios.StoreKitUIService",
+      "com.apple.mobilecal",     "com.apple.mobilemail",
+      "com.apple.mobileme.fmf1", "com.apple.mobileme.fmip1",
+      "com.apple.mobilenotes",   "com.apple.mobilephone",
+      "com.apple.mobilesafari",  "com.apple.mobileslideshow",
+      "com.apple.mobiletimer",   "com.apple.nike",
+      "com.apple.podcasts",      "com.apple.reminders",
+      "com.apple.stocks",        "com.apple.store.Jolly",
+      "com.apple.tips",          "com.apple.videos",
+      "com.apple.weather"};
+  return kIdentifiers;
+}
+
+FontList DataProvider::getFontsOfType(uint64_t type, bool addKernwellBackup, bool sort) const {
+  FontList fonts;
+  const std::string typeFolder = Font::getPathFromType(type);
+  // Codes without a folder (Tweak Mode's) list nothing; an empty path is no folder.
+  if (typeFolder.empty()) return fonts;
+  const std::string folder = withTrailingSlash(typeFolder);
+  for (const std::string& entry : visibleEntries(folder)) {
+    if (type == kFontTypeUnported) {
+      std::string_view extension = pathExtension(entry);
+      if ((extension == "ttf" || extension == "otf" || extension == "ttc") &&
+          !kw::FileManager::isDirectory(folder + entry)) {
+        fonts.push_back(std::make_shared<Font>(entry, type));
+      }
+      continue;
+    }
+    std::optional<std::string> name = fontNameOfFolderEntry(entry);
+    if (!name) continue;
+    if (type == kFontTypeEmoji && !holdsEmojiFile(folder + entry)) continue;
+    fonts.push_back(std::make_shared<Font>(std::move(*name), type));
+  }
+  if (addKernwellBackup)
+    fonts.push_back(std::make_shared<Font>(std::string(kKernwellBackup), type));
+  if (sort) sortFontsByName(fonts);
+  return fonts;
+}
+
+std::string DataProvider::platform() const {
+  size_t size = 0;
+  if (kw::sysctlbyname("hw.machine", nullptr, &size, nullptr, 0) != 0 || size == 0) return "";
+  std::vector<char> buffer(size);
+  if (kw::sysctlbyname("hw.machine", buffer.data(), &size, nullptr, 0) != 0) return "";
+  return std::string(buffer.data(), strnlen(buffer.data(), size));
+}
+
+void DataProvider::loadData() {
+  iOSVersion_ = kw::DeviceProfile::current().systemVersion;
+  configToBeApplied_ = PersistentDataManager::persistentDataManager()->appliedConfig();
+  availableFonts_ = getFontsOfType(kFontTypeBasic, true, true);
+  availableArabicFonts_ = getFontsOfType(kFontTypeArabic, false, true);
+  availableChineseFonts_ = getFontsOfType(kFontTypeChinese, false, true);
+  availableJapaneseFonts_ = getFontsOfType(kFontTypeJapanese, false, true);
+  availableHebrewFonts_ = getFontsOfType(kFontTypeHebrew, false, true);
+  availableThaiFonts_ = getFontsOfType(kFontTypeThai, false, true);
+  availableEmojiFonts_ = getFontsOfType(kFontTypeEmoji, false, true);
+  availableKhmerFonts_ = getFontsOfType(kFontTypeKhmer, false, true);
+  availableKoreanFonts_ = getFontsOfType(kFontTypeKorean, false, true);
+  createAvailableLockscreenFontsArray();
+  createAvailableCydgetsArray();
+  tweakModeConfigToBeApplied_ =
+      PersistentDataManager::persistentDataManager()->tweakModeAppliedConfig();
+  createAvailableTweakModeFontsArray();
+  createInstalledAppsArray();
+}
+
+void DataProvider::createAvailableLockscreenFontsArray() {
+  availableLockscreenFonts_.clear();
+  for (uint64_t type :
+       {kFontTypeBasic, kFontTypeArabic, kFontTypeChinese, kFontTypeJapanese, kFontTypeHebrew,
+        kFontTypeThai, kFontTypeKhmer, kFontTypeKorean, kFontTypeUnported}) {
+    FontList fonts = getFontsOfType(type, false, false);
+    availableLockscreenFonts_.insert(availableLockscreenFonts_.end(), fonts.begin(), fonts.end());
+  }
+  sortFontsByName(availableLockscreenFonts_);
+}
+
+void DataProvider::createAvailableCydgetsArray() {
+  availableCydgets_.clear();
+  std::string folder(kLockCydgetsFolder);
+  if (isSystemVersionFrom8On(iOSVersion_)) {
+    kw::Result<std::string> resolved = kw::FileManager::resolvingSymlinksInPath(folder);
+    if (!resolved.ok()) return;  // a link out of the device root or a loop: unreadable
+    folder = withTrailingSlash(resolved.value());
+  }
+  for (const std::string& entry : visibleEntries(folder)) {
+    if (entry.size() <= kCydgetSuffix.size() || !endsWith(entry, kCydgetSuffix)) continue;
+    const std::string widgetFolder = folder + entry;
+    if (!kw::FileManager::isDirectory(widgetFolder)) continue;
+    if (widgetHoldsMarkedPage(widgetFolder + "/")) {
+      availableCydgets_.push_back(entry.substr(0, entry.size() - kCydgetSuffix.size()));
+    }
+  }
+  std::sort(availableCydgets_.begin(), availableCydgets_.end());
+}
+
+void DataProvider::createAvailableTweakModeFontsArray() {
+  availableTweakModeUserFonts_.clear();
+  for (const std::string& entry : visibleEntries(kTweakModeFontsFolder)) {
+    if (std::optional<std::string> name = fontNameOfFolderEntry(entry)) {
+      availableTweakModeUserFonts_.push_back(std::make_shared<Font>(*name, kFontTypeTweakModeUser));
+    }
+  }
+  sortFontsByName(availableTweakModeUserFonts_);
+
+  static const std::set<std::string, std::less<>> kHiddenFamilies = {
+      "Bodoni Ornaments", "Zapf Dingbats", "Apple Color Emoji"};
+  availableTweakModeSystemFonts_.clear();
+  for (const std::string& family : kw::UIFont::familyNames()) {
+    if (kHiddenFamilies.count(family) == 0) {
+      availableTweakModeSystemFonts_.push_back(
+          std::make_shared<Font>(family, kFontTypeTweakModeSystem));
+    }
+  }
+  sortFontsByName(availableTweakModeSystemFonts_);
+}
+
+void DataProvider::createInstalledAppsArray() {
+  installedApps_.clear();
+  auto list = kw::ALApplicationList::sharedApplicationList();
+  const std::map<std::string, std::string> names = list->applications();
+  auto displayNameOf = [&](const std::string& identifier) {
+    auto found = names.find(identifier);
+    return found != names.end() ? found->second : std::string();
+  };
+  const auto& offered = offeredSystemApplications();
+  for (const std::string& identifier :
+       list->applicationsFilteredUsingPredicate("isSystemApplication = TRUE")) {
+    if (std::find(offered.begin(), offered.end(), identifier) != offered.end()) {
+      installedApps_.push_back(
+          std::make_shared<App>(identifier, displayNameOf(identifier), kAppTypeSystem));
+    }
+  }
+  for (const std::string& identifier :
+       list->applicationsFilteredUsingPredicate("isSystemApplication = FALSE")) {
+    installedApps_.push_back(
+        std::make_shared<App>(identifier, displayNameOf(identifier), kAppTypeUser));
+  }
+  std::stable_sort(installedApps_.begin(), installedApps_.end(), [](const auto& a, const auto& b) {
+    return a->displayName() < b->displayName();
+  });
+}

@@ -1,0 +1,172 @@
+#include "fontengine/PersistentDataManager.h"
+
+#include <mutex>
+
+#include "fontengine/FileReading.h"
+#include "fontengine/FontModel.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/device/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace {
+
+constexpr std::string_view kConfigKey = "Config";
+constexpr std::string_view kOriginalFontsVersionKey = "OriginalFonts_iOSVersion";
+constexpr std::string_view kWeatherAppPathKey = "WeatherAppPath";
+constexpr std::string_view kPickedCydgetKey = "PickedCydget";
+
+// State files are a few hundred bytes; anything far larger is not one of ours.
+constexpr uint64_t kMaxPlistBytes = 16 * 1024 * 1024;
+constexpr uint64_t kMaxLibraryBytes = 512 * 1024 * 1024;
+
+std::mutex gInstanceMutex;
+std::shared_ptr<PersistentDataManager> gInstance;
+
+std::string currentSystemVersion() {
+  return kw::DeviceProfile::current().systemVersion;
+}
+
+// Serialises a value as an XML property list and replaces the file at `path` atomically.
+bool writeXmlPlist(std::string_view path, const kw::Value& value) {
+  kw::Result<kw::Data> xml = kw::writePropertyList(value, kw::PropertyListFormat::Xml);
+  if (!xml.ok() || xml.value().empty()) return false;
+  return !kw::FileManager::writeAtomically(path, xml.value()).has_value();
+}
+
+// "Config": twelve strings, each a name that can stand as one path component.
+std::optional<std::vector<std::string>> storedConfig(const kw::Value& value) {
+  const kw::Array* entries = value.asArray();
+  if (!entries || entries->size() != fontengine::kSlotCount) return std::nullopt;
+  std::vector<std::string> config;
+  for (const kw::Value& entry : *entries) {
+    const std::string* name = entry.asString();
+    if (!name) return std::nullopt;
+    config.push_back(*name);
+  }
+  if (!fontengine::isSoundConfiguration(config)) return std::nullopt;
+  return config;
+}
+
+bool isSoundCydgetName(std::string_view name) {
+  return name.empty() || fontengine::isSafeStoredName(name);
+}
+
+}  // namespace
+
+std::shared_ptr<PersistentDataManager> PersistentDataManager::persistentDataManager() {
+  std::lock_guard lock(gInstanceMutex);
+  if (!gInstance) {
+    gInstance.reset(new PersistentDataManager());
+    gInstance->loadData();
+  }
+  return gInstance;
+}
+
+void PersistentDataManager::resetForTesting() {
+  std::lock_guard lock(gInstanceMutex);
+  gInstance.reset();
+}
+
+bool PersistentDataManager::isSoundWeatherAppPath(std::string_view path) {
+  if (path.empty()) return true;
+  for (std::string_view base :
+       {std::string_view("/private/var/mobile/Applications/"),
+        std::string_view("/private/var/mobile/Containers/Data/Application/")}) {
+    if (path.starts_with(base)) return fontengine::isSafeStoredName(path.substr(base.size()));
+  }
+  return false;
+}
+
+std::optional<kw::Value> PersistentDataManager::readPlist(std::string_view path) const {
+  std::optional<kw::Data> bytes = fontengine::readRegularFile(path, kMaxPlistBytes);
+  if (!bytes) return std::nullopt;
+  kw::Result<kw::Value> plist = kw::readPropertyList(*bytes);
+  if (!plist.ok()) return std::nullopt;
+  return std::move(plist).value();
+}
+
+bool PersistentDataManager::writePlist(std::string_view path) const {
+  kw::Array config(appliedConfig_.begin(), appliedConfig_.end());
+  kw::Dictionary state = {
+      {std::string(kConfigKey), kw::Value(std::move(config))},
+      {std::string(kOriginalFontsVersionKey), kw::Value(originalFonts_iOSVersion_)},
+      {std::string(kWeatherAppPathKey), kw::Value(weatherAppPath_)},
+      {std::string(kPickedCydgetKey), kw::Value(pickedCydget_)},
+  };
+  return writeXmlPlist(path, kw::Value(std::move(state)));
+}
+
+bool PersistentDataManager::saveAppliedConfig(const std::vector<std::string>& config) {
+  if (!fontengine::isSoundConfiguration(config)) return false;
+  appliedConfig_ = config;
+  return writePlist(kStateFilePath);
+}
+
+bool PersistentDataManager::saveOriginalFonts_iOSVersion(std::string version) {
+  originalFonts_iOSVersion_ = std::move(version);
+  return writePlist(kStateFilePath);
+}
+
+bool PersistentDataManager::saveWeatherAppPath(std::string path) {
+  if (!isSoundWeatherAppPath(path)) return false;
+  weatherAppPath_ = std::move(path);
+  return writePlist(kStateFilePath);
+}
+
+bool PersistentDataManager::savePickedCydget(std::string name) {
+  if (!isSoundCydgetName(name)) return false;
+  pickedCydget_ = std::move(name);
+  return writePlist(kStateFilePath);
+}
+
+bool PersistentDataManager::writeKernwellTweakModePlist(std::string_view path) const {
+  return writeXmlPlist(path, kw::Value(tweakModeAppliedConfig_));
+}
+
+bool PersistentDataManager::saveTweakModeAppliedConfig(const kw::Dictionary& config) {
+  tweakModeAppliedConfig_ = config;
+  return writeKernwellTweakModePlist(kTweakModeFilePath);
+}
+
+void PersistentDataManager::loadData() {
+  appliedConfig_ = fontengine::freshConfiguration();
+  originalFonts_iOSVersion_ = currentSystemVersion();
+  weatherAppPath_.clear();
+  pickedCydget_.clear();
+  tweakModeAppliedConfig_.clear();
+  loadStateFile();
+  isKernwellTweakModeInstalled_ =
+      fontengine::readRegularFile(kTweakModeLibraryPath, kMaxLibraryBytes).has_value();
+  if (isKernwellTweakModeInstalled_) loadTweakModeFile();
+}
+
+void PersistentDataManager::loadStateFile() {
+  std::optional<kw::Value> plist = readPlist(kStateFilePath);
+  if (!plist || !plist->isDictionary()) return;  // unreadable: defaults stay, nothing written
+  const kw::Value& state = *plist;
+  if (auto config = storedConfig(state[kConfigKey])) appliedConfig_ = std::move(*config);
+  if (const std::string* path = state[kWeatherAppPathKey].asString();
+      path && isSoundWeatherAppPath(*path)) {
+    weatherAppPath_ = *path;
+  }
+  if (const std::string* name = state[kPickedCydgetKey].asString();
+      name && isSoundCydgetName(*name)) {
+    pickedCydget_ = *name;
+  }
+  // A file without the version of its stock copies gets the current one at once, so that a
+  // later start does not take the copies for stale ones.
+  if (const std::string* version = state[kOriginalFontsVersionKey].asString();
+      version && fontengine::isPlainText(*version)) {
+    originalFonts_iOSVersion_ = *version;
+  } else {
+    saveOriginalFonts_iOSVersion(currentSystemVersion());
+  }
+}
+
+void PersistentDataManager::loadTweakModeFile() {
+  if (!kw::FileManager::fileExists(kTweakModeFilePath)) {
+    writeXmlPlist(kTweakModeFilePath, kw::Value(kw::dict({{"Enabled", false}})));
+  }
+  std::optional<kw::Value> plist = readPlist(kTweakModeFilePath);
+  if (plist && plist->isDictionary()) tweakModeAppliedConfig_ = *plist->asDictionary();
+}

@@ -1,0 +1,91 @@
+// PersistentDataManager: the process-wide keeper of what the font engine remembers across
+// runs. The state file holds the applied twelve-slot configuration, the system version under
+// which the stock font copies were taken, the weather application's data folder and the
+// chosen lock-screen widget; the Tweak Mode file holds the configuration that the separately
+// installed Tweak Mode tweak reads. Both are XML property lists, loaded once when the manager
+// is created and rewritten whole and atomically on every save.
+//
+// Names read back from the state file become parts of paths later, so a stored font name or
+// widget name with "/", a NUL, or equal to "." or ".." is rejected at load (the default stays)
+// and again at save. A save reports NO when the file could not be written.
+//
+// Main thread only; creation of the instance is serialised.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+inline constexpr std::string_view kStateFilePath =
+    "/private/var/mobile/Library/Kernwell2/Info.plist";
+inline constexpr std::string_view kTweakModeFilePath =
+    "/Library/MobileSubstrate/DynamicLibraries/KernwellTweakMode.plist";
+inline constexpr std::string_view kTweakModeLibraryPath =
+    "/Library/MobileSubstrate/DynamicLibraries/KernwellTweakMode.dylib";
+
+class PersistentDataManager {
+ public:
+  // The single instance; the first call loads both files (loadData).
+  static std::shared_ptr<PersistentDataManager> persistentDataManager();
+  // Drops the instance so that the next call loads the files again, as a new process would.
+  static void resetForTesting();
+
+  // The property list in the file at a device path, or nullopt when the file is missing or
+  // cannot be parsed.
+  std::optional<kw::Value> readPlist(std::string_view path) const;
+  // Writes the four state entries as an XML property list, atomically. NO when the data
+  // cannot be built or the file cannot be written (the previous file then stays whole).
+  bool writePlist(std::string_view path) const;
+
+  // Refuses (NO, nothing changes) an array that is not twelve safe names; otherwise makes it
+  // the applied configuration and writes the state file.
+  bool saveAppliedConfig(const std::vector<std::string>& config);
+  bool saveOriginalFonts_iOSVersion(std::string version);
+  // An empty path means unknown; any other must name a container folder of the platform.
+  bool saveWeatherAppPath(std::string path);
+  // "" (none) or one safe widget name; anything else is refused (NO, nothing changes).
+  bool savePickedCydget(std::string name);
+
+  // Writes the Tweak Mode configuration as an XML property list, atomically.
+  bool writeKernwellTweakModePlist(std::string_view path) const;
+  // Makes `config` the Tweak Mode configuration and writes the Tweak Mode file.
+  bool saveTweakModeAppliedConfig(const kw::Dictionary& config);
+
+  const std::vector<std::string>& appliedConfig() const { return appliedConfig_; }
+  void setAppliedConfig(std::vector<std::string> config) { appliedConfig_ = std::move(config); }
+  const std::string& originalFonts_iOSVersion() const { return originalFonts_iOSVersion_; }
+  void setOriginalFonts_iOSVersion(std::string v) { originalFonts_iOSVersion_ = std::move(v); }
+  const std::string& weatherAppPath() const { return weatherAppPath_; }
+  void setWeatherAppPath(std::string path) { weatherAppPath_ = std::move(path); }
+  const std::string& pickedCydget() const { return pickedCydget_; }
+  void setPickedCydget(std::string name) { pickedCydget_ = std::move(name); }
+  bool isKernwellTweakModeInstalled() const { return isKernwellTweakModeInstalled_; }
+  void setIsKernwellTweakModeInstalled(bool installed) {
+    isKernwellTweakModeInstalled_ = installed;
+  }
+  const kw::Dictionary& tweakModeAppliedConfig() const { return tweakModeAppliedConfig_; }
+  void setTweakModeAppliedConfig(kw::Dictionary config) {
+    tweakModeAppliedConfig_ = std::move(config);
+  }
+
+  // True for "" and for a folder directly inside one of the platform's application
+  // container folders, the only places the weather application's data can live.
+  static bool isSoundWeatherAppPath(std::string_view path);
+
+ private:
+  PersistentDataManager() = default;
+  void loadData();
+  void loadStateFile();
+  void loadTweakModeFile();
+
+  std::vector<std::string> appliedConfig_;
+  std::string originalFonts_iOSVersion_;
+  std::string weatherAppPath_;
+  std::string pickedCydget_;
+  bool isKernwellTweakModeInstalled_ = false;
+  kw::Dictionary tweakModeAppliedConfig_;
+};

@@ -1,0 +1,317 @@
+// The state file and the Tweak Mode file: loading, defaults, damaged files and saves.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "FontEngineTest.h"
+#include "fontengine/FontModel.h"
+#include "platform/device/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+
+using namespace fontengine;
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kState(kStateFilePath);
+const std::string kTweakFile(kTweakModeFilePath);
+const std::string kTweakLibrary(kTweakModeLibraryPath);
+
+kw::Array arrayOf(const std::vector<std::string>& names) {
+  return kw::Array(names.begin(), names.end());
+}
+
+std::vector<std::string> configWith(size_t slot, std::string name) {
+  std::vector<std::string> config = freshConfiguration();
+  config[slot] = std::move(name);
+  return config;
+}
+
+kw::Value soundState() {
+  return kw::dict({{"Config", arrayOf(configWith(5, "Hei"))},
+                   {"OriginalFonts_iOSVersion", "7.1"},
+                   {"WeatherAppPath", "/private/var/mobile/Applications/ABC"},
+                   {"PickedCydget", "Clock"}});
+}
+
+using PersistentState = FontEngineTest;
+
+TEST_F(PersistentState, FirstStartUsesDefaultsAndWritesNothing) {
+  auto manager = PersistentDataManager::persistentDataManager();
+  EXPECT_EQ(manager->appliedConfig(), freshConfiguration());
+  EXPECT_EQ(manager->originalFonts_iOSVersion(), "8.1");
+  EXPECT_EQ(manager->weatherAppPath(), "");
+  EXPECT_EQ(manager->pickedCydget(), "");
+  EXPECT_FALSE(manager->isKernwellTweakModeInstalled());
+  EXPECT_TRUE(manager->tweakModeAppliedConfig().empty());
+  EXPECT_FALSE(exists(kState));
+  EXPECT_FALSE(exists(kTweakFile));
+}
+
+TEST_F(PersistentState, LoadsEveryEntryOfASoundFile) {
+  writePlist(kState, soundState());
+  auto manager = PersistentDataManager::persistentDataManager();
+  EXPECT_EQ(manager->appliedConfig(), configWith(5, "Hei"));
+  EXPECT_EQ(manager->originalFonts_iOSVersion(), "7.1");
+  EXPECT_EQ(manager->weatherAppPath(), "/private/var/mobile/Applications/ABC");
+  EXPECT_EQ(manager->pickedCydget(), "Clock");
+  EXPECT_EQ(readPlistFile(kState), soundState()) << "a sound file is not rewritten at load";
+}
+
+TEST_F(PersistentState, FileWithoutVersionIsRewrittenWithTheCurrentOne) {
+  kw::Value state = soundState();
+  state.asDictionary()->erase("OriginalFonts_iOSVersion");
+  writePlist(kState, state);
+
+  auto manager = PersistentDataManager::persistentDataManager();
+  EXPECT_EQ(manager->originalFonts_iOSVersion(), "8.1");
+  kw::Value expected = soundState();
+  expected.at("OriginalFonts_iOSVersion") = "8.1";
+  EXPECT_EQ(readPlistFile(kState), expected) << "the other three entries stay as loaded";
+}
+
+// Damaged or wrongly typed state files: each damaged entry keeps its default, nothing else is
+// lost, nothing crashes, and the next save writes a sound file.
+TEST_F(PersistentState, DamagedEntriesKeepTheirDefaults) {
+  struct Case {
+    std::string name;
+    std::string bytes;  // the file as it stands; empty: built from `entries`
+    kw::Dictionary entries;
+    std::vector<std::string> config;
+    std::string weather;
+    std::string cydget;
+  };
+  const auto fresh = freshConfiguration();
+  const std::string weather = "/private/var/mobile/Applications/ABC";
+  auto stateWith = [](std::string_view key, kw::Value value) {
+    kw::Value state = soundState();
+    state.at(key) = std::move(value);
+    return *state.asDictionary();
+  };
+  std::vector<std::string> twelvePlusOne = fresh;
+  twelvePlusOne.push_back("Extra");
+  kw::Array mixed = arrayOf(fresh);
+  mixed[3] = kw::Value(int64_t{7});
+
+  // Binary lists carry what XML cannot, such as control characters.
+  auto binary = [](kw::Dictionary entries) {
+    kw::Result<kw::Data> bytes =
+        kw::writePropertyList(kw::Value(std::move(entries)), kw::PropertyListFormat::Binary);
+    EXPECT_TRUE(bytes.ok());
+    return bytes.ok() ? std::string(bytes.value().begin(), bytes.value().end()) : std::string();
+  };
+  const std::vector<Case> cases = {
+      {"binary garbage", "\x00\xff\xfe garbage \x01"s, {}, fresh, "", ""},
+      {"truncated xml",
+       "<?xml version=\"1.0\"?><plist><dict><key>Config</key><array>",
+       {},
+       fresh,
+       "",
+       ""},
+      {"empty file", std::string(), {}, fresh, "", ""},
+      {"root is an array", "<plist><array><string>x</string></array></plist>", {}, fresh, "", ""},
+      {"config not an array", {}, stateWith("Config", "Hei"), fresh, weather, "Clock"},
+      {"config of eleven",
+       {},
+       stateWith("Config", arrayOf(std::vector<std::string>(11, "A"))),
+       fresh,
+       weather,
+       "Clock"},
+      {"config of thirteen",
+       {},
+       stateWith("Config", arrayOf(twelvePlusOne)),
+       fresh,
+       weather,
+       "Clock"},
+      {"config holding a number", {}, stateWith("Config", mixed), fresh, weather, "Clock"},
+      {"config climbing out",
+       {},
+       stateWith("Config", arrayOf(configWith(2, "../../../etc"))),
+       fresh,
+       weather,
+       "Clock"},
+      {"config with a slash",
+       {},
+       stateWith("Config", arrayOf(configWith(2, "a/b"))),
+       fresh,
+       weather,
+       "Clock"},
+      {"config with dot-dot",
+       {},
+       stateWith("Config", arrayOf(configWith(2, ".."))),
+       fresh,
+       weather,
+       "Clock"},
+      {"config with a control character",
+       binary(stateWith("Config", arrayOf(configWith(2, "bell\x07")))),
+       {},
+       fresh,
+       weather,
+       "Clock"},
+      {"version with a control character",
+       binary(stateWith("OriginalFonts_iOSVersion", "8\x01")),
+       {},
+       configWith(5, "Hei"),
+       weather,
+       "Clock"},
+      {"cydget climbing out",
+       {},
+       stateWith("PickedCydget", "../../../../tmp/x"),
+       configWith(5, "Hei"),
+       weather,
+       ""},
+      {"cydget dot", {}, stateWith("PickedCydget", "."), configWith(5, "Hei"), weather, ""},
+      {"cydget not a string",
+       {},
+       stateWith("PickedCydget", kw::Value(true)),
+       configWith(5, "Hei"),
+       weather,
+       ""},
+      {"weather path elsewhere",
+       {},
+       stateWith("WeatherAppPath", "/System/Library"),
+       configWith(5, "Hei"),
+       "",
+       "Clock"},
+      {"weather path climbing out",
+       {},
+       stateWith("WeatherAppPath", "/private/var/mobile/Applications/.."),
+       configWith(5, "Hei"),
+       "",
+       "Clock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    if (c.entries.empty()) {
+      writeFile(kState, c.bytes);
+    } else {
+      writePlist(kState, kw::Value(c.entries));
+    }
+    auto manager = PersistentDataManager::persistentDataManager();
+    EXPECT_EQ(manager->appliedConfig(), c.config);
+    EXPECT_EQ(manager->weatherAppPath(), c.weather);
+    EXPECT_EQ(manager->pickedCydget(), c.cydget);
+
+    ASSERT_TRUE(manager->saveAppliedConfig(configWith(0, "Roboto")));
+    kw::Value saved = readPlistFile(kState);
+    EXPECT_EQ(saved["Config"], kw::Value(arrayOf(configWith(0, "Roboto"))));
+    EXPECT_EQ(saved["WeatherAppPath"], kw::Value(c.weather));
+    EXPECT_EQ(saved["PickedCydget"], kw::Value(c.cydget));
+    EXPECT_TRUE(saved["OriginalFonts_iOSVersion"].isString());
+  }
+}
+
+TEST_F(PersistentState, StateFileThatIsAFolderOrPipeReadsAsMissing) {
+  makeFolder(kState);
+  EXPECT_EQ(PersistentDataManager::persistentDataManager()->appliedConfig(), freshConfiguration());
+  restart();
+  std::filesystem::remove(hostPath(kState));
+  ASSERT_EQ(mkfifo(hostPath(kState).c_str(), 0600), 0);
+  // Reading a pipe would block for ever; it must be treated as unreadable instead.
+  EXPECT_EQ(PersistentDataManager::persistentDataManager()->appliedConfig(), freshConfiguration());
+}
+
+TEST_F(PersistentState, SavesRewriteAllFourEntriesAsXml) {
+  makeFolder("/private/var/mobile/Library/Kernwell2");
+  auto manager = PersistentDataManager::persistentDataManager();
+  ASSERT_TRUE(manager->saveAppliedConfig(configWith(9, "Twemoji")));
+  ASSERT_TRUE(manager->savePickedCydget("Clock"));
+  ASSERT_TRUE(manager->saveWeatherAppPath("/private/var/mobile/Containers/Data/Application/W"));
+  ASSERT_TRUE(manager->saveOriginalFonts_iOSVersion("8.4"));
+
+  kw::Result<kw::Data> bytes = kw::FileManager::contentsAtPath(kState);
+  ASSERT_TRUE(bytes.ok());
+  kw::PropertyListFormat format = kw::PropertyListFormat::Binary;
+  ASSERT_TRUE(kw::readPropertyList(bytes.value(), &format).ok());
+  EXPECT_EQ(format, kw::PropertyListFormat::Xml);
+
+  restart();
+  manager = PersistentDataManager::persistentDataManager();
+  EXPECT_EQ(manager->appliedConfig(), configWith(9, "Twemoji"));
+  EXPECT_EQ(manager->pickedCydget(), "Clock");
+  EXPECT_EQ(manager->weatherAppPath(), "/private/var/mobile/Containers/Data/Application/W");
+  EXPECT_EQ(manager->originalFonts_iOSVersion(), "8.4");
+  EXPECT_EQ(readPlistFile(kState).count(), 4u);
+}
+
+TEST_F(PersistentState, UnsoundValuesAreRefusedAndChangeNothing) {
+  writePlist(kState, soundState());
+  auto manager = PersistentDataManager::persistentDataManager();
+  const kw::Value before = readPlistFile(kState);
+
+  EXPECT_FALSE(manager->saveAppliedConfig(std::vector<std::string>(11, "Roboto")));
+  EXPECT_FALSE(manager->saveAppliedConfig(std::vector<std::string>(13, "Roboto")));
+  EXPECT_FALSE(manager->saveAppliedConfig(configWith(1, "../Roboto")));
+  EXPECT_FALSE(manager->savePickedCydget(".."));
+  EXPECT_FALSE(manager->savePickedCydget("a/b"));
+  EXPECT_FALSE(manager->saveWeatherAppPath("/"));
+
+  EXPECT_EQ(manager->appliedConfig(), configWith(5, "Hei"));
+  EXPECT_EQ(manager->pickedCydget(), "Clock");
+  EXPECT_EQ(manager->weatherAppPath(), "/private/var/mobile/Applications/ABC");
+  EXPECT_EQ(readPlistFile(kState), before);
+
+  EXPECT_TRUE(manager->savePickedCydget("")) << "no widget is a sound choice";
+}
+
+TEST_F(PersistentState, FailedWriteIsReportedAndLeavesTheOldFile) {
+  // No Kernwell2 folder at all: nothing can be written.
+  auto manager = PersistentDataManager::persistentDataManager();
+  EXPECT_FALSE(manager->saveAppliedConfig(configWith(0, "Roboto")));
+  EXPECT_FALSE(exists(kState));
+
+  // The state file's name is taken by a folder: the rename over it fails.
+  restart();
+  writePlist("/private/var/mobile/Library/Kernwell2/Info.plist/keep", soundState());
+  manager = PersistentDataManager::persistentDataManager();
+  EXPECT_FALSE(manager->savePickedCydget("Clock"));
+  EXPECT_EQ(readPlistFile(kState + "/keep"), soundState());
+}
+
+using TweakModeState = FontEngineTest;
+
+TEST_F(TweakModeState, WithoutTheTweakNothingIsCreatedOrRead) {
+  writePlist(kTweakFile, kw::dict({{"Enabled", true}}));
+  auto manager = PersistentDataManager::persistentDataManager();
+  EXPECT_FALSE(manager->isKernwellTweakModeInstalled());
+  EXPECT_TRUE(manager->tweakModeAppliedConfig().empty());
+}
+
+TEST_F(TweakModeState, InstalledTweakGetsAFileHoldingOnlyEnabledNo) {
+  writeFile(kTweakLibrary, "\xcf\xfa\xed\xfe library");
+  auto manager = PersistentDataManager::persistentDataManager();
+  EXPECT_TRUE(manager->isKernwellTweakModeInstalled());
+  const kw::Value expected(kw::dict({{"Enabled", false}}));
+  EXPECT_EQ(readPlistFile(kTweakFile), expected);
+  EXPECT_EQ(kw::Value(manager->tweakModeAppliedConfig()), expected);
+}
+
+TEST_F(TweakModeState, ConfigurationRoundTripsWhole) {
+  writeFile(kTweakLibrary, "library");
+  const kw::Dictionary config = kw::dict(
+      {{"Enabled", true},
+       {"SizeDelta", int64_t{-10}},
+       {"Base", kw::dict({{"Regular", "Roboto.font/Regular.ttf"}, {"Bold", "Helvetica-Bold"}})},
+       {"com.apple.mobilesafari", kw::dict({{"Included", true}, {"Italic", ""}})},
+       {"Keyboard", kw::dict({{"Included", false}, {"Font", "Roboto.font/Regular.ttf"}})}});
+  ASSERT_TRUE(PersistentDataManager::persistentDataManager()->saveTweakModeAppliedConfig(config));
+  EXPECT_EQ(readPlistFile(kTweakFile), kw::Value(config));
+  restart();
+  EXPECT_EQ(PersistentDataManager::persistentDataManager()->tweakModeAppliedConfig(), config);
+}
+
+TEST_F(TweakModeState, DamagedFileLoadsEmptyAndIsRepairedBySave) {
+  writeFile(kTweakLibrary, "library");
+  for (std::string damaged : {"\x00\x01\x02 not a plist"s, std::string("<plist><array/></plist>"),
+                              std::string("<?xml version=\"1.0\"?><plist><dict><key>Enab")}) {
+    restart();
+    writeFile(kTweakFile, damaged);
+    auto manager = PersistentDataManager::persistentDataManager();
+    EXPECT_TRUE(manager->tweakModeAppliedConfig().empty());
+    ASSERT_TRUE(manager->saveTweakModeAppliedConfig(kw::dict({{"Enabled", true}})));
+    EXPECT_EQ(readPlistFile(kTweakFile), kw::Value(kw::dict({{"Enabled", true}})));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// What keeping every path inside the device root costs: reading and atomically writing a
+// file through FileManager (links resolved component by component, fsync before rename),
+// against plain POSIX calls on the same host file as the baseline. Prints the ratios.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/device/FileManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDevicePath = "/private/var/mobile/Library/Kernwell2/Info.plist";
+const kw::Data kBytes(16 * 1024, 'k');
+
+fs::path benchmarkRoot() {
+  static const fs::path root = [] {
+    std::string pattern = (fs::temp_directory_path() / "kernwell-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    kw::DeviceRoot::setPath(pattern);
+    if (kw::FileManager::createDirectory("/private/var/mobile/Library/Kernwell2")) std::abort();
+    if (kw::FileManager::writeAtomically(kDevicePath, kBytes)) std::abort();
+    return fs::path(pattern);
+  }();
+  return root;
+}
+
+fs::path hostFile() {
+  return benchmarkRoot() / fs::path(kDevicePath).relative_path();
+}
+
+void BM_ReadThroughDeviceRoot(benchmark::State& state) {
+  benchmarkRoot();
+  for (auto _ : state) benchmark::DoNotOptimize(kw::FileManager::contentsAtPath(kDevicePath));
+}
+BENCHMARK(BM_ReadThroughDeviceRoot);
+
+void BM_ReadBaselinePosix(benchmark::State& state) {
+  const std::string path = hostFile().string();
+  kw::Data buffer(kBytes.size());
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    benchmark::DoNotOptimize(::read(fd, buffer.data(), buffer.size()));
+    ::close(fd);
+  }
+}
+BENCHMARK(BM_ReadBaselinePosix);
+
+void BM_AtomicWriteThroughDeviceRoot(benchmark::State& state) {
+  benchmarkRoot();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kw::FileManager::writeAtomically(kDevicePath, kBytes));
+}
+BENCHMARK(BM_AtomicWriteThroughDeviceRoot);
+
+// The same durable replacement done by hand: temporary file, fsync, rename.
+void BM_AtomicWriteBaselinePosix(benchmark::State& state) {
+  const std::string path = hostFile().string();
+  const std::string temporary = path + ".tmp";
+  for (auto _ : state) {
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(::write(fd, kBytes.data(), kBytes.size()));
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(temporary.c_str(), path.c_str());
+  }
+}
+BENCHMARK(BM_AtomicWriteBaselinePosix);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printRatio("read", "BM_ReadThroughDeviceRoot", "BM_ReadBaselinePosix");
+    printRatio("atomic write", "BM_AtomicWriteThroughDeviceRoot", "BM_AtomicWriteBaselinePosix");
+  }
+
+ private:
+  void printRatio(const char* what, const std::string& ours, const std::string& baseline) {
+    if (!nanoseconds_.count(ours) || !nanoseconds_.count(baseline)) return;
+    std::printf("%s: device root / plain POSIX = %.2f\n", what,
+                nanoseconds_[ours] / nanoseconds_[baseline]);
+  }
+  std::map<std::string, double> nanoseconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(benchmarkRoot(), ignored);
+  return 0;
+}
