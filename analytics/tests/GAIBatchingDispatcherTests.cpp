@@ -298,4 +298,30 @@ TEST_F(DispatcherTest, TheApplicationsScreenViewsLeaveTheProcess) {
   EXPECT_NE(received.find("cid=" + gai.clientId()), std::string::npos) << received;
 }
 
+TEST_F(DispatcherTest, ANewDispatcherSendsAfterOneSecondUnlessTheIntervalChangesFirst) {
+  server_.on("GET", "/collect", answer(200));
+  queue(screenView("waiting"));
+  clock_->advanceSeconds(0.5);
+  analytics_test::drainAnalyticsThread();
+  EXPECT_FALSE(dispatcher_->hasConnection());
+  clock_->advanceSeconds(0.5);
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount() == 0; }));
+
+  // Another dispatcher on the same store; the first one stays quiet from now on.
+  dispatcher_->setDispatchInterval(-1);
+  queue(screenView("later"));
+  auto second = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+  analytics_test::drainAnalyticsThread();
+  second->setDispatchInterval(30);  // within the first second: the timer replaces it
+  analytics_test::drainAnalyticsThread();
+  clock_->advanceSeconds(1);
+  analytics_test::drainAnalyticsThread();
+  EXPECT_FALSE(second->hasConnection());  // no dispatch began
+  EXPECT_EQ(store().hitCount(), 1);
+  clock_->advanceSeconds(29);
+  ASSERT_TRUE(server_.waitForRequests(2));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount() == 0; }));
+}
+
 }  // namespace
