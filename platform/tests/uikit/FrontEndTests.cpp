@@ -1,0 +1,235 @@
+// The text front end driving the sample application: what it draws, the controller calls
+// its commands lead to, and how it answers commands it cannot run.
+#include <gtest/gtest.h>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/tests/uikit/SampleAppTestSupport.h"
+#include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UIScreen.h"
+
+namespace kw::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST_F(SampleAppTest, LaunchDrawsTheFirstTabWithItsBannerRowsAndTabBar) {
+  std::string drawn = run("draw");
+  EXPECT_EQ(drawn,
+            "============================================================\n"
+            "Fonts\n"
+            "[UILabel 320x50] banner\n"
+            "  --\n"
+            "   0.0  Restore\n"
+            "  -- Installed fonts --\n"
+            "   1.0  Alpha  (i)\n"
+            "   1.1  Beta  (i)\n"
+            "   1.2  Gamma  (i)\n"
+            "  (3 fonts)\n"
+            "tabs:  [0 Fonts]  1 Settings\n"
+            "============================================================\n");
+  EXPECT_EQ(journal().since(0),
+            (Strings{"app didFinishLaunching", "Fonts viewDidLoad", "Fonts viewWillAppear",
+                     "Fonts cellForRow 0.0", "Fonts cellForRow 1.0", "Fonts cellForRow 1.1",
+                     "Fonts cellForRow 1.2", "Fonts viewDidAppear", "app didBecomeActive"}));
+}
+
+TEST_F(SampleAppTest, AppearanceCallsFollowThePlatformOrderOncePerAppearance) {
+  struct Step {
+    const char* command;
+    Strings calls;
+  };
+  const Step steps[] = {
+      {"detail 1.1",
+       {"Detail viewDidLoad", "Fonts viewWillDisappear", "Detail viewWillAppear",
+        "Fonts viewDidDisappear", "Detail viewDidAppear"}},
+      {"tab 1",
+       {"Detail viewWillDisappear", "Settings viewWillAppear", "Detail viewDidDisappear",
+        "Settings viewDidAppear"}},
+      {"tab 1", {}},  // the selected tab again: no appearance
+      {"tab 0",
+       {"Settings viewWillDisappear", "Detail viewWillAppear", "Settings viewDidDisappear",
+        "Detail viewDidAppear"}},
+      {"back",
+       {"Detail viewWillDisappear", "Fonts viewWillAppear", "Detail viewDidDisappear",
+        "Fonts viewDidAppear"}},
+      {"tab 1",
+       {"Fonts viewWillDisappear", "Settings viewWillAppear", "Fonts viewDidDisappear",
+        "Settings viewDidAppear"}},
+      {"tap 1.1",
+       {"About viewDidLoad", "Settings viewWillDisappear", "About viewWillAppear",
+        "Settings viewDidDisappear", "About viewDidAppear"}},
+      {"point 70 222",  // the About screen's Close button
+       {"About viewWillDisappear", "Settings viewWillAppear", "About viewDidDisappear",
+        "Settings viewDidAppear"}},
+  };
+  for (const auto& step : steps) {
+    size_t mark = journal().size();
+    run(step.command);
+    EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Done) << step.command;
+    EXPECT_EQ(appearanceSince(mark), step.calls) << step.command;
+  }
+}
+
+TEST_F(SampleAppTest, PushAndPopRedrawTheNavigationBarAndReleaseThePoppedScreen) {
+  std::string pushed = run("detail 1.2");
+  EXPECT_EQ(linesStartingWith(pushed, "[< Fonts]"), Strings{"[< Fonts]  Gamma"});
+  EXPECT_EQ(linesStartingWith(pushed, "  Preview"), Strings{"  Preview of Gamma"});
+  auto nav = std::dynamic_pointer_cast<UINavigationController>(
+      delegate_->tabBarController()->selectedViewController());
+  ASSERT_TRUE(nav);
+  std::weak_ptr<UIViewController> detail = nav->topViewController();
+
+  std::string popped = run("back");
+  EXPECT_EQ(linesStartingWith(popped, "Fonts"), Strings{"Fonts"});
+  EXPECT_TRUE(detail.expired()) << "a popped screen must not outlive its stack";
+  EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+TEST_F(SampleAppTest, AlertAsksFirstThenTheChoiceShowsAsACheckMark) {
+  std::string asked = run("tap 1.2");
+  EXPECT_NE(asked.find("+-- Sample --\n| Apply Gamma?\n| [0 No] [1 Yes]\n+--\n"), std::string::npos)
+      << asked;
+  size_t mark = journal().size();
+  std::string answered = run("alert 1");
+  EXPECT_EQ(journal().matching("alert", mark),
+            (Strings{"alert 1 clicked 1", "alert 1 didDismiss 1"}));
+  EXPECT_EQ(linesStartingWith(answered, "   1.2"), Strings{"   1.2  <checkmark> Gamma  (i)"});
+  EXPECT_EQ(answered.find("+--"), std::string::npos) << "the alert is gone";
+
+  // Declining keeps the applied font; the reused cell of Alpha shows no stale mark.
+  run("tap 1.0");
+  std::string declined = run("alert 0");
+  EXPECT_EQ(linesStartingWith(declined, "   1.0"), Strings{"   1.0  Alpha  (i)"});
+  EXPECT_EQ(delegate_->journal()->matching("alert 1 didDismiss").back(), "alert 1 didDismiss 0");
+}
+
+TEST_F(SampleAppTest, AnAlertTakesTheTouchesUntilOneOfItsButtonsIsPressed) {
+  run("tap 0.0");
+  size_t mark = journal().size();
+  std::string refused = run("tab 1");
+  EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Error);
+  EXPECT_EQ(refused, "error: an alert is in the way: press one of its buttons first\n");
+  EXPECT_EQ(journal().size(), mark);
+  run("alert 0");
+  run("tab 1");
+  EXPECT_EQ(delegate_->tabBarController()->selectedIndex(), 1u);
+}
+
+TEST_F(SampleAppTest, ReorderingTheTabsEndsWithTheDelegateAndKeepsTheSelectedScreen) {
+  std::string drawn = run("tabs 1 0");
+  EXPECT_EQ(journal().matching("tab "),
+            (Strings{"tab willBeginCustomizing", "tab didEndCustomizing 2 1 changed"}));
+  EXPECT_EQ(linesStartingWith(drawn, "tabs:"), Strings{"tabs:  0 Settings  [1 Fonts]"});
+  run("tabs 0 1");
+  EXPECT_EQ(journal().matching("tab didEnd").back(), "tab didEndCustomizing 2 1 unchanged");
+  run("tab 0");
+  EXPECT_EQ(journal().matching("tab didSelect").back(), "tab didSelect Settings at 0");
+}
+
+TEST_F(SampleAppTest, SwitchAndSliderAreMovedByTouchesAndSendValueChanged) {
+  run("tab 1");
+  size_t mark = journal().size();
+  std::string flipped = run("switch");
+  EXPECT_EQ(journal().matching("Settings switch", mark), Strings{"Settings switchChanged on"});
+  EXPECT_EQ(linesStartingWith(flipped, "   0.0"), Strings{"   0.0  Enabled  (ON)"});
+
+  mark = journal().size();
+  std::string moved = run("slider 7.9");
+  auto changes = journal().matching("Settings slider", mark);
+  ASSERT_GE(changes.size(), 2u) << "a continuous slider reports along the way";
+  EXPECT_EQ(changes.back(), "Settings sliderValueChanged 7");
+  EXPECT_EQ(linesStartingWith(moved, "   0.1"),
+            Strings{"   0.1  Size delta | 7%  <-------|---> 7.9"});
+
+  run("slider -25");
+  EXPECT_EQ(journal().matching("Settings slider").back(), "Settings sliderValueChanged -25");
+}
+
+TEST_F(SampleAppTest, ARowThatOpensAURLGoesThroughTheApplicationsSeam) {
+  run("tab 1");
+  run("tap 1.0");
+  EXPECT_EQ(openedURLs_, Strings{"https://example.org/fonts"});
+  EXPECT_EQ(UIApplication::sharedApplication()->openedURLs(), openedURLs_);
+}
+
+TEST_F(SampleAppTest, MalformedCommandsGetOneErrorLineAndTheFrontEndGoesOn) {
+  struct Case {
+    const char* command;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"frobnicate", "error: unknown command \"frobnicate\" (try help)\n"},
+      {"tap", "error: usage: tap S.R\n"},
+      {"tap 1.x", "error: usage: tap S.R\n"},
+      {"tap -1 0", "error: usage: tap S.R\n"},
+      {"tap 9.9", "error: there is no row 9.9\n"},
+      {"detail 0.0", "error: row 0.0 has no detail button\n"},
+      {"tab 7", "error: usage: tab N, with N one of the tabs drawn\n"},
+      {"tab 99999999999999999999", "error: usage: tab N, with N one of the tabs drawn\n"},
+      {"tabs 0 0", "error: usage: tabs N N ..., naming every tab once\n"},
+      {"tabs 1", "error: usage: tabs N N ..., naming every tab once\n"},
+      {"alert 0", "error: no alert is shown\n"},
+      {"back", "error: there is no back button\n"},
+      {"switch", "error: there is no switch 0 on this screen\n"},
+      {"slider abc", "error: usage: slider [N] VALUE\n"},
+      {"slider 1 nan", "error: usage: slider [N] VALUE\n"},
+      {"point 1", "error: usage: point X Y\n"},
+      {"rotate 9", "error: usage: rotate N, with N from 1 to 4\n"},
+      {"memory now", "error: memory takes no arguments\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.command), c.error) << c.command;
+    EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Error) << c.command;
+  }
+  // Still answering: a good command after all of them works and draws.
+  std::string drawn = run("detail 1.0");
+  EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Done);
+  EXPECT_EQ(linesStartingWith(drawn, "[< Fonts]"), Strings{"[< Fonts]  Alpha"});
+}
+
+TEST_F(SampleAppTest, CommentsAndBlankLinesAreIgnoredAndQuitTerminates) {
+  EXPECT_EQ(run("# a comment"), "");
+  EXPECT_EQ(run("   "), "");
+  EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Done);
+  run("quit");
+  EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Quit);
+  EXPECT_TRUE(UIApplication::sharedApplication()->isTerminated());
+  EXPECT_EQ(journal().matching("app ", 0).back(), "app willTerminate");
+}
+
+TEST_F(SampleAppTest, LifeCycleCommandsReachTheDelegate) {
+  size_t mark = journal().size();
+  run("background");
+  run("foreground");
+  run("memory");
+  EXPECT_EQ(journal().since(mark), (Strings{"app willResignActive", "app didEnterBackground",
+                                            "app willEnterForeground", "app didBecomeActive"}));
+  run("detail 1.0");
+  mark = journal().size();
+  run("memory");
+  EXPECT_EQ(journal().since(mark), Strings{"Detail didReceiveMemoryWarning"});
+}
+
+TEST_F(SampleAppTest, RotateTurnsTheDeviceThenTheInterface) {
+  Strings posted;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      std::nullopt, nullptr, [&](const Notification& n) {
+        if (n.name.find("Orientation") != std::string::npos) posted.push_back(n.name);
+      });
+  UIDevice::currentDevice()->beginGeneratingDeviceOrientationNotifications();
+  run("rotate 3");
+  UIDevice::currentDevice()->endGeneratingDeviceOrientationNotifications();
+  NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(posted, (Strings{"UIDeviceOrientationDidChangeNotification",
+                             "UIApplicationWillChangeStatusBarOrientationNotification",
+                             "UIApplicationDidChangeStatusBarOrientationNotification"}));
+  EXPECT_EQ(UIDevice::currentDevice()->orientation(), UIDeviceOrientationLandscapeLeft);
+  EXPECT_EQ(UIApplication::sharedApplication()->statusBarOrientation(),
+            UIInterfaceOrientationLandscapeRight);
+  UIDevice::currentDevice()->setOrientation(UIDeviceOrientationPortrait);
+}
+
+}  // namespace
+}  // namespace kw::testing

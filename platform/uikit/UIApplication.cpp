@@ -1,0 +1,192 @@
+#include "platform/uikit/UIApplication.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/device/DeviceProfile.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIWindow.h"
+
+namespace kw {
+
+namespace {
+
+std::shared_ptr<UIApplication>& sharedStorage() {
+  static std::shared_ptr<UIApplication> app = std::make_shared<UIApplication>();
+  return app;
+}
+
+void collectControllers(const std::shared_ptr<UIViewController>& controller,
+                        std::vector<std::shared_ptr<UIViewController>>& out) {
+  if (!controller) return;
+  out.push_back(controller);
+  for (auto& child : controller->childViewControllers()) collectControllers(child, out);
+  collectControllers(controller->presentedViewController(), out);
+}
+
+bool isLandscape(int64_t orientation) {
+  return orientation == 3 || orientation == 4;
+}
+
+}  // namespace
+
+std::string URLScheme(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+  for (size_t i = 1; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return std::string(url.substr(0, colon));
+}
+
+std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
+  return sharedStorage();
+}
+
+void UIApplication::resetForTesting() {
+  sharedStorage() = std::make_shared<UIApplication>();
+}
+
+bool UIApplication::canOpenURL(const std::string& url) const {
+  std::string scheme = URLScheme(url);
+  if (scheme.empty()) return false;
+  return schemeFilter_ ? schemeFilter_(scheme) : true;
+}
+
+bool UIApplication::openURL(const std::string& url) {
+  if (URLScheme(url).empty()) return false;
+  openedURLs_.push_back(url);
+  if (opener_) {
+    auto opener = opener_;  // the opener may replace itself
+    return opener(url);
+  }
+  logf("Opening URL %s", url.c_str());
+  return canOpenURL(url);
+}
+
+CGRect UIApplication::statusBarFrame() const {
+  if (statusBarHidden_) return CGRectZero;
+  auto profile = DeviceProfile::current();
+  double width = isLandscape(statusBarOrientation_) ? profile.screenHeight : profile.screenWidth;
+  return CGRectMake(0, 0, width, profile.statusBarHeight);
+}
+
+void UIApplication::setStatusBarHidden(bool hidden, bool) {
+  if (hidden == statusBarHidden_) return;
+  post(UIApplicationWillChangeStatusBarFrameNotification);
+  statusBarHidden_ = hidden;
+  post(UIApplicationDidChangeStatusBarFrameNotification);
+}
+
+void UIApplication::setStatusBarOrientation(int64_t orientation, bool animated) {
+  if (orientation < 1 || orientation > 4 || orientation == statusBarOrientation_) return;
+  int64_t old = statusBarOrientation_;
+  // Every window's root and what is presented above it; containers pass it to their children.
+  std::vector<std::shared_ptr<UIViewController>> roots;
+  for (auto& window : windows_) {
+    for (auto c = window->rootViewController(); c; c = c->presentedViewController()) {
+      roots.push_back(c);
+    }
+  }
+  double duration = animated ? 0.4 : 0;
+  post(UIApplicationWillChangeStatusBarOrientationNotification,
+       dict({{UIApplicationStatusBarOrientationUserInfoKey, orientation}}));
+  post(UIApplicationWillChangeStatusBarFrameNotification);
+  for (auto& root : roots) root->willRotateToInterfaceOrientation(orientation, duration);
+  statusBarOrientation_ = orientation;
+  for (auto& root : roots) root->didRotateFromInterfaceOrientation(old);
+  post(UIApplicationDidChangeStatusBarOrientationNotification,
+       dict({{UIApplicationStatusBarOrientationUserInfoKey, old}}));
+  post(UIApplicationDidChangeStatusBarFrameNotification);
+}
+
+void UIApplication::post(const char* name, Dictionary userInfo) {
+  NotificationCenter::defaultCenter().post(name, this, std::move(userInfo));
+}
+
+bool UIApplication::launch(const Dictionary& options) {
+  auto self = sharedAs<UIApplication>();
+  bool result = true;
+  if (delegate_) {
+    delegate_->applicationWillFinishLaunchingWithOptions(self, options);
+    result = delegate_->applicationDidFinishLaunchingWithOptions(self, options);
+  }
+  post(UIApplicationDidFinishLaunchingNotification, options);
+  becomeActive();
+  return result;
+}
+
+void UIApplication::resignActive() {
+  if (state_ != UIApplicationState::Active) return;
+  auto self = sharedAs<UIApplication>();
+  if (delegate_) delegate_->applicationWillResignActive(self);
+  post(UIApplicationWillResignActiveNotification);
+  state_ = UIApplicationState::Inactive;
+}
+
+void UIApplication::becomeActive() {
+  if (state_ == UIApplicationState::Active || terminated_) return;
+  auto self = sharedAs<UIApplication>();
+  state_ = UIApplicationState::Active;
+  if (delegate_) delegate_->applicationDidBecomeActive(self);
+  post(UIApplicationDidBecomeActiveNotification);
+}
+
+void UIApplication::enterBackground() {
+  if (state_ == UIApplicationState::Background) return;
+  resignActive();
+  auto self = sharedAs<UIApplication>();
+  state_ = UIApplicationState::Background;
+  if (delegate_) delegate_->applicationDidEnterBackground(self);
+  post(UIApplicationDidEnterBackgroundNotification);
+}
+
+void UIApplication::enterForeground() {
+  if (state_ != UIApplicationState::Background || terminated_) return;
+  auto self = sharedAs<UIApplication>();
+  if (delegate_) delegate_->applicationWillEnterForeground(self);
+  post(UIApplicationWillEnterForegroundNotification);
+  state_ = UIApplicationState::Inactive;
+  becomeActive();
+}
+
+void UIApplication::terminate() {
+  if (terminated_) return;
+  enterBackground();
+  auto self = sharedAs<UIApplication>();
+  terminated_ = true;
+  if (delegate_) delegate_->applicationWillTerminate(self);
+  post(UIApplicationWillTerminateNotification);
+}
+
+void UIApplication::receiveMemoryWarning() {
+  auto self = sharedAs<UIApplication>();
+  if (delegate_) delegate_->applicationDidReceiveMemoryWarning(self);
+  post(UIApplicationDidReceiveMemoryWarningNotification);
+  std::vector<std::shared_ptr<UIViewController>> controllers;
+  for (auto& window : windows_) collectControllers(window->rootViewController(), controllers);
+  for (auto& controller : controllers) controller->didReceiveMemoryWarning();
+}
+
+void UIApplication::windowBecameKey(const std::shared_ptr<UIWindow>& window) {
+  keyWindow_ = window;
+}
+
+void UIApplication::windowBecameVisible(const std::shared_ptr<UIWindow>& window) {
+  if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) {
+    windows_.push_back(window);
+  }
+}
+
+void UIApplication::windowHidden(UIWindow* window) {
+  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                [&](const auto& w) { return w.get() == window; }),
+                 windows_.end());
+  if (keyWindow_.get() == window) keyWindow_ = windows_.empty() ? nullptr : windows_.back();
+}
+
+}  // namespace kw

@@ -1,0 +1,166 @@
+// UIApplication: the running application. It holds the delegate, the windows and the key
+// window, the status bar, the application state, and the seam through which URLs leave the
+// program (openURL:/canOpenURL: are recorded and handed to an opener the host may set).
+//
+// The life-cycle operations (launch, resignActive, enterBackground ...) are what the platform
+// does to an application; UIApplicationMain and the text front end call them, and each calls
+// the delegate and posts the matching notification on the default centre with the
+// application as object. One instance per process; main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/uikit/UIGeometry.h"
+#include "platform/uikit/UIResponder.h"
+
+namespace kw {
+
+class UIApplication;
+class UIWindow;
+
+inline constexpr const char* UIApplicationDidFinishLaunchingNotification =
+    "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* UIApplicationWillResignActiveNotification =
+    "UIApplicationWillResignActiveNotification";
+inline constexpr const char* UIApplicationDidBecomeActiveNotification =
+    "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* UIApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* UIApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification =
+    "UIApplicationWillTerminateNotification";
+inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+inline constexpr const char* UIApplicationWillChangeStatusBarOrientationNotification =
+    "UIApplicationWillChangeStatusBarOrientationNotification";
+inline constexpr const char* UIApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
+inline constexpr const char* UIApplicationWillChangeStatusBarFrameNotification =
+    "UIApplicationWillChangeStatusBarFrameNotification";
+inline constexpr const char* UIApplicationDidChangeStatusBarFrameNotification =
+    "UIApplicationDidChangeStatusBarFrameNotification";
+// User-info key of the orientation notifications (the new or old orientation).
+inline constexpr const char* UIApplicationStatusBarOrientationUserInfoKey =
+    "UIApplicationStatusBarOrientationUserInfoKey";
+
+enum class UIApplicationState : int64_t { Active = 0, Inactive = 1, Background = 2 };
+
+// The application delegate. Every operation is optional.
+class UIApplicationDelegate {
+ public:
+  virtual ~UIApplicationDelegate() = default;
+  virtual bool applicationWillFinishLaunchingWithOptions(const std::shared_ptr<UIApplication>&,
+                                                         const Dictionary&) {
+    return true;
+  }
+  virtual bool applicationDidFinishLaunchingWithOptions(const std::shared_ptr<UIApplication>&,
+                                                        const Dictionary&) {
+    return true;
+  }
+  virtual void applicationWillResignActive(const std::shared_ptr<UIApplication>&) {}
+  virtual void applicationDidBecomeActive(const std::shared_ptr<UIApplication>&) {}
+  virtual void applicationDidEnterBackground(const std::shared_ptr<UIApplication>&) {}
+  virtual void applicationWillEnterForeground(const std::shared_ptr<UIApplication>&) {}
+  virtual void applicationWillTerminate(const std::shared_ptr<UIApplication>&) {}
+  virtual void applicationDidReceiveMemoryWarning(const std::shared_ptr<UIApplication>&) {}
+};
+
+class UIApplication : public UIResponder {
+ public:
+  // Decides what happens to a URL that leaves the program; answers whether it was opened.
+  using URLOpener = std::function<bool(const std::string& url)>;
+
+  static std::shared_ptr<UIApplication> sharedApplication();
+  // Replaces the shared instance with a fresh one (tests that run several launches).
+  static void resetForTesting();
+
+  // The application keeps its delegate for its whole life.
+  std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
+  void setDelegate(std::shared_ptr<UIApplicationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
+
+  // URLs. A text without a scheme ("name:") is not a URL: both answer false for it. Every
+  // URL handed to openURL is recorded, then given to the opener (the default opener writes
+  // a log line and answers true).
+  bool openURL(const std::string& url);
+  bool canOpenURL(const std::string& url) const;
+  void setURLOpener(URLOpener opener) { opener_ = std::move(opener); }
+  bool hasURLOpener() const { return static_cast<bool>(opener_); }
+  // Decides canOpenURL for URLs with a scheme (default: every scheme can be opened).
+  void setURLSchemeFilter(std::function<bool(std::string_view scheme)> filter) {
+    schemeFilter_ = std::move(filter);
+  }
+  const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+
+  // Status bar: along the top of the screen in the current orientation, the device
+  // profile's height; the zero rectangle while hidden.
+  CGRect statusBarFrame() const;
+  bool isStatusBarHidden() const { return statusBarHidden_; }
+  void setStatusBarHidden(bool hidden, bool animated = false);
+  int64_t statusBarOrientation() const { return statusBarOrientation_; }
+  // Rotates the interface: posts the will/did orientation and frame notifications and tells
+  // the key window's controllers.
+  void setStatusBarOrientation(int64_t orientation, bool animated = false);
+  bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+  void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
+  bool isNetworkActivityIndicatorVisible() const { return networkActivity_; }
+  void setNetworkActivityIndicatorVisible(bool visible) { networkActivity_ = visible; }
+
+  UIApplicationState applicationState() const { return state_; }
+
+  // Windows: the key window, and every window made visible (kept alive while shown).
+  std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_; }
+  const std::vector<std::shared_ptr<UIWindow>>& windows() const { return windows_; }
+
+  // Life cycle, as the platform drives it.
+  // Calls will- and didFinishLaunchingWithOptions, posts did-finish-launching, then becomes
+  // active. Returns what the delegate's didFinishLaunching answered.
+  bool launch(const Dictionary& options = {});
+  void resignActive();
+  void becomeActive();
+  // Resigns active first when needed.
+  void enterBackground();
+  // From the background: will-enter-foreground, then active again.
+  void enterForeground();
+  // Goes to the background first when needed, then will-terminate. Ends the main run loop's
+  // run when UIApplicationMain started it.
+  void terminate();
+  bool isTerminated() const { return terminated_; }
+  // Tells the delegate, posts the notification and sends didReceiveMemoryWarning to every
+  // controller of every window.
+  void receiveMemoryWarning();
+
+  // Used by UIWindow.
+  void windowBecameKey(const std::shared_ptr<UIWindow>& window);
+  void windowBecameVisible(const std::shared_ptr<UIWindow>& window);
+  void windowHidden(UIWindow* window);
+
+ private:
+  void post(const char* name, Dictionary userInfo = {});
+
+  std::shared_ptr<UIApplicationDelegate> delegate_;
+  URLOpener opener_;
+  std::function<bool(std::string_view)> schemeFilter_;
+  std::vector<std::string> openedURLs_;
+  bool statusBarHidden_ = false;
+  int64_t statusBarOrientation_ = 1;
+  bool idleTimerDisabled_ = false;
+  bool networkActivity_ = false;
+  UIApplicationState state_ = UIApplicationState::Inactive;
+  bool terminated_ = false;
+  std::shared_ptr<UIWindow> keyWindow_;
+  std::vector<std::shared_ptr<UIWindow>> windows_;
+};
+
+// The scheme of `url` ("cydia" of "cydia://"), or "" when it has none.
+std::string URLScheme(std::string_view url);
+
+}  // namespace kw

@@ -1,0 +1,135 @@
+#include "platform/uikit/UIGeometry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace kw {
+
+const CGRect CGRectNull{
+    {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()}, {0, 0}};
+
+CGRect CGRectStandardize(const CGRect& r) {
+  CGRect s = r;
+  if (s.size.width < 0) {
+    s.origin.x += s.size.width;
+    s.size.width = -s.size.width;
+  }
+  if (s.size.height < 0) {
+    s.origin.y += s.size.height;
+    s.size.height = -s.size.height;
+  }
+  return s;
+}
+
+double CGRectGetMinX(const CGRect& r) {
+  return CGRectStandardize(r).origin.x;
+}
+double CGRectGetMinY(const CGRect& r) {
+  return CGRectStandardize(r).origin.y;
+}
+double CGRectGetMaxX(const CGRect& r) {
+  CGRect s = CGRectStandardize(r);
+  return s.origin.x + s.size.width;
+}
+double CGRectGetMaxY(const CGRect& r) {
+  CGRect s = CGRectStandardize(r);
+  return s.origin.y + s.size.height;
+}
+double CGRectGetMidX(const CGRect& r) {
+  return (CGRectGetMinX(r) + CGRectGetMaxX(r)) / 2;
+}
+double CGRectGetMidY(const CGRect& r) {
+  return (CGRectGetMinY(r) + CGRectGetMaxY(r)) / 2;
+}
+double CGRectGetWidth(const CGRect& r) {
+  return CGRectStandardize(r).size.width;
+}
+double CGRectGetHeight(const CGRect& r) {
+  return CGRectStandardize(r).size.height;
+}
+
+bool CGRectIsNull(const CGRect& r) {
+  return r.origin.x == CGRectNull.origin.x || r.origin.y == CGRectNull.origin.y;
+}
+
+bool CGRectIsEmpty(const CGRect& r) {
+  return CGRectIsNull(r) || r.size.width == 0 || r.size.height == 0;
+}
+
+bool CGRectContainsPoint(const CGRect& r, CGPoint p) {
+  if (CGRectIsEmpty(r)) return false;
+  return p.x >= CGRectGetMinX(r) && p.x < CGRectGetMaxX(r) && p.y >= CGRectGetMinY(r) &&
+         p.y < CGRectGetMaxY(r);
+}
+
+bool CGRectContainsRect(const CGRect& outer, const CGRect& inner) {
+  if (CGRectIsNull(outer) || CGRectIsNull(inner)) return false;
+  return CGRectGetMinX(inner) >= CGRectGetMinX(outer) &&
+         CGRectGetMinY(inner) >= CGRectGetMinY(outer) &&
+         CGRectGetMaxX(inner) <= CGRectGetMaxX(outer) &&
+         CGRectGetMaxY(inner) <= CGRectGetMaxY(outer);
+}
+
+CGRect CGRectIntersection(const CGRect& a, const CGRect& b) {
+  if (CGRectIsNull(a) || CGRectIsNull(b)) return CGRectNull;
+  double minX = std::max(CGRectGetMinX(a), CGRectGetMinX(b));
+  double minY = std::max(CGRectGetMinY(a), CGRectGetMinY(b));
+  double maxX = std::min(CGRectGetMaxX(a), CGRectGetMaxX(b));
+  double maxY = std::min(CGRectGetMaxY(a), CGRectGetMaxY(b));
+  if (maxX < minX || maxY < minY) return CGRectNull;
+  return CGRectMake(minX, minY, maxX - minX, maxY - minY);
+}
+
+bool CGRectIntersectsRect(const CGRect& a, const CGRect& b) {
+  return !CGRectIsEmpty(CGRectIntersection(a, b));
+}
+
+CGRect CGRectUnion(const CGRect& a, const CGRect& b) {
+  if (CGRectIsNull(a)) return CGRectStandardize(b);
+  if (CGRectIsNull(b)) return CGRectStandardize(a);
+  double minX = std::min(CGRectGetMinX(a), CGRectGetMinX(b));
+  double minY = std::min(CGRectGetMinY(a), CGRectGetMinY(b));
+  double maxX = std::max(CGRectGetMaxX(a), CGRectGetMaxX(b));
+  double maxY = std::max(CGRectGetMaxY(a), CGRectGetMaxY(b));
+  return CGRectMake(minX, minY, maxX - minX, maxY - minY);
+}
+
+CGRect CGRectOffset(const CGRect& r, double dx, double dy) {
+  if (CGRectIsNull(r)) return r;
+  CGRect s = CGRectStandardize(r);
+  s.origin.x += dx;
+  s.origin.y += dy;
+  return s;
+}
+
+CGRect CGRectInset(const CGRect& r, double dx, double dy) {
+  if (CGRectIsNull(r)) return r;
+  CGRect s = CGRectStandardize(r);
+  s.origin.x += dx;
+  s.origin.y += dy;
+  s.size.width -= 2 * dx;
+  s.size.height -= 2 * dy;
+  if (s.size.width < 0 || s.size.height < 0) return CGRectNull;
+  return s;
+}
+
+CGRect UIEdgeInsetsInsetRect(const CGRect& r, const UIEdgeInsets& in) {
+  return CGRectMake(r.origin.x + in.left, r.origin.y + in.top, r.size.width - in.left - in.right,
+                    r.size.height - in.top - in.bottom);
+}
+
+std::string NSStringFromCGPoint(CGPoint p) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "{%g, %g}", p.x, p.y);
+  return buf;
+}
+
+std::string NSStringFromCGRect(const CGRect& r) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "{{%g, %g}, {%g, %g}}", r.origin.x, r.origin.y, r.size.width,
+                r.size.height);
+  return buf;
+}
+
+}  // namespace kw

@@ -1,0 +1,84 @@
+// Geometry of the view tree: points, sizes, rectangles and edge insets in points, with the
+// helpers the calling code uses (CGRectContainsPoint, CGRectIntersection ...). Plain values;
+// thread-safe as any value.
+#pragma once
+
+#include <string>
+
+namespace kw {
+
+struct CGPoint {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const CGPoint&, const CGPoint&) = default;
+};
+
+struct CGSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const CGSize&, const CGSize&) = default;
+};
+
+struct CGRect {
+  CGPoint origin;
+  CGSize size;
+  friend bool operator==(const CGRect&, const CGRect&) = default;
+};
+
+struct UIEdgeInsets {
+  double top = 0;
+  double left = 0;
+  double bottom = 0;
+  double right = 0;
+  friend bool operator==(const UIEdgeInsets&, const UIEdgeInsets&) = default;
+};
+
+inline constexpr CGPoint CGPointZero{};
+inline constexpr CGSize CGSizeZero{};
+inline constexpr CGRect CGRectZero{};
+inline constexpr UIEdgeInsets UIEdgeInsetsZero{};
+
+inline CGPoint CGPointMake(double x, double y) {
+  return {x, y};
+}
+inline CGSize CGSizeMake(double w, double h) {
+  return {w, h};
+}
+inline CGRect CGRectMake(double x, double y, double w, double h) {
+  return {{x, y}, {w, h}};
+}
+inline UIEdgeInsets UIEdgeInsetsMake(double top, double left, double bottom, double right) {
+  return {top, left, bottom, right};
+}
+
+// A rectangle with a negative width or height is read as its normalised equivalent, as the
+// platform's geometry functions do.
+CGRect CGRectStandardize(const CGRect& r);
+double CGRectGetMinX(const CGRect& r);
+double CGRectGetMinY(const CGRect& r);
+double CGRectGetMaxX(const CGRect& r);
+double CGRectGetMaxY(const CGRect& r);
+double CGRectGetMidX(const CGRect& r);
+double CGRectGetMidY(const CGRect& r);
+double CGRectGetWidth(const CGRect& r);
+double CGRectGetHeight(const CGRect& r);
+bool CGRectIsEmpty(const CGRect& r);
+bool CGRectIsNull(const CGRect& r);
+// Half-open on the maximum edges: a point on the right or bottom edge is outside.
+bool CGRectContainsPoint(const CGRect& r, CGPoint p);
+bool CGRectContainsRect(const CGRect& outer, const CGRect& inner);
+bool CGRectIntersectsRect(const CGRect& a, const CGRect& b);
+// The null rectangle (CGRectNull) when the two do not overlap.
+CGRect CGRectIntersection(const CGRect& a, const CGRect& b);
+CGRect CGRectUnion(const CGRect& a, const CGRect& b);
+CGRect CGRectOffset(const CGRect& r, double dx, double dy);
+CGRect CGRectInset(const CGRect& r, double dx, double dy);
+CGRect UIEdgeInsetsInsetRect(const CGRect& r, const UIEdgeInsets& insets);
+
+// The rectangle the platform returns for "no intersection": infinite origin, zero size.
+extern const CGRect CGRectNull;
+
+std::string NSStringFromCGRect(const CGRect& r);
+std::string NSStringFromCGPoint(CGPoint p);
+
+}  // namespace kw
