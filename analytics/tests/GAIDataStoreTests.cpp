@@ -9,6 +9,7 @@
 #include "analytics/GAIDataStore.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "analytics/tests/DispatcherTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"
@@ -209,6 +210,22 @@ TEST_F(GAIDataStoreTest, AHitThatCannotBeStoredIsLoggedAndLeavesNothing) {
   }
   EXPECT_EQ(logged, 1u);
   EXPECT_EQ(store->hitCount(), 0);
+}
+
+TEST_F(GAIDataStoreTest, LeavingTheForegroundSavesWhatWasAdded) {
+  for (const char* notification :
+       {"UIApplicationWillResignActiveNotification", "UIApplicationWillTerminateNotification"}) {
+    SCOPED_TRACE(notification);
+    {
+      auto store = GAIDataStore::dataStore();
+      store->deleteAllHits();
+      store->addHit(hitAt(now(), notification));
+      kw::NotificationCenter::defaultCenter().post(notification);
+    }
+    drainAnalyticsThread();
+    EXPECT_EQ(screens(*GAIDataStore::dataStore()->fetchHitsWithLimit(0)),
+              (std::vector<std::string>{notification}));
+  }
 }
 
 }  // namespace
