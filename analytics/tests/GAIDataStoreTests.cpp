@@ -28,6 +28,10 @@ class GAIDataStoreTest : public kw::testing::DeviceRootTest {
     clock_ = std::make_unique<kw::ScopedManualClock>();
     logger_ = analytics_test::installRecordingLogger();
   }
+  void TearDown() override {
+    analytics_test::quietDispatchTimers();
+    DeviceRootTest::TearDown();
+  }
 
   static kw::Dictionary hitAt(double secondsSince1970, const std::string& screen) {
     return kw::dict({{"timestamp", kw::Date{secondsSince1970}},
