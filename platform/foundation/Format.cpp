@@ -10,7 +10,7 @@ namespace {
 
 enum class Length { None, Char, Short, Long };
 
-struct Spec {
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -115,36 +115,36 @@ std::string_view firstCodePoints(std::string_view s, size_t limit) {
   return s;
 }
 
-void appendPadded(std::string& out, std::string_view text, const Spec& spec) {
+void appendPadded(std::string& out, std::string_view text, const Directive& directive) {
   size_t length = codePointCount(text);
-  size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+  size_t width = directive.width > 0 ? static_cast<size_t>(directive.width) : 0;
   size_t padding = width > length ? width - length : 0;
-  bool left = spec.flags.find('-') != std::string::npos;
+  bool left = directive.flags.find('-') != std::string::npos;
   if (!left) out.append(padding, ' ');
   out += text;
   if (left) out.append(padding, ' ');
 }
 
-std::string printfSpec(const Spec& spec, std::string_view length, char conversion) {
-  std::string text = "%" + spec.flags;
-  if (spec.width >= 0) text += std::to_string(spec.width);
-  if (spec.precision >= 0) text += "." + std::to_string(spec.precision);
+std::string printfDirective(const Directive& directive, std::string_view length, char conversion) {
+  std::string text = "%" + directive.flags;
+  if (directive.width >= 0) text += std::to_string(directive.width);
+  if (directive.precision >= 0) text += "." + std::to_string(directive.precision);
   text += length;
   text += conversion;
   return text;
 }
 
 template <typename T>
-void appendPrintf(std::string& out, const std::string& spec, T value) {
+void appendPrintf(std::string& out, const std::string& directive, T value) {
   char small[128];
-  int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
+  int needed = std::snprintf(small, sizeof small, directive.c_str(), value);
   if (needed < 0) return;
   if (static_cast<size_t>(needed) < sizeof small) {
     out.append(small, static_cast<size_t>(needed));
     return;
   }
   std::string big(static_cast<size_t>(needed) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), directive.c_str(), value);
   big.resize(static_cast<size_t>(needed));
   out += big;
 }
@@ -200,15 +200,16 @@ int64_t signedValue(const Integer& value, Length length) {
 }
 
 // Writes one conversion; false when the argument does not suit it.
-bool convert(std::string& out, const Spec& spec, const FormatArg* arg) {
-  switch (spec.conversion) {
+bool convert(std::string& out, const Directive& directive, const FormatArg* arg) {
+  switch (directive.conversion) {
     case '@':
     case 's':
     case 'S': {
       std::string text = textOf(arg);
       std::string_view shown = text;
-      if (spec.precision >= 0) shown = firstCodePoints(shown, static_cast<size_t>(spec.precision));
-      appendPadded(out, shown, spec);
+      if (directive.precision >= 0)
+        shown = firstCodePoints(shown, static_cast<size_t>(directive.precision));
+      appendPadded(out, shown, directive);
       return true;
     }
     case 'd':
@@ -216,8 +217,8 @@ bool convert(std::string& out, const Spec& spec, const FormatArg* arg) {
     case 'D': {
       auto value = integerOf(arg);
       if (!value) return false;
-      appendPrintf(out, printfSpec(spec, "ll", 'd'),
-                   static_cast<long long>(signedValue(*value, spec.length)));
+      appendPrintf(out, printfDirective(directive, "ll", 'd'),
+                   static_cast<long long>(signedValue(*value, directive.length)));
       return true;
     }
     case 'u':
@@ -228,11 +229,11 @@ bool convert(std::string& out, const Spec& spec, const FormatArg* arg) {
     case 'X': {
       auto value = integerOf(arg);
       if (!value) return false;
-      char conversion = spec.conversion == 'U'   ? 'u'
-                        : spec.conversion == 'O' ? 'o'
-                                                 : spec.conversion;
-      appendPrintf(out, printfSpec(spec, "ll", conversion),
-                   static_cast<unsigned long long>(unsignedBits(*value, spec.length)));
+      char conversion = directive.conversion == 'U'   ? 'u'
+                        : directive.conversion == 'O' ? 'o'
+                                                      : directive.conversion;
+      appendPrintf(out, printfDirective(directive, "ll", conversion),
+                   static_cast<unsigned long long>(unsignedBits(*value, directive.length)));
       return true;
     }
     case 'c':
@@ -241,7 +242,7 @@ bool convert(std::string& out, const Spec& spec, const FormatArg* arg) {
       if (!value) return false;
       std::string text;
       appendCodePoint(text, value->bits);
-      appendPadded(out, text, spec);
+      appendPadded(out, text, directive);
       return true;
     }
     case 'p': {
@@ -254,13 +255,13 @@ bool convert(std::string& out, const Spec& spec, const FormatArg* arg) {
       } else {
         return false;
       }
-      appendPadded(out, text, spec);
+      appendPadded(out, text, directive);
       return true;
     }
     default: {
       auto value = realOf(arg);
       if (!value) return false;
-      appendPrintf(out, printfSpec(spec, "", spec.conversion), *value);
+      appendPrintf(out, printfDirective(directive, "", directive.conversion), *value);
       return true;
     }
   }
@@ -319,7 +320,7 @@ class Formatter {
   }
 
   void one(std::string& out, size_t start) {
-    Spec spec;
+    Directive directive;
     std::optional<size_t> position;
     size_t save = pos_;
     if (auto n = number(); n && pos_ < fmt_.size() && fmt_[pos_] == '$' && *n > 0) {
@@ -330,35 +331,35 @@ class Formatter {
     }
     while (pos_ < fmt_.size() &&
            std::string_view("-+ #0'").find(fmt_[pos_]) != std::string_view::npos) {
-      if (fmt_[pos_] != '\'') spec.flags += fmt_[pos_];
+      if (fmt_[pos_] != '\'') directive.flags += fmt_[pos_];
       ++pos_;
     }
     if (pos_ < fmt_.size() && fmt_[pos_] == '*') {
       ++pos_;
       auto width = starArgument();
-      if (width && *width < 0) spec.flags += '-';
-      if (width) spec.width = cap(std::llabs(*width));
+      if (width && *width < 0) directive.flags += '-';
+      if (width) directive.width = cap(std::llabs(*width));
     } else if (auto width = number()) {
-      spec.width = cap(*width);
+      directive.width = cap(*width);
     }
     if (pos_ < fmt_.size() && fmt_[pos_] == '.') {
       ++pos_;
       if (pos_ < fmt_.size() && fmt_[pos_] == '*') {
         ++pos_;
         auto precision = starArgument();
-        if (precision && *precision >= 0) spec.precision = cap(*precision);
+        if (precision && *precision >= 0) directive.precision = cap(*precision);
       } else {
-        spec.precision = cap(number().value_or(0));
+        directive.precision = cap(number().value_or(0));
       }
     }
-    spec.length = lengthModifier();
+    directive.length = lengthModifier();
     if (pos_ >= fmt_.size() || !isConversion(fmt_[pos_])) {
       out += fmt_.substr(start, pos_ - start);
       return;
     }
-    spec.conversion = fmt_[pos_++];
+    directive.conversion = fmt_[pos_++];
     const FormatArg* arg = argument(position ? *position : next_++);
-    if (!convert(out, spec, arg)) out += fmt_.substr(start, pos_ - start);
+    if (!convert(out, directive, arg)) out += fmt_.substr(start, pos_ - start);
   }
 
   Length lengthModifier() {

@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,12 @@ namespace {
 
 constexpr const char* kDomain = "NSCocoaErrorDomain";
 constexpr std::string_view kBinaryMagic = "bplist00";
+
+// The dates libplist can carry: 32-bit whole seconds around 2001-01-01.
+constexpr double kMinDateSeconds = std::numeric_limits<int32_t>::min();
+constexpr double kMaxDateSeconds = std::numeric_limits<int32_t>::max();
+constexpr int kFirstWholeDateYear = 1933;
+constexpr int kLastWholeDateYear = 2068;
 
 Error readError(std::string reason) {
   return Error::make(kDomain, kPropertyListReadCorruptError,
@@ -113,6 +120,15 @@ class BinaryShape {
     return true;
   }
 
+  // libplist hands dates back as 32-bit seconds since 2001 and converts without a check.
+  bool dateIsInRange(uint64_t position) const {
+    if (offsetTable_ - position < 8) return false;
+    uint64_t bits = readBigEndian(bytes_ + position, 8);
+    double seconds;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    return seconds >= kMinDateSeconds && seconds <= kMaxDateSeconds;
+  }
+
   // The references of a container object, or an empty list for other objects; nothing when
   // the object is damaged.
   std::optional<std::vector<uint64_t>> references(uint64_t index) const {
@@ -121,6 +137,10 @@ class BinaryShape {
     unsigned kind = bytes_[*offset] >> 4;
     bool isContainer = kind == 0xA || kind == 0xC || kind == 0xD;
     bool isString = kind == 0x5 || kind == 0x6;
+    if (bytes_[*offset] == 0x33) {
+      if (!dateIsInRange(*offset + 1)) return std::nullopt;
+      return std::vector<uint64_t>{};
+    }
     if (!isContainer && !isString) return std::vector<uint64_t>{};
     auto counted = countAt(*offset);
     if (!counted) return std::nullopt;
@@ -253,6 +273,7 @@ class XmlStructure {
       open_.pop_back();
       return std::nullopt;
     }
+    if (name == "date" && !selfClosing && !dateYearIsInRange()) return "a date is out of range";
     if (!open_.empty() && open_.back().isDict) {
       bool isKey = name == "key";
       if (isKey == open_.back().keyPending) {
@@ -269,6 +290,20 @@ class XmlStructure {
     }
     open_.push_back(Open{name == "dict", isContainer});
     return std::nullopt;
+  }
+
+  // The year of the date text that follows the current tag ("2001-01-01T00:00:00Z"); text
+  // of another shape is left to libplist to refuse.
+  bool dateYearIsInRange() const {
+    std::string_view rest = text_.substr(i_);
+    size_t start = rest.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return true;
+    rest.remove_prefix(start);
+    int year = 0;
+    auto [end, ec] =
+        std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 6), year);
+    if (ec != std::errc() || end == rest.data()) return true;
+    return year >= kFirstWholeDateYear && year <= kLastWholeDateYear;
   }
 
   std::string_view text_;

@@ -6,8 +6,9 @@
 // Types map one to one onto Value: booleans, integers, reals, strings, data, dates (kept to
 // the microsecond), arrays and dictionaries. Limits of the format as we carry it:
 // - integers above INT64_MAX (written by some tools as unsigned) are read as reals;
-// - dates must lie within about 68 years of 2001 (1932-12-13 to 2069-01-19); writing one
-//   outside that range is an error;
+// - dates must lie within 2^31 seconds of 2001 (1932-12-13 to 2069-01-19); reading or
+//   writing one outside that range is an error (XML dates are read from 1933 to 2068);
+// - dates before 2001 that lie less than a second before it lose the sign of their fraction;
 // - XML dates keep whole seconds, as the platform's XML writer does;
 // - strings must be valid UTF-8, and XML cannot carry control characters other than tab,
 //   line feed and carriage return: writing such a string as XML is an error (binary is fine);

@@ -45,6 +45,14 @@ class Value {
   Value(int i) : v_(int64_t{i}) {}
   Value(int64_t i) : v_(i) {}
   Value(uint32_t i) : v_(int64_t{i}) {}
+  // Counts and sizes; above INT64_MAX the value becomes a real, as no integer can hold it.
+  Value(uint64_t u) {
+    if (u <= static_cast<uint64_t>(INT64_MAX)) {
+      v_ = static_cast<int64_t>(u);
+    } else {
+      v_ = static_cast<double>(u);
+    }
+  }
   Value(double d) : v_(d) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}

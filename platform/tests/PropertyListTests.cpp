@@ -129,7 +129,9 @@ TEST_P(PropertyListFormatTest, EveryTruncationIsAnErrorOrAValue) {
     }
   }
   // The binary format keeps its index at the end, so every cut loses it.
-  if (GetParam() == PropertyListFormat::Binary) EXPECT_EQ(failures, whole.size());
+  if (GetParam() == PropertyListFormat::Binary) {
+    EXPECT_EQ(failures, whole.size());
+  }
 }
 
 TEST_P(PropertyListFormatTest, UnwritableValuesAreRefused) {
@@ -215,6 +217,12 @@ TEST(PropertyListTest, DamagedInputIsAnErrorNeverACrash) {
                                                                         4)})},
       {"binary UTF-16 string holding a NUL",
        binaryDocument({std::string("\x62\x00\x41\x00\x00", 5)})},
+      {"XML date after 2069", xmlDocument("<date>2100-01-01T00:00:00Z</date>")},
+      {"XML date before 1932", xmlDocument("<array><date>1900-01-01T00:00:00Z</date></array>")},
+      {"binary date after 2069",
+       binaryDocument({std::string("\x33\x42\x00\x00\x00\x00\x00\x00\x00", 9)})},
+      {"binary date that is not a number",
+       binaryDocument({std::string("\x33\x7f\xf8\x00\x00\x00\x00\x00\x00", 9)})},
       {"binary string longer than the file", binaryDocument({std::string("\x5F\x10\x7F"
                                                                          "abc",
                                                                          6)})},

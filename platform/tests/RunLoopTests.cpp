@@ -156,17 +156,24 @@ TEST(RunLoopTest, PerformAndWaitRunsOnTheTargetLoop) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// On a thread of its own: sources that earlier tests left on the main loop must not matter
+// when the whole binary runs in one process.
 TEST(RunLoopTest, RunReturnsWhenNoSourcesAreLeft) {
   ScopedManualClock manual;
-  RunLoop& loop = RunLoop::current();
-  loop.run();  // nothing attached: returns at once
-  EXPECT_FALSE(loop.runOnce(Clock::TimePoint::max()));
-
   int fired = 0;
-  loop.addTimerSeconds(900, false, [&] { ++fired; });
-  std::thread advancer([&] { manual.advanceSeconds(900); });
-  loop.run();  // returns once the only timer has fired
-  advancer.join();
+  bool runOnceFoundNothing = false;
+  auto thread = kw::Thread::start("no-sources", [&] {
+    RunLoop& loop = RunLoop::current();
+    loop.run();  // nothing attached: returns at once
+    runOnceFoundNothing = !loop.runOnce(Clock::TimePoint::max());
+
+    loop.addTimerSeconds(900, false, [&] { ++fired; });
+    std::thread advancer([&] { manual.advanceSeconds(900); });
+    loop.run();  // returns once the only timer has fired
+    advancer.join();
+  });
+  thread->join();
+  EXPECT_TRUE(runOnceFoundNothing);
   EXPECT_EQ(fired, 1);
 }
 

@@ -104,6 +104,12 @@ TEST(ValueTest, AtCreatesMembersAndTurnsOtherValuesIntoDictionaries) {
   EXPECT_EQ(config["Base"]["Regular"], Value("Font.font/a.ttf"));
 }
 
+TEST(ValueTest, UnsignedCountsBecomeIntegersWhileTheyFit) {
+  EXPECT_EQ(Value(size_t{3}), Value(3));
+  EXPECT_EQ(Value(uint64_t{INT64_MAX}), Value(INT64_MAX));
+  EXPECT_EQ(Value(UINT64_MAX), Value(18446744073709551615.0));
+}
+
 TEST(ValueTest, EqualityKeepsTypesApart) {
   EXPECT_NE(Value(1), Value(1.0));
   EXPECT_NE(Value(true), Value(1));

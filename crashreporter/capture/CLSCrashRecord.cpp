@@ -1,0 +1,245 @@
+#include "crashreporter/capture/CLSCrashRecord.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/capture/CLSException.h"
+#include "crashreporter/capture/CLSSDKLog.h"
+
+namespace {
+
+constexpr uint64_t kSchemaVersion = 1;
+constexpr uint64_t kExpectedLines = 21;
+constexpr mode_t kRecordMode = 0644;
+
+int openTruncated(const char* path) {
+  if (path == nullptr) return -1;
+  return open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kRecordMode);
+}
+
+template <size_t N>
+const char* nameAt(const char* const (&names)[N], int index) {
+  return index >= 0 && static_cast<size_t>(index) < N ? names[index] : "UNKNOWN";
+}
+
+}  // namespace
+
+const char* CLSMachExceptionName(int exception) {
+  static const char* const kNames[] = {"EXC_UNKNOWN",    "EXC_BAD_ACCESS", "EXC_BAD_INSTRUCTION",
+                                       "EXC_ARITHMETIC", "EXC_EMULATION",  "EXC_SOFTWARE",
+                                       "EXC_BREAKPOINT", "EXC_SYSCALL",    "EXC_MACH_SYSCALL",
+                                       "EXC_RPC_ALERT",  "EXC_CRASH",      "EXC_RESOURCE",
+                                       "EXC_GUARD"};
+  return exception >= 1 && exception <= 12 ? kNames[exception] : "EXC_UNKNOWN";
+}
+
+const char* CLSMachExceptionCodeName(int exception, int64_t code) {
+  if (exception == kw::EXC_BAD_ACCESS && code == kw::KERN_INVALID_ADDRESS) {
+    return "KERN_INVALID_ADDRESS";
+  }
+  if (exception == kw::EXC_BAD_ACCESS && code == kw::KERN_PROTECTION_FAILURE) {
+    return "KERN_PROTECTION_FAILURE";
+  }
+  return "UNKNOWN";
+}
+
+const char* CLSSignalName(int signal) {
+  switch (signal) {
+    case SIGILL:
+      return "SIGILL";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGSYS:
+      return "SIGSYS";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+const char* CLSSignalCodeName(int signal, int code) {
+  static const char* const kIll[] = {"ILL_NOOP",   "ILL_ILLOPC", "ILL_ILLTRP",
+                                     "ILL_PRVOPC", "ILL_ILLOPN", "ILL_ILLADR",
+                                     "ILL_PRVREG", "ILL_COPROC", "ILL_BADSTK"};
+  static const char* const kBus[] = {"BUS_NOOP", "BUS_ADRALN", "BUS_ADRERR", "BUS_OBJERR"};
+  static const char* const kSegv[] = {"SEGV_NOOP", "SEGV_MAPERR", "SEGV_ACCERR"};
+  switch (signal) {
+    case SIGILL:
+      return nameAt(kIll, code);
+    case SIGBUS:
+      return nameAt(kBus, code);
+    case SIGSEGV:
+      return nameAt(kSegv, code);
+    case SIGABRT:
+      return code == 0 ? "ABORT" : "UNKNOWN";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+void CLSCrashRecordWriteSchema(CLSFile* file) {
+  CLSFileWriteSectionStart(file, "schema");
+  CLSFileWriteHashStart(file);
+  CLSFileWriteHashEntryUint64(file, "version", kSchemaVersion);
+  CLSFileWriteHashEntryUint64(file, "expected_lines", kExpectedLines);
+  CLSFileWriteHashEnd(file);
+  CLSFileWriteSectionEnd(file);
+}
+
+void CLSCrashRecordWriteMachException(const CLSContext* context,
+                                      const CLSMachExceptionRecord* exception, CLSFile* file) {
+  CLSFileWriteSectionStart(file, "mach_exception");
+  CLSFileWriteHashStart(file);
+  if (exception != nullptr) {
+    CLSFileWriteHashEntryUint64(file, "exception", static_cast<uint64_t>(exception->exception));
+    const int64_t code = exception->codeCount >= 1 ? exception->codes[0] : 0;
+    if (exception->codeCount >= 1) {
+      CLSFileWriteHashEntryUint64(file, "code", static_cast<uint64_t>(exception->codes[0]));
+    }
+    if (exception->codeCount >= 2) {
+      CLSFileWriteHashEntryUint64(file, "subcode", static_cast<uint64_t>(exception->codes[1]));
+    }
+    CLSFileWriteHashEntryString(file, "name", CLSMachExceptionName(exception->exception));
+    CLSFileWriteHashEntryString(file, "code_name",
+                                CLSMachExceptionCodeName(exception->exception, code));
+    const uint64_t ports = context && context->readOnly ? context->readOnly->mach.count : 0;
+    CLSFileWriteHashEntryUint64(file, "original_ports", ports);
+  }
+  CLSFileWriteHashEnd(file);
+  CLSFileWriteSectionEnd(file);
+}
+
+void CLSCrashRecordWriteSignal(const CLSContext* context, const siginfo_t* info, int savedErrno,
+                               CLSFile* file) {
+  CLSFileWriteSectionStart(file, "signal");
+  CLSFileWriteHashStart(file);
+  if (info != nullptr) {
+    CLSFileWriteHashEntryUint64(file, "number", static_cast<uint64_t>(info->si_signo));
+    CLSFileWriteHashEntryUint64(file, "code",
+                                static_cast<uint64_t>(static_cast<int64_t>(info->si_code)));
+    CLSFileWriteHashEntryUint64(file, "address", reinterpret_cast<uintptr_t>(info->si_addr));
+    CLSFileWriteHashEntryString(file, "name", CLSSignalName(info->si_signo));
+    CLSFileWriteHashEntryString(file, "code_name",
+                                CLSSignalCodeName(info->si_signo, info->si_code));
+  }
+  const CLSSignalContext* signalContext =
+      context && context->readOnly ? &context->readOnly->signal : CLSSignalCurrentContext();
+  CLSFileWriteHashEntryBoolean(file, "preexisting_handlers",
+                               CLSSignalHadPreexistingHandlers(signalContext));
+  CLSFileWriteHashEntryUint64(file, "errno",
+                              static_cast<uint64_t>(static_cast<int64_t>(savedErrno)));
+  CLSFileWriteHashEnd(file);
+  CLSFileWriteSectionEnd(file);
+}
+
+void CLSCrashRecordWriteIdentity(const CLSContext* context, CLSFile* file) {
+  const CLSContextReadOnly* ro = context ? context->readOnly : nullptr;
+  struct timespec now {};
+  uint64_t endedAt = 0;
+  if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+    endedAt = static_cast<uint64_t>(now.tv_sec);
+  } else {
+    CLSSDKLog("[Context] Unable to determine current time");
+  }
+
+  CLSFileWriteSectionStart(file, "identity");
+  CLSFileWriteHashStart(file);
+  CLSFileWriteHashEntryString(file, "generator", ro ? ro->generator : nullptr);
+  CLSFileWriteHashEntryString(file, "api_key", ro ? ro->apiKey : nullptr);
+  CLSFileWriteHashEntryString(file, "identifier", ro ? ro->sessionIdentifier : nullptr);
+  CLSFileWriteHashEntryUint64(file, "started_at", ro ? ro->startTime : 0);
+  CLSFileWriteHashEntryUint64(file, "ended_at", endedAt);
+  if (ro != nullptr) {
+    const struct {
+      const char* key;
+      const char* value;
+    } optional[] = {{"device_id", ro->deviceIdentifier},
+                    {"vendor_id", ro->vendorIdentifier},
+                    {"advertising_id", ro->advertisingIdentifier},
+                    {"install_id", ro->installIdentifier},
+                    {"font_token", ro->fontToken}};
+    for (const auto& entry : optional) {
+      if (entry.value != nullptr) CLSFileWriteHashEntryString(file, entry.key, entry.value);
+    }
+  }
+  CLSFileWriteHashEnd(file);
+  CLSFileWriteSectionEnd(file);
+
+  CLSFileWriteSectionStart(file, "build");
+  CLSFileWriteHashStart(file);
+  CLSFileWriteHashEntryString(file, "config", ro ? ro->build.configuration : nullptr);
+  CLSFileWriteHashEntryString(file, "compiler", ro ? ro->build.compiler : nullptr);
+  CLSFileWriteHashEntryBoolean(file, "debug", ro ? ro->build.debug : 0);
+  CLSFileWriteHashEntryBoolean(file, "arc", ro ? ro->build.arc : 0);
+  CLSFileWriteHashEntryUint64(
+      file, "os_max",
+      static_cast<uint64_t>(static_cast<int64_t>(ro ? ro->build.maximumOSVersion : 0)));
+  CLSFileWriteHashEntryUint64(
+      file, "os_min",
+      static_cast<uint64_t>(static_cast<int64_t>(ro ? ro->build.minimumOSVersion : 0)));
+  CLSFileWriteHashEnd(file);
+  CLSFileWriteSectionEnd(file);
+}
+
+void CLSFileWriteFrame(const CLSStackFrameRecord* frame, CLSFile* file) {
+  CLSFileWriteHashStart(file);
+  CLSFileWriteHashEntryUint64(file, "address", frame->address);
+  if (frame->context != 0) CLSFileWriteHashEntryUint64(file, "context", frame->context);
+  if (frame->type != 0) CLSFileWriteHashEntryUint64(file, "type", frame->type);
+  if (frame->fileName != nullptr) {
+    CLSFileWriteHashEntryString(file, "file", frame->fileName);
+    CLSFileWriteHashEntryUint64(file, "line", frame->lineNumber);
+  }
+  if (frame->symbol != nullptr) CLSFileWriteHashEntryString(file, "symbol", frame->symbol);
+  CLSFileWriteHashEnd(file);
+}
+
+void CLSCrashRecordWriteException(const CLSContext* context, CLSFile* file) {
+  const CLSExceptionInfo* info =
+      context && context->writable ? &context->writable->exception : CLSExceptionCurrentInfo();
+  CLSFileWriteSectionStart(file, "exception");
+  CLSFileWriteHashStart(file);
+  if (info != nullptr && (info->name != nullptr || info->reason != nullptr || info->frameCount)) {
+    CLSFileWriteHashEntryString(file, "name", info->name);
+    CLSFileWriteHashEntryString(file, "reason", info->reason);
+    if (info->frameCount > 0 && info->frames != nullptr) {
+      CLSFileWriteHashKey(file, "backtrace");
+      CLSFileWriteArrayStart(file);
+      for (uint64_t i = 0; i < info->frameCount; ++i) CLSFileWriteFrame(&info->frames[i], file);
+      CLSFileWriteArrayEnd(file);
+    }
+  }
+  CLSFileWriteHashEnd(file);
+  CLSFileWriteSectionEnd(file);
+}
+
+void CLSCrashRecordWrite(const CLSMachExceptionRecord* exception, int savedErrno,
+                         const siginfo_t* info, const void* /*userContext*/) {
+  const CLSContext* context = &gCLSContext;
+  const CLSContextReadOnly* ro = context->readOnly;
+
+  int marker = openTruncated(ro ? ro->markerPath : nullptr);
+  if (marker >= 0) close(marker);
+
+  int fd = openTruncated(ro ? ro->recordPath : nullptr);
+  if (fd >= 0) {
+    CLSFile file;
+    CLSFileInitWithDescriptor(&file, fd);
+    CLSCrashRecordWriteSchema(&file);
+    CLSCrashRecordWriteMachException(context, exception, &file);
+    CLSCrashRecordWriteSignal(context, info, savedErrno, &file);
+    CLSCrashRecordWriteIdentity(context, &file);
+    CLSCrashRecordWriteException(context, &file);
+    close(fd);
+  }
+  CLSContextRunCompletionHook(context);
+}

@@ -1,0 +1,132 @@
+#include "crashreporter/capture/CLSException.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "crashreporter/capture/CLSMemory.h"
+#include "crashreporter/capture/CLSSDKLog.h"
+
+namespace {
+
+CLSExceptionInfo* gExceptionInfo = nullptr;
+
+char* copyOrNull(const char* text) {
+  return text ? strdup(text) : nullptr;
+}
+
+void clearStore(CLSExceptionInfo* info) {
+  free(info->name);
+  free(info->reason);
+  for (uint64_t i = 0; i < info->frameCount; ++i) {
+    free(info->frames[i].symbol);
+    free(info->frames[i].fileName);
+  }
+  free(info->frames);
+  info->name = nullptr;
+  info->reason = nullptr;
+  info->frames = nullptr;
+  info->frameCount = 0;
+}
+
+void store(const char* name, const std::string& escapedReason, CLSStackFrameRecord* frames,
+           uint64_t frameCount) {
+  CLSExceptionInfo* info = gExceptionInfo;
+  if (info == nullptr) {
+    free(frames);
+    return;
+  }
+  clearStore(info);
+  info->name = copyOrNull(name);
+  info->reason = copyOrNull(escapedReason.c_str());
+  info->frames = frames;
+  info->frameCount = frameCount;
+}
+
+}  // namespace
+
+std::string CLSPercentEscape(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  // Characters legal in a URL stay; everything else, '%' included, is escaped.
+  static const char kLegal[] = "!#$&'()*+,-./:;=?@[]_~";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (isalnum(c) && c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c != 0 && strchr(kLegal, c) != nullptr) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    }
+  }
+  return out;
+}
+
+const CLSExceptionInfo* CLSExceptionCurrentInfo() {
+  return gExceptionInfo;
+}
+
+void CLSExceptionInstallHandler(CLSExceptionInfo* info) {
+  info->previousHandler = kw::uncaughtExceptionHandler();
+  clearStore(info);  // the store comes zeroed; anything already in it is the heap's
+  gExceptionInfo = info;
+  kw::setUncaughtExceptionHandler(&CLSExceptionHandleUncaughtException);
+}
+
+void CLSExceptionHandleUncaughtException(const kw::Exception& exception) {
+  const std::vector<uintptr_t>& addresses = exception.callStackReturnAddresses();
+  auto* frames =
+      static_cast<CLSStackFrameRecord*>(calloc(addresses.size() + 1, sizeof(CLSStackFrameRecord)));
+  uint64_t count = 0;
+  for (uintptr_t address : addresses) {
+    if (address == 0 || frames == nullptr) continue;
+    frames[count++].address = address;
+  }
+  store(exception.name().c_str(), CLSPercentEscape(exception.reason()), frames, count);
+
+  const CLSExceptionInfo* info = gExceptionInfo;
+  kw::UncaughtExceptionHandler previous = info ? info->previousHandler : nullptr;
+  if (previous == nullptr) return;
+  // Only a handler the loader can name is trusted to be called; one known to end the
+  // process itself is left out.
+  Dl_info symbolInfo{};
+  if (dladdr(reinterpret_cast<const void*>(previous), &symbolInfo) == 0) return;
+  if (symbolInfo.dli_sname == nullptr) return;
+  if (strcmp(symbolInfo.dli_sname, "TFHandleExceptions") == 0) return;
+  previous(exception);
+}
+
+void CLSExceptionRecordCustom(const char* name, const char* reason,
+                              const std::vector<CLSStackFrame>& frames) {
+  auto* records =
+      static_cast<CLSStackFrameRecord*>(calloc(frames.size() + 1, sizeof(CLSStackFrameRecord)));
+  uint64_t count = 0;
+  for (const CLSStackFrame& frame : frames) {
+    if (records == nullptr) break;
+    CLSStackFrameRecord& record = records[count++];
+    record.address = frame.address;
+    record.symbol = frame.symbol.empty() ? nullptr : strdup(frame.symbol.c_str());
+    record.fileName = frame.fileName.empty() ? nullptr : strdup(frame.fileName.c_str());
+    record.lineNumber = frame.lineNumber;
+  }
+  store(name, CLSPercentEscape(reason ? reason : ""), records, count);
+}
+
+std::string CLSExceptionCheckHandler() {
+  kw::UncaughtExceptionHandler current = kw::uncaughtExceptionHandler();
+  if (current == &CLSExceptionHandleUncaughtException) return "";
+  std::string symbol = "unknown";
+  std::string image = "unknown";
+  CLSDescribeAddress(reinterpret_cast<const void*>(current), [&](const char* s, const char* i) {
+    if (s) symbol = s;
+    if (i) image = i;
+  });
+  std::string line =
+      "[Durodezazar] Warning: NSUncaughtExceptionHandler is '" + symbol + "' in '" + image + "'";
+  CLSDebugLog(line.c_str());
+  return line;
+}

@@ -1,0 +1,56 @@
+// CLSFile: the signal-safe JSON-lines writer of crash records. Every primitive is one to a
+// few write(2) calls on an unbuffered descriptor: no allocation, no formatting, no locks, so
+// it may run inside a signal handler. A record is complete up to the last primitive written.
+//
+// Not thread-safe: one record is written by one thread. Results of write(2) are not checked;
+// a failed or short write loses that piece and the writer carries on.
+#pragma once
+
+#include <cstdint>
+
+struct CLSFile {
+  int32_t fd;
+  int32_t depth;             // nesting of open objects and arrays
+  uint8_t separatorPending;  // the next member or element at this level needs a comma
+};
+
+void CLSFileInitWithDescriptor(CLSFile* file, int fd);
+
+void CLSFileWriteCollectionStart(CLSFile* file, char opening);
+// Writes `closing`. A collection that ends inside another one is a finished member, so the
+// next sibling gets its comma; closing the outermost collection clears the flag.
+void CLSFileWriteCollectionEnd(CLSFile* file, char closing);
+void CLSFileWriteHashStart(CLSFile* file);
+void CLSFileWriteHashEnd(CLSFile* file);
+void CLSFileWriteArrayStart(CLSFile* file);
+void CLSFileWriteArrayEnd(CLSFile* file);
+void CLSFileWriteHashKey(CLSFile* file, const char* key);
+// A line: `{"name":` ... `}` and a line feed.
+void CLSFileWriteSectionStart(CLSFile* file, const char* name);
+void CLSFileWriteSectionEnd(CLSFile* file);
+
+// Values. Strings are JSON-escaped (quote, backslash, control characters), so any text the
+// system holds still gives a valid line; a null string is written as "(null)".
+void CLSFileWriteUInt64(CLSFile* file, uint64_t value);
+void CLSFileWriteString(CLSFile* file, const char* text);
+void CLSFileWriteHashEntryUint64(CLSFile* file, const char* key, uint64_t value);
+void CLSFileWriteHashEntryString(CLSFile* file, const char* key, const char* text);
+// "true" when the low 32 bits of `value` are not zero.
+void CLSFileWriteHashEntryBoolean(CLSFile* file, const char* key, uint64_t value);
+void CLSFileWriteArrayEntryString(CLSFile* file, const char* text);
+void CLSFileWriteArrayEntryUint64(CLSFile* file, uint64_t value);
+
+// The record writer's names for the same entries.
+inline void CLSFileWriteHashKeyUint64(CLSFile* file, const char* key, uint64_t value) {
+  CLSFileWriteHashEntryUint64(file, key, value);
+}
+inline void CLSFileWriteHashKeyString(CLSFile* file, const char* key, const char* text) {
+  CLSFileWriteHashEntryString(file, key, text);
+}
+inline void CLSFileWriteHashKeyBoolean(CLSFile* file, const char* key, uint64_t value) {
+  CLSFileWriteHashEntryBoolean(file, key, value);
+}
+
+// Decimal text of `value` into `buffer` (at least 21 bytes), filled from its end; returns
+// the first digit. Signal-safe.
+const char* CLSFormatUInt64(uint64_t value, char* buffer, int bufferSize);

@@ -1,0 +1,95 @@
+// Capture of crashes that arrive as Mach exception messages. A server thread receives on a
+// port registered for the crash exception types; the first exception ends the registration
+// (the previous owners get their types back), is recorded, and is then forwarded to the port
+// that was registered before so its owner still sees it. Not installed under a debugger, which
+// needs the exceptions itself.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/mach/Mach.h"
+
+constexpr size_t CLSMachExceptionServerStackSize = 0x40000;
+constexpr size_t CLSMachExceptionSavedPortCapacity = 13;
+
+// What the callback and the record driver get of one exception.
+struct CLSMachExceptionRecord {
+  kw::thread_t thread;
+  kw::task_t task;
+  kw::exception_type_t exception;
+  const kw::mach_exception_data_type_t* codes;
+  kw::mach_msg_type_number_t codeCount;
+};
+
+using CLSMachExceptionCallback = void (*)(kw::mach_port_t port, kw::thread_t thread,
+                                          kw::task_t task, kw::exception_type_t exception,
+                                          const kw::mach_exception_data_type_t* codes,
+                                          kw::mach_msg_type_number_t codeCount);
+
+// The server record (kept in the read-only part of the crash context).
+struct CLSMachExceptionContext {
+  kw::mach_port_t port;
+  pthread_t thread;
+  void* stack;  // CLSMachExceptionServerStackSize bytes, prepared at start-up
+  kw::exception_mask_t mask;
+  CLSMachExceptionCallback callback;
+  kw::mach_msg_type_number_t count;
+  kw::exception_mask_t masks[CLSMachExceptionSavedPortCapacity];
+  kw::mach_port_t ports[CLSMachExceptionSavedPortCapacity];
+  kw::exception_behavior_t behaviors[CLSMachExceptionSavedPortCapacity];
+  kw::thread_state_flavor_t flavors[CLSMachExceptionSavedPortCapacity];
+};
+
+// The fields of an exception request, whichever of the three messages carried it; all zero
+// for any other message. At most two codes. `receivedSize` bounds what is read.
+struct CLSMachExceptionRequest {
+  kw::thread_t thread = kw::MACH_PORT_NULL;
+  kw::task_t task = kw::MACH_PORT_NULL;
+  kw::exception_type_t exception = 0;
+  kw::mach_exception_data_type_t codes[2] = {0, 0};
+  kw::mach_msg_type_number_t codeCount = 0;
+};
+CLSMachExceptionRequest CLSMachExceptionParseRequest(const kw::mach_msg_header_t* header,
+                                                     kw::mach_msg_size_t receivedSize);
+
+// The mask the server registers: bad access, bad instruction and arithmetic; guard from
+// system version 6 on; breakpoint unless a debugger is attached; minus `excludedMask`.
+kw::exception_mask_t CLSMachExceptionMaskToRegister(int systemMajorVersion, bool debuggerAttached,
+                                                    kw::exception_mask_t excludedMask);
+
+// Installs the server (start-up, off the main thread). Does nothing under a debugger. Returns
+// whether the server runs. `systemMajorVersion` is the device's (CLSMachExceptionInstallServer
+// reads it from the device profile).
+bool CLSMachExceptionInstallServerWithSystemVersion(CLSMachExceptionContext* context,
+                                                    kw::exception_mask_t excludedMask,
+                                                    int systemMajorVersion);
+bool CLSMachExceptionInstallServer(CLSMachExceptionContext* context,
+                                   kw::exception_mask_t excludedMask);
+
+// The server thread's function (argument: the context).
+void* CLSMachExceptionServerMain(void* context);
+
+void CLSMachExceptionHandleException(kw::mach_port_t port, kw::thread_t thread, kw::task_t task,
+                                     kw::exception_type_t exception,
+                                     const kw::mach_exception_data_type_t* codes,
+                                     kw::mach_msg_type_number_t codeCount);
+
+// Sends the exception to the first saved registration that takes its type; KERN_FAILURE when
+// none does.
+kw::kern_return_t CLSMachExceptionForwardToRegisteredPorts(
+    const CLSMachExceptionContext* context, kw::thread_t thread, kw::task_t task,
+    kw::exception_type_t exception, const kw::mach_exception_data_type_t* codes,
+    kw::mach_msg_type_number_t codeCount);
+
+kw::kern_return_t CLSMachExceptionForwardPort(kw::mach_port_t port,
+                                              kw::exception_behavior_t behavior,
+                                              kw::thread_state_flavor_t flavor, kw::thread_t thread,
+                                              kw::task_t task, kw::exception_type_t exception,
+                                              const kw::mach_exception_data_type_t* codes,
+                                              kw::mach_msg_type_number_t codeCount);
+
+// Gives every type back to its previous owner and unregisters the rest of the server's mask.
+void CLSMachExceptionRestorePreviousPorts(const CLSMachExceptionContext* context);

@@ -1,0 +1,62 @@
+#include "crashreporter/capture/CLSMemory.h"
+
+#include <dlfcn.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstring>
+
+bool CLSReadMemory(uintptr_t address, void* destination, size_t length) {
+  if (length == 0) return true;
+  struct iovec local {
+    destination, length
+  };
+  struct iovec remote {
+    reinterpret_cast<void*>(address), length
+  };
+  ssize_t read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  return read >= 0 && static_cast<size_t>(read) == length;
+}
+
+bool CLSReadStringSafely(uintptr_t address, const char** out, size_t maximumLength) {
+  for (size_t i = 0; i < maximumLength; ++i) {
+    char c;
+    if (!CLSReadMemory(address + i, &c, 1)) return false;
+    if (c == '\0') break;
+    if (i + 1 == maximumLength) return false;  // no terminator within the limit
+  }
+  if (out != nullptr) *out = reinterpret_cast<const char*>(address);
+  return true;
+}
+
+void CLSHexEncode(const uint8_t* bytes, size_t length, char* buffer) {
+  static const char kHex[] = "0123456789abcdef";
+  if (bytes == nullptr) {
+    buffer[0] = '\0';
+    return;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    buffer[2 * i] = kHex[bytes[i] >> 4];
+    buffer[2 * i + 1] = kHex[bytes[i] & 0xf];
+  }
+  buffer[2 * length] = '\0';
+}
+
+void CLSUUIDBytesToHex(uintptr_t address, char* buffer) {
+  uint8_t bytes[16];
+  if (!CLSReadMemory(address, bytes, sizeof(bytes))) {
+    memcpy(buffer, "(invalid)", sizeof("(invalid)"));
+    return;
+  }
+  CLSHexEncode(bytes, sizeof(bytes), buffer);
+}
+
+void CLSDescribeAddress(const void* address,
+                        const std::function<void(const char* symbol, const char* image)>& block) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0) {
+    block(nullptr, nullptr);
+    return;
+  }
+  block(info.dli_sname ? info.dli_sname : "unknown", info.dli_fname ? info.dli_fname : "unknown");
+}

@@ -1,0 +1,29 @@
+// Defensive reads of the process's own memory and small text helpers for the crash path.
+// Every function here is signal-safe: reads go through the kernel (process_vm_readv), so an
+// unmapped or protected address gives a failure instead of a second fault.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// Copies `length` bytes at `address` to `destination`. True when every byte was readable.
+bool CLSReadMemory(uintptr_t address, void* destination, size_t length);
+
+// Checks byte by byte, up to `maximumLength` bytes, that a C string at `address` is readable
+// and terminated. True (and `*out` = the same address, no copy) when it is, or when the limit
+// is 0.
+bool CLSReadStringSafely(uintptr_t address, const char** out, size_t maximumLength);
+
+// `length` bytes as lowercase hexadecimal into `buffer` (2 * length + 1 bytes), terminated.
+// A null `bytes` gives an empty text.
+void CLSHexEncode(const uint8_t* bytes, size_t length, char* buffer);
+
+// The 16 bytes at `address`, read defensively, as 32 lowercase hexadecimal digits into
+// `buffer` (33 bytes), or "(invalid)" when they cannot be read.
+void CLSUUIDBytesToHex(uintptr_t address, char* buffer);
+
+// Looks `address` up with dladdr and calls `block` with the symbol name and image path
+// ("unknown" for a missing part), or with two nulls when the lookup fails. Not signal-safe.
+void CLSDescribeAddress(const void* address,
+                        const std::function<void(const char* symbol, const char* image)>& block);

@@ -1,0 +1,200 @@
+#include "crashreporter/capture/CLSSignal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "crashreporter/capture/CLSCrashRecord.h"
+#include "crashreporter/capture/CLSCrashState.h"
+#include "crashreporter/capture/CLSMemory.h"
+#include "crashreporter/capture/CLSSDKLog.h"
+#include "platform/mach/Mach.h"
+
+const int CLSSignalTable[CLSSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL,
+                                            SIGSEGV, SIGSYS, SIGTRAP};
+
+namespace {
+
+// Pointers below this are not real signal information: the kernel never maps page zero.
+constexpr uintptr_t kLowestValidPointer = 16384;
+
+const CLSSignalContext* gSignalContext = nullptr;
+
+bool isOurHandler(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == &CLSSignalHandleSignal;
+}
+
+bool actionIsSet(const struct sigaction& action) {
+  return reinterpret_cast<void*>(action.sa_sigaction) != nullptr;
+}
+
+// Re-raises `signal` so the restored handler or the default action sees it. Never returns
+// normally: if the signal cannot be raised the process ends with a failure status.
+[[noreturn]] void reraise(int signal, int savedErrno) {
+  // The signal may still be blocked (a fault inside the handler): unblock it so the raise
+  // is delivered at once.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  errno = savedErrno;
+  if (raise(signal) != 0) CLSSDKLog("Unable to re-raise signal %d");
+  // A restored handler that returned, or a raise that failed: the crash must still end
+  // the process, and never with a success status.
+  _exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+const CLSSignalContext* CLSSignalCurrentContext() {
+  return __atomic_load_n(&gSignalContext, __ATOMIC_ACQUIRE);
+}
+
+uint32_t CLSMachExceptionMaskForSignal(int signal) {
+  switch (signal) {
+    case SIGILL:
+      return kw::EXC_MASK_BAD_INSTRUCTION;
+    case SIGTRAP:
+      return kw::EXC_MASK_BREAKPOINT;
+    case SIGABRT:
+    case SIGSYS:
+      return kw::EXC_MASK_CRASH;
+    case SIGFPE:
+      return kw::EXC_MASK_ARITHMETIC;
+    case SIGBUS:
+    case SIGSEGV:
+      return kw::EXC_MASK_BAD_ACCESS;
+    default:
+      return 0;
+  }
+}
+
+void CLSSignalInstallHandlers(CLSSignalContext* context) {
+  stack_t stack{};
+  stack.ss_sp = context->signalStack;
+  stack.ss_size = CLSSignalStackSize;
+  stack.ss_flags = 0;
+  if (sigaltstack(&stack, &context->previousStack) != 0) {
+    CLSSDKLog("Unable to setup stack %s\n");
+  }
+  __atomic_store_n(&gSignalContext, context, __ATOMIC_RELEASE);
+
+  for (size_t i = 0; i < CLSSignalCount; ++i) {
+    struct sigaction action {};
+    action.sa_sigaction = &CLSSignalHandleSignal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    if (sigaction(CLSSignalTable[i], &action, &previous) != 0) {
+      CLSSDKLog("Unable to install handler for %d (%s)\n");
+      continue;
+    }
+    if (actionIsSet(previous)) {
+      context->previousActions[i] = previous;
+    } else {
+      memset(&context->previousActions[i], 0, sizeof(context->previousActions[i]));
+    }
+  }
+}
+
+void CLSSignalResetToDefault() {
+  for (int signal : CLSSignalTable) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(signal, &action, nullptr) != 0) {
+      CLSSDKLog("Unable to set default handler for %d (%s)\n");
+    }
+  }
+}
+
+bool CLSSignalRestorePreviousHandlers(const CLSSignalContext* context) {
+  CLSSignalResetToDefault();
+  if (context == nullptr) return false;
+  if (context->previousStack.ss_sp != nullptr) {
+    if (sigaltstack(&context->previousStack, nullptr) != 0) {
+      CLSSDKLog("Unable to setup stack %s\n");
+      return false;
+    }
+  }
+  bool ok = true;
+  for (size_t i = 0; i < CLSSignalCount; ++i) {
+    if (!actionIsSet(context->previousActions[i])) continue;
+    if (sigaction(CLSSignalTable[i], &context->previousActions[i], nullptr) != 0) {
+      CLSSDKLog("Unable to install handler for %d (%s)\n");
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool CLSSignalHadPreexistingHandlers(const CLSSignalContext* context) {
+  if (context == nullptr) return false;
+  for (const struct sigaction& action : context->previousActions) {
+    if (actionIsSet(action)) return true;
+  }
+  return false;
+}
+
+void CLSSignalHandleSignal(int signal, siginfo_t* info, void* userContext) {
+  const int savedErrno = errno;
+  errno = 0;
+
+  const CLSCrashClaim claim = CLSCrashStateClaim();
+  if (claim == CLSCrashClaim::Recursive) {
+    // A fault while this thread writes the record: let the default action end the process.
+    CLSSignalResetToDefault();
+    reraise(signal, savedErrno);
+  }
+
+  sigset_t all;
+  sigfillset(&all);
+  if (sigprocmask(SIG_UNBLOCK, &all, nullptr) != 0) {
+    CLSSDKLog("Unable to unmask signals - we risk infinite recursion here.");
+  }
+
+  if (reinterpret_cast<uintptr_t>(info) < kLowestValidPointer) info = nullptr;
+  if (reinterpret_cast<uintptr_t>(userContext) < kLowestValidPointer) userContext = nullptr;
+  CLSSDKLog("signal %d, info %p, uapVoid %p\n");
+
+  if (claim == CLSCrashClaim::Claimed) {
+    CLSCrashRecordWrite(nullptr, savedErrno, info, userContext);
+    CLSCrashStateFinish();
+  } else {
+    // Another thread (or the Mach server) writes the record; ending the process now would
+    // cut it short.
+    CLSCrashStateWaitForRecord();
+  }
+
+  CLSSignalRestorePreviousHandlers(CLSSignalCurrentContext());
+  reraise(signal, savedErrno);
+}
+
+std::vector<std::string> CLSSignalCheckHandlers() {
+  std::vector<std::string> warnings;
+  for (int signal : CLSSignalTable) {
+    const char* shortName = sigabbrev_np(signal);
+    std::string name = shortName ? shortName : "unknown";
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) {
+      warnings.push_back("[Durodezazar] Warning: Missing sig" + name + " handler");
+      continue;
+    }
+    if (isOurHandler(current)) continue;
+    std::string symbol = "unknown";
+    std::string image = "unknown";
+    CLSDescribeAddress(reinterpret_cast<const void*>(current.sa_sigaction),
+                       [&](const char* s, const char* i) {
+                         if (s) symbol = s;
+                         if (i) image = i;
+                       });
+    warnings.push_back("[Durodezazar] Warning: sig" + name + " handler is '" + symbol + "' in '" +
+                       image + "'");
+  }
+  for (const std::string& line : warnings) CLSDebugLog(line.c_str());
+  return warnings;
+}

@@ -1,0 +1,217 @@
+// Setting up the crash context: the guarded block as the kernel sees it, what is copied into
+// it, the handlers and queue it installs, the 5-second limit and the hourly timer.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/capture/CLSException.h"
+#include "platform/foundation/MainBundle.h"
+#include "platform/runloop/Clock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string permissionsAt(const void* pointer) {
+  const auto address = reinterpret_cast<uintptr_t>(pointer);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    uintptr_t start = 0, end = 0;
+    char perms[5] = {};
+    if (sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+    if (address >= start && address < end) return perms;
+  }
+  return "";
+}
+
+bool inRegion(const CLSAllocatorRegion& region, const void* pointer) {
+  const auto address = reinterpret_cast<uintptr_t>(pointer);
+  return address >= region.start && address < region.start + region.capacity;
+}
+
+CLSContextParameters parameters() {
+  static const CLSBuildEnvironment build{7, 9, "Release", true, "clang", false};
+  CLSContextParameters p;
+  p.apiKey = "api-key";
+  p.sessionIdentifier = "session-id";
+  p.recordPath = "/tmp/kw-context-record.clsrecord";
+  p.markerPath = "/tmp/kw-context-marker";
+  p.userLogPath = "/tmp/session.clslog";
+  p.advertisingIdentifier = "AD-ID";
+  p.buildEnvironment = &build;
+  return p;
+}
+
+TEST(CLSContextTest, SetUpLeavesTheReadOnlyPartProtectedAndEverythingInPlace) {
+  EXPECT_FALSE(CLSContextIsInitialized());
+  const CLSContextParameters p = parameters();
+  CLSContextInitialize(p);
+  ASSERT_TRUE(CLSContextIsInitialized());
+
+  const CLSAllocator* allocator = CLSContextAllocator();
+  ASSERT_NE(allocator, nullptr);
+  const CLSContextReadOnly* ro = gCLSContext.readOnly;
+  const CLSContextWritable* w = gCLSContext.writable;
+  EXPECT_EQ(permissionsAt(ro), "r--p");
+  EXPECT_EQ(permissionsAt(w), "rw-p");
+  EXPECT_TRUE(inRegion(allocator->readOnly, ro));
+  EXPECT_TRUE(inRegion(allocator->writable, w));
+  EXPECT_TRUE(inRegion(allocator->writable, ro->signalStack));
+  EXPECT_TRUE(inRegion(allocator->writable, ro->machServerStack));
+
+  // Texts are copies inside the protected region.
+  const struct {
+    const char* copy;
+    const char* original;
+  } texts[] = {{ro->apiKey, p.apiKey},
+               {ro->sessionIdentifier, p.sessionIdentifier},
+               {ro->recordPath, p.recordPath},
+               {ro->markerPath, p.markerPath},
+               {ro->advertisingIdentifier, p.advertisingIdentifier},
+               {ro->build.configuration, "Release"},
+               {w->user.logPath, p.userLogPath}};
+  for (const auto& t : texts) {
+    EXPECT_STREQ(t.copy, t.original);
+    EXPECT_NE(t.copy, t.original);
+    EXPECT_TRUE(inRegion(allocator->readOnly, t.copy)) << t.original;
+  }
+  EXPECT_STREQ(ro->generator, "Durodezazar iOS SDK/2.2.9");
+  EXPECT_EQ(ro->sessionIdentifier != nullptr, true);
+  EXPECT_EQ(ro->captureParameter, 15u);
+  EXPECT_EQ(ro->build.minimumOSVersion, 7);
+  EXPECT_EQ(ro->captureFlags[0], 1);
+  EXPECT_EQ(w->deviceOrientation, 1);
+  EXPECT_EQ(w->interfaceOrientation, 1);
+
+  // After protection copies go to the heap.
+  const char* late = CLSContextCopyString("late");
+  EXPECT_FALSE(inRegion(allocator->readOnly, late));
+  free(const_cast<char*>(late));
+
+  struct sigaction action {};
+  sigaction(SIGSEGV, nullptr, &action);
+  EXPECT_EQ(action.sa_sigaction, &CLSSignalHandleSignal);
+  stack_t stack{};
+  sigaltstack(nullptr, &stack);
+  EXPECT_EQ(stack.ss_sp, ro->signalStack);
+  EXPECT_EQ(kw::uncaughtExceptionHandler(), &CLSExceptionHandleUncaughtException);
+  ASSERT_NE(CLSContextQueue(), nullptr);
+  EXPECT_EQ(CLSContextQueue()->label(), "com.durodezazar.context-queue");
+
+  EXPECT_TRUE(CLSCheckHandlers().empty());
+  kw::setUncaughtExceptionHandler(nullptr);
+  signal(SIGILL, SIG_IGN);
+  const std::vector<std::string> warnings = CLSCheckHandlers();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("[Durodezazar] Warning: NSUncaughtExceptionHandler is", 0), 0u);
+  EXPECT_EQ(warnings[1].rfind("[Durodezazar] Warning: sigill handler is", 0), 0u);
+
+  // No conversion tracking: no timer and no periodic hook.
+  EXPECT_EQ(ro->conversionTracking, 0);
+  EXPECT_EQ(w->periodicHook, nullptr);
+  EXPECT_EQ(*w->hourlyTimer, nullptr);
+}
+
+TEST(CLSContextTest, SlowSetUpLeavesTheRegionWritableButStillInitializes) {
+  kw::ScopedManualClock clock;
+  // Shared with the slow step, which may finish after this test body has returned.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  CLSContextAddSetupStepForTesting([gate] {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->release; });
+  });
+
+  std::atomic<bool> done{false};
+  std::thread setUp([&] {
+    CLSContextInitialize(parameters());
+    done = true;
+  });
+  // Time passes only when advanced: move it until the wait for the steps gives up.
+  while (!done) {
+    clock.advanceSeconds(6);
+    std::this_thread::yield();
+  }
+  setUp.join();
+
+  EXPECT_TRUE(CLSContextIsInitialized());
+  EXPECT_EQ(permissionsAt(gCLSContext.readOnly), "rw-p");
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->release = true;
+  }
+  gate->changed.notify_all();
+}
+
+class CLSContextConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle_ = fs::temp_directory_path() / ("kw-bundle-" + std::to_string(getpid()));
+    fs::create_directories(bundle_);
+    std::ofstream(bundle_ / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>DurodezazarConversionTracking</key><true/></dict></plist>
+)";
+    kw::MainBundle::setBundlePathForTesting(bundle_);
+  }
+  void TearDown() override {
+    kw::MainBundle::setBundlePathForTesting({});
+    fs::remove_all(bundle_);
+  }
+  fs::path bundle_;
+};
+
+TEST_F(CLSContextConversionTest, HourlyTimerRunsThePeriodicHook) {
+  kw::ScopedManualClock clock;
+  std::mutex mutex;
+  std::condition_variable ran;
+  int runs = 0;
+  CLSContextParameters p = parameters();
+  p.periodicHook = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++runs;
+    ran.notify_all();
+  };
+  CLSContextInitialize(p);
+  ASSERT_EQ(gCLSContext.readOnly->conversionTracking, 1);
+  ASSERT_NE(gCLSContext.writable->periodicHook, nullptr);
+  ASSERT_NE(*gCLSContext.writable->hourlyTimer, nullptr);
+
+  clock.advanceSeconds(3599);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(runs, 0);
+  }
+  clock.advanceSeconds(1);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return runs == 1; }));
+  }
+  // The timer repeats. A jump that lands before it re-arms is coalesced with the fire it
+  // missed, so move on an hour at a time until the next run shows.
+  bool again = false;
+  for (int hour = 0; hour < 5 && !again; ++hour) {
+    clock.advanceSeconds(3600);
+    std::unique_lock<std::mutex> lock(mutex);
+    again = ran.wait_for(lock, std::chrono::seconds(2), [&] { return runs >= 2; });
+  }
+  EXPECT_TRUE(again);
+}
+
+}  // namespace

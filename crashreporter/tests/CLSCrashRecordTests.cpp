@@ -1,0 +1,81 @@
+// The record lines the capture code writes itself, without a crash.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "crashreporter/capture/CLSCrashRecord.h"
+
+namespace {
+
+nlohmann::json line(const std::function<void(CLSFile*)>& write) {
+  FILE* file = tmpfile();
+  CLSFile writer;
+  CLSFileInitWithDescriptor(&writer, fileno(file));
+  write(&writer);
+  rewind(file);
+  char buffer[4096] = {};
+  size_t n = fread(buffer, 1, sizeof(buffer) - 1, file);
+  fclose(file);
+  std::string text(buffer, n);
+  EXPECT_EQ(text.back(), '\n');
+  return nlohmann::json::parse(text);
+}
+
+TEST(CLSCrashRecordTest, MachExceptionLine) {
+  EXPECT_EQ(line([](CLSFile* f) { CLSCrashRecordWriteMachException(nullptr, nullptr, f); }),
+            nlohmann::json::parse(R"({"mach_exception":{}})"));
+  const kw::mach_exception_data_type_t codes[] = {2, 0x30};
+  const CLSMachExceptionRecord oneCode{0, 0, kw::EXC_BAD_ACCESS, codes, 1};
+  EXPECT_EQ(line([&](CLSFile* f) { CLSCrashRecordWriteMachException(nullptr, &oneCode, f); }),
+            nlohmann::json::parse(R"({"mach_exception":{"exception":1,"code":2,
+              "name":"EXC_BAD_ACCESS","code_name":"KERN_PROTECTION_FAILURE","original_ports":0}})"));
+}
+
+TEST(CLSCrashRecordTest, SignalLineWithAndWithoutInformation) {
+  EXPECT_EQ(line([](CLSFile* f) { CLSCrashRecordWriteSignal(nullptr, nullptr, 0, f); }),
+            nlohmann::json::parse(R"({"signal":{"preexisting_handlers":false,"errno":0}})"));
+  siginfo_t info{};
+  info.si_signo = SIGBUS;
+  info.si_code = BUS_ADRERR;
+  info.si_addr = reinterpret_cast<void*>(0x5000);
+  EXPECT_EQ(line([&](CLSFile* f) { CLSCrashRecordWriteSignal(nullptr, &info, 4, f); }),
+            nlohmann::json::parse(R"({"signal":{"number":)" + std::to_string(SIGBUS) +
+                                  R"(,"code":2,"address":20480,"name":"SIGBUS",)"
+                                  R"("code_name":"BUS_ADRERR","preexisting_handlers":false,)"
+                                  R"("errno":4}})"));
+}
+
+TEST(CLSCrashRecordTest, Names) {
+  const struct {
+    int signal;
+    int code;
+    const char* name;
+    const char* codeName;
+  } signals[] = {
+      {SIGILL, ILL_ILLOPC, "SIGILL", "ILL_ILLOPC"},
+      {SIGILL, 9, "SIGILL", "UNKNOWN"},
+      {SIGSEGV, SEGV_ACCERR, "SIGSEGV", "SEGV_ACCERR"},
+      {SIGBUS, 0, "SIGBUS", "BUS_NOOP"},
+      {SIGABRT, 0, "SIGABRT", "ABORT"},
+      {SIGABRT, SI_TKILL, "SIGABRT", "UNKNOWN"},
+      {SIGSYS, 1, "SIGSYS", "UNKNOWN"},
+      {SIGINT, 0, "UNKNOWN", "UNKNOWN"},
+  };
+  for (const auto& s : signals) {
+    EXPECT_STREQ(CLSSignalName(s.signal), s.name);
+    EXPECT_STREQ(CLSSignalCodeName(s.signal, s.code), s.codeName) << s.signal << " " << s.code;
+  }
+  EXPECT_STREQ(CLSMachExceptionName(12), "EXC_GUARD");
+  EXPECT_STREQ(CLSMachExceptionName(13), "EXC_UNKNOWN");
+  EXPECT_STREQ(CLSMachExceptionName(0), "EXC_UNKNOWN");
+  EXPECT_STREQ(CLSMachExceptionCodeName(kw::EXC_BAD_ACCESS, 1), "KERN_INVALID_ADDRESS");
+  EXPECT_STREQ(CLSMachExceptionCodeName(kw::EXC_ARITHMETIC, 1), "UNKNOWN");
+}
+
+}  // namespace
