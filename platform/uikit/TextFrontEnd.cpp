@@ -16,6 +16,7 @@
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UISlider.h"
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITabBarController.h"
@@ -399,6 +400,13 @@ TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command,
       error("usage: rotate N, with N from 1 to 4");
       return Outcome::Error;
     }
+    // The device turns first; the interface follows. The two name the landscape sides the
+    // other way round, as on the platform.
+    static constexpr UIDeviceOrientation kDeviceFor[] = {
+        UIDeviceOrientationUnknown, UIDeviceOrientationPortrait,
+        UIDeviceOrientationPortraitUpsideDown, UIDeviceOrientationLandscapeLeft,
+        UIDeviceOrientationLandscapeRight};
+    UIDevice::currentDevice()->setOrientation(kDeviceFor[*o]);
     app->setStatusBarOrientation(*o);
     return Outcome::Done;
   }

@@ -85,9 +85,12 @@ void UIApplication::setStatusBarHidden(bool hidden, bool) {
 void UIApplication::setStatusBarOrientation(int64_t orientation, bool animated) {
   if (orientation < 1 || orientation > 4 || orientation == statusBarOrientation_) return;
   int64_t old = statusBarOrientation_;
+  // Every window's root and what is presented above it; containers pass it to their children.
   std::vector<std::shared_ptr<UIViewController>> roots;
   for (auto& window : windows_) {
-    if (window->rootViewController()) roots.push_back(window->rootViewController());
+    for (auto c = window->rootViewController(); c; c = c->presentedViewController()) {
+      roots.push_back(c);
+    }
   }
   double duration = animated ? 0.4 : 0;
   post(UIApplicationWillChangeStatusBarOrientationNotification,

@@ -18,27 +18,16 @@ constexpr double kPlainTitleHeight = 22;
 
 }  // namespace
 
-UITableView::UITableView(CGRect frame, UITableViewStyle style) : UIView(frame), style_(style) {}
+UITableView::UITableView(CGRect frame, UITableViewStyle style)
+    : UIScrollView(frame), style_(style) {}
 
 void UITableView::setDataSource(const std::shared_ptr<UITableViewDataSource>& d) {
   dataSource_ = d;
   needsReload_ = true;
 }
 
-void UITableView::setContentInset(UIEdgeInsets inset) {
-  bool atTop = contentOffset().y == -contentInset_.top;
-  contentInset_ = inset;
-  if (atTop) setContentOffset({contentOffset().x, -inset.top});
-}
-
-void UITableView::setContentOffset(CGPoint offset, bool) {
-  setBounds({offset, bounds().size});
-}
-
 void UITableView::setFrame(CGRect frame) {
-  CGPoint offset = contentOffset();
-  UIView::setFrame(frame);
-  setBounds({offset, frame.size});
+  UIScrollView::setFrame(frame);
   if (loaded_) placeCells();
 }
 
@@ -220,28 +209,24 @@ void UITableView::scrollToRowAtIndexPath(const NSIndexPath& path,
                                          UITableViewScrollPosition position, bool animated) {
   CGRect row = rectForRowAtIndexPath(path);
   if (CGRectIsEmpty(row)) return;
+  const UIEdgeInsets& inset = contentInset();
   double height = bounds().size.height;
-  double top = contentOffset().y + contentInset_.top;
-  double bottom = contentOffset().y + height - contentInset_.bottom;
-  double y = contentOffset().y;
+  CGPoint offset = contentOffset();
   switch (position) {
     case UITableViewScrollPosition::Top:
-      y = CGRectGetMinY(row) - contentInset_.top;
+      offset.y = CGRectGetMinY(row) - inset.top;
       break;
     case UITableViewScrollPosition::Middle:
-      y = CGRectGetMidY(row) - height / 2;
+      offset.y = CGRectGetMidY(row) - height / 2;
       break;
     case UITableViewScrollPosition::Bottom:
-      y = CGRectGetMaxY(row) - height + contentInset_.bottom;
+      offset.y = CGRectGetMaxY(row) - height + inset.bottom;
       break;
     case UITableViewScrollPosition::None:
-      if (CGRectGetMinY(row) < top) y = CGRectGetMinY(row) - contentInset_.top;
-      if (CGRectGetMaxY(row) > bottom) y = CGRectGetMaxY(row) - height + contentInset_.bottom;
-      break;
+      scrollRectToVisible(row, animated);
+      return;
   }
-  double minY = -contentInset_.top;
-  double maxY = std::max(minY, contentSize().height + contentInset_.bottom - height);
-  setContentOffset({contentOffset().x, std::clamp(y, minY, maxY)}, animated);
+  setContentOffset(clampedOffset(offset), animated);
 }
 
 int64_t UITableView::numberOfSections() {

@@ -1,8 +1,7 @@
 // UITableView: rows in sections, asked of a data source and laid out one under the other,
 // with section header and footer titles, cells reused by identifier, selection, and the
-// delegate told of selections and accessory taps. The table is also its own scroll view:
-// the bounds origin is the content offset, and the content inset shifts where the first row
-// starts on screen.
+// delegate told of selections and accessory taps. As a scroll view, its content inset shifts
+// where the first row starts on screen.
 //
 // The data is read at the first question about rows or cells, at layout (a controller's
 // view is laid out before it is told it appeared), or on the main run loop's next pass after
@@ -19,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UITableViewCell.h"
-#include "platform/uikit/UIView.h"
 
 namespace kw {
 
@@ -68,7 +67,7 @@ class UITableViewDelegate {
   }
 };
 
-class UITableView : public UIView {
+class UITableView : public UIScrollView {
  public:
   UITableView(CGRect frame, UITableViewStyle style);
   std::string className() const override { return "UITableView"; }
@@ -84,13 +83,8 @@ class UITableView : public UIView {
   bool allowsSelection() const { return allowsSelection_; }
   void setAllowsSelection(bool allows) { allowsSelection_ = allows; }
 
-  // Scrolling. Setting the inset moves an offset that sat at the old inset's top to the new
-  // one, so the first row starts below the inset.
-  const UIEdgeInsets& contentInset() const { return contentInset_; }
-  void setContentInset(UIEdgeInsets inset);
-  CGPoint contentOffset() const { return bounds().origin; }
-  void setContentOffset(CGPoint offset, bool animated = false);
-  CGSize contentSize();
+  // The height of every section, row, header and footer.
+  CGSize contentSize() override;
   void scrollToRowAtIndexPath(const NSIndexPath& path, UITableViewScrollPosition position,
                               bool animated);
 
@@ -163,7 +157,6 @@ class UITableView : public UIView {
   std::weak_ptr<UITableViewDelegate> delegate_;
   double rowHeight_ = UITableViewCell::kDefaultHeight;
   bool allowsSelection_ = true;
-  UIEdgeInsets contentInset_;
   std::shared_ptr<UIView> headerView_;
   std::shared_ptr<UIView> footerView_;
   bool loaded_ = false;

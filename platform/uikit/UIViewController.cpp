@@ -24,6 +24,8 @@ bool coversPresenter(UIModalPresentationStyle style) {
 
 UIViewController::UIViewController() = default;
 
+UIViewController::UIViewController(std::string nibName) : nibName_(std::move(nibName)) {}
+
 UIViewController::~UIViewController() {
   for (auto& child : children_) child->parent_ = nullptr;
   if (presented_) presented_->presenting_ = nullptr;

@@ -68,11 +68,15 @@ class UIViewController : public UIResponder {
   enum class AppearanceState { Disappeared, Appearing, Appeared, Disappearing };
 
   UIViewController();
+  // A controller described by an interface file; loadView of the subclass builds what the
+  // file describes (the files themselves are not read here).
+  explicit UIViewController(std::string nibName);
   ~UIViewController() override;
   UIViewController(const UIViewController&) = delete;
   UIViewController& operator=(const UIViewController&) = delete;
 
   virtual std::string className() const { return "UIViewController"; }
+  const std::string& nibName() const { return nibName_; }
 
   // The view, loaded on first use.
   std::shared_ptr<UIView> view();
@@ -166,6 +170,7 @@ class UIViewController : public UIResponder {
   void finishDismissal(const std::shared_ptr<UIViewController>& presented, bool covers,
                        bool animated, const std::function<void()>& completion);
 
+  std::string nibName_;
   std::string title_;
   std::shared_ptr<UIView> view_;
   std::shared_ptr<UINavigationItem> navigationItem_;

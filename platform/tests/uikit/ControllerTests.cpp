@@ -218,5 +218,36 @@ TEST_F(ControllerTest, TabSelectionInCodeAsksNoOneAndIgnoresIndexesBeyondTheTabs
   EXPECT_FALSE(tabs->customizeTabOrder({0, 0}));
 }
 
+class RotationRecorder : public UIViewController {
+ public:
+  RotationRecorder(Strings& calls, std::string name) : calls_(calls), name_(std::move(name)) {}
+  void willRotateToInterfaceOrientation(int64_t o, double duration) override {
+    UIViewController::willRotateToInterfaceOrientation(o, duration);
+    calls_.push_back(name_ + " willRotate " + std::to_string(o));
+  }
+  void didRotateFromInterfaceOrientation(int64_t from) override {
+    UIViewController::didRotateFromInterfaceOrientation(from);
+    calls_.push_back(name_ + " didRotate from " + std::to_string(from) + " now " +
+                     std::to_string(interfaceOrientation()));
+  }
+
+ private:
+  Strings& calls_;
+  std::string name_;
+};
+
+TEST_F(ControllerTest, RotationReachesTheShownControllersAndWhatIsPresentedAboveThem) {
+  Strings calls;
+  auto inner = std::make_shared<RotationRecorder>(calls, "inner");
+  auto nav = std::make_shared<UINavigationController>(inner);
+  window_->setRootViewController(nav);
+  window_->makeKeyAndVisible();
+  auto ad = std::make_shared<RotationRecorder>(calls, "ad");
+  inner->presentViewController(ad, false);
+  UIApplication::sharedApplication()->setStatusBarOrientation(UIInterfaceOrientationLandscapeLeft);
+  EXPECT_EQ(calls, (Strings{"inner willRotate 4", "ad willRotate 4", "inner didRotate from 1 now 4",
+                            "ad didRotate from 1 now 4"}));
+}
+
 }  // namespace
 }  // namespace kw::testing

@@ -2,10 +2,12 @@
 // its commands lead to, and how it answers commands it cannot run.
 #include <gtest/gtest.h>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/tests/uikit/SampleAppTestSupport.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
+#include "platform/uikit/UIScreen.h"
 
 namespace kw::testing {
 namespace {
@@ -208,6 +210,25 @@ TEST_F(SampleAppTest, LifeCycleCommandsReachTheDelegate) {
   mark = journal().size();
   run("memory");
   EXPECT_EQ(journal().since(mark), Strings{"Detail didReceiveMemoryWarning"});
+}
+
+TEST_F(SampleAppTest, RotateTurnsTheDeviceThenTheInterface) {
+  Strings posted;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      std::nullopt, nullptr, [&](const Notification& n) {
+        if (n.name.find("Orientation") != std::string::npos) posted.push_back(n.name);
+      });
+  UIDevice::currentDevice()->beginGeneratingDeviceOrientationNotifications();
+  run("rotate 3");
+  UIDevice::currentDevice()->endGeneratingDeviceOrientationNotifications();
+  NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(posted, (Strings{"UIDeviceOrientationDidChangeNotification",
+                             "UIApplicationWillChangeStatusBarOrientationNotification",
+                             "UIApplicationDidChangeStatusBarOrientationNotification"}));
+  EXPECT_EQ(UIDevice::currentDevice()->orientation(), UIDeviceOrientationLandscapeLeft);
+  EXPECT_EQ(UIApplication::sharedApplication()->statusBarOrientation(),
+            UIInterfaceOrientationLandscapeRight);
+  UIDevice::currentDevice()->setOrientation(UIDeviceOrientationPortrait);
 }
 
 }  // namespace
