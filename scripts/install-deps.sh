@@ -10,6 +10,8 @@ packages=(
   libplist-dev nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev
   libssl-dev libfreetype-dev libjavascriptcoregtk-4.1-dev libxml2-dev
   libprotobuf-dev protobuf-compiler libprotobuf-c-dev protobuf-c-compiler
+  # Unicode segmentation and properties (analytics hit hash, trimming)
+  libicu-dev
   # tests and benchmarks
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   # font files for the default device root and the tests

@@ -92,8 +92,9 @@ struct ProfileState {
 };
 
 ProfileState& state() {
-  static ProfileState s;
-  return s;
+  // Never destroyed: threads that outlive main may still ask for the profile at exit.
+  static auto* s = new ProfileState();
+  return *s;
 }
 
 }  // namespace

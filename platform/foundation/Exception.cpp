@@ -104,7 +104,9 @@ void raise(std::string name, std::string reason, Dictionary userInfo) {
 
 std::string callStackSymbol(size_t index, uintptr_t address) {
   Dl_info info{};
-  bool found = address != 0 && dladdr(reinterpret_cast<void*>(address), &info) != 0;
+  // A return address points after the call; when the call ends its function that is already
+  // the next symbol, so look up the call itself.
+  bool found = address != 0 && dladdr(reinterpret_cast<void*>(address - 1), &info) != 0;
   std::string image = found ? imageName(info.dli_fname) : "???";
   std::string symbol;
   uintptr_t base = 0;

@@ -14,14 +14,15 @@
 namespace kw {
 namespace {
 
+// Never destroyed: threads that outlive main (the analytics thread) may still log at exit.
 std::mutex& logMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* mutex = new std::mutex();
+  return *mutex;
 }
 
 LogSink& installedSink() {
-  static LogSink sink;
-  return sink;
+  static auto* sink = new LogSink();
+  return *sink;
 }
 
 // The whole line goes out in as few write() calls as possible, so that lines of other

@@ -6,20 +6,21 @@
 namespace kw {
 namespace {
 
+// Never destroyed: threads that outlive main may still read the clock at exit.
 std::mutex& installMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 
 // Installed clocks stay alive for the process so that a reference from current() never dangles.
 std::vector<std::shared_ptr<Clock>>& installedClocks() {
-  static std::vector<std::shared_ptr<Clock>> clocks;
-  return clocks;
+  static auto* clocks = new std::vector<std::shared_ptr<Clock>>();
+  return *clocks;
 }
 
 Clock& systemClock() {
-  static SystemClock clock;
-  return clock;
+  static auto* clock = new SystemClock();
+  return *clock;
 }
 
 std::atomic<Clock*> currentClock{nullptr};

@@ -1,0 +1,286 @@
+#include "analytics/GAI.h"
+
+#include <vector>
+
+#include "analytics/GAIDataStore.h"
+#include "analytics/GAIDefaultLogger.h"
+#include "analytics/GAILog.h"
+#include "analytics/GAIStringUtil.h"
+#include "analytics/GAITrackerImpl.h"
+#include "analytics/GAIURLConnection.h"
+#include "analytics/GAIUncaughtExceptionHandler.h"
+#include "analytics/GAIUsageTracker.h"
+#include "platform/device/FileManager.h"
+#include "platform/runloop/Thread.h"
+
+namespace {
+
+std::atomic<GAI*> publishedInstance{nullptr};
+
+struct OptOutObservers {
+  std::mutex mutex;
+  uint64_t nextId = 1;
+  std::map<uint64_t, std::function<void(bool, bool)>> observers;
+};
+
+// Never destroyed: the analytics thread may still change opt-out state while the process exits.
+OptOutObservers& optOutObservers() {
+  static auto* observers = new OptOutObservers();
+  return *observers;
+}
+
+}  // namespace
+
+GAI& GAI::sharedInstance() {
+  if (GAI* instance = publishedInstance.load(std::memory_order_acquire)) return *instance;
+  static std::mutex classMutex;
+  GAI* created = nullptr;
+  {
+    std::lock_guard lock(classMutex);
+    if (GAI* instance = publishedInstance.load(std::memory_order_acquire)) return *instance;
+    created = new GAI();
+    // Published before the dispatcher exists: creating it reaches back here (opt-out
+    // observation, logging) and must find the instance.
+    publishedInstance.store(created, std::memory_order_release);
+  }
+  if (!created->dispatcher()) {
+    GAI_LOG(kGAILogLevelError, "-[GAI init]", "Dispatcher initialization failed: (null)");
+  }
+  return *created;
+}
+
+GAI::GAI()
+    : trackerImplClass_(&GAITrackerImpl::trackerWithDispatcher),
+      urlConnectionClass_(GAIURLConnection::classSide()),
+      logger_(std::make_shared<GAIDefaultLogger>()) {}
+
+std::shared_ptr<GAILogger> GAI::sharedLogger() {
+  return sharedInstance().logger_.load();
+}
+
+kw::Thread& GAI::thread() {
+  // A thread without a body runs its run loop for ever, asleep while no work is queued. It is
+  // kept for the whole process, past static destruction (nothing joins it at exit).
+  static const auto* analyticsThread =
+      new std::shared_ptr<kw::Thread>(kw::Thread::start("GAIThread"));
+  return **analyticsThread;
+}
+
+std::shared_ptr<GAITracker> GAI::trackerWithName(const Text& name, const Text& trackingId) {
+  std::lock_guard lock(mutex_);
+  const std::string trimmed = name ? GAIStringUtil::trim(*name) : std::string();
+  if (trimmed.empty()) {
+    GAI_LOG(kGAILogLevelError, "-[GAI trackerWithName:trackingId:]",
+            "Nil or empty name supplied. Cannot create tracker.");
+    return nullptr;
+  }
+  GAIUsageTracker::trackAction("trackerWithName:trackingId:");
+  if (const auto found = trackers_.find(trimmed); found != trackers_.end()) return found->second;
+  std::shared_ptr<GAITrackerImpl> tracker = trackerImplClass_(dispatcherLocked(), trimmed);
+  if (!tracker) return nullptr;
+  tracker->gai_set(std::string("&tid"), trackingId);
+  trackers_[trimmed] = tracker;
+  if (!defaultTracker_) defaultTracker_ = tracker;
+  return tracker;
+}
+
+std::shared_ptr<GAITracker> GAI::trackerWithTrackingId(const Text& trackingId) {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("trackerWithTrackingId:");
+  return trackerWithName(trackingId, trackingId);
+}
+
+void GAI::removeTrackerByName(const Text& name) {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("removeTrackerByName:");
+  if (!name) return;
+  const auto found = trackers_.find(*name);
+  if (found == trackers_.end()) return;
+  if (defaultTracker_ == found->second) defaultTracker_.reset();
+  trackers_.erase(found);
+}
+
+std::shared_ptr<GAITracker> GAI::defaultTracker() {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("defaultTracker");
+  return defaultTracker_;
+}
+
+void GAI::setDefaultTracker(std::shared_ptr<GAITracker> tracker) {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("setDefaultTracker:");
+  defaultTracker_ = std::move(tracker);
+}
+
+double GAI::dispatchInterval() {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("dispatchInterval");
+  const auto current = dispatcherLocked();
+  return current ? current->dispatchInterval() : 0.0;
+}
+
+void GAI::setDispatchInterval(double seconds) {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("setDispatchInterval:");
+  if (const auto current = dispatcherLocked()) current->setDispatchInterval(seconds);
+}
+
+void GAI::dispatch() {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("dispatch");
+  if (const auto current = dispatcherLocked()) current->dispatch();
+}
+
+void GAI::dispatchWithCompletionHandler(GAIDispatchHandler handler) {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("dispatchWithCompletionHandler:");
+  if (const auto current = dispatcherLocked())
+    current->dispatchWithCompletionHandler(std::move(handler));
+}
+
+std::string GAI::clientId() {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("clientId");
+  const auto current = dispatcherLocked();
+  return current ? current->clientId() : std::string();
+}
+
+bool GAI::trackUncaughtExceptions() {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("trackUncaughtExceptions");
+  return trackUncaughtExceptions_;
+}
+
+void GAI::setTrackUncaughtExceptions(bool track) {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("setTrackUncaughtExceptions:");
+  if (track) {
+    GAIInstallUncaughtExceptionHandler();
+  } else {
+    GAIRestoreUncaughtExceptionHandler();
+  }
+  trackUncaughtExceptions_ = track;
+}
+
+bool GAI::dryRun() {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("dryRun");
+  return dryRun_;
+}
+
+void GAI::setDryRun(bool dryRun) {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("setDryRun:");
+  dryRun_ = dryRun;
+  if (urlConnectionClass_) urlConnectionClass_->setDryRun(dryRun);
+}
+
+bool GAI::optOut() {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("optOut");
+  return optOut_;
+}
+
+void GAI::setOptOut(bool optOut) {
+  bool oldValue;
+  {
+    std::lock_guard lock(mutex_);
+    GAIUsageTracker::trackAction("setOptOut:");
+    oldValue = optOut_;
+    optOut_ = optOut;
+  }
+  // Observers run outside every lock: they may call back into the facade or take their own.
+  std::vector<std::function<void(bool, bool)>> snapshot;
+  {
+    auto& registry = optOutObservers();
+    std::lock_guard lock(registry.mutex);
+    for (const auto& [id, observer] : registry.observers) snapshot.push_back(observer);
+  }
+  for (const auto& observer : snapshot) observer(oldValue, optOut);
+}
+
+std::shared_ptr<GAILogger> GAI::logger() {
+  std::lock_guard lock(mutex_);
+  GAIUsageTracker::trackAction("logger");
+  return logger_.load();
+}
+
+void GAI::setLogger(std::shared_ptr<GAILogger> logger) {
+  std::lock_guard lock(mutex_);
+  if (logger_.load() == logger) return;
+  GAIUsageTracker::trackAction("setLogger:");
+  logger_.store(std::move(logger));
+}
+
+std::shared_ptr<GAIBatchingDispatcher> GAI::dispatcher() {
+  std::lock_guard lock(mutex_);
+  return dispatcherLocked();
+}
+
+std::shared_ptr<GAIBatchingDispatcher> GAI::dispatcherLocked() {
+  if (dispatcher_) return dispatcher_;
+  dispatcher_ = GAIBatchingDispatcher::dispatcher();
+  if (!dispatcher_) {
+    GAI_LOG(kGAILogLevelError, "-[GAI dispatcher]", "Cannot initiate dispatcher: (null)");
+    return nullptr;
+  }
+  dispatcher_->setUrlConnectionClass(GAIURLConnection::classSide());
+  return dispatcher_;
+}
+
+void GAI::reset() {
+  {
+    std::lock_guard lock(mutex_);
+    setDispatchInterval(-1.0);
+    trackers_.clear();
+    defaultTracker_.reset();
+    dispatcher_.reset();
+  }
+  // Outside the lock: work already queued on the analytics thread may need the facade.
+  thread().runLoop().performAndWait([] {});
+  for (const char* file : {"dadozaanalytics-v2.sql", "dadozaanalytics-v3.sql"}) {
+    kw::FileManager::removeItem(GAIDataStore::databaseFullPath(file));
+  }
+}
+
+std::map<std::string, std::shared_ptr<GAITracker>> GAI::trackers() {
+  std::lock_guard lock(mutex_);
+  return trackers_;
+}
+
+void GAI::setTrackerImplClass(GAITrackerFactory factory) {
+  std::lock_guard lock(mutex_);
+  trackerImplClass_ = std::move(factory);
+}
+
+std::shared_ptr<GAIURLConnectionClass> GAI::urlConnectionClass() {
+  std::lock_guard lock(mutex_);
+  return urlConnectionClass_;
+}
+
+void GAI::setUrlConnectionClass(std::shared_ptr<GAIURLConnectionClass> connectionClass) {
+  std::lock_guard lock(mutex_);
+  urlConnectionClass_ = std::move(connectionClass);
+  if (urlConnectionClass_) urlConnectionClass_->setDryRun(dryRun());
+}
+
+uint64_t GAI::addOptOutObserver(std::function<void(bool, bool)> observer) {
+  GAI& gai = sharedInstance();
+  bool current;
+  {
+    std::lock_guard lock(gai.mutex_);
+    current = gai.optOut_;
+  }
+  observer(current, current);
+  auto& registry = optOutObservers();
+  std::lock_guard lock(registry.mutex);
+  const uint64_t id = registry.nextId++;
+  registry.observers[id] = std::move(observer);
+  return id;
+}
+
+void GAI::removeOptOutObserver(uint64_t observation) {
+  auto& registry = optOutObservers();
+  std::lock_guard lock(registry.mutex);
+  registry.observers.erase(observation);
+}

@@ -1,0 +1,159 @@
+#include "analytics/GAIHitUtil.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unicode/ubrk.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+
+#include "analytics/GAIDevice.h"
+
+namespace {
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Points truncated toward zero, clamped so that absurd profiles cannot overflow.
+long truncatedPoints(double points) {
+  if (!std::isfinite(points)) return 0;
+  const double clamped = std::clamp(points, -2147483648.0, 2147483647.0);
+  return static_cast<long>(std::trunc(clamped));
+}
+
+using BreakIterator = std::unique_ptr<UBreakIterator, decltype(&ubrk_close)>;
+
+}  // namespace
+
+std::string GAIHitUtil::systemLanguageFromLanguages(const std::vector<std::string>& languages) {
+  if (languages.empty()) return "en";
+  return lowercase(languages.front());
+}
+
+std::string GAIHitUtil::systemLanguage() {
+  return systemLanguageFromLanguages(GAIDevice::preferredLanguages());
+}
+
+std::string GAIHitUtil::systemCountryFromLocale(std::string_view localeIdentifier) {
+  // language[_-]Script?[_-]REGION[@...]: the region is the first two-letter or three-digit
+  // part after the language.
+  const std::string_view base = localeIdentifier.substr(0, localeIdentifier.find('@'));
+  size_t start = base.find_first_of("_-");
+  while (start != std::string_view::npos) {
+    const size_t end = base.find_first_of("_-", start + 1);
+    const std::string_view part = base.substr(
+        start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1);
+    const bool letters = part.size() == 2 && std::isalpha(static_cast<unsigned char>(part[0])) &&
+                         std::isalpha(static_cast<unsigned char>(part[1]));
+    const bool digits = part.size() == 3 && std::all_of(part.begin(), part.end(), [](char c) {
+                          return std::isdigit(static_cast<unsigned char>(c));
+                        });
+    if (letters || digits) return lowercase(part);
+    start = end;
+  }
+  return {};
+}
+
+std::string GAIHitUtil::systemCountry() {
+  return systemCountryFromLocale(GAIDevice::localeIdentifier());
+}
+
+std::string GAIHitUtil::systemScreenResolution() {
+  const auto [width, height] = GAIDevice::screenSizeInPoints();
+  return std::to_string(truncatedPoints(width)) + "x" + std::to_string(truncatedPoints(height));
+}
+
+std::string GAIHitUtil::userAgentStringWithProduct(
+    std::string_view product, std::string_view version, std::string_view deviceModel,
+    std::string_view systemName, std::string_view systemVersion, std::string_view systemLanguage,
+    std::string_view systemCountry) {
+  std::string agent;
+  agent.append(product).append("/").append(version).append(" (").append(deviceModel);
+  agent.append("; U; CPU ").append(systemName).append(" ").append(systemVersion);
+  agent.append(" like Mac OS X; ").append(systemLanguage).append("-").append(systemCountry);
+  agent.append(")");
+  return agent;
+}
+
+std::string GAIHitUtil::userAgentString() {
+  return userAgentStringWithProduct("DadozaAnalytics", "3.10", GAIDevice::model(),
+                                    GAIDevice::systemName(), GAIDevice::systemVersion(),
+                                    systemLanguage(), systemCountry());
+}
+
+int64_t GAIHitUtil::millisecondsElapsedFromTo(kw::Date from, kw::Date to) {
+  const double milliseconds = (to.secondsSince1970 - from.secondsSince1970) * 1000.0;
+  // Out-of-range differences saturate instead of converting with undefined behaviour.
+  if (std::isnan(milliseconds)) return 0;
+  if (milliseconds >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (milliseconds <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(milliseconds);
+}
+
+uint32_t GAIHitUtil::gaHash(std::string_view text) {
+  if (text.empty()) return 1;
+  const icu::UnicodeString utf16 = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  BreakIterator characters(
+      ubrk_open(UBRK_CHARACTER, "", utf16.getBuffer(), utf16.length(), &status), &ubrk_close);
+  uint32_t h = 0;
+  auto step = [&h](uint32_t c) {
+    h = ((h << 6) & 0x0FFFFFC0u) + c + (c << 14);
+    const uint32_t g = h & 0x0FE00000u;
+    if (g != 0) h ^= g >> 21;
+  };
+  if (U_FAILURE(status) || !characters) {
+    for (int32_t i = utf16.length() - 1; i >= 0; --i) step(utf16.charAt(i));
+    return h;
+  }
+  // Walk back from the end: each boundary before the current one starts a sequence.
+  for (int32_t start = ubrk_last(characters.get()); start != UBRK_DONE;) {
+    start = ubrk_previous(characters.get());
+    if (start == UBRK_DONE) break;
+    step(utf16.charAt(start));
+  }
+  return h;
+}
+
+std::string GAIHitUtil::generateClientId() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+std::string GAIHitUtil::hashIdfaClientId(std::string_view idfa, std::string_view clientId) {
+  std::string input;
+  input.append(idfa).append(":").append(clientId);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(input.data(), input.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char pair[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}

@@ -1,0 +1,16 @@
+// Log lines of the analytics tracker that name their place:
+// "DadozaAnalytics 3.10 <method> (<file>:<line>): <message>", sent to the shared logger.
+#pragma once
+
+#include <string>
+
+#include "analytics/GAILogger.h"
+
+std::string GAILogPrefix(const char* method, const char* file, int line);
+void GAILogWithPrefix(GAILogLevel level, const char* method, const char* file, int line,
+                      const std::string& message);
+
+#define GAI_LOG(level, method, message) GAILogWithPrefix(level, method, __FILE__, __LINE__, message)
+
+// A warning without the prefix (the hit builder's and the ecommerce records' texts).
+void GAILogPlainWarning(const std::string& message);

@@ -1,0 +1,19 @@
+// The analytics tracker's uncaught-exception hook: the first exception that escapes on any
+// thread becomes one fatal exception hit on the default tracker, which is dispatched at once;
+// the raising thread's run loop keeps running until that dispatch has finished (at most five
+// seconds) and then the handler installed before this one is called. Installed and removed
+// only through GAI::setTrackUncaughtExceptions, under the facade's lock.
+#pragma once
+
+namespace kw {
+class Exception;
+}
+
+// Installs the handler, keeping the installed one as the previous handler; nothing when the
+// handler is already installed.
+void GAIInstallUncaughtExceptionHandler();
+// Puts the previous handler back when this one is installed; otherwise leaves a handler that
+// someone installed later in place.
+void GAIRestoreUncaughtExceptionHandler();
+// The handler itself. Only the first call in the process reports; later calls only log.
+void GAIUncaughtExceptionHandler(const kw::Exception& exception);

@@ -1,0 +1,56 @@
+#include "tagmanager/TAGActualAdIdAccess.h"
+
+#include <atomic>
+
+#include "platform/foundation/ClassRegistry.h"
+#include "tagmanager/ASIdentifierManager.h"
+
+namespace {
+
+// The manager kept by load(); read from any thread, also while the process exits, so it is
+// never destroyed.
+std::atomic<std::shared_ptr<ASIdentifierManager>>& keptManager() {
+  static auto* manager = new std::atomic<std::shared_ptr<ASIdentifierManager>>();
+  return *manager;
+}
+
+class ActualAdIdAccessClass final : public TAGAdIdAccessing {
+ public:
+  std::string retrieveId() const override { return TAGActualAdIdAccess::retrieveId(); }
+  bool retrieveTrackingFlag() const override { return TAGActualAdIdAccess::retrieveTrackingFlag(); }
+};
+
+}  // namespace
+
+void TAGActualAdIdAccess::load() {
+  std::shared_ptr<ASIdentifierManager> manager;
+  if (const kw::Class* managerClass = kw::ClassRegistry::classNamed("ASIdentifierManager")) {
+    manager = managerClass->classObject<ASIdentifierManager>();
+  }
+  keptManager().store(std::move(manager));
+}
+
+std::string TAGActualAdIdAccess::retrieveId() {
+  const std::shared_ptr<ASIdentifierManager> manager = keptManager().load();
+  return manager ? manager->advertisingIdentifier() : std::string();
+}
+
+bool TAGActualAdIdAccess::retrieveTrackingFlag() {
+  const std::shared_ptr<ASIdentifierManager> manager = keptManager().load();
+  return manager && manager->isAdvertisingTrackingEnabled();
+}
+
+std::shared_ptr<TAGAdIdAccessing> TAGActualAdIdAccess::classObject() {
+  static const auto* object =
+      new std::shared_ptr<TAGAdIdAccessing>(std::make_shared<ActualAdIdAccessClass>());
+  return *object;
+}
+
+void registerTagManagerClasses() {
+  kw::ClassRegistry::registerClass(
+      kw::ClassDescription("TAGActualAdIdAccess")
+          .superclass("NSObject")
+          .classMethods({"load", "retrieveId", "retrieveTrackingFlag"})
+          .classObject<TAGAdIdAccessing>(TAGActualAdIdAccess::classObject())
+          .load(&TAGActualAdIdAccess::load));
+}

@@ -1,0 +1,37 @@
+// TAGActualAdIdAccess: the tag manager's access to the platform's advertising identifier.
+// Other subsystems find it only by its name "TAGActualAdIdAccess" in the class registry and
+// use its class side through TAGAdIdAccessing, so that they work without it. Its load hook
+// keeps the shared "ASIdentifierManager" when that class exists. Thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class ASIdentifierManager;
+
+// The class side of an advertising-identifier access, as found by name.
+class TAGAdIdAccessing {
+ public:
+  virtual ~TAGAdIdAccessing() = default;
+  virtual std::string retrieveId() const = 0;
+  virtual bool retrieveTrackingFlag() const = 0;
+};
+
+class TAGActualAdIdAccess {
+ public:
+  TAGActualAdIdAccess() = delete;
+
+  // The class's load: looks up "ASIdentifierManager" and keeps its shared manager, or none.
+  static void load();
+  // The kept manager's identifier, or "" when none was kept. Never fails.
+  static std::string retrieveId();
+  // The kept manager's tracking flag, or false when none was kept.
+  static bool retrieveTrackingFlag();
+
+  // The class side registered under the name.
+  static std::shared_ptr<TAGAdIdAccessing> classObject();
+};
+
+// Registers the tag manager's classes ("TAGActualAdIdAccess" with its load hook). Start-up
+// calls it once before running the registry's load hooks; calling it again is harmless.
+void registerTagManagerClasses();
