@@ -15,6 +15,7 @@
 #include "platform/runloop/Thread.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIKitClasses.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UISlider.h"
@@ -372,204 +373,193 @@ TextFrontEnd::Outcome TextFrontEnd::execute(std::string_view line) {
   return outcome;
 }
 
-TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command,
-                                             const std::vector<std::string>& args) {
+TextFrontEnd::Outcome TextFrontEnd::fail(std::string_view message) {
+  error(message);
+  return Outcome::Error;
+}
+
+TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command, const Args& args) {
+  using Handler = Outcome (TextFrontEnd::*)(const Args&);
+  static const std::pair<const char*, Handler> kApplicationCommands[] = {
+      {"quit", &TextFrontEnd::quit},
+      {"exit", &TextFrontEnd::quit},
+      {"help", &TextFrontEnd::help},
+      {"draw", &TextFrontEnd::draw},
+      {"background", &TextFrontEnd::lifeCycle},
+      {"foreground", &TextFrontEnd::lifeCycle},
+      {"memory", &TextFrontEnd::lifeCycle},
+      {"rotate", &TextFrontEnd::rotate},
+  };
+  // Commands that touch the window; an alert on top takes every touch but its own buttons.
+  static const std::pair<const char*, Handler> kTouchCommands[] = {
+      {"tab", &TextFrontEnd::tab},       {"tabs", &TextFrontEnd::tabs},
+      {"tap", &TextFrontEnd::row},       {"detail", &TextFrontEnd::row},
+      {"back", &TextFrontEnd::back},     {"switch", &TextFrontEnd::flipSwitch},
+      {"slider", &TextFrontEnd::slider}, {"point", &TextFrontEnd::point},
+  };
+  command_ = command;
+  for (const auto& [name, handler] : kApplicationCommands) {
+    if (command == name) return (this->*handler)(args);
+  }
+  auto window = UIApplication::sharedApplication()->keyWindow();
+  if (command == "alert") return window ? alert(args) : fail("there is no key window to touch");
+  for (const auto& [name, handler] : kTouchCommands) {
+    if (command != name) continue;
+    if (!window) return fail("there is no key window to touch");
+    if (!UIAlertView::visibleAlerts().empty()) {
+      return fail("an alert is in the way: press one of its buttons first");
+    }
+    return (this->*handler)(args);
+  }
+  return fail("unknown command \"" + command + "\" (try help)");
+}
+
+TextFrontEnd::Outcome TextFrontEnd::quit(const Args&) {
+  UIApplication::sharedApplication()->terminate();
+  return Outcome::Quit;
+}
+
+TextFrontEnd::Outcome TextFrontEnd::help(const Args&) {
+  out_ << helpText();
+  return Outcome::Done;
+}
+
+TextFrontEnd::Outcome TextFrontEnd::draw(const Args&) {
+  return Outcome::Done;
+}
+
+TextFrontEnd::Outcome TextFrontEnd::lifeCycle(const Args& args) {
+  if (!args.empty()) return fail(command_ + " takes no arguments");
   auto app = UIApplication::sharedApplication();
-  if (command == "quit" || command == "exit") {
-    app->terminate();
-    return Outcome::Quit;
-  }
-  if (command == "help") {
-    out_ << helpText();
-    return Outcome::Done;
-  }
-  if (command == "draw") return Outcome::Done;
-  if (command == "background" || command == "foreground" || command == "memory") {
-    if (!args.empty()) {
-      error(command + " takes no arguments");
-      return Outcome::Error;
-    }
-    if (command == "background") app->enterBackground();
-    if (command == "foreground") app->enterForeground();
-    if (command == "memory") app->receiveMemoryWarning();
-    return Outcome::Done;
-  }
-  if (command == "rotate") {
-    auto o = args.size() == 1 ? parseIndex(args[0]) : std::nullopt;
-    if (!o || *o < 1 || *o > 4) {
-      error("usage: rotate N, with N from 1 to 4");
-      return Outcome::Error;
-    }
-    // The device turns first; the interface follows. The two name the landscape sides the
-    // other way round, as on the platform.
-    static constexpr UIDeviceOrientation kDeviceFor[] = {
-        UIDeviceOrientationUnknown, UIDeviceOrientationPortrait,
-        UIDeviceOrientationPortraitUpsideDown, UIDeviceOrientationLandscapeLeft,
-        UIDeviceOrientationLandscapeRight};
-    UIDevice::currentDevice()->setOrientation(kDeviceFor[*o]);
-    app->setStatusBarOrientation(*o);
-    return Outcome::Done;
-  }
+  if (command_ == "background") app->enterBackground();
+  if (command_ == "foreground") app->enterForeground();
+  if (command_ == "memory") app->receiveMemoryWarning();
+  return Outcome::Done;
+}
 
-  auto window = app->keyWindow();
-  if (!window) {
-    error("there is no key window to touch");
-    return Outcome::Error;
-  }
+TextFrontEnd::Outcome TextFrontEnd::rotate(const Args& args) {
+  auto o = args.size() == 1 ? parseIndex(args[0]) : std::nullopt;
+  if (!o || *o < 1 || *o > 4) return fail("usage: rotate N, with N from 1 to 4");
+  // The device turns first; the interface follows. The two name the landscape sides the
+  // other way round, so their numbers agree.
+  static constexpr UIDeviceOrientation kDeviceFor[] = {
+      UIDeviceOrientationUnknown, UIDeviceOrientationPortrait,
+      UIDeviceOrientationPortraitUpsideDown, UIDeviceOrientationLandscapeLeft,
+      UIDeviceOrientationLandscapeRight};
+  UIDevice::currentDevice()->setOrientation(kDeviceFor[*o]);
+  UIApplication::sharedApplication()->setStatusBarOrientation(*o);
+  return Outcome::Done;
+}
+
+TextFrontEnd::Outcome TextFrontEnd::alert(const Args& args) {
+  auto index = args.size() == 1 ? parseIndex(args[0]) : std::nullopt;
+  if (!index) return fail("usage: alert N");
   auto alerts = UIAlertView::visibleAlerts();
-  if (command == "alert") {
-    auto index = args.size() == 1 ? parseIndex(args[0]) : std::nullopt;
-    if (!index) {
-      error("usage: alert N");
-      return Outcome::Error;
-    }
-    if (alerts.empty()) {
-      error("no alert is shown");
-      return Outcome::Error;
-    }
-    if (!alerts.back()->pressButtonAtIndex(*index)) {
-      error("the alert has no button " + args[0]);
-      return Outcome::Error;
-    }
-    return Outcome::Done;
-  }
+  if (alerts.empty()) return fail("no alert is shown");
+  if (!alerts.back()->pressButtonAtIndex(*index)) return fail("the alert has no button " + args[0]);
+  return Outcome::Done;
+}
 
-  bool touches = command == "tab" || command == "tabs" || command == "tap" || command == "detail" ||
-                 command == "back" || command == "switch" || command == "slider" ||
-                 command == "point";
-  if (!touches) {
-    error("unknown command \"" + command + "\" (try help)");
-    return Outcome::Error;
+TextFrontEnd::Outcome TextFrontEnd::tab(const Args& args) {
+  auto window = UIApplication::sharedApplication()->keyWindow();
+  auto tabs = std::dynamic_pointer_cast<UITabBarController>(window->topViewController());
+  if (!tabs) return fail("this screen has no tab bar");
+  auto index = args.size() == 1 ? parseIndex(args[0]) : std::nullopt;
+  if (!index || static_cast<uint64_t>(*index) >= tabs->viewControllers().size()) {
+    return fail("usage: tab N, with N one of the tabs drawn");
   }
-  if (!alerts.empty()) {
-    error("an alert is in the way: press one of its buttons first");
-    return Outcome::Error;
-  }
+  auto bar = tabs->tabBar();
+  window->tap(windowPoint(*bar, bar->centerOfItemAtIndex(static_cast<size_t>(*index))));
+  return Outcome::Done;
+}
 
-  auto top = window->topViewController();
-  auto tabs = std::dynamic_pointer_cast<UITabBarController>(top);
-  if (command == "tab" || command == "tabs") {
-    if (!tabs) {
-      error("this screen has no tab bar");
-      return Outcome::Error;
-    }
-    if (command == "tab") {
-      auto index = args.size() == 1 ? parseIndex(args[0]) : std::nullopt;
-      if (!index || static_cast<uint64_t>(*index) >= tabs->viewControllers().size()) {
-        error("usage: tab N, with N one of the tabs drawn");
-        return Outcome::Error;
-      }
-      auto bar = tabs->tabBar();
-      window->tap(windowPoint(*bar, bar->centerOfItemAtIndex(static_cast<size_t>(*index))));
-      return Outcome::Done;
-    }
-    std::vector<uint64_t> order;
-    for (const auto& a : args) {
-      auto index = parseIndex(a);
-      if (!index) {
-        error("usage: tabs N N ..., naming every tab once");
-        return Outcome::Error;
-      }
-      order.push_back(static_cast<uint64_t>(*index));
-    }
-    if (!tabs->customizeTabOrder(order)) {
-      error("usage: tabs N N ..., naming every tab once");
-      return Outcome::Error;
-    }
-    return Outcome::Done;
+TextFrontEnd::Outcome TextFrontEnd::tabs(const Args& args) {
+  auto window = UIApplication::sharedApplication()->keyWindow();
+  auto tabs = std::dynamic_pointer_cast<UITabBarController>(window->topViewController());
+  if (!tabs) return fail("this screen has no tab bar");
+  std::vector<uint64_t> order;
+  for (const auto& a : args) {
+    auto index = parseIndex(a);
+    if (!index) return fail("usage: tabs N N ..., naming every tab once");
+    order.push_back(static_cast<uint64_t>(*index));
   }
+  if (!tabs->customizeTabOrder(order)) return fail("usage: tabs N N ..., naming every tab once");
+  return Outcome::Done;
+}
 
-  if (command == "point") {
-    auto x = args.size() == 2 ? parseNumber(args[0]) : std::nullopt;
-    auto y = args.size() == 2 ? parseNumber(args[1]) : std::nullopt;
-    if (!x || !y) {
-      error("usage: point X Y");
-      return Outcome::Error;
-    }
-    if (!window->tap({*x, *y})) {
-      error("nothing at that point takes touches");
-      return Outcome::Error;
-    }
-    return Outcome::Done;
+TextFrontEnd::Outcome TextFrontEnd::point(const Args& args) {
+  auto x = args.size() == 2 ? parseNumber(args[0]) : std::nullopt;
+  auto y = args.size() == 2 ? parseNumber(args[1]) : std::nullopt;
+  if (!x || !y) return fail("usage: point X Y");
+  if (!UIApplication::sharedApplication()->keyWindow()->tap({*x, *y})) {
+    return fail("nothing at that point takes touches");
   }
+  return Outcome::Done;
+}
 
-  if (command == "back") {
-    std::shared_ptr<UINavigationController> nav;
-    for (auto c = top; c;) {
-      if (auto n = std::dynamic_pointer_cast<UINavigationController>(c)) {
-        nav = n;
-        break;
-      }
-      auto t = std::dynamic_pointer_cast<UITabBarController>(c);
-      c = t ? t->selectedViewController() : nullptr;
-    }
-    if (!nav || nav->isNavigationBarHidden() || !nav->navigationBar()->backButtonTitle()) {
-      error("there is no back button");
-      return Outcome::Error;
-    }
-    auto bar = nav->navigationBar();
-    window->tap(windowPoint(*bar, {bar->bounds().size.width * 0.1, bar->bounds().size.height / 2}));
-    return Outcome::Done;
+TextFrontEnd::Outcome TextFrontEnd::back(const Args&) {
+  auto window = UIApplication::sharedApplication()->keyWindow();
+  std::shared_ptr<UINavigationController> nav;
+  for (auto c = window->topViewController(); c && !nav;) {
+    nav = std::dynamic_pointer_cast<UINavigationController>(c);
+    auto tabs = std::dynamic_pointer_cast<UITabBarController>(c);
+    c = tabs ? tabs->selectedViewController() : nullptr;
   }
+  if (!nav || nav->isNavigationBarHidden() || !nav->navigationBar()->backButtonTitle()) {
+    return fail("there is no back button");
+  }
+  auto bar = nav->navigationBar();
+  window->tap(windowPoint(*bar, {bar->bounds().size.width * 0.1, bar->bounds().size.height / 2}));
+  return Outcome::Done;
+}
 
+TextFrontEnd::Outcome TextFrontEnd::row(const Args& args) {
+  auto window = UIApplication::sharedApplication()->keyWindow();
   auto content = contentController(*window);
-  auto contentView = content ? content->view() : nullptr;
-  if (command == "tap" || command == "detail") {
-    auto path = parsePath(args);
-    auto table = findTable(contentView);
-    if (!path) {
-      error("usage: " + command + " S.R");
-      return Outcome::Error;
-    }
-    if (!table) {
-      error("this screen has no table");
-      return Outcome::Error;
-    }
-    auto cell = table->cellForRowAtIndexPath(*path);
-    if (!cell) {
-      error("there is no row " + std::to_string(path->section) + "." + std::to_string(path->row));
-      return Outcome::Error;
-    }
-    table->scrollToRowAtIndexPath(*path, UITableViewScrollPosition::None, false);
-    if (command == "detail") {
-      auto button = cell->accessoryButton();
-      if (!button || cell->accessoryView()) {
-        error("row " + std::to_string(path->section) + "." + std::to_string(path->row) +
-              " has no detail button");
-        return Outcome::Error;
-      }
-      CGRect b = button->bounds();
-      window->tap(windowPoint(*button, {CGRectGetMidX(b), CGRectGetMidY(b)}));
-      return Outcome::Done;
-    }
-    CGRect b = cell->bounds();
-    window->tap(windowPoint(*cell, {b.size.width * 0.3, CGRectGetMidY(b)}));
+  auto path = parsePath(args);
+  if (!path) return fail("usage: " + command_ + " S.R");
+  auto table = findTable(content ? content->view() : nullptr);
+  if (!table) return fail("this screen has no table");
+  std::string name = std::to_string(path->section) + "." + std::to_string(path->row);
+  auto cell = table->cellForRowAtIndexPath(*path);
+  if (!cell) return fail("there is no row " + name);
+  table->scrollToRowAtIndexPath(*path, UITableViewScrollPosition::None, false);
+  if (command_ == "detail") {
+    auto button = cell->accessoryButton();
+    if (!button || cell->accessoryView()) return fail("row " + name + " has no detail button");
+    CGRect b = button->bounds();
+    window->tap(windowPoint(*button, {CGRectGetMidX(b), CGRectGetMidY(b)}));
     return Outcome::Done;
   }
+  // Left of the accessory, so the tap selects the row.
+  CGRect b = cell->bounds();
+  window->tap(windowPoint(*cell, {b.size.width * 0.3, CGRectGetMidY(b)}));
+  return Outcome::Done;
+}
 
-  if (command == "switch") {
-    std::vector<std::shared_ptr<UISwitch>> switches;
-    collect(contentView, switches);
-    auto index = args.empty() ? std::optional<int64_t>(0)
-                              : (args.size() == 1 ? parseIndex(args[0]) : std::nullopt);
-    if (!index) {
-      error("usage: switch [N]");
-      return Outcome::Error;
-    }
-    if (static_cast<size_t>(*index) >= switches.size()) {
-      error("there is no switch " + std::to_string(*index) + " on this screen");
-      return Outcome::Error;
-    }
-    auto target = switches[static_cast<size_t>(*index)];
-    bringIntoView(target);
-    CGRect b = target->bounds();
-    window->tap(windowPoint(*target, {CGRectGetMidX(b), CGRectGetMidY(b)}));
-    return Outcome::Done;
+TextFrontEnd::Outcome TextFrontEnd::flipSwitch(const Args& args) {
+  auto window = UIApplication::sharedApplication()->keyWindow();
+  auto content = contentController(*window);
+  std::vector<std::shared_ptr<UISwitch>> switches;
+  collect(content ? content->view() : nullptr, switches);
+  auto index = args.empty() ? std::optional<int64_t>(0)
+                            : (args.size() == 1 ? parseIndex(args[0]) : std::nullopt);
+  if (!index) return fail("usage: switch [N]");
+  if (static_cast<size_t>(*index) >= switches.size()) {
+    return fail("there is no switch " + std::to_string(*index) + " on this screen");
   }
+  auto target = switches[static_cast<size_t>(*index)];
+  bringIntoView(target);
+  CGRect b = target->bounds();
+  window->tap(windowPoint(*target, {CGRectGetMidX(b), CGRectGetMidY(b)}));
+  return Outcome::Done;
+}
 
-  // slider [N] VALUE
+TextFrontEnd::Outcome TextFrontEnd::slider(const Args& args) {
+  auto window = UIApplication::sharedApplication()->keyWindow();
+  auto content = contentController(*window);
   std::vector<std::shared_ptr<UISlider>> sliders;
-  collect(contentView, sliders);
+  collect(content ? content->view() : nullptr, sliders);
   std::optional<int64_t> index = 0;
   std::optional<double> value;
   if (args.size() == 1) {
@@ -578,19 +568,16 @@ TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command,
     index = parseIndex(args[0]);
     value = parseNumber(args[1]);
   }
-  if (!index || !value) {
-    error("usage: slider [N] VALUE");
-    return Outcome::Error;
-  }
+  if (!index || !value) return fail("usage: slider [N] VALUE");
   if (static_cast<size_t>(*index) >= sliders.size()) {
-    error("there is no slider " + std::to_string(*index) + " on this screen");
-    return Outcome::Error;
+    return fail("there is no slider " + std::to_string(*index) + " on this screen");
   }
-  auto slider = sliders[static_cast<size_t>(*index)];
-  bringIntoView(slider);
-  double y = slider->bounds().size.height / 2;
-  CGPoint from = windowPoint(*slider, {slider->trackPositionForValue(slider->value()), y});
-  CGPoint to = windowPoint(*slider, {slider->trackPositionForValue(*value), y});
+  // A drag from the thumb to the value's place on the track, as a finger would.
+  auto target = sliders[static_cast<size_t>(*index)];
+  bringIntoView(target);
+  double y = target->bounds().size.height / 2;
+  CGPoint from = windowPoint(*target, {target->trackPositionForValue(target->value()), y});
+  CGPoint to = windowPoint(*target, {target->trackPositionForValue(*value), y});
   window->pan(from, to, 4, 0.2);
   return Outcome::Done;
 }
@@ -672,6 +659,7 @@ int UIApplicationMain(int argc, char** argv, std::shared_ptr<UIApplicationDelega
 
 int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,
                       std::optional<std::string> delegateClassName) {
+  registerUIKitClasses();
   ClassRegistry::runLoadHooks();
   if (principalClassName && !principalClassName->empty() &&
       *principalClassName != "UIApplication") {

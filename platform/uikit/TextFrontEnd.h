@@ -58,20 +58,38 @@ class TextFrontEnd {
   static const char* helpText();
 
  private:
-  Outcome dispatch(const std::string& command, const std::vector<std::string>& args);
+  using Args = std::vector<std::string>;
+  Outcome dispatch(const std::string& command, const Args& args);
   void error(std::string_view message);
+  Outcome fail(std::string_view message);
+
+  // One handler per command; command_ names the command being run.
+  Outcome quit(const Args& args);
+  Outcome help(const Args& args);
+  Outcome draw(const Args& args);
+  Outcome lifeCycle(const Args& args);
+  Outcome rotate(const Args& args);
+  Outcome alert(const Args& args);
+  Outcome tab(const Args& args);
+  Outcome tabs(const Args& args);
+  Outcome point(const Args& args);
+  Outcome back(const Args& args);
+  Outcome row(const Args& args);
+  Outcome flipSwitch(const Args& args);
+  Outcome slider(const Args& args);
 
   std::istream& in_;
   std::ostream& out_;
   Options options_;
+  std::string command_;
 };
 
-// Starts the application: runs the class-load hooks, makes the delegate of the class named
-// `delegateClassName` (registered in the ClassRegistry with a factory for
-// UIApplicationDelegate), launches the application and hands it to a TextFrontEnd over
-// standard input (or the file of "--script FILE"). "--help" prints the front end's help and
-// returns 0 without launching. Other arguments are left to the application. Returns the
-// process's exit status.
+// Starts the application: registers UIKit's classes, runs the class-load hooks, makes the
+// delegate of the class named `delegateClassName` (registered in the ClassRegistry with a
+// factory for UIApplicationDelegate), launches the application and hands it to a
+// TextFrontEnd over standard input (or the file of "--script FILE"). "--help" prints the
+// front end's help and returns 0 without launching. Other arguments are left to the
+// application. Returns the process's exit status (2 for a bad start).
 int UIApplicationMain(int argc, char** argv, std::optional<std::string> principalClassName,
                       std::optional<std::string> delegateClassName);
 // The same with a delegate made by the caller.

@@ -19,8 +19,8 @@ void UIControl::removeTarget(const void* owner, uint64_t events) {
 }
 
 void UIControl::sendActionsForControlEvents(uint64_t events) {
-  auto keep = shared_from_this();  // an action may release the control
-  auto entries = actions_;         // an action may add or remove actions
+  auto keep = weak_from_this().lock();  // an action may release the control
+  auto entries = actions_;              // an action may add or remove actions
   for (auto& entry : entries) {
     if (entry.events & events) entry.action(*this);
   }

@@ -49,7 +49,7 @@ class UIControl : public UIView {
         [weak, action](UIControl& sender) {
           auto t = weak.lock();
           if (!t) return;
-          auto typed = std::dynamic_pointer_cast<Sender>(sender.shared_from_this());
+          auto typed = std::dynamic_pointer_cast<Sender>(sender.weak_from_this().lock());
           ((*t).*action)(typed);
         },
         events, target.get());

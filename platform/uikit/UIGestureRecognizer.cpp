@@ -41,7 +41,7 @@ void UIGestureRecognizer::setState(UIGestureRecognizerState state) {
       state_ == UIGestureRecognizerState::Possible &&
       (state == UIGestureRecognizerState::Began || state == UIGestureRecognizerState::Ended);
   if (starting) {
-    auto self = shared_from_this();
+    auto self = weak_from_this().lock();
     auto d = delegate_.lock();
     if ((d && !d->gestureRecognizerShouldBegin(self)) || (arbiter_ && !arbiter_(*this))) {
       state_ = UIGestureRecognizerState::Failed;
@@ -55,7 +55,7 @@ void UIGestureRecognizer::setState(UIGestureRecognizerState state) {
 }
 
 void UIGestureRecognizer::sendActions() {
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   auto entries = actions_;
   for (auto& entry : entries) entry.action(*this);
 }

@@ -65,7 +65,7 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
         [weak, action](UIGestureRecognizer& sender) {
           auto t = weak.lock();
           if (!t) return;
-          ((*t).*action)(std::dynamic_pointer_cast<Sender>(sender.shared_from_this()));
+          ((*t).*action)(std::dynamic_pointer_cast<Sender>(sender.weak_from_this().lock()));
         },
         target.get());
   }

@@ -33,14 +33,15 @@ class UIResponder : public std::enable_shared_from_this<UIResponder> {
   virtual void touchesEnded(const UITouchSet& touches, const UIEvent& event);
   virtual void touchesCancelled(const UITouchSet& touches, const UIEvent& event);
 
-  // shared_from_this seen as the caller's type (nullptr when this is not a T).
+  // This object as the caller's type: nullptr when it is not a T, or when no shared_ptr
+  // owns it (an object on the stack, or one being destroyed).
   template <typename T>
   std::shared_ptr<T> sharedAs() {
-    return std::dynamic_pointer_cast<T>(shared_from_this());
+    return std::dynamic_pointer_cast<T>(weak_from_this().lock());
   }
   template <typename T>
   std::shared_ptr<const T> sharedAs() const {
-    return std::dynamic_pointer_cast<const T>(shared_from_this());
+    return std::dynamic_pointer_cast<const T>(weak_from_this().lock());
   }
 };
 

@@ -17,7 +17,7 @@ void UITableViewController::setTableView(std::shared_ptr<UITableView> table) {
 void UITableViewController::loadView() {
   auto table = std::make_shared<UITableView>(UIScreen::mainScreen()->bounds(), style_);
   table->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-  auto self = shared_from_this();
+  auto self = weak_from_this().lock();
   table->setDataSource(std::dynamic_pointer_cast<UITableViewDataSource>(self));
   table->setDelegate(std::dynamic_pointer_cast<UITableViewDelegate>(self));
   setView(std::move(table));

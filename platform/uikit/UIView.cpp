@@ -329,8 +329,8 @@ void UIView::sizeToFit() {
 }
 
 std::shared_ptr<UIResponder> UIView::nextResponder() const {
-  if (viewController_) return viewController_->shared_from_this();
-  if (superview_) return superview_->shared_from_this();
+  if (viewController_) return viewController_->weak_from_this().lock();
+  if (superview_) return superview_->weak_from_this().lock();
   return nullptr;
 }
 

@@ -266,7 +266,7 @@ bool UIViewController::isAppearingOrAppeared() const {
 }
 
 void UIViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   if (isAppearing) {
     if (isAppearingOrAppeared()) return;
     view();  // a controller's view exists before it appears
@@ -283,7 +283,7 @@ void UIViewController::beginAppearanceTransition(bool isAppearing, bool animated
 }
 
 void UIViewController::endAppearanceTransition() {
-  auto keep = shared_from_this();
+  auto keep = weak_from_this().lock();
   if (appearance_ == AppearanceState::Appearing) {
     // The view is laid out before the controller hears that it appeared.
     if (view_) view_->layoutIfNeeded();
@@ -313,7 +313,7 @@ std::shared_ptr<UIResponder> UIViewController::nextResponder() const {
   if (view_) {
     if (auto super = view_->superview()) return super;
   }
-  return parent_ ? parent_->shared_from_this() : nullptr;
+  return parent_ ? parent_->weak_from_this().lock() : nullptr;
 }
 
 }  // namespace kw

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/device/DeviceProfile.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/MainBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Clock.h"
@@ -14,6 +15,7 @@
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIKitClasses.h"
 #include "platform/uikit/UIScreen.h"
 
 namespace kw::testing {
@@ -222,6 +224,37 @@ TEST_F(ApplicationTest, ImagesByNameComeFromTheBundlePreferringTheSharperOne) {
   for (const char* bad : {"missing", "broken", "../Bundle/search", "", "a/b"}) {
     EXPECT_EQ(UIImage::imageNamed(bad), nullptr) << bad;
   }
+}
+
+TEST(UIKitClassesTest, UIKitClassesAreFoundByNameWithTheirChains) {
+  registerUIKitClasses();
+  registerUIKitClasses();  // twice is harmless
+  struct Case {
+    const char* name;
+    Strings chain;
+  };
+  const Case cases[] = {
+      {"UITableView", {"UITableView", "UIScrollView", "UIView", "UIResponder"}},
+      {"UISwitch", {"UISwitch", "UIControl", "UIView", "UIResponder"}},
+      {"UITableViewController", {"UITableViewController", "UIViewController", "UIResponder"}},
+      {"UIPanGestureRecognizer", {"UIPanGestureRecognizer", "UIGestureRecognizer"}},
+  };
+  for (const auto& c : cases) {
+    Strings chain;
+    for (const Class* cls = ClassRegistry::classNamed(c.name); cls; cls = cls->superclass()) {
+      chain.push_back(cls->name());
+    }
+    EXPECT_EQ(chain, c.chain) << c.name;
+  }
+  EXPECT_EQ(ClassRegistry::classNamed("UIResponder")->superclassName(), "NSObject");
+  auto label = ClassRegistry::classNamed("UILabel")->create<UIView>();
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->className(), "UILabel");
+  EXPECT_TRUE(ClassRegistry::classNamed("UITableViewController")
+                  ->conformsToProtocol("UITableViewDataSource"));
+  auto nav = ClassRegistry::classNamed("UINavigationController")->create<UIViewController>();
+  ASSERT_TRUE(nav);
+  EXPECT_EQ(nav->className(), "UINavigationController");
 }
 
 }  // namespace

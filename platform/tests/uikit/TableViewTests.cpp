@@ -183,5 +183,49 @@ TEST_F(TableViewTest, TheSecondAppearanceClearsTheSelectionWithoutReloading) {
   EXPECT_FALSE(table->selectRowAsUser({0, 0}));
 }
 
+TEST(TableViewStyleTest, SectionHeadersAndFootersTakeTheirStylesSpace) {
+  struct Case {
+    UITableViewStyle style;
+    bool titled;
+    double firstRowY;
+    double secondSectionY;  // the first row of section 1
+  };
+  // Plain tables give space to titled headers and footers only; grouped ones always do.
+  const Case cases[] = {
+      {UITableViewStyle::Plain, false, 0, 3 * 44},
+      {UITableViewStyle::Plain, true, 22, 22 + 3 * 44 + 22 + 22},
+      {UITableViewStyle::Grouped, false, 35, 35 + 3 * 44 + 10 + 35},
+      {UITableViewStyle::Grouped, true, 44, 44 + 3 * 44 + 44 + 44},
+  };
+  struct Source : UITableViewDataSource {
+    bool titled = false;
+    int64_t numberOfSectionsInTableView(const std::shared_ptr<UITableView>&) override { return 2; }
+    int64_t tableViewNumberOfRowsInSection(const std::shared_ptr<UITableView>&, int64_t) override {
+      return 3;
+    }
+    std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(
+        const std::shared_ptr<UITableView>&, const NSIndexPath&) override {
+      return std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, std::nullopt);
+    }
+    std::optional<std::string> tableViewTitleForHeaderInSection(const std::shared_ptr<UITableView>&,
+                                                                int64_t) override {
+      return titled ? std::optional<std::string>("Header") : std::nullopt;
+    }
+    std::optional<std::string> tableViewTitleForFooterInSection(const std::shared_ptr<UITableView>&,
+                                                                int64_t) override {
+      return titled ? std::optional<std::string>("Footer") : std::string();
+    }
+  };
+  for (const auto& c : cases) {
+    auto source = std::make_shared<Source>();
+    source->titled = c.titled;
+    auto table = std::make_shared<UITableView>(CGRectMake(0, 0, 320, 400), c.style);
+    table->setDataSource(source);
+    EXPECT_EQ(table->rectForRowAtIndexPath({0, 0}).origin.y, c.firstRowY);
+    EXPECT_EQ(table->rectForRowAtIndexPath({1, 0}).origin.y, c.secondSectionY);
+    EXPECT_EQ(table->rectForRowAtIndexPath({2, 0}), CGRectZero) << "no such section";
+  }
+}
+
 }  // namespace
 }  // namespace kw::testing

@@ -1,5 +1,6 @@
 // UIApplicationMain in a real child process: the sample application launched by class name,
 // driven through standard input or a script file, its drawing and errors on standard output.
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +80,46 @@ ChildResult runChild(std::vector<std::string> args, const std::string& input,
   return result;
 }
 
+// The same as runChild, with a terminal as the child's standard input and output.
+ChildResult runChildOnTerminal(const std::string& input) {
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    DeviceProfile::setCurrent(smallPhoneProfile());
+    UIView::setAnimationsEnabled(false);
+    char name[] = "sample";
+    char* argv[] = {name, nullptr};
+    int status = UIApplicationMain(1, argv, std::make_shared<sample::SampleAppDelegate>());
+    std::fflush(stdout);
+    _exit(status);
+  }
+  ChildResult result;
+  if (pid < 0) return result;
+  ssize_t written = write(terminal, input.data(), input.size());
+  EXPECT_EQ(written, static_cast<ssize_t>(input.size()));
+  char buffer[4096];
+  ssize_t n;
+  // Reading a terminal whose other side has closed ends with EIO rather than 0.
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
+    result.out.append(buffer, static_cast<size_t>(n));
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
 class UIApplicationMainTest : public DeviceRootTest {};
+
+TEST_F(UIApplicationMainTest, InATerminalItPromptsAndDoesNotEchoCommands) {
+  auto result = runChildOnTerminal("tab 1\nquit\n");
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_NE(result.out.find("kernwell> "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("tabs:  0 Fonts  [1 Settings]"), std::string::npos) << result.out;
+  // Only the terminal's own echo shows what was typed; the front end adds no "> tab 1" line.
+  EXPECT_EQ(result.out.find("\n> tab 1"), std::string::npos) << result.out;
+}
 
 TEST_F(UIApplicationMainTest, StandardInputDrivesTheApplicationUntilItEnds) {
   auto result = runChild({"sample"}, "detail 1.1\nfrobnicate\nback\ntab 1\ntap 1.0\n",
