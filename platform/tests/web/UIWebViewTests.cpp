@@ -79,7 +79,7 @@ class UIWebViewTest : public ::testing::Test {
     waitForLoad();
   }
   void load(const std::string& url) {
-    webView_->loadRequest(URLRequest(url));
+    webView_->loadRequest(web::requestWithURL(url));
     waitForLoad();
   }
   std::string eval(std::string_view script) {
@@ -241,6 +241,10 @@ TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
   const URLRequest& tapped = delegate_->requests.back();
   EXPECT_EQ(tapped.url, server_.url("/second#top"));
   EXPECT_EQ(tapped.valueForHTTPHeaderField("Referer"), server_.url("/first"));
+  RecordedRequest fetched = server_.requests().back();
+  EXPECT_EQ(fetched.path, "/second");
+  EXPECT_EQ(fetched.header("Referer"), server_.url("/first"));
+  EXPECT_EQ(fetched.header("User-Agent"), UIWebView::defaultUserAgent());
   EXPECT_TRUE(webView_->canGoBack());
   EXPECT_FALSE(webView_->canGoForward());
 
@@ -271,15 +275,18 @@ TEST_F(UIWebViewTest, FailedLoadsReportURLErrorsNamingTheURL) {
     std::string url;
     int64_t code;
   } cases[] = {
-      {closed, web::kURLErrorCannotConnectToHost},
-      {"ftp://127.0.0.1/file", web::kURLErrorUnsupportedURL},
+      {closed, kURLErrorCannotConnectToHost},
+      {"ftp://127.0.0.1/file", kURLErrorUnsupportedURL},
   };
   for (const Case& c : cases) {
     load(c.url);
-    EXPECT_EQ(delegate_->lastError.domain, web::kURLErrorDomain);
+    EXPECT_EQ(delegate_->lastError.domain, kURLErrorDomain);
     EXPECT_EQ(delegate_->lastError.code, c.code) << c.url;
     EXPECT_EQ(delegate_->events.back(), "fail " + std::to_string(c.code) + " " + c.url);
     EXPECT_FALSE(delegate_->lastError.localizedDescription().empty());
+    const Value& failingURL = delegate_->lastError.userInfo[web::kURLErrorFailingURLKey];
+    ASSERT_TRUE(failingURL.asString());
+    EXPECT_EQ(*failingURL.asString(), c.url);
     EXPECT_FALSE(webView_->isLoading());
   }
   // A server's error page is still a page.
@@ -314,7 +321,7 @@ TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999) {
     gate->wait();
     return html("<title>Slow</title>");
   });
-  webView_->loadRequest(URLRequest(server_.url("/slow")));
+  webView_->loadRequest(web::requestWithURL(server_.url("/slow")));
   ASSERT_TRUE(spinMainUntil([&] { return server_.requestCount() == 1; }));
   EXPECT_TRUE(webView_->isLoading());
   webView_->loadHTMLString("<title>Now</title>", "");
@@ -334,7 +341,7 @@ TEST_F(UIWebViewTest, StopLoadingEndsTheLoadWithoutCallbacks) {
     return html("<title>Slow</title>");
   });
   server_.on("GET", "/after", html("<title>After</title>"));
-  webView_->loadRequest(URLRequest(server_.url("/slow")));
+  webView_->loadRequest(web::requestWithURL(server_.url("/slow")));
   ASSERT_TRUE(spinMainUntil([&] { return server_.requestCount() == 1; }));
   webView_->stopLoading();
   EXPECT_FALSE(webView_->isLoading());
@@ -379,7 +386,7 @@ TEST_F(UIWebViewTest, RegisteredProtocolsAnswerBeforeTheNetwork) {
   std::vector<std::string> paths;
   for (const auto& request : server_.requests()) paths.push_back(request.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/ad.html", "/other.js"}));
-  EXPECT_FALSE(web::URLProtocol::classForRequest(web::URLRequest(server_.url("/mraid.js"))));
+  EXPECT_FALSE(web::URLProtocol::classForRequest(web::requestWithURL(server_.url("/mraid.js"))));
 }
 
 TEST_F(UIWebViewTest, TimersRunOnTheMainLoopAndEndWithTheirPage) {

@@ -675,7 +675,7 @@ void WebPage::requestFrameNavigation(DOMNode& iframe) {
 
 std::shared_ptr<FetchHandle> WebPage::fetchSubresource(const std::string& url,
                                                        FetchCompletion done) {
-  URLRequest request(url);
+  URLRequest request = requestWithURL(url);
   request.setValueForHTTPHeaderField(host_.pageUserAgent(), "User-Agent");
   if (urlScheme(document_.url()) == "http" || urlScheme(document_.url()) == "https") {
     request.setValueForHTTPHeaderField(std::string(urlWithoutFragment(document_.url())), "Referer");
