@@ -223,6 +223,31 @@ TEST_F(UIWebViewTest, OffersEveryNavigationToTheDelegateInOrder) {
             "http://127.0.0.1:1/creative.html");
 }
 
+TEST_F(UIWebViewTest, RunsOnlyJavaScriptThatArrived) {
+  server_.on("GET", "/ok.js", Reply{200, "ran.push('ok');", "application/javascript", {}});
+  server_.on("GET", "/gone.js", Reply{404, "ran.push('404 body');", "text/html", {}});
+  loadHTML(
+      "<body><script>var ran = [];</script>"
+      "<script type='text/template'>ran.push('template')</script>"
+      "<script type='application/javascript; charset=utf-8'>ran.push('typed')</script>"
+      "<script src='/gone.js'></script>"
+      "<a id=js href='javascript:ran.push(%22js-url%22)'>run</a><script>"
+      "['/gone.js', '/ok.js'].forEach(function (src) {"
+      "  var s = document.createElement('script');"
+      "  s.onload = function () { ran.push('load ' + src); };"
+      "  s.onerror = function () { ran.push('error ' + src); };"
+      "  s.src = src; document.body.appendChild(s); });</script></body>",
+      server_.url("/page.html"));
+  ASSERT_TRUE(spinMainUntil([&] { return eval("ran.length") == "4"; }));
+  ASSERT_TRUE(webView_->tapElementWithId("js"));
+  // A fetched script runs before its load event; the two fetches may end in either order.
+  EXPECT_EQ(eval("ran.indexOf('ok') < ran.indexOf('load /ok.js')"), "true");
+  EXPECT_EQ(eval("ran.slice(0, 1).concat(ran.slice(1, 4).sort(), ran.slice(4)).join(',')"),
+            "typed,error /gone.js,load /ok.js,ok,js-url");
+  // The javascript: link ran in the page and was no navigation.
+  EXPECT_EQ(delegate_->events.size(), 3u);
+}
+
 TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
   server_.on("GET", "/first",
              html("<title>First</title><a id=next href='/second#top'>next</a>"
