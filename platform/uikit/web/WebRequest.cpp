@@ -1,0 +1,151 @@
+#include "platform/uikit/web/WebRequest.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/runloop/RunLoop.h"
+
+namespace kw::web {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string lowerCased(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+void parseContentType(std::string_view value, URLResponse& response) {
+  size_t semicolon = value.find(';');
+  response.mimeType = lowerCased(trimmed(value.substr(0, semicolon)));
+  while (semicolon != std::string_view::npos) {
+    value.remove_prefix(semicolon + 1);
+    semicolon = value.find(';');
+    std::string parameter = trimmed(value.substr(0, semicolon));
+    if (parameter.size() > 8 && equalsIgnoringCase(parameter.substr(0, 8), "charset=")) {
+      std::string charset = parameter.substr(8);
+      std::erase(charset, '"');
+      response.textEncodingName = lowerCased(charset);
+    }
+  }
+}
+
+// Collects one connection's answer for its completion. The connection holds it weakly; the
+// handle given out (this object) keeps it alive while the fetch matters.
+struct NetworkFetch : URLConnectionDelegate, FetchHandle {
+  explicit NetworkFetch(FetchCompletion done) : completion(std::move(done)) {}
+
+  void connectionDidReceiveResponse(const HTTPURLResponse& response) override {
+    result.response.url = response.url;
+    result.response.statusCode = response.statusCode;
+    result.response.mimeType.clear();
+    result.response.textEncodingName.clear();
+    if (auto type = response.valueForHTTPHeaderField("Content-Type"))
+      parseContentType(*type, result.response);
+    result.body.clear();
+  }
+  void connectionDidReceiveData(const Data& chunk) override {
+    result.body.append(chunk.begin(), chunk.end());
+  }
+  void connectionDidFinishLoading() override { finish(std::move(result)); }
+  void connectionDidFailWithError(const Error& error) override {
+    Error failed = error;
+    if (auto url = failed.userInfo.find(kURLErrorFailingURLStringKey);
+        url != failed.userInfo.end()) {
+      failed.userInfo[kURLErrorFailingURLKey] = url->second;
+    }
+    finish(std::move(failed));
+  }
+  void cancel() override {
+    completion = nullptr;
+    if (connection) connection->cancel();
+  }
+
+  void finish(Result<FetchResult> outcome) {
+    FetchCompletion done = std::move(completion);
+    completion = nullptr;
+    if (done) done(std::move(outcome));
+  }
+
+  FetchCompletion completion;
+  FetchResult result;
+  std::shared_ptr<URLConnection> connection;
+};
+
+}  // namespace
+
+URLRequest requestWithURL(std::string url) {
+  URLRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+Error urlError(int64_t code, std::string description, const std::string& url) {
+  Error error = Error::make(kURLErrorDomain, code, std::move(description));
+  error.userInfo[kURLErrorFailingURLKey] = url;
+  error.userInfo[kURLErrorFailingURLStringKey] = url;
+  return error;
+}
+
+std::string urlScheme(std::string_view url) {
+  size_t colon = url.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    bool allowed =
+        std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!allowed) return {};
+  }
+  return lowerCased(url.substr(0, colon));
+}
+
+std::string_view urlWithoutFragment(std::string_view url) {
+  return url.substr(0, url.find('#'));
+}
+
+std::string resolveURL(std::string_view base, std::string_view relative) {
+  std::string trimmedRelative = trimmed(relative);
+  if (!urlScheme(trimmedRelative).empty()) return trimmedRelative;
+  CURLU* handle = curl_url();
+  if (!handle) return trimmedRelative;
+  std::string resolved = trimmedRelative;
+  std::string baseText(base);
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+  if (curl_url_set(handle, CURLUPART_URL, baseText.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+          CURLUE_OK &&
+      curl_url_set(handle, CURLUPART_URL, trimmedRelative.c_str(), flags) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK && text) resolved = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(handle);
+  return resolved;
+}
+
+std::shared_ptr<FetchHandle> fetchFromNetwork(URLRequest request, FetchCompletion completion) {
+  auto collector = std::make_shared<NetworkFetch>(std::move(completion));
+  collector->connection =
+      URLConnection::make(std::move(request), collector, URLConnection::onRunLoop(RunLoop::main()));
+  collector->connection->start();
+  return collector;
+}
+
+}  // namespace kw::web
