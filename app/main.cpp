@@ -1,69 +1,65 @@
-// Until the application's screens land, kernwell opens its device root, prepares the
-// application's folders there and reports what the font engine finds.
+// kernwell: starts the application on a device root. The screen is drawn as text and taken
+// commands from the terminal, standard input or a script (see --help).
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
-#include "fontengine/DataProvider.h"
-#include "fontengine/Font.h"
+#include "app/KernwellAppDelegate.h"
 #include "platform/device/ApplicationDirectories.h"
-#include "platform/device/DeviceProfile.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/uikit/TextFrontEnd.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kernwell [--device-root DIR]\n"
+    "usage: kernwell [--device-root DIR] [--script FILE]\n"
     "\n"
-    "Opens the device root (DIR, else $KERNWELL_DEVICE_ROOT, else\n"
-    "$XDG_DATA_HOME/kernwell/device), creates the application's folders in it and lists\n"
-    "the user fonts, lock-screen widgets and installed applications it finds.\n";
+    "Starts Kernwell on the device root DIR (else $KERNWELL_DEVICE_ROOT, else\n"
+    "$XDG_DATA_HOME/kernwell/device), created on first use. Commands come from the\n"
+    "terminal, from standard input, or from FILE.\n"
+    "\n";
 
-const char* const kScriptNames[] = {"Basic Latin", "Arabic", "Chinese", "Hebrew",   "Japanese",
-                                    "Khmer",       "Thai",   "Emoji",   "Unported", "Korean"};
-
-void printCatalogue() {
-  auto provider = DataProvider::dataProvider();
-  for (uint64_t type = 0; type < std::size(kScriptNames); ++type) {
-    FontList fonts = provider->getFontsOfType(type, false, true);
-    std::printf("  %-12s %zu font(s)", kScriptNames[type], fonts.size());
-    const char* separator = ": ";
-    for (const auto& font : fonts) {
-      std::printf("%s%s", separator, font->name().c_str());
-      separator = ", ";
-    }
-    std::printf("\n");
+bool wantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
   }
-  std::printf("  lock-screen widgets: %zu\n", provider->availableCydgets().size());
-  std::printf("  installed applications: %zu\n", provider->installedApps().size());
+  return false;
+}
+
+// The arguments left after the device root's are those of the front end: "--script FILE".
+bool argumentsAreKnown(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--script" && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    std::fprintf(stderr, "kernwell: unknown argument '%s'\n%s", argv[i], kUsage);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+  if (wantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kw::TextFrontEnd::helpText(), stdout);
+    return 0;
   }
   auto root = kw::DeviceRoot::configureFromArguments(argc, argv);
   if (!root.ok()) {
     std::fprintf(stderr, "kernwell: %s\n", root.error().localizedDescription().c_str());
     return 2;
   }
-  if (argc > 1) {
-    std::fprintf(stderr, "kernwell: unknown argument '%s'\n%s", argv[1], kUsage);
-    return 2;
-  }
+  if (!argumentsAreKnown(argc, argv)) return 2;
+  // The platform gives every application its Library, Caches and Documents folders.
   if (auto error = kw::createApplicationDirectories()) {
     std::fprintf(stderr, "kernwell: cannot prepare %s: %s\n", root.value().c_str(),
                  error->localizedDescription().c_str());
     return 1;
   }
-  const kw::DeviceProfile profile = kw::DeviceProfile::current();
-  std::printf("kernwell: device root %s\n", root.value().c_str());
-  std::printf("  device: %s (%s), %s %s\n", profile.model.c_str(), profile.machine.c_str(),
-              profile.systemName.c_str(), profile.systemVersion.c_str());
-  printCatalogue();
-  return 0;
+  registerApplicationClasses();
+  // No autorelease pool is needed around the main loop: objects here are reference counted.
+  return kw::UIApplicationMain(argc, argv, std::nullopt, "KernwellAppDelegate");
 }

@@ -1,0 +1,5 @@
+#include "ads/core/GADRequest.h"
+
+std::shared_ptr<GADRequest> GADRequest::request() {
+  return std::make_shared<GADRequest>();
+}

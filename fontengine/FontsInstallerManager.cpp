@@ -1,0 +1,375 @@
+#include "fontengine/FontsInstallerManager.h"
+
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "fontengine/DataProvider.h"
+#include "fontengine/Font.h"
+#include "fontengine/FontModel.h"
+#include "fontengine/PersistentDataManager.h"
+#include "fontengine/RespringViewController.h"
+#include "fontengine/Utilities.h"
+#include "fontengine/UtilitiesFileCopy.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/device/FileManager.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/fonts/FontDescriptor.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/MainBundle.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIScreen.h"
+
+namespace {
+
+using namespace fontengine;
+
+constexpr std::string_view kAlertTitle = "Kernwell";
+constexpr std::string_view kOriginalFolder = "/private/var/mobile/Library/Kernwell2/Original/";
+// Far more than every error text of one pass together.
+constexpr uint64_t kMaxApplyErrorsBytes = 1024 * 1024;
+
+// The faces that the keyboard of newer phones loads from "Keycaps.ttc" by PostScript name.
+constexpr std::string_view kKeyboardFaces[] = {
+    ".Keycaps-Keys",    ".KeycapsA-Keys",    ".KeycapsB-Keys", ".Keycaps-Popups",
+    ".KeycapsA-Popups", ".KeycapsB-Popups", ".Keycaps-Light",  ".Keycaps-Thin",
+};
+
+std::mutex gInstanceMutex;
+std::shared_ptr<FontsInstallerManager> gInstance;
+
+std::string text(std::string_view key) { return kw::localized(key); }
+
+// A localised text used as a format with its one string argument.
+std::string textWith(std::string_view key, std::string_view argument) {
+  return kw::format(text(key), argument);
+}
+
+bool itemExists(std::string_view path) { return kw::FileManager::attributesOfItem(path).ok(); }
+
+// The folder of a font type as the installer reads it: the script folders for types 1-7 and
+// 9, the "VoZorez2" root for everything else.
+std::string installerFolderOfType(int32_t type) {
+  if (type >= 1 && type <= 9 && type != static_cast<int32_t>(kFontTypeUnported)) {
+    return Font::getPathFromType(static_cast<uint64_t>(type)) + "/";
+  }
+  return std::string(kUserFontsFolder);
+}
+
+bool keyboardFacesAreNeeded(std::string_view name) {
+  if (name != "Keycaps.ttc") return false;
+  kw::DeviceProfile profile = kw::DeviceProfile::current();
+  if (!isSystemVersionFrom8On(profile.systemVersion)) return false;
+  std::string platform = DataProvider::dataProvider()->platform();
+  return platform == "iPhone7,1" || platform == "iPhone7,2" || profile.model == "iPhone Simulator";
+}
+
+bool holdsKeyboardFaces(const std::string& path) {
+  std::vector<kw::FontDescriptor> descriptors = kw::CTFontManagerCreateFontDescriptorsFromURL(path);
+  if (descriptors.empty()) return false;
+  std::set<std::string> names;
+  for (const kw::FontDescriptor& descriptor : descriptors) names.insert(descriptor.postScriptName);
+  for (std::string_view face : kKeyboardFaces) {
+    if (!names.contains(std::string(face))) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> linesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  std::istringstream stream{std::string(text)};
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+std::shared_ptr<FontsInstallerManager> FontsInstallerManager::fontsInstallerManager() {
+  std::lock_guard lock(gInstanceMutex);
+  if (!gInstance) {
+    gInstance.reset(new FontsInstallerManager());
+    if (kw::FileManager::fileExists(kApplyErrorsPath)) {
+      // Shown once the launch is over, above the application's first screen.
+      std::weak_ptr<FontsInstallerManager> weak = gInstance;
+      kw::DispatchQueue::main()->async([weak] {
+        if (auto installer = weak.lock()) installer->showErrorsOfLastApply();
+      });
+    }
+  }
+  return gInstance;
+}
+
+void FontsInstallerManager::resetForTesting() {
+  std::lock_guard lock(gInstanceMutex);
+  gInstance.reset();
+}
+
+bool FontsInstallerManager::applyFontsArray(const std::vector<std::string>& fonts,
+                                            bool suppressOptionalMissingFilesErrors) {
+  if (fonts.size() != kSlotCount) return false;
+  fontsToApply_ = fonts;
+  suppressOptionalMissingFilesErrors_ = suppressOptionalMissingFilesErrors;
+  showConfirmationAlert();
+  return true;
+}
+
+void FontsInstallerManager::showAlert(int64_t tag, const std::string& message,
+                                      std::vector<std::string> buttons) {
+  std::string cancel = buttons.front();
+  buttons.erase(buttons.begin());
+  auto alert = std::make_shared<kw::UIAlertView>(std::string(kAlertTitle), message,
+                                                 shared_from_this(), cancel, buttons);
+  alert->setTag(tag);
+  alert->show();
+}
+
+void FontsInstallerManager::showConfirmationAlert() {
+  showAlert(kInstallerAlertConfirm, text("TXT_CONFIRM_RESPRING"),
+            {text("TXT_NO"), text("TXT_YES")});
+}
+
+void FontsInstallerManager::alertViewDidDismissWithButtonIndex(
+    const std::shared_ptr<kw::UIAlertView>& alert, int64_t buttonIndex) {
+  if (!alert || buttonIndex != 1) return;
+  if (alert->tag() == kInstallerAlertConfirm) {
+    afterConfirmation();
+  } else if (alert->tag() == kInstallerAlertPartialErrors) {
+    goToRespringScreen();
+  }
+}
+
+void FontsInstallerManager::afterConfirmation() {
+  const bool changed = applyFonts(true);
+  checkPassErrors_ = errors_;
+  if (errors_.empty() && !showAccessibilityBoldWarning_) {
+    goToRespringScreen();
+  } else if (changed) {
+    showAlert(kInstallerAlertPartialErrors, partialErrorMessage(),
+              {text("TXT_CANCEL"), text("TXT_CONTINUE")});
+  } else {
+    showAlert(kInstallerAlertErrors, kw::format("%@\n\n%@", text("TXT_APPLY_ERRORS"), errors_),
+              {text("TXT_OK")});
+  }
+}
+
+std::string FontsInstallerManager::partialErrorMessage() const {
+  if (errors_.empty()) return kw::format("\n%@", text("TXT_ACCESSIBILITY_BOLD_WARNING"));
+  if (!showAccessibilityBoldWarning_) {
+    return kw::format("%@\n\n%@\n%@", text("TXT_PARTIAL_ERROR_1"), errors_,
+                      text("TXT_PARTIAL_ERROR_2"));
+  }
+  return kw::format("%@\n\n%@\n%@\n\n%@", text("TXT_PARTIAL_ERROR_1"), errors_,
+                    text("TXT_PARTIAL_ERROR_2"), text("TXT_ACCESSIBILITY_BOLD_WARNING"));
+}
+
+void FontsInstallerManager::goToRespringScreen() {
+  std::shared_ptr<kw::UIWindow> window;
+  auto application = kw::UIApplication::sharedApplication();
+  if (auto owner = std::dynamic_pointer_cast<MainWindowOwner>(application->delegate())) {
+    window = owner->mainWindow();
+  }
+  if (!window) window = application->keyWindow();
+  if (!window) window = std::make_shared<kw::UIWindow>(kw::UIScreen::mainScreen()->bounds());
+  // The screen's appearance runs the apply, so the window must be on screen.
+  if (!window->isKeyWindow() || window->isHidden()) window->makeKeyAndVisible();
+  window->setRootViewController(std::make_shared<RespringViewController>());
+}
+
+bool FontsInstallerManager::applyFonts(bool checkOnly) {
+  errors_.clear();
+  showAccessibilityBoldWarning_ = false;
+  bool changed = false;
+  auto persistent = PersistentDataManager::persistentDataManager();
+  std::vector<std::string> newConfig = persistent->appliedConfig();
+  const kw::DeviceProfile profile = kw::DeviceProfile::current();
+  const SlotContext context{profile.model, profile.systemVersion};
+
+  for (size_t index = 0; index < kSlotCount && index < fontsToApply_.size(); ++index) {
+    const std::string& value = fontsToApply_[index];
+    if (value == kSkip) continue;
+    const Slot slot = slotAt(index, context);
+    bool previousSucceeded = false;
+    bool lastFailed = false;
+    for (size_t f = 0; f < slot.files.size(); ++f) {
+      const SlotFile& file = slot.files[f];
+      std::string result = replaceFontWithName(
+          file.fileName, value, file.alternativeName, file.expectedFamily, checkOnly,
+          static_cast<int32_t>(slot.fontType), slot.copyEvenIfMissing);
+      const bool succeeded = result.empty();
+      if (succeeded) {
+        newConfig[index] = value;
+        changed = true;
+      } else {
+        switch (file.reporting) {
+          case FailureReporting::kErrorText:
+            appendError(result);
+            break;
+          case FailureReporting::kOptionalErrorText:
+            if (!suppressOptionalMissingFilesErrors_) appendError(result);
+            break;
+          case FailureReporting::kWarningOnly: {
+            // Two optional files in a row (Helvetica's Extras) warn only when the second
+            // fails and the first did not succeed; a lone one warns on its own.
+            const bool pairedWithNext = f + 1 < slot.files.size() &&
+                                        slot.files[f + 1].reporting == FailureReporting::kWarningOnly;
+            const bool pairedWithPrevious =
+                f > 0 && slot.files[f - 1].reporting == FailureReporting::kWarningOnly;
+            if (!pairedWithNext && !(pairedWithPrevious && previousSucceeded)) {
+              showAccessibilityBoldWarning_ = true;
+            }
+            break;
+          }
+          case FailureReporting::kEmojiSummary:
+            break;
+        }
+      }
+      previousSucceeded = succeeded;
+      lastFailed = !succeeded;
+    }
+    const bool summarised = !slot.files.empty() &&
+                            slot.files.back().reporting == FailureReporting::kEmojiSummary;
+    if (summarised && lastFailed && !changed) {
+      appendError(textWith("TXT_FONT_IS_NOT_VALID", value));
+    }
+  }
+
+  if (!checkOnly) {
+    persistent->saveAppliedConfig(newConfig);
+    Utilities::utilities()->removeCaches();
+    keepUnforeseenErrors();
+  }
+  return changed;
+}
+
+void FontsInstallerManager::keepUnforeseenErrors() const {
+  std::vector<std::string> foreseen = linesOf(checkPassErrors_);
+  std::string unforeseen;
+  for (const std::string& line : linesOf(errors_)) {
+    if (std::find(foreseen.begin(), foreseen.end(), line) == foreseen.end()) {
+      unforeseen += line + "\n";
+    }
+  }
+  if (!unforeseen.empty()) kw::FileManager::writeAtomically(kApplyErrorsPath, unforeseen);
+}
+
+bool FontsInstallerManager::showErrorsOfLastApply() {
+  std::optional<kw::Data> bytes;
+  if (kw::FileManager::attributesOfItem(kApplyErrorsPath).ok()) {
+    kw::Result<kw::FileAttributes> attributes = kw::FileManager::attributesOfItem(kApplyErrorsPath);
+    if (attributes.value().type == kw::FileType::Regular &&
+        attributes.value().size <= kMaxApplyErrorsBytes) {
+      kw::Result<kw::Data> contents = kw::FileManager::contentsAtPath(kApplyErrorsPath);
+      if (contents.ok()) bytes = std::move(contents).value();
+    }
+    // Shown once: whatever the file held, it is not shown again.
+    kw::FileManager::removeItem(kApplyErrorsPath);
+  }
+  if (!bytes || bytes->empty()) return false;
+  std::string lastErrors(bytes->begin(), bytes->end());
+  if (!kw::isValidUtf8(lastErrors)) return false;
+  showAlert(kInstallerAlertErrors, kw::format("%@\n\n%@", text("TXT_APPLY_ERRORS"), lastErrors),
+            {text("TXT_OK")});
+  return true;
+}
+
+void FontsInstallerManager::appendError(std::string_view error) {
+  if (error == kDestinationNotFound) return;
+  errors_ += error;
+  errors_ += "\n";
+}
+
+std::string FontsInstallerManager::replaceFontWithName(
+    std::string_view name, std::string_view fontValue, std::string_view alternativeFontName,
+    std::string_view expectedFamilyName, bool checkOnly, int32_t fontsType,
+    bool copyEvenIfDestinationIsMissing) {
+  const std::string destination = std::string(kSystemFontCacheFolder) + std::string(name);
+  const bool destinationExisted = kw::FileManager::fileExists(destination);
+  if (!destinationExisted && !copyEvenIfDestinationIsMissing) {
+    return std::string(kDestinationNotFound);
+  }
+  std::string relativeName;
+  std::string error;
+  const std::string source =
+      sourcePath(name, fontValue, alternativeFontName, fontsType, relativeName, error);
+  if (!error.empty()) return error;
+  if (std::string invalid = checkSource(source, name, expectedFamilyName, relativeName);
+      !invalid.empty()) {
+    return invalid;
+  }
+  if (checkOnly) return "";
+  return installFile(source, destination, name, relativeName, destinationExisted);
+}
+
+std::string FontsInstallerManager::sourcePath(std::string_view name, std::string_view fontValue,
+                                              std::string_view alternativeFontName,
+                                              int32_t fontsType, std::string& relativeName,
+                                              std::string& error) const {
+  if (fontValue == kKernwellBackup) {
+    relativeName = std::string(name);
+    std::string source = std::string(kOriginalFolder) + std::string(name);
+    if (!itemExists(source)) error = textWith("TXT_FILE_DOES_NOT_EXIST", relativeName);
+    return source;
+  }
+  const std::string fontFolder = std::string(fontValue) + ".font/";
+  relativeName = fontFolder + std::string(name);
+  // A value that is no single folder name could lead anywhere: no such font exists.
+  if (!isSafeStoredName(fontValue)) {
+    error = textWith("TXT_FILE_DOES_NOT_EXIST", relativeName);
+    return "";
+  }
+  std::string source = installerFolderOfType(fontsType) + relativeName;
+  if (itemExists(source)) return source;
+  if (alternativeFontName.empty()) {
+    error = textWith("TXT_FILE_DOES_NOT_EXIST", relativeName);
+    return source;
+  }
+  relativeName = fontFolder + std::string(alternativeFontName);
+  source = std::string(kUserFontsFolder) + relativeName;
+  if (!itemExists(source)) error = textWith("TXT_FILE_DOES_NOT_EXIST", relativeName);
+  return source;
+}
+
+std::string FontsInstallerManager::checkSource(const std::string& source, std::string_view name,
+                                               std::string_view expectedFamilyName,
+                                               const std::string& relativeName) const {
+  // A pipe, a device, a folder or a link that leads nowhere inside the device root is no
+  // font; it is refused before anything reads it or changes it.
+  if (!isRegularFontFile(source)) return textWith("TXT_FONT_IS_NOT_VALID", relativeName);
+  // The system loads these files for every process: readable by all, writable by the owner.
+  kw::FileManager::setPosixPermissions(source, 0644);
+  auto utilities = Utilities::utilities();
+  if (!utilities->hasTheFont(source, expectedFamilyName)) {
+    return textWith("TXT_FONT_IS_NOT_VALID", relativeName);
+  }
+  if (keyboardFacesAreNeeded(name) && !holdsKeyboardFaces(source)) {
+    return textWith("TXT_FONT_IS_NOT_VALID", relativeName);
+  }
+  return "";
+}
+
+std::string FontsInstallerManager::installFile(const std::string& source,
+                                               const std::string& destination,
+                                               std::string_view name,
+                                               const std::string& relativeName,
+                                               bool destinationExisted) const {
+  const std::string backup = std::string(kBackupFontsFolder) + std::string(name);
+  if (destinationExisted) {
+    if (itemExists(backup) && removeFontFile(backup)) {
+      return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
+    }
+    if (copyFileWhole(destination, backup)) return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
+  }
+  // The new file is made whole beside the system file before the old one goes, so the
+  // system file is missing only for the instant between removal and rename, with its backup
+  // whole in "Kernwell2/Backup/".
+  kw::Result<StagedCopy> staged = stageCopy(source, destination);
+  if (!staged.ok()) return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
+  if (destinationExisted && removeFontFile(destination)) {
+    return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
+  }
+  if (!staged.value().commit()) return "";
+  // Only a backup taken in this run may go back: an older one is some other font.
+  if (!destinationExisted) return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
+  if (copyFileWhole(backup, destination)) return textWith("TXT_FILE_CANNOT_BE_RESTORED", name);
+  return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
+}

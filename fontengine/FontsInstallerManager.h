@@ -1,0 +1,110 @@
+// FontsInstallerManager: turns a pending twelve-slot array into replaced system font files.
+//
+// It asks the user to confirm, runs a check-only pass over every file of every slot not
+// marked "skip", shows what would fail, and on the user's go hands over to the respring
+// screen (RespringViewController), which takes the stock copies, runs the real pass, saves
+// the new configuration, clears the caches and restarts the home screen. Each file operation
+// answers a localised error text, or "" on success; a pass joins the texts, each followed by
+// a newline, for one alert.
+//
+// A system font file is never left torn: the new file is written beside the system file and
+// renamed into place, after the old one was copied (whole) to "Kernwell2/Backup/". A failed
+// copy puts back only a backup taken in this run. Sources that are not regular files are
+// refused as not valid. Errors of the real pass that its check pass did not foresee (a
+// system file that could not be restored above all) are kept in "Kernwell2/ApplyErrors.txt"
+// and shown once at the next start.
+//
+// Main thread only; creation of the instance is serialised.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIWindow.h"
+
+inline constexpr std::string_view kDestinationNotFound = "DestinationNotFound";
+inline constexpr std::string_view kApplyErrorsPath =
+    "/private/var/mobile/Library/Kernwell2/ApplyErrors.txt";
+
+// Alert tags of the installer.
+enum FontsInstallerAlertTag : int64_t {
+  kInstallerAlertErrors = 0,
+  kInstallerAlertConfirm = 1,
+  kInstallerAlertPartialErrors = 2,
+};
+
+// The application delegate's main window, which the respring screen takes over. The
+// application delegate answers it; without one the key window is taken.
+class MainWindowOwner {
+ public:
+  virtual ~MainWindowOwner() = default;
+  virtual std::shared_ptr<kw::UIWindow> mainWindow() const = 0;
+};
+
+class FontsInstallerManager : public kw::UIAlertViewDelegate,
+                              public std::enable_shared_from_this<FontsInstallerManager> {
+ public:
+  // The single instance. The first call shows, once, the errors a previous real pass left.
+  static std::shared_ptr<FontsInstallerManager> fontsInstallerManager();
+  // Drops the instance so that the next call starts again, as a new process would.
+  static void resetForTesting();
+
+  // Keeps a copy of `fonts` (twelve entries) and the flag, then asks for confirmation.
+  // Refuses (false, nothing shown) an array that does not hold twelve entries.
+  bool applyFontsArray(const std::vector<std::string>& fonts,
+                       bool suppressOptionalMissingFilesErrors);
+  void showConfirmationAlert();
+  void alertViewDidDismissWithButtonIndex(const std::shared_ptr<kw::UIAlertView>& alert,
+                                          int64_t buttonIndex) override;
+
+  // One pass over the stored array; true when at least one slot changed (would change).
+  // A real pass saves the new configuration and clears the caches.
+  bool applyFonts(bool checkOnly);
+
+  // One system file: "" on success, "DestinationNotFound" when the system file is absent and
+  // the slot does not copy even if missing, else one localised error text.
+  std::string replaceFontWithName(std::string_view name, std::string_view fontValue,
+                                  std::string_view alternativeFontName,
+                                  std::string_view expectedFamilyName, bool checkOnly,
+                                  int32_t fontsType, bool copyEvenIfDestinationIsMissing);
+
+  // Appends `text` and a newline to the errors, unless it is "DestinationNotFound".
+  void appendError(std::string_view text);
+
+  // Makes the respring screen the root of the main window; its appearance runs the apply.
+  void goToRespringScreen();
+
+  // Shows the errors a previous real pass left, once; false when there were none.
+  bool showErrorsOfLastApply();
+
+  const std::vector<std::string>& fontsToApply() const { return fontsToApply_; }
+  bool suppressOptionalMissingFilesErrors() const { return suppressOptionalMissingFilesErrors_; }
+  const std::string& errors() const { return errors_; }
+  bool showAccessibilityBoldWarning() const { return showAccessibilityBoldWarning_; }
+
+ private:
+  FontsInstallerManager() = default;
+  void showAlert(int64_t tag, const std::string& message, std::vector<std::string> buttons);
+  void afterConfirmation();
+  std::string partialErrorMessage() const;
+  void keepUnforeseenErrors() const;
+  std::string sourcePath(std::string_view name, std::string_view fontValue,
+                         std::string_view alternativeFontName, int32_t fontsType,
+                         std::string& relativeName, std::string& error) const;
+  std::string checkSource(const std::string& source, std::string_view name,
+                          std::string_view expectedFamilyName,
+                          const std::string& relativeName) const;
+  std::string installFile(const std::string& source, const std::string& destination,
+                          std::string_view name, const std::string& relativeName,
+                          bool destinationExisted) const;
+
+  std::vector<std::string> fontsToApply_;
+  bool suppressOptionalMissingFilesErrors_ = false;
+  std::string errors_;
+  bool showAccessibilityBoldWarning_ = false;
+  std::string checkPassErrors_;  // what the user saw before going on
+};

@@ -1,0 +1,271 @@
+#include "fontengine/Utilities.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "fontengine/DataProvider.h"
+#include "fontengine/FontModel.h"
+#include "fontengine/PersistentDataManager.h"
+#include "fontengine/UtilitiesFileCopy.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/device/FileManager.h"
+#include "platform/fonts/FontDescriptor.h"
+#include "platform/process/Process.h"
+
+namespace {
+
+using fontengine::kSystemFontCacheFolder;
+
+std::mutex gInstanceMutex;
+std::shared_ptr<Utilities> gInstance;
+
+// Status-bar and keyboard caches, removed in this order.
+constexpr std::array<std::string_view, 4> kCacheFolders = {
+    "/private/var/mobile/Library/Caches/com.apple.UIStatusBar/",
+    "/private/var/root/Library/Caches/com.apple.UIStatusBar/",
+    "/private/var/mobile/Library/Caches/com.apple.keyboards/",
+    "/private/var/root/Library/Caches/com.apple.keyboards/",
+};
+
+constexpr std::string_view kWeatherLabelsSuffix = "/Library/Caches/Weather/Labels";
+constexpr std::string_view kApplicationsFolder = "/private/var/mobile/Applications/";
+constexpr std::string_view kDataContainersFolder =
+    "/private/var/mobile/Containers/Data/Application/";
+
+struct StyleRow {
+  std::string_view title;
+  std::string_view key;
+};
+
+constexpr std::array<StyleRow, 12> kStyleRows = {{
+    {"Regular", "Regular"},
+    {"Italic", "Italic"},
+    {"Bold", "Bold"},
+    {"Bold Italic", "BoldItalic"},
+    {"Medium", "Medium"},
+    {"Medium Italic", "MediumItalic"},
+    {"Light", "Light"},
+    {"Light Italic", "LightItalic"},
+    {"Thin", "Thin"},
+    {"Thin Italic", "ThinItalic"},
+    {"Ultra Light", "UltraLight"},
+    {"Ultra Light Italic", "UltraLightItalic"},
+}};
+
+std::string joined(std::string_view folder, std::string_view name) {
+  return std::string(folder) + std::string(name);
+}
+
+std::vector<std::string> entriesOf(std::string_view folder) {
+  kw::Result<std::vector<std::string>> entries = kw::FileManager::contentsOfDirectory(folder);
+  return entries.ok() ? std::move(entries).value() : std::vector<std::string>();
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The part after the last dot of a file name, as the platform's pathExtension.
+std::string_view pathExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+// Container folders are names of one path component; anything else found in a listing (or
+// a name that would climb) is passed over.
+bool isContainerName(std::string_view name) { return fontengine::isSafeStoredName(name); }
+
+}  // namespace
+
+std::shared_ptr<Utilities> Utilities::utilities() {
+  // The catalogue (and through it the persisted state) exists before the data folders.
+  DataProvider::dataProvider();
+  std::lock_guard lock(gInstanceMutex);
+  if (!gInstance) {
+    gInstance.reset(new Utilities());
+    gInstance->createApplicationDataFolders();
+  }
+  return gInstance;
+}
+
+void Utilities::resetForTesting() {
+  std::lock_guard lock(gInstanceMutex);
+  gInstance.reset();
+}
+
+void Utilities::createApplicationDataFolders() {
+  if (kw::FileManager::fileExists(kOriginalFontsFolder)) {
+    auto persistent = PersistentDataManager::persistentDataManager();
+    const std::string current = DataProvider::dataProvider()->iOSVersion();
+    if (persistent->originalFonts_iOSVersion() != current) {
+      // Stock copies of another system version would put old fonts back: drop them all,
+      // hidden ones included (removing a folder takes what it holds).
+      kw::Result<std::vector<std::string>> entries =
+          kw::FileManager::contentsOfDirectory(kOriginalFontsFolder, kw::HiddenFiles::Include);
+      if (entries.ok()) {
+        for (const std::string& entry : entries.value()) {
+          kw::FileManager::removeItem(joined(kOriginalFontsFolder, entry));
+        }
+      }
+      persistent->saveOriginalFonts_iOSVersion(current);
+    }
+  } else {
+    kw::FileManager::createDirectory(kOriginalFontsFolder);
+  }
+  if (!kw::FileManager::fileExists(kBackupFontsFolder)) {
+    kw::FileManager::createDirectory(kBackupFontsFolder);
+  }
+  // Copies cut short by a kill lie hidden beside their destinations; none of them is whole.
+  fontengine::removeLeftoverCopies(kSystemFontCacheFolder);
+  fontengine::removeLeftoverCopies(kOriginalFontsFolder);
+  fontengine::removeLeftoverCopies(kBackupFontsFolder);
+}
+
+void Utilities::backupOriginalFont(std::string_view name) {
+  const std::string system = joined(kSystemFontCacheFolder, name);
+  const std::string original = joined(kOriginalFontsFolder, name);
+  if (!kw::FileManager::fileExists(system) || kw::FileManager::fileExists(original)) return;
+  fontengine::copyFileWhole(system, original);
+}
+
+std::vector<std::string> Utilities::originalFontFiles(std::string_view deviceModel) {
+  std::vector<std::string> files = {
+      "GeezaPro.ttc",
+      "GeezaPro.ttf",
+      "GeezaProBold.ttf",
+      "GeezaProLight.ttf",
+      "STHeiti-Light.ttc",
+      "STHeiti-Medium.ttc",
+      "STHeiti-Thin.ttc",
+      "STHeiti-UltraLight.ttc",
+      "HiraginoKakuGothicW1.ttc",
+      "HiraginoKakuGothicW2.ttc",
+      "HiraginoKakuGothicW3.ttc",
+      "HiraginoKakuGothicW6.ttc",
+      "ArialHB.ttc",
+      "Thonburi.ttc",
+      "KhmerSangamMN.ttf",
+      "AppleSDGothic.otf",
+      "AppleSDGothicNeo-Bold.otf",
+      "AppleSDGothicNeo-Light.otf",
+      "AppleSDGothicNeo-Medium.otf",
+      "AppleSDGothicNeo-Regular.otf",
+      "AppleSDGothicNeo-SemiBold.otf",
+      "AppleSDGothicNeo-Thin.otf",
+      "AppleSDGothicNeo-UltraLight.otf",
+      "Georgia.ttf",
+      "GeorgiaBold.ttf",
+      "GeorgiaItalic.ttf",
+      "GeorgiaBoldItalic.ttf",
+      deviceModel.starts_with("iPad") ? "KeycapsPad.ttc" : "Keycaps.ttc",
+      "PhoneKeyCaps.ttf",
+      "DINAlternate-bold.ttf",
+      "_H_Helvetica.ttc",
+      "_H_HelveticaNeue.ttc",
+      "_H_HelveticaNeueLights.ttc",
+      "_H_HelveticaNeueInterface.ttc",
+      "_H_HelveticaNeueExtras.ttc",
+      "_UH_Helvetica.ttc",
+      "_UH_HelveticaNeue.ttc",
+      "_UH_HelveticaNeueLights.ttc",
+      "_UH_HelveticaNeueInterface.ttc",
+      "_UH_HelveticaNeueExtras.ttc",
+      "AppleColorEmoji.ttf",
+      "AppleColorEmoji@2x.ttf",
+  };
+  return files;
+}
+
+void Utilities::backupOriginalFonts() {
+  for (const std::string& name : originalFontFiles(kw::DeviceProfile::current().model)) {
+    backupOriginalFont(name);
+  }
+}
+
+bool Utilities::hasTheFont(std::string_view path, std::string_view expectedFamilyName) const {
+  std::vector<kw::FontDescriptor> descriptors = kw::CTFontManagerCreateFontDescriptorsFromURL(path);
+  if (descriptors.empty()) return false;
+  return descriptors.front().familyName.find(expectedFamilyName) != std::string::npos;
+}
+
+void Utilities::removeCaches() {
+  for (std::string_view folder : kCacheFolders) kw::FileManager::removeItem(folder);
+  removeWeatherCache();
+}
+
+void Utilities::removeWeatherCache() {
+  auto persistent = PersistentDataManager::persistentDataManager();
+  std::string path = persistent->weatherAppPath();
+  if (path.empty()) {
+    path = fontengine::isSystemVersionFrom8On(DataProvider::dataProvider()->iOSVersion())
+               ? getWeatherAppPath_iOS8()
+               : getWeatherAppPath_iOS7();
+  }
+  if (path.empty()) return;
+  const std::string labels = path + std::string(kWeatherLabelsSuffix);
+  if (kw::FileManager::fileExists(labels)) {
+    kw::FileManager::removeItem(labels);
+  } else {
+    // The application moved (reinstalled, new container): search again next time.
+    persistent->saveWeatherAppPath("");
+  }
+}
+
+std::string Utilities::getWeatherAppPath_iOS7() {
+  for (const std::string& container : entriesOf(kApplicationsFolder)) {
+    if (!isContainerName(container)) continue;
+    const std::string folder = joined(kApplicationsFolder, container);
+    if (!contains(entriesOf(folder), "Weather.app")) continue;
+    if (!kw::FileManager::fileExists(folder + std::string(kWeatherLabelsSuffix))) continue;
+    PersistentDataManager::persistentDataManager()->saveWeatherAppPath(folder);
+    return folder;
+  }
+  return "";
+}
+
+std::string Utilities::getWeatherAppPath_iOS8() {
+  for (const std::string& container : entriesOf(kDataContainersFolder)) {
+    if (!isContainerName(container)) continue;
+    const std::string folder = joined(kDataContainersFolder, container);
+    if (!contains(entriesOf(folder + "/Library"), "Weather")) continue;
+    if (!kw::FileManager::fileExists(folder + std::string(kWeatherLabelsSuffix))) continue;
+    PersistentDataManager::persistentDataManager()->saveWeatherAppPath(folder);
+    return folder;
+  }
+  return "";
+}
+
+std::vector<std::string> Utilities::getFontStylesInFolder(std::string_view name) const {
+  if (!fontengine::isSafeStoredName(name)) return {};
+  const std::string folder =
+      std::string(fontengine::kTweakModeFontsFolder) + std::string(name) + ".font";
+  std::vector<std::string> styles;
+  for (const std::string& entry : entriesOf(folder)) {
+    std::string_view extension = pathExtension(entry);
+    if (extension != "ttf" && extension != "otf") continue;
+    const std::string file = folder + "/" + entry;
+    // The tweak loads these files in every application: readable by all, never writable by
+    // all. Only regular files are touched, so a link cannot redirect the change.
+    if (fontengine::isRegularFontFile(file)) kw::FileManager::setPosixPermissions(file, 0644);
+    styles.push_back(entry);
+  }
+  std::sort(styles.begin(), styles.end());
+  return styles;
+}
+
+std::string Utilities::getTweakModeStyleTitleFromIndexRow(int64_t row) const {
+  if (row < 0 || row >= static_cast<int64_t>(kStyleRows.size())) return "";
+  return std::string(kStyleRows[static_cast<size_t>(row)].title);
+}
+
+std::string Utilities::getTweakModeStyleKeyFromIndexRow(int64_t row) const {
+  if (row < 0 || row >= static_cast<int64_t>(kStyleRows.size())) return "";
+  return std::string(kStyleRows[static_cast<size_t>(row)].key);
+}
+
+void Utilities::respring() {
+  kw::system("killall -9 iBooks");
+  kw::system("killall -9 SpringBoard");
+}

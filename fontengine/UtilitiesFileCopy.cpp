@@ -1,0 +1,212 @@
+#include "fontengine/UtilitiesFileCopy.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/device/FileManager.h"
+
+namespace fontengine {
+namespace {
+
+constexpr mode_t kFontFilePermissions = 0644;
+
+FileStepObserver& stepObserver() {
+  static FileStepObserver* observer = new FileStepObserver;
+  return *observer;
+}
+
+void notifyStep(std::string_view step, std::string_view path) {
+  if (stepObserver()) stepObserver()(step, path);
+}
+
+kw::Error copyError(int err, std::string_view path, std::string_view what) {
+  kw::Error error =
+      kw::Error::make(kw::kCocoaErrorDomain, kw::kFileWriteUnknownError,
+                      std::string(what) + " " + std::string(path) + ": " + std::strerror(err));
+  error.userInfo[kw::kFilePathErrorKey] = kw::Value(path);
+  error.userInfo[kw::kPOSIXErrorCodeKey] = kw::Value(int64_t{err});
+  return error;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies `size` bytes; the kernel copies within the file system where it can.
+bool copyContents(int in, int out, off_t size) {
+  off_t left = size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // unsupported here, or the file shrank: finish by reading
+    left -= n;
+  }
+  if (left == size) {
+    if (::lseek(in, 0, SEEK_SET) < 0) return false;
+  } else if (left == 0) {
+    return true;
+  }
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+  }
+}
+
+// Opens the regular file at a device path for reading, refusing everything else before a
+// read could block (a pipe) or touch hardware (a device).
+kw::Result<int> openRegularFile(std::string_view devicePath) {
+  kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(devicePath);
+  if (!host.ok()) return host.error();
+  int fd = ::open(host.value().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return copyError(errno, devicePath, "cannot read");
+  FileDescriptor guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return copyError(errno, devicePath, "cannot examine");
+  if (!S_ISREG(st.st_mode)) return copyError(EINVAL, devicePath, "not a regular file:");
+  return guard.release();
+}
+
+}  // namespace
+
+StagedCopy::StagedCopy(StagedCopy&& other) noexcept
+    : hostTemporary_(std::move(other.hostTemporary_)),
+      destination_(std::move(other.destination_)) {
+  other.hostTemporary_.clear();
+}
+
+StagedCopy& StagedCopy::operator=(StagedCopy&& other) noexcept {
+  if (this != &other) {
+    discard();
+    hostTemporary_ = std::move(other.hostTemporary_);
+    destination_ = std::move(other.destination_);
+    other.hostTemporary_.clear();
+  }
+  return *this;
+}
+
+StagedCopy::~StagedCopy() { discard(); }
+
+void StagedCopy::discard() {
+  if (!hostTemporary_.empty()) ::unlink(hostTemporary_.c_str());
+  hostTemporary_.clear();
+}
+
+std::optional<kw::Error> StagedCopy::commit() {
+  if (hostTemporary_.empty()) return copyError(ENOENT, destination_, "nothing staged for");
+  kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(destination_, false);
+  if (!host.ok()) {
+    discard();
+    return host.error();
+  }
+  if (::rename(hostTemporary_.c_str(), host.value().c_str()) != 0) {
+    int err = errno;
+    discard();
+    return copyError(err, destination_, "cannot put in place");
+  }
+  hostTemporary_.clear();
+  notifyStep("commit", destination_);
+  return std::nullopt;
+}
+
+kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to) {
+  kw::Result<int> source = openRegularFile(from);
+  if (!source.ok()) return source.error();
+  FileDescriptor in(source.value());
+  kw::Result<std::filesystem::path> destination = kw::DeviceRoot::hostPath(to, false);
+  if (!destination.ok()) return destination.error();
+
+  const std::filesystem::path& target = destination.value();
+  std::string temporary = (target.parent_path() / (std::string(kTemporaryCopyPrefix) +
+                                                   target.filename().string() + ".XXXXXX"))
+                              .string();
+  FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (out.get() < 0) return copyError(errno, to, "cannot write beside");
+  StagedCopy staged(temporary, std::string(to));  // removes the hidden file on failure
+
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !copyContents(in.get(), out.get(), st.st_size) ||
+      ::fchmod(out.get(), kFontFilePermissions) != 0) {
+    return copyError(errno, to, "cannot copy to");
+  }
+  if (::close(out.release()) != 0) return copyError(errno, to, "cannot copy to");
+  notifyStep("stage", to);
+  return staged;
+}
+
+std::optional<kw::Error> copyFileWhole(std::string_view from, std::string_view to) {
+  kw::Result<StagedCopy> staged = stageCopy(from, to);
+  if (!staged.ok()) return staged.error();
+  return staged.value().commit();
+}
+
+std::optional<kw::Error> removeFontFile(std::string_view path) {
+  std::optional<kw::Error> error = kw::FileManager::removeItem(path);
+  if (!error) notifyStep("remove", path);
+  return error;
+}
+
+bool isRegularFontFile(std::string_view path) {
+  kw::Result<int> fd = openRegularFile(path);
+  if (!fd.ok()) return false;
+  ::close(fd.value());
+  return true;
+}
+
+void removeLeftoverCopies(std::string_view folder) {
+  kw::Result<std::vector<std::string>> entries =
+      kw::FileManager::contentsOfDirectory(folder, kw::HiddenFiles::Include);
+  if (!entries.ok()) return;
+  std::string base(folder);
+  if (!base.ends_with('/')) base += '/';
+  for (const std::string& entry : entries.value()) {
+    if (entry.starts_with(kTemporaryCopyPrefix)) kw::FileManager::removeItem(base + entry);
+  }
+}
+
+void setFileStepObserverForTesting(FileStepObserver observer) {
+  stepObserver() = std::move(observer);
+}
+
+}  // namespace fontengine

@@ -1,0 +1,72 @@
+// How the font engine writes font files: never in place. A copy is written to a hidden file
+// beside its destination ("." + "kernwell-" + name + a random suffix) and renamed over the
+// destination only once it is whole, so a kill at any moment leaves either the old file or
+// the new one, never part of a font. A system font folder may therefore hold such a hidden
+// file after a kill; removeLeftoverCopies clears them at the next start.
+//
+// Only regular files are copied: a folder, a pipe, a device or a link that cannot be resolved
+// inside the device root is refused without being opened for reading. Copies get the
+// permissions of system font files (0644): readable by everyone, writable by the owner only.
+//
+// Thread-safe as the file system is; the step observer is meant for tests only.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Error.h"
+
+namespace fontengine {
+
+inline constexpr std::string_view kTemporaryCopyPrefix = ".kernwell-";
+
+// A copy written beside its destination and not yet in place. Dropping it removes the
+// hidden file.
+class StagedCopy {
+ public:
+  StagedCopy() = default;
+  StagedCopy(std::string hostTemporary, std::string destination)
+      : hostTemporary_(std::move(hostTemporary)), destination_(std::move(destination)) {}
+  StagedCopy(StagedCopy&& other) noexcept;
+  StagedCopy& operator=(StagedCopy&& other) noexcept;
+  StagedCopy(const StagedCopy&) = delete;
+  StagedCopy& operator=(const StagedCopy&) = delete;
+  ~StagedCopy();
+
+  // Renames the copy to its destination, replacing what is there. Nothing is left beside it
+  // either way.
+  std::optional<kw::Error> commit();
+  const std::string& destination() const { return destination_; }
+
+ private:
+  void discard();
+
+  std::string hostTemporary_;
+  std::string destination_;  // device path
+};
+
+// Copies the regular file at device path `from` into a hidden file beside device path `to`.
+kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to);
+
+// Stages and commits in one: `to` holds the old file or the whole copy, never a part.
+std::optional<kw::Error> copyFileWhole(std::string_view from, std::string_view to);
+
+// Removes a file (a link itself, never its target).
+std::optional<kw::Error> removeFontFile(std::string_view path);
+
+// True when the item at the device path is a regular file once links inside the device root
+// are resolved (a link that leads out of it, a pipe, a device or a folder is not).
+bool isRegularFontFile(std::string_view path);
+
+// Removes the hidden copies that an interrupted run left in a folder.
+void removeLeftoverCopies(std::string_view folder);
+
+// Called after each step that changes a font folder: "stage" (a whole copy lies beside its
+// destination), "commit" (it replaced the destination) and "remove". For tests that stop a
+// run between steps; empty by default.
+using FileStepObserver = std::function<void(std::string_view step, std::string_view path)>;
+void setFileStepObserverForTesting(FileStepObserver observer);
+
+}  // namespace fontengine

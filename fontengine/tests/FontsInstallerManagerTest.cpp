@@ -1,0 +1,261 @@
+#include "FontsInstallerManagerTest.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "fontengine/Font.h"
+#include "fontengine/FontsInstallerManager.h"
+#include "fontengine/Utilities.h"
+#include "fontengine/UtilitiesFileCopy.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/fonts/FontDescriptor.h"
+#include "platform/foundation/MainBundle.h"
+#include "platform/process/Process.h"
+#include "platform/testing/Spin.h"
+#include "platform/uikit/UIApplication.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every text names its key, and each format shows its argument.
+constexpr const char* kTexts = R"("TXT_CONFIRM_RESPRING" = "Respring?";
+"TXT_NO" = "No";
+"TXT_YES" = "Yes";
+"TXT_CANCEL" = "Cancel";
+"TXT_CONTINUE" = "Continue";
+"TXT_OK" = "OK";
+"TXT_APPLY_ERRORS" = "Errors:";
+"TXT_PARTIAL_ERROR_1" = "Some files fail:";
+"TXT_PARTIAL_ERROR_2" = "Continue anyway?";
+"TXT_ACCESSIBILITY_BOLD_WARNING" = "Turn off bold text.";
+"TXT_FILE_DOES_NOT_EXIST" = "missing %@";
+"TXT_FONT_IS_NOT_VALID" = "not valid %@";
+"TXT_FILE_CANNOT_BE_REMOVED" = "cannot remove %@";
+"TXT_FILE_CANNOT_BE_BACKED_UP" = "cannot back up %@";
+"TXT_FILE_CANNOT_BE_COPIED" = "cannot copy %@";
+"TXT_FILE_CANNOT_BE_RESTORED" = "cannot restore %@";
+)";
+
+std::string shellQuoted(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string jsonQuoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// Bump when the tool's output changes, so that older cached files are not used.
+constexpr const char* kCacheVersion = "1";
+
+fs::path cacheFolder() {
+  return fs::temp_directory_path() / "kernwell-test-fonts";
+}
+
+fs::path cachedFile(const FontSpec& spec, bool collection) {
+  std::string key = std::string(kCacheVersion) + "|" + spec.family + "|" + spec.postScriptName +
+                    "|" + spec.source + "|" + (spec.keyboardFaces ? "k" : "-") + "|" +
+                    std::to_string(spec.pad);
+  std::ostringstream name;
+  name << std::hex << std::hash<std::string>{}(key) << (collection ? ".ttc" : ".ttf");
+  return cacheFolder() / name.str();
+}
+
+// PostScript names hold no blanks.
+std::string postScriptName(std::string name) {
+  std::erase(name, ' ');
+  return name;
+}
+
+bool isCollectionPath(std::string_view path) { return path.ends_with(".ttc"); }
+
+// Makes every missing cached font in one run of the tool.
+void makeMissing(const std::vector<std::pair<FontSpec, bool>>& specs) {
+  std::string manifest = "[";
+  bool any = false;
+  for (const auto& [spec, collection] : specs) {
+    fs::path file = cachedFile(spec, collection);
+    std::error_code ignored;
+    if (fs::exists(file, ignored)) continue;
+    if (any) manifest += ",";
+    any = true;
+    manifest += "{\"path\":" + jsonQuoted(file.string()) + ",\"pad\":" + std::to_string(spec.pad) +
+                ",\"faces\":[";
+    if (spec.keyboardFaces) {
+      const char* faces[] = {".Keycaps-Keys",    ".KeycapsA-Keys",    ".KeycapsB-Keys",
+                             ".Keycaps-Popups",  ".KeycapsA-Popups", ".KeycapsB-Popups",
+                             ".Keycaps-Light",   ".Keycaps-Thin"};
+      for (size_t i = 0; i < std::size(faces); ++i) {
+        manifest += std::string(i ? "," : "") + "[" + jsonQuoted(spec.source) + "," +
+                    jsonQuoted(spec.family) + "," + jsonQuoted(faces[i]) + "]";
+      }
+    } else {
+      manifest += "[" + jsonQuoted(spec.source) + "," + jsonQuoted(spec.family) + "," +
+                  jsonQuoted(spec.postScriptName) + "]";
+    }
+    manifest += "]}";
+  }
+  manifest += "]";
+  if (!any) return;
+  fs::create_directories(cacheFolder());
+  std::string manifestPath =
+      (cacheFolder() / ("manifest-" + std::to_string(::getpid()) + ".json")).string();
+  {
+    std::ofstream out(manifestPath);
+    out << manifest;
+  }
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "KERNWELL_SOURCE_DIR names the repository";
+  std::string command = "/usr/bin/python3 " + shellQuoted(std::string(source) + "/tools/make-font.py") +
+                        " --manifest " + shellQuoted(manifestPath);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  fs::remove(manifestPath);
+}
+
+}  // namespace
+
+void FontsInstallerManagerTest::SetUp() {
+  FontEngineTest::SetUp();
+  fs::path bundle = root() / "TestBundle";
+  fs::create_directories(bundle / "en.lproj");
+  std::ofstream(bundle / "en.lproj" / "Localizable.strings") << kTexts;
+  kw::MainBundle::setBundlePathForTesting(bundle);
+  auto resprings = resprings_;
+  kw::setTerminationHandler([resprings](const std::string& reason) {
+    resprings->push_back(reason);
+  });
+  kw::UIApplication::resetForTesting();
+  kw::UIAlertView::resetForTesting();
+}
+
+void FontsInstallerManagerTest::TearDown() {
+  fontengine::setFileStepObserverForTesting({});
+  FontsInstallerManager::resetForTesting();
+  Utilities::resetForTesting();
+  kw::UIAlertView::resetForTesting();
+  kw::UIApplication::resetForTesting();
+  kw::setTerminationHandler({});
+  kw::MainBundle::setBundlePathForTesting({});
+  FontEngineTest::TearDown();
+}
+
+void FontsInstallerManagerTest::placeFonts(
+    const std::vector<std::pair<std::string, FontSpec>>& fonts) const {
+  std::vector<std::pair<FontSpec, bool>> specs;
+  for (const auto& [path, spec] : fonts) {
+    specs.emplace_back(spec, isCollectionPath(path) || spec.keyboardFaces);
+  }
+  makeMissing(specs);
+  for (const auto& [path, spec] : fonts) {
+    fs::path destination = hostPath(path);
+    fs::create_directories(destination.parent_path());
+    fs::copy_file(cachedFile(spec, isCollectionPath(path) || spec.keyboardFaces), destination,
+                  fs::copy_options::overwrite_existing);
+  }
+}
+
+fontengine::Slot FontsInstallerManagerTest::slot(size_t index) {
+  kw::DeviceProfile profile = kw::DeviceProfile::current();
+  return fontengine::slotAt(index, {profile.model, profile.systemVersion});
+}
+
+FontSpec FontsInstallerManagerTest::stockSpec(const fontengine::SlotFile& file) {
+  return FontSpec{file.expectedFamily, postScriptName("Stock" + file.expectedFamily),
+                  "DejaVuSerif.ttf"};
+}
+
+FontSpec FontsInstallerManagerTest::userSpec(std::string_view name,
+                                             const fontengine::SlotFile& file) {
+  return FontSpec{file.expectedFamily + " " + std::string(name),
+                  postScriptName("User" + std::string(name))};
+}
+
+void FontsInstallerManagerTest::installStockFonts(const std::vector<size_t>& slots) const {
+  std::vector<std::pair<std::string, FontSpec>> fonts;
+  for (size_t index : slots) {
+    for (const fontengine::SlotFile& file : slot(index).files) {
+      fonts.emplace_back(systemFile(file.fileName), stockSpec(file));
+    }
+  }
+  placeFonts(fonts);
+}
+
+std::string FontsInstallerManagerTest::userFontPath(size_t slotIndex, std::string_view name,
+                                                    std::string_view file) {
+  uint64_t type = slot(slotIndex).fontType;
+  std::string folder = type == fontengine::kFontTypeBasic
+                           ? std::string(fontengine::kUserFontsFolder)
+                           : Font::getPathFromType(type) + "/";
+  return folder + std::string(name) + ".font/" + std::string(file);
+}
+
+void FontsInstallerManagerTest::installUserFont(size_t slotIndex, std::string_view name,
+                                                std::vector<std::string> files) const {
+  std::vector<std::pair<std::string, FontSpec>> fonts;
+  for (const fontengine::SlotFile& file : slot(slotIndex).files) {
+    if (!files.empty() && std::find(files.begin(), files.end(), file.fileName) == files.end()) {
+      continue;
+    }
+    fonts.emplace_back(userFontPath(slotIndex, name, file.fileName), userSpec(name, file));
+  }
+  placeFonts(fonts);
+}
+
+std::string FontsInstallerManagerTest::fingerprint(const fs::path& hostFile) {
+  std::ifstream in(hostFile, std::ios::binary);
+  if (!in) return "(absent)";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::vector<kw::FontDescriptor> faces = kw::fontDescriptorsOfHostFile(hostFile.string());
+  std::ostringstream out;
+  out << (faces.empty() ? std::string("(no font)")
+                        : faces.front().familyName + "/" + faces.front().postScriptName)
+      << " " << bytes.str().size() << " bytes #" << std::hex
+      << std::hash<std::string>{}(bytes.str());
+  return out.str();
+}
+
+std::string FontsInstallerManagerTest::contents(std::string_view devicePath) const {
+  return fingerprint(hostPath(devicePath));
+}
+
+std::string FontsInstallerManagerTest::bytesOf(const FontSpec& spec, bool collection) const {
+  makeMissing({{spec, collection}});
+  return fingerprint(cachedFile(spec, collection));
+}
+
+std::string FontsInstallerManagerTest::rawBytesOf(const FontSpec& spec, bool collection) const {
+  makeMissing({{spec, collection}});
+  std::ifstream in(cachedFile(spec, collection), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> FontsInstallerManagerTest::pending(
+    const std::vector<std::pair<size_t, std::string>>& set) {
+  std::vector<std::string> config(fontengine::kSlotCount, std::string(fontengine::kSkip));
+  for (const auto& [index, value] : set) config[index] = value;
+  return config;
+}
+
+std::shared_ptr<kw::UIAlertView> FontsInstallerManagerTest::topAlert() {
+  auto alerts = kw::UIAlertView::visibleAlerts();
+  return alerts.empty() ? nullptr : alerts.back();
+}
+
+void FontsInstallerManagerTest::press(int64_t buttonIndex) {
+  auto alert = topAlert();
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(alert->pressButtonAtIndex(buttonIndex));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return !alert->isVisible(); }));
+}
