@@ -1,25 +1,179 @@
 #include "analytics/GAIBatchingDispatcher.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "analytics/GAI.h"
 #include "analytics/GAIDataStore.h"
+#include "analytics/GAIHitUtil.h"
+#include "analytics/GAILog.h"
+#include "analytics/GAIRequestBuilder.h"
 #include "analytics/GAITrackerModel.h"
 #include "analytics/GAIURLConnection.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/MainBundle.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/Clock.h"
 #include "platform/runloop/Thread.h"
+
+namespace {
+
+constexpr const char* kHttpEndpointKey = "DadozaAnalyticsEndpoint";
+constexpr const char* kHttpsEndpointKey = "DadozaAnalyticsSecureEndpoint";
+constexpr const char* kDefaultHttpEndpoint = "http://collect.dadoza-analytics.invalid";
+constexpr const char* kDefaultHttpsEndpoint = "https://ssl.dadoza-analytics.invalid";
+constexpr size_t kLongestGetBody = 2000;
+
+std::mutex& endpointMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<GAICollectionEndpoints>& endpointOverride() {
+  static std::optional<GAICollectionEndpoints> endpoints;
+  return endpoints;
+}
+
+std::string configuredEndpoint(const char* key, const char* fallback) {
+  if (const char* fromEnvironment = std::getenv(key); fromEnvironment && *fromEnvironment) {
+    return fromEnvironment;
+  }
+  const kw::Value fromBundle = kw::MainBundle::objectForInfoDictionaryKey(key);
+  if (fromBundle.isString() && !fromBundle.asString()->empty()) return *fromBundle.asString();
+  return fallback;
+}
+
+std::string withoutTrailingSlash(std::string url) {
+  while (url.ends_with("/")) url.pop_back();
+  return url;
+}
+
+// The host part of an absolute URL ("https://h:1/x" gives "h"; "[::1]" gives "::1").
+std::string hostOfUrl(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority =
+      url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (authority.starts_with("[")) {
+    const size_t close = authority.find(']');
+    return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  if (const size_t colon = authority.find(':'); colon != std::string::npos) authority.resize(colon);
+  return authority;
+}
+
+// Answers are read on a queue of their own rather than the main queue: the uncaught-exception
+// hook waits on the main thread for a dispatch to report, and must not wait on itself.
+std::shared_ptr<kw::DispatchQueue> completionQueue() {
+  static const auto queue = kw::DispatchQueue::serial("com.dadoza.analytics.dispatch-completion");
+  return queue;
+}
+
+double referenceNow() {
+  return kw::Clock::current().wallNow().secondsSinceReferenceDate();
+}
+
+void log(GAILogLevel level, const char* method, const std::string& message) {
+  GAILogWithPrefix(level, method, __FILE__, __LINE__, message);
+}
+
+bool usesPlainHttp(const kw::Dictionary& hit) {
+  const kw::Value& secure = GAIHitRecordParameters(hit)["useSecure"];
+  return secure.isString() && *secure.asString() == "0";
+}
+
+// A sample rate that parses completely as one number.
+std::optional<double> sampleRate(const kw::Value& value) {
+  if (!value.isString()) return std::nullopt;
+  const std::string& text = *value.asString();
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  char* end = nullptr;
+  const double rate = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0') return std::nullopt;
+  return rate;
+}
+
+}  // namespace
+
+// --- creation -----------------------------------------------------------------------------
+
+GAICollectionEndpoints GAIBatchingDispatcher::collectionEndpoints() {
+  {
+    std::lock_guard lock(endpointMutex());
+    if (endpointOverride()) return *endpointOverride();
+  }
+  return {configuredEndpoint(kHttpEndpointKey, kDefaultHttpEndpoint),
+          configuredEndpoint(kHttpsEndpointKey, kDefaultHttpsEndpoint)};
+}
+
+void GAIBatchingDispatcher::setCollectionEndpointsForTesting(
+    std::optional<GAICollectionEndpoints> endpoints) {
+  std::lock_guard lock(endpointMutex());
+  endpointOverride() = std::move(endpoints);
+}
 
 std::shared_ptr<GAIBatchingDispatcher> GAIBatchingDispatcher::dispatcher() {
   std::shared_ptr<GAIDataStore> store = GAIDataStore::dataStore();
   if (!store) return nullptr;
-  auto created = std::make_shared<GAIBatchingDispatcher>(std::move(store));
-  created->startObservingOptOut();
+  return initWithDataStore(std::move(store));
+}
+
+std::shared_ptr<GAIBatchingDispatcher> GAIBatchingDispatcher::initWithDataStore(
+    std::shared_ptr<GAIDataStore> dataStore) {
+  auto created = std::make_shared<GAIBatchingDispatcher>(std::move(dataStore));
+  created->setUp();
   return created;
 }
 
 GAIBatchingDispatcher::GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataStore)
-    : dataStore_(std::move(dataStore)) {}
+    : dataStore_(std::move(dataStore)), requestBuilder_(std::make_unique<GAIRequestBuilder>()) {
+  const GAICollectionEndpoints endpoints = collectionEndpoints();
+  httpURL_ = withoutTrailingSlash(endpoints.http) + "/collect";
+  httpsURL_ = withoutTrailingSlash(endpoints.https) + "/collect";
+  httpBatchURL_ = withoutTrailingSlash(endpoints.http) + "/batch";
+  httpsBatchURL_ = withoutTrailingSlash(endpoints.https) + "/batch";
+}
+
+void GAIBatchingDispatcher::setUp() {
+  reachability_ = GAIReachabilityChecker::initWithDelegate(weak_from_this(), hostOfUrl(httpsURL_));
+  if (reachability_) reachability_->start();
+  initialDispatch();
+  std::weak_ptr<GAIBatchingDispatcher> weakSelf = weak_from_this();
+  defaultCompletionHandler_ = [weakSelf](GAIDispatchResult result) {
+    if (result != kGAIDispatchGood) return;
+    if (auto self = weakSelf.lock()) self->dispatch();
+  };
+  startObservingOptOut();
+}
 
 GAIBatchingDispatcher::~GAIBatchingDispatcher() {
+  if (reachability_) reachability_->stop();
   if (optOutObservation_ != 0) GAI::removeOptOutObserver(optOutObservation_);
+  std::shared_ptr<GAIURLConnection> inFlight;
+  {
+    std::lock_guard lock(mutex_);
+    if (timer_) timer_->invalidate();
+    if (initialTimer_) initialTimer_->invalidate();
+    inFlight = std::move(connection_);
+  }
+  if (inFlight) inFlight->cancel();
 }
+
+void GAIBatchingDispatcher::onAnalyticsThread(std::function<void(GAIBatchingDispatcher&)> work) {
+  kw::RunLoop& loop = GAI::thread().runLoop();
+  if (loop.isCurrent()) {
+    work(*this);
+    return;
+  }
+  std::weak_ptr<GAIBatchingDispatcher> weakSelf = weak_from_this();
+  loop.perform([weakSelf, work = std::move(work)] {
+    if (auto self = weakSelf.lock()) work(*self);
+  });
+}
+
+// --- opt-out --------------------------------------------------------------------------------
 
 void GAIBatchingDispatcher::startObservingOptOut() {
   std::weak_ptr<GAIBatchingDispatcher> weakSelf = weak_from_this();
@@ -28,43 +182,345 @@ void GAIBatchingDispatcher::startObservingOptOut() {
   });
 }
 
-void GAIBatchingDispatcher::optOutChanged(bool oldValue, bool newValue) {
-  optOut_.store(newValue);
-  if (!oldValue && newValue) {
-    std::weak_ptr<GAIBatchingDispatcher> weakSelf = weak_from_this();
-    GAI::thread().runLoop().perform([weakSelf] {
-      if (auto self = weakSelf.lock()) {
-        std::lock_guard lock(self->mutex_);
-        self->pendingHits_.clear();
-      }
-    });
-  }
+void GAIBatchingDispatcher::optOutChanged(bool, bool newValue) {
+  const bool wasOptedOut = optOut_.exchange(newValue);
+  if (!wasOptedOut && newValue) deleteAllHits();
+}
+
+void GAIBatchingDispatcher::deleteAllHits() {
+  onAnalyticsThread([](GAIBatchingDispatcher& self) {
+    kw::Error error;
+    if (!self.dataStore_->deleteAllHits(&error)) {
+      log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteAllHits]",
+          "Failed to delete all hits for opt-out: " + error.description());
+    }
+    kw::Error saveError;
+    if (!self.dataStore_->save(&saveError) && !saveError.domain.empty()) {
+      log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteAllHits]",
+          "Failed to save after updating opt-out property and deleting pending hits: " +
+              saveError.description());
+    }
+    self.setHasHits(false);
+  });
+}
+
+// --- accepting hits -------------------------------------------------------------------------
+
+void GAIBatchingDispatcher::queueModel(std::shared_ptr<GAITrackerModel> model) {
+  if (optOut_.load() || !model) return;
+  onAnalyticsThread([model = std::move(model)](GAIBatchingDispatcher& self) {
+    self.queueDispatch(model->buildDictionary());
+  });
 }
 
 void GAIBatchingDispatcher::queueDispatch(const kw::Dictionary& hit) {
   if (optOut_.load()) return;
+  const kw::Value hitValue(hit);
+  if (const std::optional<double> rate = sampleRate(hitValue["&sf"])) {
+    const uint32_t hash = GAIHitUtil::gaHash(hitValue["&cid"].stringValue());
+    if (static_cast<float>(hash % 10000) >= static_cast<float>(*rate * 100.0)) return;
+  }
+  persist(kw::dict({{"timestamp", kw::Clock::current().wallNow()}, {"parameters", hit}}));
+}
+
+void GAIBatchingDispatcher::persist(kw::Dictionary record) {
+  onAnalyticsThread([record = std::move(record)](GAIBatchingDispatcher& self) {
+    self.dataStore_->addHit(record);
+    kw::Error error;
+    if (self.dataStore_->save(&error)) {
+      log(kGAILogLevelVerbose, "-[GAIBatchingDispatcher persist:]",
+          "Saved hit: " + kw::Value(record).description());
+    } else {
+      log(kGAILogLevelError, "-[GAIBatchingDispatcher persist:]",
+          "Failed to save hit: " + error.description());
+    }
+    self.setHasHits(true);
+  });
+}
+
+std::vector<kw::Dictionary> GAIBatchingDispatcher::pendingHits() const {
+  std::vector<kw::Dictionary> parameters;
+  if (auto hits = dataStore_->fetchHitsWithLimit(0)) {
+    for (const auto& hit : *hits) {
+      const kw::Dictionary* stored = GAIHitRecordParameters(hit).asDictionary();
+      parameters.push_back(stored ? *stored : kw::Dictionary{});
+    }
+  }
+  return parameters;
+}
+
+// --- scheduling -----------------------------------------------------------------------------
+
+double GAIBatchingDispatcher::dispatchInterval() const {
   std::lock_guard lock(mutex_);
-  pendingHits_.push_back(hit);
-}
-
-void GAIBatchingDispatcher::queueModel(std::shared_ptr<GAITrackerModel> model) {
-  if (optOut_.load() || !model) return;
-  std::weak_ptr<GAIBatchingDispatcher> weakSelf = weak_from_this();
-  GAI::thread().runLoop().perform([weakSelf, model = std::move(model)] {
-    if (auto self = weakSelf.lock()) self->queueDispatch(model->buildDictionary());
-  });
-}
-
-void GAIBatchingDispatcher::dispatchWithCompletionHandler(GAIDispatchHandler handler) {
-  if (handler) setDispatchInterval(-1.0);
-  // Sending arrives with the network side; until then nothing goes out.
-  GAI::thread().runLoop().perform([handler = std::move(handler)] {
-    if (handler) handler(kGAIDispatchNoData);
-  });
+  return dispatchInterval_;
 }
 
 void GAIBatchingDispatcher::setDispatchInterval(double seconds) {
-  dispatchInterval_.store(seconds);
+  {
+    std::lock_guard lock(mutex_);
+    if (dispatchInterval_ == seconds) return;
+    dispatchInterval_ = seconds;
+  }
+  rescheduleDispatch();
+}
+
+bool GAIBatchingDispatcher::hostReachable() const {
+  std::lock_guard lock(mutex_);
+  return hostReachable_;
+}
+
+void GAIBatchingDispatcher::setHostReachable(bool reachable) {
+  {
+    std::lock_guard lock(mutex_);
+    if (hostReachable_ == reachable) return;
+    hostReachable_ = reachable;
+  }
+  rescheduleDispatch();
+}
+
+bool GAIBatchingDispatcher::hasHits() const {
+  std::lock_guard lock(mutex_);
+  return hasHits_;
+}
+
+void GAIBatchingDispatcher::setHasHits(bool hasHits) {
+  {
+    std::lock_guard lock(mutex_);
+    if (hasHits_ == hasHits) return;
+    hasHits_ = hasHits;
+  }
+  rescheduleDispatch();
+}
+
+bool GAIBatchingDispatcher::serverBatchingDisabled() const {
+  std::lock_guard lock(mutex_);
+  return serverBatchingDisabled_;
+}
+
+void GAIBatchingDispatcher::setServerBatchingDisabled(bool disabled) {
+  std::lock_guard lock(mutex_);
+  serverBatchingDisabled_ = disabled;
+}
+
+double GAIBatchingDispatcher::batchFailedTime() const {
+  std::lock_guard lock(mutex_);
+  return batchFailedTime_;
+}
+
+bool GAIBatchingDispatcher::hasConnection() const {
+  std::lock_guard lock(mutex_);
+  return connection_ != nullptr;
+}
+
+void GAIBatchingDispatcher::reachabilityStatusChanged(GAIReachabilityChecker&,
+                                                      GAIReachabilityStatus status) {
+  setHostReachable(status != kGAIReachabilityNotReachable);
+}
+
+bool GAIBatchingDispatcher::canDispatch() const {
+  std::lock_guard lock(mutex_);
+  return hostReachable_ && hasHits_;
+}
+
+bool GAIBatchingDispatcher::canScheduleDispatch() const {
+  std::lock_guard lock(mutex_);
+  return dispatchInterval_ > 0 && hostReachable_ && hasHits_;
+}
+
+void GAIBatchingDispatcher::initialDispatch() {
+  onAnalyticsThread([](GAIBatchingDispatcher& self) {
+    std::weak_ptr<GAIBatchingDispatcher> weakSelf = self.weak_from_this();
+    auto timer = GAI::thread().runLoop().addTimerSeconds(1.0, false, [weakSelf] {
+      if (auto strong = weakSelf.lock()) strong->timerFired();
+    });
+    std::lock_guard lock(self.mutex_);
+    self.initialTimer_ = std::move(timer);
+  });
+}
+
+void GAIBatchingDispatcher::cancelDispatch() {
+  std::lock_guard lock(mutex_);
+  if (initialTimer_) initialTimer_->invalidate();
+  initialTimer_.reset();
+  if (timer_) timer_->invalidate();
+  timer_.reset();
+}
+
+void GAIBatchingDispatcher::rescheduleDispatch() {
+  onAnalyticsThread([](GAIBatchingDispatcher& self) {
+    self.cancelDispatch();
+    if (!self.canScheduleDispatch()) return;
+    const double interval = self.dispatchInterval();
+    std::weak_ptr<GAIBatchingDispatcher> weakSelf = self.weak_from_this();
+    auto timer = GAI::thread().runLoop().addTimerSeconds(interval, true, [weakSelf] {
+      if (auto strong = weakSelf.lock()) strong->timerFired();
+    });
+    std::lock_guard lock(self.mutex_);
+    self.timer_ = std::move(timer);
+  });
+}
+
+void GAIBatchingDispatcher::timerFired() {
+  if (canScheduleDispatch()) dispatch();
+}
+
+// --- sending --------------------------------------------------------------------------------
+
+void GAIBatchingDispatcher::dispatchWithCompletionHandler(GAIDispatchHandler handler) {
+  if (handler) setDispatchInterval(-1.0);
+  GAIDispatchHandler current = handler ? std::move(handler) : defaultCompletionHandler_;
+  onAnalyticsThread([current = std::move(current)](GAIBatchingDispatcher& self) {
+    self.dispatchOnThread(current);
+  });
+}
+
+void GAIBatchingDispatcher::dispatchOnThread(const GAIDispatchHandler& handler) {
+  auto complete = [&handler](GAIDispatchResult result) {
+    if (handler) handler(result);
+  };
+  if (!canDispatch()) return complete(kGAIDispatchNoData);
+  {
+    std::lock_guard lock(mutex_);
+    if (serverBatchingDisabled_ && referenceNow() - batchFailedTime_ > batchRetryInterval_.load()) {
+      serverBatchingDisabled_ = false;
+    }
+  }
+  std::vector<kw::Dictionary> hits = hitsForDispatch();
+  if (hits.empty()) {
+    setHasHits(false);
+    return complete(kGAIDispatchNoData);
+  }
+  if (hasConnection()) return complete(kGAIDispatchNoData);
+
+  kw::NotificationCenter::defaultCenter().post(kGAIWillDispatchNotification, this);
+  std::optional<kw::URLRequest> request = buildRequest(hits);
+  if (!request) {
+    log(kGAILogLevelError, "-[GAIBatchingDispatcher dispatchWithCompletionHandler:]",
+        "Failed to generate request for hit(s).");
+    deleteHits(hits);
+    return complete(kGAIDispatchGood);
+  }
+  log(kGAILogLevelVerbose, "-[GAIBatchingDispatcher dispatchWithCompletionHandler:]",
+      "Sending hit(s) " + request->method + ": " + request->url);
+  std::shared_ptr<GAIURLConnectionClass> connectionClass = urlConnectionClass();
+  if (!connectionClass) connectionClass = GAIURLConnection::classSide();
+  std::weak_ptr<GAIBatchingDispatcher> weakSelf = weak_from_this();
+  // The handler travels with its request, so a dispatch refused while this one is in flight
+  // never receives this one's result.
+  auto connection = connectionClass->connectionWithRequest(
+      std::move(*request), completionQueue(),
+      [weakSelf, hits, handler](std::optional<kw::HTTPURLResponse> response,
+                                std::optional<kw::Data>, std::optional<kw::Error> error) {
+        if (auto self = weakSelf.lock()) self->didSendHits(hits, response, error, handler);
+      });
+  std::lock_guard lock(mutex_);
+  connection_ = std::move(connection);
+}
+
+std::string GAIBatchingDispatcher::buildPayload(const std::vector<kw::Dictionary>& hits) const {
+  const uint64_t limit = maxHitSize();
+  std::string body;
+  bool first = true;
+  for (const auto& hit : hits) {
+    const std::string encoded = requestBuilder_->parametersForHit(hit);
+    if (encoded.empty() || (limit != 0 && encoded.size() > limit)) continue;
+    if (!first) body += '\n';
+    body += encoded;
+    first = false;
+  }
+  return body;
+}
+
+std::optional<kw::URLRequest> GAIBatchingDispatcher::buildRequest(
+    std::vector<kw::Dictionary>& hits) {
+  const uint64_t limit = maxBodySize();
+  const bool plain = usesPlainHttp(hits.front());
+  for (;;) {
+    const std::string body = buildPayload(hits);
+    const bool several = hits.size() > 1;
+    const std::string& url =
+        several ? (plain ? httpBatchURL_ : httpsBatchURL_) : (plain ? httpURL_ : httpsURL_);
+    std::optional<kw::URLRequest> request;
+    // A body with nothing in it would delete hits that were never sent.
+    if (!body.empty() && (limit == 0 || body.size() <= limit)) {
+      if (!several && body.size() < kLongestGetBody) {
+        request = requestBuilder_->requestGetUrl(url, body);
+      } else {
+        request = requestBuilder_->requestPostUrl(
+            url, body, several ? compressionStrategy() : kGAICompressionNone);
+      }
+      if (limit != 0 && request->body && request->body->size() > limit) request.reset();
+    }
+    if (request || !several) return request;
+    // Too large as a batch: the newest hit waits for the next request.
+    hits.pop_back();
+  }
+}
+
+void GAIBatchingDispatcher::didSendHits(const std::vector<kw::Dictionary>& hits,
+                                        const std::optional<kw::HTTPURLResponse>& response,
+                                        const std::optional<kw::Error>& error,
+                                        const GAIDispatchHandler& handler) {
+  // Handlers hear the result on the analytics thread, after the answered hits are deleted
+  // there: a caller waiting on the main thread for it is not left waiting on its own loop.
+  auto complete = [this, &handler](GAIDispatchResult result) {
+    if (!handler) return;
+    onAnalyticsThread([handler, result](GAIBatchingDispatcher&) { handler(result); });
+  };
+  int64_t status = -1;
+  if (response) {
+    status = response->statusCode;
+    if (hits.size() > 1 && !serverBatchingDisabled() &&
+        (status == 302 || status == 404 || status == 502)) {
+      {
+        std::lock_guard lock(mutex_);
+        serverBatchingDisabled_ = true;
+        batchFailedTime_ = referenceNow();
+        connection_.reset();
+      }
+      log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:response:data:error:]",
+          "Hit(s) not dispatched, falling back to non-batching mode: HTTP status " +
+              std::to_string(status));
+      return complete(kGAIDispatchError);
+    }
+    onAnalyticsThread([hits](GAIBatchingDispatcher& self) { self.didSendHitsOnThread(hits); });
+  } else {
+    std::lock_guard lock(mutex_);
+    connection_.reset();
+  }
+  if (error) {
+    log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:response:data:error:]",
+        "Dispatch error: " + error->description());
+    complete(kGAIDispatchError);
+  } else {
+    log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:response:data:error:]",
+        "Hit(s) dispatched: HTTP status " + std::to_string(status));
+    complete(kGAIDispatchGood);
+  }
+}
+
+void GAIBatchingDispatcher::didSendHitsOnThread(const std::vector<kw::Dictionary>& hits) {
+  deleteHits(hits);
+  {
+    std::lock_guard lock(mutex_);
+    connection_.reset();
+  }
+  log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:]",
+      std::to_string(hits.size()) + " hit(s) sent");
+}
+
+void GAIBatchingDispatcher::deleteHits(const std::vector<kw::Dictionary>& hits) {
+  std::vector<kw::Value> ids;
+  for (const auto& hit : hits) ids.push_back(kw::Value(hit)["objectID"]);
+  dataStore_->deleteHitsWithIds(ids);
+  setHasHits(dataStore_->hitCount() >= 1);
+  log(kGAILogLevelInfo, "-[GAIBatchingDispatcher deleteHits:]", "hit(s) Successfully deleted");
+  kw::Error error;
+  if (!dataStore_->save(&error) && !error.domain.empty()) {
+    log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteHits:]",
+        "Unable to save after deleting hit(s): " + error.description());
+  }
 }
 
 std::string GAIBatchingDispatcher::clientId() const {
@@ -80,9 +536,4 @@ void GAIBatchingDispatcher::setUrlConnectionClass(
 std::shared_ptr<GAIURLConnectionClass> GAIBatchingDispatcher::urlConnectionClass() const {
   std::lock_guard lock(mutex_);
   return urlConnectionClass_;
-}
-
-std::vector<kw::Dictionary> GAIBatchingDispatcher::pendingHits() const {
-  std::lock_guard lock(mutex_);
-  return pendingHits_;
 }

@@ -1,9 +1,17 @@
-// GAIBatchingDispatcher: the one object between the trackers and the network. Trackers hand
-// it hits; it builds each on the analytics thread "GAIThread" and keeps it until it is sent.
-// This is the part the facade and the trackers rely on: accepting hits (dropped while the
-// facade's opt-out is set), the dispatch interval, dispatch requests with their results and
-// the client identifier. Storing in the hit store and sending in batches fill in the rest.
-// Thread-safe: public calls may come from any thread and hop to the analytics thread.
+// GAIBatchingDispatcher: the one object between the trackers and the network. Trackers hand it
+// finished hits; it samples them and writes each into the persistent hit store; on a repeating
+// timer (and on demand) it reads the oldest stored hits back, groups several into one batch
+// while the server accepts batches, builds the HTTP request (compressed for batches), sends it
+// and deletes the hits once the server has answered. It watches the reachability of the
+// collection host and the facade's opt-out flag.
+//
+// The collection endpoints are configuration: collectionEndpoints() reads a test override, then
+// the environment, then the application's Info.plist ("DadozaAnalyticsEndpoint" and
+// "DadozaAnalyticsSecureEndpoint": base URLs to which "/collect" and "/batch" are appended).
+//
+// Thread-safe: public calls may come from any thread and hop to the analytics thread
+// "GAIThread", where the store, the hit selection, request building and the timer live.
+// Request completions arrive on a serial queue of their own.
 #pragma once
 
 #include <atomic>
@@ -11,13 +19,23 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analytics/GAIDispatchSender.h"
+#include "analytics/GAIReachabilityChecker.h"
+#include "platform/foundation/Error.h"
+#include "platform/net/URLConnection.h"
 
 class GAIDataStore;
+class GAIRequestBuilder;
+class GAIURLConnection;
 class GAIURLConnectionClass;
+
+namespace kw {
+class Timer;
+}
 
 // Result given to dispatch completion handlers.
 enum GAIDispatchResult : int64_t {
@@ -26,14 +44,41 @@ enum GAIDispatchResult : int64_t {
   kGAIDispatchError = 2,   // transport error, or a refused batch
 };
 
+// How many hits go into one batch.
+enum GAIBatchingStrategy : uint64_t {
+  kGAIBatchingStrategyOneHit = 0,
+  kGAIBatchingStrategyFitting = 1,
+  kGAIBatchingStrategyTimeGap = 2,
+  kGAIBatchingStrategyHalfSize = 3,
+  kGAIBatchingStrategyHalfCount = 4,
+  kGAIBatchingStrategySessionSplit = 5,
+};
+
 using GAIDispatchHandler = std::function<void(GAIDispatchResult)>;
 
+// Base URLs ("scheme://host[:port]") of the collection server.
+struct GAICollectionEndpoints {
+  std::string http;
+  std::string https;
+};
+
+inline constexpr const char* kGAIWillDispatchNotification = "GAIWillDispatchNotification";
+
 class GAIBatchingDispatcher : public GAIDispatchSender,
+                              public GAIReachabilityDelegate,
                               public std::enable_shared_from_this<GAIBatchingDispatcher> {
  public:
-  // A dispatcher on a new store, observing the facade's opt-out; none when no store could be
-  // made.
+  // A dispatcher on a new store; none when no store could be made.
   static std::shared_ptr<GAIBatchingDispatcher> dispatcher();
+  // A dispatcher on `dataStore`: watches the collection host, queues the first dispatch
+  // 1 second from now and observes the facade's opt-out.
+  static std::shared_ptr<GAIBatchingDispatcher> initWithDataStore(
+      std::shared_ptr<GAIDataStore> dataStore);
+
+  static GAICollectionEndpoints collectionEndpoints();
+  // Replaces the configured endpoints for dispatchers made afterwards (nullopt: back to the
+  // configuration).
+  static void setCollectionEndpointsForTesting(std::optional<GAICollectionEndpoints> endpoints);
 
   explicit GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataStore);
   ~GAIBatchingDispatcher() override;
@@ -45,29 +90,119 @@ class GAIBatchingDispatcher : public GAIDispatchSender,
   std::shared_ptr<GAIDataStore> dataStore() const override { return dataStore_; }
 
   void dispatch() { dispatchWithCompletionHandler(nullptr); }
-  // Sends the next hits now; `handler` (when given) gets the result on the analytics thread
-  // and switches periodic dispatching off (interval -1).
+  // Sends the next hits now. A given handler receives the result and switches periodic
+  // dispatching off (interval -1); without one, every answered request is followed at once by
+  // the next until nothing is left.
   void dispatchWithCompletionHandler(GAIDispatchHandler handler);
 
-  double dispatchInterval() const { return dispatchInterval_.load(); }
+  double dispatchInterval() const;
+  // Restarts the timer when the value changes; 0 or less means no timer.
   void setDispatchInterval(double seconds);
   std::string clientId() const;
   void setUrlConnectionClass(std::shared_ptr<GAIURLConnectionClass> connectionClass);
   std::shared_ptr<GAIURLConnectionClass> urlConnectionClass() const;
   bool optOut() const { return optOut_.load(); }
 
-  // The hits accepted so far and not yet sent, oldest first.
+  // GAIReachabilityDelegate: the host counts as reachable unless the status is 1.
+  void reachabilityStatusChanged(GAIReachabilityChecker& checker,
+                                 GAIReachabilityStatus status) override;
+
+  // Settings (defaults in brackets).
+  uint64_t maxHitsPerDispatch() const { return maxHitsPerDispatch_.load(); }  // 20
+  void setMaxHitsPerDispatch(uint64_t value) { maxHitsPerDispatch_.store(value); }
+  double maxHitAge() const { return maxHitAge_.load(); }  // 30 days
+  void setMaxHitAge(double seconds) { maxHitAge_.store(seconds); }
+  uint64_t maxBodySize() const { return maxBodySize_.load(); }  // 8192; 0: no limit
+  void setMaxBodySize(uint64_t value) { maxBodySize_.store(value); }
+  uint64_t maxHitSize() const { return maxHitSize_.load(); }  // 8192; 0: no limit
+  void setMaxHitSize(uint64_t value) { maxHitSize_.store(value); }
+  uint64_t batchingStrategy() const { return batchingStrategy_.load(); }  // 2
+  void setBatchingStrategy(uint64_t value) { batchingStrategy_.store(value); }
+  uint64_t compressionStrategy() const { return compressionStrategy_.load(); }  // 2 (gzip)
+  void setCompressionStrategy(uint64_t value) { compressionStrategy_.store(value); }
+  bool serverBatchingDisabled() const;
+  void setServerBatchingDisabled(bool disabled);
+  double batchFailedTime() const;  // seconds since 2001; 0 when never refused
+  double batchRetryInterval() const { return batchRetryInterval_.load(); }  // 3600
+  void setBatchRetryInterval(double seconds) { batchRetryInterval_.store(seconds); }
+  bool hostReachable() const;
+  void setHostReachable(bool reachable);
+  bool hasHits() const;
+  void setHasHits(bool hasHits);
+  const std::string& httpURL() const { return httpURL_; }
+  const std::string& httpsURL() const { return httpsURL_; }
+  const std::string& httpBatchURL() const { return httpBatchURL_; }
+  const std::string& httpsBatchURL() const { return httpsBatchURL_; }
+  GAIRequestBuilder& requestBuilder() const { return *requestBuilder_; }
+  GAIReachabilityChecker* reachability() const { return reachability_.get(); }
+  // True while a request is in flight.
+  bool hasConnection() const;
+
+  // Batch selection (analytics thread): the hit records of the next request, oldest first.
+  std::vector<kw::Dictionary> hitsForDispatch();
+  // Up to maxHitsPerDispatch() oldest records that are not stale; stale ones are deleted.
+  std::vector<kw::Dictionary> nextPendingHits();
+  // The number of leading hits to take: cut before the largest time gap among the first m.
+  static uint64_t batchByTimeGap(const std::vector<kw::Dictionary>& hits, uint64_t m);
+  // The number of leading hits to take: cut at the last session start or end among the
+  // first m.
+  static uint64_t batchBySessionSplit(const std::vector<kw::Dictionary>& hits, uint64_t m);
+
+  // The body of a request for these hits: encoded hits joined by newlines, leaving out empty
+  // ones and ones longer than maxHitSize().
+  std::string buildPayload(const std::vector<kw::Dictionary>& hits) const;
+  void deleteHits(const std::vector<kw::Dictionary>& hits);
+
+  // The parameters of every stored hit, oldest first (waits for the analytics thread).
   std::vector<kw::Dictionary> pendingHits() const;
 
  private:
+  void setUp();
   void startObservingOptOut();
   void optOutChanged(bool oldValue, bool newValue);
+  void persist(kw::Dictionary record);
+  void deleteAllHits();
+  void dispatchOnThread(const GAIDispatchHandler& handler);
+  bool canDispatch() const;
+  bool canScheduleDispatch() const;
+  void initialDispatch();
+  void rescheduleDispatch();
+  void cancelDispatch();
+  void timerFired();
+  // Builds the request for `hits`, sending fewer hits when the body would be too large; the
+  // hits actually sent are left in `hits`. None when not even one hit can be sent.
+  std::optional<kw::URLRequest> buildRequest(std::vector<kw::Dictionary>& hits);
+  void didSendHits(const std::vector<kw::Dictionary>& hits,
+                   const std::optional<kw::HTTPURLResponse>& response,
+                   const std::optional<kw::Error>& error, const GAIDispatchHandler& handler);
+  void didSendHitsOnThread(const std::vector<kw::Dictionary>& hits);
+  // Runs `work` on the analytics thread: at once when already there, else queued.
+  void onAnalyticsThread(std::function<void(GAIBatchingDispatcher&)> work);
 
   const std::shared_ptr<GAIDataStore> dataStore_;
-  std::atomic<double> dispatchInterval_{120.0};
+  const std::unique_ptr<GAIRequestBuilder> requestBuilder_;
+  std::string httpURL_, httpsURL_, httpBatchURL_, httpsBatchURL_;
+  std::unique_ptr<GAIReachabilityChecker> reachability_;
+
+  std::atomic<uint64_t> maxHitsPerDispatch_{20};
+  std::atomic<double> maxHitAge_{2592000.0};
+  std::atomic<uint64_t> maxBodySize_{8192};
+  std::atomic<uint64_t> maxHitSize_{8192};
+  std::atomic<uint64_t> batchingStrategy_{kGAIBatchingStrategyTimeGap};
+  std::atomic<uint64_t> compressionStrategy_{2};
+  std::atomic<double> batchRetryInterval_{3600.0};
   std::atomic<bool> optOut_{false};
   uint64_t optOutObservation_ = 0;
-  mutable std::mutex mutex_;
+
+  mutable std::mutex mutex_;  // guards the fields below
+  double dispatchInterval_ = 120.0;
+  bool serverBatchingDisabled_ = false;
+  double batchFailedTime_ = 0;
+  bool hostReachable_ = true;
+  bool hasHits_ = true;
   std::shared_ptr<GAIURLConnectionClass> urlConnectionClass_;
-  std::vector<kw::Dictionary> pendingHits_;
+  std::shared_ptr<GAIURLConnection> connection_;
+  std::shared_ptr<kw::Timer> timer_;
+  std::shared_ptr<kw::Timer> initialTimer_;
+  GAIDispatchHandler defaultCompletionHandler_;
 };

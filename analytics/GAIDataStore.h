@@ -1,26 +1,79 @@
-// GAIDataStore: the tracker's long-lived values (client identifier, hashed advertising
-// identifier, its change count and change time) and, with the hit store, the hits that wait to
-// be sent. This holds the values the tracker model reads and writes; the persistent hit store
-// fills in the rest. Thread-safe.
+// GAIDataStore: the hits that wait to be sent, and four long-lived values of the tracker
+// (client identifier, hashed advertising identifier, its change count and change time), kept
+// across launches in two SQLite files in the application's Library folder:
+// "dadozaanalytics-v3.sql" (the current store: hits) and "dadozaanalytics-v2.sql" (the old
+// store: the four values, and hits of the earlier format still waiting to be sent).
+//
+// Each store behaves as a context over its file: added and deleted hits are changes held in
+// an open transaction until save() commits them, and reads see those changes. Hits are read
+// and deleted from the old store while it still holds any (they go out first), otherwise from
+// the current one; new hits always go into the current store. At most maxHitCount() hits are
+// kept: every save that has changes drops the oldest beyond it.
+//
+// Thread-safe: all store work runs on the analytics thread "GAIThread"; calls from other
+// threads wait for it there. The first operation opens both files (set-up); when that fails,
+// operations are skipped and return nothing, and the files are not tried again.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace kw {
+class Thread;
+}
+
+inline constexpr const char* kGAIDataStoreFileName = "dadozaanalytics-v3.sql";
+inline constexpr const char* kGAIDataStoreOldFileName = "dadozaanalytics-v2.sql";
+inline constexpr const char* kGAISQLiteErrorDomain = "NSSQLiteErrorDomain";
 
 class GAIDataStore {
  public:
-  // A new store; each call makes a new one.
+  // A new store object (each call makes one); its files open on first use.
   static std::shared_ptr<GAIDataStore> dataStore();
   // The device path of a store file in the application's Library folder.
   static std::string databaseFullPath(std::string_view fileName);
+  // "file://" + databaseFullPath(fileName).
+  static std::string databaseFullURL(std::string_view fileName);
+  // The analytics thread, from the facade.
+  static kw::Thread& thread();
 
   GAIDataStore();
+  ~GAIDataStore();
+  GAIDataStore(const GAIDataStore&) = delete;
+  GAIDataStore& operator=(const GAIDataStore&) = delete;
 
-  // Made with GAIHitUtil::generateClientId() when the store has none.
+  // Stores a hit record ({"timestamp": date, "parameters": dictionary}); "timestamp" becomes
+  // now when missing. On disk after the next save(). Failures are logged.
+  void addHit(const kw::Dictionary& hit);
+  // Up to `limit` (0: all) oldest hit records of the store being read, each with
+  // "timestamp", "parameters" and "objectID"; nullopt on failure. Without `error`, failures
+  // are logged.
+  std::optional<std::vector<kw::Dictionary>> fetchHitsWithLimit(uint64_t limit,
+                                                                kw::Error* error = nullptr);
+  // Deletes the hits with these "objectID" values from the store being read. False when one
+  // could not be found or deleted (the others are still deleted).
+  bool deleteHitsWithIds(const std::vector<kw::Value>& ids, kw::Error* error = nullptr);
+  // Deletes every hit of both stores.
+  bool deleteAllHits(kw::Error* error = nullptr);
+  // Stored hits (both stores while the old one is read); -1 on failure.
+  int64_t hitCount(kw::Error* error = nullptr);
+  // Trims to maxHitCount() and commits both stores' changes.
+  bool save(kw::Error* error = nullptr);
+
+  uint64_t maxHitCount() const;
+  // 0 means no limit.
+  void setMaxHitCount(uint64_t count);
+
+  // The stored values. Each getter first waits for earlier work on the analytics thread
+  // (set-up included); clientId() stops waiting once it has a value. Setters keep the value at
+  // once and store it through the analytics thread.
   std::string clientId() const;
   void setClientId(std::string clientId);
   std::optional<std::string> hashedIdfa() const;
@@ -31,10 +84,16 @@ class GAIDataStore {
   double lastChangeTimeStamp() const;
   void setLastChangeTimeStamp(double seconds);
 
+  // Saves (failures logged); called on the application's will-resign-active and
+  // will-terminate notifications.
+  void onExit();
+  // True once both stores are open.
+  bool isSetUp() const;
+  // True while hits are read from the old store.
+  bool readsOldStore() const;
+
+  struct Core;
+
  private:
-  mutable std::mutex mutex_;
-  std::string clientId_;
-  std::optional<std::string> hashedIdfa_;
-  int64_t idfaChangeCount_ = 0;
-  double lastChangeTimeStamp_ = 0;
+  std::shared_ptr<Core> core_;
 };

@@ -1,0 +1,307 @@
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analytics/GAI.h"
+#include "analytics/GAIBatchingDispatcher.h"
+#include "analytics/GAIDataStore.h"
+#include "analytics/GAIDictionaryBuilder.h"
+#include "analytics/GAIRequestBuilder.h"
+#include "analytics/GAITracker.h"
+#include "analytics/tests/DispatcherTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/testing/Spin.h"
+
+namespace {
+
+using analytics_test::DispatcherTest;
+using kw::testing::RecordedRequest;
+using kw::testing::Reply;
+
+Reply answer(int status) {
+  Reply reply;
+  reply.status = status;
+  return reply;
+}
+
+size_t newlines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(DispatcherTest, OneStoredHitGoesAloneByGetOrPostAndIsDeletedOnceAnswered) {
+  server_.on("GET", "/collect", answer(200));
+  server_.on("POST", "/collect", answer(200));
+  struct Case {
+    const char* what;
+    std::string screen;
+    const char* method;
+  };
+  const Case cases[] = {
+      {"an encoded hit under 2000 bytes goes as GET", "Swap Mode - Chinese", "GET"},
+      {"a longer one goes as an uncompressed POST", std::string(2100, 'x'), "POST"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = server_.requestCount();
+    queue(screenView(c.screen));
+    ASSERT_EQ(store().hitCount(), 1);
+    EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
+    ASSERT_EQ(server_.requestCount(), before + 1);
+    const RecordedRequest request = server_.requests().back();
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.path, "/collect");
+    EXPECT_FALSE(request.hasHeader("Content-Encoding"));
+    const std::string wire = request.method == "GET" ? request.query : request.body;
+    const auto pairs = kw::testing::parseFormEncoded(wire);
+    ASSERT_EQ(pairs.count("cd"), 1u) << wire;
+    EXPECT_EQ(pairs.find("cd")->second, c.screen);
+    EXPECT_EQ(pairs.find("t")->second, "screenview");
+    EXPECT_EQ(pairs.count("ht"), 1u);
+    EXPECT_TRUE(request.header("User-Agent").starts_with("DadozaAnalytics/3.10"))
+        << request.header("User-Agent");
+    EXPECT_EQ(store().hitCount(), 0);
+  }
+  EXPECT_EQ(logger_->count(kGAILogLevelInfo, "1 hit(s) sent"), 2u);
+}
+
+TEST_F(DispatcherTest, TwentyHitsGoAsOneGzipBatchAndTheStoreEmpties) {
+  server_.on("POST", "/batch", answer(200));
+  size_t announced = 0;
+  const auto token = kw::NotificationCenter::defaultCenter().addObserver(
+      kGAIWillDispatchNotification, nullptr, [&](const kw::Notification&) { ++announced; });
+  for (int i = 0; i < 20; ++i) queue(screenView("screen " + std::to_string(i)));
+  ASSERT_EQ(store().hitCount(), 20);
+
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
+  ASSERT_EQ(server_.requestCount(), 1u);
+  const RecordedRequest batch = server_.requests().front();
+  EXPECT_EQ(batch.method, "POST");
+  EXPECT_EQ(batch.path, "/batch");
+  EXPECT_EQ(batch.header("Content-Encoding"), "gzip");
+  // The server hands over the body inflated; it holds the 20 hits oldest first.
+  EXPECT_EQ(newlines(batch.body), 19u);
+  EXPECT_TRUE(batch.body.starts_with("cd=screen+0&")) << batch.body.substr(0, 40);
+  EXPECT_EQ(store().hitCount(), 0);
+  EXPECT_EQ(announced, 1u);
+  kw::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(DispatcherTest, ARefusedBatchKeepsItsHitsAndTheNextOnesGoOneByOneUntilTheRetryInterval) {
+  for (int status : {302, 404, 502}) {
+    SCOPED_TRACE(status);
+    server_.on("POST", "/batch", answer(status));
+    server_.on("GET", "/collect", answer(200));
+    dispatcher_->setServerBatchingDisabled(false);
+    store().deleteAllHits();
+    store().save();
+    for (int i = 0; i < 3; ++i) queue(screenView("screen " + std::to_string(i)));
+    const size_t before = server_.requestCount();
+
+    EXPECT_EQ(dispatchAndWait(), kGAIDispatchError);
+    EXPECT_EQ(store().hitCount(), 3);
+    EXPECT_TRUE(dispatcher_->serverBatchingDisabled());
+    EXPECT_EQ(logger_->count(kGAILogLevelInfo,
+                             "Hit(s) not dispatched, falling back to non-batching mode: HTTP "
+                             "status " +
+                                 std::to_string(status)),
+              1u);
+
+    EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
+    ASSERT_EQ(server_.requestCount(), before + 2);
+    EXPECT_EQ(server_.requests().back().path, "/collect");
+    EXPECT_EQ(store().hitCount(), 2);
+  }
+  // An hour after the refusal batches are tried again.
+  server_.on("POST", "/batch", answer(200));
+  clock_->advanceSeconds(3601);
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
+  EXPECT_EQ(server_.requests().back().path, "/batch");
+  EXPECT_FALSE(dispatcher_->serverBatchingDisabled());
+  EXPECT_EQ(store().hitCount(), 0);
+}
+
+TEST_F(DispatcherTest, AnyOtherAnswerCountsAsDelivered) {
+  for (int status : {200, 404, 500}) {
+    SCOPED_TRACE(status);
+    server_.on("GET", "/collect", answer(status));
+    queue(screenView("Info"));
+    EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
+    EXPECT_EQ(store().hitCount(), 0);
+    EXPECT_EQ(logger_->count(kGAILogLevelInfo,
+                             "Hit(s) dispatched: HTTP status " + std::to_string(status)),
+              1u);
+  }
+}
+
+TEST_F(DispatcherTest, AServerThatNeverAnswersTimesOutAndTheHitStays) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  server_.on("GET", "/collect", [&](const RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return release; });
+    return answer(200);
+  });
+  queue(screenView("Browser"));
+  analytics_test::ResultLatch latch;
+  dispatcher_->dispatchWithCompletionHandler(latch.handler());
+  ASSERT_TRUE(server_.waitForRequests(1));
+  EXPECT_TRUE(dispatcher_->hasConnection());
+  // A second dispatch while the first is in flight reports nothing sent.
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchNoData);
+
+  clock_->advanceSeconds(61);  // past the platform's 60-second request time-out
+  EXPECT_EQ(latch.wait(), kGAIDispatchError);
+  analytics_test::drainAnalyticsThread();
+  EXPECT_EQ(store().hitCount(), 1);
+  EXPECT_FALSE(dispatcher_->hasConnection());
+  EXPECT_EQ(logger_->count(kGAILogLevelInfo,
+                           "Dispatch error: Error Domain=NSURLErrorDomain Code=-1001 \"The "
+                           "request timed out.\" UserInfo={NSErrorFailingURLStringKey=" +
+                               server_.url("/collect") + "?" + server_.requests().front().query +
+                               ", NSLocalizedDescription=The request timed out.}"),
+            1u);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+}
+
+TEST_F(DispatcherTest, TransportFailuresKeepTheHitsUnlessAnAnswerHadBegun) {
+  queue(screenView("Tweak Mode - Fonts"));
+  {
+    // Nobody listens: the transport fails before any answer.
+    GAIBatchingDispatcher::setCollectionEndpointsForTesting(
+        GAICollectionEndpoints{"http://127.0.0.1:1", "http://127.0.0.1:1"});
+    auto refused = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+    analytics_test::ResultLatch latch;
+    refused->dispatchWithCompletionHandler(latch.handler());
+    EXPECT_EQ(latch.wait(), kGAIDispatchError);
+    analytics_test::drainAnalyticsThread();
+    EXPECT_EQ(store().hitCount(), 1);
+  }
+  {
+    // The head arrived, then the connection was reset mid-body: the server has answered.
+    analytics_test::ResettingServer resetting;
+    GAIBatchingDispatcher::setCollectionEndpointsForTesting(
+        GAICollectionEndpoints{resetting.baseUrl(), resetting.baseUrl()});
+    auto answered = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+    analytics_test::ResultLatch latch;
+    answered->dispatchWithCompletionHandler(latch.handler());
+    EXPECT_EQ(latch.wait(), kGAIDispatchError);
+    analytics_test::drainAnalyticsThread();
+    EXPECT_TRUE(resetting.served());
+    EXPECT_EQ(store().hitCount(), 0);
+  }
+}
+
+TEST_F(DispatcherTest, OptingOutPurgesTheStoreAndDropsNewHits) {
+  for (int i = 0; i < 3; ++i) queue(screenView("screen"));
+  GAI::sharedInstance().setOptOut(true);
+  analytics_test::drainAnalyticsThread();
+  EXPECT_EQ(store().hitCount(), 0);
+  queue(screenView("dropped"));
+  EXPECT_EQ(store().hitCount(), 0);
+  GAI::sharedInstance().setOptOut(false);
+  queue(screenView("kept"));
+  GAI::sharedInstance().setOptOut(false);  // no change: nothing deleted
+  analytics_test::drainAnalyticsThread();
+  EXPECT_EQ(store().hitCount(), 1);
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);  // server answers 404: delivered
+}
+
+TEST_F(DispatcherTest, DryRunAnswersWithoutTouchingTheNetwork) {
+  GAI::sharedInstance().setDryRun(true);
+  for (int i = 0; i < 2; ++i) queue(screenView("screen"));
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
+  EXPECT_EQ(store().hitCount(), 0);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  GAI::sharedInstance().setDryRun(false);
+}
+
+TEST_F(DispatcherTest, SampleRatesDropWholeClients) {
+  struct Case {
+    const char* rate;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"0", false}, {"100", true}, {"abc", true}, {"50x", true}, {"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    store().deleteAllHits();
+    store().save();
+    kw::Dictionary hit = screenView("sampled");
+    hit["&sf"] = c.rate;
+    queue(hit);
+    EXPECT_EQ(store().hitCount(), c.kept ? 1 : 0);
+  }
+}
+
+TEST_F(DispatcherTest, NothingIsSentWhileTheHostIsUnreachable) {
+  queue(screenView("offline"));
+  kw::setReachabilityFlagsForTesting(0);
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return !dispatcher_->hostReachable(); }));
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchNoData);
+  kw::setReachabilityFlagsForTesting(kw::kReachabilityFlagsReachable);
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return dispatcher_->hostReachable(); }));
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(store().hitCount(), 1);
+}
+
+TEST_F(DispatcherTest, HitsThatFitOnlyWithoutSeparatorsAreSentInFewerRequestsNeverDropped) {
+  server_.on("POST", "/batch", answer(200));
+  server_.on("GET", "/collect", answer(200));
+  dispatcher_->setBatchingStrategy(kGAIBatchingStrategyFitting);
+  for (int i = 0; i < 3; ++i) queue(screenView("screen " + std::to_string(i)));
+  uint64_t withoutSeparators = 0;
+  const auto stored = store().fetchHitsWithLimit(0);
+  ASSERT_TRUE(stored.has_value());
+  for (const auto& hit : *stored) {
+    withoutSeparators += dispatcher_->requestBuilder().parametersForHit(hit).size();
+  }
+  // The three encoded hits fill the body exactly; the two newlines would not fit.
+  dispatcher_->setMaxBodySize(withoutSeparators);
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
+  EXPECT_EQ(store().hitCount(), 0);
+  std::string received;
+  for (const auto& request : server_.requests()) received += request.query + request.body + "\n";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(received.find("cd=screen+" + std::to_string(i)), std::string::npos) << i;
+  }
+  EXPECT_EQ(logger_->count(kGAILogLevelError, "Failed to generate request for hit(s)."), 0u);
+}
+
+TEST_F(DispatcherTest, TheApplicationsScreenViewsLeaveTheProcess) {
+  server_.on("GET", "/collect", answer(200));
+  server_.on("POST", "/batch", answer(200));
+  GAI& gai = GAI::sharedInstance();
+  gai.setDispatchInterval(10.0);
+  gai.trackerWithTrackingId("UA-48213906-3");
+  auto tracker = gai.defaultTracker();
+  for (const char* screen : {"Swap Mode - Chinese", "Tweak Mode - Fonts"}) {
+    tracker->set(std::string("&cd"), screen);
+    tracker->send(GAIDictionaryBuilder::createScreenView()->build());
+  }
+  analytics_test::drainAnalyticsThread();
+  // The periodic timer sends them; the default completion drains the store.
+  clock_->advanceSeconds(10);
+  ASSERT_TRUE(server_.waitForRequests(1));
+  // Under the manual clock this waits as long as it takes (ctest bounds a broken run).
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount() == 0; }));
+  std::string received;
+  for (const auto& request : server_.requests()) received += request.query + request.body + "\n";
+  EXPECT_NE(received.find("t=screenview"), std::string::npos) << received;
+  EXPECT_NE(received.find("cd=Swap+Mode+-+Chinese"), std::string::npos) << received;
+  EXPECT_NE(received.find("cd=Tweak+Mode+-+Fonts"), std::string::npos) << received;
+  EXPECT_NE(received.find("tid=UA-48213906-3"), std::string::npos) << received;
+  EXPECT_NE(received.find("cid=" + gai.clientId()), std::string::npos) << received;
+}
+
+}  // namespace

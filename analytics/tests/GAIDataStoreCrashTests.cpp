@@ -1,0 +1,141 @@
+// A store killed at random moments while hits are stored and deleted: on reopen it opens
+// without being replaced, every committed hit is there, and the client identifier is kept.
+// The child is this test program run again on the hidden case below.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analytics/GAIDataStore.h"
+#include "analytics/tests/AnalyticsTestSupport.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/testing/DeviceRootTest.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kRootVariable = "KW_ANALYTICS_CRASH_CHILD_ROOT";
+constexpr const char* kPipeVariable = "KW_ANALYTICS_CRASH_CHILD_FD";
+constexpr const char* kStartVariable = "KW_ANALYTICS_CRASH_CHILD_START";
+
+void report(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  (void)!write(fd, text.data(), text.size());
+}
+
+// The child: stores numbered hits one by one and deletes the oldest few now and then, as the
+// dispatcher does, reporting each step once it is committed. Runs until it is killed.
+TEST(GAIDataStoreCrashChild, DISABLED_StoreAndDeleteUntilKilled) {
+  const char* root = std::getenv(kRootVariable);
+  const char* pipe = std::getenv(kPipeVariable);
+  if (!root || !pipe) GTEST_SKIP() << "run by the crash test only";
+  kw::DeviceRoot::setPath(root);
+  const int fd = std::atoi(pipe);
+  auto store = GAIDataStore::dataStore();
+  report(fd, "C " + store->clientId());
+  const char* start = std::getenv(kStartVariable);
+  for (int sequence = start ? std::atoi(start) : 0;; ++sequence) {
+    store->addHit(kw::dict(
+        {{"parameters", kw::dict({{"&t", "event"}, {"&seq", std::to_string(sequence)}})}}));
+    if (store->save()) report(fd, "A " + std::to_string(sequence));
+    if (sequence % 7 != 6) continue;
+    auto oldest = store->fetchHitsWithLimit(3);
+    if (!oldest) continue;
+    std::vector<kw::Value> ids;
+    std::string deleted;
+    for (const auto& hit : *oldest) {
+      ids.push_back(hit.at("objectID"));
+      deleted += " " + kw::Value(hit)["parameters"]["&seq"].stringValue();
+    }
+    if (store->deleteHitsWithIds(ids) && store->save()) report(fd, "D" + deleted);
+  }
+}
+
+class GAIDataStoreCrashTest : public kw::testing::DeviceRootTest {};
+
+TEST_F(GAIDataStoreCrashTest, AKilledStoreReopensWithEveryCommittedHitAndItsClientId) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::string clientId;
+  std::set<std::string> committed;
+  std::set<std::string> deleted;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string rootText = root().string();
+    const std::string fdText = std::to_string(fds[1]);
+    setenv(kRootVariable, rootText.c_str(), 1);
+    setenv(kPipeVariable, fdText.c_str(), 1);
+    setenv(kStartVariable, std::to_string(round * 1000000).c_str(), 1);
+    char filter[] = "--gtest_filter=GAIDataStoreCrashChild.*";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char program[] = "/proc/self/exe";
+    char* arguments[] = {program, filter, disabled, nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ), 0);
+    unsetenv(kRootVariable);
+    unsetenv(kPipeVariable);
+    unsetenv(kStartVariable);
+    close(fds[1]);
+
+    // Kill it after a random number of committed steps.
+    const int steps = std::uniform_int_distribution<int>(5, 400)(random);
+    FILE* lines = fdopen(fds[0], "r");
+    char buffer[4096];
+    int seen = 0;
+    bool killed = false;
+    while (fgets(buffer, sizeof buffer, lines)) {
+      std::istringstream line(buffer);
+      std::string kind;
+      line >> kind;
+      std::string value;
+      if (kind == "C") {
+        line >> value;
+        if (clientId.empty()) clientId = value;
+        EXPECT_EQ(value, clientId);
+      } else if (kind == "A") {
+        line >> value;
+        committed.insert(value);
+      } else if (kind == "D") {
+        while (line >> value) deleted.insert(value);
+      }
+      if (++seen == steps && !killed) {
+        kill(child, SIGKILL);
+        killed = true;
+      }
+    }
+    fclose(lines);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  }
+
+  auto logger = analytics_test::installRecordingLogger();
+  auto store = GAIDataStore::dataStore();
+  auto hits = store->fetchHitsWithLimit(0);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_TRUE(store->isSetUp());
+  EXPECT_EQ(logger->entries().size(), 0u);  // no "Corrupted database" and no errors
+  EXPECT_EQ(store->clientId(), clientId);
+  std::set<std::string> present;
+  for (const auto& hit : *hits) present.insert(kw::Value(hit)["parameters"]["&seq"].stringValue());
+  ASSERT_FALSE(committed.empty());
+  for (const std::string& sequence : committed) {
+    if (!deleted.count(sequence)) EXPECT_TRUE(present.count(sequence)) << sequence;
+  }
+  for (const std::string& sequence : deleted) EXPECT_FALSE(present.count(sequence)) << sequence;
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analytics/GAIDataStore.h"
+#include "analytics/tests/AnalyticsTestSupport.h"
+#include "analytics/tests/DispatcherTestSupport.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/runloop/Clock.h"
+#include "platform/testing/DeviceRootTest.h"
+
+namespace {
+
+using analytics_test::drainAnalyticsThread;
+
+constexpr const char* kCurrentPath = "/private/var/mobile/Library/dadozaanalytics-v3.sql";
+constexpr const char* kOldPath = "/private/var/mobile/Library/dadozaanalytics-v2.sql";
+
+class GAIDataStoreTest : public kw::testing::DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    clock_ = std::make_unique<kw::ScopedManualClock>();
+    logger_ = analytics_test::installRecordingLogger();
+  }
+
+  static kw::Dictionary hitAt(double secondsSince1970, const std::string& screen) {
+    return kw::dict({{"timestamp", kw::Date{secondsSince1970}},
+                     {"parameters", kw::dict({{"&t", "screenview"}, {"&cd", screen}})}});
+  }
+  static std::vector<std::string> screens(const std::vector<kw::Dictionary>& hits) {
+    std::vector<std::string> names;
+    for (const auto& hit : hits) names.push_back(kw::Value(hit)["parameters"]["&cd"].stringValue());
+    return names;
+  }
+  double now() const { return kw::Clock::current().wallNow().secondsSince1970; }
+
+  // Runs SQL on a store file directly, as an earlier version of the application left it.
+  void runSql(const char* devicePath, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(hostPath(devicePath).c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+  }
+
+  std::unique_ptr<kw::ScopedManualClock> clock_;
+  std::shared_ptr<analytics_test::RecordingLogger> logger_;
+};
+
+TEST_F(GAIDataStoreTest, AFirstLaunchMakesBothFilesAndAClientIdThatLaterLaunchesKeep) {
+  std::string clientId;
+  {
+    auto store = GAIDataStore::dataStore();
+    EXPECT_EQ(store->hitCount(), 0);
+    clientId = store->clientId();
+    EXPECT_EQ(clientId.size(), 36u);
+    EXPECT_TRUE(std::filesystem::exists(hostPath(kCurrentPath)));
+    EXPECT_TRUE(std::filesystem::exists(hostPath(kOldPath)));
+    store->setHashedIdfa("5d41402abc4b2a76b9719d911017c592");
+    store->setIdfaChangeCount(3);
+    store->setLastChangeTimeStamp(1767225600);
+  }
+  drainAnalyticsThread();
+  auto relaunched = GAIDataStore::dataStore();
+  EXPECT_EQ(relaunched->clientId(), clientId);
+  EXPECT_EQ(relaunched->hashedIdfa(), "5d41402abc4b2a76b9719d911017c592");
+  EXPECT_EQ(relaunched->idfaChangeCount(), 3);
+  EXPECT_EQ(relaunched->lastChangeTimeStamp(), 1767225600);
+}
+
+TEST_F(GAIDataStoreTest, HitsComeBackOldestFirstAndOnlySavedOnesOutliveTheStore) {
+  {
+    auto store = GAIDataStore::dataStore();
+    store->addHit(hitAt(now() - 10, "second"));
+    store->addHit(hitAt(now() - 20, "first"));
+    store->addHit(kw::dict({{"parameters", kw::dict({{"&cd", "third"}})}}));  // stamped now
+    ASSERT_TRUE(store->save());
+    auto limited = store->fetchHitsWithLimit(2);
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(screens(*limited), (std::vector<std::string>{"first", "second"}));
+    // Unsaved work is seen by the store itself but not by the next launch.
+    store->addHit(hitAt(now(), "unsaved"));
+    EXPECT_EQ(store->hitCount(), 4);
+  }
+  drainAnalyticsThread();
+  auto relaunched = GAIDataStore::dataStore();
+  auto hits = relaunched->fetchHitsWithLimit(0);
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(screens(*hits), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(kw::Value(hits->front())["timestamp"], kw::Value(kw::Date{now() - 20}));
+
+  kw::Error error;
+  EXPECT_TRUE(relaunched->deleteHitsWithIds({hits->at(1).at("objectID")}, &error));
+  EXPECT_FALSE(
+      relaunched->deleteHitsWithIds({kw::Value("x-coredata://elsewhere/GAIHit/p1")}, &error));
+  EXPECT_EQ(error.code, 133000);
+  ASSERT_TRUE(relaunched->save());
+  EXPECT_EQ(screens(*relaunched->fetchHitsWithLimit(0)),
+            (std::vector<std::string>{"first", "third"}));
+  EXPECT_TRUE(relaunched->deleteAllHits());
+  EXPECT_EQ(relaunched->hitCount(), 0);
+}
+
+TEST_F(GAIDataStoreTest, ASaveBeyondTheLimitDropsTheOldestHits) {
+  auto store = GAIDataStore::dataStore();
+  for (int i = 0; i < 2001; ++i) store->addHit(hitAt(now() - 3000 + i, std::to_string(i)));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(store->hitCount(), 2000);
+  EXPECT_EQ(screens(*store->fetchHitsWithLimit(1)), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(logger_->count(kGAILogLevelVerbose, "Deleting excess hits."), 1u);
+  store->setMaxHitCount(0);  // no limit
+  store->addHit(hitAt(now(), "more"));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(store->hitCount(), 2001);
+}
+
+TEST_F(GAIDataStoreTest, HitsOfTheEarlierFormatGoFirstThenTheCurrentStoreTakesOver) {
+  {
+    auto first = GAIDataStore::dataStore();  // makes both files with their tables
+    first->setClientId("0f4c6a70-4a4d-4a8f-9c1e-000000000001");
+  }
+  drainAnalyticsThread();
+  const auto archive = kw::writePropertyList(kw::Value(kw::dict({{"t", "event"}, {"ec", "Swap"}})),
+                                             kw::PropertyListFormat::Binary);
+  ASSERT_TRUE(archive.ok());
+  std::string hex;
+  for (uint8_t byte : archive.value()) {
+    static const char* digits = "0123456789abcdef";
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
+  }
+  const double fresh = now() - 60;
+  const double stale = now() - 2592000;
+  runSql(kOldPath,
+         "INSERT INTO GAIHit (timestamp, parametersData, dispatchUrl, gaiVersion) VALUES (" +
+             std::to_string(fresh) + ", x'" + hex + "', 'http://collect.example/collect', '3.0');" +
+             "INSERT INTO GAIHit (timestamp, parametersData, dispatchUrl, gaiVersion) VALUES (" +
+             std::to_string(fresh + 1) + ", x'" + hex +
+             "', 'https://ssl.example/collect', '3.0');" +
+             "INSERT INTO GAIHit (timestamp, parametersData, dispatchUrl, gaiVersion) VALUES (" +
+             std::to_string(stale) + ", x'" + hex + "', 'http://collect.example/collect', '3.0');");
+
+  auto store = GAIDataStore::dataStore();
+  store->addHit(hitAt(now(), "new"));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(store->clientId(), "0f4c6a70-4a4d-4a8f-9c1e-000000000001");
+  EXPECT_TRUE(store->readsOldStore());
+  EXPECT_EQ(store->hitCount(), 3);  // the stale one is gone
+  auto old = store->fetchHitsWithLimit(0);
+  ASSERT_TRUE(old);
+  ASSERT_EQ(old->size(), 2u);
+  const kw::Value plain(old->front());
+  EXPECT_EQ(plain["parameters"]["&t"], kw::Value("event"));
+  EXPECT_EQ(plain["parameters"]["&ec"], kw::Value("Swap"));
+  EXPECT_EQ(plain["parameters"]["useSecure"], kw::Value("0"));
+  EXPECT_EQ(plain["parameters"]["gaiVersion"], kw::Value("3.0"));
+  EXPECT_EQ(plain["dispatchUrl"], kw::Value("http://collect.example/collect"));
+  EXPECT_TRUE(kw::Value(old->back())["parameters"]["useSecure"].isNull());
+
+  ASSERT_TRUE(store->deleteHitsWithIds({old->at(0).at("objectID"), old->at(1).at("objectID")}));
+  ASSERT_TRUE(store->save());
+  EXPECT_FALSE(store->readsOldStore());
+  EXPECT_EQ(screens(*store->fetchHitsWithLimit(0)), (std::vector<std::string>{"new"}));
+}
+
+TEST_F(GAIDataStoreTest, OnlyAFileSQLiteCallsDamagedIsReplaced) {
+  writeFile(kCurrentPath, std::string(4096, 'x'));  // not a database
+  {
+    auto store = GAIDataStore::dataStore();
+    EXPECT_EQ(store->hitCount(), 0);
+    EXPECT_TRUE(store->isSetUp());
+  }
+  drainAnalyticsThread();
+  EXPECT_EQ(logger_->count(kGAILogLevelWarning,
+                           "Corrupted database with URL "
+                           "file:///private/var/mobile/Library/dadozaanalytics-v3.sql: Error "
+                           "Domain=NSSQLiteErrorDomain Code=26 \"file is not a database\" "
+                           "UserInfo={NSLocalizedDescription=file is not a database}"),
+            1u);
+
+  // A file that cannot be opened for another reason (here: a folder in its place) stays, and
+  // the store works without files, reporting failures.
+  std::filesystem::remove(hostPath(kOldPath));
+  std::filesystem::create_directories(hostPath(kOldPath));
+  auto store = GAIDataStore::dataStore();
+  EXPECT_EQ(store->hitCount(), -1);
+  EXPECT_FALSE(store->isSetUp());
+  EXPECT_TRUE(std::filesystem::is_directory(hostPath(kOldPath)));
+  EXPECT_EQ(logger_->count(kGAILogLevelError, "Can not setup Core Data stack"), 1u);
+  EXPECT_FALSE(store->fetchHitsWithLimit(0).has_value());
+}
+
+TEST_F(GAIDataStoreTest, AHitThatCannotBeStoredIsLoggedAndLeavesNothing) {
+  auto store = GAIDataStore::dataStore();
+  // A date is no value the stored parameters can hold.
+  store->addHit(kw::dict({{"parameters", kw::dict({{"&t", kw::Date{1.0}}})}}));
+  size_t logged = 0;
+  for (const auto& [level, message] : logger_->entries()) {
+    if (level == kGAILogLevelError && message.find("Datastore error: ") != std::string::npos) {
+      ++logged;
+    }
+  }
+  EXPECT_EQ(logged, 1u);
+  EXPECT_EQ(store->hitCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analytics/GAIReachabilityChecker.h"
+#include "analytics/tests/AnalyticsTestSupport.h"
+#include "platform/net/NetworkReachability.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/Spin.h"
+
+namespace {
+
+TEST(GAIReachabilityCheckerTest, FlagWordsMapToTheThreeStatuses) {
+  struct Case {
+    uint32_t flags;
+    GAIReachabilityStatus status;
+  };
+  const Case cases[] = {
+      {0x0, kGAIReachabilityNotReachable},         {0x2, kGAIReachabilityReachable},
+      {0x40002, kGAIReachabilityReachableViaWWAN}, {0x6, kGAIReachabilityNotReachable},
+      {0x26, kGAIReachabilityReachable},           {0x4000e, kGAIReachabilityReachableViaWWAN},
+      {0x36, kGAIReachabilityNotReachable},        {0x40000, kGAIReachabilityNotReachable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GAIReachabilityChecker::statusForFlags(c.flags), c.status) << std::hex << c.flags;
+  }
+}
+
+class RecordingDelegate : public GAIReachabilityDelegate {
+ public:
+  void reachabilityStatusChanged(GAIReachabilityChecker&, GAIReachabilityStatus status) override {
+    statuses.push_back(status);
+  }
+  std::vector<GAIReachabilityStatus> statuses;
+};
+
+class GAIReachabilityCheckerWatchTest : public kw::testing::DeviceRootTest {
+ protected:
+  void TearDown() override {
+    kw::setReachabilityFlagsForTesting(std::nullopt);
+    DeviceRootTest::TearDown();
+  }
+};
+
+TEST_F(GAIReachabilityCheckerWatchTest, TheDelegateHearsOnlyChangesAndAFreshStartAlwaysReports) {
+  auto logger = analytics_test::installRecordingLogger();
+  auto delegate = std::make_shared<RecordingDelegate>();
+  kw::setReachabilityFlagsForTesting(0x2);
+  auto checker = GAIReachabilityChecker::initWithDelegate(delegate, "collect.example");
+  ASSERT_TRUE(checker);
+  ASSERT_TRUE(checker->start());
+  EXPECT_TRUE(checker->start());  // already watching
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 1; }));
+
+  // The same verdict again is logged but not passed on.
+  kw::setReachabilityFlagsForTesting(0x2);
+  kw::setReachabilityFlagsForTesting(0x6);
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 2; }));
+  EXPECT_EQ(delegate->statuses, (std::vector<GAIReachabilityStatus>{kGAIReachabilityReachable,
+                                                                    kGAIReachabilityNotReachable}));
+  EXPECT_GE(logger->count(kGAILogLevelInfo, "Reachability flags update: 0X000002"), 2u);
+
+  checker->stop();
+  EXPECT_EQ(checker->reachabilityStatus(), kGAIReachabilityStatusUnknown);
+  ASSERT_TRUE(checker->start());
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 3; }));
+  EXPECT_EQ(delegate->statuses.back(), kGAIReachabilityNotReachable);
+}
+
+TEST_F(GAIReachabilityCheckerWatchTest, TheHostsRealAnswerAndTheApiTableRules) {
+  auto logger = analytics_test::installRecordingLogger();
+  EXPECT_EQ(GAIReachabilityChecker::initWithDelegate({}, ""), nullptr);
+  EXPECT_EQ(logger->count(kGAILogLevelError, "Invalid host specified."), 1u);
+
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto local = GAIReachabilityChecker::initWithDelegate(delegate, "127.0.0.1");
+  auto nowhere = GAIReachabilityChecker::initWithDelegate(delegate, "collect.example.invalid");
+  ASSERT_TRUE(local->start() && nowhere->start());
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 2; }));
+  EXPECT_EQ(local->reachabilityStatus(), kGAIReachabilityReachable);
+  EXPECT_EQ(nowhere->reachabilityStatus(), kGAIReachabilityNotReachable);
+
+  static const GAIReachabilityApi failing = {
+      [](const char*) -> kw::NetworkReachabilityRef { return nullptr; },
+      kw::networkReachabilitySetCallback, kw::networkReachabilityScheduleWithRunLoop,
+      kw::networkReachabilityUnscheduleFromRunLoop, kw::networkReachabilityRelease};
+  local->setReachabilityApi(&failing);
+  EXPECT_EQ(logger->count(kGAILogLevelError,
+                          "Cannot change reachability API while reachability running; call stop "
+                          "first."),
+            1u);
+  local->stop();
+  local->setReachabilityApi(&failing);
+  EXPECT_FALSE(local->start());
+  EXPECT_FALSE(local->isActive());
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+#include "platform/net/URLConnection.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/runloop/Clock.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
+
+namespace kw {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string trimmed(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::mutex& trustMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string& trustedCertificateFile() {
+  static std::string path;
+  return path;
+}
+
+void initialiseCurlOnce() {
+  static OnceFlag once;
+  dispatchOnce(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+int64_t errorCodeForCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return kURLErrorCannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+      return kURLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return kURLErrorTimedOut;
+    case CURLE_URL_MALFORMAT:
+      return kURLErrorBadURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return kURLErrorUnsupportedURL;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return kURLErrorNetworkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return kURLErrorBadServerResponse;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return kURLErrorSecureConnectionFailed;
+    default:
+      return kURLErrorUnknown;
+  }
+}
+
+Error urlError(int64_t code, std::string description, const std::string& url) {
+  Error error = Error::make(kURLErrorDomain, code, std::move(description));
+  error.userInfo["NSErrorFailingURLStringKey"] = url;
+  return error;
+}
+
+bool isFollowedRedirect(const HTTPURLResponse& response) {
+  switch (response.statusCode) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+      return response.valueForHTTPHeaderField("Location").has_value();
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void URLRequest::setValueForHTTPHeaderField(std::string_view value, std::string_view field) {
+  std::erase_if(headers, [&](const auto& pair) { return equalsIgnoringCase(pair.first, field); });
+  if (!value.empty()) headers.emplace_back(std::string(field), std::string(value));
+}
+
+std::optional<std::string> URLRequest::valueForHTTPHeaderField(std::string_view field) const {
+  for (const auto& [name, value] : headers) {
+    if (equalsIgnoringCase(name, field)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_view field) const {
+  for (const auto& [name, value] : headerFields) {
+    if (equalsIgnoringCase(name, field)) return value;
+  }
+  return std::nullopt;
+}
+
+// What one transfer shares between its handle, its transfer thread and its deliveries.
+struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
+  URLRequest request;
+  std::weak_ptr<URLConnectionDelegate> delegate;
+  Delivery delivery;
+  std::atomic<bool> cancelled{false};
+
+  std::mutex threadMutex;
+  std::shared_ptr<Thread> thread;
+  bool threadDone = false;
+
+  // Owned by the transfer thread.
+  HTTPURLResponse pending;
+  bool inHeaders = false;
+  CURL* currentEasy = nullptr;
+
+  // Queues a delegate call on the delivery target; it is skipped when the connection was
+  // cancelled or the delegate is gone by the time it runs.
+  void deliver(std::function<void(URLConnectionDelegate&)> call) {
+    delivery([self = shared_from_this(), call = std::move(call)] {
+      if (self->cancelled.load()) return;
+      if (auto target = self->delegate.lock()) call(*target);
+    });
+  }
+
+  void fail(int64_t code, std::string description) {
+    deliver([error = urlError(code, std::move(description), request.url)](
+                URLConnectionDelegate& d) { d.connectionDidFailWithError(error); });
+  }
+
+  void headerLine(std::string_view line, CURL* easy) {
+    if (line.starts_with("HTTP/")) {
+      pending = HTTPURLResponse{};
+      inHeaders = true;
+      const size_t space = line.find(' ');
+      pending.httpVersion =
+          "HTTP/" + std::string(line.substr(
+                        5, space == std::string_view::npos ? std::string_view::npos : space - 5));
+      if (space != std::string_view::npos) {
+        pending.statusCode = std::strtol(std::string(line.substr(space + 1)).c_str(), nullptr, 10);
+      }
+      return;
+    }
+    if (!inHeaders) return;
+    const std::string text = trimmed(line);
+    if (!text.empty()) {
+      const size_t colon = text.find(':');
+      if (colon != std::string::npos) {
+        pending.headerFields.emplace(trimmed(text.substr(0, colon)),
+                                     trimmed(text.substr(colon + 1)));
+      }
+      return;
+    }
+    // The blank line ends one response's head.
+    inHeaders = false;
+    if (pending.statusCode < 200 || isFollowedRedirect(pending)) return;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+      pending.url = effective;
+    }
+    deliver([response = pending](URLConnectionDelegate& d) {
+      d.connectionDidReceiveResponse(response);
+    });
+  }
+
+  static size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    if (self->cancelled.load()) return 0;
+    self->headerLine(std::string_view(buffer, size * count), self->currentEasy);
+    return size * count;
+  }
+
+  static size_t onBody(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    if (self->cancelled.load()) return 0;
+    Data chunk(reinterpret_cast<uint8_t*>(buffer),
+               reinterpret_cast<uint8_t*>(buffer) + size * count);
+    self->deliver([chunk = std::move(chunk)](URLConnectionDelegate& d) {
+      d.connectionDidReceiveData(chunk);
+    });
+    return size * count;
+  }
+
+  curl_slist* configure(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    {
+      std::lock_guard lock(trustMutex());
+      if (!trustedCertificateFile().empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, trustedCertificateFile().c_str());
+      }
+    }
+    if (request.method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+    }
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) {
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    // The platform sends bodies at once; no "Expect: 100-continue" round trip.
+    headers = curl_slist_append(headers, "Expect:");
+    if (request.body && !request.valueForHTTPHeaderField("Content-Type")) {
+      headers = curl_slist_append(headers, "Content-Type:");
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    return headers;
+  }
+
+  // The transfer thread's body: runs the request to its end, a time-out on the installed
+  // Clock, or a cancel, and reports the outcome.
+  void run() {
+    initialiseCurlOnce();
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    currentEasy = easy;
+    curl_slist* headers = configure(easy);
+    curl_multi_add_handle(multi, easy);
+    const double timeout =
+        request.timeoutInterval > 0 ? request.timeoutInterval : kURLRequestDefaultTimeout;
+    const Clock::TimePoint deadline = Clock::current().now() + Clock::seconds(timeout);
+    bool timedOut = false;
+    for (;;) {
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      if (running == 0 || cancelled.load()) break;
+      if (Clock::current().now() >= deadline) {
+        timedOut = true;
+        break;
+      }
+      // A short host wait so that cancels and clock advances are seen promptly.
+      curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+    }
+    CURLcode result = CURLE_OK;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE) result = message->data.result;
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    if (cancelled.load()) return;
+    if (timedOut) {
+      fail(kURLErrorTimedOut, "The request timed out.");
+    } else if (result != CURLE_OK) {
+      fail(errorCodeForCurl(result), curl_easy_strerror(result));
+    } else {
+      deliver([](URLConnectionDelegate& d) { d.connectionDidFinishLoading(); });
+    }
+  }
+};
+
+URLConnection::Delivery URLConnection::onRunLoop(RunLoop& loop) {
+  return [loop = loop.shared()](std::function<void()> block) { loop->perform(std::move(block)); };
+}
+
+URLConnection::Delivery URLConnection::onQueue(std::shared_ptr<DispatchQueue> queue) {
+  return
+      [queue = std::move(queue)](std::function<void()> block) { queue->async(std::move(block)); };
+}
+
+std::shared_ptr<URLConnection> URLConnection::make(URLRequest request,
+                                                   std::weak_ptr<URLConnectionDelegate> delegate,
+                                                   Delivery delivery) {
+  return std::shared_ptr<URLConnection>(
+      new URLConnection(std::move(request), std::move(delegate), std::move(delivery)));
+}
+
+URLConnection::URLConnection(URLRequest request, std::weak_ptr<URLConnectionDelegate> delegate,
+                             Delivery delivery)
+    : request_(std::move(request)), transfer_(std::make_shared<Transfer>()) {
+  transfer_->request = request_;
+  transfer_->delegate = std::move(delegate);
+  transfer_->delivery = std::move(delivery);
+}
+
+URLConnection::~URLConnection() = default;
+
+void URLConnection::start() {
+  if (started_.exchange(true)) return;
+  const std::string& url = request_.url;
+  if (!(url.starts_with("http://") || url.starts_with("https://"))) {
+    transfer_->fail(url.empty() ? kURLErrorBadURL : kURLErrorUnsupportedURL, "unsupported URL");
+    return;
+  }
+  std::shared_ptr<Transfer> transfer = transfer_;
+  std::shared_ptr<Thread> thread = Thread::start("com.kernwell.url-loading", [transfer] {
+    transfer->run();
+    // Dropping the handle here, on the thread itself, detaches it.
+    std::shared_ptr<Thread> own;
+    std::lock_guard lock(transfer->threadMutex);
+    transfer->threadDone = true;
+    own = std::move(transfer->thread);
+  });
+  std::lock_guard lock(transfer->threadMutex);
+  if (!transfer->threadDone) transfer->thread = std::move(thread);
+  // Otherwise the finished thread is joined as `thread` goes out of scope here.
+}
+
+void URLConnection::cancel() {
+  // The transfer thread sees the flag within one poll step and ends without reporting.
+  transfer_->cancelled.store(true);
+}
+
+void URLConnection::setTrustedCertificateFile(std::string path) {
+  std::lock_guard lock(trustMutex());
+  trustedCertificateFile() = std::move(path);
+}
+
+}  // namespace kw

@@ -1,0 +1,123 @@
+// Thread-safe: a connection may be started and cancelled from any thread; its delegate is
+// called only on the run loop or queue named at creation.
+//
+// URL loading: one HTTP(S) request per URLConnection, carried out by libcurl on a transfer
+// thread of its own, with delegate-style progress delivered where the caller asked (a run loop
+// or a dispatch queue), in order: zero or more (response, data...) rounds, then exactly one of
+// finished or failed. Redirects are followed; each response replaces the previous one. A
+// request whose time-out passes on the installed Clock without the transfer ending fails
+// with kURLErrorTimedOut, so tests drive time-outs by advancing a ManualClock. Nothing is
+// cached and bodies are never decoded: what the server sent is what the delegate gets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace kw {
+
+class RunLoop;
+class DispatchQueue;
+
+// The platform's URL error domain and the codes this layer reports.
+inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
+enum URLErrorCode : int64_t {
+  kURLErrorUnknown = -1,
+  kURLErrorCancelled = -999,
+  kURLErrorBadURL = -1000,
+  kURLErrorTimedOut = -1001,
+  kURLErrorUnsupportedURL = -1002,
+  kURLErrorCannotFindHost = -1003,
+  kURLErrorCannotConnectToHost = -1004,
+  kURLErrorNetworkConnectionLost = -1005,
+  kURLErrorBadServerResponse = -1011,
+  kURLErrorSecureConnectionFailed = -1200,
+};
+
+// The platform's default time-out of a request, in seconds.
+inline constexpr double kURLRequestDefaultTimeout = 60.0;
+
+struct URLRequest {
+  std::string url;  // absolute http:// or https:// URL; empty means "no URL"
+  std::string method = "GET";
+  // Header fields in the order set; names compare without case.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<Data> body;
+  double timeoutInterval = kURLRequestDefaultTimeout;
+
+  // Sets (replacing any value of the same name) or, with an empty value, removes a field.
+  void setValueForHTTPHeaderField(std::string_view value, std::string_view field);
+  // The field's value, or nullopt.
+  std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const;
+};
+
+struct HTTPURLResponse {
+  std::string url;  // the URL that answered (after redirects); may be empty
+  int64_t statusCode = 0;
+  std::string httpVersion;
+  std::multimap<std::string, std::string> headerFields;
+  // The first value of a field (any case), or nullopt.
+  std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const;
+};
+
+// Progress of one connection. All calls arrive on the delivery target, in order.
+class URLConnectionDelegate {
+ public:
+  virtual ~URLConnectionDelegate() = default;
+  virtual void connectionDidReceiveResponse(const HTTPURLResponse& response) = 0;
+  virtual void connectionDidReceiveData(const Data& chunk) = 0;
+  virtual void connectionDidFinishLoading() = 0;
+  virtual void connectionDidFailWithError(const Error& error) = 0;
+};
+
+class URLConnection : public std::enable_shared_from_this<URLConnection> {
+ public:
+  // Where delegate calls run: a function that queues a block on a run loop or queue.
+  using Delivery = std::function<void(std::function<void()>)>;
+  static Delivery onRunLoop(RunLoop& loop);
+  static Delivery onQueue(std::shared_ptr<DispatchQueue> queue);
+
+  // A connection for `request` reporting to `delegate` (held weakly: a delegate that is gone
+  // receives nothing) through `delivery`. Not started.
+  static std::shared_ptr<URLConnection> make(URLRequest request,
+                                             std::weak_ptr<URLConnectionDelegate> delegate,
+                                             Delivery delivery);
+
+  // Starts the transfer. Once only; later calls do nothing.
+  void start();
+  // Stops the transfer; no delegate call is made after cancel() returns unless it was
+  // already running on the delivery target. Idempotent.
+  void cancel();
+
+  const URLRequest& request() const { return request_; }
+
+  // An extra certificate authority file trusted by every later connection (tests serving
+  // HTTPS with a self-signed certificate). Empty restores the system's list only.
+  static void setTrustedCertificateFile(std::string path);
+
+  URLConnection(const URLConnection&) = delete;
+  URLConnection& operator=(const URLConnection&) = delete;
+  ~URLConnection();
+
+  struct Transfer;
+
+ private:
+  URLConnection(URLRequest request, std::weak_ptr<URLConnectionDelegate> delegate,
+                Delivery delivery);
+
+  const URLRequest request_;
+  std::shared_ptr<Transfer> transfer_;
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace kw
