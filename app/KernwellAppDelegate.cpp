@@ -124,16 +124,20 @@ std::shared_ptr<kw::UIViewController> KernwellAppDelegate::makeTab(int64_t tag) 
   return std::make_shared<kw::UINavigationController>(root);
 }
 
+std::vector<std::shared_ptr<kw::UIViewController>> KernwellAppDelegate::makeTabs(
+    const kw::Value& storedOrder) {
+  std::vector<std::shared_ptr<kw::UIViewController>> tabs;
+  for (int64_t tag : tabOrderOfKnownTags(storedOrder)) {
+    if (auto tab = makeTab(tag)) tabs.push_back(std::move(tab));
+  }
+  return tabs;
+}
+
 void KernwellAppDelegate::buildTabs() {
   tabBarController_ = std::make_shared<kw::UITabBarController>();
   tabBarController_->setDelegate(shared_from_this());
-  std::vector<std::shared_ptr<kw::UIViewController>> tabs;
-  // Unknown tags are skipped; a repeated tag gets a tab (and a screen) of its own each time.
-  for (int64_t tag :
-       tabOrderOfKnownTags(kw::UserDefaults::standard().objectForKey(kTabsOrderKey))) {
-    if (auto tab = makeTab(tag)) tabs.push_back(std::move(tab));
-  }
-  tabBarController_->setViewControllers(std::move(tabs));
+  tabBarController_->setViewControllers(
+      makeTabs(kw::UserDefaults::standard().objectForKey(kTabsOrderKey)));
   mainWindow_->setRootViewController(tabBarController_);
   // An index that names no tab leaves the first tab selected.
   tabBarController_->setSelectedIndex(

@@ -74,6 +74,10 @@ class KernwellAppDelegate : public kw::UIApplicationDelegate,
   // The root screen of tab `tag` (1 to 5) wrapped in a navigation controller, or nullptr for
   // any other tag.
   static std::shared_ptr<kw::UIViewController> makeTab(int64_t tag);
+  // The tabs of a stored "TabsOrder" value, in its order: unknown tags are skipped and a
+  // repeated tag gets a tab of its own each time. An order that names no tab at all gives the
+  // default tabs, so there is always at least one.
+  static std::vector<std::shared_ptr<kw::UIViewController>> makeTabs(const kw::Value& storedOrder);
 
  private:
   void configureAnalytics();

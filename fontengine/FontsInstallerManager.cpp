@@ -31,21 +31,25 @@ constexpr uint64_t kMaxApplyErrorsBytes = 1024 * 1024;
 
 // The faces that the keyboard of newer phones loads from "Keycaps.ttc" by PostScript name.
 constexpr std::string_view kKeyboardFaces[] = {
-    ".Keycaps-Keys",    ".KeycapsA-Keys",    ".KeycapsB-Keys", ".Keycaps-Popups",
-    ".KeycapsA-Popups", ".KeycapsB-Popups", ".Keycaps-Light",  ".Keycaps-Thin",
+    ".Keycaps-Keys",    ".KeycapsA-Keys",   ".KeycapsB-Keys", ".Keycaps-Popups",
+    ".KeycapsA-Popups", ".KeycapsB-Popups", ".Keycaps-Light", ".Keycaps-Thin",
 };
 
 std::mutex gInstanceMutex;
 std::shared_ptr<FontsInstallerManager> gInstance;
 
-std::string text(std::string_view key) { return kw::localized(key); }
+std::string text(std::string_view key) {
+  return kw::localized(key);
+}
 
 // A localised text used as a format with its one string argument.
 std::string textWith(std::string_view key, std::string_view argument) {
   return kw::format(text(key), argument);
 }
 
-bool itemExists(std::string_view path) { return kw::FileManager::attributesOfItem(path).ok(); }
+bool itemExists(std::string_view path) {
+  return kw::FileManager::attributesOfItem(path).ok();
+}
 
 // The folder of a font type as the installer reads it: the script folders for types 1-7 and
 // 9, the "VoZorez2" root for everything else.
@@ -187,49 +191,10 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   for (size_t index = 0; index < kSlotCount && index < fontsToApply_.size(); ++index) {
     const std::string& value = fontsToApply_[index];
     if (value == kSkip) continue;
-    const Slot slot = slotAt(index, context);
-    bool previousSucceeded = false;
-    bool lastFailed = false;
-    for (size_t f = 0; f < slot.files.size(); ++f) {
-      const SlotFile& file = slot.files[f];
-      std::string result = replaceFontWithName(
-          file.fileName, value, file.alternativeName, file.expectedFamily, checkOnly,
-          static_cast<int32_t>(slot.fontType), slot.copyEvenIfMissing);
-      const bool succeeded = result.empty();
-      if (succeeded) {
-        newConfig[index] = value;
-        changed = true;
-      } else {
-        switch (file.reporting) {
-          case FailureReporting::kErrorText:
-            appendError(result);
-            break;
-          case FailureReporting::kOptionalErrorText:
-            if (!suppressOptionalMissingFilesErrors_) appendError(result);
-            break;
-          case FailureReporting::kWarningOnly: {
-            // Two optional files in a row (Helvetica's Extras) warn only when the second
-            // fails and the first did not succeed; a lone one warns on its own.
-            const bool pairedWithNext = f + 1 < slot.files.size() &&
-                                        slot.files[f + 1].reporting == FailureReporting::kWarningOnly;
-            const bool pairedWithPrevious =
-                f > 0 && slot.files[f - 1].reporting == FailureReporting::kWarningOnly;
-            if (!pairedWithNext && !(pairedWithPrevious && previousSucceeded)) {
-              showAccessibilityBoldWarning_ = true;
-            }
-            break;
-          }
-          case FailureReporting::kEmojiSummary:
-            break;
-        }
-      }
-      previousSucceeded = succeeded;
-      lastFailed = !succeeded;
-    }
-    const bool summarised = !slot.files.empty() &&
-                            slot.files.back().reporting == FailureReporting::kEmojiSummary;
-    if (summarised && lastFailed && !changed) {
-      appendError(textWith("TXT_FONT_IS_NOT_VALID", value));
+    // A slot changes, and takes its new value, as soon as one of its files succeeds.
+    if (applySlot(slotAt(index, context), value, checkOnly, changed)) {
+      newConfig[index] = value;
+      changed = true;
     }
   }
 
@@ -239,6 +204,62 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
     keepUnforeseenErrors();
   }
   return changed;
+}
+
+bool FontsInstallerManager::applySlot(const Slot& slot, const std::string& value, bool checkOnly,
+                                      bool changedBefore) {
+  bool slotChanged = false;
+  bool previousSucceeded = false;
+  bool lastFailed = false;
+  for (size_t f = 0; f < slot.files.size(); ++f) {
+    const SlotFile& file = slot.files[f];
+    std::string result =
+        replaceFontWithName(file.fileName, value, file.alternativeName, file.expectedFamily,
+                            checkOnly, static_cast<int32_t>(slot.fontType), slot.copyEvenIfMissing);
+    const bool succeeded = result.empty();
+    if (succeeded) {
+      slotChanged = true;
+    } else {
+      reportFailure(slot, f, result, previousSucceeded);
+    }
+    previousSucceeded = succeeded;
+    lastFailed = !succeeded;
+  }
+  // The emoji slot reports once, after both files, and only when nothing in this pass
+  // succeeded so far.
+  const bool summarised =
+      !slot.files.empty() && slot.files.back().reporting == FailureReporting::kEmojiSummary;
+  if (summarised && lastFailed && !changedBefore && !slotChanged) {
+    appendError(textWith("TXT_FONT_IS_NOT_VALID", value));
+  }
+  return slotChanged;
+}
+
+void FontsInstallerManager::reportFailure(const Slot& slot, size_t fileIndex,
+                                          const std::string& error, bool previousSucceeded) {
+  const std::vector<SlotFile>& files = slot.files;
+  switch (files[fileIndex].reporting) {
+    case FailureReporting::kErrorText:
+      appendError(error);
+      break;
+    case FailureReporting::kOptionalErrorText:
+      if (!suppressOptionalMissingFilesErrors_) appendError(error);
+      break;
+    case FailureReporting::kWarningOnly: {
+      // Two optional files in a row (Helvetica's Extras) warn only when the second fails and
+      // the first did not succeed; a lone one (the phone keyboard) warns on its own.
+      const bool pairedWithNext = fileIndex + 1 < files.size() &&
+                                  files[fileIndex + 1].reporting == FailureReporting::kWarningOnly;
+      const bool pairedWithPrevious =
+          fileIndex > 0 && files[fileIndex - 1].reporting == FailureReporting::kWarningOnly;
+      if (!pairedWithNext && !(pairedWithPrevious && previousSucceeded)) {
+        showAccessibilityBoldWarning_ = true;
+      }
+      break;
+    }
+    case FailureReporting::kEmojiSummary:
+      break;
+  }
 }
 
 void FontsInstallerManager::keepUnforeseenErrors() const {
@@ -253,20 +274,17 @@ void FontsInstallerManager::keepUnforeseenErrors() const {
 }
 
 bool FontsInstallerManager::showErrorsOfLastApply() {
-  std::optional<kw::Data> bytes;
-  if (kw::FileManager::attributesOfItem(kApplyErrorsPath).ok()) {
-    kw::Result<kw::FileAttributes> attributes = kw::FileManager::attributesOfItem(kApplyErrorsPath);
-    if (attributes.value().type == kw::FileType::Regular &&
-        attributes.value().size <= kMaxApplyErrorsBytes) {
-      kw::Result<kw::Data> contents = kw::FileManager::contentsAtPath(kApplyErrorsPath);
-      if (contents.ok()) bytes = std::move(contents).value();
-    }
-    // Shown once: whatever the file held, it is not shown again.
-    kw::FileManager::removeItem(kApplyErrorsPath);
+  kw::Result<kw::FileAttributes> attributes = kw::FileManager::attributesOfItem(kApplyErrorsPath);
+  if (!attributes.ok()) return false;
+  std::string lastErrors;
+  if (attributes.value().type == kw::FileType::Regular &&
+      attributes.value().size <= kMaxApplyErrorsBytes) {
+    kw::Result<std::string> contents = kw::FileManager::stringContentsAtPath(kApplyErrorsPath);
+    if (contents.ok()) lastErrors = std::move(contents).value();
   }
-  if (!bytes || bytes->empty()) return false;
-  std::string lastErrors(bytes->begin(), bytes->end());
-  if (!kw::isValidUtf8(lastErrors)) return false;
+  // Shown once: whatever the file held, it is not shown again.
+  kw::FileManager::removeItem(kApplyErrorsPath);
+  if (lastErrors.empty() || !kw::isValidUtf8(lastErrors)) return false;
   showAlert(kInstallerAlertErrors, kw::format("%@\n\n%@", text("TXT_APPLY_ERRORS"), lastErrors),
             {text("TXT_OK")});
   return true;
@@ -278,10 +296,12 @@ void FontsInstallerManager::appendError(std::string_view error) {
   errors_ += "\n";
 }
 
-std::string FontsInstallerManager::replaceFontWithName(
-    std::string_view name, std::string_view fontValue, std::string_view alternativeFontName,
-    std::string_view expectedFamilyName, bool checkOnly, int32_t fontsType,
-    bool copyEvenIfDestinationIsMissing) {
+std::string FontsInstallerManager::replaceFontWithName(std::string_view name,
+                                                       std::string_view fontValue,
+                                                       std::string_view alternativeFontName,
+                                                       std::string_view expectedFamilyName,
+                                                       bool checkOnly, int32_t fontsType,
+                                                       bool copyEvenIfDestinationIsMissing) {
   const std::string destination = std::string(kSystemFontCacheFolder) + std::string(name);
   const bool destinationExisted = kw::FileManager::fileExists(destination);
   if (!destinationExisted && !copyEvenIfDestinationIsMissing) {
@@ -357,7 +377,9 @@ std::string FontsInstallerManager::installFile(const std::string& source,
     if (itemExists(backup) && removeFontFile(backup)) {
       return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
     }
-    if (copyFileWhole(destination, backup)) return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
+    if (preserveFileWhole(destination, backup)) {
+      return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
+    }
   }
   // The new file is made whole beside the system file before the old one goes, so the
   // system file is missing only for the instant between removal and rename, with its backup

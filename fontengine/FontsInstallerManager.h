@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fontengine/FontModel.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -88,6 +89,13 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
 
  private:
   FontsInstallerManager() = default;
+  // One slot's files in order; true when one of them succeeded. `changedBefore` tells
+  // whether an earlier slot of this pass changed.
+  bool applySlot(const fontengine::Slot& slot, const std::string& value, bool checkOnly,
+                 bool changedBefore);
+  // Reports a failed file of a slot as the slot table says: a text, a warning or nothing.
+  void reportFailure(const fontengine::Slot& slot, size_t fileIndex, const std::string& error,
+                     bool previousSucceeded);
   void showAlert(int64_t tag, const std::string& message, std::vector<std::string> buttons);
   void afterConfirmation();
   std::string partialErrorMessage() const;

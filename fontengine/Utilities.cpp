@@ -75,7 +75,9 @@ std::string_view pathExtension(std::string_view name) {
 
 // Container folders are names of one path component; anything else found in a listing (or
 // a name that would climb) is passed over.
-bool isContainerName(std::string_view name) { return fontengine::isSafeStoredName(name); }
+bool isContainerName(std::string_view name) {
+  return fontengine::isSafeStoredName(name);
+}
 
 }  // namespace
 
@@ -127,6 +129,8 @@ void Utilities::backupOriginalFont(std::string_view name) {
   const std::string system = joined(kSystemFontCacheFolder, name);
   const std::string original = joined(kOriginalFontsFolder, name);
   if (!kw::FileManager::fileExists(system) || kw::FileManager::fileExists(original)) return;
+  // A real copy, not a second name: the stock copy must outlive anything that rewrites the
+  // system file in place.
   fontengine::copyFileWhole(system, original);
 }
 

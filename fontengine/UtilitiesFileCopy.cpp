@@ -111,8 +111,7 @@ kw::Result<int> openRegularFile(std::string_view devicePath) {
 }  // namespace
 
 StagedCopy::StagedCopy(StagedCopy&& other) noexcept
-    : hostTemporary_(std::move(other.hostTemporary_)),
-      destination_(std::move(other.destination_)) {
+    : hostTemporary_(std::move(other.hostTemporary_)), destination_(std::move(other.destination_)) {
   other.hostTemporary_.clear();
 }
 
@@ -126,7 +125,9 @@ StagedCopy& StagedCopy::operator=(StagedCopy&& other) noexcept {
   return *this;
 }
 
-StagedCopy::~StagedCopy() { discard(); }
+StagedCopy::~StagedCopy() {
+  discard();
+}
 
 void StagedCopy::discard() {
   if (!hostTemporary_.empty()) ::unlink(hostTemporary_.c_str());
@@ -179,6 +180,25 @@ std::optional<kw::Error> copyFileWhole(std::string_view from, std::string_view t
   kw::Result<StagedCopy> staged = stageCopy(from, to);
   if (!staged.ok()) return staged.error();
   return staged.value().commit();
+}
+
+std::optional<kw::Error> preserveFileWhole(std::string_view from, std::string_view to) {
+  kw::Result<int> source = openRegularFile(from);
+  if (!source.ok()) return source.error();
+  ::close(source.value());
+  kw::Result<std::filesystem::path> sourceHost = kw::DeviceRoot::hostPath(from);
+  kw::Result<std::filesystem::path> destination = kw::DeviceRoot::hostPath(to, false);
+  if (!sourceHost.ok() || !destination.ok()) return copyFileWhole(from, to);
+  std::string temporary =
+      (destination.value().parent_path() /
+       (std::string(kTemporaryCopyPrefix) + destination.value().filename().string() + ".link"))
+          .string();
+  ::unlink(temporary.c_str());
+  // A second name costs no copying; across file systems (or where links are refused) the
+  // bytes are copied instead.
+  if (::link(sourceHost.value().c_str(), temporary.c_str()) != 0) return copyFileWhole(from, to);
+  notifyStep("stage", to);
+  return StagedCopy(temporary, std::string(to)).commit();
 }
 
 std::optional<kw::Error> removeFontFile(std::string_view path) {

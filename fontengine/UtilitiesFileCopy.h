@@ -53,6 +53,13 @@ kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to);
 // Stages and commits in one: `to` holds the old file or the whole copy, never a part.
 std::optional<kw::Error> copyFileWhole(std::string_view from, std::string_view to);
 
+// Keeps the regular file at `from` whole at `to` (replacing what is there): as a second
+// name of the same file when both lie on one file system, else as a copy. Meant for the
+// backup of a system file about to be replaced: the font engine never writes into a system
+// file, it removes it and renames a whole new file in its place, so the backup keeps the old
+// bytes under the only name left to them.
+std::optional<kw::Error> preserveFileWhole(std::string_view from, std::string_view to);
+
 // Removes a file (a link itself, never its target).
 std::optional<kw::Error> removeFontFile(std::string_view path);
 

@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target kernwell
+bash scripts/seed-device-root.sh "$@"
 exec build/release/app/kernwell "$@"

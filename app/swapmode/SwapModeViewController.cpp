@@ -1,6 +1,8 @@
 #include "app/swapmode/SwapModeViewController.h"
 
 #include <array>
+#include <functional>
+#include <vector>
 
 #include "app/swapmode/AdvancedViewController.h"
 #include "app/swapmode/EmojiViewController.h"

@@ -5,7 +5,6 @@
 // Main thread only.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 

@@ -1,4 +1,7 @@
 // The kit registry: kits recorded by class name and started with the crash-reporting kit last.
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "crashreporter/Durodezazar.h"
@@ -46,6 +49,17 @@ TEST(VeruviTest, LogsNothingWithoutTheDebugFlag) {
   Veruvi::with({Durodezazar::sharedInstance()});
   EXPECT_TRUE(Durodezazar::sharedInstance()->isStarted());
   EXPECT_FALSE(log.contains("Initialized with kit versions"));
+}
+
+TEST(DurodezazarTest, OneKitHoweverManyThreadsAsk) {
+  std::vector<std::shared_ptr<Durodezazar>> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = Durodezazar::sharedInstance(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& kit : seen) EXPECT_EQ(kit, seen.front());
+  EXPECT_TRUE(seen.front());
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ class InstallerKilled : public FontsInstallerManagerTest {
     FontsInstallerManagerTest::SetUp();
     installStockFonts(slots_);
     fs::remove(hostPath(systemFile("AppleColorEmoji@2x.ttf")));
-    installUserFont(5, "Kill", {"STHeiti-Light.ttc", "STHeiti-Medium.ttc", "STHeiti-UltraLight.ttc"});
+    installUserFont(5, "Kill",
+                    {"STHeiti-Light.ttc", "STHeiti-Medium.ttc", "STHeiti-UltraLight.ttc"});
     installUserFont(7, "Kill");
     installUserFont(9, "Kill");
     installUserFont(2, "Kill", {"PhoneKeyCaps.ttf"});
-    placeFonts({{userFontPath(2, "Kill", "Keycaps.ttc"), FontSpec{"Keycaps", "", "DejaVuSans.ttf", true}}});
+    placeFonts({{userFontPath(2, "Kill", "Keycaps.ttc"),
+                 FontRecipe{"Keycaps", "", "DejaVuSans.ttf", true}}});
     for (size_t index : slots_) {
       for (const fontengine::SlotFile& file : slot(index).files) {
         oldContent_[file.fileName] = contents(systemFile(file.fileName));
@@ -91,8 +93,7 @@ class InstallerKilled : public FontsInstallerManagerTest {
     SCOPED_TRACE("killed after step " + std::to_string(killAt));
     for (const auto& [name, old] : oldContent_) {
       const std::string now = contents(systemFile(name));
-      const std::string backup =
-          contents(std::string(kBackupFontsFolder) + name);
+      const std::string backup = contents(std::string(kBackupFontsFolder) + name);
       if (now == "(absent)") {
         // Missing only while its replacement was moving in; the old file waits in Backup.
         if (old != "(absent)") EXPECT_EQ(backup, old) << name;

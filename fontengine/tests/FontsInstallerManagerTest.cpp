@@ -61,10 +61,10 @@ fs::path cacheFolder() {
   return fs::temp_directory_path() / "kernwell-test-fonts";
 }
 
-fs::path cachedFile(const FontSpec& spec, bool collection) {
-  std::string key = std::string(kCacheVersion) + "|" + spec.family + "|" + spec.postScriptName +
-                    "|" + spec.source + "|" + (spec.keyboardFaces ? "k" : "-") + "|" +
-                    std::to_string(spec.pad);
+fs::path cachedFile(const FontRecipe& recipe, bool collection) {
+  std::string key = std::string(kCacheVersion) + "|" + recipe.family + "|" + recipe.postScriptName +
+                    "|" + recipe.source + "|" + (recipe.keyboardFaces ? "k" : "-") + "|" +
+                    std::to_string(recipe.pad);
   std::ostringstream name;
   name << std::hex << std::hash<std::string>{}(key) << (collection ? ".ttc" : ".ttf");
   return cacheFolder() / name.str();
@@ -76,31 +76,33 @@ std::string postScriptName(std::string name) {
   return name;
 }
 
-bool isCollectionPath(std::string_view path) { return path.ends_with(".ttc"); }
+bool isCollectionPath(std::string_view path) {
+  return path.ends_with(".ttc");
+}
 
 // Makes every missing cached font in one run of the tool.
-void makeMissing(const std::vector<std::pair<FontSpec, bool>>& specs) {
+void makeMissing(const std::vector<std::pair<FontRecipe, bool>>& recipes) {
   std::string manifest = "[";
   bool any = false;
-  for (const auto& [spec, collection] : specs) {
-    fs::path file = cachedFile(spec, collection);
+  for (const auto& [recipe, collection] : recipes) {
+    fs::path file = cachedFile(recipe, collection);
     std::error_code ignored;
     if (fs::exists(file, ignored)) continue;
     if (any) manifest += ",";
     any = true;
-    manifest += "{\"path\":" + jsonQuoted(file.string()) + ",\"pad\":" + std::to_string(spec.pad) +
-                ",\"faces\":[";
-    if (spec.keyboardFaces) {
-      const char* faces[] = {".Keycaps-Keys",    ".KeycapsA-Keys",    ".KeycapsB-Keys",
-                             ".Keycaps-Popups",  ".KeycapsA-Popups", ".KeycapsB-Popups",
-                             ".Keycaps-Light",   ".Keycaps-Thin"};
+    manifest += "{\"path\":" + jsonQuoted(file.string()) +
+                ",\"pad\":" + std::to_string(recipe.pad) + ",\"faces\":[";
+    if (recipe.keyboardFaces) {
+      const char* faces[] = {".Keycaps-Keys",   ".KeycapsA-Keys",   ".KeycapsB-Keys",
+                             ".Keycaps-Popups", ".KeycapsA-Popups", ".KeycapsB-Popups",
+                             ".Keycaps-Light",  ".Keycaps-Thin"};
       for (size_t i = 0; i < std::size(faces); ++i) {
-        manifest += std::string(i ? "," : "") + "[" + jsonQuoted(spec.source) + "," +
-                    jsonQuoted(spec.family) + "," + jsonQuoted(faces[i]) + "]";
+        manifest += std::string(i ? "," : "") + "[" + jsonQuoted(recipe.source) + "," +
+                    jsonQuoted(recipe.family) + "," + jsonQuoted(faces[i]) + "]";
       }
     } else {
-      manifest += "[" + jsonQuoted(spec.source) + "," + jsonQuoted(spec.family) + "," +
-                  jsonQuoted(spec.postScriptName) + "]";
+      manifest += "[" + jsonQuoted(recipe.source) + "," + jsonQuoted(recipe.family) + "," +
+                  jsonQuoted(recipe.postScriptName) + "]";
     }
     manifest += "]}";
   }
@@ -115,8 +117,9 @@ void makeMissing(const std::vector<std::pair<FontSpec, bool>>& specs) {
   }
   const char* source = std::getenv("KERNWELL_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "KERNWELL_SOURCE_DIR names the repository";
-  std::string command = "/usr/bin/python3 " + shellQuoted(std::string(source) + "/tools/make-font.py") +
-                        " --manifest " + shellQuoted(manifestPath);
+  std::string command = "/usr/bin/python3 " +
+                        shellQuoted(std::string(source) + "/tools/make-font.py") + " --manifest " +
+                        shellQuoted(manifestPath);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   fs::remove(manifestPath);
 }
@@ -130,9 +133,8 @@ void FontsInstallerManagerTest::SetUp() {
   std::ofstream(bundle / "en.lproj" / "Localizable.strings") << kTexts;
   kw::MainBundle::setBundlePathForTesting(bundle);
   auto resprings = resprings_;
-  kw::setTerminationHandler([resprings](const std::string& reason) {
-    resprings->push_back(reason);
-  });
+  kw::setTerminationHandler(
+      [resprings](const std::string& reason) { resprings->push_back(reason); });
   kw::UIApplication::resetForTesting();
   kw::UIAlertView::resetForTesting();
 }
@@ -149,16 +151,16 @@ void FontsInstallerManagerTest::TearDown() {
 }
 
 void FontsInstallerManagerTest::placeFonts(
-    const std::vector<std::pair<std::string, FontSpec>>& fonts) const {
-  std::vector<std::pair<FontSpec, bool>> specs;
-  for (const auto& [path, spec] : fonts) {
-    specs.emplace_back(spec, isCollectionPath(path) || spec.keyboardFaces);
+    const std::vector<std::pair<std::string, FontRecipe>>& fonts) const {
+  std::vector<std::pair<FontRecipe, bool>> recipes;
+  for (const auto& [path, recipe] : fonts) {
+    recipes.emplace_back(recipe, isCollectionPath(path) || recipe.keyboardFaces);
   }
-  makeMissing(specs);
-  for (const auto& [path, spec] : fonts) {
+  makeMissing(recipes);
+  for (const auto& [path, recipe] : fonts) {
     fs::path destination = hostPath(path);
     fs::create_directories(destination.parent_path());
-    fs::copy_file(cachedFile(spec, isCollectionPath(path) || spec.keyboardFaces), destination,
+    fs::copy_file(cachedFile(recipe, isCollectionPath(path) || recipe.keyboardFaces), destination,
                   fs::copy_options::overwrite_existing);
   }
 }
@@ -168,22 +170,22 @@ fontengine::Slot FontsInstallerManagerTest::slot(size_t index) {
   return fontengine::slotAt(index, {profile.model, profile.systemVersion});
 }
 
-FontSpec FontsInstallerManagerTest::stockSpec(const fontengine::SlotFile& file) {
-  return FontSpec{file.expectedFamily, postScriptName("Stock" + file.expectedFamily),
-                  "DejaVuSerif.ttf"};
+FontRecipe FontsInstallerManagerTest::stockRecipe(const fontengine::SlotFile& file) {
+  return FontRecipe{file.expectedFamily, postScriptName("Stock" + file.expectedFamily),
+                    "DejaVuSerif.ttf"};
 }
 
-FontSpec FontsInstallerManagerTest::userSpec(std::string_view name,
-                                             const fontengine::SlotFile& file) {
-  return FontSpec{file.expectedFamily + " " + std::string(name),
-                  postScriptName("User" + std::string(name))};
+FontRecipe FontsInstallerManagerTest::userRecipe(std::string_view name,
+                                                 const fontengine::SlotFile& file) {
+  return FontRecipe{file.expectedFamily + " " + std::string(name),
+                    postScriptName("User" + std::string(name))};
 }
 
 void FontsInstallerManagerTest::installStockFonts(const std::vector<size_t>& slots) const {
-  std::vector<std::pair<std::string, FontSpec>> fonts;
+  std::vector<std::pair<std::string, FontRecipe>> fonts;
   for (size_t index : slots) {
     for (const fontengine::SlotFile& file : slot(index).files) {
-      fonts.emplace_back(systemFile(file.fileName), stockSpec(file));
+      fonts.emplace_back(systemFile(file.fileName), stockRecipe(file));
     }
   }
   placeFonts(fonts);
@@ -200,12 +202,12 @@ std::string FontsInstallerManagerTest::userFontPath(size_t slotIndex, std::strin
 
 void FontsInstallerManagerTest::installUserFont(size_t slotIndex, std::string_view name,
                                                 std::vector<std::string> files) const {
-  std::vector<std::pair<std::string, FontSpec>> fonts;
+  std::vector<std::pair<std::string, FontRecipe>> fonts;
   for (const fontengine::SlotFile& file : slot(slotIndex).files) {
     if (!files.empty() && std::find(files.begin(), files.end(), file.fileName) == files.end()) {
       continue;
     }
-    fonts.emplace_back(userFontPath(slotIndex, name, file.fileName), userSpec(name, file));
+    fonts.emplace_back(userFontPath(slotIndex, name, file.fileName), userRecipe(name, file));
   }
   placeFonts(fonts);
 }
@@ -228,14 +230,14 @@ std::string FontsInstallerManagerTest::contents(std::string_view devicePath) con
   return fingerprint(hostPath(devicePath));
 }
 
-std::string FontsInstallerManagerTest::bytesOf(const FontSpec& spec, bool collection) const {
-  makeMissing({{spec, collection}});
-  return fingerprint(cachedFile(spec, collection));
+std::string FontsInstallerManagerTest::bytesOf(const FontRecipe& recipe, bool collection) const {
+  makeMissing({{recipe, collection}});
+  return fingerprint(cachedFile(recipe, collection));
 }
 
-std::string FontsInstallerManagerTest::rawBytesOf(const FontSpec& spec, bool collection) const {
-  makeMissing({{spec, collection}});
-  std::ifstream in(cachedFile(spec, collection), std::ios::binary);
+std::string FontsInstallerManagerTest::rawBytesOf(const FontRecipe& recipe, bool collection) const {
+  makeMissing({{recipe, collection}});
+  std::ifstream in(cachedFile(recipe, collection), std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();

@@ -15,7 +15,7 @@
 #include "platform/uikit/UIAlertView.h"
 
 // A font file to make: every face is a DejaVu face renamed.
-struct FontSpec {
+struct FontRecipe {
   std::string family;
   std::string postScriptName;
   std::string source = "DejaVuSans.ttf";
@@ -28,32 +28,31 @@ class FontsInstallerManagerTest : public FontEngineTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes each font at its device path. Files are made once per spec and kept in a cache
+  // Writes each font at its device path. Files are made once per recipe and kept in a cache
   // shared by the test processes, then copied.
-  void placeFonts(const std::vector<std::pair<std::string, FontSpec>>& fonts) const;
+  void placeFonts(const std::vector<std::pair<std::string, FontRecipe>>& fonts) const;
 
   // The slot's files for the current device profile.
   static fontengine::Slot slot(size_t index);
   // A stock system font for every file of the given slots, in "/System/Library/Fonts/Cache/".
   void installStockFonts(const std::vector<size_t>& slots) const;
-  // The stock spec of one file of a slot.
-  static FontSpec stockSpec(const fontengine::SlotFile& file);
+  // The stock recipe of one file of a slot.
+  static FontRecipe stockRecipe(const fontengine::SlotFile& file);
   // The user font `name` for a slot, in the folder the installer reads for its type, holding
   // the given files (all of the slot's files when empty), each with the family it needs.
   void installUserFont(size_t slotIndex, std::string_view name,
                        std::vector<std::string> files = {}) const;
-  static FontSpec userSpec(std::string_view name, const fontengine::SlotFile& file);
+  static FontRecipe userRecipe(std::string_view name, const fontengine::SlotFile& file);
   // The device path of a user font's file as the installer looks for it.
-  static std::string userFontPath(size_t slotIndex, std::string_view name,
-                                  std::string_view file);
+  static std::string userFontPath(size_t slotIndex, std::string_view name, std::string_view file);
 
   // A file's fingerprint for comparisons: its first face's family and PostScript names, its
   // size and a hash of its bytes; "(absent)" when it cannot be read.
   static std::string fingerprint(const std::filesystem::path& hostFile);
   std::string contents(std::string_view devicePath) const;
-  // The fingerprint of the font a spec makes, and its bytes.
-  std::string bytesOf(const FontSpec& spec, bool collection) const;
-  std::string rawBytesOf(const FontSpec& spec, bool collection) const;
+  // The fingerprint of the font a recipe makes, and its bytes.
+  std::string bytesOf(const FontRecipe& recipe, bool collection) const;
+  std::string rawBytesOf(const FontRecipe& recipe, bool collection) const;
 
   // Twelve "skip" entries with the given slots set.
   static std::vector<std::string> pending(const std::vector<std::pair<size_t, std::string>>& set);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "FontsInstallerManagerTest.h"
@@ -84,7 +86,7 @@ TEST_F(Installer, ChineseFontLackingOneFileOffersToContinueAndReplacesTheOthers)
   EXPECT_EQ(alert->buttonTitleAtIndex(1), "Continue");
   // The check pass changed no font file.
   fontengine::SlotFile light = slot(5).files[0];
-  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")), bytesOf(stockSpec(light), true));
+  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")), bytesOf(stockRecipe(light), true));
   EXPECT_TRUE(respringsSeen().empty());
 
   press(1);
@@ -92,16 +94,16 @@ TEST_F(Installer, ChineseFontLackingOneFileOffersToContinueAndReplacesTheOthers)
   EXPECT_EQ(appliedConfig(), appliedWith({{5, "Ming"}}));
   for (const char* file : {"STHeiti-Light.ttc", "STHeiti-Medium.ttc", "STHeiti-UltraLight.ttc"}) {
     EXPECT_EQ(contents(systemFile(file)), contents(userFontPath(5, "Ming", file))) << file;
-    EXPECT_EQ(contents(std::string(kBackupFontsFolder) + file), bytesOf(stockSpec(light), true));
-    EXPECT_EQ(contents(std::string(kOriginalFontsFolder) + file), bytesOf(stockSpec(light), true));
+    EXPECT_EQ(contents(std::string(kBackupFontsFolder) + file), bytesOf(stockRecipe(light), true));
+    EXPECT_EQ(contents(std::string(kOriginalFontsFolder) + file),
+              bytesOf(stockRecipe(light), true));
   }
-  EXPECT_EQ(contents(systemFile("STHeiti-Thin.ttc")), bytesOf(stockSpec(light), true));
+  EXPECT_EQ(contents(systemFile("STHeiti-Thin.ttc")), bytesOf(stockRecipe(light), true));
   EXPECT_EQ(kw::recordedCommands(),
             (std::vector<std::string>{"killall -9 iBooks", "killall -9 SpringBoard"}));
   EXPECT_EQ(respringsSeen(), std::vector<std::string>{"killall -9 SpringBoard"});
   // Installed fonts are readable by all and writable by their owner only.
-  EXPECT_EQ(fs::status(hostPath(systemFile("STHeiti-Light.ttc"))).permissions(),
-            fs::perms(0644));
+  EXPECT_EQ(fs::status(hostPath(systemFile("STHeiti-Light.ttc"))).permissions(), fs::perms(0644));
 }
 
 // The basic Latin screen with the suppress flag and a font of only the ten Helvetica files.
@@ -127,7 +129,7 @@ TEST_F(Installer, BasicLatinRunWithSuppressFlagReportsOnlyTheKeyboardAndWarns) {
               contents(userFontPath(3, "Grotesk", file.fileName)))
         << file.fileName;
   }
-  EXPECT_EQ(contents(systemFile("Georgia.ttf")), bytesOf(stockSpec(slot(1).files[0]), false));
+  EXPECT_EQ(contents(systemFile("Georgia.ttf")), bytesOf(stockRecipe(slot(1).files[0]), false));
 }
 
 // Without the flag the same run names the missing DIN Alternate and Georgia files too.
@@ -156,13 +158,14 @@ TEST_F(Installer, HelveticaFilesMayComeUnderTheirNamesWithoutPrefix) {
   }
   installUserFont(3, "Neue", prefixed);
   fontengine::SlotFile neue = slot(3).files[2];
-  FontSpec alternative{"Helvetica Neue Alt", "NeueAlt"};
+  FontRecipe alternative{"Helvetica Neue Alt", "NeueAlt"};
   placeFonts({{"/private/var/mobile/Library/VoZorez2/Neue.font/HelveticaNeue.ttc", alternative}});
 
   installer()->applyFontsArray(pending({{3, "Neue"}}), false);
   EXPECT_TRUE(installer()->applyFonts(true));
-  EXPECT_EQ(installer()->errors(),
-            "missing Neue.font/HelveticaNeueLights.ttc\nmissing Neue.font/HelveticaNeueLights.ttc\n");
+  EXPECT_EQ(
+      installer()->errors(),
+      "missing Neue.font/HelveticaNeueLights.ttc\nmissing Neue.font/HelveticaNeueLights.ttc\n");
 
   EXPECT_TRUE(installer()->applyFonts(false));
   for (const char* file : {"_H_HelveticaNeue.ttc", "_UH_HelveticaNeue.ttc"}) {
@@ -170,7 +173,7 @@ TEST_F(Installer, HelveticaFilesMayComeUnderTheirNamesWithoutPrefix) {
   }
   EXPECT_EQ(contents(systemFile("_H_Helvetica.ttc")),
             contents(userFontPath(3, "Neue", "_H_Helvetica.ttc")));
-  EXPECT_EQ(contents(systemFile("_H_HelveticaNeueLights.ttc")), bytesOf(stockSpec(neue), true));
+  EXPECT_EQ(contents(systemFile("_H_HelveticaNeueLights.ttc")), bytesOf(stockRecipe(neue), true));
 }
 
 // The keyboard file of the iPhone 6 models from system version 8 on must hold the eight
@@ -200,11 +203,12 @@ TEST_F(Installer, KeyboardFacesAreRequiredOnlyWhereTheKeyboardLoadsThem) {
     FontsInstallerManager::resetForTesting();
     Utilities::resetForTesting();
     std::string keyboardFile = slot(2).files[0].fileName;
-    FontSpec keys = c.withFaces ? FontSpec{"Keycaps", "", "DejaVuSans.ttf", true}
-                                : FontSpec{"Keycaps Plain", "KeysPlain"};
-    placeFonts({{systemFile(keyboardFile), stockSpec(slot(2).files[0])},
-                {userFontPath(2, "Keys", keyboardFile), keys},
-                {userFontPath(2, "Keys", "PhoneKeyCaps.ttf"), userSpec("Keys", slot(2).files[1])}});
+    FontRecipe keys = c.withFaces ? FontRecipe{"Keycaps", "", "DejaVuSans.ttf", true}
+                                  : FontRecipe{"Keycaps Plain", "KeysPlain"};
+    placeFonts(
+        {{systemFile(keyboardFile), stockRecipe(slot(2).files[0])},
+         {userFontPath(2, "Keys", keyboardFile), keys},
+         {userFontPath(2, "Keys", "PhoneKeyCaps.ttf"), userRecipe("Keys", slot(2).files[1])}});
     installer()->applyFontsArray(pending({{2, "Keys"}}), false);
     installer()->applyFonts(true);
     EXPECT_EQ(installer()->errors(), c.expected[0] ? std::string(c.expected) + "\n" : "");
@@ -250,15 +254,15 @@ TEST_F(Installer, RestoreAfterAnApplyPutsTheStockFilesBack) {
   FontsInstallerManager::resetForTesting();
   Utilities::resetForTesting();
   confirm(pending({{7, std::string(kKernwellBackup)}}));
-  EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockSpec(slot(7).files[0]), true));
+  EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
   EXPECT_EQ(appliedConfig(), fontengine::freshConfiguration());
 }
 
 // An emoji font whose two files both fail gives exactly one text, naming the font.
 TEST_F(Installer, EmojiFontWhoseFilesBothFailGivesOneError) {
-  placeFonts({{userFontPath(9, "Faces", "AppleColorEmoji.ttf"), FontSpec{"Not Emoji", "NotEmoji"}},
-              {userFontPath(9, "Faces", "AppleColorEmoji@2x.ttf"),
-               FontSpec{"Not Emoji", "NotEmoji"}}});
+  placeFonts(
+      {{userFontPath(9, "Faces", "AppleColorEmoji.ttf"), FontRecipe{"Not Emoji", "NotEmoji"}},
+       {userFontPath(9, "Faces", "AppleColorEmoji@2x.ttf"), FontRecipe{"Not Emoji", "NotEmoji"}}});
   showMainWindow();
   confirm(pending({{9, "Faces"}}));
   EXPECT_EQ(installer()->errors(), "not valid Faces\n");
@@ -284,7 +288,7 @@ TEST_F(Installer, EmojiFilesAreWrittenEvenWhenTheSystemHasNone) {
 TEST_F(Installer, SourcesThatAreNoFontsAreNotValid) {
   installStockFonts({8});
   const std::string source = userFontPath(8, "Bad", "Thonburi.ttc");
-  std::string realFont = rawBytesOf(userSpec("Bad", slot(8).files[0]), true);
+  std::string realFont = rawBytesOf(userRecipe("Bad", slot(8).files[0]), true);
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -294,7 +298,9 @@ TEST_F(Installer, SourcesThatAreNoFontsAreNotValid) {
       {"truncated", [&] { writeFile(source, realFont.substr(0, 4096)); }},
       {"text", [&] { writeFile(source, "this is not a font\n"); }},
       {"foreign family",
-       [&] { placeFonts({{source, FontSpec{"Comic", "Comic"}}}); }},
+       [&] {
+         placeFonts({{source, FontRecipe{"Comic", "Comic"}}});
+       }},
       {"folder", [&] { fs::create_directories(hostPath(source)); }},
       {"pipe", [&] { ASSERT_EQ(::mkfifo(hostPath(source).c_str(), 0644), 0); }},
       {"link out of the root", [&] { link(source, "../../../../../../../../../etc/hostname"); }},
@@ -308,18 +314,38 @@ TEST_F(Installer, SourcesThatAreNoFontsAreNotValid) {
     installer()->applyFontsArray(pending({{8, "Bad"}}), false);
     EXPECT_FALSE(installer()->applyFonts(false));
     EXPECT_EQ(installer()->errors(), "not valid Bad.font/Thonburi.ttc\n");
-    EXPECT_EQ(contents(systemFile("Thonburi.ttc")), bytesOf(stockSpec(slot(8).files[0]), true));
+    EXPECT_EQ(contents(systemFile("Thonburi.ttc")), bytesOf(stockRecipe(slot(8).files[0]), true));
   }
 }
 
+// A source the application may not read is not valid. Root reads every file, so under root
+// the check runs in a child process that has become an unprivileged user.
 TEST_F(Installer, UnreadableSourceIsNotValid) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   installStockFonts({10});
   installUserFont(10, "Closed");
   fs::permissions(hostPath(userFontPath(10, "Closed", "KhmerSangamMN.ttf")), fs::perms::none);
-  installer()->applyFontsArray(pending({{10, "Closed"}}), false);
-  EXPECT_FALSE(installer()->applyFonts(true));
-  EXPECT_EQ(installer()->errors(), "not valid Closed.font/KhmerSangamMN.ttf\n");
+  const std::string expected = "not valid Closed.font/KhmerSangamMN.ttf\n";
+  auto check = [&] {
+    installer()->applyFontsArray(pending({{10, "Closed"}}), false);
+    return !installer()->applyFonts(true) && installer()->errors() == expected;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check()) << installer()->errors();
+    return;
+  }
+  installer();  // created by the owner of the root, as the application would be
+  fs::permissions(root(), fs::perms(0755), fs::perm_options::add);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the check passed or said something else; 2: no user";
 }
 
 // A world-writable source becomes readable by all and writable by its owner only, in the
@@ -376,7 +402,7 @@ TEST_F(Installer, FailedCopyRestoresOnlyThisRunsBackup) {
   installUserFont(7, "Frank");
   installUserFont(9, "Faces");
   // An emoji backup left by an earlier run: it is some other font.
-  placeFonts({{std::string(kBackupFontsFolder) + "AppleColorEmoji.ttf", FontSpec{"Old", "Old"}}});
+  placeFonts({{std::string(kBackupFontsFolder) + "AppleColorEmoji.ttf", FontRecipe{"Old", "Old"}}});
   // The first staged copy of each system file vanishes before it is renamed into place;
   // putting the backup back works.
   std::set<std::string> sabotaged;
@@ -388,7 +414,7 @@ TEST_F(Installer, FailedCopyRestoresOnlyThisRunsBackup) {
   installer()->applyFontsArray(pending({{7, "Frank"}, {9, "Faces"}}), false);
   EXPECT_FALSE(installer()->applyFonts(false));
   EXPECT_EQ(installer()->errors(), "cannot copy Frank.font/ArialHB.ttc\nnot valid Faces\n");
-  EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockSpec(slot(7).files[0]), true));
+  EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
   EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji.ttf"))));
   EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji@2x.ttf"))));
   EXPECT_EQ(appliedConfig(), fontengine::freshConfiguration());
@@ -470,7 +496,46 @@ TEST_F(Installer, CancelAndNoChangeNothing) {
   press(0);  // "TXT_CANCEL"
   EXPECT_EQ(window->rootViewController(), before);
   EXPECT_TRUE(kw::recordedCommands().empty());
-  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")), bytesOf(stockSpec(slot(5).files[0]), true));
+  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")),
+            bytesOf(stockRecipe(slot(5).files[0]), true));
+}
+
+}  // namespace
+
+namespace {
+
+// The default device root of a first run, seeded by the repository's tool: every script's
+// font applies without an error and every system file of every slot changes.
+TEST_F(Installer, SeededDeviceRootAppliesEveryScriptCleanly) {
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::string command = std::string("/usr/bin/python3 '") + source +
+                        "/tools/seed-device-root.py' '" + root().string() + "' > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  const std::vector<std::pair<size_t, std::string>> fonts = {
+      {0, "Kernwell Sans"},   {1, "Kernwell Sans"},  {2, "Kernwell Sans"},
+      {3, "Kernwell Sans"},   {4, "Kernwell Naskh"}, {5, "Kernwell Ming"},
+      {6, "Kernwell Mincho"}, {7, "Kernwell Frank"}, {8, "Kernwell Loop"},
+      {9, "Kernwell Faces"},  {10, "Kernwell Moul"}, {11, "Kernwell Myeongjo"}};
+  std::map<std::string, std::string> before;
+  for (size_t index = 0; index < fontengine::kSlotCount; ++index) {
+    for (const fontengine::SlotFile& file : slot(index).files) {
+      before[file.fileName] = contents(systemFile(file.fileName));
+    }
+  }
+  showMainWindow();
+  confirm(pending(fonts));
+  EXPECT_EQ(installer()->errors(), "");
+  EXPECT_FALSE(installer()->showAccessibilityBoldWarning());
+  std::vector<std::string> expected;
+  for (const auto& [index, name] : fonts) expected.push_back(name);
+  EXPECT_EQ(appliedConfig(), expected);
+  for (const auto& [file, old] : before) {
+    EXPECT_NE(contents(systemFile(file)), old) << file;
+    EXPECT_EQ(contents(std::string(kOriginalFontsFolder) + file), old) << file;
+  }
+  EXPECT_EQ(respringsSeen().size(), 1u);
 }
 
 }  // namespace

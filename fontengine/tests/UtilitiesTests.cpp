@@ -56,7 +56,7 @@ TEST_F(UtilitiesTest, StockCopiesAreTakenOnceAndDroppedAfterASystemUpdate) {
   EXPECT_FALSE(exists("/private/var/mobile/Library/Kernwell2/Original/Thonburi.ttc"));
   EXPECT_EQ(fs::status(hostPath(kGeezaStock)).permissions(), fs::perms(0644));
 
-  placeFonts({{kGeeza, FontSpec{"Geeza Pro", "Changed"}}});
+  placeFonts({{kGeeza, FontRecipe{"Geeza Pro", "Changed"}}});
   utilities->backupOriginalFonts();
   EXPECT_EQ(contents(kGeezaStock), stock);
 
@@ -78,8 +78,8 @@ TEST_F(UtilitiesTest, StockCopiesAreTakenOnceAndDroppedAfterASystemUpdate) {
 
 // The family check reads the first face of real font files; anything else is no font.
 TEST_F(UtilitiesTest, FamilyCheckLooksAtTheFirstFaceOnly) {
-  placeFonts({{"/fonts/Neue.ttf", FontSpec{"Helvetica Neue", "HelveticaNeue"}},
-              {"/fonts/Keys.ttf", FontSpec{".PhoneKeyCaps", "PhoneKeyCaps"}}});
+  placeFonts({{"/fonts/Neue.ttf", FontRecipe{"Helvetica Neue", "HelveticaNeue"}},
+              {"/fonts/Keys.ttf", FontRecipe{".PhoneKeyCaps", "PhoneKeyCaps"}}});
   makeFont("/fonts/Pair.ttc", {{"DejaVuSans.ttf", "Heiti SC", "STHeitiSC-Light"},
                                {"DejaVuSans.ttf", "Georgia", "Georgia"}});
   writeFile("/fonts/Empty.ttf", "");
@@ -91,11 +91,11 @@ TEST_F(UtilitiesTest, FamilyCheckLooksAtTheFirstFaceOnly) {
     bool expected;
   };
   const Case cases[] = {
-      {"/fonts/Neue.ttf", "Helvetica", true},   {"/fonts/Neue.ttf", "Helvetica Neue", true},
-      {"/fonts/Neue.ttf", "helvetica", false},  {"/fonts/Keys.ttf", "PhoneKeyCaps", true},
-      {"/fonts/Pair.ttc", "Heiti", true},       {"/fonts/Pair.ttc", "Georgia", false},
-      {"/fonts/Empty.ttf", "", false},          {"/fonts/Text.ttf", "", false},
-      {"/fonts/Missing.ttf", "", false},        {"/fonts", "", false},
+      {"/fonts/Neue.ttf", "Helvetica", true},  {"/fonts/Neue.ttf", "Helvetica Neue", true},
+      {"/fonts/Neue.ttf", "helvetica", false}, {"/fonts/Keys.ttf", "PhoneKeyCaps", true},
+      {"/fonts/Pair.ttc", "Heiti", true},      {"/fonts/Pair.ttc", "Georgia", false},
+      {"/fonts/Empty.ttf", "", false},         {"/fonts/Text.ttf", "", false},
+      {"/fonts/Missing.ttf", "", false},       {"/fonts", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utilities->hasTheFont(c.path, c.family), c.expected) << c.path << " " << c.family;
@@ -187,9 +187,12 @@ TEST_F(UtilitiesTest, StyleRowsGiveTitlesAndKeys) {
     const char* title;
     const char* key;
   };
-  const Case cases[] = {{0, "Regular", "Regular"},        {3, "Bold Italic", "BoldItalic"},
-                        {10, "Ultra Light", "UltraLight"}, {11, "Ultra Light Italic", "UltraLightItalic"},
-                        {-1, "", ""},                      {12, "", ""}};
+  const Case cases[] = {{0, "Regular", "Regular"},
+                        {3, "Bold Italic", "BoldItalic"},
+                        {10, "Ultra Light", "UltraLight"},
+                        {11, "Ultra Light Italic", "UltraLightItalic"},
+                        {-1, "", ""},
+                        {12, "", ""}};
   for (const Case& c : cases) {
     EXPECT_EQ(utilities->getTweakModeStyleTitleFromIndexRow(c.row), c.title) << c.row;
     EXPECT_EQ(utilities->getTweakModeStyleKeyFromIndexRow(c.row), c.key) << c.row;

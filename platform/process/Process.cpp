@@ -62,8 +62,8 @@ bool appendToLog(std::string_view command) {
   if (FileManager::createDirectory(folder)) return false;
   Result<std::filesystem::path> host = DeviceRoot::hostPath(logPath);
   if (!host.ok()) return false;
-  int fd = ::open(host.value().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                  0644);
+  int fd =
+      ::open(host.value().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   // O_APPEND with one write per line keeps lines from several writers whole.
   bool written = writeAll(fd, logLine(command));

@@ -29,9 +29,8 @@ class FontFiles : public kw::testing::DeviceRootTest {
     const char* source = std::getenv("KERNWELL_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     std::filesystem::create_directories(hostPath(devicePath).parent_path());
-    std::string command = std::string("/usr/bin/python3 '") + source +
-                          "/platform/tests/fonts/make_font.py' '" + hostPath(devicePath).string() +
-                          "'";
+    std::string command = std::string("/usr/bin/python3 '") + source + "/tools/make-font.py' '" +
+                          hostPath(devicePath).string() + "'";
     for (const auto& [file, family, postScript] : faces) {
       command += " '" + std::string(kDejaVu) + file + "' '" + family + "' '" + postScript + "'";
     }

@@ -1,9 +1,14 @@
 // The banner as the application places it: its size from the frame, its request, and the
 // delegate callbacks of a request that fails or succeeds.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "ads/core/GADBannerView.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/Spin.h"
 #include "platform/uikit/UIViewController.h"
 
 namespace {
@@ -11,6 +16,7 @@ namespace {
 class RecordingDelegate : public GADBannerViewDelegate {
  public:
   void adViewDidReceiveAd(const std::shared_ptr<GADBannerView>& banner) override {
+    onMainThread = kw::RunLoop::isMainThread();
     events.push_back("received");
     banners.push_back(banner);
   }
@@ -23,6 +29,7 @@ class RecordingDelegate : public GADBannerViewDelegate {
   std::vector<std::string> events;
   std::vector<std::shared_ptr<GADBannerView>> banners;
   GADRequestError lastError;
+  bool onMainThread = false;
 };
 
 TEST(GADAdSizeTest, StandardSizesAreRecognisedFromTheirWidthAndHeight) {
@@ -84,6 +91,22 @@ TEST(GADBannerViewTest, ARequestWithRootViewControllerWaitsForTheSlot) {
   delegate.reset();
   banner->slotFinishedLoadingAdContent();
   EXPECT_EQ(banner->delegate(), nullptr);
+}
+
+TEST(GADBannerViewTest, SlotEventsFromAnotherThreadReachTheDelegateOnTheMainThread) {
+  auto banner = std::make_shared<GADBannerView>(kw::CGRectMake(0, 64, 320, 50));
+  auto delegate = std::make_shared<RecordingDelegate>();
+  banner->setDelegate(delegate);
+  std::atomic<bool> returned{false};
+  auto slot = kw::Thread::start("slot", [&] {
+    banner->slotFinishedLoadingAdContent();
+    // The slot's thread waits until the callback has run.
+    EXPECT_EQ(delegate->events.size(), 1u);
+    returned = true;
+  });
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return returned.load(); }));
+  slot->join();
+  EXPECT_TRUE(delegate->onMainThread);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Seeds the device root that `kernwell` will use (the same choice it makes: --device-root DIR,
+# else KERNWELL_DEVICE_ROOT, else ${XDG_DATA_HOME:-$HOME/.local/share}/kernwell/device) with
+# stand-in system fonts and a few user fonts, when it has none yet. Takes the program's
+# arguments and ignores all but --device-root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --device-root) root="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
+    --device-root=*) root="${1#--device-root=}"; shift ;;
+    *) shift ;;
+  esac
+done
+if [ -z "$root" ]; then
+  if [ -n "${KERNWELL_DEVICE_ROOT:-}" ]; then
+    root="$KERNWELL_DEVICE_ROOT"
+  else
+    root="${XDG_DATA_HOME:-${HOME:-/tmp}/.local/share}/kernwell/device"
+  fi
+fi
+exec /usr/bin/python3 tools/seed-device-root.py "$root"

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Seeds a device root with stand-in system fonts and a few user fonts.
+
+    seed-device-root.py [--force] ROOT
+
+The system font folder "/System/Library/Fonts/Cache/" gets every file that Kernwell can
+replace, each a real font (DejaVu Serif renamed) carrying the family name the installer
+checks for it. The user font folders under "/private/var/mobile/Library/VoZorez2/" get one
+font per script (DejaVu Sans renamed), so that a newcomer can apply a font and see the system
+files change. A root whose system font folder exists is left alone unless --force is given.
+"""
+import argparse
+import os
+import runpy
+import sys
+import types
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# make-font.py is a command, not a module: take its functions by running it as one.
+make_font = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "make-font.py")))
+
+SYSTEM_FOLDER = "System/Library/Fonts/Cache"
+USER_FOLDER = "private/var/mobile/Library/VoZorez2"
+
+# Family each replaceable system file carries, as the installer checks it.
+SYSTEM_FILES = {
+    "Geeza Pro": ["GeezaPro.ttc", "GeezaPro.ttf", "GeezaProBold.ttf", "GeezaProLight.ttf"],
+    "Heiti": ["STHeiti-Light.ttc", "STHeiti-Medium.ttc", "STHeiti-Thin.ttc",
+              "STHeiti-UltraLight.ttc"],
+    "Hiragino Kaku Gothic": ["HiraginoKakuGothicW1.ttc", "HiraginoKakuGothicW2.ttc",
+                             "HiraginoKakuGothicW3.ttc", "HiraginoKakuGothicW6.ttc"],
+    "Arial Hebrew": ["ArialHB.ttc"],
+    "Thonburi": ["Thonburi.ttc"],
+    "Khmer Sangam MN": ["KhmerSangamMN.ttf"],
+    "Apple SD Gothic Neo": ["AppleSDGothic.otf", "AppleSDGothicNeo-Bold.otf",
+                            "AppleSDGothicNeo-Light.otf", "AppleSDGothicNeo-Medium.otf",
+                            "AppleSDGothicNeo-Regular.otf", "AppleSDGothicNeo-SemiBold.otf",
+                            "AppleSDGothicNeo-Thin.otf", "AppleSDGothicNeo-UltraLight.otf"],
+    "Georgia": ["Georgia.ttf", "GeorgiaBold.ttf", "GeorgiaItalic.ttf", "GeorgiaBoldItalic.ttf"],
+    "Keycaps": ["Keycaps.ttc", "KeycapsPad.ttc"],
+    ".PhoneKeyCaps": ["PhoneKeyCaps.ttf"],
+    "DIN Alternate": ["DINAlternate-bold.ttf"],
+    "Helvetica": ["_H_Helvetica.ttc", "_UH_Helvetica.ttc"],
+    "Helvetica Neue": ["_H_HelveticaNeue.ttc", "_UH_HelveticaNeue.ttc",
+                       "_H_HelveticaNeueLights.ttc", "_UH_HelveticaNeueLights.ttc",
+                       "_H_HelveticaNeueInterface.ttc", "_UH_HelveticaNeueInterface.ttc",
+                       "_H_HelveticaNeueExtras.ttc", "_UH_HelveticaNeueExtras.ttc"],
+    "Apple Color Emoji": ["AppleColorEmoji.ttf", "AppleColorEmoji@2x.ttf"],
+}
+
+# One user font per script folder: (subfolder, font name, {family: [files]}).
+USER_FONTS = [
+    ("", "Kernwell Sans", {
+        "DIN Alternate": ["DINAlternate-bold.ttf"],
+        "Georgia": ["Georgia.ttf", "GeorgiaBold.ttf", "GeorgiaItalic.ttf", "GeorgiaBoldItalic.ttf"],
+        "Keycaps": ["Keycaps.ttc", "KeycapsPad.ttc"],
+        ".PhoneKeyCaps": ["PhoneKeyCaps.ttf"],
+        # Under the names without "_H_"/"_UH_": one file serves both system files.
+        "Helvetica": ["Helvetica.ttc"],
+        "Helvetica Neue": ["HelveticaNeue.ttc", "HelveticaNeueLights.ttc",
+                           "HelveticaNeueInterface.ttc", "HelveticaNeueExtras.ttc"],
+    }),
+    ("Arabic", "Kernwell Naskh", {"Geeza Pro": SYSTEM_FILES["Geeza Pro"]}),
+    ("CK", "Kernwell Ming", {"Heiti": SYSTEM_FILES["Heiti"]}),
+    ("Japanese", "Kernwell Mincho", {"Hiragino Kaku Gothic": SYSTEM_FILES["Hiragino Kaku Gothic"]}),
+    ("Hebrew", "Kernwell Frank", {"Arial Hebrew": SYSTEM_FILES["Arial Hebrew"]}),
+    ("Thai", "Kernwell Loop", {"Thonburi": SYSTEM_FILES["Thonburi"]}),
+    ("Khmer", "Kernwell Moul", {"Khmer Sangam MN": SYSTEM_FILES["Khmer Sangam MN"]}),
+    ("Korean", "Kernwell Myeongjo", {"Apple SD Gothic Neo": SYSTEM_FILES["Apple SD Gothic Neo"]}),
+    ("Emoji", "Kernwell Faces", {"Apple Color Emoji": SYSTEM_FILES["Apple Color Emoji"]}),
+]
+
+
+def postscript(text):
+    return "".join(c for c in text if c.isalnum() or c in ".-")
+
+
+def faces_for(family, file_name, source, prefix):
+    # The keyboard of newer phones loads its faces from "Keycaps.ttc" by PostScript name.
+    if family == "Keycaps":
+        return [(source, family, name) for _, _, name in make_font.KEYBOARD_FACES]
+    return [(source, family, postscript(f"{prefix}{family}"))]
+
+
+def seed(root):
+    for family, files in SYSTEM_FILES.items():
+        for file_name in files:
+            make_font.write_font(os.path.join(root, SYSTEM_FOLDER, file_name),
+                                 faces_for(family, file_name, "DejaVuSerif.ttf", "Stock"))
+    for subfolder, name, families in USER_FONTS:
+        folder = os.path.join(root, USER_FOLDER, subfolder, f"{name}.font")
+        for family, files in families.items():
+            for file_name in files:
+                user_family = family if family.startswith(".") else f"{family} {name}"
+                make_font.write_font(os.path.join(folder, file_name),
+                                     faces_for(user_family if family != "Keycaps" else family,
+                                               file_name, "DejaVuSans.ttf", name))
+    unported = os.path.join(root, USER_FOLDER, "Unported")
+    make_font.write_font(os.path.join(unported, "KernwellMono.ttf"),
+                         [("DejaVuSansMono.ttf", "Kernwell Mono", "KernwellMono")])
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--force", action="store_true")
+    parser.add_argument("root")
+    args = parser.parse_args(argv[1:])
+    if os.path.isdir(os.path.join(args.root, SYSTEM_FOLDER)) and not args.force:
+        return 0
+    seed(args.root)
+    print(f"seeded the device root {args.root}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
