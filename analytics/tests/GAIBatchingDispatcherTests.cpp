@@ -138,12 +138,11 @@ TEST_F(DispatcherTest, AnyOtherAnswerCountsAsDelivered) {
 }
 
 TEST_F(DispatcherTest, AServerThatNeverAnswersTimesOutAndTheHitStays) {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  server_.on("GET", "/collect", [&](const RecordedRequest&) {
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return release; });
+  auto gate = std::make_shared<analytics_test::Gate>();
+  // Opened however the test ends, so the held handler never outlives what it reads.
+  std::shared_ptr<void> opener(nullptr, [gate](void*) { gate->release(); });
+  server_.on("GET", "/collect", [gate](const RecordedRequest&) {
+    gate->wait();
     return answer(200);
   });
   queue(screenView("Browser"));
@@ -165,11 +164,6 @@ TEST_F(DispatcherTest, AServerThatNeverAnswersTimesOutAndTheHitStays) {
                                server_.url("/collect") + "?" + server_.requests().front().query +
                                ", NSLocalizedDescription=The request timed out.}"),
             1u);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
 }
 
 TEST_F(DispatcherTest, TransportFailuresKeepTheHitsUnlessAnAnswerHadBegun) {

@@ -180,7 +180,7 @@ void UIWebView::loadRequest(URLRequest request) {
 
 void UIWebView::loadHTMLString(std::string html, std::string baseURL) {
   Navigation navigation;
-  navigation.request = URLRequest(baseURL.empty() ? "about:blank" : std::move(baseURL));
+  navigation.request = web::requestWithURL(baseURL.empty() ? "about:blank" : std::move(baseURL));
   navigation.html = std::move(html);
   enqueue(std::move(navigation));
 }
@@ -219,7 +219,7 @@ void UIWebView::reload() {
   if (!history_.empty() && history_[historyIndex_].url == request_->url)
     navigation.historyIndex = historyIndex_;
   if (page_ && !history_.empty() && history_[historyIndex_].url != request_->url) {
-    navigation.html = page_->document().node().outerHTML();  // a string load reloads its text
+    navigation.html = page_->document().node().innerHTML();  // a string load reloads its text
   }
   enqueue(std::move(navigation));
 }
@@ -342,7 +342,7 @@ void UIWebView::startLoad(Navigation navigation) {
   if (loadActive_) {
     std::string failing = request_ ? request_->url : std::string();
     cancelActiveLoad();
-    fail(web::urlError(web::kURLErrorCancelled, "cancelled", failing));
+    fail(web::urlError(kURLErrorCancelled, "cancelled", failing));
     if (alive.expired()) return;
   }
   cancelActiveLoad();
@@ -399,7 +399,7 @@ void UIWebView::fail(const Error& error) {
 }
 
 URLRequest UIWebView::requestFromPage(const std::string& url) const {
-  URLRequest request(url);
+  URLRequest request = web::requestWithURL(url);
   std::string scheme = web::urlScheme(page_->url());
   if (scheme == "http" || scheme == "https") {
     request.setValueForHTTPHeaderField(std::string(web::urlWithoutFragment(page_->url())),

@@ -13,9 +13,9 @@
 // a load: webViewDidStartLoad, then webViewDidFinishLoad once the page and its scripts have
 // run and the load event has fired, or webViewDidFailLoadWithError with an error of the URL
 // domain naming the failing URL. A load replaced by a newer one fails with kURLErrorCancelled
-// (-999); stopLoading ends everything in flight with no callback at all. Frames are not
-// loaded: an allowed iframe navigation only reaches the delegate. Back and forward walk the
-// history of loaded requests (HTML strings do not enter it).
+// (-999); stopLoading ends everything in flight with no callback at all. Frames and new
+// windows are not loaded: an allowed iframe source or window.open only reaches the delegate. Back
+// and forward walk the history of loaded requests (HTML strings do not enter it).
 //
 // The delegate is held weakly; callbacks never run after it is cleared.
 #pragma once

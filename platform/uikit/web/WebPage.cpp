@@ -2,6 +2,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 
@@ -9,6 +10,15 @@
 #include "platform/foundation/Log.h"
 #include "platform/uikit/web/URLProtocol.h"
 #include "platform/uikit/web/WebPagePrelude.h"
+
+// The script engine's machine lives for the process (see sharedContextGroup below): tearing it
+// down runs the engine's own shared_ptr code against our instrumented copies, which the
+// undefined-behaviour checker misreads. The few blocks the living machine keeps are referenced
+// only from the engine's heap, which the leak checker does not scan, so it would report them
+// at exit; those reports name the engine's library and only those are set aside.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjavascriptcoregtk-4.1.so\n";
+}
 
 namespace kw::web {
 
@@ -102,6 +112,40 @@ std::string describeException(JSContextRef context, JSValueRef exception) {
   return text;
 }
 
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Scripts without a type, or with a JavaScript one, run; data blocks and templates do not.
+bool isJavaScript(const DOMNode& script) {
+  auto type = script.attribute("type");
+  if (!type || type->empty()) return true;
+  std::string lower;
+  for (char c : *type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower = lower.substr(0, lower.find(';'));
+  return lower == "text/javascript" || lower == "application/javascript" ||
+         lower == "application/x-javascript" || lower == "text/ecmascript" ||
+         lower == "application/ecmascript" || lower == "text/jscript";
+}
+
+// A fetched script runs only when the server answered with success.
+bool fetchedScript(const Result<FetchResult>& result) {
+  return result.ok() &&
+         (result.value().response.statusCode == 0 ||
+          (result.value().response.statusCode >= 200 && result.value().response.statusCode < 300));
+}
+
 }  // namespace
 
 // The page's JavaScript side: the global context, the prelude's hooks and the native
@@ -170,6 +214,13 @@ struct WebPage::Script {
 namespace {
 
 using Args = WebPage::Script::Args;
+
+// Every page's context lives in one group that lasts for the process: the engine's virtual
+// machine is made once and never torn down while pages come and go.
+JSContextGroupRef sharedContextGroup() {
+  static JSContextGroupRef group = JSContextGroupCreate();
+  return group;
+}
 
 std::unordered_map<JSGlobalContextRef, WebPage*>& pagesByContext() {
   static auto* pages = new std::unordered_map<JSGlobalContextRef, WebPage*>();
@@ -346,8 +397,7 @@ const std::vector<std::pair<const char*, WebPage::Script::Native>>& WebPage::Scr
            auto href = node->isElement("a") || node->isElement("area") ? node->attribute("href")
                                                                        : std::nullopt;
            if (!href) continue;
-           p.host_.pageRequestsNavigation(resolveURL(p.document_.url(), *href),
-                                          NavigationType::LinkClicked, true);
+           p.navigate(resolveURL(p.document_.url(), *href), NavigationType::LinkClicked, true);
            break;
          }
          return JSValueMakeUndefined(a.context);
@@ -412,7 +462,7 @@ const std::vector<std::pair<const char*, WebPage::Script::Native>>& WebPage::Scr
        }},
       {"navigate",
        [](WebPage& p, const Args& a) {
-         p.host_.pageRequestsNavigation(a.text(0), static_cast<NavigationType>(a.id(1)), a.flag(2));
+         p.navigate(a.text(0), static_cast<NavigationType>(a.id(1)), a.flag(2));
          return JSValueMakeUndefined(a.context);
        }},
       {"log",
@@ -459,7 +509,7 @@ JSValueRef WebPage::Script::callNative(JSContextRef context, JSObjectRef functio
 }
 
 WebPage::Script::Script(WebPage& owner) : page(owner) {
-  context = JSGlobalContextCreate(nullptr);
+  context = JSGlobalContextCreateInGroup(sharedContextGroup(), nullptr);
   pagesByContext()[context] = &page;
   JSClassDefinition definition = kJSClassDefinitionEmpty;
   definition.className = "NativeFunction";
@@ -512,6 +562,7 @@ void WebPage::load(std::string html) {
   parser_ = std::make_unique<HTMLDocumentParser>(document_, std::move(html));
   parser_->setElementInsertedHandler([this](DOMNode& element) {
     if (element.isElement("script")) startedScripts_.insert(&element);
+    if (element.isElement("iframe")) requestFrameNavigation(element);
   });
   continueParsing();
 }
@@ -530,6 +581,7 @@ void WebPage::continueParsing() {
   while (loading_ && parser_ && !parser_->isFinished()) {
     DOMNode* script = parser_->parseToNextScript();
     if (!script) break;
+    if (!isJavaScript(*script)) continue;
     if (auto source = script->attribute("src")) {
       fetchParserScript(*script, resolveURL(document_.url(), *source));
       return;  // parsing goes on when the script has arrived
@@ -537,7 +589,6 @@ void WebPage::continueParsing() {
     runParserScript(*script);
     if (alive.expired()) return;
   }
-  // Frames asked for by the parser go once the structure is complete.
   if (loading_ && parser_ && parser_->isFinished()) finishParsing();
 }
 
@@ -554,7 +605,7 @@ void WebPage::runParserScript(DOMNode& script) {
 void WebPage::fetchParserScript(DOMNode& script, const std::string& url) {
   std::shared_ptr<DOMNode> keep = script.shared_from_this();
   fetches_.push_back(fetchSubresource(url, [this, keep](Result<FetchResult> result) {
-    if (result.ok()) {
+    if (fetchedScript(result)) {
       ++runningParserScripts_;
       runScriptText(result.value().body, result.value().response.url);
       --runningParserScripts_;
@@ -563,7 +614,10 @@ void WebPage::fetchParserScript(DOMNode& script, const std::string& url) {
         written_.clear();
       }
     } else {
-      kw::log("Failed to load resource: " + result.error().localizedDescription());
+      kw::log("Failed to load resource: " +
+              (result.ok() ? "the server answered status " +
+                                 std::to_string(result.value().response.statusCode)
+                           : result.error().localizedDescription()));
     }
     continueParsing();
   }));
@@ -571,9 +625,6 @@ void WebPage::fetchParserScript(DOMNode& script, const std::string& url) {
 
 void WebPage::finishParsing() {
   std::weak_ptr<bool> alive = alive_;
-  for (DOMNode* iframe : document_.node().elementsByTagName("iframe"))
-    requestFrameNavigation(*iframe);
-  if (alive.expired() || !loading_) return;
   JSContextRef context = script_->context;
   script_->callHook("setReadyState", {makeString(context, "interactive")});
   if (alive.expired() || !loading_) return;
@@ -634,7 +685,7 @@ void WebPage::noteInserted(DOMNode& subtree) {
 }
 
 void WebPage::startDynamicScript(DOMNode& script) {
-  if (startedScripts_.count(&script)) return;
+  if (startedScripts_.count(&script) || !isJavaScript(script)) return;
   auto source = script.attribute("src");
   if (!source && script.textContent().empty()) return;  // may still get its text or source
   startedScripts_.insert(&script);
@@ -646,23 +697,33 @@ void WebPage::startDynamicScript(DOMNode& script) {
   int64_t id = idOf(&script);
   fetches_.push_back(fetchSubresource(
       resolveURL(document_.url(), *source), [this, keep, id](Result<FetchResult> result) {
-        if (result.ok()) runScriptText(result.value().body, result.value().response.url);
-        JSValueRef type = makeString(script_->context, result.ok() ? "load" : "error");
+        bool loaded = fetchedScript(result);
+        if (loaded) runScriptText(result.value().body, result.value().response.url);
+        JSValueRef type = makeString(script_->context, loaded ? "load" : "error");
         script_->callHook("fireElementEvent",
                           {JSValueMakeNumber(script_->context, static_cast<double>(id)), type});
       }));
+}
+
+void WebPage::navigate(const std::string& url, NavigationType type, bool mainFrame) {
+  // "javascript:" URLs run in the page; they are never a navigation.
+  if (urlScheme(url) == "javascript") {
+    runScriptText(percentDecoded(std::string_view(url).substr(url.find(':') + 1)), document_.url());
+    return;
+  }
+  host_.pageRequestsNavigation(url, type, mainFrame);
 }
 
 void WebPage::requestFrameNavigation(DOMNode& iframe) {
   if (iframe.root() != &document_.node()) return;
   auto source = iframe.attribute("src");
   if (!source || source->empty()) return;
-  host_.pageRequestsNavigation(resolveURL(document_.url(), *source), NavigationType::Other, false);
+  navigate(resolveURL(document_.url(), *source), NavigationType::Other, false);
 }
 
 std::shared_ptr<FetchHandle> WebPage::fetchSubresource(const std::string& url,
                                                        FetchCompletion done) {
-  URLRequest request(url);
+  URLRequest request = requestWithURL(url);
   request.setValueForHTTPHeaderField(host_.pageUserAgent(), "User-Agent");
   if (urlScheme(document_.url()) == "http" || urlScheme(document_.url()) == "https") {
     request.setValueForHTTPHeaderField(std::string(urlWithoutFragment(document_.url())), "Referer");

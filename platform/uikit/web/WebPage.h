@@ -8,8 +8,10 @@
 // elements, location (setting it asks for a navigation), navigator, screen, console, timers on
 // the main run loop, events and listeners. Navigations the page asks for (location changes,
 // tapped links, window.open, iframe sources) go to its host, which decides; the page itself
-// never leaves its document. A page that is stopped or destroyed runs nothing more: its timers
-// end with it and its fetches are cancelled.
+// never leaves its document. "javascript:" URLs run in the page instead. Scripts whose type is
+// not JavaScript do not run, nor do fetched scripts the server answered with an error status. A
+// page that is stopped or destroyed runs nothing more: its timers end with it and its fetches are
+// cancelled.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +91,7 @@ class WebPage {
   void noteInserted(DOMNode& subtree);
   void startDynamicScript(DOMNode& script);
   void requestFrameNavigation(DOMNode& iframe);
+  void navigate(const std::string& url, NavigationType type, bool mainFrame);
   void write(std::string_view text);
   int64_t idOf(DOMNode* node);
   DOMNode* nodeOf(int64_t id) const;

@@ -491,7 +491,8 @@ g.clearTimeout = g.clearInterval = function (id) {
 };
 g.requestAnimationFrame = function (fn) { return g.setTimeout(function () { fn(Date.now()); }, 16); };
 g.cancelAnimationFrame = g.clearTimeout;
-g.open = function (url) { if (url !== undefined) N.navigate(N.resolve(String(url)), 5, true); return null; };
+// A new window is asked for like a frame: the host hears of it, nothing replaces this page.
+g.open = function (url) { if (url !== undefined) N.navigate(N.resolve(String(url)), 5, false); return null; };
 g.getComputedStyle = function (el) { return el && el.style ? el.style : { getPropertyValue: function () { return ''; } }; };
 g.matchMedia = function (query) { return { matches: false, media: String(query), addListener: function () {}, removeListener: function () {} }; };
 function Storage() { Object.defineProperty(this, '__kwItems', { value: {} }); }

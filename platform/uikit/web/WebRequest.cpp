@@ -4,11 +4,8 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <mutex>
 
-#include "platform/dispatch/Dispatch.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace kw::web {
@@ -36,73 +33,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-int64_t errorCodeForCurl(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return kURLErrorCannotFindHost;
-    case CURLE_COULDNT_CONNECT:
-      return kURLErrorCannotConnectToHost;
-    case CURLE_OPERATION_TIMEDOUT:
-      return kURLErrorTimedOut;
-    case CURLE_URL_MALFORMAT:
-      return kURLErrorBadURL;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return kURLErrorUnsupportedURL;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-      return kURLErrorNetworkConnectionLost;
-    case CURLE_WEIRD_SERVER_REPLY:
-      return kURLErrorBadServerResponse;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return kURLErrorSecureConnectionFailed;
-    default:
-      return kURLErrorUnknown;
-  }
-}
-
-// The platform's descriptions of the errors a page load reports.
-std::string descriptionForCode(int64_t code) {
-  switch (code) {
-    case kURLErrorCancelled:
-      return "cancelled";
-    case kURLErrorBadURL:
-      return "unsupported URL";
-    case kURLErrorTimedOut:
-      return "The request timed out.";
-    case kURLErrorUnsupportedURL:
-      return "unsupported URL";
-    case kURLErrorCannotFindHost:
-      return "A server with the specified hostname could not be found.";
-    case kURLErrorCannotConnectToHost:
-      return "Could not connect to the server.";
-    case kURLErrorNetworkConnectionLost:
-      return "The network connection was lost.";
-    case kURLErrorBadServerResponse:
-      return "The server returned a bad response.";
-    case kURLErrorSecureConnectionFailed:
-      return "An SSL error has occurred and a secure connection to the server cannot be made.";
-    default:
-      return "An unknown error occurred.";
-  }
-}
-
-struct Transfer : FetchHandle {
-  std::atomic<bool> cancelled{false};
-  void cancel() override { cancelled = true; }
-};
-
-size_t appendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-int abortWhenCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancelled ? 1 : 0;
-}
-
 void parseContentType(std::string_view value, URLResponse& response) {
   size_t semicolon = value.find(';');
   response.mimeType = lowerCased(trimmed(value.substr(0, semicolon)));
@@ -118,68 +48,54 @@ void parseContentType(std::string_view value, URLResponse& response) {
   }
 }
 
-Result<FetchResult> performTransfer(const URLRequest& request, Transfer& transfer) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return urlError(kURLErrorUnknown, descriptionForCode(kURLErrorUnknown), request.url);
+// Collects one connection's answer for its completion. The connection holds it weakly; the
+// handle given out (this object) keeps it alive while the fetch matters.
+struct NetworkFetch : URLConnectionDelegate, FetchHandle {
+  explicit NetworkFetch(FetchCompletion done) : completion(std::move(done)) {}
+
+  void connectionDidReceiveResponse(const HTTPURLResponse& response) override {
+    result.response.url = response.url;
+    result.response.statusCode = response.statusCode;
+    result.response.mimeType.clear();
+    result.response.textEncodingName.clear();
+    if (auto type = response.valueForHTTPHeaderField("Content-Type"))
+      parseContentType(*type, result.response);
+    result.body.clear();
+  }
+  void connectionDidReceiveData(const Data& chunk) override {
+    result.body.append(chunk.begin(), chunk.end());
+  }
+  void connectionDidFinishLoading() override { finish(std::move(result)); }
+  void connectionDidFailWithError(const Error& error) override {
+    Error failed = error;
+    if (auto url = failed.userInfo.find(kURLErrorFailingURLStringKey);
+        url != failed.userInfo.end()) {
+      failed.userInfo[kURLErrorFailingURLKey] = url->second;
+    }
+    finish(std::move(failed));
+  }
+  void cancel() override {
+    completion = nullptr;
+    if (connection) connection->cancel();
+  }
+
+  void finish(Result<FetchResult> outcome) {
+    FetchCompletion done = std::move(completion);
+    completion = nullptr;
+    if (done) done(std::move(outcome));
+  }
+
+  FetchCompletion completion;
   FetchResult result;
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) {
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  }
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  if (request.timeoutInterval > 0) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutInterval * 1000));
-  }
-  if (request.method != "GET") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
-  }
-  CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  char* effectiveURL = nullptr;
-  char* contentType = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effectiveURL);
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
-  result.response.statusCode = status;
-  result.response.url = effectiveURL ? effectiveURL : request.url;
-  if (contentType) parseContentType(contentType, result.response);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK) {
-    int64_t error = errorCodeForCurl(code);
-    return urlError(error, descriptionForCode(error), request.url);
-  }
-  return result;
-}
+  std::shared_ptr<URLConnection> connection;
+};
 
 }  // namespace
 
-void URLRequest::setValueForHTTPHeaderField(std::string_view value, std::string_view field) {
-  std::erase_if(headers,
-                [&](const auto& header) { return equalsIgnoringCase(header.first, field); });
-  if (!value.empty()) headers.emplace_back(std::string(field), std::string(value));
-}
-
-std::optional<std::string> URLRequest::valueForHTTPHeaderField(std::string_view field) const {
-  for (const auto& [name, value] : headers) {
-    if (equalsIgnoringCase(name, field)) return value;
-  }
-  return std::nullopt;
+URLRequest requestWithURL(std::string url) {
+  URLRequest request;
+  request.url = std::move(url);
+  return request;
 }
 
 Error urlError(int64_t code, std::string description, const std::string& url) {
@@ -225,15 +141,11 @@ std::string resolveURL(std::string_view base, std::string_view relative) {
 }
 
 std::shared_ptr<FetchHandle> fetchFromNetwork(URLRequest request, FetchCompletion completion) {
-  auto transfer = std::make_shared<Transfer>();
-  DispatchQueue::global()->async(
-      [transfer, request = std::move(request), completion = std::move(completion)]() mutable {
-        auto result = std::make_shared<Result<FetchResult>>(performTransfer(request, *transfer));
-        RunLoop::main().perform([transfer, result, completion = std::move(completion)] {
-          if (!transfer->cancelled) completion(std::move(*result));
-        });
-      });
-  return transfer;
+  auto collector = std::make_shared<NetworkFetch>(std::move(completion));
+  collector->connection =
+      URLConnection::make(std::move(request), collector, URLConnection::onRunLoop(RunLoop::main()));
+  collector->connection->start();
+  return collector;
 }
 
 }  // namespace kw::web

@@ -1,10 +1,9 @@
-// Thread-safe: requests are plain values; fetch() may be called from any thread and calls
-// back on the main run loop.
+// Thread-safe: requests are plain values; fetch functions may be called from any thread and
+// call back on the main run loop.
 //
-// Requests of the web view and the network fetch under them. The platform's URL loading
-// layer is not in this tree yet, so the web view carries the least it needs here, in its own
-// namespace: a request value, the URL error codes it reports and one libcurl transfer per
-// fetch. When the shared URL loading lands these become aliases of it.
+// Requests of the web view over the platform's URL loading: what a fetch brings back, the
+// failing-URL keys of its errors, the URL helpers pages need (resolving relative addresses),
+// and one network fetch per request through URLConnection.
 #pragma once
 
 #include <cstdint>
@@ -17,39 +16,17 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/net/URLConnection.h"
 
 namespace kw::web {
 
-inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
 // The user-info keys naming the URL whose load failed.
 inline constexpr const char* kURLErrorFailingURLKey = "NSErrorFailingURLKey";
 inline constexpr const char* kURLErrorFailingURLStringKey = "NSErrorFailingURLStringKey";
-enum URLErrorCode : int64_t {
-  kURLErrorUnknown = -1,
-  kURLErrorCancelled = -999,
-  kURLErrorBadURL = -1000,
-  kURLErrorTimedOut = -1001,
-  kURLErrorUnsupportedURL = -1002,
-  kURLErrorCannotFindHost = -1003,
-  kURLErrorCannotConnectToHost = -1004,
-  kURLErrorNetworkConnectionLost = -1005,
-  kURLErrorBadServerResponse = -1011,
-  kURLErrorSecureConnectionFailed = -1200,
-};
+using URLRequest = kw::URLRequest;
 
-struct URLRequest {
-  std::string url;
-  std::string method = "GET";
-  std::vector<std::pair<std::string, std::string>> headers;  // names compare without case
-  std::string body;
-  double timeoutInterval = 60.0;
-
-  URLRequest() = default;
-  explicit URLRequest(std::string u) : url(std::move(u)) {}
-  // Sets (replacing a field of the same name) or, with an empty value, removes a field.
-  void setValueForHTTPHeaderField(std::string_view value, std::string_view field);
-  std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const;
-};
+// A GET request for `url` with the platform's defaults.
+URLRequest requestWithURL(std::string url);
 
 // What a fetch brings back.
 struct URLResponse {

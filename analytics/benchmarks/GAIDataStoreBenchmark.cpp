@@ -1,0 +1,102 @@
+// Storing 10,000 hits through the hit store (each added and saved, as the dispatcher does)
+// beside raw SQLite inserts with the same table, journal, synchronous setting and one
+// transaction per hit.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "analytics/GAI.h"
+#include "analytics/GAIDataStore.h"
+#include "analytics/benchmarks/RatioReporter.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/Json.h"
+#include "platform/runloop/Thread.h"
+
+namespace {
+
+constexpr int kHits = 10000;
+
+kw::Dictionary parameters(int i) {
+  return kw::dict({{"&t", "screenview"},
+                   {"&cd", "Swap Mode - Chinese " + std::to_string(i)},
+                   {"&tid", "UA-48213906-3"},
+                   {"&cid", "35009a79-1a05-49d7-b876-2b884d0f825b"},
+                   {"&v", "1"},
+                   {"&_u", ".etnooK9L"}});
+}
+
+std::filesystem::path freshRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kw-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+void BM_StoreHitsThroughTheHitStore(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path root = freshRoot();
+    kw::DeviceRoot::setPath(root);
+    auto store = GAIDataStore::dataStore();
+    store->setMaxHitCount(0);  // measure storing, not trimming
+    store->hitCount();         // opens the files
+    state.ResumeTiming();
+    // On the analytics thread, as the dispatcher stores hits.
+    GAI::thread().runLoop().performAndWait([&] {
+      for (int i = 0; i < kHits; ++i) {
+        store->addHit(kw::dict({{"parameters", parameters(i)}}));
+        store->save();
+      }
+    });
+    state.PauseTiming();
+    store.reset();
+    GAI::thread().runLoop().performAndWait([] {});
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kHits);
+}
+BENCHMARK(BM_StoreHitsThroughTheHitStore)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_RawSQLiteInserts(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path root = freshRoot();
+    sqlite3* db = nullptr;
+    sqlite3_open((root / "raw.sql").c_str(), &db);
+    sqlite3_exec(db,
+                 "CREATE TABLE GAIHit (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL, "
+                 "parameters BLOB); CREATE INDEX GAIHit_timestamp ON GAIHit(timestamp);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO GAIHit (timestamp, parameters) VALUES (?, ?)", -1, &insert,
+                       nullptr);
+    state.ResumeTiming();
+    for (int i = 0; i < kHits; ++i) {
+      const std::string json = kw::writeJson(kw::Value(parameters(i))).value();
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      sqlite3_reset(insert);
+      sqlite3_bind_double(insert, 1, 1767225600.0 + i);
+      sqlite3_bind_blob(insert, 2, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    state.PauseTiming();
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kHits);
+}
+BENCHMARK(BM_RawSQLiteInserts)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return analytics_bench::runWithRatios(
+      argc, argv, {{"BM_StoreHitsThroughTheHitStore", "BM_RawSQLiteInserts"}});
+}

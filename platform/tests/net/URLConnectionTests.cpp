@@ -1,0 +1,274 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/net/URLConnection.h"
+#include "platform/runloop/Clock.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/Spin.h"
+
+namespace {
+
+using kw::testing::LocalHttpServer;
+using kw::testing::RecordedRequest;
+using kw::testing::Reply;
+
+// Holds a request handler until opened; shared with the handler so it outlives the test body.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [this] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
+
+// Records every delegate call as a line, and the thread it arrived on.
+class Recorder : public kw::URLConnectionDelegate {
+ public:
+  void connectionDidReceiveResponse(const kw::HTTPURLResponse& r) override {
+    add("response " + std::to_string(r.statusCode));
+    response = r;
+  }
+  void connectionDidReceiveData(const kw::Data& chunk) override {
+    body.append(chunk.begin(), chunk.end());
+    onMain = onMain && kw::RunLoop::isMainThread();
+  }
+  void connectionDidFinishLoading() override { add("finished"); }
+  void connectionDidFailWithError(const kw::Error& e) override {
+    add("failed " + std::to_string(e.code));
+    error = e;
+  }
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return !events_.empty() &&
+           (events_.back() == "finished" || events_.back().starts_with("failed"));
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  kw::HTTPURLResponse response;
+  std::string body;
+  kw::Error error;
+  bool onMain = true;
+
+ private:
+  void add(std::string event) {
+    std::lock_guard lock(mutex_);
+    onMain = onMain && kw::RunLoop::isMainThread();
+    events_.push_back(std::move(event));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+std::shared_ptr<Recorder> run(kw::URLRequest request) {
+  auto recorder = std::make_shared<Recorder>();
+  auto connection = kw::URLConnection::make(std::move(request), recorder,
+                                            kw::URLConnection::onRunLoop(kw::RunLoop::main()));
+  connection->start();
+  EXPECT_TRUE(kw::testing::spinMainUntil([&] { return recorder->ended(); }));
+  return recorder;
+}
+
+Reply reply(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers.emplace("X-Answer", "yes");
+  return r;
+}
+
+TEST(URLConnectionTest, AnswersArriveOnTheNamedLoopWithStatusHeadersAndBody) {
+  LocalHttpServer server;
+  const std::string big(300000, 'b');
+  server.on("GET", "/small", reply(200, "hello"));
+  server.on("GET", "/big", reply(200, big));
+  server.on("POST", "/missing", reply(404, "nope"));
+  server.on("GET", "/moved", [&](const RecordedRequest&) {
+    Reply r = reply(302, "");
+    r.headers.emplace("Location", server.url("/small"));
+    return r;
+  });
+  struct Case {
+    const char* path;
+    const char* method;
+    int64_t status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/small", "GET", 200, "hello"},
+      {"/big", "GET", 200, big},
+      {"/missing", "POST", 404, "nope"},
+      {"/moved", "GET", 200, "hello"},  // the redirect is followed; its own answer is not shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    kw::URLRequest request;
+    request.url = server.url(c.path);
+    request.method = c.method;
+    request.setValueForHTTPHeaderField("kernwell-test", "X-Kind");
+    if (std::string(c.method) == "POST") request.body = kw::Data{'a', '=', '1'};
+    auto recorder = run(request);
+    EXPECT_EQ(recorder->events(),
+              (std::vector<std::string>{"response " + std::to_string(c.status), "finished"}));
+    EXPECT_EQ(recorder->body, c.body);
+    EXPECT_EQ(recorder->response.valueForHTTPHeaderField("x-answer"), "yes");
+    EXPECT_EQ(recorder->response.url,
+              server.url(c.status == 200 ? (c.body == big ? "/big" : "/small") : c.path));
+    EXPECT_TRUE(recorder->onMain);
+  }
+  const auto requests = server.requests();
+  EXPECT_EQ(requests[2].body, "a=1");
+  EXPECT_EQ(requests[2].header("X-Kind"), "kernwell-test");
+  EXPECT_FALSE(requests[2].hasHeader("Expect"));
+}
+
+TEST(URLConnectionTest, FailuresNameTheirCause) {
+  struct Case {
+    std::string url;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"", kw::kURLErrorBadURL},
+      {"ftp://127.0.0.1/file", kw::kURLErrorUnsupportedURL},
+      {"http://127.0.0.1:1/collect", kw::kURLErrorCannotConnectToHost},
+      {"http://collect.example.invalid/collect", kw::kURLErrorCannotFindHost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    kw::URLRequest request;
+    request.url = c.url;
+    auto recorder = run(request);
+    EXPECT_EQ(recorder->events(), (std::vector<std::string>{"failed " + std::to_string(c.code)}));
+    EXPECT_EQ(recorder->error.domain, kw::kURLErrorDomain);
+    EXPECT_EQ(recorder->error.userInfo["NSErrorFailingURLStringKey"], kw::Value(c.url));
+  }
+}
+
+TEST(URLConnectionTest, AnUnansweredRequestTimesOutOnTheInstalledClock) {
+  kw::ScopedManualClock clock;
+  LocalHttpServer server;
+  auto gate = std::make_shared<Gate>();
+  // Opened however the test ends, so the held handler never outlives what it reads.
+  std::shared_ptr<void> opener(nullptr, [gate](void*) { gate->release(); });
+  server.on("GET", "/slow", [gate](const RecordedRequest&) {
+    gate->wait();
+    return reply(200, "late");
+  });
+  auto recorder = std::make_shared<Recorder>();
+  kw::URLRequest request;
+  request.url = server.url("/slow");
+  request.timeoutInterval = 30;
+  auto connection = kw::URLConnection::make(request, recorder,
+                                            kw::URLConnection::onQueue(kw::DispatchQueue::main()));
+  connection->start();
+  ASSERT_TRUE(server.waitForRequests(1));
+  clock.advanceSeconds(29);
+  kw::testing::drainMain();
+  EXPECT_TRUE(recorder->events().empty());
+  clock.advanceSeconds(2);
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return recorder->ended(); }));
+  EXPECT_EQ(recorder->events(),
+            (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorTimedOut)}));
+}
+
+TEST(URLConnectionTest, ACancelledRequestReportsNothing) {
+  LocalHttpServer server;
+  auto gate = std::make_shared<Gate>();
+  // Opened however the test ends, so the held handler never outlives what it reads.
+  std::shared_ptr<void> opener(nullptr, [gate](void*) { gate->release(); });
+  server.on("GET", "/slow", [gate](const RecordedRequest&) {
+    gate->wait();
+    return reply(200, "late");
+  });
+  auto recorder = std::make_shared<Recorder>();
+  kw::URLRequest request;
+  request.url = server.url("/slow");
+  auto connection =
+      kw::URLConnection::make(request, recorder, kw::URLConnection::onRunLoop(kw::RunLoop::main()));
+  connection->start();
+  ASSERT_TRUE(server.waitForRequests(1));
+  connection->cancel();
+  // A later request on the same loop completes; nothing of the cancelled one came before it.
+  kw::URLRequest next;
+  next.url = server.url("/none");
+  auto after = run(next);
+  EXPECT_EQ(after->events(), (std::vector<std::string>{"response 404", "finished"}));
+  kw::testing::drainMain();
+  EXPECT_TRUE(recorder->events().empty());
+}
+
+TEST(URLConnectionTest, AResetMidBodyDeliversTheResponseThenTheFailure) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread server([listener] {
+    const int client = accept(listener, nullptr, nullptr);
+    char buffer[2048];
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+    (void)!write(client, answer.data(), answer.size());
+    const linger reset{1, 0};
+    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(client);
+  });
+  kw::URLRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/collect";
+  auto recorder = run(request);
+  server.join();
+  close(listener);
+  EXPECT_EQ(recorder->events(),
+            (std::vector<std::string>{
+                "response 200", "failed " + std::to_string(kw::kURLErrorNetworkConnectionLost)}));
+  EXPECT_EQ(recorder->body, "abc");
+}
+
+TEST(URLConnectionTest, HttpsWithATrustedCertificate) {
+  LocalHttpServer server(LocalHttpServer::Scheme::Https);
+  server.on("GET", "/secure", reply(200, "sealed"));
+  kw::URLRequest request;
+  request.url = server.url("/secure");
+  EXPECT_EQ(
+      run(request)->events(),
+      (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorSecureConnectionFailed)}));
+  kw::URLConnection::setTrustedCertificateFile(server.certificatePath());
+  auto trusted = run(request);
+  kw::URLConnection::setTrustedCertificateFile("");
+  EXPECT_EQ(trusted->events(), (std::vector<std::string>{"response 200", "finished"}));
+  EXPECT_EQ(trusted->body, "sealed");
+}
+
+}  // namespace
