@@ -8,7 +8,7 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 # Frames are walked by frame pointer when a crash record is written.
-add_compile_options(-fno-omit-frame-pointer)
+add_compile_options(-fno-omit-frame-pointer -mno-omit-leaf-frame-pointer)
 # A 16-byte GNU build-id identifies each loaded image in crash records.
 add_link_options(-Wl,--build-id=md5)
 

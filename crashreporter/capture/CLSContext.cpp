@@ -6,7 +6,13 @@
 #include <mutex>
 #include <vector>
 
+#include "crashreporter/capture/CLSBinaryImages.h"
+#include "crashreporter/capture/CLSExecutableInfo.h"
+#include "crashreporter/capture/CLSHostInfo.h"
+#include "crashreporter/capture/CLSProcessInfo.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/capture/CLSThreadList.h"
+#include "crashreporter/capture/CLSUserData.h"
 #include "platform/foundation/MainBundle.h"
 #include "platform/runloop/Clock.h"
 
@@ -137,6 +143,7 @@ void CLSContextInitialize(const CLSContextParameters& parameters) {
 
   // Step 4: signals first, so a crash during the rest of set-up is still caught.
   CLSSignalInstallHandlers(&ro->signal);
+  CLSThreadListPrepare();
 
   // Step 5.
   w->contextQueue = new std::shared_ptr<kw::DispatchQueue>(
@@ -149,6 +156,11 @@ void CLSContextInitialize(const CLSContextParameters& parameters) {
   group->async(global,
                [ro, excludedMask] { CLSMachExceptionInstallServer(&ro->mach, excludedMask); });
   group->async(global, [w] { CLSExceptionInstallHandler(&w->exception); });
+  group->async(global, [] { CLSHostInfoInitialize(); });
+  group->async(global, [] { CLSProcessInfoInitialize(); });
+  group->async(global, [] { CLSExecutableInfoInitialize(); });
+  group->async(global, [] { CLSBinaryImagesInitialize(); });
+  group->async(global, [] { CLSUserLogInitialize(); });
   if (ro->conversionTracking) {
     group->async(global, [w] { CLSHourlyTimerStart(w->hourlyTimer); });
   }

@@ -6,7 +6,14 @@
 
 #include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSException.h"
+#include "crashreporter/capture/CLSBinaryImages.h"
+#include "crashreporter/capture/CLSExecutableInfo.h"
+#include "crashreporter/capture/CLSHostInfo.h"
+#include "crashreporter/capture/CLSProcessInfo.h"
+#include "crashreporter/capture/CLSProcessStats.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/capture/CLSThreadList.h"
+#include "crashreporter/capture/CLSUserData.h"
 
 namespace {
 
@@ -223,7 +230,7 @@ void CLSCrashRecordWriteException(const CLSContext* context, CLSFile* file) {
 }
 
 void CLSCrashRecordWrite(const CLSMachExceptionRecord* exception, int savedErrno,
-                         const siginfo_t* info, const void* /*userContext*/) {
+                         const siginfo_t* info, const void* userContext) {
   const CLSContext* context = &gCLSContext;
   const CLSContextReadOnly* ro = context->readOnly;
 
@@ -237,9 +244,27 @@ void CLSCrashRecordWrite(const CLSMachExceptionRecord* exception, int savedErrno
     CLSCrashRecordWriteSchema(&file);
     CLSCrashRecordWriteMachException(context, exception, &file);
     CLSCrashRecordWriteSignal(context, info, savedErrno, &file);
+
+    CLSProcessContext process;
+    CLSCrashRecordPrepareThreads(exception, userContext, &process);
+    CLSProcessSuspendThreads(&process);
     CLSCrashRecordWriteIdentity(context, &file);
+    CLSProcessInfoRecordWrite(&file);
+    CLSExternalProcessInfoRecordWrite(&file);
+    CLSHostRecordWrite(&file);
+    CLSExecutableRecordWrite(&file);
+    CLSBinaryImagesRecordWrite(&file);
     CLSCrashRecordWriteException(context, &file);
+    CLSThreadsRecordWrite(&process, &file);
+    CLSThreadStateRecordWrite(&process, &file);
+    CLSProcessStatsRecordWrite(&file);
+    CLSThreadNamesRecordWrite(&process, &file);
+    CLSDispatchQueueNamesRecordWrite(&process, &file);
+    CLSRuntimeRecordWrite(&process, &file);
+    CLSStorageRecordWrite(&file);
+    CLSCrashRecordWriteUserSections(&file);
     close(fd);
+    CLSProcessResumeThreads(&process);
   }
   CLSContextRunCompletionHook(context);
 }

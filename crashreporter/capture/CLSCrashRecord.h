@@ -12,9 +12,9 @@
 struct CLSStackFrameRecord;
 struct CLSContext;
 
-// Creates the crash marker, then writes the record at the context's record path: the schema
-// line, then the lines known so far ("mach_exception", "signal", "identity", "build",
-// "exception"). Calls the completion hook last, even when the record could not be opened.
+// Creates the crash marker, then writes the record at the context's record path: its 21
+// lines, with the other threads stopped while they are read. Calls the completion hook last,
+// even when the record could not be opened.
 // `exception` is the Mach road's record (or null), `info` and `userContext` the signal road's.
 void CLSCrashRecordWrite(const CLSMachExceptionRecord* exception, int savedErrno,
                          const siginfo_t* info, const void* userContext);

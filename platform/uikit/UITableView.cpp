@@ -173,6 +173,12 @@ double UITableView::sectionTop(int64_t section) const {
 }
 
 void UITableView::placeCells() {
+  // Reading the rows replaces every cell, so it must not happen while the cells are walked
+  // (a data source may ask for a reload from a layout or appearance callback).
+  if (needsReload_ && !loading_) {
+    load();  // places the new cells itself
+    return;
+  }
   double width = bounds().size.width;
   if (headerView_) {
     headerView_->setFrame(CGRectMake(0, 0, width, headerView_->frame().size.height));

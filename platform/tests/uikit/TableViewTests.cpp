@@ -10,6 +10,7 @@
 #include "platform/testing/LogCapture.h"
 #include "platform/tests/uikit/SampleAppTestSupport.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UITableViewController.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -225,6 +226,46 @@ TEST(TableViewStyleTest, SectionHeadersAndFootersTakeTheirStylesSpace) {
     EXPECT_EQ(table->rectForRowAtIndexPath({1, 0}).origin.y, c.secondSectionY);
     EXPECT_EQ(table->rectForRowAtIndexPath({2, 0}), CGRectZero) << "no such section";
   }
+}
+
+}  // namespace
+}  // namespace kw::testing
+
+namespace kw::testing {
+namespace {
+
+// A screen that reloads its rows each time it comes back, as list screens over changing
+// data do.
+class ReloadingList : public ListController {
+ public:
+  ReloadingList() : ListController(UITableViewStyle::Grouped) {}
+  void viewWillAppear(bool animated) override {
+    ListController::viewWillAppear(animated);
+    tableView()->reloadData();
+  }
+};
+
+TEST(TableViewReload, ReloadFromAppearanceWhileCellsArePlacedKeepsTheNewRows) {
+  DeviceProfile::setCurrent(smallPhoneProfile());
+  UIApplication::resetForTesting();
+  auto list = std::make_shared<ReloadingList>();
+  auto nav = std::make_shared<UINavigationController>(list);
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 568));
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+  RunLoop::main().pump();
+
+  nav->pushViewController(std::make_shared<UIViewController>(), false);
+  list->rows = 5;
+  nav->popViewControllerAnimated(false);
+  list->tableView()->layoutIfNeeded();
+  RunLoop::main().pump();
+
+  ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 5);
+  EXPECT_EQ(list->tableView()->cellForRowAtIndexPath({0, 4})->textLabel()->text(), "r4");
+  window.reset();
+  UIApplication::resetForTesting();
+  DeviceProfile::setCurrent(std::nullopt);
 }
 
 }  // namespace

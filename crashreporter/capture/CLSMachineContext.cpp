@@ -1,0 +1,89 @@
+#include "crashreporter/capture/CLSMachineContext.h"
+
+#include <ucontext.h>
+
+#include <cstring>
+
+#include "crashreporter/capture/CLSMemory.h"
+
+void CLSMachineContextFromUserContext(const void* userContext, CLSMachineContext* out) {
+  memset(out, 0, sizeof(*out));
+  if (userContext == nullptr) return;
+  const auto* uc = static_cast<const ucontext_t*>(userContext);
+#if defined(__x86_64__)
+  const greg_t* g = uc->uc_mcontext.gregs;
+  const int order[] = {REG_RDI, REG_RSI, REG_RDX, REG_RCX, REG_R8,  REG_R9,  REG_RAX,
+                       REG_RBX, REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
+  for (size_t i = 0; i < sizeof(order) / sizeof(order[0]); ++i) {
+    out->x[i] = static_cast<uint64_t>(g[order[i]]);
+  }
+  out->fp = static_cast<uint64_t>(g[REG_RBP]);
+  out->sp = static_cast<uint64_t>(g[REG_RSP]);
+  out->pc = static_cast<uint64_t>(g[REG_RIP]);
+  out->cpsr = static_cast<uint64_t>(g[REG_EFL]);
+#elif defined(__aarch64__)
+  const auto& m = uc->uc_mcontext;
+  for (int i = 0; i < 29; ++i) out->x[i] = m.regs[i];
+  out->fp = m.regs[29];
+  out->lr = m.regs[30];
+  out->sp = m.sp;
+  out->pc = m.pc;
+  out->cpsr = m.pstate;
+#endif
+}
+
+bool CLSMachineContextFromThreadState(const uint32_t* words, size_t wordCount,
+                                      CLSMachineContext* out) {
+  memset(out, 0, sizeof(*out));
+  constexpr size_t kRegisters = 18;  // rax .. rflags
+  if (words == nullptr || wordCount < 2 * kRegisters) return false;
+  uint64_t r[kRegisters];
+  memcpy(r, words, sizeof(r));
+  enum { RAX, RBX, RCX, RDX, RDI, RSI, RBP, RSP, R8, R9, R10, R11, R12, R13, R14, R15, RIP, RFL };
+  const int order[] = {RDI, RSI, RDX, RCX, R8, R9, RAX, RBX, R10, R11, R12, R13, R14, R15};
+  for (size_t i = 0; i < sizeof(order) / sizeof(order[0]); ++i) out->x[i] = r[order[i]];
+  out->fp = r[RBP];
+  out->sp = r[RSP];
+  out->pc = r[RIP];
+  out->cpsr = r[RFL];
+  return true;
+}
+
+void CLSMachineContextCurrent(CLSMachineContext* out) {
+  ucontext_t context;
+  if (getcontext(&context) != 0) {
+    memset(out, 0, sizeof(*out));
+    return;
+  }
+  CLSMachineContextFromUserContext(&context, out);
+}
+
+void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* context) {
+  cursor->pc = context->pc;
+  cursor->fp = context->fp;
+  cursor->lr = context->lr;
+  cursor->sp = context->sp;
+  cursor->depth = 0;
+  cursor->flags = 0;
+}
+
+bool CLSUnwindCursorStep(CLSUnwindCursor* cursor, uint64_t* address) {
+  cursor->depth += 1;
+  if (cursor->depth >= CLSUnwindMaximumDepth) return false;
+  if (cursor->depth == 1) {
+    *address = cursor->pc;
+    return true;
+  }
+  if (cursor->depth == 2 && cursor->lr != 0) {
+    *address = cursor->lr;
+    cursor->lr = 0;
+    return true;
+  }
+  uint64_t record[2];
+  if (!CLSReadMemory(cursor->fp, record, sizeof(record))) return false;
+  if (record[0] == 0 || record[1] == 0) return false;
+  cursor->fp = record[0];
+  cursor->pc = record[1];
+  *address = record[1];
+  return true;
+}

@@ -1,0 +1,51 @@
+// The register set a crash record prints ("thread_state") and the frame walk over it.
+//
+// The record names the registers of the 64-bit ARM machine context: "x0" to "x28", "fp",
+// "lr", "sp", "pc" and "cpsr". On a 64-bit ARM host they are exactly those. On an x86-64 host
+// they are filled so that the same roles land under the same names: the argument registers
+// first (x0 rdi, x1 rsi, x2 rdx, x3 rcx, x4 r8, x5 r9), then x6 rax, x7 rbx, x8 r10, x9 r11,
+// x10 r12, x11 r13, x12 r14, x13 r15 (x14 to x28 stay 0); fp rbp, sp rsp, pc rip, cpsr the
+// flags; lr is 0, because the return address lives in the frame record, not in a register.
+//
+// Frames are found by walking frame pointers, so code must be built with them kept. Every
+// function here is signal-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CLSMachineContext {
+  uint64_t x[29];
+  uint64_t fp;
+  uint64_t lr;
+  uint64_t sp;
+  uint64_t pc;
+  uint64_t cpsr;
+};
+
+// From a signal's user context (ucontext_t).
+void CLSMachineContextFromUserContext(const void* userContext, CLSMachineContext* out);
+// From the Mach stand-in's x86_THREAD_STATE64 words (rax, rbx, rcx, rdx, rdi, rsi, rbp, rsp,
+// r8 to r15, rip, rflags, ...); false when fewer than 18 words are given.
+bool CLSMachineContextFromThreadState(const uint32_t* words, size_t wordCount,
+                                      CLSMachineContext* out);
+// The calling thread's registers now.
+void CLSMachineContextCurrent(CLSMachineContext* out);
+
+// The frame cursor: pc first, then lr when it is set, then one frame record
+// {next fp, return address} at fp per step, read defensively.
+struct CLSUnwindCursor {
+  uint64_t pc;
+  uint64_t fp;
+  uint64_t lr;
+  uint64_t sp;
+  uint32_t depth;
+  uint8_t flags;
+};
+
+constexpr uint32_t CLSUnwindMaximumDepth = 512;
+
+void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* context);
+// The next frame's address; false when the walk ends (unreadable record, a zero return
+// address or fp, or the depth limit: at most 511 frames).
+bool CLSUnwindCursorStep(CLSUnwindCursor* cursor, uint64_t* address);

@@ -1,0 +1,378 @@
+#include "crashreporter/capture/CLSThreadList.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/capture/CLSCrashState.h"
+#include "crashreporter/capture/CLSMemory.h"
+#include "crashreporter/capture/CLSSDKLog.h"
+#include "platform/runloop/Thread.h"
+
+namespace {
+
+constexpr size_t kSelectorLimit = 128;
+constexpr uint64_t kSelectorDispatchSpan = 66;
+// A stopped thread checks for the resume at least this often, and gives up waiting after
+// kMaximumStopRounds of them, so a writer that died cannot hold the process forever.
+constexpr long kStopNapNanoseconds = 50 * 1000 * 1000;
+constexpr int kMaximumStopRounds = 600;
+// The writer checks for answers this often while the threads take the capture signal.
+constexpr long kWriterNapNanoseconds = 20 * 1000;
+
+CLSThreadRecord* gSlots = nullptr;
+size_t gSlotCount = 0;
+kw::Thread::RegistryEntry* gRegistry = nullptr;
+int gCaptureSignal = 0;
+uint8_t gCaptureActive = 0;
+// Each stop is a session; a stopped thread waits until its own session has been resumed, so a
+// thread still leaving one session never waits on the next.
+uint32_t gSession = 0;
+uint32_t gResumedSession = 0;
+uintptr_t gSelectorDispatch = 0;
+
+int64_t monotonicMilliseconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void copyText(char* destination, size_t capacity, const char* text) {
+  size_t i = 0;
+  for (; text != nullptr && text[i] != '\0' && i + 1 < capacity; ++i) destination[i] = text[i];
+  destination[i] = '\0';
+}
+
+// Decimal digits of a positive id into `out`; returns the end.
+char* appendDecimal(char* out, uint64_t value) {
+  char buffer[21];
+  const char* digits = CLSFormatUInt64(value, buffer, sizeof(buffer));
+  while (*digits != '\0') *out++ = *digits++;
+  return out;
+}
+
+// The kernel's name of a thread not in the platform's registry, from /proc.
+void readKernelName(pid_t tid, char* name) {
+  char path[64] = "/proc/self/task/";
+  char* end = appendDecimal(path + strlen(path), static_cast<uint64_t>(tid));
+  memcpy(end, "/comm", sizeof("/comm"));
+  name[0] = '\0';
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t length = read(fd, name, CLSThreadNameCapacity - 1);
+  close(fd);
+  if (length <= 0) {
+    name[0] = '\0';
+    return;
+  }
+  name[length] = '\0';
+  if (name[length - 1] == '\n') name[length - 1] = '\0';
+}
+
+void fillNames(CLSThreadRecord* records, size_t count) {
+  const size_t listed =
+      gRegistry ? kw::Thread::registrySnapshot(gRegistry, kw::Thread::kRegistryCapacity) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    CLSThreadRecord& record = records[i];
+    record.name[0] = '\0';
+    record.queueLabel[0] = '\0';
+    bool found = false;
+    for (size_t j = 0; j < listed && !found; ++j) {
+      if (gRegistry[j].tid != record.tid) continue;
+      copyText(record.name, sizeof(record.name), gRegistry[j].name);
+      copyText(record.queueLabel, sizeof(record.queueLabel), gRegistry[j].queueLabel);
+      found = true;
+    }
+    if (!found || record.name[0] == '\0') readKernelName(record.tid, record.name);
+  }
+}
+
+// Lists /proc/self/task with getdents64 (no allocation). Returns false when it cannot be read.
+bool listTasks(CLSThreadRecord* records, size_t capacity, size_t* count) {
+  *count = 0;
+  const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long length = syscall(SYS_getdents64, fd, buffer, sizeof(buffer));
+    if (length <= 0) break;
+    for (long offset = 0; offset < length;) {
+      struct dirent64 entry;
+      memcpy(&entry, buffer + offset, offsetof(struct dirent64, d_name));
+      const char* name = buffer + offset + offsetof(struct dirent64, d_name);
+      offset += entry.d_reclen;
+      if (name[0] < '1' || name[0] > '9') continue;
+      pid_t tid = 0;
+      for (const char* p = name; *p >= '0' && *p <= '9'; ++p) tid = tid * 10 + (*p - '0');
+      if (*count >= capacity) continue;
+      CLSThreadRecord& record = records[(*count)++];
+      record.tid = tid;
+      record.captured = 0;
+      record.hasState = 0;
+    }
+  }
+  close(fd);
+  return true;
+}
+
+void waitForResume(uint32_t session) {
+  const struct timespec nap { 0, kStopNapNanoseconds };
+  for (int round = 0; round < kMaximumStopRounds; ++round) {
+    const uint32_t resumed = __atomic_load_n(&gResumedSession, __ATOMIC_ACQUIRE);
+    if (static_cast<int32_t>(resumed - session) >= 0) return;
+    syscall(SYS_futex, &gResumedSession, FUTEX_WAIT_PRIVATE, resumed, &nap, nullptr, 0);
+  }
+}
+
+CLSThreadRecord* findRecord(CLSProcessContext* context, pid_t tid) {
+  for (size_t i = 0; i < context->count; ++i) {
+    if (context->threads[i].tid == tid) return &context->threads[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The capture signal's handler: copies the registers into the thread's slot, then stays here
+// until the writer resumes the list. External linkage, so the loader can name it.
+void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
+  const int savedErrno = errno;
+  if (__atomic_load_n(&gCaptureActive, __ATOMIC_ACQUIRE) != 0) {
+    const uint32_t session = __atomic_load_n(&gSession, __ATOMIC_ACQUIRE);
+    const pid_t self = CLSCurrentThreadId();
+    const size_t count = __atomic_load_n(&gSlotCount, __ATOMIC_ACQUIRE);
+    for (size_t i = 0; i < count; ++i) {
+      if (gSlots[i].tid != self) continue;
+      // A state the crash road handed in (the exception's) is kept.
+      if (gSlots[i].hasState == 0) {
+        CLSMachineContextFromUserContext(userContext, &gSlots[i].state);
+        gSlots[i].hasState = 1;
+      }
+      __atomic_store_n(&gSlots[i].captured, 1, __ATOMIC_RELEASE);
+      waitForResume(session);
+      break;
+    }
+  }
+  errno = savedErrno;
+}
+
+void CLSThreadListPrepare() {
+  if (__atomic_load_n(&gCaptureSignal, __ATOMIC_ACQUIRE) != 0) return;
+  void* slots = mmap(nullptr, sizeof(CLSThreadRecord) * CLSThreadListCapacity,
+                     PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* registry = mmap(nullptr, sizeof(kw::Thread::RegistryEntry) * kw::Thread::kRegistryCapacity,
+                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (slots == MAP_FAILED || registry == MAP_FAILED) return;
+  gSlots = static_cast<CLSThreadRecord*>(slots);
+  gRegistry = static_cast<kw::Thread::RegistryEntry*>(registry);
+  gSelectorDispatch = reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "objc_msgSend"));
+
+  const int signal = SIGRTMAX - 2;
+  struct sigaction action {};
+  action.sa_sigaction = &CLSThreadCaptureHandleSignal;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(signal, &action, nullptr) != 0) {
+    CLSSDKLog("Unable to install the thread capture handler\n");
+    return;
+  }
+  __atomic_store_n(&gCaptureSignal, signal, __ATOMIC_RELEASE);
+}
+
+int CLSThreadCaptureSignal() {
+  return __atomic_load_n(&gCaptureSignal, __ATOMIC_ACQUIRE);
+}
+
+void CLSProcessContextInitialize(CLSProcessContext* context, pid_t crashedThread,
+                                 const void* userContext, const void* crashedThreadState,
+                                 size_t crashedThreadStateWords) {
+  context->writingThread = CLSCurrentThreadId();
+  context->crashedThread = crashedThread != 0 ? crashedThread : context->writingThread;
+  context->userContext = userContext;
+  // Registers are printed when the context says so (set at start-up); without one, always.
+  const CLSContextReadOnly* ro = gCLSContext.readOnly;
+  context->captureRegisters = ro ? ro->captureFlags[0] : 1;
+  context->count = 0;
+  context->threads = gSlots;
+  if (gSlots == nullptr || !listTasks(gSlots, CLSThreadListCapacity, &context->count)) {
+    CLSSDKLog("unable to get task threads\n");
+    context->count = 0;
+  }
+  fillNames(context->threads, context->count);
+
+  // The crashed thread's registers where the crash road handed them in.
+  CLSThreadRecord* crashed = findRecord(context, context->crashedThread);
+  if (crashed == nullptr) return;
+  if (context->crashedThread == context->writingThread && userContext != nullptr) {
+    CLSMachineContextFromUserContext(userContext, &crashed->state);
+    crashed->hasState = 1;
+  } else if (crashedThreadState != nullptr &&
+             CLSMachineContextFromThreadState(static_cast<const uint32_t*>(crashedThreadState),
+                                              crashedThreadStateWords, &crashed->state)) {
+    crashed->hasState = 1;
+  }
+}
+
+void CLSCrashRecordPrepareThreads(const CLSMachExceptionRecord* exception, const void* userContext,
+                                  CLSProcessContext* context) {
+  if (exception == nullptr) {
+    CLSProcessContextInitialize(context, 0, userContext, nullptr, 0);
+    return;
+  }
+  const pid_t crashed = kw::machTidForThreadPort(exception->thread);
+  kw::natural_t state[kw::x86_THREAD_STATE64_COUNT];
+  kw::mach_msg_type_number_t count = kw::x86_THREAD_STATE64_COUNT;
+  const bool haveState = kw::thread_get_state(exception->thread, kw::x86_THREAD_STATE64, state,
+                                              &count) == kw::KERN_SUCCESS;
+  CLSProcessContextInitialize(context, crashed, nullptr, haveState ? state : nullptr,
+                              haveState ? count : 0);
+}
+
+void CLSProcessSuspendThreads(CLSProcessContext* context) {
+  const int signal = CLSThreadCaptureSignal();
+  if (context->count == 0) return;
+  CLSThreadRecord* writer = findRecord(context, context->writingThread);
+  if (writer != nullptr && !writer->hasState) {
+    CLSMachineContextCurrent(&writer->state);
+    writer->hasState = 1;
+  }
+  if (signal == 0) return;
+
+  __atomic_add_fetch(&gSession, 1, __ATOMIC_ACQ_REL);
+  __atomic_store_n(&gSlotCount, context->count, __ATOMIC_RELEASE);
+  __atomic_store_n(&gCaptureActive, 1, __ATOMIC_RELEASE);
+  const pid_t pid = getpid();
+  bool pending[CLSThreadListCapacity];
+  for (size_t i = 0; i < context->count; ++i) {
+    CLSThreadRecord& record = context->threads[i];
+    pending[i] = false;
+    if (record.tid == context->writingThread) continue;
+    // A thread that already has its state (the crashed one) still stops, keeping that state.
+    pending[i] = syscall(SYS_tgkill, pid, record.tid, signal) == 0 && !record.hasState;
+  }
+  const int64_t deadline = monotonicMilliseconds() + CLSThreadCaptureTimeoutMilliseconds;
+  for (;;) {
+    bool waiting = false;
+    for (size_t i = 0; i < context->count && !waiting; ++i) {
+      waiting = pending[i] && __atomic_load_n(&context->threads[i].captured, __ATOMIC_ACQUIRE) == 0;
+    }
+    if (!waiting || monotonicMilliseconds() > deadline) break;
+    const struct timespec nap { 0, kWriterNapNanoseconds };
+    nanosleep(&nap, nullptr);
+  }
+}
+
+void CLSProcessResumeThreads(CLSProcessContext*) {
+  __atomic_store_n(&gResumedSession, __atomic_load_n(&gSession, __ATOMIC_ACQUIRE),
+                   __ATOMIC_RELEASE);
+  syscall(SYS_futex, &gResumedSession, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  __atomic_store_n(&gCaptureActive, 0, __ATOMIC_RELEASE);
+}
+
+uint64_t CLSProcessCrashedThreadIndex(const CLSProcessContext* context) {
+  for (size_t i = 0; i < context->count; ++i) {
+    if (context->threads[i].tid == context->crashedThread) return i;
+  }
+  return context->count + 1;
+}
+
+void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
+  CLSFileWriteSectionStart(file, "threads");
+  CLSFileWriteArrayStart(file);
+  for (size_t i = 0; i < context->count; ++i) {
+    const CLSThreadRecord& record = context->threads[i];
+    // A thread without registers keeps an empty array, so every index of this line still
+    // names the same thread as "thread_names" and "crashed_thread".
+    CLSFileWriteArrayStart(file);
+    if (!record.hasState) {
+      CLSSDKLog("unable to init unwind context\n");
+    } else {
+      CLSUnwindCursor cursor;
+      CLSUnwindCursorInit(&cursor, &record.state);
+      uint64_t address = 0;
+      while (CLSUnwindCursorStep(&cursor, &address)) {
+        CLSFileWriteHashStart(file);
+        CLSFileWriteHashEntryUint64(file, "address", address);
+        CLSFileWriteHashEnd(file);
+      }
+    }
+    CLSFileWriteArrayEnd(file);
+  }
+  CLSFileWriteArrayEnd(file);
+  CLSFileWriteHashEntryUint64(file, "crashed_thread", CLSProcessCrashedThreadIndex(context));
+  CLSFileWriteHashEntryUint64(file, "thread_count", context->count);
+  CLSFileWriteSectionEnd(file);
+}
+
+void CLSThreadStateRecordWrite(const CLSProcessContext* context, CLSFile* file) {
+  CLSFileWriteSectionStart(file, "thread_state");
+  CLSFileWriteHashStart(file);
+  const uint64_t index = CLSProcessCrashedThreadIndex(context);
+  if (context->captureRegisters && index < context->count && context->threads[index].hasState) {
+    const CLSMachineContext& state = context->threads[index].state;
+    static const char* const kNames[29] = {"x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",
+                                           "x8",  "x9",  "x10", "x11", "x12", "x13", "x14", "x15",
+                                           "x16", "x17", "x18", "x19", "x20", "x21", "x22", "x23",
+                                           "x24", "x25", "x26", "x27", "x28"};
+    for (int i = 0; i < 29; ++i) CLSFileWriteHashEntryUint64(file, kNames[i], state.x[i]);
+    CLSFileWriteHashEntryUint64(file, "fp", state.fp);
+    CLSFileWriteHashEntryUint64(file, "sp", state.sp);
+    CLSFileWriteHashEntryUint64(file, "lr", state.lr);
+    CLSFileWriteHashEntryUint64(file, "pc", state.pc);
+    CLSFileWriteHashEntryUint64(file, "cpsr", state.cpsr);
+  }
+  CLSFileWriteHashEnd(file);
+  CLSFileWriteSectionEnd(file);
+}
+
+void CLSThreadNamesRecordWrite(const CLSProcessContext* context, CLSFile* file) {
+  CLSFileWriteSectionStart(file, "thread_names");
+  CLSFileWriteArrayStart(file);
+  for (size_t i = 0; i < context->count; ++i) {
+    CLSFileWriteArrayEntryString(file, context->threads[i].name);
+  }
+  CLSFileWriteArrayEnd(file);
+  CLSFileWriteSectionEnd(file);
+}
+
+void CLSDispatchQueueNamesRecordWrite(const CLSProcessContext* context, CLSFile* file) {
+  CLSFileWriteSectionStart(file, "dispatch_queue_names");
+  CLSFileWriteArrayStart(file);
+  for (size_t i = 0; i < context->count; ++i) {
+    CLSFileWriteArrayEntryString(file, context->threads[i].queueLabel);
+  }
+  CLSFileWriteArrayEnd(file);
+  CLSFileWriteSectionEnd(file);
+}
+
+void CLSRuntimeRecordWrite(const CLSProcessContext* context, CLSFile* file) {
+  const char* selector = "";
+  const uint64_t index = CLSProcessCrashedThreadIndex(context);
+  if (gSelectorDispatch != 0 && index < context->count && context->threads[index].hasState) {
+    const CLSMachineContext& state = context->threads[index].state;
+    if (state.pc >= gSelectorDispatch && state.pc <= gSelectorDispatch + kSelectorDispatchSpan) {
+      const char* text = nullptr;
+      if (CLSReadStringSafely(state.x[1], &text, kSelectorLimit)) {
+        selector = text;
+      } else {
+        CLSSDKLog("Unable to read the selector string\n");
+      }
+    }
+  }
+  CLSFileWriteSectionStart(file, "runtime");
+  CLSFileWriteHashStart(file);
+  CLSFileWriteHashEntryString(file, "objc_selector", selector);
+  CLSFileWriteHashEnd(file);
+  CLSFileWriteSectionEnd(file);
+}

@@ -1,0 +1,81 @@
+// The threads of the process at crash time: listed from /proc/self/task, stopped while the
+// record is written, and given their registers, frames, names and queue labels.
+//
+// Linux cannot suspend another thread of the own process, so the list does what suspending
+// is for with a reserved real-time signal: each listed thread (except the writer) is sent the
+// signal, its handler copies the thread's registers into that thread's preallocated slot and
+// then waits until the writer resumes the list. Threads that do not answer within a bounded
+// time (the signal blocked, the thread gone) keep no registers. Everything the crash path
+// touches is allocated by CLSThreadListPrepare at start-up.
+//
+// One list per process; used by one writer at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crashreporter/capture/CLSFile.h"
+#include "crashreporter/capture/CLSMachException.h"
+#include "crashreporter/capture/CLSMachineContext.h"
+
+constexpr size_t CLSThreadListCapacity = 512;
+constexpr size_t CLSThreadNameCapacity = 64;
+constexpr size_t CLSThreadQueueLabelCapacity = 128;
+
+struct CLSThreadRecord {
+  pid_t tid;
+  uint8_t captured;  // set by the thread's capture handler
+  uint8_t hasState;
+  CLSMachineContext state;
+  char name[CLSThreadNameCapacity];
+  char queueLabel[CLSThreadQueueLabelCapacity];
+};
+
+// The process context of one record (Part of the crash path).
+struct CLSProcessContext {
+  pid_t writingThread;
+  pid_t crashedThread;
+  const void* userContext;  // the signal's, or null
+  uint8_t captureRegisters;
+  size_t count;
+  CLSThreadRecord* threads;  // preallocated, CLSThreadListCapacity entries
+};
+
+// Start-up: allocates the slots and installs the capture signal's handler. Idempotent.
+void CLSThreadListPrepare();
+// The real-time signal reserved for capturing registers (0 before CLSThreadListPrepare).
+int CLSThreadCaptureSignal();
+
+// Lists the task's threads (in /proc order) into the preallocated slots. `crashedThread` is
+// the kernel id of the crashed thread (0: the writing thread). Logs "unable to get task
+// threads\n" and leaves the count 0 when the list cannot be read.
+void CLSProcessContextInitialize(CLSProcessContext* context, pid_t crashedThread,
+                                 const void* userContext, const void* crashedThreadState,
+                                 size_t crashedThreadStateWords);
+// The process context of a crash record: the crashed thread is the exception's on the Mach
+// road (with the state the exception carried), else the writing thread with the signal's user
+// context.
+void CLSCrashRecordPrepareThreads(const CLSMachExceptionRecord* exception, const void* userContext,
+                                  CLSProcessContext* context);
+// Stops every listed thread except the writer and captures its registers; the crashed and
+// writing threads get theirs from the user context, the exception's thread state or now.
+void CLSProcessSuspendThreads(CLSProcessContext* context);
+// Lets the stopped threads go on.
+void CLSProcessResumeThreads(CLSProcessContext* context);
+
+// Index of the crashed thread in the list, or count + 1 when it is not listed.
+uint64_t CLSProcessCrashedThreadIndex(const CLSProcessContext* context);
+
+// Lines 12, 13, 15 and 16.
+void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file);
+void CLSThreadStateRecordWrite(const CLSProcessContext* context, CLSFile* file);
+void CLSThreadNamesRecordWrite(const CLSProcessContext* context, CLSFile* file);
+void CLSDispatchQueueNamesRecordWrite(const CLSProcessContext* context, CLSFile* file);
+// Line 17: the selector in flight when the crashed thread stopped inside the runtime's message
+// dispatch (never on a platform without one), else the empty text.
+void CLSRuntimeRecordWrite(const CLSProcessContext* context, CLSFile* file);
+
+// How long the writer waits for all threads to answer the capture signal, in milliseconds.
+constexpr int CLSThreadCaptureTimeoutMilliseconds = 2000;

@@ -1,0 +1,164 @@
+// User data kept for the crash record: the custom-key table with its limit and overwriting,
+// the value cut, percent-encoded identity texts, the user line's forms and the user log ring.
+#include "crashreporter/capture/CLSUserData.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "crashreporter/capture/CLSContext.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+class CLSUserDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() /
+                 ("kw-user-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(directory_);
+    record_ = (directory_ / "r.clsrecord").string();
+    marker_ = (directory_ / "crash_marker").string();
+    log_ = (directory_ / "session.clslog").string();
+    sessionLog_ = (directory_ / "r.clslog").string();
+    CLSContextParameters parameters;
+    parameters.recordPath = record_.c_str();
+    parameters.markerPath = marker_.c_str();
+    parameters.userLogPath = log_.c_str();
+    parameters.sessionUserLogPath = sessionLog_.c_str();
+    CLSContextInitialize(parameters);
+    ASSERT_TRUE(CLSContextIsInitialized());
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  // Lines 19 to 21 as the crash path writes them.
+  std::vector<json> userLines() {
+    const fs::path path = directory_ / "lines";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    CLSFile file;
+    CLSFileInitWithDescriptor(&file, fd);
+    CLSCrashRecordWriteUserSections(&file);
+    close(fd);
+    std::ifstream in(path);
+    std::vector<json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+  std::vector<std::string> keys() {
+    std::vector<std::string> found;
+    for (size_t i = 0; i < CLSCustomKeyCount(); ++i) found.push_back(CLSCustomKeyAt(i));
+    return found;
+  }
+
+  fs::path directory_;
+  std::string record_, marker_, log_, sessionLog_;
+};
+
+TEST_F(CLSUserDataTest, NewKeysPastTheLimitOverwriteTheOldestSlotsInTurn) {
+  const struct {
+    int keysSet;  // keys "k1" .. "kN"
+    std::vector<std::pair<size_t, std::string>> slots;
+  } cases[] = {
+      {64, {{0, "k1"}, {63, "k64"}}},
+      {65, {{0, "k65"}, {1, "k2"}}},
+      {66, {{0, "k65"}, {1, "k66"}, {2, "k3"}}},
+      {128, {{0, "k65"}, {63, "k128"}}},
+      {129, {{0, "k129"}, {1, "k66"}}},
+  };
+  int set = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keysSet);
+    for (; set < c.keysSet; ++set) {
+      const std::string key = "k" + std::to_string(set + 1);
+      CLSCustomKeySet(("v" + std::to_string(set + 1)).c_str(), key.c_str());
+    }
+    ASSERT_EQ(CLSCustomKeyCount(), 64u);
+    for (const auto& [slot, key] : c.slots) EXPECT_EQ(keys()[slot], key) << slot;
+  }
+}
+
+TEST_F(CLSUserDataTest, AKnownKeyKeepsItsPlaceAndALowerLimitOverwritesOnlyBelowIt) {
+  for (const char* key : {"a", "b", "c", "d"}) CLSCustomKeySet("1", key);
+  CLSCustomKeySet("2", "b");
+  EXPECT_EQ(keys(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_STREQ(CLSCustomValueAt(1), "2");
+
+  CLSCustomKeySet("new", "e", /*limit=*/2);
+  CLSCustomKeySet("new", "f", /*limit=*/2);
+  CLSCustomKeySet("new", "g", /*limit=*/2);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"g", "f", "c", "d"}));
+  CLSCustomKeySet("x", "h", /*limit=*/0);
+  EXPECT_EQ(CLSCustomKeyCount(), 4u);
+}
+
+TEST_F(CLSUserDataTest, ValuesAreEncodedAndCutAtTheirLimit) {
+  const std::string full(1024, 'a');
+  const struct {
+    const char* name;
+    std::string value;
+    std::string stored;
+  } cases[] = {
+      {"exactly 1024 bytes", full, full},
+      {"1025 bytes", full + "b", full},
+      {"a quote", "say \"hi\"", "say%20%22hi%22"},
+      {"an escape across the cut", std::string(1022, 'a') + "\"", std::string(1022, 'a')},
+      {"an int", CLSCustomValueForInt(-3), "-3"},
+      {"a bool", CLSCustomValueForBool(true), "YES"},
+      {"a float", CLSCustomValueForFloat(1.5), "1.500000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLSCustomKeySet(c.value.c_str(), "key");
+    EXPECT_EQ(CLSCustomValueAt(0), c.stored);
+  }
+}
+
+TEST_F(CLSUserDataTest, UserLineListsAllThreeOnceAnyIsSet) {
+  std::vector<json> lines = userLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], json::parse(R"({"user":{}})"));
+  EXPECT_EQ(lines[2], json::parse(R"({"custom_attributes":{}})"));
+
+  CLSUserDataSetEmail(std::string("a@b.c"));  // "@" is legal in a URL: kept
+  lines = userLines();
+  EXPECT_EQ(lines[0]["user"], json::parse(R"j({"name":"(null)","id":"(null)","email":"a@b.c"})j"));
+
+  CLSUserDataSetName(std::string("Jo \"J\" Doe"));
+  CLSUserDataSetIdentifier(std::nullopt);
+  lines = userLines();
+  EXPECT_EQ(lines[0]["user"]["name"], "Jo%20%22J%22%20Doe");
+  EXPECT_EQ(lines[0]["user"]["id"], "(null)");
+}
+
+TEST_F(CLSUserDataTest, UserLogKeepsTheNewestBytesAsARing) {
+  const std::string line(999, 'x');  // 1000 bytes with its line feed
+  for (int i = 0; i < 70; ++i) CLSUserLogAppend(std::to_string(i % 10) + line.substr(1));
+  // 70000 bytes written into a 64000-byte ring: the offset wrapped once.
+  EXPECT_EQ(CLSUserLogOffset(), 70000u % CLSUserLogLimit);
+  std::vector<json> lines = userLines();
+  EXPECT_EQ(lines[1]["log"]["last_offset"], 6000);
+  // The log moved to the session's name when the lines were written.
+  EXPECT_FALSE(fs::exists(log_));
+  std::ifstream in(sessionLog_, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string ring = bytes.str();
+  ASSERT_EQ(ring.size(), CLSUserLogLimit);
+  const std::string ordered = ring.substr(6000) + ring.substr(0, 6000);
+  EXPECT_EQ(ordered.substr(0, 1), "6");                      // line 6 is the oldest kept
+  EXPECT_EQ(ordered.substr(ordered.size() - 1000, 1), "9");  // line 69 the newest
+}
+
+}  // namespace
