@@ -17,12 +17,12 @@ struct Translation {
 };
 
 constexpr Translation kTranslations[] = {
-    {"Yusuf Haddad", "TXT_ARABIC"},       {"Lin Wei", "TXT_CHINESE_S"},
-    {"Chen Mei-ling", "TXT_CHINESE_T"},   {"Camille Laurent", "TXT_FRENCH"},
-    {"Jonas Becker", "TXT_GERMAN"},       {"Noa Levi", "TXT_HEBREW"},
-    {"Giulia Romano", "TXT_ITALIAN"},     {"Park Ji-woo", "TXT_KOREAN"},
+    {"Yusuf Haddad", "TXT_ARABIC"},        {"Lin Wei", "TXT_CHINESE_S"},
+    {"Chen Mei-ling", "TXT_CHINESE_T"},    {"Camille Laurent", "TXT_FRENCH"},
+    {"Jonas Becker", "TXT_GERMAN"},        {"Noa Levi", "TXT_HEBREW"},
+    {"Giulia Romano", "TXT_ITALIAN"},      {"Park Ji-woo", "TXT_KOREAN"},
     {"Inês Ferreira", "TXT_PORTUGUESE_P"}, {"Dmitri Volkov", "TXT_RUSSIAN"},
-    {"Lucía Moreno", "TXT_SPANISH"},      {"Nguyễn Minh Anh", "TXT_VIETNAMESE"},
+    {"Lucía Moreno", "TXT_SPANISH"},       {"Nguyễn Minh Anh", "TXT_VIETNAMESE"},
 };
 
 std::shared_ptr<kw::UITableViewCell> reusableCell(const std::shared_ptr<kw::UITableView>& table,
@@ -45,8 +45,8 @@ int64_t AboutViewController::numberOfSectionsInTableView(const std::shared_ptr<k
   return 3;
 }
 
-int64_t AboutViewController::tableViewNumberOfRowsInSection(
-    const std::shared_ptr<kw::UITableView>&, int64_t section) {
+int64_t AboutViewController::tableViewNumberOfRowsInSection(const std::shared_ptr<kw::UITableView>&,
+                                                            int64_t section) {
   if (section == kTranslationsSection) return static_cast<int64_t>(std::size(kTranslations));
   return section == kVersionSection || section == kIconSection ? 1 : 0;
 }
@@ -78,7 +78,8 @@ std::shared_ptr<kw::UITableViewCell> AboutViewController::tableViewCellForRowAtI
   if (path.section == kTranslationsSection && path.row >= 0 &&
       static_cast<size_t>(path.row) < std::size(kTranslations)) {
     const Translation& translation = kTranslations[path.row];
-    auto cell = reusableCell(table, "TranslationsCellIdentifier", kw::UITableViewCellStyle::Subtitle);
+    auto cell =
+        reusableCell(table, "TranslationsCellIdentifier", kw::UITableViewCellStyle::Subtitle);
     cell->setAccessoryType(kw::UITableViewCellAccessoryType::None);
     cell->textLabel()->setText(translation.translator);
     cell->detailTextLabel()->setText(kw::localized(translation.languageKey));

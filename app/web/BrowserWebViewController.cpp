@@ -2,8 +2,8 @@
 
 #include "app/KernwellTableViewController.h"
 #include "platform/foundation/MainBundle.h"
-#include "platform/uikit/web/UIWebView.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/web/UIWebView.h"
 
 namespace {
 
@@ -85,7 +85,9 @@ void BrowserWebViewController::viewWillAppear(bool animated) {
 void BrowserWebViewController::loadHtml() {
   if (auto home = homePageForType(pageType_)) homePageURL_ = *home;
   if (isOnline()) {
-    webView()->loadRequest(kw::URLRequest(homePageURL_));
+    kw::URLRequest request;
+    request.url = homePageURL_;
+    webView()->loadRequest(std::move(request));
   } else {
     loadNoConnectionHtml(std::nullopt);
   }
@@ -99,4 +101,6 @@ void BrowserWebViewController::goForward() {
   if (webView()->canGoForward()) webView()->goForward();
 }
 
-void BrowserWebViewController::reload() { loadHtml(); }
+void BrowserWebViewController::reload() {
+  loadHtml();
+}

@@ -63,8 +63,8 @@ std::shared_ptr<kw::UITableViewCell> InfoViewController::tableViewCellForRowAtIn
   if (!row) return nullptr;
   auto cell = table->dequeueReusableCellWithIdentifier(row->identifier);
   if (!cell) {
-    cell = std::make_shared<kw::UITableViewCell>(kw::UITableViewCellStyle::Subtitle,
-                                                 row->identifier);
+    cell =
+        std::make_shared<kw::UITableViewCell>(kw::UITableViewCellStyle::Subtitle, row->identifier);
   }
   cell->textLabel()->setText(kw::localized(row->textKey));
   cell->setAccessoryType(kw::UITableViewCellAccessoryType::DisclosureIndicator);
@@ -77,8 +77,8 @@ void InfoViewController::tableViewDidSelectRowAtIndexPath(
     auto navigation = navigationController();
     switch (row->action) {
       case InfoAction::Browser: {
-        auto browser = std::make_shared<BrowserWebViewController>(
-            BrowserWebViewController::Placement::Pushed);
+        auto browser =
+            std::make_shared<BrowserWebViewController>(BrowserWebViewController::Placement::Pushed);
         browser->setPageType(row->pageType);
         if (navigation) navigation->pushViewController(browser, true);
         break;
@@ -87,7 +87,8 @@ void InfoViewController::tableViewDidSelectRowAtIndexPath(
         kw::UIApplication::sharedApplication()->openURL(kMakerSocialPageURL);
         break;
       case InfoAction::About:
-        if (navigation) navigation->pushViewController(std::make_shared<AboutViewController>(), true);
+        if (navigation)
+          navigation->pushViewController(std::make_shared<AboutViewController>(), true);
         break;
     }
   }

@@ -45,12 +45,23 @@ std::string htmlEscaped(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -68,8 +79,7 @@ void KernwellWebViewController::loadView() {
   auto root = view();
   const double inset = kernwellBannerHeight();
   const kw::CGRect bounds = root->bounds();
-  webView_->setFrame(
-      kw::CGRectMake(0, inset, bounds.size.width, bounds.size.height - inset));
+  webView_->setFrame(kw::CGRectMake(0, inset, bounds.size.width, bounds.size.height - inset));
   webView_->setScalesPageToFit(true);
   webView_->setBackgroundColor(kw::UIColor::whiteColor());
   webView_->setAutoresizingMask(kw::UIViewAutoresizingFlexibleLeftMargin |
@@ -94,8 +104,9 @@ bool KernwellWebViewController::isOnline() {
   auto reachability = Reachability::reachabilityForInternetConnection();
   if (!reachability || reachability->currentReachabilityStatus() == NotReachable) return false;
   auto application = kw::UIApplication::sharedApplication();
-  auto delegate = application ? std::dynamic_pointer_cast<KernwellAppDelegate>(application->delegate())
-                              : nullptr;
+  auto delegate = application
+                      ? std::dynamic_pointer_cast<KernwellAppDelegate>(application->delegate())
+                      : nullptr;
   return !(delegate && delegate->networkError());
 }
 
@@ -123,7 +134,7 @@ void KernwellWebViewController::webViewDidFinishLoad(kw::UIWebView&) {
 
 void KernwellWebViewController::webViewDidFailLoadWithError(kw::UIWebView&,
                                                             const kw::Error& error) {
-  if (error.code == kw::web::kURLErrorCancelled) return;
+  if (error.code == kw::kURLErrorCancelled) return;
   setActivityIndicatorVisible(false);
   loadNoConnectionHtml(error);
 }
