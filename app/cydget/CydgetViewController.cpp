@@ -60,9 +60,6 @@ CydgetViewController::CydgetViewController() : KernwellTableViewController("Cydg
 void CydgetViewController::viewWillAppear(bool animated) {
   // The picks change on the pickers; the rows show them anew before the screen view.
   tableView()->reloadData();
-  // Loads the rows now: a table frame change during the coming transition must not find
-  // them still pending.
-  tableView()->numberOfSections();
   KernwellTableViewController::viewWillAppear(animated);
 }
 

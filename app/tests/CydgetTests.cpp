@@ -242,6 +242,25 @@ TEST_F(CydgetTest, AFileThatCannotBeReadStopsTheRunAndKeepsEarlierWork) {
   EXPECT_EQ(text(std::string(kWidget) + "/c.html"), kMarked);
 }
 
+TEST_F(CydgetTest, AFileThatCannotBeWrittenStaysAsItWas) {
+  launch();
+  auto font = chineseFont("Ming");
+  makeFolder(kWidget);
+  // The longest name a folder takes leaves no room for the temporary file of an atomic write.
+  const std::string longName = std::string(kWidget) + "/" + std::string(250, 'w') + ".html";
+  writeFile(std::string(kWidget) + "/a.html", kMarked);
+  writeFile(longName, kMarked);
+  writeFile(std::string(kWidget) + "/x.html", kMarked);
+  EXPECT_FALSE(screen()->setFontInCydget(font, "Clock"));
+  EXPECT_EQ(alertMessage(), "Kernwell: " + kw::localized("TXT_ERROR_SAVING_CYDGET"));
+  EXPECT_EQ(text(std::string(kWidget) + "/a.html"), expectedPage(font));
+  EXPECT_EQ(text(longName), kMarked);
+  EXPECT_EQ(text(std::string(kWidget) + "/x.html"), kMarked);
+  auto entries = kw::FileManager::contentsOfDirectory(kWidget, kw::HiddenFiles::Include);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(entries.value().size(), 3u) << "no temporary file is left";
+}
+
 TEST_F(CydgetTest, AHugeWidgetFileIsSplicedWhole) {
   launch();
   auto font = chineseFont("Ming");
