@@ -56,12 +56,21 @@ bool GAIReachabilityChecker::start() {
 }
 
 void GAIReachabilityChecker::stop() {
+  kw::NetworkReachabilityRef stopping = nullptr;
+  const GAIReachabilityApi* api = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!reachability_) return;
+    stopping = reachability_;
+    reachability_ = nullptr;
+    status_ = kGAIReachabilityStatusUnknown;
+    api = api_;
+  }
+  // Outside the lock: unscheduling waits for a report in progress, which takes the lock.
+  api->unscheduleFromRunLoop(stopping, kw::RunLoop::main());
+  api->release(stopping);
   std::lock_guard lock(mutex_);
-  if (!reachability_) return;
   status_ = kGAIReachabilityStatusUnknown;
-  api_->unscheduleFromRunLoop(reachability_, kw::RunLoop::main());
-  api_->release(reachability_);
-  reachability_ = nullptr;
 }
 
 bool GAIReachabilityChecker::isActive() const {

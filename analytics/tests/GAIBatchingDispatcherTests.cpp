@@ -1,8 +1,14 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +18,9 @@
 #include "analytics/GAIDictionaryBuilder.h"
 #include "analytics/GAIRequestBuilder.h"
 #include "analytics/GAITracker.h"
+#include "analytics/GAIURLConnection.h"
 #include "analytics/tests/DispatcherTestSupport.h"
+#include "platform/foundation/MainBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/Spin.h"
 
@@ -26,6 +34,51 @@ Reply answer(int status) {
   Reply reply;
   reply.status = status;
   return reply;
+}
+
+// Keeps every request the dispatcher makes, then sends it with the real connection class.
+class CapturingConnectionClass : public GAIURLConnectionClass {
+ public:
+  std::string name() const override { return "CapturingConnection"; }
+  void setDryRun(bool dryRun) override { GAIURLConnection::setDryRun(dryRun); }
+  bool dryRun() const override { return GAIURLConnection::dryRun(); }
+  std::shared_ptr<GAIURLConnection> connectionWithRequest(
+      kw::URLRequest request, std::shared_ptr<kw::DispatchQueue> queue,
+      GAIURLConnectionCompletion handler) override {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    return GAIURLConnection::classSide()->connectionWithRequest(
+        std::move(request), std::move(queue), std::move(handler));
+  }
+  std::vector<kw::URLRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<kw::URLRequest> requests_;
+};
+
+// Inflates a gzip body with zlib directly.
+std::string gunzip(const kw::Data& body) {
+  z_stream stream{};
+  inflateInit2(&stream, 16 + 15);
+  stream.next_in = const_cast<Bytef*>(body.data());
+  stream.avail_in = static_cast<uInt>(body.size());
+  std::string out;
+  char chunk[4096];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END ? out : std::string("<damaged>");
 }
 
 size_t newlines(const std::string& text) {
@@ -73,6 +126,8 @@ TEST_F(DispatcherTest, TwentyHitsGoAsOneGzipBatchAndTheStoreEmpties) {
   size_t announced = 0;
   const auto token = kw::NotificationCenter::defaultCenter().addObserver(
       kGAIWillDispatchNotification, nullptr, [&](const kw::Notification&) { ++announced; });
+  auto capturing = std::make_shared<CapturingConnectionClass>();
+  dispatcher_->setUrlConnectionClass(capturing);
   for (int i = 0; i < 20; ++i) queue(screenView("screen " + std::to_string(i)));
   ASSERT_EQ(store().hitCount(), 20);
 
@@ -87,6 +142,16 @@ TEST_F(DispatcherTest, TwentyHitsGoAsOneGzipBatchAndTheStoreEmpties) {
   EXPECT_TRUE(batch.body.starts_with("cd=screen+0&")) << batch.body.substr(0, 40);
   EXPECT_EQ(store().hitCount(), 0);
   EXPECT_EQ(announced, 1u);
+  // What went on the wire is gzip, and inflates to exactly what the server read.
+  const auto sent = capturing->requests();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_TRUE(sent[0].body.has_value());
+  ASSERT_GE(sent[0].body->size(), 2u);
+  EXPECT_EQ((*sent[0].body)[0], 0x1f);
+  EXPECT_EQ((*sent[0].body)[1], 0x8b);
+  EXPECT_EQ(sent[0].valueForHTTPHeaderField("Content-Length"),
+            std::to_string(sent[0].body->size()));
+  EXPECT_EQ(gunzip(*sent[0].body), batch.body);
   kw::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
@@ -296,6 +361,71 @@ TEST_F(DispatcherTest, TheApplicationsScreenViewsLeaveTheProcess) {
   EXPECT_NE(received.find("cd=Tweak+Mode+-+Fonts"), std::string::npos) << received;
   EXPECT_NE(received.find("tid=UA-48213906-3"), std::string::npos) << received;
   EXPECT_NE(received.find("cid=" + gai.clientId()), std::string::npos) << received;
+}
+
+TEST_F(DispatcherTest, ANewDispatcherSendsAfterOneSecondUnlessTheIntervalChangesFirst) {
+  server_.on("GET", "/collect", answer(200));
+  queue(screenView("waiting"));
+  clock_->advanceSeconds(0.5);
+  analytics_test::drainAnalyticsThread();
+  EXPECT_FALSE(dispatcher_->hasConnection());
+  clock_->advanceSeconds(0.5);
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount() == 0; }));
+
+  // Another dispatcher on the same store; the first one stays quiet from now on.
+  dispatcher_->setDispatchInterval(-1);
+  queue(screenView("later"));
+  auto second = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+  analytics_test::drainAnalyticsThread();
+  second->setDispatchInterval(30);  // within the first second: the timer replaces it
+  analytics_test::drainAnalyticsThread();
+  clock_->advanceSeconds(1);
+  analytics_test::drainAnalyticsThread();
+  EXPECT_FALSE(second->hasConnection());  // no dispatch began
+  EXPECT_EQ(store().hitCount(), 1);
+  clock_->advanceSeconds(29);
+  ASSERT_TRUE(server_.waitForRequests(2));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount() == 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GAICollectionEndpointsTest, ATestOverrideThenTheEnvironmentThenInfoPlistThenTheDefault) {
+  const auto plist =
+      std::filesystem::temp_directory_path() / ("kw-endpoints-" + std::to_string(getpid()));
+  std::filesystem::create_directories(plist);
+  {
+    std::ofstream info(plist / "Info.plist");
+    info << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>DadozaAnalyticsEndpoint</key><string>http://plain.example:8080/</string>
+<key>DadozaAnalyticsSecureEndpoint</key><string>https://secure.example</string>
+</dict></plist>)";
+  }
+  kw::MainBundle::setBundlePathForTesting(plist);
+  auto endpoints = GAIBatchingDispatcher::collectionEndpoints();
+  EXPECT_EQ(endpoints.http, "http://plain.example:8080/");
+  EXPECT_EQ(endpoints.https, "https://secure.example");
+
+  setenv("DadozaAnalyticsSecureEndpoint", "https://127.0.0.1:4443", 1);
+  EXPECT_EQ(GAIBatchingDispatcher::collectionEndpoints().https, "https://127.0.0.1:4443");
+  GAIBatchingDispatcher::setCollectionEndpointsForTesting(
+      GAICollectionEndpoints{"http://a.test", "https://b.test"});
+  EXPECT_EQ(GAIBatchingDispatcher::collectionEndpoints().https, "https://b.test");
+  auto made = std::make_shared<GAIBatchingDispatcher>(nullptr);
+  EXPECT_EQ(made->httpURL(), "http://a.test/collect");
+  EXPECT_EQ(made->httpsBatchURL(), "https://b.test/batch");
+  GAIBatchingDispatcher::setCollectionEndpointsForTesting(std::nullopt);
+  unsetenv("DadozaAnalyticsSecureEndpoint");
+
+  kw::MainBundle::setBundlePathForTesting(plist / "missing");
+  EXPECT_EQ(GAIBatchingDispatcher::collectionEndpoints().https,
+            "https://ssl.dadoza-analytics.invalid");
+  kw::MainBundle::setBundlePathForTesting({});
+  std::filesystem::remove_all(plist);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ struct NetworkReachability {
   struct State {
     std::string host;
     std::mutex mutex;
+    // Held while a callback runs, so that once unscheduling returns no callback is running
+    // (recursive: a callback may unschedule its own reference).
+    std::recursive_mutex callbackMutex;
     NetworkReachabilityCallback callback = nullptr;
     void* info = nullptr;
     std::shared_ptr<RunLoop> loop;
@@ -67,6 +70,7 @@ void evaluate(const std::shared_ptr<NetworkReachability::State>& state) {
       loop = state->loop;
     }
     loop->perform([state, generation, flags] {
+      std::lock_guard running(state->callbackMutex);
       NetworkReachabilityCallback callback = nullptr;
       void* info = nullptr;
       NetworkReachabilityRef target = nullptr;
@@ -140,6 +144,7 @@ bool networkReachabilityScheduleWithRunLoop(NetworkReachabilityRef target, RunLo
 
 bool networkReachabilityUnscheduleFromRunLoop(NetworkReachabilityRef target, RunLoop& loop) {
   if (!target) return false;
+  std::lock_guard running(target->state->callbackMutex);
   std::lock_guard lock(target->state->mutex);
   if (!target->state->loop || target->state->loop.get() != &loop) return false;
   target->state->loop.reset();
@@ -150,6 +155,7 @@ bool networkReachabilityUnscheduleFromRunLoop(NetworkReachabilityRef target, Run
 void networkReachabilityRelease(NetworkReachabilityRef target) {
   if (!target) return;
   {
+    std::lock_guard running(target->state->callbackMutex);
     std::lock_guard lock(target->state->mutex);
     target->state->loop.reset();
     target->state->callback = nullptr;

@@ -112,6 +112,38 @@ std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_
   return std::nullopt;
 }
 
+bool HTTPResponseHeadParser::feed(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    response_ = HTTPURLResponse{};
+    inHead_ = true;
+    const std::string status = trimmed(line);
+    const size_t space = status.find(' ');
+    response_.httpVersion = status.substr(0, space);
+    if (space != std::string::npos) {
+      int64_t code = 0;
+      size_t digits = 0;
+      for (size_t i = space + 1; i < status.size() && digits < 3; ++i, ++digits) {
+        if (status[i] < '0' || status[i] > '9') break;
+        code = code * 10 + (status[i] - '0');
+      }
+      response_.statusCode = digits == 3 ? code : 0;
+    }
+    return false;
+  }
+  if (!inHead_) return false;
+  const std::string text = trimmed(line);
+  if (!text.empty()) {
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos && colon > 0) {
+      response_.headerFields.emplace(trimmed(text.substr(0, colon)),
+                                     trimmed(text.substr(colon + 1)));
+    }
+    return false;
+  }
+  inHead_ = false;
+  return true;
+}
+
 // What one transfer shares between its handle, its transfer thread and its deliveries.
 struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   URLRequest request;
@@ -124,8 +156,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   bool threadDone = false;
 
   // Owned by the transfer thread.
-  HTTPURLResponse pending;
-  bool inHeaders = false;
+  HTTPResponseHeadParser head;
   CURL* currentEasy = nullptr;
 
   // Queues a delegate call on the delivery target; it is skipped when the connection was
@@ -143,37 +174,16 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   }
 
   void headerLine(std::string_view line, CURL* easy) {
-    if (line.starts_with("HTTP/")) {
-      pending = HTTPURLResponse{};
-      inHeaders = true;
-      const size_t space = line.find(' ');
-      pending.httpVersion =
-          "HTTP/" + std::string(line.substr(
-                        5, space == std::string_view::npos ? std::string_view::npos : space - 5));
-      if (space != std::string_view::npos) {
-        pending.statusCode = std::strtol(std::string(line.substr(space + 1)).c_str(), nullptr, 10);
-      }
-      return;
-    }
-    if (!inHeaders) return;
-    const std::string text = trimmed(line);
-    if (!text.empty()) {
-      const size_t colon = text.find(':');
-      if (colon != std::string::npos) {
-        pending.headerFields.emplace(trimmed(text.substr(0, colon)),
-                                     trimmed(text.substr(colon + 1)));
-      }
-      return;
-    }
-    // The blank line ends one response's head.
-    inHeaders = false;
-    if (pending.statusCode < 200 || isFollowedRedirect(pending)) return;
+    if (!head.feed(line)) return;
+    const HTTPURLResponse& response = head.response();
+    if (response.statusCode < 200 || isFollowedRedirect(response)) return;
+    HTTPURLResponse delivered = response;
     char* effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-      pending.url = effective;
+      delivered.url = effective;
     }
-    deliver([response = pending](URLConnectionDelegate& d) {
-      d.connectionDidReceiveResponse(response);
+    deliver([delivered = std::move(delivered)](URLConnectionDelegate& d) {
+      d.connectionDidReceiveResponse(delivered);
     });
   }
 

@@ -70,6 +70,21 @@ struct HTTPURLResponse {
   std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const;
 };
 
+// Reads the head of HTTP answers line by line as the server sent them (status line, header
+// lines, the blank line that ends a head). Lines come from the network: anything malformed is
+// skipped, never trusted. Several heads may follow one another (redirects, interim answers).
+class HTTPResponseHeadParser {
+ public:
+  // Takes one line (with or without its line end). True when it ended a head; response() then
+  // holds that head.
+  bool feed(std::string_view line);
+  const HTTPURLResponse& response() const { return response_; }
+
+ private:
+  HTTPURLResponse response_;
+  bool inHead_ = false;
+};
+
 // Progress of one connection. All calls arrive on the delivery target, in order.
 class URLConnectionDelegate {
  public:

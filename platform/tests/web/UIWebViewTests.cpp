@@ -282,12 +282,37 @@ TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
   waitForLoad();
   EXPECT_EQ(webView_->document().title(), "Second");
   EXPECT_FALSE(webView_->canGoForward());
+  webView_->reload();  // the same entry again: history keeps its shape
+  waitForLoad();
+  EXPECT_TRUE(webView_->canGoBack());
+  EXPECT_FALSE(webView_->canGoForward());
 
   EXPECT_EQ(delegate_->events,
             (std::vector<std::string>{"ask 5 " + server_.url("/first"), "start", "finish",
                                       "ask 0 " + server_.url("/second#top"), "start", "finish",
                                       "ask 2 " + server_.url("/first"), "start", "finish",
-                                      "ask 2 " + server_.url("/second#top"), "start", "finish"}));
+                                      "ask 2 " + server_.url("/second#top"), "start", "finish",
+                                      "ask 3 " + server_.url("/second#top"), "start", "finish"}));
+}
+
+TEST_F(UIWebViewTest, LoadsDataByTypeAndEncoding) {
+  struct Case {
+    std::string data;
+    const char* mimeType;
+    const char* encoding;
+    const char* bodyText;
+  } cases[] = {
+      {"<p>caf\xC3\xA9</p>", "text/html", "UTF-8", "caf\xC3\xA9"},
+      {"<p>caf\xE9</p>", "text/html", "ISO-8859-1", "caf\xC3\xA9"},
+      {"<b>not markup</b>", "text/plain", "utf-8", "<b>not markup</b>"},
+      {"bad \xFF byte", "text/html", "", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const Case& c : cases) {
+    webView_->loadData(c.data, c.mimeType, c.encoding, "http://127.0.0.1:1/base/");
+    waitForLoad();
+    EXPECT_EQ(webView_->document().body()->textContent(), c.bodyText) << c.data;
+    EXPECT_EQ(eval("document.URL"), "http://127.0.0.1:1/base/");
+  }
 }
 
 TEST_F(UIWebViewTest, FailedLoadsReportURLErrorsNamingTheURL) {
