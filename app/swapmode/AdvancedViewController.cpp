@@ -49,11 +49,7 @@ std::string AdvancedViewController::getViewTitleFromIndexRow(int64_t row) const 
 
 void AdvancedViewController::viewWillAppear(bool animated) {
   kw::UITableViewController::viewWillAppear(animated);
-  auto table = tableView();
-  table->reloadData();
-  // Reads the rows at once rather than on the next pass, so the table is whole before the
-  // navigation controller lays it out for the slide.
-  table->numberOfSections();
+  tableView()->reloadData();
   sendScreenView();
 }
 

@@ -20,7 +20,7 @@ ExtrasListViewController::ExtrasListViewController()
 
 void ExtrasListViewController::viewWillAppear(bool animated) {
   KernwellTableViewController::viewWillAppear(animated);
-  tweakmode::reloadTableNow(tableView());
+  tableView()->reloadData();
 }
 
 int64_t ExtrasListViewController::tableViewNumberOfRowsInSection(

@@ -104,7 +104,7 @@ bool FontViewController::isAutoPair() const {
 
 void FontViewController::viewWillAppear(bool animated) {
   KernwellTableViewController::viewWillAppear(animated);
-  tweakmode::reloadTableNow(tableView());
+  tableView()->reloadData();
 }
 
 int64_t FontViewController::numberOfSectionsInTableView(const std::shared_ptr<kw::UITableView>&) {

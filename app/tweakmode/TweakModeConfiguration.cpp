@@ -61,12 +61,6 @@ std::shared_ptr<kw::UITableViewCell> reusableCell(const std::shared_ptr<kw::UITa
   return std::make_shared<kw::UITableViewCell>(style, identifier);
 }
 
-void reloadTableNow(const std::shared_ptr<kw::UITableView>& table) {
-  if (!table) return;
-  table->reloadData();
-  table->layoutIfNeeded();
-}
-
 std::string displayText(const kw::Value& value) {
   if (const std::string* text = value.asString()) return *text;
   return value.description();

@@ -93,11 +93,6 @@ std::vector<std::string> fontFaces(const Font& font);
 // "/Library/Kernwell/"), the PostScript name itself for a system family.
 std::string styleValue(const Font& font, const std::string& face);
 
-// Reloads `table` at once, as a screen does when it appears, so that it shows the pending
-// configuration as it now stands. The rows are read now rather than at the next layout pass,
-// so that the frame changes of the appearance transition find them already loaded.
-void reloadTableNow(const std::shared_ptr<kw::UITableView>& table);
-
 // A cell of `table`'s reuse pool for `identifier`, or a new one of `style`.
 std::shared_ptr<kw::UITableViewCell> reusableCell(const std::shared_ptr<kw::UITableView>& table,
                                                   const std::string& identifier,

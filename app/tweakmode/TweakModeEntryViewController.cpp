@@ -19,7 +19,7 @@ TweakModeEntryViewController::TweakModeEntryViewController(std::string screenNam
 
 void TweakModeEntryViewController::viewWillAppear(bool animated) {
   KernwellTableViewController::viewWillAppear(animated);
-  tweakmode::reloadTableNow(tableView());
+  tableView()->reloadData();
 }
 
 std::shared_ptr<kw::UITableViewCell> TweakModeEntryViewController::valueCell(

@@ -64,7 +64,7 @@ TweakModeViewController::TweakModeViewController() : KernwellTableViewController
 
 void TweakModeViewController::viewWillAppear(bool animated) {
   KernwellTableViewController::viewWillAppear(animated);
-  tweakmode::reloadTableNow(tableView());
+  tableView()->reloadData();
 }
 
 int64_t TweakModeViewController::numberOfSectionsInTableView(

@@ -576,7 +576,11 @@ TextFrontEnd::Outcome TextFrontEnd::slider(const Args& args) {
   auto target = sliders[static_cast<size_t>(*index)];
   bringIntoView(target);
   double y = target->bounds().size.height / 2;
-  CGPoint from = windowPoint(*target, {target->trackPositionForValue(target->value()), y});
+  // The thumb of a slider at its maximum sits on the right edge, just outside the slider's
+  // bounds; the drag starts one point inside so the slider still receives it.
+  double width = target->bounds().size.width;
+  double start = std::min(target->trackPositionForValue(target->value()), std::max(0.0, width - 1));
+  CGPoint from = windowPoint(*target, {start, y});
   CGPoint to = windowPoint(*target, {target->trackPositionForValue(*value), y});
   window->pan(from, to, 4, 0.2);
   return Outcome::Done;

@@ -145,6 +145,12 @@ TEST_F(SampleAppTest, SwitchAndSliderAreMovedByTouchesAndSendValueChanged) {
 
   run("slider -25");
   EXPECT_EQ(journal().matching("Settings slider").back(), "Settings sliderValueChanged -25");
+
+  // From either end: the thumb at the maximum sits on the slider's right edge.
+  run("slider 25");
+  EXPECT_EQ(journal().matching("Settings slider").back(), "Settings sliderValueChanged 25");
+  run("slider 0");
+  EXPECT_EQ(journal().matching("Settings slider").back(), "Settings sliderValueChanged 0");
 }
 
 TEST_F(SampleAppTest, ARowThatOpensAURLGoesThroughTheApplicationsSeam) {
