@@ -9,6 +9,7 @@
 #include "analytics/GAIDataStore.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "analytics/tests/DispatcherTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"
@@ -26,6 +27,10 @@ class GAIDataStoreTest : public kw::testing::DeviceRootTest {
     DeviceRootTest::SetUp();
     clock_ = std::make_unique<kw::ScopedManualClock>();
     logger_ = analytics_test::installRecordingLogger();
+  }
+  void TearDown() override {
+    analytics_test::quietDispatchTimers();
+    DeviceRootTest::TearDown();
   }
 
   static kw::Dictionary hitAt(double secondsSince1970, const std::string& screen) {
@@ -209,6 +214,22 @@ TEST_F(GAIDataStoreTest, AHitThatCannotBeStoredIsLoggedAndLeavesNothing) {
   }
   EXPECT_EQ(logged, 1u);
   EXPECT_EQ(store->hitCount(), 0);
+}
+
+TEST_F(GAIDataStoreTest, LeavingTheForegroundSavesWhatWasAdded) {
+  for (const char* notification :
+       {"UIApplicationWillResignActiveNotification", "UIApplicationWillTerminateNotification"}) {
+    SCOPED_TRACE(notification);
+    {
+      auto store = GAIDataStore::dataStore();
+      store->deleteAllHits();
+      store->addHit(hitAt(now(), notification));
+      kw::NotificationCenter::defaultCenter().post(notification);
+    }
+    drainAnalyticsThread();
+    EXPECT_EQ(screens(*GAIDataStore::dataStore()->fetchHitsWithLimit(0)),
+              (std::vector<std::string>{notification}));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "analytics/GAICompressionUtil.h"
 #include "analytics/GAIRequestBuilder.h"
+#include "analytics/tests/DispatcherTestSupport.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"
 
@@ -21,6 +22,10 @@ std::string text(const kw::Data& data) {
 
 class GAIRequestBuilderTest : public kw::testing::DeviceRootTest {
  protected:
+  void TearDown() override {
+    analytics_test::quietDispatchTimers();  // logging made the facade and its dispatcher
+    DeviceRootTest::TearDown();
+  }
   kw::ScopedManualClock clock_;
   GAIRequestBuilder builder_;
 };
