@@ -7,8 +7,10 @@
 
 namespace {
 
-const BrowserSites kMakerSites{"http://www.kernwell.example", "http://fonts.kernwell.example",
-                               "http://forum.kernwell.example"};
+// The maker's sites. Names under ".localhost" resolve to this machine without a name server,
+// so a browser with no site to reach never sends a query out.
+const BrowserSites kMakerSites{"http://www.kernwell.localhost", "http://fonts.kernwell.localhost",
+                               "http://forum.kernwell.localhost"};
 
 std::optional<BrowserSites>& testingSites() {
   static std::optional<BrowserSites> sites;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr int64_t kEmojiType = 7;
 constexpr const char* kJQueryURL =
-    "https://cdnjs.kernwell.example/ajax/libs/jquery/1.11.1/jquery.min.js";
+    "https://cdnjs.kernwell.localhost/ajax/libs/jquery/1.11.1/jquery.min.js";
 constexpr const char* kPageHead =
     "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
     "content=\"width=device-width, initial-scale=1\">";
