@@ -182,9 +182,11 @@ void GAIBatchingDispatcher::startObservingOptOut() {
   });
 }
 
-void GAIBatchingDispatcher::optOutChanged(bool, bool newValue) {
-  const bool wasOptedOut = optOut_.exchange(newValue);
-  if (!wasOptedOut && newValue) deleteAllHits();
+void GAIBatchingDispatcher::optOutChanged(bool oldValue, bool newValue) {
+  // The first call carries the facade's current flag as both values: no change, nothing to
+  // delete.
+  optOut_.store(newValue);
+  if (!oldValue && newValue) deleteAllHits();
 }
 
 void GAIBatchingDispatcher::deleteAllHits() {

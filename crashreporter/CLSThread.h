@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "crashreporter/CLSStackFrame.h"
 #include "platform/foundation/Value.h"
 
 class CLSThread {
@@ -16,8 +18,8 @@ class CLSThread {
   void setPthreadName(std::string name) { pthreadName_ = std::move(name); }
   const std::string& dispatchQueueName() const { return dispatchQueueName_; }
   void setDispatchQueueName(std::string name) { dispatchQueueName_ = std::move(name); }
-  const kw::Array& frames() const { return frames_; }
-  void setFrames(kw::Array frames) { frames_ = std::move(frames); }
+  const std::vector<CLSStackFrame>& frames() const { return frames_; }
+  void setFrames(std::vector<CLSStackFrame> frames) { frames_ = std::move(frames); }
   const kw::Dictionary& registers() const { return registers_; }
   void setRegisters(kw::Dictionary registers) { registers_ = std::move(registers); }
   uint32_t importance() const { return importance_; }
@@ -31,7 +33,7 @@ class CLSThread {
  private:
   std::string pthreadName_;
   std::string dispatchQueueName_;
-  kw::Array frames_;
+  std::vector<CLSStackFrame> frames_;
   kw::Dictionary registers_;
   uint32_t importance_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crashreporter/CLSStackFrame.h"
 #include "platform/foundation/Exception.h"
 
 struct CLSStackFrameRecord {
@@ -29,13 +30,6 @@ struct CLSExceptionInfo {
   CLSStackFrameRecord* frames;  // heap array
 };
 
-// A frame handed in by the facade's custom-exception call.
-struct CLSStackFrame {
-  uint64_t address = 0;
-  std::string symbol;  // empty: none
-  std::string fileName;
-  uint32_t lineNumber = 0;
-};
 
 // Keeps the current handler as the previous one, installs the crash reporter's and clears
 // `info` (zeroed memory, or a store filled by this code).

@@ -1,7 +1,9 @@
 #include "crashreporter/capture/CLSSignal.h"
 
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,29 @@ bool actionIsSet(const struct sigaction& action) {
   // A restored handler that returned, or a raise that failed: the crash must still end
   // the process, and never with a success status.
   _exit(EXIT_FAILURE);
+}
+
+// Whether the handlers in place before ours are back: 0 not yet, 1 being put back, 2 back.
+std::atomic<int> gPreviousHandlersState{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read from signal handlers");
+
+// Puts the previous handlers back once per process. Every crashing thread re-raises after this;
+// were each to reset the dispositions itself, one thread's reset to the default action could
+// land between another's restore and its raise and end the process before the previous
+// handler ran. Later threads wait (at most about two seconds) for the first to finish.
+void restorePreviousHandlersOnce() {
+  int expected = 0;
+  if (gPreviousHandlersState.compare_exchange_strong(expected, 1)) {
+    CLSSignalRestorePreviousHandlers(CLSSignalCurrentContext());
+    gPreviousHandlersState.store(2);
+    return;
+  }
+  for (int i = 0; i < 2000 && gPreviousHandlersState.load() != 2; ++i) {
+    struct timespec pause {
+      0, 1000000
+    };
+    nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace
@@ -169,7 +194,7 @@ void CLSSignalHandleSignal(int signal, siginfo_t* info, void* userContext) {
     CLSCrashStateWaitForRecord();
   }
 
-  CLSSignalRestorePreviousHandlers(CLSSignalCurrentContext());
+  restorePreviousHandlersOnce();
   reraise(signal, savedErrno);
 }
 

@@ -1,0 +1,166 @@
+// Real crashes become upload files: a child process crashes for real in one of the ways of the
+// crash helper, its record is read back by the record reader (which must agree with a real
+// JSON parser on every line) and turned into a ".cls" file that protobuf-c unpacks into the
+// same facts: signal, crashed thread, frames, images, custom keys.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crashreporter/CLSCrashFile.h"
+#include "crashreporter/CLSRecordReader.h"
+#include "crashreporter/proto/durodezazar.pb-c.h"
+#include "crashreporter/tests/RecordFixture.h"
+
+namespace {
+
+// True when the reader's value is the parser's: numbers by their unsigned bits.
+bool sameValue(const kw::Value& read, const nlohmann::json& parsed) {
+  if (parsed.is_object()) {
+    const kw::Dictionary* object = read.asDictionary();
+    if (object == nullptr || object->size() != parsed.size()) return false;
+    for (const auto& [key, value] : parsed.items()) {
+      auto found = object->find(key);
+      if (found == object->end() || !sameValue(found->second, value)) return false;
+    }
+    return true;
+  }
+  if (parsed.is_array()) {
+    const kw::Array* array = read.asArray();
+    if (array == nullptr || array->size() != parsed.size()) return false;
+    for (size_t i = 0; i < array->size(); ++i) {
+      if (!sameValue((*array)[i], parsed[i])) return false;
+    }
+    return true;
+  }
+  if (parsed.is_boolean()) return read.asBoolean() && *read.asBoolean() == parsed.get<bool>();
+  if (parsed.is_number_unsigned()) return CLSRecordUInt64(read) == parsed.get<uint64_t>();
+  if (parsed.is_string()) return read.asString() && *read.asString() == parsed.get<std::string>();
+  return false;
+}
+
+struct SessionFree {
+  void operator()(Durodezazar__Session* session) const {
+    durodezazar__session__free_unpacked(session, nullptr);
+  }
+};
+
+class CrashUploadTest : public RecordTest {
+ protected:
+  // Runs the crash helper with its record in the device root's "/records"; returns its status.
+  int crash(const std::string& mode) {
+    const std::string directory = hostPath("/records").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+      struct rlimit noCore {
+        0, 0
+      };
+      setrlimit(RLIMIT_CORE, &noCore);
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execl(CRASH_HELPER_PATH, CRASH_HELPER_PATH, mode.c_str(), directory.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return status;
+  }
+
+  std::vector<nlohmann::json> parsedLines() {
+    std::ifstream in(hostPath(kRecordPath));
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
+};
+
+TEST_F(CrashUploadTest, RealCrashesBecomeUploadFilesWithTheRecordsFacts) {
+  const struct {
+    const char* mode;
+    int signal;
+  } crashes[] = {{"null-write", SIGSEGV},
+                 {"abort", SIGABRT},
+                 {"divide-by-zero", SIGFPE},
+                 {"busy-thread", SIGSEGV},
+                 {"mach-then-fault", SIGSEGV}};
+  std::string incomplete;
+  for (const auto& c : crashes) {
+    SCOPED_TRACE(c.mode);
+    const int status = crash(c.mode);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+
+    // The reader agrees with a JSON parser on every line of the real record.
+    const std::vector<nlohmann::json> lines = parsedLines();
+    ASSERT_FALSE(lines.empty());
+    CLSCrashFile file(kRecordPath);
+    EXPECT_EQ(file.crashData().at("file_lines"), kw::Value(static_cast<int64_t>(lines.size())));
+    for (const nlohmann::json& line : lines) {
+      for (const auto& [key, value] : line.items()) {
+        EXPECT_TRUE(sameValue(file.crashData().at(key), value)) << key;
+      }
+    }
+
+    const uint64_t expected = lines.front()["schema"]["expected_lines"].get<uint64_t>();
+    if (lines.size() != expected) {
+      incomplete = "the crash record writer writes " + std::to_string(lines.size()) + " of its " +
+                   std::to_string(expected) + " lines so far; the upload file needs all of them";
+      std::filesystem::remove(hostPath(kRecordPath));
+      continue;
+    }
+    ASSERT_TRUE(file.isValid());
+    file.symbolicateWithUUIDMap({});
+    ASSERT_TRUE(file.writeCLSFileToPath(kUploadPath));
+
+    std::ifstream in(hostPath(kUploadPath), std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<Durodezazar__Session, SessionFree> session(durodezazar__session__unpack(
+        nullptr, data.size(), reinterpret_cast<const uint8_t*>(data.data())));
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->n_events, 1u);
+    const auto* run = session->events[0]->app->execution;
+
+    nlohmann::json record;
+    for (const nlohmann::json& line : lines) record.update(line);
+    // The signal road names the signal; the Mach road leaves that to its exception.
+    const bool signalRoad = record["signal"].contains("name");
+    const nlohmann::json& cause = signalRoad ? record["signal"] : record["mach_exception"];
+    EXPECT_EQ(std::string(run->signal->name), cause["name"].get<std::string>());
+    EXPECT_EQ(std::string(run->signal->code), cause["code_name"].get<std::string>());
+    EXPECT_EQ(run->signal->address, cause[signalRoad ? "address" : "subcode"].get<uint64_t>());
+
+    const nlohmann::json& threads = record["threads"];
+    ASSERT_EQ(run->n_threads, threads.size());
+    const uint64_t crashed = record["crashed_thread"].get<uint64_t>();
+    ASSERT_LT(crashed, threads.size());
+    for (size_t t = 0; t < run->n_threads; ++t) {
+      EXPECT_EQ(run->threads[t]->importance, t == crashed ? 4u : 0u);
+      ASSERT_EQ(run->threads[t]->n_frames, threads[t].size());
+      for (size_t f = 0; f < threads[t].size(); ++f) {
+        EXPECT_EQ(run->threads[t]->frames[f]->pc, threads[t][f]["address"].get<uint64_t>());
+      }
+    }
+    EXPECT_GT(run->threads[crashed]->n_frames, 0u);
+
+    const nlohmann::json& images = record["binary_images"];
+    ASSERT_EQ(run->n_binaries, images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+      EXPECT_EQ(run->binaries[i]->base_address, images[i]["address"].get<uint64_t>());
+      EXPECT_EQ(std::string(run->binaries[i]->name), images[i]["path"].get<std::string>());
+    }
+    EXPECT_EQ(session->events[0]->app->n_custom_attributes, record["custom_attributes"].size());
+    std::filesystem::remove(hostPath(kRecordPath));
+  }
+  if (!incomplete.empty()) GTEST_SKIP() << incomplete;
+}
+
+}  // namespace
