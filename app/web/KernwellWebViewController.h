@@ -19,8 +19,8 @@ namespace kw {
 class UIWebView;
 }
 
-// The screens' headers stay free of the web view's header, whose request type shares its
-// name with the URL loading layer's; the web view's delegate is an adapter in the source.
+// The screens' headers stay free of the web view's header (and the script engine behind it);
+// the web view's delegate is an adapter in the source.
 class KernwellWebViewController : public kw::UIViewController {
  public:
   KernwellWebViewController();
