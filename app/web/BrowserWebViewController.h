@@ -1,17 +1,64 @@
-// BrowserWebViewController: the browser tab (tag 1) of the maker's font sites. For now the
-// tab holds its place in the tab bar with its title and image; the page comes with the web
-// screens.
+// BrowserWebViewController: a web screen that shows one of six fixed pages of the maker's
+// sites: the font-browsing tab (page type 0) and the five site pages the Info screen opens.
+// Back, forward and refresh buttons; refresh goes back to the page type's home page, and so
+// does every appearance. Offline, or after the banner failed, the no-connection page shows
+// instead; links load in the same web view whatever their address.
 //
 // Main thread only.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "platform/uikit/UIViewController.h"
+#include "app/web/KernwellWebViewController.h"
+#include "platform/uikit/UIBarItem.h"
 
-class BrowserWebViewController : public kw::UIViewController {
+// The maker's three sites, each a scheme and host without a trailing slash.
+struct BrowserSites {
+  std::string mainSite;
+  std::string secondSite;
+  std::string forum;
+};
+
+class BrowserWebViewController : public KernwellWebViewController {
  public:
-  // initWithTabBar: titled with "TXT_BROWSE", tab bar item tag 1 with the image "search".
-  BrowserWebViewController();
+  enum class Placement { TabBar, Pushed };
+
+  // TabBar is initWithTabBar (title "TXT_BROWSE", tab bar item tag 1 with the image
+  // "search"); Pushed is init.
+  explicit BrowserWebViewController(Placement placement = Placement::TabBar);
   std::string className() const override { return "BrowserWebViewController"; }
+
+  // 0 to 5 (see homePageForType); 0 unless set.
+  uint64_t pageType() const { return pageType_; }
+  void setPageType(uint64_t type) { pageType_ = type; }
+  const std::string& homePageURL() const { return homePageURL_; }
+
+  // The right-hand buttons in the order refresh, next, previous (the first at the right edge).
+  const std::vector<std::shared_ptr<kw::UIBarButtonItem>>& rightBarButtonItems() const {
+    return rightBarButtonItems_;
+  }
+
+  // Title and screen name of the page type, one screen view, then loadHtml.
+  void viewWillAppear(bool animated) override;
+  // The page type's home page when online, else the no-connection page.
+  void loadHtml() override;
+  void goBack();
+  void goForward();
+  // loadHtml: back to the page type's home page.
+  void reload();
+
+  // The home page of a page type; nullopt above 5.
+  static std::optional<std::string> homePageForType(uint64_t type);
+  // Points the pages at other sites (a local server); nullopt restores the maker's.
+  static void setSitesForTesting(std::optional<BrowserSites> sites);
+
+ private:
+  uint64_t pageType_ = 0;
+  std::string homePageURL_;
+  std::vector<std::shared_ptr<kw::UIBarButtonItem>> rightBarButtonItems_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by the buttons' actions
 };
