@@ -6,10 +6,18 @@
 
 #include <string>
 
+#include "app/swapmode/EmojiPreviewImages.h"
 #include "app/swapmode/ScriptViewControllers.h"
+#include "platform/uikit/UIAlertView.h"
 
-class EmojiViewController : public SwapModeScriptViewController {
+class EmojiViewController : public SwapModeScriptViewController, public kw::UIAlertViewDelegate {
  public:
   EmojiViewController() : SwapModeScriptViewController(emojiScript()) {}
   std::string className() const override { return "EmojiViewController"; }
+
+ protected:
+  // The emoji preview shows the font's own glyph images, cut out of its file first.
+  void showPreviewOfFont(const std::shared_ptr<Font>& font) override {
+    showEmojiPreviewOfFont(*this, font);
+  }
 };

@@ -92,8 +92,10 @@ void KernwellAppTest::writeAppliedConfig(const std::vector<std::string>& config)
 void KernwellAppTest::addListedFont(uint64_t type, std::string_view name) const {
   std::string folder = Font::getPathFromType(type) + "/" + std::string(name) + ".font";
   makeFolder(folder);
-  // An emoji font is listed only with its image file.
-  if (type == fontengine::kFontTypeEmoji) writeFile(folder + "/AppleColorEmoji.ttf", "emoji");
+  // An emoji font is listed only with its image file; two glyph images let its preview be cut.
+  if (type == fontengine::kFontTypeEmoji) {
+    writeFile(folder + "/AppleColorEmoji.ttf", "emoji\x89PNG-first-image\x89PNG-second-image");
+  }
 }
 
 std::vector<std::string> KernwellAppTest::lines(const std::string& drawing,

@@ -225,10 +225,10 @@ TEST_F(StartUpTest, LaunchWakesTheServicesAndTheFontEngine) {
 TEST_F(StartUpTest, EveryScreenReportsItsScreenView) {
   launch();
   runAll({"tab 1", "tap 2.1", "back", "tap 0.1", "tap 0.1", "back", "back", "tab 4"});
-  EXPECT_EQ(screenViews(),
-            (std::vector<std::string>{"Swap Mode", "Swap Mode - Chinese", "Swap Mode",
-                                      "Swap Mode - Advanced", "Swap Mode - Advanced - Detail",
-                                      "Swap Mode - Advanced", "Swap Mode", "Info"}));
+  EXPECT_EQ(screenViews(), (std::vector<std::string>{
+                               "Browser - Browse fonts", "Swap Mode", "Swap Mode - Chinese",
+                               "Swap Mode", "Swap Mode - Advanced", "Swap Mode - Advanced - Detail",
+                               "Swap Mode - Advanced", "Swap Mode", "Info"}));
 }
 
 }  // namespace

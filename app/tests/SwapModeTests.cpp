@@ -10,6 +10,7 @@
 #include "fontengine/FontModel.h"
 #include "fontengine/FontsInstallerManager.h"
 #include "fontengine/Utilities.h"
+#include "platform/foundation/MainBundle.h"
 #include "platform/uikit/UINavigationController.h"
 
 namespace {
@@ -208,7 +209,7 @@ TEST_F(SwapModeTest, TheDetailButtonOpensTheFontsPreview) {
     SCOPED_TRACE(c.menuRow);
     run(std::string("tap ") + c.menuRow);
     std::string preview = run("detail 1.0");
-    EXPECT_NE(preview.find("Preview Me"), std::string::npos) << preview;
+    EXPECT_NE(preview.find(kw::localized("TXT_PREVIEW")), std::string::npos) << preview;
     auto screen = std::dynamic_pointer_cast<FontPreviewWebViewController>(topScreen());
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->fontName(), "Preview Me");
