@@ -381,17 +381,16 @@ std::string FontsInstallerManager::installFile(const std::string& source,
       return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
     }
   }
-  // The new file is made whole beside the system file before the old one goes, so the
-  // system file is missing only for the instant between removal and rename, with its backup
-  // whole in "Kernwell2/Backup/".
+  // The new file is made whole beside the system file and renamed over it: the rename swaps
+  // one for the other at once, so the system file is never missing, whatever stops the run.
   kw::Result<StagedCopy> staged = stageCopy(source, destination);
   if (!staged.ok()) return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
-  if (destinationExisted && removeFontFile(destination)) {
-    return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
-  }
   if (!staged.value().commit()) return "";
-  // Only a backup taken in this run may go back: an older one is some other font.
-  if (!destinationExisted) return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
+  // A failed rename leaves the system file as it was; only when it is gone all the same does
+  // the backup go back, and only a backup taken in this run: an older one is some other font.
+  if (!destinationExisted || itemExists(destination)) {
+    return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
+  }
   if (copyFileWhole(backup, destination)) return textWith("TXT_FILE_CANNOT_BE_RESTORED", name);
   return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
 }

@@ -395,29 +395,33 @@ TEST_F(Installer, GeezaProFilesFollowTheSystemVersion) {
   }
 }
 
-// A copy that fails puts back the backup taken in this run; where the system had no file,
-// nothing from an older backup is installed.
-TEST_F(Installer, FailedCopyRestoresOnlyThisRunsBackup) {
+// A copy that fails leaves the system file as it was; should the system file be gone all the
+// same, the backup taken in this run goes back. Where the system had no file, nothing from
+// an older backup is installed.
+TEST_F(Installer, FailedCopyKeepsOrRestoresOnlyThisRunsBackup) {
   installStockFonts({7});
   installUserFont(7, "Frank");
   installUserFont(9, "Faces");
   // An emoji backup left by an earlier run: it is some other font.
   placeFonts({{std::string(kBackupFontsFolder) + "AppleColorEmoji.ttf", FontRecipe{"Old", "Old"}}});
-  // The first staged copy of each system file vanishes before it is renamed into place;
-  // putting the backup back works.
-  std::set<std::string> sabotaged;
-  fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
-    if (step != "stage" || !path.starts_with(fontengine::kSystemFontCacheFolder)) return;
-    if (!sabotaged.insert(std::string(path)).second) return;
-    fontengine::removeLeftoverCopies(fontengine::kSystemFontCacheFolder);
-  });
-  installer()->applyFontsArray(pending({{7, "Frank"}, {9, "Faces"}}), false);
-  EXPECT_FALSE(installer()->applyFonts(false));
-  EXPECT_EQ(installer()->errors(), "cannot copy Frank.font/ArialHB.ttc\nnot valid Faces\n");
-  EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
-  EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji.ttf"))));
-  EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji@2x.ttf"))));
-  EXPECT_EQ(appliedConfig(), fontengine::freshConfiguration());
+  for (bool systemFileVanishes : {false, true}) {
+    SCOPED_TRACE(systemFileVanishes ? "the system file vanishes too" : "only the copy vanishes");
+    // The first staged copy of each system file vanishes before it is renamed into place.
+    std::set<std::string> sabotaged;
+    fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
+      if (step != "stage" || !path.starts_with(fontengine::kSystemFontCacheFolder)) return;
+      if (!sabotaged.insert(std::string(path)).second) return;
+      fontengine::removeLeftoverCopies(fontengine::kSystemFontCacheFolder);
+      if (systemFileVanishes) kw::FileManager::removeItem(path);
+    });
+    installer()->applyFontsArray(pending({{7, "Frank"}, {9, "Faces"}}), false);
+    EXPECT_FALSE(installer()->applyFonts(false));
+    EXPECT_EQ(installer()->errors(), "cannot copy Frank.font/ArialHB.ttc\nnot valid Faces\n");
+    EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
+    EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji.ttf"))));
+    EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji@2x.ttf"))));
+    EXPECT_EQ(appliedConfig(), fontengine::freshConfiguration());
+  }
 }
 
 // When even the backup cannot go back, the error says so, is kept, and the next start shows
@@ -427,7 +431,9 @@ TEST_F(Installer, UnrestorableFileIsShownAtTheNextStartOnce) {
   installUserFont(7, "Frank");
   fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
     if (step != "stage" || !path.starts_with(fontengine::kSystemFontCacheFolder)) return;
+    // The copy, the system file and its backup all vanish before the rename.
     fontengine::removeLeftoverCopies(fontengine::kSystemFontCacheFolder);
+    kw::FileManager::removeItem(path);
     kw::FileManager::removeItem(std::string(kBackupFontsFolder) + "ArialHB.ttc");
   });
   showMainWindow();
