@@ -49,6 +49,13 @@ std::optional<std::string> fontNameOfFolderEntry(std::string_view entry) {
   return std::string(entry.substr(0, entry.size() - kFontSuffix.size()));
 }
 
+// A user font must be told apart from the configuration's own entries: one named "skip"
+// would be passed over by the installer, one named "Kernwell Backup" would restore the stock
+// fonts.
+bool isConfigurationEntry(std::string_view name) {
+  return name == kSkip || name == kKernwellBackup;
+}
+
 // The part after the last dot of the last path component, as the platform's pathExtension.
 std::string_view pathExtension(std::string_view name) {
   size_t dot = name.rfind('.');
@@ -134,7 +141,7 @@ FontList DataProvider::getFontsOfType(uint64_t type, bool addKernwellBackup, boo
       continue;
     }
     std::optional<std::string> name = fontNameOfFolderEntry(entry);
-    if (!name) continue;
+    if (!name || isConfigurationEntry(*name)) continue;
     if (type == kFontTypeEmoji && !holdsEmojiFile(folder + entry)) continue;
     fonts.push_back(std::make_shared<Font>(std::move(*name), type));
   }
