@@ -146,6 +146,12 @@ bool isPlainText(std::string_view text) {
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+std::string_view pathExtension(std::string_view fileName) {
+  size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return fileName.substr(dot + 1);
+}
+
 bool isSafeStoredName(std::string_view name) {
   // A NUL is a control character, so isPlainText refuses it too.
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&

@@ -92,4 +92,8 @@ bool isSoundConfiguration(const std::vector<std::string>& config);
 // True when `text` holds no control characters (which XML property lists cannot carry).
 bool isPlainText(std::string_view text);
 
+// The part of a file name after its last dot, as the platform's pathExtension: "" when there
+// is no dot or the only dot begins the name.
+std::string_view pathExtension(std::string_view fileName);
+
 }  // namespace fontengine

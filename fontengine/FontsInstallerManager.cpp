@@ -25,7 +25,6 @@ namespace {
 using namespace fontengine;
 
 constexpr std::string_view kAlertTitle = "Kernwell";
-constexpr std::string_view kOriginalFolder = "/private/var/mobile/Library/Kernwell2/Original/";
 // Far more than every error text of one pass together.
 constexpr uint64_t kMaxApplyErrorsBytes = 1024 * 1024;
 
@@ -326,7 +325,7 @@ std::string FontsInstallerManager::sourcePath(std::string_view name, std::string
                                               std::string& error) const {
   if (fontValue == kKernwellBackup) {
     relativeName = std::string(name);
-    std::string source = std::string(kOriginalFolder) + std::string(name);
+    std::string source = std::string(kOriginalFontsFolder) + std::string(name);
     if (!itemExists(source)) error = textWith("TXT_FILE_DOES_NOT_EXIST", relativeName);
     return source;
   }
