@@ -78,6 +78,12 @@ bool holdsKeyboardFaces(const std::string& path) {
   return true;
 }
 
+// True when the one-time stock copy of a system file is there, taking it now if it is not.
+bool hasStockCopy(std::string_view name) {
+  Utilities::utilities()->backupOriginalFont(name);
+  return itemExists(std::string(kOriginalFontsFolder) + std::string(name));
+}
+
 std::vector<std::string> linesOf(std::string_view text) {
   std::vector<std::string> lines;
   std::istringstream stream{std::string(text)};
@@ -372,6 +378,11 @@ std::string FontsInstallerManager::installFile(const std::string& source,
                                                const std::string& relativeName,
                                                bool destinationExisted) const {
   const std::string backup = std::string(kBackupFontsFolder) + std::string(name);
+  if (destinationExisted && !hasStockCopy(name)) {
+    // Replacing it now would lose the stock font for good: the next run would take the
+    // user's font for the stock one.
+    return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
+  }
   if (destinationExisted) {
     if (itemExists(backup) && removeFontFile(backup)) {
       return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);

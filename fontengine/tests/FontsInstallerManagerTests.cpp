@@ -424,6 +424,29 @@ TEST_F(Installer, FailedCopyKeepsOrRestoresOnlyThisRunsBackup) {
   }
 }
 
+// A system font whose one-time stock copy could not be taken is not replaced: a later run
+// would take the user's font for the stock one, and the stock font would be lost for good.
+TEST_F(Installer, SystemFontWithoutItsStockCopyIsNotReplaced) {
+  installStockFonts({5, 7});
+  installUserFont(5, "Ming");
+  installUserFont(7, "Frank");
+  // Every stock copy of ArialHB.ttc vanishes before it is renamed into place.
+  fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
+    if (step == "stage" && path == std::string(kOriginalFontsFolder) + "ArialHB.ttc") {
+      fontengine::removeLeftoverCopies(kOriginalFontsFolder);
+    }
+  });
+  showMainWindow();
+  confirm(pending({{5, "Ming"}, {7, "Frank"}}));
+  EXPECT_EQ(respringsSeen().size(), 1u);
+  EXPECT_EQ(installer()->errors(), "cannot back up ArialHB.ttc\n");
+  EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
+  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")),
+            contents(userFontPath(5, "Ming", "STHeiti-Light.ttc")));
+  EXPECT_EQ(appliedConfig(), appliedWith({{5, "Ming"}}));
+  EXPECT_TRUE(exists(kApplyErrorsPath));
+}
+
 // When even the backup cannot go back, the error says so, is kept, and the next start shows
 // it once.
 TEST_F(Installer, UnrestorableFileIsShownAtTheNextStartOnce) {
