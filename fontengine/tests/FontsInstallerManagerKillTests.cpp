@@ -111,7 +111,7 @@ class InstallerKilled : public FontsInstallerManagerTest {
   std::string snapshot_;
 };
 
-TEST_F(InstallerKilled, EverySystemFontIsWholeOrRecoverableAfterAKillAtAnyStep) {
+TEST_F(InstallerKilled, EverySystemFontIsThereAndWholeAfterAKillAtAnyStep) {
   int killAt = 1;
   for (;; ++killAt) {
     ASSERT_LT(killAt, 1000) << "the apply never finished";
