@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/foundation/Value.h"
+
 namespace fontengine {
 namespace {
 
@@ -155,7 +157,7 @@ std::string_view pathExtension(std::string_view fileName) {
 bool isSafeStoredName(std::string_view name) {
   // A NUL is a control character, so isPlainText refuses it too.
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         isPlainText(name);
+         isPlainText(name) && kw::isValidUtf8(name);
 }
 
 bool isSoundConfiguration(const std::vector<std::string>& config) {

@@ -375,6 +375,27 @@ TEST_F(Installer, MissingSystemFilesAndUnsafeValuesChangeNothing) {
   EXPECT_EQ(kw::UIAlertView::visibleAlerts().size(), alertsShown);
 }
 
+// A font folder whose name is no UTF-8 text could be copied in but never recorded in the
+// state file: it is refused before anything changes.
+TEST_F(Installer, FontWhoseNameIsNoTextIsRefusedBeforeAnythingChanges) {
+  installStockFonts({5});
+  const std::string name = "Hei\xff";
+  installUserFont(5, "Hei");
+  fs::rename(hostPath(fs::path(userFontPath(5, "Hei", "x")).parent_path().string()),
+             hostPath(fs::path(userFontPath(5, name, "x")).parent_path().string()));
+  showMainWindow();
+  confirm(pending({{5, name}}));
+  ASSERT_NE(topAlert(), nullptr);
+  EXPECT_EQ(topAlert()->tag(), kInstallerAlertErrors);
+  EXPECT_EQ(installer()->errors(), "missing " + name + ".font/STHeiti-Light.ttc\nmissing " + name +
+                                       ".font/STHeiti-Medium.ttc\nmissing " + name +
+                                       ".font/STHeiti-Thin.ttc\nmissing " + name +
+                                       ".font/STHeiti-UltraLight.ttc\n");
+  EXPECT_TRUE(respringsSeen().empty());
+  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")),
+            bytesOf(stockRecipe(slot(5).files[0]), true));
+}
+
 // Geeza Pro is one collection from system version 8 on and three files before.
 TEST_F(Installer, GeezaProFilesFollowTheSystemVersion) {
   for (const char* version : {"7.1", "8.0"}) {
