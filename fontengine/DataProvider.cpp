@@ -28,32 +28,22 @@ constexpr std::string_view kCydgetSuffix = ".cydget";
 std::mutex gInstanceMutex;
 std::shared_ptr<DataProvider> gInstance;
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::string withTrailingSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }
 
-// The names of a folder's visible entries, one level; nothing when it cannot be listed.
-std::vector<std::string> visibleEntries(std::string_view folder) {
-  kw::Result<std::vector<std::string>> entries = kw::FileManager::contentsOfDirectory(folder);
-  return entries.ok() ? std::move(entries).value() : std::vector<std::string>();
-}
-
 // "X.font" gives "X"; a bare ".font" or any other name gives nothing.
 std::optional<std::string> fontNameOfFolderEntry(std::string_view entry) {
-  if (entry.size() <= kFontSuffix.size() || !endsWith(entry, kFontSuffix)) return std::nullopt;
+  if (entry.size() <= kFontSuffix.size() || !entry.ends_with(kFontSuffix)) return std::nullopt;
   return std::string(entry.substr(0, entry.size() - kFontSuffix.size()));
 }
 
-// The part after the last dot of the last path component, as the platform's pathExtension.
-std::string_view pathExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
+// A user font must be told apart from the configuration's own entries: one named "skip"
+// would be passed over by the installer, one named "Kernwell Backup" would restore the stock
+// fonts.
+bool isConfigurationEntry(std::string_view name) {
+  return name == kSkip || name == kKernwellBackup;
 }
 
 bool holdsEmojiFile(const std::string& fontFolder) {
@@ -72,7 +62,7 @@ void sortFontsByName(FontList& fonts) {
 // True when one of the widget's ".htm"/".html" pages holds the Kernwell block markers.
 bool widgetHoldsMarkedPage(const std::string& widgetFolder) {
   for (const std::string& entry : visibleEntries(widgetFolder)) {
-    if (!endsWith(entry, ".htm") && !endsWith(entry, ".html")) continue;
+    if (!entry.ends_with(".htm") && !entry.ends_with(".html")) continue;
     std::optional<kw::Data> bytes = readRegularFile(widgetFolder + entry, kMaxWidgetPageBytes);
     if (bytes && holdsKernwellBlock(decodeText(*bytes))) return true;
   }
@@ -134,7 +124,7 @@ FontList DataProvider::getFontsOfType(uint64_t type, bool addKernwellBackup, boo
       continue;
     }
     std::optional<std::string> name = fontNameOfFolderEntry(entry);
-    if (!name) continue;
+    if (!name || isConfigurationEntry(*name)) continue;
     if (type == kFontTypeEmoji && !holdsEmojiFile(folder + entry)) continue;
     fonts.push_back(std::make_shared<Font>(std::move(*name), type));
   }
@@ -192,7 +182,7 @@ void DataProvider::createAvailableCydgetsArray() {
     folder = withTrailingSlash(resolved.value());
   }
   for (const std::string& entry : visibleEntries(folder)) {
-    if (entry.size() <= kCydgetSuffix.size() || !endsWith(entry, kCydgetSuffix)) continue;
+    if (entry.size() <= kCydgetSuffix.size() || !entry.ends_with(kCydgetSuffix)) continue;
     const std::string widgetFolder = folder + entry;
     if (!kw::FileManager::isDirectory(widgetFolder)) continue;
     if (widgetHoldsMarkedPage(widgetFolder + "/")) {

@@ -28,6 +28,11 @@ std::optional<kw::Data> readRegularFile(std::string_view devicePath, uint64_t ma
   return std::move(bytes).value();
 }
 
+std::vector<std::string> visibleEntries(std::string_view folder) {
+  kw::Result<std::vector<std::string>> entries = kw::FileManager::contentsOfDirectory(folder);
+  return entries.ok() ? std::move(entries).value() : std::vector<std::string>();
+}
+
 std::string decodeText(const kw::Data& bytes) {
   auto tail = [&](size_t start) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()) + start,

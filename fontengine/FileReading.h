@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Value.h"
 
@@ -16,6 +17,9 @@ namespace fontengine {
 // The bytes of the regular file at a device path (links resolved inside the device root), or
 // nullopt when it is missing, not a regular file, larger than `maxBytes` or unreadable.
 std::optional<kw::Data> readRegularFile(std::string_view devicePath, uint64_t maxBytes);
+
+// The names of a folder's visible entries, one level; none when it cannot be listed.
+std::vector<std::string> visibleEntries(std::string_view folder);
 
 // The text of a file's bytes in UTF-8, with the encoding detected as the platform does when
 // reading text: a byte-order mark selects UTF-8, UTF-16 or UTF-32; bytes without one are

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/foundation/Value.h"
+
 namespace fontengine {
 namespace {
 
@@ -146,10 +148,16 @@ bool isPlainText(std::string_view text) {
                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+std::string_view pathExtension(std::string_view fileName) {
+  size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return fileName.substr(dot + 1);
+}
+
 bool isSafeStoredName(std::string_view name) {
   // A NUL is a control character, so isPlainText refuses it too.
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         isPlainText(name);
+         isPlainText(name) && kw::isValidUtf8(name);
 }
 
 bool isSoundConfiguration(const std::vector<std::string>& config) {

@@ -82,8 +82,9 @@ int compareNumeric(std::string_view a, std::string_view b);
 bool isSystemVersionFrom8On(std::string_view systemVersion);
 
 // True when a name read back from a stored file may become one component of a path: it is
-// not empty, not "." or "..", and holds neither "/" nor a NUL. Control characters are refused
-// too: the state file is XML, which cannot carry them, so such a name could never be saved.
+// not empty, not "." or "..", and holds neither "/" nor a NUL. Control characters and bytes
+// that are no UTF-8 text are refused too: the state file is XML, which cannot carry them, so
+// such a name could never be saved.
 bool isSafeStoredName(std::string_view name);
 
 // True when every entry of a twelve-slot configuration is a safe name and there are twelve.
@@ -91,5 +92,9 @@ bool isSoundConfiguration(const std::vector<std::string>& config);
 
 // True when `text` holds no control characters (which XML property lists cannot carry).
 bool isPlainText(std::string_view text);
+
+// The part of a file name after its last dot, as the platform's pathExtension: "" when there
+// is no dot or the only dot begins the name.
+std::string_view pathExtension(std::string_view fileName);
 
 }  // namespace fontengine

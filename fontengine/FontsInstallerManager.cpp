@@ -25,7 +25,6 @@ namespace {
 using namespace fontengine;
 
 constexpr std::string_view kAlertTitle = "Kernwell";
-constexpr std::string_view kOriginalFolder = "/private/var/mobile/Library/Kernwell2/Original/";
 // Far more than every error text of one pass together.
 constexpr uint64_t kMaxApplyErrorsBytes = 1024 * 1024;
 
@@ -77,6 +76,12 @@ bool holdsKeyboardFaces(const std::string& path) {
     if (!names.contains(std::string(face))) return false;
   }
   return true;
+}
+
+// True when the one-time stock copy of a system file is there, taking it now if it is not.
+bool hasStockCopy(std::string_view name) {
+  Utilities::utilities()->backupOriginalFont(name);
+  return itemExists(std::string(kOriginalFontsFolder) + std::string(name));
 }
 
 std::vector<std::string> linesOf(std::string_view text) {
@@ -326,7 +331,7 @@ std::string FontsInstallerManager::sourcePath(std::string_view name, std::string
                                               std::string& error) const {
   if (fontValue == kKernwellBackup) {
     relativeName = std::string(name);
-    std::string source = std::string(kOriginalFolder) + std::string(name);
+    std::string source = std::string(kOriginalFontsFolder) + std::string(name);
     if (!itemExists(source)) error = textWith("TXT_FILE_DOES_NOT_EXIST", relativeName);
     return source;
   }
@@ -373,6 +378,11 @@ std::string FontsInstallerManager::installFile(const std::string& source,
                                                const std::string& relativeName,
                                                bool destinationExisted) const {
   const std::string backup = std::string(kBackupFontsFolder) + std::string(name);
+  if (destinationExisted && !hasStockCopy(name)) {
+    // Replacing it now would lose the stock font for good: the next run would take the
+    // user's font for the stock one.
+    return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
+  }
   if (destinationExisted) {
     if (itemExists(backup) && removeFontFile(backup)) {
       return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
@@ -381,17 +391,16 @@ std::string FontsInstallerManager::installFile(const std::string& source,
       return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
     }
   }
-  // The new file is made whole beside the system file before the old one goes, so the
-  // system file is missing only for the instant between removal and rename, with its backup
-  // whole in "Kernwell2/Backup/".
+  // The new file is made whole beside the system file and renamed over it: the rename swaps
+  // one for the other at once, so the system file is never missing, whatever stops the run.
   kw::Result<StagedCopy> staged = stageCopy(source, destination);
   if (!staged.ok()) return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
-  if (destinationExisted && removeFontFile(destination)) {
-    return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
-  }
   if (!staged.value().commit()) return "";
-  // Only a backup taken in this run may go back: an older one is some other font.
-  if (!destinationExisted) return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
+  // A failed rename leaves the system file as it was; only when it is gone all the same does
+  // the backup go back, and only a backup taken in this run: an older one is some other font.
+  if (!destinationExisted || itemExists(destination)) {
+    return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
+  }
   if (copyFileWhole(backup, destination)) return textWith("TXT_FILE_CANNOT_BE_RESTORED", name);
   return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
 }

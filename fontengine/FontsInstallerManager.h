@@ -9,7 +9,8 @@
 //
 // A system font file is never left torn: the new file is written beside the system file and
 // renamed into place, after the old one was copied (whole) to "Kernwell2/Backup/". A failed
-// copy puts back only a backup taken in this run. Sources that are not regular files are
+// copy puts back only a backup taken in this run. A system file whose one-time stock copy in
+// "Kernwell2/Original/" cannot be taken is left as it is. Sources that are not regular files are
 // refused as not valid. Errors of the real pass that its check pass did not foresee (a
 // system file that could not be restored above all) are kept in "Kernwell2/ApplyErrors.txt"
 // and shown once at the next start.

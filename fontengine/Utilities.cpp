@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "fontengine/DataProvider.h"
+#include "fontengine/FileReading.h"
 #include "fontengine/FontModel.h"
 #include "fontengine/PersistentDataManager.h"
 #include "fontengine/UtilitiesFileCopy.h"
@@ -57,26 +58,25 @@ std::string joined(std::string_view folder, std::string_view name) {
   return std::string(folder) + std::string(name);
 }
 
-std::vector<std::string> entriesOf(std::string_view folder) {
-  kw::Result<std::vector<std::string>> entries = kw::FileManager::contentsOfDirectory(folder);
-  return entries.ok() ? std::move(entries).value() : std::vector<std::string>();
-}
-
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The part after the last dot of a file name, as the platform's pathExtension.
-std::string_view pathExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
-// Container folders are names of one path component; anything else found in a listing (or
-// a name that would climb) is passed over.
-bool isContainerName(std::string_view name) {
-  return fontengine::isSafeStoredName(name);
+// The first container under `base` whose folder `inside` (relative to the container) holds
+// `entry` and which has a weather label folder; remembered in the state file when found.
+// Container folders are names of one path component; anything else found in a listing (or a
+// name that would climb) is passed over.
+std::string findWeatherContainer(std::string_view base, std::string_view inside,
+                                 std::string_view entry) {
+  for (const std::string& container : fontengine::visibleEntries(base)) {
+    if (!fontengine::isSafeStoredName(container)) continue;
+    const std::string folder = joined(base, container);
+    if (!contains(fontengine::visibleEntries(folder + std::string(inside)), entry)) continue;
+    if (!kw::FileManager::fileExists(folder + std::string(kWeatherLabelsSuffix))) continue;
+    PersistentDataManager::persistentDataManager()->saveWeatherAppPath(folder);
+    return folder;
+  }
+  return "";
 }
 
 }  // namespace
@@ -218,27 +218,11 @@ void Utilities::removeWeatherCache() {
 }
 
 std::string Utilities::getWeatherAppPath_iOS7() {
-  for (const std::string& container : entriesOf(kApplicationsFolder)) {
-    if (!isContainerName(container)) continue;
-    const std::string folder = joined(kApplicationsFolder, container);
-    if (!contains(entriesOf(folder), "Weather.app")) continue;
-    if (!kw::FileManager::fileExists(folder + std::string(kWeatherLabelsSuffix))) continue;
-    PersistentDataManager::persistentDataManager()->saveWeatherAppPath(folder);
-    return folder;
-  }
-  return "";
+  return findWeatherContainer(kApplicationsFolder, "", "Weather.app");
 }
 
 std::string Utilities::getWeatherAppPath_iOS8() {
-  for (const std::string& container : entriesOf(kDataContainersFolder)) {
-    if (!isContainerName(container)) continue;
-    const std::string folder = joined(kDataContainersFolder, container);
-    if (!contains(entriesOf(folder + "/Library"), "Weather")) continue;
-    if (!kw::FileManager::fileExists(folder + std::string(kWeatherLabelsSuffix))) continue;
-    PersistentDataManager::persistentDataManager()->saveWeatherAppPath(folder);
-    return folder;
-  }
-  return "";
+  return findWeatherContainer(kDataContainersFolder, "/Library", "Weather");
 }
 
 std::vector<std::string> Utilities::getFontStylesInFolder(std::string_view name) const {
@@ -246,8 +230,8 @@ std::vector<std::string> Utilities::getFontStylesInFolder(std::string_view name)
   const std::string folder =
       std::string(fontengine::kTweakModeFontsFolder) + std::string(name) + ".font";
   std::vector<std::string> styles;
-  for (const std::string& entry : entriesOf(folder)) {
-    std::string_view extension = pathExtension(entry);
+  for (const std::string& entry : fontengine::visibleEntries(folder)) {
+    std::string_view extension = fontengine::pathExtension(entry);
     if (extension != "ttf" && extension != "otf") continue;
     const std::string file = folder + "/" + entry;
     // The tweak loads these files in every application: readable by all, never writable by

@@ -167,8 +167,10 @@ kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to) {
   StagedCopy staged(temporary, std::string(to));  // removes the hidden file on failure
 
   struct stat st {};
+  // The bytes reach the disk before the rename can: a power loss right after the rename
+  // must not leave an empty system font in place of the old one.
   if (::fstat(in.get(), &st) != 0 || !copyContents(in.get(), out.get(), st.st_size) ||
-      ::fchmod(out.get(), kFontFilePermissions) != 0) {
+      ::fchmod(out.get(), kFontFilePermissions) != 0 || ::fsync(out.get()) != 0) {
     return copyError(errno, to, "cannot copy to");
   }
   if (::close(out.release()) != 0) return copyError(errno, to, "cannot copy to");

@@ -77,6 +77,25 @@ TEST_F(Catalogue, ScriptFoldersListTheirFontFoldersSortedByPlainComparison) {
   EXPECT_TRUE(catalogue->availableJapaneseFonts().empty());
 }
 
+// A folder named like an entry of the configuration cannot be told from it: "skip" would be
+// left alone by the installer (a respring that changes nothing), "Kernwell Backup" would
+// restore the stock fonts. Neither is offered as a font.
+TEST_F(Catalogue, FontFoldersNamedLikeConfigurationEntriesAreNotListed) {
+  for (std::string folder : {kFonts, kFonts + "CK/", kFonts + "Emoji/"}) {
+    for (std::string name : {"skip", "Kernwell Backup", "Ming"}) {
+      makeFolder(folder + name + ".font");
+      writeFile(folder + name + ".font/AppleColorEmoji.ttf", "x");
+    }
+  }
+  auto catalogue = DataProvider::dataProvider();
+  EXPECT_EQ(namesOf(catalogue->availableFonts()),
+            (std::vector<std::string>{"Kernwell Backup", "Ming"}));
+  EXPECT_EQ(namesOf(catalogue->availableChineseFonts()), std::vector<std::string>{"Ming"});
+  EXPECT_EQ(namesOf(catalogue->availableEmojiFonts()), std::vector<std::string>{"Ming"});
+  EXPECT_EQ(namesOf(catalogue->availableLockscreenFonts()),
+            (std::vector<std::string>{"Ming", "Ming"}));
+}
+
 TEST_F(Catalogue, GetFontsOfTypeHonoursItsFlags) {
   makeFolder(kFonts + "Thai/b.font");
   makeFolder(kFonts + "Thai/A.font");

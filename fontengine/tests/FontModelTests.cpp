@@ -113,7 +113,8 @@ TEST(StoredNames, OnlySinglePathComponentsAreSafe) {
   for (std::string_view name :
        {std::string_view(""), std::string_view("."), std::string_view(".."),
         std::string_view("../x"), std::string_view("a/b"), std::string_view("/"),
-        std::string_view("a\0b", 3), std::string_view("tab\there"), std::string_view("del\x7f")}) {
+        std::string_view("a\0b", 3), std::string_view("tab\there"), std::string_view("del\x7f"),
+        std::string_view("Hei\xff"), std::string_view("cut\xc3")}) {
     EXPECT_FALSE(isSafeStoredName(name)) << name;
   }
   std::vector<std::string> config = freshConfiguration();

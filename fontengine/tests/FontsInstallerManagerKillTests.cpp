@@ -1,7 +1,7 @@
 // A real apply killed at every step: child processes run the apply behind the respring
 // screen and kill themselves (SIGKILL) after the Nth file operation. After each kill every
-// system font file must be whole and hold its old or its new content, or be missing with its
-// old content whole in "Kernwell2/Backup/"; stock copies must be whole stock files.
+// system font file must be there, whole, holding its old or its new content (a file the
+// system did not have may still be absent); stock copies must be whole stock files.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -95,8 +95,8 @@ class InstallerKilled : public FontsInstallerManagerTest {
       const std::string now = contents(systemFile(name));
       const std::string backup = contents(std::string(kBackupFontsFolder) + name);
       if (now == "(absent)") {
-        // Missing only while its replacement was moving in; the old file waits in Backup.
-        if (old != "(absent)") EXPECT_EQ(backup, old) << name;
+        // A system font that was there is never missing: the phone would start without it.
+        EXPECT_EQ(old, "(absent)") << name << " is gone; its backup: " << backup;
       } else {
         EXPECT_TRUE(now == old || now == newContent_[name]) << name << ": " << now;
       }
@@ -111,7 +111,7 @@ class InstallerKilled : public FontsInstallerManagerTest {
   std::string snapshot_;
 };
 
-TEST_F(InstallerKilled, EverySystemFontIsWholeOrRecoverableAfterAKillAtAnyStep) {
+TEST_F(InstallerKilled, EverySystemFontIsThereAndWholeAfterAKillAtAnyStep) {
   int killAt = 1;
   for (;; ++killAt) {
     ASSERT_LT(killAt, 1000) << "the apply never finished";

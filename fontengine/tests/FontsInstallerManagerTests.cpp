@@ -375,6 +375,27 @@ TEST_F(Installer, MissingSystemFilesAndUnsafeValuesChangeNothing) {
   EXPECT_EQ(kw::UIAlertView::visibleAlerts().size(), alertsShown);
 }
 
+// A font folder whose name is no UTF-8 text could be copied in but never recorded in the
+// state file: it is refused before anything changes.
+TEST_F(Installer, FontWhoseNameIsNoTextIsRefusedBeforeAnythingChanges) {
+  installStockFonts({5});
+  const std::string name = "Hei\xff";
+  installUserFont(5, "Hei");
+  fs::rename(hostPath(fs::path(userFontPath(5, "Hei", "x")).parent_path().string()),
+             hostPath(fs::path(userFontPath(5, name, "x")).parent_path().string()));
+  showMainWindow();
+  confirm(pending({{5, name}}));
+  ASSERT_NE(topAlert(), nullptr);
+  EXPECT_EQ(topAlert()->tag(), kInstallerAlertErrors);
+  EXPECT_EQ(installer()->errors(), "missing " + name + ".font/STHeiti-Light.ttc\nmissing " + name +
+                                       ".font/STHeiti-Medium.ttc\nmissing " + name +
+                                       ".font/STHeiti-Thin.ttc\nmissing " + name +
+                                       ".font/STHeiti-UltraLight.ttc\n");
+  EXPECT_TRUE(respringsSeen().empty());
+  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")),
+            bytesOf(stockRecipe(slot(5).files[0]), true));
+}
+
 // Geeza Pro is one collection from system version 8 on and three files before.
 TEST_F(Installer, GeezaProFilesFollowTheSystemVersion) {
   for (const char* version : {"7.1", "8.0"}) {
@@ -395,29 +416,56 @@ TEST_F(Installer, GeezaProFilesFollowTheSystemVersion) {
   }
 }
 
-// A copy that fails puts back the backup taken in this run; where the system had no file,
-// nothing from an older backup is installed.
-TEST_F(Installer, FailedCopyRestoresOnlyThisRunsBackup) {
+// A copy that fails leaves the system file as it was; should the system file be gone all the
+// same, the backup taken in this run goes back. Where the system had no file, nothing from
+// an older backup is installed.
+TEST_F(Installer, FailedCopyKeepsOrRestoresOnlyThisRunsBackup) {
   installStockFonts({7});
   installUserFont(7, "Frank");
   installUserFont(9, "Faces");
   // An emoji backup left by an earlier run: it is some other font.
   placeFonts({{std::string(kBackupFontsFolder) + "AppleColorEmoji.ttf", FontRecipe{"Old", "Old"}}});
-  // The first staged copy of each system file vanishes before it is renamed into place;
-  // putting the backup back works.
-  std::set<std::string> sabotaged;
+  for (bool systemFileVanishes : {false, true}) {
+    SCOPED_TRACE(systemFileVanishes ? "the system file vanishes too" : "only the copy vanishes");
+    // The first staged copy of each system file vanishes before it is renamed into place.
+    std::set<std::string> sabotaged;
+    fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
+      if (step != "stage" || !path.starts_with(fontengine::kSystemFontCacheFolder)) return;
+      if (!sabotaged.insert(std::string(path)).second) return;
+      fontengine::removeLeftoverCopies(fontengine::kSystemFontCacheFolder);
+      if (systemFileVanishes) kw::FileManager::removeItem(path);
+    });
+    installer()->applyFontsArray(pending({{7, "Frank"}, {9, "Faces"}}), false);
+    EXPECT_FALSE(installer()->applyFonts(false));
+    EXPECT_EQ(installer()->errors(), "cannot copy Frank.font/ArialHB.ttc\nnot valid Faces\n");
+    EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
+    EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji.ttf"))));
+    EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji@2x.ttf"))));
+    EXPECT_EQ(appliedConfig(), fontengine::freshConfiguration());
+  }
+}
+
+// A system font whose one-time stock copy could not be taken is not replaced: a later run
+// would take the user's font for the stock one, and the stock font would be lost for good.
+TEST_F(Installer, SystemFontWithoutItsStockCopyIsNotReplaced) {
+  installStockFonts({5, 7});
+  installUserFont(5, "Ming");
+  installUserFont(7, "Frank");
+  // Every stock copy of ArialHB.ttc vanishes before it is renamed into place.
   fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
-    if (step != "stage" || !path.starts_with(fontengine::kSystemFontCacheFolder)) return;
-    if (!sabotaged.insert(std::string(path)).second) return;
-    fontengine::removeLeftoverCopies(fontengine::kSystemFontCacheFolder);
+    if (step == "stage" && path == std::string(kOriginalFontsFolder) + "ArialHB.ttc") {
+      fontengine::removeLeftoverCopies(kOriginalFontsFolder);
+    }
   });
-  installer()->applyFontsArray(pending({{7, "Frank"}, {9, "Faces"}}), false);
-  EXPECT_FALSE(installer()->applyFonts(false));
-  EXPECT_EQ(installer()->errors(), "cannot copy Frank.font/ArialHB.ttc\nnot valid Faces\n");
+  showMainWindow();
+  confirm(pending({{5, "Ming"}, {7, "Frank"}}));
+  EXPECT_EQ(respringsSeen().size(), 1u);
+  EXPECT_EQ(installer()->errors(), "cannot back up ArialHB.ttc\n");
   EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
-  EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji.ttf"))));
-  EXPECT_FALSE(fs::exists(hostPath(systemFile("AppleColorEmoji@2x.ttf"))));
-  EXPECT_EQ(appliedConfig(), fontengine::freshConfiguration());
+  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")),
+            contents(userFontPath(5, "Ming", "STHeiti-Light.ttc")));
+  EXPECT_EQ(appliedConfig(), appliedWith({{5, "Ming"}}));
+  EXPECT_TRUE(exists(kApplyErrorsPath));
 }
 
 // When even the backup cannot go back, the error says so, is kept, and the next start shows
@@ -427,7 +475,9 @@ TEST_F(Installer, UnrestorableFileIsShownAtTheNextStartOnce) {
   installUserFont(7, "Frank");
   fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
     if (step != "stage" || !path.starts_with(fontengine::kSystemFontCacheFolder)) return;
+    // The copy, the system file and its backup all vanish before the rename.
     fontengine::removeLeftoverCopies(fontengine::kSystemFontCacheFolder);
+    kw::FileManager::removeItem(path);
     kw::FileManager::removeItem(std::string(kBackupFontsFolder) + "ArialHB.ttc");
   });
   showMainWindow();

@@ -315,3 +315,16 @@ TEST_F(TweakModeState, DamagedFileLoadsEmptyAndIsRepairedBySave) {
 }
 
 }  // namespace
+
+// A font folder's name is whatever bytes the file system holds; a name that is no UTF-8 text
+// cannot stand in the XML state file, so it is refused and the file keeps what it held.
+TEST_F(PersistentState, NamesThatAreNoTextAreRefused) {
+  writePlist(kState, soundState());
+  auto manager = PersistentDataManager::persistentDataManager();
+  const kw::Value before = readPlistFile(kState);
+  EXPECT_FALSE(manager->saveAppliedConfig(configWith(5, "Hei\xff")));
+  EXPECT_FALSE(manager->savePickedCydget("Clock\xc3"));
+  EXPECT_EQ(readPlistFile(kState), before);
+  restart();
+  EXPECT_EQ(PersistentDataManager::persistentDataManager()->appliedConfig(), configWith(5, "Hei"));
+}

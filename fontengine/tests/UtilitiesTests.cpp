@@ -125,6 +125,27 @@ TEST_F(UtilitiesTest, RemoveCachesRemovesTheFourCacheFoldersAndTheWeatherLabels)
   EXPECT_EQ(PersistentDataManager::persistentDataManager()->weatherAppPath(), container);
 }
 
+// A cache folder or label folder that is a link goes as a link: what it leads to is kept.
+TEST_F(UtilitiesTest, CachesThatAreLinksAreRemovedWithoutWhatTheyLeadTo) {
+  const std::string fonts = "/private/var/mobile/Library/VoZorez2/Kept.font/Georgia.ttf";
+  writeFile(fonts, "font");
+  link("/private/var/mobile/Library/Caches/com.apple.keyboards", "../VoZorez2");
+  link("/private/var/root/Library/Caches/com.apple.UIStatusBar", "../../../mobile/Library");
+  const std::string container = "/private/var/mobile/Containers/Data/Application/ABCD";
+  writeFile(container + "/Library/Weather/x", "");
+  makeFolder(container + "/Library/Caches/Weather");
+  link(container + "/Library/Caches/Weather/Labels", "../../../../../../../Library/VoZorez2");
+  ASSERT_TRUE(exists(container + "/Library/Caches/Weather/Labels/Kept.font/Georgia.ttf"));
+  ASSERT_TRUE(exists("/private/var/mobile/Library/Caches/com.apple.keyboards/Kept.font"));
+  PersistentDataManager::persistentDataManager()->saveWeatherAppPath(container);
+
+  Utilities::utilities()->removeCaches();
+  EXPECT_TRUE(exists(fonts));
+  EXPECT_FALSE(fs::is_symlink(hostPath("/private/var/mobile/Library/Caches/com.apple.keyboards")));
+  EXPECT_FALSE(fs::is_symlink(hostPath("/private/var/root/Library/Caches/com.apple.UIStatusBar")));
+  EXPECT_FALSE(fs::is_symlink(hostPath(container + "/Library/Caches/Weather/Labels")));
+}
+
 // The search for the weather application's container, by system version.
 TEST_F(UtilitiesTest, WeatherContainerIsFoundWhereTheSystemVersionKeepsIt) {
   const std::string old = "/private/var/mobile/Applications/";
