@@ -2,85 +2,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include "platform/foundation/TextEncoding.h"
+#include "platform/foundation/Value.h"
 
 namespace {
 
 constexpr uint8_t kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
 
+std::string_view bytesAfter(const kw::Data& bytes, size_t start) {
+  return {reinterpret_cast<const char*>(bytes.data()) + start, bytes.size() - start};
+}
+
 bool startsWith(const kw::Data& bytes, std::initializer_list<uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const uint8_t* p, size_t size) {
-  size_t i = 0;
-  while (i < size) {
-    const uint8_t lead = p[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    uint32_t min = 0;
-    uint32_t code = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (size - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i + k] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
-void appendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-std::optional<std::string> utf16ToUtf8(const uint8_t* p, size_t size, bool bigEndian) {
-  if (size % 2 != 0) return std::nullopt;
-  auto unit = [&](size_t i) -> uint32_t {
-    return bigEndian ? (uint32_t{p[i]} << 8) | p[i + 1] : (uint32_t{p[i + 1]} << 8) | p[i];
-  };
-  std::string out;
-  out.reserve(size);
-  for (size_t i = 0; i < size; i += 2) {
-    uint32_t code = unit(i);
-    if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (i + 2 >= size) return std::nullopt;
-      const uint32_t low = unit(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    }
-    appendUtf8(out, code);
-  }
-  return out;
 }
 
 void appendUtf16Unit(kw::Data& out, uint32_t unit, bool bigEndian) {
@@ -153,14 +89,14 @@ std::optional<WidgetText> decodeWidgetText(const kw::Data& bytes) {
   WidgetText result;
   if (startsWith(bytes, {kUtf8Bom[0], kUtf8Bom[1], kUtf8Bom[2]})) {
     result.byteOrderMark = true;
-    result.encoding = isValidUtf8(bytes.data() + 3, bytes.size() - 3) ? WidgetEncoding::UTF8
-                                                                      : WidgetEncoding::SingleByte;
+    result.encoding =
+        kw::isValidUtf8(bytesAfter(bytes, 3)) ? WidgetEncoding::UTF8 : WidgetEncoding::SingleByte;
     result.text.assign(bytes.begin() + 3, bytes.end());
     return result;
   }
   const bool littleEndian = startsWith(bytes, {0xFF, 0xFE});
   if (littleEndian || startsWith(bytes, {0xFE, 0xFF})) {
-    auto text = utf16ToUtf8(bytes.data() + 2, bytes.size() - 2, !littleEndian);
+    auto text = kw::utf16ToUtf8(bytesAfter(bytes, 2), !littleEndian);
     if (!text) return std::nullopt;
     result.text = std::move(*text);
     result.encoding = littleEndian ? WidgetEncoding::UTF16LE : WidgetEncoding::UTF16BE;
@@ -168,7 +104,7 @@ std::optional<WidgetText> decodeWidgetText(const kw::Data& bytes) {
     return result;
   }
   result.encoding =
-      isValidUtf8(bytes.data(), bytes.size()) ? WidgetEncoding::UTF8 : WidgetEncoding::SingleByte;
+      kw::isValidUtf8(bytesAfter(bytes, 0)) ? WidgetEncoding::UTF8 : WidgetEncoding::SingleByte;
   result.text.assign(bytes.begin(), bytes.end());
   return result;
 }
@@ -179,7 +115,7 @@ kw::Data encodeWidgetText(const WidgetText& text) {
     case WidgetEncoding::UTF8:
     case WidgetEncoding::SingleByte:
       out.reserve(text.text.size() + 3);
-      if (text.byteOrderMark) out.insert(out.end(), std::begin(kUtf8Bom), std::end(kUtf8Bom));
+      if (text.byteOrderMark) out.assign(std::begin(kUtf8Bom), std::end(kUtf8Bom));
       out.insert(out.end(), text.text.begin(), text.text.end());
       break;
     case WidgetEncoding::UTF16LE:
