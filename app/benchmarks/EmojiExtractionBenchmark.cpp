@@ -15,6 +15,7 @@
 #include "fontengine/FontModel.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
+#include "platform/testing/BenchmarkRatio.h"
 
 namespace {
 
@@ -66,32 +67,12 @@ void BM_ReadEmojiFontBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadEmojiFontBaseline)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::string ours = "BM_ExtractEmojiImages";
-    const std::string baseline = "BM_ReadEmojiFontBaseline";
-    if (!nanoseconds_.count(ours) || !nanoseconds_.count(baseline)) return;
-    std::printf("emoji extraction / plain read of the font = %.2f\n",
-                nanoseconds_[ours] / nanoseconds_[baseline]);
-  }
-
- private:
-  std::map<std::string, double> nanoseconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kw::testing::runBenchmarksWithRatios(argc, argv,
+                                       {{"BM_ExtractEmojiImages", "BM_ReadEmojiFontBaseline",
+                                         "emoji extraction / plain read of the font"}});
   std::error_code ignored;
   fs::remove_all(kw::DeviceRoot::path(), ignored);
   return 0;

@@ -18,6 +18,7 @@
 #include "fontengine/Font.h"
 #include "fontengine/PersistentDataManager.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/testing/BenchmarkRatio.h"
 
 namespace {
 
@@ -98,32 +99,13 @@ void BM_PlainDirectoryWalk(benchmark::State& state) {
 BENCHMARK(BM_PlainDirectoryWalk)->Unit(benchmark::kMillisecond);
 
 // Prints the runs as usual and keeps each one's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatio() const {
-    auto catalogue = times_.find("BM_BuildCatalogue");
-    auto walk = times_.find("BM_PlainDirectoryWalk");
-    if (catalogue == times_.end() || walk == times_.end() || walk->second <= 0) return;
-    std::printf("catalogue / plain walk: %.2fx\n", catalogue->second / walk->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio();
+  kw::testing::runBenchmarksWithRatios(
+      argc, argv, {{"BM_BuildCatalogue", "BM_PlainDirectoryWalk", "catalogue / plain walk"}});
   std::error_code ignored;
   fs::remove_all(benchmarkRoot(), ignored);
-  benchmark::Shutdown();
   return 0;
 }

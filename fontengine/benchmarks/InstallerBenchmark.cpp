@@ -22,6 +22,7 @@
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/process/Process.h"
+#include "platform/testing/BenchmarkRatio.h"
 
 namespace {
 
@@ -135,30 +136,13 @@ void BM_CopyWithCp(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (!nanoseconds_.count("BM_ApplyAllSlots") || !nanoseconds_.count("BM_CopyWithCp")) return;
-    std::printf("apply of all twelve slots / cp of the same files = %.2f (goal: 1.5 or less)\n",
-                nanoseconds_["BM_ApplyAllSlots"] / nanoseconds_["BM_CopyWithCp"]);
-  }
-
- private:
-  std::map<std::string, double> nanoseconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kw::testing::runBenchmarksWithRatios(
+      argc, argv,
+      {{"BM_ApplyAllSlots", "BM_CopyWithCp",
+        "apply of all twelve slots / cp of the same files (goal: 1.5 or less)"}});
   std::error_code ignored;
   fs::remove_all(bench().root, ignored);
   return 0;

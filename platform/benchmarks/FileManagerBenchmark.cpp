@@ -14,6 +14,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
+#include "platform/testing/BenchmarkRatio.h"
 
 namespace {
 
@@ -76,34 +77,14 @@ void BM_AtomicWriteBaselinePosix(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicWriteBaselinePosix);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    printRatio("read", "BM_ReadThroughDeviceRoot", "BM_ReadBaselinePosix");
-    printRatio("atomic write", "BM_AtomicWriteThroughDeviceRoot", "BM_AtomicWriteBaselinePosix");
-  }
-
- private:
-  void printRatio(const char* what, const std::string& ours, const std::string& baseline) {
-    if (!nanoseconds_.count(ours) || !nanoseconds_.count(baseline)) return;
-    std::printf("%s: device root / plain POSIX = %.2f\n", what,
-                nanoseconds_[ours] / nanoseconds_[baseline]);
-  }
-  std::map<std::string, double> nanoseconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kw::testing::runBenchmarksWithRatios(
+      argc, argv,
+      {{"BM_ReadThroughDeviceRoot", "BM_ReadBaselinePosix", "read: device root / plain POSIX"},
+       {"BM_AtomicWriteThroughDeviceRoot", "BM_AtomicWriteBaselinePosix",
+        "atomic write: device root / plain POSIX"}});
   std::error_code ignored;
   fs::remove_all(benchmarkRoot(), ignored);
   return 0;
