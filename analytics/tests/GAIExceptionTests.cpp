@@ -235,7 +235,7 @@ TEST(GAIUncaughtExceptionHandlerTest, OnlyTheFirstExceptionIsReported) {
 }
 
 TEST(GAIUncaughtExceptionHandlerTest, TheExceptionHitIsRateLimitedLikeAnyOther) {
-  kw::ScopedManualClock clock;
+  analytics_test::ScopedAnalyticsClock clock;
   kw::setUncaughtExceptionHandler(&reportingPreviousHandler);
   GAI::sharedInstance().setTrackUncaughtExceptions(true);
   auto tracker = GAI::sharedInstance().trackerWithTrackingId("UA-1");
