@@ -1,5 +1,7 @@
 // The batch selection of GAIBatchingDispatcher: which stored hits go into the next request.
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "analytics/GAIBatchingDispatcher.h"
 #include "analytics/GAIDataStore.h"
@@ -17,6 +19,22 @@ bool usesPlainHttp(const kw::Dictionary& hit) {
 const kw::Date* timestampOf(const kw::Dictionary& hit) {
   const auto found = hit.find("timestamp");
   return found == hit.end() ? nullptr : found->second.asDate();
+}
+
+// Times come back from store files as they were written, so a time that is no number counts
+// as none.
+std::optional<double> secondsOf(const kw::Dictionary& hit) {
+  const kw::Date* when = timestampOf(hit);
+  if (!when || !std::isfinite(when->secondsSince1970)) return std::nullopt;
+  return when->secondsSince1970;
+}
+
+// A gap in whole milliseconds; one past every count saturates instead of overflowing.
+uint64_t gapMilliseconds(double before, double after) {
+  const double milliseconds = std::trunc((after - before) * 1000.0);
+  constexpr double kLargest = 18446744073709549568.0;  // the largest double below 2^64
+  return milliseconds >= kLargest ? std::numeric_limits<uint64_t>::max()
+                                  : static_cast<uint64_t>(milliseconds);
 }
 
 }  // namespace
@@ -113,11 +131,10 @@ uint64_t GAIBatchingDispatcher::batchByTimeGap(const std::vector<kw::Dictionary>
   uint64_t result = k;
   uint64_t largest = 0;
   for (uint64_t i = 1; i < k; ++i) {
-    const kw::Date* before = timestampOf(hits[i - 1]);
-    const kw::Date* after = timestampOf(hits[i]);
-    if (!before || !after || after->secondsSince1970 < before->secondsSince1970) continue;
-    const auto gap = static_cast<uint64_t>(
-        std::trunc((after->secondsSince1970 - before->secondsSince1970) * 1000.0));
+    const std::optional<double> before = secondsOf(hits[i - 1]);
+    const std::optional<double> after = secondsOf(hits[i]);
+    if (!before || !after || *after < *before) continue;
+    const uint64_t gap = gapMilliseconds(*before, *after);
     if (gap >= largest) {
       largest = gap;
       result = i;
