@@ -1,20 +1,15 @@
 // The batch selection of GAIBatchingDispatcher: which stored hits go into the next request.
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "analytics/GAIBatchingDispatcher.h"
 #include "analytics/GAIDataStore.h"
+#include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
 #include "analytics/GAIRequestBuilder.h"
 #include "platform/runloop/Clock.h"
 
 namespace {
-
-bool usesPlainHttp(const kw::Dictionary& hit) {
-  const kw::Value& secure = GAIHitRecordParameters(hit)["useSecure"];
-  return secure.isString() && *secure.asString() == "0";
-}
 
 const kw::Date* timestampOf(const kw::Dictionary& hit) {
   const auto found = hit.find("timestamp");
@@ -27,14 +22,6 @@ std::optional<double> secondsOf(const kw::Dictionary& hit) {
   const kw::Date* when = timestampOf(hit);
   if (!when || !std::isfinite(when->secondsSince1970)) return std::nullopt;
   return when->secondsSince1970;
-}
-
-// A gap in whole milliseconds; one past every count saturates instead of overflowing.
-uint64_t gapMilliseconds(double before, double after) {
-  const double milliseconds = std::trunc((after - before) * 1000.0);
-  constexpr double kLargest = 18446744073709549568.0;  // the largest double below 2^64
-  return milliseconds >= kLargest ? std::numeric_limits<uint64_t>::max()
-                                  : static_cast<uint64_t>(milliseconds);
 }
 
 }  // namespace
@@ -73,8 +60,9 @@ std::vector<kw::Dictionary> GAIBatchingDispatcher::hitsForDispatch() {
     return hits;
   }
   // A batch never mixes HTTP and HTTPS hits.
-  const bool plain = usesPlainHttp(hits.front());
-  std::erase_if(hits, [plain](const kw::Dictionary& hit) { return usesPlainHttp(hit) != plain; });
+  const bool plain = GAIHitRecordUsesPlainHttp(hits.front());
+  std::erase_if(
+      hits, [plain](const kw::Dictionary& hit) { return GAIHitRecordUsesPlainHttp(hit) != plain; });
 
   // The size pass counts the newline between hits too, so a batch that fits here also fits
   // as a body.
@@ -134,7 +122,7 @@ uint64_t GAIBatchingDispatcher::batchByTimeGap(const std::vector<kw::Dictionary>
     const std::optional<double> before = secondsOf(hits[i - 1]);
     const std::optional<double> after = secondsOf(hits[i]);
     if (!before || !after || *after < *before) continue;
-    const uint64_t gap = gapMilliseconds(*before, *after);
+    const uint64_t gap = GAIHitUtil::unsignedMilliseconds(*after - *before);
     if (gap >= largest) {
       largest = gap;
       result = i;
