@@ -25,12 +25,8 @@
 
 namespace {
 
+using analytics_test::drainAnalyticsThread;
 using kw::Value;
-
-// Waits until everything already queued on "GAIThread" has run.
-void drainAnalyticsThread() {
-  GAI::thread().runLoop().performAndWait([] {});
-}
 
 std::vector<kw::Dictionary> sentHits() {
   drainAnalyticsThread();
