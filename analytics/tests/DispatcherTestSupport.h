@@ -80,6 +80,8 @@ class DispatcherTest : public kw::testing::DeviceRootTest {
     // The collection host counts as reachable without asking the host's resolver.
     kw::setReachabilityFlagsForTesting(kw::kReachabilityFlagsReachable);
     logger_ = installRecordingLogger();
+    // A fresh dispatcher whose store lives in this test's root, not in an earlier test's.
+    GAI::sharedInstance().reset();
     dispatcher_ = GAI::sharedInstance().dispatcher();
   }
   void TearDown() override {
