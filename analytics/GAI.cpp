@@ -238,8 +238,12 @@ void GAI::reset() {
   }
   // Outside the lock: work already queued on the analytics thread may need the facade.
   thread().runLoop().performAndWait([] {});
+  // SQLite's side files go too: a journal or write-ahead log left behind would be replayed
+  // into the fresh stores and bring the old hits back.
   for (const char* file : {"dadozaanalytics-v2.sql", "dadozaanalytics-v3.sql"}) {
-    kw::FileManager::removeItem(GAIDataStore::databaseFullPath(file));
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      kw::FileManager::removeItem(GAIDataStore::databaseFullPath(std::string(file) + suffix));
+    }
   }
 }
 

@@ -1,22 +1,27 @@
 // The batch selection of GAIBatchingDispatcher: which stored hits go into the next request.
 #include <cmath>
+#include <optional>
 
 #include "analytics/GAIBatchingDispatcher.h"
 #include "analytics/GAIDataStore.h"
+#include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
 #include "analytics/GAIRequestBuilder.h"
 #include "platform/runloop/Clock.h"
 
 namespace {
 
-bool usesPlainHttp(const kw::Dictionary& hit) {
-  const kw::Value& secure = GAIHitRecordParameters(hit)["useSecure"];
-  return secure.isString() && *secure.asString() == "0";
-}
-
 const kw::Date* timestampOf(const kw::Dictionary& hit) {
   const auto found = hit.find("timestamp");
   return found == hit.end() ? nullptr : found->second.asDate();
+}
+
+// Times come back from store files as they were written, so a time that is no number counts
+// as none.
+std::optional<double> secondsOf(const kw::Dictionary& hit) {
+  const kw::Date* when = timestampOf(hit);
+  if (!when || !std::isfinite(when->secondsSince1970)) return std::nullopt;
+  return when->secondsSince1970;
 }
 
 }  // namespace
@@ -55,8 +60,9 @@ std::vector<kw::Dictionary> GAIBatchingDispatcher::hitsForDispatch() {
     return hits;
   }
   // A batch never mixes HTTP and HTTPS hits.
-  const bool plain = usesPlainHttp(hits.front());
-  std::erase_if(hits, [plain](const kw::Dictionary& hit) { return usesPlainHttp(hit) != plain; });
+  const bool plain = GAIHitRecordUsesPlainHttp(hits.front());
+  std::erase_if(
+      hits, [plain](const kw::Dictionary& hit) { return GAIHitRecordUsesPlainHttp(hit) != plain; });
 
   // The size pass counts the newline between hits too, so a batch that fits here also fits
   // as a body.
@@ -113,11 +119,10 @@ uint64_t GAIBatchingDispatcher::batchByTimeGap(const std::vector<kw::Dictionary>
   uint64_t result = k;
   uint64_t largest = 0;
   for (uint64_t i = 1; i < k; ++i) {
-    const kw::Date* before = timestampOf(hits[i - 1]);
-    const kw::Date* after = timestampOf(hits[i]);
-    if (!before || !after || after->secondsSince1970 < before->secondsSince1970) continue;
-    const auto gap = static_cast<uint64_t>(
-        std::trunc((after->secondsSince1970 - before->secondsSince1970) * 1000.0));
+    const std::optional<double> before = secondsOf(hits[i - 1]);
+    const std::optional<double> after = secondsOf(hits[i]);
+    if (!before || !after || *after < *before) continue;
+    const uint64_t gap = GAIHitUtil::unsignedMilliseconds(*after - *before);
     if (gap >= largest) {
       largest = gap;
       result = i;

@@ -79,11 +79,6 @@ void log(GAILogLevel level, const char* method, const std::string& message) {
   GAILogWithPrefix(level, method, __FILE__, __LINE__, message);
 }
 
-bool usesPlainHttp(const kw::Dictionary& hit) {
-  const kw::Value& secure = GAIHitRecordParameters(hit)["useSecure"];
-  return secure.isString() && *secure.asString() == "0";
-}
-
 // A sample rate that parses completely as one number.
 std::optional<double> sampleRate(const kw::Value& value) {
   if (!value.isString()) return std::nullopt;
@@ -437,7 +432,7 @@ std::string GAIBatchingDispatcher::buildPayload(const std::vector<kw::Dictionary
 std::optional<kw::URLRequest> GAIBatchingDispatcher::buildRequest(
     std::vector<kw::Dictionary>& hits) {
   const uint64_t limit = maxBodySize();
-  const bool plain = usesPlainHttp(hits.front());
+  const bool plain = GAIHitRecordUsesPlainHttp(hits.front());
   for (;;) {
     const std::string body = buildPayload(hits);
     const bool several = hits.size() > 1;

@@ -92,6 +92,14 @@ std::string GAIHitUtil::userAgentString() {
                                     systemLanguage(), systemCountry());
 }
 
+uint64_t GAIHitUtil::unsignedMilliseconds(double seconds) {
+  const double milliseconds = std::trunc(seconds * 1000.0);
+  constexpr double kLargest = 18446744073709549568.0;  // the largest double below 2^64
+  if (std::isnan(milliseconds) || milliseconds <= 0) return 0;
+  return milliseconds >= kLargest ? std::numeric_limits<uint64_t>::max()
+                                  : static_cast<uint64_t>(milliseconds);
+}
+
 int64_t GAIHitUtil::millisecondsElapsedFromTo(kw::Date from, kw::Date to) {
   const double milliseconds = (to.secondsSince1970 - from.secondsSince1970) * 1000.0;
   // Out-of-range differences saturate instead of converting with undefined behaviour.

@@ -32,6 +32,9 @@ class GAIHitUtil {
   static std::string userAgentString();
   // (to - from) in milliseconds, truncated toward zero.
   static int64_t millisecondsElapsedFromTo(kw::Date from, kw::Date to);
+  // `seconds` in whole milliseconds, truncated; 0 for negatives and for what is no number,
+  // the largest count for what is past it (stored times may hold anything).
+  static uint64_t unsignedMilliseconds(double seconds);
   // The sampling hash: walks the text backwards by user-perceived characters.
   static uint32_t gaHash(std::string_view text);
   // A new random UUID, lower-case, 36 characters.

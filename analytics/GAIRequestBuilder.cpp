@@ -1,7 +1,5 @@
 #include "analytics/GAIRequestBuilder.h"
 
-#include <cmath>
-
 #include "analytics/GAICompressionUtil.h"
 #include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
@@ -19,17 +17,16 @@ std::string joined(const std::vector<std::string>& pairs) {
   return text;
 }
 
-// Milliseconds since 1970, truncated, never negative.
-uint64_t unsignedMilliseconds(double seconds) {
-  const double ms = std::trunc(seconds * 1000.0);
-  return ms <= 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 }  // namespace
 
 const kw::Value& GAIHitRecordParameters(const kw::Dictionary& hit) {
   const auto found = hit.find("parameters");
   return found == hit.end() ? kw::Value::null() : found->second;
+}
+
+bool GAIHitRecordUsesPlainHttp(const kw::Dictionary& hit) {
+  const kw::Value& secure = GAIHitRecordParameters(hit)["useSecure"];
+  return secure.isString() && *secure.asString() == "0";
 }
 
 GAIRequestBuilder::GAIRequestBuilder() : userAgent_(GAIHitUtil::userAgentString()) {}
@@ -72,7 +69,7 @@ std::string GAIRequestBuilder::parametersForHit(const kw::Dictionary& hit) const
   const kw::Date* stored = timestamp != hit.end() ? timestamp->second.asDate() : nullptr;
   const kw::Date when = stored ? *stored : kw::Date{};
   pairs.push_back(encodeParameter(
-      "&ht", GAIStringUtil::uintString(unsignedMilliseconds(when.secondsSince1970))));
+      "&ht", GAIStringUtil::uintString(GAIHitUtil::unsignedMilliseconds(when.secondsSince1970))));
   const int64_t queued =
       GAIHitUtil::millisecondsElapsedFromTo(when, kw::Clock::current().wallNow());
   if (queued >= 1) {

@@ -21,6 +21,8 @@ enum GAICompressionStrategy : uint64_t {
 
 // The parameters dictionary of a hit record, or null when it has none.
 const kw::Value& GAIHitRecordParameters(const kw::Dictionary& hit);
+// Whether a hit record goes over plain HTTP: its "useSecure" parameter is the text "0".
+bool GAIHitRecordUsesPlainHttp(const kw::Dictionary& hit);
 
 class GAIRequestBuilder {
  public:

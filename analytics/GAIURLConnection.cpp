@@ -84,7 +84,17 @@ void GAIURLConnection::connectionDidReceiveResponse(const kw::HTTPURLResponse& r
 }
 
 void GAIURLConnection::connectionDidReceiveData(const kw::Data& chunk) {
+  if (finished_) return;
   if (!data_) data_ = kw::Data();
+  // A server streaming without end would otherwise fill memory until the time-out.
+  if (data_->size() + chunk.size() > kLongestKeptBody) {
+    if (connection_) connection_->cancel();
+    kw::Error error = kw::Error::make(kw::kURLErrorDomain, kw::kURLErrorDataLengthExceedsMaximum,
+                                      "The answer is longer than the largest body kept.");
+    error.userInfo["NSErrorFailingURLStringKey"] = request_.url;
+    finish(std::move(error));
+    return;
+  }
   data_->insert(data_->end(), chunk.begin(), chunk.end());
 }
 

@@ -46,6 +46,10 @@ class GAIURLConnection : public kw::URLConnectionDelegate,
                          public std::enable_shared_from_this<GAIURLConnection> {
  public:
   static std::shared_ptr<GAIURLConnectionClass> classSide();
+  // The most body bytes kept of an answer; a longer one ends the request with
+  // kURLErrorDataLengthExceedsMaximum, keeping what came so far.
+  static constexpr size_t kLongestKeptBody = 64 * 1024;
+
   static void setDryRun(bool dryRun) { dryRun_.store(dryRun); }
   static bool dryRun() { return dryRun_.load(); }
 

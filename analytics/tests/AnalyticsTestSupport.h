@@ -14,8 +14,40 @@
 #include "analytics/GAIDispatchSender.h"
 #include "analytics/GAILogger.h"
 #include "analytics/GAITrackerModel.h"
+#include "platform/runloop/Clock.h"
+#include "platform/runloop/Thread.h"
 
 namespace analytics_test {
+
+// Waits until everything already queued on "GAIThread" has run.
+inline void drainAnalyticsThread() {
+  GAI::thread().runLoop().performAndWait([] {});
+}
+// Cancels the facade's pending dispatch timers (the first dispatch one second after the
+// dispatcher was made included), so none falls due while the test program exits once a
+// test's manual clock gives way to the real one.
+inline void quietDispatchTimers() {
+  auto dispatcher = GAI::sharedInstance().dispatcher();
+  if (!dispatcher) return;
+  dispatcher->setDispatchInterval(dispatcher->dispatchInterval() == 0 ? -1 : 0);
+  drainAnalyticsThread();
+}
+
+// A manual clock for analytics tests. A dispatcher made under it (logging alone makes the
+// facade and its dispatcher) schedules its first dispatch in manual time; that timer is
+// quieted before the real clock returns, so it never falls due during the program's exit.
+class ScopedAnalyticsClock {
+ public:
+  ScopedAnalyticsClock() = default;
+  ~ScopedAnalyticsClock() { quietDispatchTimers(); }
+  ScopedAnalyticsClock(const ScopedAnalyticsClock&) = delete;
+  ScopedAnalyticsClock& operator=(const ScopedAnalyticsClock&) = delete;
+  void advanceSeconds(double seconds) { clock_.advanceSeconds(seconds); }
+  kw::ManualClock& clock() { return clock_.clock(); }
+
+ private:
+  kw::ScopedManualClock clock_;
+};
 
 class RecordingLogger : public GAILogger {
  public:

@@ -29,21 +29,6 @@
 
 namespace analytics_test {
 
-// Waits until everything already queued on "GAIThread" has run.
-inline void drainAnalyticsThread() {
-  GAI::thread().runLoop().performAndWait([] {});
-}
-
-// Cancels the facade's pending dispatch timers (the first dispatch one second after the
-// dispatcher was made included), so none falls due while the test program exits once a
-// test's manual clock gives way to the real one.
-inline void quietDispatchTimers() {
-  auto dispatcher = GAI::sharedInstance().dispatcher();
-  if (!dispatcher) return;
-  dispatcher->setDispatchInterval(dispatcher->dispatchInterval() == 0 ? -1 : 0);
-  drainAnalyticsThread();
-}
-
 // Holds a request handler until opened; shared with the handler so it outlives the test body.
 struct Gate {
   std::mutex mutex;
@@ -95,6 +80,8 @@ class DispatcherTest : public kw::testing::DeviceRootTest {
     // The collection host counts as reachable without asking the host's resolver.
     kw::setReachabilityFlagsForTesting(kw::kReachabilityFlagsReachable);
     logger_ = installRecordingLogger();
+    // A fresh dispatcher whose store lives in this test's root, not in an earlier test's.
+    GAI::sharedInstance().reset();
     dispatcher_ = GAI::sharedInstance().dispatcher();
   }
   void TearDown() override {

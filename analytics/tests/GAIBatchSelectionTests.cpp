@@ -1,3 +1,4 @@
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 namespace {
 
 using analytics_test::drainAnalyticsThread;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 kw::Dictionary recordAt(double seconds, kw::Dictionary parameters) {
   return kw::dict({{"timestamp", kw::Date{seconds}}, {"parameters", std::move(parameters)}});
@@ -35,6 +39,10 @@ TEST(GAIBatchSelectionTest, TimeGapsAndSessionBoundariesChooseTheCut) {
       {{1, 2, 7, 8}, 2, 1},         // only the first m count
       {{5, 4, 3}, 3, 3},            // no usable pair
       {{1, 3, 5, 6, 9, 20}, 5, 4},  // 3.0 s after 0.9 s...: the largest among the first five
+      // Times read back from an old store file may be anything.
+      {{1, 1e300, 1e300}, 3, 1},  // a gap past every millisecond count is the largest
+      {{1, kInfinity, 2, 3}, 4, 3},
+      {{1, kNaN, 2, 4}, 4, 3},  // a pair with no time is passed over
   };
   for (const GapCase& c : gaps) {
     EXPECT_EQ(GAIBatchingDispatcher::batchByTimeGap(at(c.times), c.m), c.expected)

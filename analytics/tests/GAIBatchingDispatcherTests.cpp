@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -405,6 +407,12 @@ TEST(GAICollectionEndpointsTest, ATestOverrideThenTheEnvironmentThenInfoPlistThe
 <key>DadozaAnalyticsSecureEndpoint</key><string>https://secure.example</string>
 </dict></plist>)";
   }
+  // The test program's own refusing endpoint stands aside while the order is checked.
+  std::vector<std::pair<const char*, std::string>> programEndpoints;
+  for (const char* key : {"DadozaAnalyticsEndpoint", "DadozaAnalyticsSecureEndpoint"}) {
+    if (const char* value = std::getenv(key)) programEndpoints.emplace_back(key, value);
+    unsetenv(key);
+  }
   kw::MainBundle::setBundlePathForTesting(plist);
   auto endpoints = GAIBatchingDispatcher::collectionEndpoints();
   EXPECT_EQ(endpoints.http, "http://plain.example:8080/");
@@ -426,6 +434,7 @@ TEST(GAICollectionEndpointsTest, ATestOverrideThenTheEnvironmentThenInfoPlistThe
             "https://ssl.dadoza-analytics.invalid");
   kw::MainBundle::setBundlePathForTesting({});
   std::filesystem::remove_all(plist);
+  for (const auto& [key, value] : programEndpoints) setenv(key, value.c_str(), 1);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(GAIUncaughtExceptionHookTest, InstallAndRestoreKeepTheChain) {
 }
 
 std::vector<kw::Dictionary> exceptionHits() {
-  GAI::thread().runLoop().performAndWait([] {});
+  analytics_test::drainAnalyticsThread();
   std::vector<kw::Dictionary> hits;
   for (const auto& hit : GAI::sharedInstance().dispatcher()->pendingHits()) {
     if (hit.at("&t") == Value("exception")) hits.push_back(hit);
@@ -235,7 +235,7 @@ TEST(GAIUncaughtExceptionHandlerTest, OnlyTheFirstExceptionIsReported) {
 }
 
 TEST(GAIUncaughtExceptionHandlerTest, TheExceptionHitIsRateLimitedLikeAnyOther) {
-  kw::ScopedManualClock clock;
+  analytics_test::ScopedAnalyticsClock clock;
   kw::setUncaughtExceptionHandler(&reportingPreviousHandler);
   GAI::sharedInstance().setTrackUncaughtExceptions(true);
   auto tracker = GAI::sharedInstance().trackerWithTrackingId("UA-1");

@@ -76,7 +76,8 @@ TEST_F(GAIReachabilityCheckerWatchTest, TheHostsRealAnswerAndTheApiTableRules) {
 
   auto delegate = std::make_shared<RecordingDelegate>();
   auto local = GAIReachabilityChecker::initWithDelegate(delegate, "127.0.0.1");
-  auto nowhere = GAIReachabilityChecker::initWithDelegate(delegate, "collect.example.invalid");
+  // A name with an empty label fails inside the resolver library: no query leaves the machine.
+  auto nowhere = GAIReachabilityChecker::initWithDelegate(delegate, "collect..invalid");
   ASSERT_TRUE(local->start() && nowhere->start());
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 2; }));
   EXPECT_EQ(local->reachabilityStatus(), kGAIReachabilityReachable);

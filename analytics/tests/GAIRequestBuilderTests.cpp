@@ -1,3 +1,4 @@
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,29 @@ TEST_F(GAIRequestBuilderTest,
   EXPECT_EQ(builder_.parametersForHit(kw::dict(
                 {{"timestamp", kw::Date{stored}}, {"parameters", kw::dict({{"&t", "event"}})}})),
             "t=event&ht=" + std::to_string(static_cast<uint64_t>(stored * 1000)));
+}
+
+// Times come back from store files as they were written: whatever they hold, the hit time
+// is a count of milliseconds and the queue time is left out when it is no positive number.
+TEST_F(GAIRequestBuilderTest, OddStoredTimesGiveBoundedHitTimes) {
+  const double now = clock_.clock().wallNow().secondsSince1970;
+  struct Case {
+    double stored;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1e300, "t=event&ht=18446744073709551615"},
+      {std::numeric_limits<double>::infinity(), "t=event&ht=18446744073709551615"},
+      {std::numeric_limits<double>::quiet_NaN(), "t=event&ht=0"},
+      {-1e300, "t=event&ht=0&qt=9223372036854775807"},
+      {now + 60, "t=event&ht=" + std::to_string(static_cast<uint64_t>((now + 60) * 1000))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(builder_.parametersForHit(kw::dict({{"timestamp", kw::Date{c.stored}},
+                                                  {"parameters", kw::dict({{"&t", "event"}})}})),
+              c.expected)
+        << c.stored;
+  }
 }
 
 TEST_F(GAIRequestBuilderTest, RequestsCarryTheCommonHeadersAndTheirBody) {

@@ -25,12 +25,8 @@
 
 namespace {
 
+using analytics_test::drainAnalyticsThread;
 using kw::Value;
-
-// Waits until everything already queued on "GAIThread" has run.
-void drainAnalyticsThread() {
-  GAI::thread().runLoop().performAndWait([] {});
-}
 
 std::vector<kw::Dictionary> sentHits() {
   drainAnalyticsThread();
@@ -275,8 +271,13 @@ TEST_F(GAITest, DispatchIntervalAndCompletionGoToTheDispatcher) {
 }
 
 TEST_F(GAITest, ResetStartsAfresh) {
-  writeFile("/private/var/mobile/Library/dadozaanalytics-v2.sql", "old");
-  writeFile("/private/var/mobile/Library/dadozaanalytics-v3.sql", "current");
+  const std::string library = "/private/var/mobile/Library/";
+  const std::vector<std::string> storeFiles = {
+      "dadozaanalytics-v2.sql",         "dadozaanalytics-v3.sql",
+      "dadozaanalytics-v2.sql-journal", "dadozaanalytics-v3.sql-journal",
+      "dadozaanalytics-v2.sql-wal",     "dadozaanalytics-v3.sql-wal",
+      "dadozaanalytics-v2.sql-shm",     "dadozaanalytics-v3.sql-shm"};
+  for (const auto& file : storeFiles) writeFile(library + file, "left over");
   auto tracker = gai_->trackerWithTrackingId("UA-1");
   auto dispatcher = gai_->dispatcher();
   GAIUsageTracker::getUsageSequence();
@@ -286,10 +287,9 @@ TEST_F(GAITest, ResetStartsAfresh) {
   EXPECT_TRUE(gai_->trackers().empty());
   EXPECT_EQ(gai_->defaultTracker(), nullptr);
   EXPECT_NE(gai_->dispatcher(), dispatcher);
-  EXPECT_FALSE(
-      std::filesystem::exists(hostPath("/private/var/mobile/Library/dadozaanalytics-v2.sql")));
-  EXPECT_FALSE(
-      std::filesystem::exists(hostPath("/private/var/mobile/Library/dadozaanalytics-v3.sql")));
+  for (const auto& file : storeFiles) {
+    EXPECT_FALSE(std::filesystem::exists(hostPath(library + file))) << file;
+  }
   gai_->reset();  // missing files are no failure
 }
 

@@ -33,7 +33,7 @@ class GAITrackerImplTest : public ::testing::Test {
     return sender_->modelCount() - before;
   }
 
-  kw::ScopedManualClock clock_;
+  analytics_test::ScopedAnalyticsClock clock_;
   std::shared_ptr<RecordingLogger> logger_;
   std::shared_ptr<RecordingSender> sender_;
   std::shared_ptr<GAITrackerImpl> tracker_;

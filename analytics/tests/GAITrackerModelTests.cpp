@@ -85,7 +85,7 @@ TEST(GAITrackerModelTest, OwnParametersForcedValuesClientIdAndCacheBuster) {
 }
 
 TEST(GAITrackerModelTest, AdvertisingIdentifierChangesCountAndRenewTheClientId) {
-  kw::ScopedManualClock clock;
+  analytics_test::ScopedAnalyticsClock clock;
   auto manager =
       FakeAdIdentifierManager::registerShared("AAAAAAAA-0000-4000-8000-000000000001", true);
   registerTagManagerClasses();

@@ -125,4 +125,26 @@ TEST_F(GAIURLConnectionTest, AResponseFollowedByAFailureArrivesTogether) {
   EXPECT_EQ(outcome.data, kw::Data({'p', 'a', 'r', 't', 'i', 'a', 'l'}));
 }
 
+// The collection host answers with a tiny image or nothing; a server that streams a body far
+// past that is cut off and reported, instead of being kept in memory until the time-out.
+TEST_F(GAIURLConnectionTest, AnOversizedBodyEndsTheRequestWithAnError) {
+  Reply reply;
+  reply.body.assign(4 * GAIURLConnection::kLongestKeptBody, 'x');
+  server_.on("GET", "/collect", reply);
+  Outcome outcome;
+  auto connection = GAIURLConnection::initWithRequest(get(server_.url("/collect")),
+                                                      kw::DispatchQueue::main(), outcome.handler());
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return outcome.count() == 1; }));
+  analytics_test::drainAnalyticsThread();
+  kw::testing::drainMain();
+  EXPECT_EQ(outcome.count(), 1);
+  ASSERT_TRUE(outcome.response);
+  EXPECT_EQ(outcome.response->statusCode, 200);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->domain, kw::kURLErrorDomain);
+  EXPECT_EQ(outcome.error->code, kw::kURLErrorDataLengthExceedsMaximum);
+  ASSERT_TRUE(outcome.data);
+  EXPECT_LE(outcome.data->size(), GAIURLConnection::kLongestKeptBody);
+}
+
 }  // namespace

@@ -41,6 +41,7 @@ enum URLErrorCode : int64_t {
   kURLErrorCannotConnectToHost = -1004,
   kURLErrorNetworkConnectionLost = -1005,
   kURLErrorBadServerResponse = -1011,
+  kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorSecureConnectionFailed = -1200,
 };
 

@@ -155,7 +155,9 @@ TEST(URLConnectionTest, FailuresNameTheirCause) {
       {"", kw::kURLErrorBadURL},
       {"ftp://127.0.0.1/file", kw::kURLErrorUnsupportedURL},
       {"http://127.0.0.1:1/collect", kw::kURLErrorCannotConnectToHost},
-      {"http://collect.example.invalid/collect", kw::kURLErrorCannotFindHost},
+      // A name with an empty label fails inside the resolver library: no query leaves the
+      // machine, so the answer never waits on a name server.
+      {"http://collect..invalid/collect", kw::kURLErrorCannotFindHost},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
