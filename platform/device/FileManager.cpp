@@ -247,6 +247,11 @@ std::optional<Error> FileManager::setPosixPermissions(std::string_view path, mod
 std::optional<Error> FileManager::setModificationDate(std::string_view path, Date date) {
   auto p = host(path);
   if (!p) return p.error();
+  // Converting a date beyond time_t's range (or not a number) is undefined; refuse it.
+  constexpr double kTimeLimit = 0x1p62;
+  if (!(std::fabs(date.secondsSince1970) < kTimeLimit)) {
+    return posixError(EINVAL, path, Access::Write, "cannot set date of");
+  }
   double whole = 0;
   double fraction = std::modf(date.secondsSince1970, &whole);
   if (fraction < 0) {
@@ -283,11 +288,18 @@ Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
 Result<Data> FileManager::contentsAtPath(std::string_view path) {
   auto p = host(path);
   if (!p) return p.error();
-  int fd = ::open(p.value().c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; regular
+  // files read the same either way.
+  int fd = ::open(p.value().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return posixError(errno, path, Access::Read, "cannot read");
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int err = errno;
+    if (S_ISDIR(st.st_mode)) {
+      err = EISDIR;
+    } else if (st.st_mode != 0) {
+      err = EINVAL;  // a FIFO, socket or device is no file to read whole
+    }
     ::close(fd);
     return posixError(err, path, Access::Read, "cannot read");
   }

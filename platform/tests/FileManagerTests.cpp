@@ -2,12 +2,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +192,14 @@ TEST_F(FileManagerTest, AttributesPermissionsAndDates) {
   EXPECT_EQ(file.value().size, 5u);
   EXPECT_EQ(file.value().posixPermissions, 0600u);
   EXPECT_NEAR(file.value().modificationDate.secondsSince1970, 1600000000.25, 1e-3);
+  // Dates no file can carry are refused and leave the date as it was.
+  for (double seconds : {std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(), -1e300, 1e300}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_TRUE(FileManager::setModificationDate(path, Date{seconds}).has_value());
+  }
+  EXPECT_NEAR(FileManager::attributesOfItem(path).value().modificationDate.secondsSince1970,
+              1600000000.25, 1e-3);
 
   auto folder = FileManager::attributesOfItem("/private/var/mobile");
   ASSERT_TRUE(folder.ok());
@@ -223,6 +233,10 @@ TEST_F(FileManagerTest, ReadsWholeFilesAndReportsDevicePathsInErrors) {
   // The host location of the root is not the system's business.
   EXPECT_EQ(missing.error().localizedDescription().find(root().string()), std::string::npos);
   EXPECT_FALSE(FileManager::contentsAtPath("/").ok());
+
+  // A FIFO has no writer here: reading it fails at once instead of waiting for one.
+  ASSERT_EQ(::mkfifo(hostPath("/pipe").c_str(), 0644), 0);
+  EXPECT_FALSE(FileManager::contentsAtPath("/pipe").ok());
 }
 
 TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
