@@ -320,7 +320,7 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
 
 void DispatchQueue::after(Clock::Duration delay, std::function<void()> fn) {
   DelayedCalls::shared().schedule(
-      Clock::current().now() + delay,
+      Clock::later(Clock::current().now(), delay),
       [self = shared_from_this(), fn = std::move(fn)]() mutable { self->async(std::move(fn)); });
 }
 
@@ -422,9 +422,9 @@ void fireTimer(const std::shared_ptr<DispatchTimer::State>& state, Clock::TimePo
   });
   if (!state->repeats) return;
   // Fires missed while the clock jumped are coalesced into this one.
-  Clock::TimePoint next = due + state->interval;
+  Clock::TimePoint next = Clock::later(due, state->interval);
   Clock::TimePoint now = Clock::current().now();
-  while (next <= now) next += state->interval;
+  while (next <= now) next = Clock::later(next, state->interval);
   scheduleTimerFire(state, next);
 }
 
@@ -451,7 +451,7 @@ std::shared_ptr<DispatchTimer> DispatchTimer::make(std::shared_ptr<DispatchQueue
 
 void DispatchTimer::start() {
   if (state_->cancelled.load() || state_->started.exchange(true)) return;
-  scheduleTimerFire(state_, Clock::current().now() + state_->interval);
+  scheduleTimerFire(state_, Clock::later(Clock::current().now(), state_->interval));
 }
 
 void DispatchTimer::cancel() {

@@ -86,7 +86,9 @@ class DispatchGroup {
   void notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> fn);
   // True when the group emptied before `deadline`.
   bool waitUntil(Clock::TimePoint deadline);
-  bool waitFor(Clock::Duration timeout) { return waitUntil(Clock::current().now() + timeout); }
+  bool waitFor(Clock::Duration timeout) {
+    return waitUntil(Clock::later(Clock::current().now(), timeout));
+  }
   void wait();
 
   struct State;

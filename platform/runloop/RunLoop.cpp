@@ -96,7 +96,7 @@ size_t RunLoopState::handleDue() {
     if (timer->valid_ && timer->repeats_) {
       Clock::TimePoint after = Clock::current().now();
       do {
-        timer->fireDate_ += timer->interval_;
+        timer->fireDate_ = Clock::later(timer->fireDate_, timer->interval_);
       } while (timer->fireDate_ <= after);
       continue;
     }
@@ -173,7 +173,7 @@ std::shared_ptr<Timer> RunLoop::addTimer(Clock::Duration interval, bool repeats,
   interval = std::max(interval, kMinimumInterval);
   std::shared_ptr<Timer> timer(new Timer(state_, interval, repeats, std::move(fn)));
   std::lock_guard<std::mutex> lock(state_->mutex);
-  timer->fireDate_ = Clock::current().now() + interval;
+  timer->fireDate_ = Clock::later(Clock::current().now(), interval);
   state_->timers.push_back(timer);
   state_->condition.notifyAll();
   return timer;

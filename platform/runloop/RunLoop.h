@@ -107,7 +107,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   bool spinUntil(const std::function<bool()>& done, Clock::TimePoint deadline);
   bool spinUntil(const std::function<bool()>& done,
                  Clock::Duration timeout = std::chrono::seconds(30)) {
-    return spinUntil(done, Clock::current().now() + timeout);
+    return spinUntil(done, Clock::later(Clock::current().now(), timeout));
   }
 
   // Ends the innermost running run()/runUntil()/runOnce()/spinUntil() of this loop.

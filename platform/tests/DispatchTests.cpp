@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,31 @@ using namespace std::chrono_literals;
 // Waits (driving the main loop, which also serves the main queue) until `done()` holds.
 bool spin(const std::function<bool()>& done) {
   return RunLoop::main().spinUntil(done, 30s);
+}
+
+// Timers and delays of "the distant future" are accepted, stay pending however far the clock
+// moves, and waits that long still end when their work is done.
+TEST(DispatchTest, DistantDelaysStayPendingWithoutOverflow) {
+  ScopedManualClock manual;
+  std::atomic<int> fired{0};
+  auto count = [&] { ++fired; };
+  auto loopTimer = RunLoop::main().addTimerSeconds(1e300, true, count);
+  auto queue = DispatchQueue::serial("test.distant");
+  queue->afterSeconds(std::numeric_limits<double>::infinity(), count);
+  queue->after(Clock::Duration::max(), count);
+  auto timer = DispatchTimer::make(queue, Clock::Duration::max(), true, count);
+  timer->start();
+
+  manual.advanceSeconds(365.0 * 24 * 3600);
+  std::atomic<bool> flushed{false};
+  queue->async([&] { flushed = true; });
+  EXPECT_TRUE(RunLoop::main().spinUntil([&] { return flushed.load(); }, Clock::Duration::max()));
+  RunLoop::main().pump();
+  EXPECT_EQ(fired.load(), 0);
+  EXPECT_TRUE(loopTimer->isValid());
+  EXPECT_TRUE(DispatchGroup::make()->waitFor(Clock::Duration::max()));
+  loopTimer->invalidate();
+  timer->cancel();
 }
 
 // Runs blocks one at a time, in submission order per submitter, with sync blocks interleaved.
