@@ -12,7 +12,9 @@
 namespace kw {
 
 struct RunLoopState {
-  explicit RunLoopState(pid_t ownerTid) : owner(ownerTid) {}
+  // An owner of 0 stands for the process's main thread, whose id is the process id: that
+  // keeps the main loop the main thread's in a forked child too.
+  explicit RunLoopState(pid_t ownerThread) : owner(ownerThread) {}
   ~RunLoopState() {
     for (auto& timer : timers) {
       timer->valid_ = false;
@@ -35,6 +37,8 @@ struct RunLoopState {
   void removeTimer(const Timer* timer) {
     std::erase_if(timers, [timer](const std::shared_ptr<Timer>& t) { return t.get() == timer; });
   }
+
+  pid_t ownerTid() const { return owner != 0 ? owner : ::getpid(); }
 
   const pid_t owner;
   std::mutex mutex;
@@ -150,7 +154,7 @@ bool RunLoop::isMainThread() {
 }
 
 RunLoop& RunLoop::main() {
-  static std::shared_ptr<RunLoop>* loop = new std::shared_ptr<RunLoop>(new RunLoop(::getpid()));
+  static std::shared_ptr<RunLoop>* loop = new std::shared_ptr<RunLoop>(new RunLoop(0));
   return **loop;
 }
 
@@ -165,7 +169,7 @@ std::shared_ptr<RunLoop> RunLoop::shared() {
 }
 
 bool RunLoop::isCurrent() const {
-  return state_->owner == currentTid();
+  return state_->ownerTid() == currentTid();
 }
 
 std::shared_ptr<Timer> RunLoop::addTimer(Clock::Duration interval, bool repeats,
@@ -260,7 +264,7 @@ RunLoop::Ending RunLoop::runLoop(Clock::TimePoint deadline, bool returnWithoutSo
   RunLoopState& s = *state_;
   if (!isCurrent()) {
     std::fprintf(stderr, "RunLoop: a loop runs only on its own thread (owner %d, caller %d)\n",
-                 s.owner, currentTid());
+                 s.ownerTid(), currentTid());
     std::abort();
   }
   struct Depth {

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -255,6 +258,24 @@ TEST(RunLoopTest, TimerOnAnotherThreadFiresWhenTheClockAdvances) {
   worker->stopRunLoop();
   worker->join();
   EXPECT_EQ(firedOn, "timer-thread");
+}
+
+// A child process forked after the main loop was made runs that loop on its own main thread,
+// as the crash reporter's and the installer's children do.
+TEST(RunLoopTest, ForkedChildRunsTheMainLoop) {
+  RunLoop::main().pump();
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    bool ran = false;
+    RunLoop::main().perform([&] { ran = true; });
+    bool done = RunLoop::main().spinUntil([&] { return ran; }, 10s);
+    _exit(done && RunLoop::main().isCurrent() && RunLoop::isMainThread() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RunLoopDeathTest, RunningAnotherThreadsLoopAborts) {
