@@ -1,5 +1,7 @@
 #include "platform/dispatch/Dispatch.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -57,7 +60,12 @@ class QueueScope {
 class Pool {
  public:
   static Pool& shared() {
-    static Pool* pool = new Pool();  // lives for the process: its threads never end
+    static Pool* pool = [] {
+      auto* created = new Pool();  // lives for the process: its threads never end
+      pthread_atfork([] { Pool::shared().mutex_.lock(); }, [] { Pool::shared().mutex_.unlock(); },
+                     [] { Pool::shared().restartInForkedChild(); });
+      return created;
+    }();
     return *pool;
   }
 
@@ -89,6 +97,16 @@ class Pool {
     }
   }
 
+  // A forked child has none of the parent's threads: it starts its own on demand. The lock
+  // and condition are made anew, as parent threads that no longer exist may be recorded in
+  // them (the lock is held by the forking thread, taken before the fork).
+  void restartInForkedChild() {
+    new (&mutex_) std::mutex();
+    new (&wake_) std::condition_variable();
+    threads_ = 0;
+    idle_ = 0;
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> work_;
@@ -101,7 +119,13 @@ class Pool {
 class DelayedCalls {
  public:
   static DelayedCalls& shared() {
-    static DelayedCalls* calls = new DelayedCalls();  // lives for the process, like its thread
+    static DelayedCalls* calls = [] {
+      auto* created = new DelayedCalls();  // lives for the process, like its thread
+      pthread_atfork([] { DelayedCalls::shared().mutex_.lock(); },
+                     [] { DelayedCalls::shared().mutex_.unlock(); },
+                     [] { DelayedCalls::shared().restartInForkedChild(); });
+      return created;
+    }();
     return *calls;
   }
 
@@ -136,6 +160,14 @@ class DelayedCalls {
       fn = nullptr;
       lock.lock();
     }
+  }
+
+  // A forked child has no delay thread: the next call scheduled starts one, which also
+  // serves the calls the child inherited. The condition is only ever notified to all, so
+  // the parent's waiter recorded in it takes no wake-up away.
+  void restartInForkedChild() {
+    new (&mutex_) std::mutex();
+    started_ = false;
   }
 
   std::mutex mutex_;

@@ -6,7 +6,8 @@
 // the main queue is served by the main run loop. Delays (after, timer sources) follow the
 // installed Clock. sync() on a queue this thread is already running in would deadlock on the
 // platform; here it aborts with a message naming the queue. Each thread knows the label of the
-// queue it runs (for crash records), kept in a fixed thread-local buffer.
+// queue it runs (for crash records), kept in a fixed thread-local buffer. A child process
+// forked from a running program starts threads of its own for its queues and delays.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +55,34 @@ TEST(DispatchTest, DistantDelaysStayPendingWithoutOverflow) {
   EXPECT_TRUE(DispatchGroup::make()->waitFor(Clock::Duration::max()));
   loopTimer->invalidate();
   timer->cancel();
+}
+
+// A child forked after the pool's threads started has none of them: its queues start their own.
+TEST(DispatchTest, ForkedChildRunsQueuedWork) {
+  auto warmUp = DispatchGroup::make();
+  warmUp->async(DispatchQueue::global(), [] {});
+  warmUp->async(DispatchQueue::serial("test.parent"), [] {});
+  ASSERT_TRUE(warmUp->waitFor(30s));
+  DispatchQueue::global()->afterSeconds(0.001, [] {});
+
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto group = DispatchGroup::make();
+    std::atomic<int> ran{0};
+    group->async(DispatchQueue::global(), [&] { ++ran; });
+    group->async(DispatchQueue::serial("test.child"), [&] { ++ran; });
+    group->enter();
+    DispatchQueue::global()->afterSeconds(0.001, [&] {
+      ++ran;
+      group->leave();
+    });
+    _exit(group->waitFor(10s) && ran == 3 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Runs blocks one at a time, in submission order per submitter, with sync blocks interleaved.
