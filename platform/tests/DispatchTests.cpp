@@ -59,6 +59,11 @@ TEST(DispatchTest, DistantDelaysStayPendingWithoutOverflow) {
 
 // A child forked after the pool's threads started has none of them: its queues start their own.
 TEST(DispatchTest, ForkedChildRunsQueuedWork) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the thread sanitizer cannot start threads after a multi-threaded fork";
+#endif
+#endif
   auto warmUp = DispatchGroup::make();
   warmUp->async(DispatchQueue::global(), [] {});
   warmUp->async(DispatchQueue::serial("test.parent"), [] {});
