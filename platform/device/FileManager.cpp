@@ -193,7 +193,15 @@ std::optional<Error> FileManager::moveItem(std::string_view from, std::string_vi
   if (lexists(destination.value())) {
     return posixError(EEXIST, to, Access::Write, "cannot move onto existing item");
   }
-  if (::rename(source.value().c_str(), destination.value().c_str()) == 0) return std::nullopt;
+  // The kernel refuses an existing destination itself, so an item that appears after the
+  // check above is not replaced either.
+  int moved = ::renameat2(AT_FDCWD, source.value().c_str(), AT_FDCWD, destination.value().c_str(),
+                          RENAME_NOREPLACE);
+  // A file system without that flag answers EINVAL: the checked rename is all it offers.
+  if (moved != 0 && errno == EINVAL) {
+    moved = ::rename(source.value().c_str(), destination.value().c_str());
+  }
+  if (moved == 0) return std::nullopt;
   if (errno != EXDEV) return posixError(errno, to, Access::Write, "cannot move to");
   if (auto error = copyItem(from, to)) return error;
   return removeItem(from);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -299,6 +300,27 @@ TEST_F(FileManagerTest, ConcurrentReadersSeeWholeVersions) {
         << "torn read of size " << text.value().size();
   }
   writer.join();
+}
+
+// Moves racing for one destination: exactly one wins each round and nothing is overwritten.
+TEST_F(FileManagerTest, ConcurrentMovesNeverOverwriteEachOther) {
+  constexpr int kMovers = 4;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int m = 0; m < kMovers; ++m) {
+      writeFile("/race/" + std::to_string(m), std::to_string(m));
+    }
+    std::atomic<int> winners{0};
+    std::vector<std::thread> movers;
+    for (int m = 0; m < kMovers; ++m) {
+      movers.emplace_back([&, m] {
+        if (!FileManager::moveItem("/race/" + std::to_string(m), "/race/winner")) ++winners;
+      });
+    }
+    for (auto& t : movers) t.join();
+    ASSERT_EQ(winners.load(), 1) << "round " << round;
+    ASSERT_FALSE(FileManager::removeItem("/race"));
+  }
 }
 
 }  // namespace
