@@ -337,10 +337,17 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
       state_->turnGranted.wait(lock, [&] { return turn.granted; });
     }
   }
-  {
-    QueueScope scope(this);
-    fn();
-  }
+  // The turn goes back to the queue however the block ends: a named exception the caller
+  // catches must not leave the queue stopped for good.
+  struct TurnRelease {
+    DispatchQueue& queue;
+    ~TurnRelease() { queue.releaseTurn(); }
+  } release{*this};
+  QueueScope scope(this);
+  fn();
+}
+
+void DispatchQueue::releaseTurn() {
   bool more = false;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);

@@ -43,7 +43,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Runs `fn` on the queue later.
   void async(std::function<void()> fn);
   // Runs `fn` on the queue and returns when it has run. Aborts when the calling thread already
-  // runs inside this queue (directly or through nested syncs).
+  // runs inside this queue (directly or through nested syncs). An exception from `fn` reaches
+  // the caller, and the queue goes on with its next block.
   void sync(const std::function<void()>& fn);
   // Runs `fn` on the queue once `delay` has passed on the installed Clock.
   void after(Clock::Duration delay, std::function<void()> fn);
@@ -59,6 +60,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   DispatchQueue(std::string label, Kind kind);
   void runSerialItems();
   void scheduleDrain();
+  // Ends a sync caller's turn on a serial queue: the next item runs, or the queue idles.
+  void releaseTurn();
 
   const std::string label_;
   const Kind kind_;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Exception.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
@@ -55,6 +57,20 @@ TEST(DispatchTest, DistantDelaysStayPendingWithoutOverflow) {
   EXPECT_TRUE(DispatchGroup::make()->waitFor(Clock::Duration::max()));
   loopTimer->invalidate();
   timer->cancel();
+}
+
+// A named exception thrown by a sync block reaches the caller; the queue carries on.
+TEST(DispatchTest, ExceptionFromSyncBlockReachesTheCallerAndTheQueueGoesOn) {
+  auto queue = DispatchQueue::serial("test.throwing");
+  auto group = DispatchGroup::make();
+  std::atomic<int> after{0};
+  EXPECT_THROW(queue->sync([] { kw::raise("InvalidResourceException", "no such resource"); }),
+               kw::Exception);
+  group->async(queue, [&] { ++after; });
+  ASSERT_TRUE(group->waitFor(10s)) << "the queue stopped after the exception";
+  EXPECT_THROW(queue->sync([] { throw std::runtime_error("any exception"); }), std::runtime_error);
+  queue->sync([&] { ++after; });
+  EXPECT_EQ(after.load(), 2);
 }
 
 // A child forked after the pool's threads started has none of them: its queues start their own.
