@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -80,11 +82,34 @@ TEST(DispatchTest, ForkedChildRunsQueuedWork) {
   GTEST_SKIP() << "the thread sanitizer cannot start threads after a multi-threaded fork";
 #endif
 #endif
-  auto warmUp = DispatchGroup::make();
-  warmUp->async(DispatchQueue::global(), [] {});
-  warmUp->async(DispatchQueue::serial("test.parent"), [] {});
-  ASSERT_TRUE(warmUp->waitFor(30s));
-  DispatchQueue::global()->afterSeconds(0.001, [] {});
+  // The parent's threads wait on conditions when it forks: a thread caught inside the
+  // allocator would leave the child's allocator locked.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int parked = 0;
+  bool forked = false;
+  auto park = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++parked;
+    changed.notify_all();
+    changed.wait(lock, [&] { return forked; });
+  };
+  auto parent = DispatchGroup::make();
+  parent->async(DispatchQueue::global(), park);
+  parent->async(DispatchQueue::serial("test.parent"), park);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return parked == 2; });
+  }
+  // The delay thread is started and waiting for a call far ahead once its name is listed.
+  DispatchQueue::global()->after(1h, [] {});
+  ASSERT_TRUE(spin([] {
+    kw::Thread::RegistryEntry entries[kw::Thread::kRegistryCapacity];
+    size_t count = kw::Thread::registrySnapshot(entries, std::size(entries));
+    return std::any_of(entries, entries + count, [](const auto& entry) {
+      return std::string_view(entry.name) == "kw.dispatch.delays";
+    });
+  }));
 
   pid_t child = fork();
   ASSERT_NE(child, -1);
@@ -100,6 +125,12 @@ TEST(DispatchTest, ForkedChildRunsQueuedWork) {
     });
     _exit(group->waitFor(10s) && ran == 3 ? 0 : 1);
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    forked = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(parent->waitFor(30s));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
