@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <vector>
 
 namespace kw {
@@ -197,14 +198,21 @@ void RunLoop::performAndWait(const std::function<void()>& fn) {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
+  std::exception_ptr failure;
   perform([&] {
-    fn();
+    // The exception is the waiting caller's: it is rethrown there, not on this loop.
+    try {
+      fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     std::lock_guard<std::mutex> lock(mutex);
     finished = true;
     done.notify_all();
   });
   std::unique_lock<std::mutex> lock(mutex);
   done.wait(lock, [&] { return finished; });
+  if (failure) std::rethrow_exception(failure);
 }
 
 void RunLoop::addPort(const std::shared_ptr<Port>& port) {

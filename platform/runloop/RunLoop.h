@@ -85,7 +85,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Queues `fn` to run on this loop's thread at its next pass, after earlier performs.
   void perform(std::function<void()> fn);
   // Runs `fn` on this loop's thread and returns when it has run. On the loop's own thread it
-  // runs at once. Blocks for good if the loop is never run.
+  // runs at once. Blocks for good if the loop is never run. An exception from `fn` is
+  // rethrown to the caller.
   void performAndWait(const std::function<void()>& fn);
 
   void addPort(const std::shared_ptr<Port>& port);

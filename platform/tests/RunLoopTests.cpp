@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,13 @@ TEST(RunLoopTest, PerformAndWaitRunsOnTheTargetLoop) {
     order.push_back(2);
   });
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+  // An exception belongs to the waiting caller; the target loop runs on.
+  EXPECT_THROW(worker->runLoop().performAndWait([] { throw std::runtime_error("refused"); }),
+               std::runtime_error);
+  ranOn.clear();
+  worker->runLoop().performAndWait([&] { ranOn = kw::Thread::currentName(); });
+  EXPECT_EQ(ranOn, "perform-target");
 }
 
 // On a thread of its own: sources that earlier tests left on the main loop must not matter
