@@ -352,7 +352,11 @@ std::optional<Error> FileManager::writeAtomically(std::string_view path, const D
     return posixError(err, path, Access::Write, "cannot write");
   };
   if (!writeAll(fd, bytes.data(), bytes.size())) return fail(errno);
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(errno);
+  // A replaced file keeps its permissions (a private file stays private); a new one is 0644.
+  struct stat old {};
+  mode_t mode =
+      ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(errno);

@@ -249,6 +249,11 @@ TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   auto attributes = FileManager::attributesOfItem("/prefs/a.plist");
   ASSERT_TRUE(attributes.ok());
   EXPECT_EQ(attributes.value().posixPermissions, 0644u);
+  // A private file stays private when it is replaced.
+  ASSERT_FALSE(FileManager::setPosixPermissions("/prefs/a.plist", 0600));
+  ASSERT_FALSE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("third")));
+  EXPECT_EQ(FileManager::attributesOfItem("/prefs/a.plist").value().posixPermissions, 0600u);
+  EXPECT_EQ(read("/prefs/a.plist"), "third");
 
   // Failures: the folder is missing, or a folder stands where the file should go.
   expectFileError(FileManager::writeAtomically("/nowhere/a.plist", std::string_view("x")),
