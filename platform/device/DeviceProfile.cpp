@@ -1,5 +1,7 @@
 #include "platform/device/DeviceProfile.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -49,14 +51,17 @@ std::vector<std::string> splitLanguages(const std::string& text) {
   return languages;
 }
 
+// Screen facts are divided and rounded by layout: only finite numbers are taken.
 std::optional<double> numberFrom(const Value& value) {
-  if (value.isInteger() || value.isReal()) return value.doubleValue();
+  std::optional<double> number;
+  if (value.isInteger() || value.isReal()) number = value.doubleValue();
   if (const std::string* text = value.asString()) {
     char* end = nullptr;
-    double number = std::strtod(text->c_str(), &end);
-    if (end != text->c_str() && *end == '\0') return number;
+    double parsed = std::strtod(text->c_str(), &end);
+    if (end != text->c_str() && *end == '\0') number = parsed;
   }
-  return std::nullopt;
+  if (number && !std::isfinite(*number)) return std::nullopt;
+  return number;
 }
 
 Dictionary environmentOverrides() {
@@ -104,7 +109,10 @@ UserInterfaceIdiom DeviceProfile::userInterfaceIdiom() const {
 }
 
 int DeviceProfile::systemMajorVersion() const {
-  return std::atoi(systemVersion.c_str());
+  int major = 0;
+  const char* end = systemVersion.data() + systemVersion.size();
+  if (std::from_chars(systemVersion.data(), end, major).ec != std::errc()) return 0;
+  return major;
 }
 
 std::optional<std::string> DeviceProfile::sysctlString(std::string_view sysctlName) const {

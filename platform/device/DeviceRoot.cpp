@@ -223,7 +223,6 @@ Result<std::string> DeviceRoot::resolve(std::string_view devicePath, bool follow
   appendComponents(devicePath, todo, false);
   ResolvedPath done(path());
   int linksFollowed = 0;
-  bool beyondExisting = false;  // once a component is missing, the rest is kept lexically
 
   while (!todo.empty()) {
     std::string component = std::move(todo.front());
@@ -238,14 +237,12 @@ Result<std::string> DeviceRoot::resolve(std::string_view devicePath, bool follow
       continue;
     }
     done.push(std::move(component));
-    if (beyondExisting || (!followLast && onlyDotsLeft(todo))) continue;
+    if (!followLast && onlyDotsLeft(todo)) continue;
 
+    // Every component is examined, even below a missing one: a later ".." can climb back
+    // to folders that exist, and a link met there must be resolved here, not by the host.
     struct stat st {};
-    if (::lstat(done.host().c_str(), &st) != 0) {
-      beyondExisting = true;
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) continue;
+    if (::lstat(done.host().c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
 
     if (++linksFollowed > kMaxSymbolicLinks) {
       Error error = pathError(kFileReadUnknownError, devicePath,
@@ -256,8 +253,12 @@ Result<std::string> DeviceRoot::resolve(std::string_view devicePath, bool follow
     std::string targetText(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
     ssize_t length = ::readlink(done.host().c_str(), targetText.data(), targetText.size());
     if (length < 0) {
-      beyondExisting = true;
-      continue;
+      int err = errno;
+      // A link left unresolved would be followed by the host, wherever it leads.
+      Error error = pathError(kFileReadUnknownError, devicePath,
+                              "cannot read symbolic link: " + std::string(devicePath));
+      error.userInfo[kPOSIXErrorCodeKey] = Value(int64_t{err});
+      return error;
     }
     targetText.resize(static_cast<size_t>(length));
     done.pop();

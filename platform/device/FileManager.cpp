@@ -193,7 +193,15 @@ std::optional<Error> FileManager::moveItem(std::string_view from, std::string_vi
   if (lexists(destination.value())) {
     return posixError(EEXIST, to, Access::Write, "cannot move onto existing item");
   }
-  if (::rename(source.value().c_str(), destination.value().c_str()) == 0) return std::nullopt;
+  // The kernel refuses an existing destination itself, so an item that appears after the
+  // check above is not replaced either.
+  int moved = ::renameat2(AT_FDCWD, source.value().c_str(), AT_FDCWD, destination.value().c_str(),
+                          RENAME_NOREPLACE);
+  // A file system without that flag answers EINVAL: the checked rename is all it offers.
+  if (moved != 0 && errno == EINVAL) {
+    moved = ::rename(source.value().c_str(), destination.value().c_str());
+  }
+  if (moved == 0) return std::nullopt;
   if (errno != EXDEV) return posixError(errno, to, Access::Write, "cannot move to");
   if (auto error = copyItem(from, to)) return error;
   return removeItem(from);
@@ -247,6 +255,11 @@ std::optional<Error> FileManager::setPosixPermissions(std::string_view path, mod
 std::optional<Error> FileManager::setModificationDate(std::string_view path, Date date) {
   auto p = host(path);
   if (!p) return p.error();
+  // Converting a date beyond time_t's range (or not a number) is undefined; refuse it.
+  constexpr double kTimeLimit = 0x1p62;
+  if (!(std::fabs(date.secondsSince1970) < kTimeLimit)) {
+    return posixError(EINVAL, path, Access::Write, "cannot set date of");
+  }
   double whole = 0;
   double fraction = std::modf(date.secondsSince1970, &whole);
   if (fraction < 0) {
@@ -283,11 +296,18 @@ Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
 Result<Data> FileManager::contentsAtPath(std::string_view path) {
   auto p = host(path);
   if (!p) return p.error();
-  int fd = ::open(p.value().c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; regular
+  // files read the same either way.
+  int fd = ::open(p.value().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return posixError(errno, path, Access::Read, "cannot read");
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int err = errno;
+    if (S_ISDIR(st.st_mode)) {
+      err = EISDIR;
+    } else if (st.st_mode != 0) {
+      err = EINVAL;  // a FIFO, socket or device is no file to read whole
+    }
     ::close(fd);
     return posixError(err, path, Access::Read, "cannot read");
   }
@@ -332,7 +352,11 @@ std::optional<Error> FileManager::writeAtomically(std::string_view path, const D
     return posixError(err, path, Access::Write, "cannot write");
   };
   if (!writeAll(fd, bytes.data(), bytes.size())) return fail(errno);
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(errno);
+  // A replaced file keeps its permissions (a private file stays private); a new one is 0644.
+  struct stat old {};
+  mode_t mode =
+      ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(errno);

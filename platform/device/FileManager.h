@@ -93,6 +93,7 @@ class FileManager {
   // Writes the bytes to a temporary file in the same folder, flushes it to disk and renames
   // it over `path`, so readers see the old file whole or the new one whole, never a part.
   // The folder must exist. On failure the old file is untouched and no temporary remains.
+  // A replaced file keeps its permission bits; a new file gets 0644.
   static std::optional<Error> writeAtomically(std::string_view path, const Data& bytes);
   static std::optional<Error> writeAtomically(std::string_view path, std::string_view text);
 };

@@ -1,5 +1,7 @@
 #include "platform/dispatch/Dispatch.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -57,7 +60,12 @@ class QueueScope {
 class Pool {
  public:
   static Pool& shared() {
-    static Pool* pool = new Pool();  // lives for the process: its threads never end
+    static Pool* pool = [] {
+      auto* created = new Pool();  // lives for the process: its threads never end
+      pthread_atfork([] { Pool::shared().mutex_.lock(); }, [] { Pool::shared().mutex_.unlock(); },
+                     [] { Pool::shared().restartInForkedChild(); });
+      return created;
+    }();
     return *pool;
   }
 
@@ -89,6 +97,16 @@ class Pool {
     }
   }
 
+  // A forked child has none of the parent's threads: it starts its own on demand. The lock
+  // and condition are made anew, as parent threads that no longer exist may be recorded in
+  // them (the lock is held by the forking thread, taken before the fork).
+  void restartInForkedChild() {
+    new (&mutex_) std::mutex();
+    new (&wake_) std::condition_variable();
+    threads_ = 0;
+    idle_ = 0;
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> work_;
@@ -101,7 +119,13 @@ class Pool {
 class DelayedCalls {
  public:
   static DelayedCalls& shared() {
-    static DelayedCalls* calls = new DelayedCalls();  // lives for the process, like its thread
+    static DelayedCalls* calls = [] {
+      auto* created = new DelayedCalls();  // lives for the process, like its thread
+      pthread_atfork([] { DelayedCalls::shared().mutex_.lock(); },
+                     [] { DelayedCalls::shared().mutex_.unlock(); },
+                     [] { DelayedCalls::shared().restartInForkedChild(); });
+      return created;
+    }();
     return *calls;
   }
 
@@ -136,6 +160,14 @@ class DelayedCalls {
       fn = nullptr;
       lock.lock();
     }
+  }
+
+  // A forked child has no delay thread: the next call scheduled starts one, which also
+  // serves the calls the child inherited. The condition is only ever notified to all, so
+  // the parent's waiter recorded in it takes no wake-up away.
+  void restartInForkedChild() {
+    new (&mutex_) std::mutex();
+    started_ = false;
   }
 
   std::mutex mutex_;
@@ -305,10 +337,17 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
       state_->turnGranted.wait(lock, [&] { return turn.granted; });
     }
   }
-  {
-    QueueScope scope(this);
-    fn();
-  }
+  // The turn goes back to the queue however the block ends: a named exception the caller
+  // catches must not leave the queue stopped for good.
+  struct TurnRelease {
+    DispatchQueue& queue;
+    ~TurnRelease() { queue.releaseTurn(); }
+  } release{*this};
+  QueueScope scope(this);
+  fn();
+}
+
+void DispatchQueue::releaseTurn() {
   bool more = false;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -320,7 +359,7 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
 
 void DispatchQueue::after(Clock::Duration delay, std::function<void()> fn) {
   DelayedCalls::shared().schedule(
-      Clock::current().now() + delay,
+      Clock::later(Clock::current().now(), delay),
       [self = shared_from_this(), fn = std::move(fn)]() mutable { self->async(std::move(fn)); });
 }
 
@@ -422,9 +461,9 @@ void fireTimer(const std::shared_ptr<DispatchTimer::State>& state, Clock::TimePo
   });
   if (!state->repeats) return;
   // Fires missed while the clock jumped are coalesced into this one.
-  Clock::TimePoint next = due + state->interval;
+  Clock::TimePoint next = Clock::later(due, state->interval);
   Clock::TimePoint now = Clock::current().now();
-  while (next <= now) next += state->interval;
+  while (next <= now) next = Clock::later(next, state->interval);
   scheduleTimerFire(state, next);
 }
 
@@ -451,7 +490,7 @@ std::shared_ptr<DispatchTimer> DispatchTimer::make(std::shared_ptr<DispatchQueue
 
 void DispatchTimer::start() {
   if (state_->cancelled.load() || state_->started.exchange(true)) return;
-  scheduleTimerFire(state_, Clock::current().now() + state_->interval);
+  scheduleTimerFire(state_, Clock::later(Clock::current().now(), state_->interval));
 }
 
 void DispatchTimer::cancel() {

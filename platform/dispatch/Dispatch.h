@@ -6,7 +6,8 @@
 // the main queue is served by the main run loop. Delays (after, timer sources) follow the
 // installed Clock. sync() on a queue this thread is already running in would deadlock on the
 // platform; here it aborts with a message naming the queue. Each thread knows the label of the
-// queue it runs (for crash records), kept in a fixed thread-local buffer.
+// queue it runs (for crash records), kept in a fixed thread-local buffer. A child process
+// forked from a running program starts threads of its own for its queues and delays.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +43,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Runs `fn` on the queue later.
   void async(std::function<void()> fn);
   // Runs `fn` on the queue and returns when it has run. Aborts when the calling thread already
-  // runs inside this queue (directly or through nested syncs).
+  // runs inside this queue (directly or through nested syncs). An exception from `fn` reaches
+  // the caller, and the queue goes on with its next block.
   void sync(const std::function<void()>& fn);
   // Runs `fn` on the queue once `delay` has passed on the installed Clock.
   void after(Clock::Duration delay, std::function<void()> fn);
@@ -58,6 +60,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   DispatchQueue(std::string label, Kind kind);
   void runSerialItems();
   void scheduleDrain();
+  // Ends a sync caller's turn on a serial queue: the next item runs, or the queue idles.
+  void releaseTurn();
 
   const std::string label_;
   const Kind kind_;
@@ -86,7 +90,9 @@ class DispatchGroup {
   void notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> fn);
   // True when the group emptied before `deadline`.
   bool waitUntil(Clock::TimePoint deadline);
-  bool waitFor(Clock::Duration timeout) { return waitUntil(Clock::current().now() + timeout); }
+  bool waitFor(Clock::Duration timeout) {
+    return waitUntil(Clock::later(Clock::current().now(), timeout));
+  }
   void wait();
 
   struct State;

@@ -1,9 +1,10 @@
 #include "platform/foundation/Format.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/foundation/TextEncoding.h"
 
 namespace kw {
 namespace {
@@ -22,12 +23,9 @@ int cap(long long value) {
   return static_cast<int>(std::min<long long>(value, kMaxFormatWidth));
 }
 
+// The shortest text that reads back as the same real, as %@ shows numbers.
 std::string shortestReal(double d) {
-  if (std::isnan(d)) return "nan";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-  return std::string(buffer, ec == std::errc() ? end : buffer);
+  return Value(d).stringValue();
 }
 
 std::string hexAddress(uintptr_t address) {
@@ -149,26 +147,10 @@ void appendPrintf(std::string& out, const std::string& directive, T value) {
   out += big;
 }
 
+// %c writes nothing for a zero character; anything beyond Unicode becomes U+FFFD.
 void appendCodePoint(std::string& out, uint64_t codePoint) {
   if (codePoint == 0) return;
-  if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) codePoint = 0xFFFD;
-  std::string text;
-  if (codePoint < 0x80) {
-    text += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    text += static_cast<char>(0xC0 | (codePoint >> 6));
-    text += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    text += static_cast<char>(0xE0 | (codePoint >> 12));
-    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (codePoint >> 18));
-    text += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
-  out += text;
+  appendUtf8(out, codePoint > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(codePoint));
 }
 
 // Narrows as the length modifier asks; without a wide modifier a negative value given to an

@@ -9,7 +9,9 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/PropertyListFile.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainBundle.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace kw {
 namespace {
@@ -29,6 +31,15 @@ struct DomainStore {
 bool isSafeDomainName(std::string_view domain) {
   return !domain.empty() && domain != "." && domain != ".." &&
          domain.find('/') == std::string_view::npos && domain.find('\0') == std::string_view::npos;
+}
+
+// Why `values` could not be saved, or nullopt when it can. A value the file cannot carry
+// (a null inside a container, a string XML cannot hold, a date out of range) would make
+// every later save of its domain fail, so it is refused before it is stored.
+std::optional<std::string> unsavable(const Dictionary& values) {
+  Result<Data> bytes = writePropertyList(Value(values), PropertyListFormat::Xml);
+  if (bytes.ok()) return std::nullopt;
+  return bytes.error().localizedDescription();
 }
 
 std::string domainFilePath(std::string_view domain) {
@@ -160,6 +171,11 @@ void UserDefaults::setObject(Value value, std::string_view key) {
     removeObjectForKey(key);
     return;
   }
+  if (auto reason = unsavable(Dictionary{{std::string(key), value}})) {
+    log("UserDefaults: not storing the value for key \"" + std::string(key) + "\" in " + domain_ +
+        ", it cannot be saved: " + *reason);
+    return;
+  }
   withStore(domain_, [&](DomainStore& store) {
     store.values.insert_or_assign(std::string(key), std::move(value));
     store.dirty = true;
@@ -200,6 +216,11 @@ std::optional<Dictionary> UserDefaults::persistentDomainForName(std::string_view
 }
 
 void UserDefaults::setPersistentDomain(const Dictionary& values, std::string_view domain) {
+  if (auto reason = unsavable(values)) {
+    log("UserDefaults: not replacing the domain " + std::string(domain) +
+        ", it cannot be saved: " + *reason);
+    return;
+  }
   withStore(domain, [&](DomainStore& store) {
     store.values = values;
     store.dirty = true;

@@ -40,7 +40,9 @@ class UserDefaults {
   bool boolForKey(std::string_view key) const;
   double doubleForKey(std::string_view key) const;
 
-  // Stores a value; a null value removes the key.
+  // Stores a value; a null value removes the key. A value no property-list file can carry
+  // (a null inside a container, a string with control characters, a date out of range) is
+  // logged and not stored, so it cannot keep the rest of the domain from being saved.
   void setObject(Value value, std::string_view key);
   void setInteger(int64_t value, std::string_view key) { setObject(Value(value), key); }
   void setBool(bool value, std::string_view key) { setObject(Value(value), key); }
@@ -55,7 +57,8 @@ class UserDefaults {
   // Writes unsaved changes atomically. True when nothing needed saving or the write worked.
   bool synchronize();
 
-  // A whole other domain, read or replaced at once (its file and shared values).
+  // A whole other domain, read or replaced at once (its file and shared values). Values
+  // that cannot be saved leave the domain as it was.
   static std::optional<Dictionary> persistentDomainForName(std::string_view domain);
   static void setPersistentDomain(const Dictionary& values, std::string_view domain);
   static void removePersistentDomainForName(std::string_view domain);

@@ -3,8 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+
+#include <locale.h>
 
 namespace kw {
 namespace {
@@ -67,8 +70,10 @@ std::optional<double> stringDoubleValue(std::string_view s) {
   double result = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), result);
   if (ec == std::errc::result_out_of_range) {
-    return s[0] == '-' ? -std::numeric_limits<double>::infinity()
-                       : std::numeric_limits<double>::infinity();
+    // Out of range both ways: strtod tells overflow (infinity) from underflow (zero or a
+    // subnormal) and keeps the sign; the "C" locale reads the same text from_chars did.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return strtod_l(std::string(s.data(), end).c_str(), nullptr, cLocale);
   }
   if (ec != std::errc()) return std::nullopt;
   return result;

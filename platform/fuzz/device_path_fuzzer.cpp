@@ -39,6 +39,18 @@ bool inside(const fs::path& host, const fs::path& root) {
   return !relative.empty() && (relative == "." || *relative.begin() != "..");
 }
 
+// Where the host itself would lead when opening `host`: every link it still holds followed
+// (but the last one when the last component is taken as it is).
+bool leadsInside(const fs::path& host, const fs::path& root, bool followLast) {
+  std::error_code ec;
+  const fs::path realRoot = fs::weakly_canonical(root, ec);
+  if (ec) return true;
+  fs::path real = followLast || host == root
+                      ? fs::weakly_canonical(host, ec)
+                      : fs::weakly_canonical(host.parent_path(), ec) / host.filename();
+  return ec || inside(real, realRoot);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -47,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (path.find('\0') != std::string::npos) return 0;
   for (bool followLast : {true, false}) {
     kw::Result<fs::path> host = kw::DeviceRoot::hostPath(path, followLast);
-    if (host.ok() && !inside(host.value(), root)) {
+    if (host.ok() &&
+        (!inside(host.value(), root) || !leadsInside(host.value(), root, followLast))) {
       std::fprintf(stderr, "%s escaped to %s\n", path.c_str(), host.value().c_str());
       std::abort();
     }

@@ -1,6 +1,7 @@
 #include "platform/runloop/Clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace kw {
@@ -58,6 +59,19 @@ void Clock::notifyTimeChanged() {
   ConditionRegistry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   for (ClockCondition* condition : r.conditions) condition->kick();
+}
+
+Clock::Duration Clock::seconds(double s) {
+  constexpr double kCentury = 100.0 * 365.25 * 24 * 3600;
+  if (std::isnan(s)) return Duration::zero();
+  s = std::clamp(s, -kCentury, kCentury);
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+}
+
+Clock::TimePoint Clock::later(TimePoint from, Duration by) {
+  if (by > Duration::zero() && from > TimePoint::max() - by) return TimePoint::max();
+  if (by < Duration::zero() && from < TimePoint::min() - by) return TimePoint::min();
+  return from + by;
 }
 
 Date SystemClock::wallNow() const {

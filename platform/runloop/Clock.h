@@ -40,10 +40,12 @@ class Clock {
   // nullptr restores the real clock. Installed clocks stay alive for the process.
   static void install(std::shared_ptr<Clock> clock);
 
-  // Seconds as a Duration, for the platform's NSTimeInterval-style arguments.
-  static Duration seconds(double s) {
-    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
-  }
+  // Seconds as a Duration, for the platform's NSTimeInterval-style arguments. Beyond a
+  // century either way the duration saturates there ("distant future" intervals stay far
+  // off without overflowing); NaN gives zero.
+  static Duration seconds(double s);
+  // `from + by`, saturating at the ends of the clock instead of overflowing.
+  static TimePoint later(TimePoint from, Duration by);
   static double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 
   // Wakes every ClockCondition wait so each re-reads the time. Called by clocks whose time

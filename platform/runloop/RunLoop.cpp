@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <vector>
 
 namespace kw {
 
 struct RunLoopState {
-  explicit RunLoopState(pid_t ownerTid) : owner(ownerTid) {}
+  // An owner of 0 stands for the process's main thread, whose id is the process id: that
+  // keeps the main loop the main thread's in a forked child too.
+  explicit RunLoopState(pid_t ownerThread) : owner(ownerThread) {}
   ~RunLoopState() {
     for (auto& timer : timers) {
       timer->valid_ = false;
@@ -35,6 +38,8 @@ struct RunLoopState {
   void removeTimer(const Timer* timer) {
     std::erase_if(timers, [timer](const std::shared_ptr<Timer>& t) { return t.get() == timer; });
   }
+
+  pid_t ownerTid() const { return owner != 0 ? owner : ::getpid(); }
 
   const pid_t owner;
   std::mutex mutex;
@@ -96,7 +101,7 @@ size_t RunLoopState::handleDue() {
     if (timer->valid_ && timer->repeats_) {
       Clock::TimePoint after = Clock::current().now();
       do {
-        timer->fireDate_ += timer->interval_;
+        timer->fireDate_ = Clock::later(timer->fireDate_, timer->interval_);
       } while (timer->fireDate_ <= after);
       continue;
     }
@@ -150,7 +155,7 @@ bool RunLoop::isMainThread() {
 }
 
 RunLoop& RunLoop::main() {
-  static std::shared_ptr<RunLoop>* loop = new std::shared_ptr<RunLoop>(new RunLoop(::getpid()));
+  static std::shared_ptr<RunLoop>* loop = new std::shared_ptr<RunLoop>(new RunLoop(0));
   return **loop;
 }
 
@@ -165,7 +170,7 @@ std::shared_ptr<RunLoop> RunLoop::shared() {
 }
 
 bool RunLoop::isCurrent() const {
-  return state_->owner == currentTid();
+  return state_->ownerTid() == currentTid();
 }
 
 std::shared_ptr<Timer> RunLoop::addTimer(Clock::Duration interval, bool repeats,
@@ -173,7 +178,7 @@ std::shared_ptr<Timer> RunLoop::addTimer(Clock::Duration interval, bool repeats,
   interval = std::max(interval, kMinimumInterval);
   std::shared_ptr<Timer> timer(new Timer(state_, interval, repeats, std::move(fn)));
   std::lock_guard<std::mutex> lock(state_->mutex);
-  timer->fireDate_ = Clock::current().now() + interval;
+  timer->fireDate_ = Clock::later(Clock::current().now(), interval);
   state_->timers.push_back(timer);
   state_->condition.notifyAll();
   return timer;
@@ -193,14 +198,21 @@ void RunLoop::performAndWait(const std::function<void()>& fn) {
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
+  std::exception_ptr failure;
   perform([&] {
-    fn();
+    // The exception is the waiting caller's: it is rethrown there, not on this loop.
+    try {
+      fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     std::lock_guard<std::mutex> lock(mutex);
     finished = true;
     done.notify_all();
   });
   std::unique_lock<std::mutex> lock(mutex);
   done.wait(lock, [&] { return finished; });
+  if (failure) std::rethrow_exception(failure);
 }
 
 void RunLoop::addPort(const std::shared_ptr<Port>& port) {
@@ -260,7 +272,7 @@ RunLoop::Ending RunLoop::runLoop(Clock::TimePoint deadline, bool returnWithoutSo
   RunLoopState& s = *state_;
   if (!isCurrent()) {
     std::fprintf(stderr, "RunLoop: a loop runs only on its own thread (owner %d, caller %d)\n",
-                 s.owner, currentTid());
+                 s.ownerTid(), currentTid());
     std::abort();
   }
   struct Depth {

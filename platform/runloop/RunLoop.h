@@ -85,7 +85,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Queues `fn` to run on this loop's thread at its next pass, after earlier performs.
   void perform(std::function<void()> fn);
   // Runs `fn` on this loop's thread and returns when it has run. On the loop's own thread it
-  // runs at once. Blocks for good if the loop is never run.
+  // runs at once. Blocks for good if the loop is never run. An exception from `fn` is
+  // rethrown to the caller.
   void performAndWait(const std::function<void()>& fn);
 
   void addPort(const std::shared_ptr<Port>& port);
@@ -107,7 +108,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   bool spinUntil(const std::function<bool()>& done, Clock::TimePoint deadline);
   bool spinUntil(const std::function<bool()>& done,
                  Clock::Duration timeout = std::chrono::seconds(30)) {
-    return spinUntil(done, Clock::current().now() + timeout);
+    return spinUntil(done, Clock::later(Clock::current().now(), timeout));
   }
 
   // Ends the innermost running run()/runUntil()/runOnce()/spinUntil() of this loop.

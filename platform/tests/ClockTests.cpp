@@ -1,4 +1,5 @@
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,32 @@ TEST(ClockTest, ManualClockMovesOnlyWhenAdvanced) {
   manual.clock().setWallTime(kw::Date{5.0});
   EXPECT_EQ(clock.now() - start, std::chrono::hours(12));
   EXPECT_EQ(clock.wallNow().secondsSince1970, 5.0);
+}
+
+// Interval arguments come from callers and stored settings: any double must give a
+// duration, and adding it to a time point must not overflow.
+TEST(ClockTest, DistantIntervalsSaturateInsteadOfOverflowing) {
+  constexpr double kCentury = 100.0 * 365.25 * 24 * 3600;
+  const struct {
+    double seconds;
+    double expected;
+  } cases[] = {
+      {1.5, 1.5},
+      {-2.0, -2.0},
+      {1e300, kCentury},
+      {std::numeric_limits<double>::infinity(), kCentury},
+      {-std::numeric_limits<double>::infinity(), -kCentury},
+      {std::numeric_limits<double>::quiet_NaN(), 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_DOUBLE_EQ(Clock::toSeconds(Clock::seconds(c.seconds)), c.expected);
+  }
+  const Clock::TimePoint now = Clock::current().now();
+  EXPECT_EQ(Clock::later(now, Clock::Duration::max()), Clock::TimePoint::max());
+  EXPECT_EQ(Clock::later(Clock::TimePoint::min() + std::chrono::seconds(1), -std::chrono::hours(1)),
+            Clock::TimePoint::min());
+  EXPECT_EQ(Clock::later(now, std::chrono::seconds(3)), now + std::chrono::seconds(3));
 }
 
 TEST(ClockTest, ScopeRestoresTheSystemClock) {

@@ -1,6 +1,8 @@
 #include "platform/device/DeviceProfile.h"
 
 #include <cstdlib>
+#include <limits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,14 @@ TEST_F(DeviceProfileTest, OverridesApplyKeyByKeyAndIgnoreWrongTypes) {
        {"en"},
        UserInterfaceIdiom::Phone},
       {dict({{"PreferredLanguages", "fr,de"}}), "15.4", 3, {"fr", "de"}, UserInterfaceIdiom::Phone},
+      // Screen facts that are not finite numbers are ignored: layout divides and rounds them.
+      {dict({{"ScreenScale", "nan"}}), "15.4", 3, {"en"}, UserInterfaceIdiom::Phone},
+      {dict({{"ScreenScale", "1e999"}}), "15.4", 3, {"en"}, UserInterfaceIdiom::Phone},
+      {dict({{"ScreenScale", std::numeric_limits<double>::infinity()}}),
+       "15.4",
+       3,
+       {"en"},
+       UserInterfaceIdiom::Phone},
       {dict({{"PreferredLanguages", Value(Array{Value("ja"), Value(1)})}}),
        "15.4",
        3,
@@ -79,6 +89,14 @@ TEST_F(DeviceProfileTest, OverridesApplyKeyByKeyAndIgnoreWrongTypes) {
     EXPECT_EQ(profile.preferredLanguages, c.languages);
     EXPECT_EQ(profile.userInterfaceIdiom(), c.idiom);
     EXPECT_EQ(profile.machine, "iPhone14,5");
+  }
+  // The major version is the leading number, or 0 when there is none that fits.
+  const std::pair<const char*, int> versions[] = {
+      {"15.4", 15}, {"8", 8}, {"beta", 0}, {"", 0}, {"99999999999999999999.1", 0}};
+  for (const auto& [version, major] : versions) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(DeviceProfile().applying(dict({{"SystemVersion", version}})).systemMajorVersion(),
+              major);
   }
   // A profile survives the trip through its dictionary.
   DeviceProfile changed = DeviceProfile().applying(dict({{"Machine", "iPhone7,1"}}));

@@ -162,7 +162,9 @@ TEST_F(DeviceRootLinks, NothingOutsideTheRootIsReachedThroughLinks) {
   link("/Library/outsideByClimbing",
        "../../../../../../../../../../.." + (outside / "secret").string());
 
-  for (const char* path : {"/Library/outsideFile", "/Library/outsideByClimbing"}) {
+  // A missing folder left again by ".." must not stop the links after it from being followed.
+  for (const char* path : {"/Library/outsideFile", "/Library/outsideByClimbing",
+                           "/Library/missing/../outsideFile", "/missing/../Library/outsideFile"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(FileManager::fileExists(path));
     EXPECT_FALSE(FileManager::contentsAtPath(path).ok());

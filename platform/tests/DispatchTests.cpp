@@ -1,10 +1,15 @@
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Exception.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
@@ -28,6 +34,107 @@ using namespace std::chrono_literals;
 // Waits (driving the main loop, which also serves the main queue) until `done()` holds.
 bool spin(const std::function<bool()>& done) {
   return RunLoop::main().spinUntil(done, 30s);
+}
+
+// Timers and delays of "the distant future" are accepted, stay pending however far the clock
+// moves, and waits that long still end when their work is done.
+TEST(DispatchTest, DistantDelaysStayPendingWithoutOverflow) {
+  ScopedManualClock manual;
+  std::atomic<int> fired{0};
+  auto count = [&] { ++fired; };
+  auto loopTimer = RunLoop::main().addTimerSeconds(1e300, true, count);
+  auto queue = DispatchQueue::serial("test.distant");
+  queue->afterSeconds(std::numeric_limits<double>::infinity(), count);
+  queue->after(Clock::Duration::max(), count);
+  auto timer = DispatchTimer::make(queue, Clock::Duration::max(), true, count);
+  timer->start();
+
+  manual.advanceSeconds(365.0 * 24 * 3600);
+  std::atomic<bool> flushed{false};
+  queue->async([&] { flushed = true; });
+  EXPECT_TRUE(RunLoop::main().spinUntil([&] { return flushed.load(); }, Clock::Duration::max()));
+  RunLoop::main().pump();
+  EXPECT_EQ(fired.load(), 0);
+  EXPECT_TRUE(loopTimer->isValid());
+  EXPECT_TRUE(DispatchGroup::make()->waitFor(Clock::Duration::max()));
+  loopTimer->invalidate();
+  timer->cancel();
+}
+
+// A named exception thrown by a sync block reaches the caller; the queue carries on.
+TEST(DispatchTest, ExceptionFromSyncBlockReachesTheCallerAndTheQueueGoesOn) {
+  auto queue = DispatchQueue::serial("test.throwing");
+  auto group = DispatchGroup::make();
+  std::atomic<int> after{0};
+  EXPECT_THROW(queue->sync([] { kw::raise("InvalidResourceException", "no such resource"); }),
+               kw::Exception);
+  group->async(queue, [&] { ++after; });
+  ASSERT_TRUE(group->waitFor(10s)) << "the queue stopped after the exception";
+  EXPECT_THROW(queue->sync([] { throw std::runtime_error("any exception"); }), std::runtime_error);
+  queue->sync([&] { ++after; });
+  EXPECT_EQ(after.load(), 2);
+}
+
+// A child forked after the pool's threads started has none of them: its queues start their own.
+TEST(DispatchTest, ForkedChildRunsQueuedWork) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the thread sanitizer cannot start threads after a multi-threaded fork";
+#endif
+#endif
+  // The parent's threads wait on conditions when it forks: a thread caught inside the
+  // allocator would leave the child's allocator locked.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int parked = 0;
+  bool forked = false;
+  auto park = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++parked;
+    changed.notify_all();
+    changed.wait(lock, [&] { return forked; });
+  };
+  auto parent = DispatchGroup::make();
+  parent->async(DispatchQueue::global(), park);
+  parent->async(DispatchQueue::serial("test.parent"), park);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return parked == 2; });
+  }
+  // The delay thread is started and waiting for a call far ahead once its name is listed.
+  DispatchQueue::global()->after(1h, [] {});
+  ASSERT_TRUE(spin([] {
+    kw::Thread::RegistryEntry entries[kw::Thread::kRegistryCapacity];
+    size_t count = kw::Thread::registrySnapshot(entries, std::size(entries));
+    return std::any_of(entries, entries + count, [](const auto& entry) {
+      return std::string_view(entry.name) == "kw.dispatch.delays";
+    });
+  }));
+
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto group = DispatchGroup::make();
+    std::atomic<int> ran{0};
+    group->async(DispatchQueue::global(), [&] { ++ran; });
+    group->async(DispatchQueue::serial("test.child"), [&] { ++ran; });
+    group->enter();
+    DispatchQueue::global()->afterSeconds(0.001, [&] {
+      ++ran;
+      group->leave();
+    });
+    _exit(group->waitFor(10s) && ran == 3 ? 0 : 1);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    forked = true;
+    changed.notify_all();
+  }
+  ASSERT_TRUE(parent->waitFor(30s));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Runs blocks one at a time, in submission order per submitter, with sync blocks interleaved.

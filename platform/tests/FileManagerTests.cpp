@@ -2,12 +2,15 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +193,14 @@ TEST_F(FileManagerTest, AttributesPermissionsAndDates) {
   EXPECT_EQ(file.value().size, 5u);
   EXPECT_EQ(file.value().posixPermissions, 0600u);
   EXPECT_NEAR(file.value().modificationDate.secondsSince1970, 1600000000.25, 1e-3);
+  // Dates no file can carry are refused and leave the date as it was.
+  for (double seconds : {std::numeric_limits<double>::quiet_NaN(),
+                         std::numeric_limits<double>::infinity(), -1e300, 1e300}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_TRUE(FileManager::setModificationDate(path, Date{seconds}).has_value());
+  }
+  EXPECT_NEAR(FileManager::attributesOfItem(path).value().modificationDate.secondsSince1970,
+              1600000000.25, 1e-3);
 
   auto folder = FileManager::attributesOfItem("/private/var/mobile");
   ASSERT_TRUE(folder.ok());
@@ -223,6 +234,10 @@ TEST_F(FileManagerTest, ReadsWholeFilesAndReportsDevicePathsInErrors) {
   // The host location of the root is not the system's business.
   EXPECT_EQ(missing.error().localizedDescription().find(root().string()), std::string::npos);
   EXPECT_FALSE(FileManager::contentsAtPath("/").ok());
+
+  // A FIFO has no writer here: reading it fails at once instead of waiting for one.
+  ASSERT_EQ(::mkfifo(hostPath("/pipe").c_str(), 0644), 0);
+  EXPECT_FALSE(FileManager::contentsAtPath("/pipe").ok());
 }
 
 TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
@@ -234,6 +249,11 @@ TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   auto attributes = FileManager::attributesOfItem("/prefs/a.plist");
   ASSERT_TRUE(attributes.ok());
   EXPECT_EQ(attributes.value().posixPermissions, 0644u);
+  // A private file stays private when it is replaced.
+  ASSERT_FALSE(FileManager::setPosixPermissions("/prefs/a.plist", 0600));
+  ASSERT_FALSE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("third")));
+  EXPECT_EQ(FileManager::attributesOfItem("/prefs/a.plist").value().posixPermissions, 0600u);
+  EXPECT_EQ(read("/prefs/a.plist"), "third");
 
   // Failures: the folder is missing, or a folder stands where the file should go.
   expectFileError(FileManager::writeAtomically("/nowhere/a.plist", std::string_view("x")),
@@ -285,6 +305,27 @@ TEST_F(FileManagerTest, ConcurrentReadersSeeWholeVersions) {
         << "torn read of size " << text.value().size();
   }
   writer.join();
+}
+
+// Moves racing for one destination: exactly one wins each round and nothing is overwritten.
+TEST_F(FileManagerTest, ConcurrentMovesNeverOverwriteEachOther) {
+  constexpr int kMovers = 4;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int m = 0; m < kMovers; ++m) {
+      writeFile("/race/" + std::to_string(m), std::to_string(m));
+    }
+    std::atomic<int> winners{0};
+    std::vector<std::thread> movers;
+    for (int m = 0; m < kMovers; ++m) {
+      movers.emplace_back([&, m] {
+        if (!FileManager::moveItem("/race/" + std::to_string(m), "/race/winner")) ++winners;
+      });
+    }
+    for (auto& t : movers) t.join();
+    ASSERT_EQ(winners.load(), 1) << "round " << round;
+    ASSERT_FALSE(FileManager::removeItem("/race"));
+  }
 }
 
 }  // namespace

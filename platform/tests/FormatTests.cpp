@@ -81,6 +81,8 @@ TEST(FormatTest, RealCharacterAndPointerConversions) {
       {format("%.0f %+.1f", 2.5, 1.25), "2 +1.2"},
       {format("%c%c%c", 'o', 'k', 0x2713), "ok\xe2\x9c\x93"},
       {format("[%c]", 0), "[]"},
+      {format("%c|%c|%C", 0x110000, 0xD800, uint64_t{0x100000041}),
+       "\xef\xbf\xbd|\xef\xbf\xbd|\xef\xbf\xbd"},
       {format("%p", &local), expectedPointer},
       {format("%p", nullptr), "0x0"},
       {format("%f", 2.5f), "2.500000"},

@@ -1,5 +1,9 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +158,13 @@ TEST(RunLoopTest, PerformAndWaitRunsOnTheTargetLoop) {
     order.push_back(2);
   });
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+  // An exception belongs to the waiting caller; the target loop runs on.
+  EXPECT_THROW(worker->runLoop().performAndWait([] { throw std::runtime_error("refused"); }),
+               std::runtime_error);
+  ranOn.clear();
+  worker->runLoop().performAndWait([&] { ranOn = kw::Thread::currentName(); });
+  EXPECT_EQ(ranOn, "perform-target");
 }
 
 // On a thread of its own: sources that earlier tests left on the main loop must not matter
@@ -255,6 +266,24 @@ TEST(RunLoopTest, TimerOnAnotherThreadFiresWhenTheClockAdvances) {
   worker->stopRunLoop();
   worker->join();
   EXPECT_EQ(firedOn, "timer-thread");
+}
+
+// A child process forked after the main loop was made runs that loop on its own main thread,
+// as the crash reporter's and the installer's children do.
+TEST(RunLoopTest, ForkedChildRunsTheMainLoop) {
+  RunLoop::main().pump();
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    bool ran = false;
+    RunLoop::main().perform([&] { ran = true; });
+    bool done = RunLoop::main().spinUntil([&] { return ran; }, 10s);
+    _exit(done && RunLoop::main().isCurrent() && RunLoop::isMainThread() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RunLoopDeathTest, RunningAnotherThreadsLoopAborts) {

@@ -19,6 +19,7 @@
 #include "platform/device/PropertyListFile.h"
 #include "platform/foundation/MainBundle.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/LogCapture.h"
 
 namespace kw {
 namespace {
@@ -153,6 +154,38 @@ TEST_F(UserDefaultsTest, FailedSaveReportsFalseAndKeepsChangesForLater) {
   Result<Value> onDisk = readPropertyListFile(domainFile("com.test.blocked"));
   ASSERT_TRUE(onDisk.ok());
   EXPECT_EQ(onDisk.value()["k"], Value("pending"));
+}
+
+// A value the file cannot carry is refused where it is set, so the other changes of the
+// domain still reach the file.
+TEST_F(UserDefaultsTest, ValuesThatCannotBeSavedAreRefusedAndTheRestIsSaved) {
+  const struct {
+    const char* what;
+    Value value;
+  } unsavable[] = {
+      {"null inside an array", Value(Array{Value("a"), Value()})},
+      {"control character", Value(std::string("bell\x07"))},
+      {"invalid UTF-8", Value(std::string("\xff\xfe"))},
+      {"date out of range", Value(Date{1e12})},
+  };
+  UserDefaults defaults("com.test.unsavable");
+  defaults.setObject(Value("kept"), "bad");
+  testing::LogCapture log;
+  for (const auto& c : unsavable) {
+    SCOPED_TRACE(c.what);
+    defaults.setObject(c.value, "bad");
+    EXPECT_EQ(defaults.stringForKey("bad"), "kept");
+  }
+  EXPECT_TRUE(log.contains("bad"));
+  defaults.setObject(Value("saved"), "good");
+  ASSERT_TRUE(defaults.synchronize());
+  Result<Value> onDisk = readPropertyListFile(domainFile("com.test.unsavable"));
+  ASSERT_TRUE(onDisk.ok());
+  EXPECT_EQ(onDisk.value(), Value(dict({{"bad", "kept"}, {"good", "saved"}})));
+
+  UserDefaults::setPersistentDomain(Dictionary{{"bad", unsavable[0].value}}, "com.test.unsavable");
+  EXPECT_EQ(UserDefaults::persistentDomainForName("com.test.unsavable"),
+            std::optional<Dictionary>(dict({{"bad", "kept"}, {"good", "saved"}})));
 }
 
 TEST_F(UserDefaultsTest, DomainNamesCannotLeaveThePreferencesFolder) {
