@@ -141,6 +141,9 @@ TEST_F(WebScreensTest, TheBrowseTabShowsItsHomeOrTheFixedPageWhenOffline) {
       {"banner failed", kw::kReachabilityFlagsReachable, true, false},
   };
   launch();
+  // The browse tab loads its home at launch; that request must be in before any is counted.
+  ASSERT_TRUE(kw::RunLoop::main().spinUntil([&] { return !server_.requests().empty(); }));
+  if (auto browser = top<BrowserWebViewController>()) settle(*browser->webView());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kw::setReachabilityFlagsForTesting(c.flags);
