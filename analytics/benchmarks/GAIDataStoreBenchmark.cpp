@@ -11,10 +11,10 @@
 
 #include "analytics/GAI.h"
 #include "analytics/GAIDataStore.h"
-#include "analytics/benchmarks/RatioReporter.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Thread.h"
+#include "platform/testing/BenchmarkRatio.h"
 
 namespace {
 
@@ -97,6 +97,9 @@ BENCHMARK(BM_RawSQLiteInserts)->Unit(benchmark::kMillisecond)->Iterations(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return analytics_bench::runWithRatios(
-      argc, argv, {{"BM_StoreHitsThroughTheHitStore", "BM_RawSQLiteInserts"}});
+  kw::testing::runBenchmarksWithRatios(
+      argc, argv,
+      {{"BM_StoreHitsThroughTheHitStore/iterations:2", "BM_RawSQLiteInserts/iterations:2",
+        "10,000 hits: hit store / raw SQLite inserts"}});
+  return 0;
 }

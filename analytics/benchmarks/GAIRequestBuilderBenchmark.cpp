@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "analytics/GAIRequestBuilder.h"
-#include "analytics/benchmarks/RatioReporter.h"
+#include "platform/testing/BenchmarkRatio.h"
 
 namespace {
 
@@ -73,6 +73,7 @@ BENCHMARK(BM_ZlibAloneOnTheSameBody);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return analytics_bench::runWithRatios(
-      argc, argv, {{"BM_BuildAndCompressBatch", "BM_ZlibAloneOnTheSameBody"}});
+  kw::testing::runBenchmarksWithRatios(
+      argc, argv, {{"BM_BuildAndCompressBatch", "BM_ZlibAloneOnTheSameBody", ""}});
+  return 0;
 }
