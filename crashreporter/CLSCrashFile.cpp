@@ -45,13 +45,6 @@ kw::Dictionary readLines(int fd) {
   return merged;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 const kw::Dictionary* CLSRecordSection(const kw::Dictionary& data, std::string_view section) {
@@ -99,8 +92,8 @@ std::optional<std::string> CLSPercentUnescape(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigit(text[i + 1]);
-    const int low = hexDigit(text[i + 2]);
+    const int high = CLSHexDigitValue(text[i + 1]);
+    const int low = CLSHexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
