@@ -40,17 +40,6 @@ void CLSFileWriteHashEntryBoolean(CLSFile* file, const char* key, uint64_t value
 void CLSFileWriteArrayEntryString(CLSFile* file, const char* text);
 void CLSFileWriteArrayEntryUint64(CLSFile* file, uint64_t value);
 
-// The record writer's names for the same entries.
-inline void CLSFileWriteHashKeyUint64(CLSFile* file, const char* key, uint64_t value) {
-  CLSFileWriteHashEntryUint64(file, key, value);
-}
-inline void CLSFileWriteHashKeyString(CLSFile* file, const char* key, const char* text) {
-  CLSFileWriteHashEntryString(file, key, text);
-}
-inline void CLSFileWriteHashKeyBoolean(CLSFile* file, const char* key, uint64_t value) {
-  CLSFileWriteHashEntryBoolean(file, key, value);
-}
-
 // Decimal text of `value` into `buffer` (at least 21 bytes), filled from its end; returns
 // the first digit. Signal-safe.
 const char* CLSFormatUInt64(uint64_t value, char* buffer, int bufferSize);
