@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <limits>
 
+#include "crashreporter/capture/CLSFile.h"
 #include "platform/foundation/TextEncoding.h"
+
+// Every text the writer writes must read back.
+static_assert(CLSRecordReader::kMaxStringLength == CLSFileStringLimit);
 
 int CLSHexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
