@@ -11,6 +11,7 @@
 
 #include "crashreporter/CLSRecordReader.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/capture/CLSStrings.h"
 #include "platform/device/DeviceRoot.h"
 
 namespace {

@@ -6,17 +6,11 @@
 #include <limits>
 
 #include "crashreporter/capture/CLSFile.h"
+#include "crashreporter/capture/CLSStrings.h"
 #include "platform/foundation/TextEncoding.h"
 
 // Every text the writer writes must read back.
 static_assert(CLSRecordReader::kMaxStringLength == CLSFileStringLimit);
-
-int CLSHexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool CLSRecordReader::advance() {
   if (failed_) {

@@ -65,6 +65,3 @@ class CLSRecordReader {
 
 // The unsigned number a record value holds, or nullopt when it is not a number.
 std::optional<uint64_t> CLSRecordUInt64(const kw::Value& value);
-
-// The value of a hexadecimal digit (either case), or -1 for any other character.
-int CLSHexDigitValue(char c);
