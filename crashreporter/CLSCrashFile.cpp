@@ -11,6 +11,7 @@
 
 #include "crashreporter/CLSRecordReader.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/capture/CLSStrings.h"
 #include "platform/device/DeviceRoot.h"
 
 namespace {
@@ -43,13 +44,6 @@ kw::Dictionary readLines(int fd) {
   }
   merged.insert_or_assign("file_lines", kw::Value(lines));
   return merged;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -99,8 +93,8 @@ std::optional<std::string> CLSPercentUnescape(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigit(text[i + 1]);
-    const int low = hexDigit(text[i + 2]);
+    const int high = CLSHexDigitValue(text[i + 1]);
+    const int low = CLSHexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;

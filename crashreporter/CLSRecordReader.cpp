@@ -5,6 +5,13 @@
 #include <cerrno>
 #include <limits>
 
+#include "crashreporter/capture/CLSFile.h"
+#include "crashreporter/capture/CLSStrings.h"
+#include "platform/foundation/TextEncoding.h"
+
+// Every text the writer writes must read back.
+static_assert(CLSRecordReader::kMaxStringLength == CLSFileStringLimit);
+
 bool CLSRecordReader::advance() {
   if (failed_) {
     current_ = 0;
@@ -140,12 +147,58 @@ std::optional<std::string> CLSRecordReader::readString() {
   while (true) {
     if (!advance()) return std::nullopt;
     if (current_ == '"') break;
-    if (bytes.size() == kMaxStringLength) return std::nullopt;
-    bytes.push_back(current_);
+    if (current_ == '\\') {
+      if (!readEscape(bytes)) return std::nullopt;
+    } else {
+      bytes.push_back(current_);
+    }
+    if (bytes.size() > kMaxStringLength) return std::nullopt;
   }
   if (!advance()) return std::nullopt;
   if (!kw::isValidUtf8(bytes)) return std::string("(invalid UTF8)");
   return bytes;
+}
+
+bool CLSRecordReader::readEscape(std::string& bytes) {
+  if (!advance()) return false;
+  switch (current_) {
+    case '"':
+    case '\\':
+    case '/':
+      bytes.push_back(current_);
+      return true;
+    case 'n':
+      bytes.push_back('\n');
+      return true;
+    case 't':
+      bytes.push_back('\t');
+      return true;
+    case 'r':
+      bytes.push_back('\r');
+      return true;
+    case 'b':
+      bytes.push_back('\b');
+      return true;
+    case 'f':
+      bytes.push_back('\f');
+      return true;
+    case 'u':
+      break;
+    default:
+      // Not an escape the writer makes: both bytes stay as they stand.
+      bytes.push_back('\\');
+      bytes.push_back(current_);
+      return true;
+  }
+  uint32_t unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!advance()) return false;
+    const int digit = CLSHexDigitValue(current_);
+    if (digit < 0) return false;
+    unit = unit * 16 + static_cast<uint32_t>(digit);
+  }
+  kw::appendUtf8(bytes, unit);
+  return true;
 }
 
 std::optional<uint64_t> CLSRecordReader::readNumber() {

@@ -1,12 +1,14 @@
 // CLSRecordReader: reads a crash record (JSON lines, extension "clsrecord") back into values.
 //
-// The record's writer escapes nothing and writes only objects, arrays, strings, unsigned
-// decimal numbers and the words true and false, so this is not a JSON parser: it accepts
-// exactly that subset and is lenient where the writer may have been cut short (a record cut
-// by a second fault ends every open structure with what was read). Its rules:
-//   - a string runs to the next double quote, bytes as they are, at most
-//     kMaxStringLength bytes (a longer one is absent); bytes that are not UTF-8 read as
-//     "(invalid UTF8)";
+// The record's writer writes only objects, arrays, strings, unsigned decimal numbers and the
+// words true and false, so this is not a JSON parser: it accepts exactly that subset and is
+// lenient where the writer may have been cut short (a record cut by a second fault ends every
+// open structure with what was read). Its rules:
+//   - a string runs to the next double quote that is not escaped; the writer's escapes
+//     (\" \\ \n \t \r \uXXXX, and JSON's \/ \b \f) give back the bytes it was handed, a
+//     backslash before any other character stays as it stands, and a \u without four hex
+//     digits makes the string absent; at most kMaxStringLength bytes once unescaped (a longer
+//     one is absent); bytes that are not UTF-8 read as "(invalid UTF8)";
 //   - a number is decimal digits, read as unsigned 64-bit; one above 2^64-1 is absent. It is
 //     kept in the value's 64-bit integer with the same bits: read it back with
 //     CLSRecordUInt64;
@@ -46,6 +48,8 @@ class CLSRecordReader {
   std::optional<kw::Dictionary> readObject(int depth);
   std::optional<kw::Array> readArray(int depth);
   std::optional<std::string> readString();
+  // Appends what the escape after a backslash stands for; false when it is cut short or broken.
+  bool readEscape(std::string& bytes);
   std::optional<uint64_t> readNumber();
   std::optional<bool> readWord(const char* rest, bool result);
 

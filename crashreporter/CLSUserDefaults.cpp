@@ -196,7 +196,8 @@ void CLSUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& 
   debugLog(
       "[Durodezazar] Found existing Durodezazar data in NSUserDefaults. Migrating to "
       "CLSUserDefaults");
-  synchronize();
+  // Until the store is on disk the application's copy is the only lasting one: keep it.
+  if (!synchronize()) return;
   for (const std::string& key : keys) application.removeObjectForKey(key);
   application.synchronize();
 }

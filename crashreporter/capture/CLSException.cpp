@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crashreporter/capture/CLSFile.h"
 #include "crashreporter/capture/CLSMemory.h"
 #include "crashreporter/capture/CLSSDKLog.h"
 
@@ -46,16 +47,36 @@ void store(const char* name, const std::string& escapedReason, CLSStackFrameReco
 
 }  // namespace
 
+namespace {
+
+// Characters legal in a URL stay; everything else, '%' included, is escaped.
+bool keptUnescaped(unsigned char c) {
+  static const char kLegal[] = "!#$&'()*+,-./:;=?@[]_~";
+  return (isalnum(c) && c < 0x80) || (c != 0 && strchr(kLegal, c) != nullptr);
+}
+
+// The escaped reason, cut to the whole characters whose escapes fit in the record's longest
+// text, so a long reason still decodes.
+std::string escapedReason(const std::string& reason) {
+  size_t length = 0;
+  size_t characterStart = 0;
+  for (size_t i = 0; i < reason.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(reason[i]);
+    if ((c & 0xc0) != 0x80) characterStart = i;
+    length += keptUnescaped(c) ? 1 : 3;
+    if (length > CLSFileStringLimit) return CLSPercentEscape(reason.substr(0, characterStart));
+  }
+  return CLSPercentEscape(reason);
+}
+
+}  // namespace
+
 std::string CLSPercentEscape(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
-  // Characters legal in a URL stay; everything else, '%' included, is escaped.
-  static const char kLegal[] = "!#$&'()*+,-./:;=?@[]_~";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (isalnum(c) && c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c != 0 && strchr(kLegal, c) != nullptr) {
+    if (keptUnescaped(c)) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -86,7 +107,7 @@ void CLSExceptionHandleUncaughtException(const kw::Exception& exception) {
     if (address == 0 || frames == nullptr) continue;
     frames[count++].address = address;
   }
-  store(exception.name().c_str(), CLSPercentEscape(exception.reason()), frames, count);
+  store(exception.name().c_str(), escapedReason(exception.reason()), frames, count);
 
   const CLSExceptionInfo* info = gExceptionInfo;
   kw::UncaughtExceptionHandler previous = info ? info->previousHandler : nullptr;
@@ -113,7 +134,7 @@ void CLSExceptionRecordCustom(const char* name, const char* reason,
     record.fileName = frame.fileName.empty() ? nullptr : strdup(frame.fileName.c_str());
     record.lineNumber = frame.lineNumber;
   }
-  store(name, CLSPercentEscape(reason ? reason : ""), records, count);
+  store(name, escapedReason(reason ? reason : ""), records, count);
 }
 
 std::string CLSExceptionCheckHandler() {

@@ -25,11 +25,10 @@ struct CLSStackFrameRecord {
 struct CLSExceptionInfo {
   kw::UncaughtExceptionHandler previousHandler;
   char* name;    // heap copy or null
-  char* reason;  // heap copy, percent-escaped, or null
+  char* reason;  // heap copy, percent-escaped (whole characters within CLSFileStringLimit), or null
   uint64_t frameCount;
   CLSStackFrameRecord* frames;  // heap array
 };
-
 
 // Keeps the current handler as the previous one, installs the crash reporter's and clears
 // `info` (zeroed memory, or a store filled by this code).

@@ -20,12 +20,26 @@ void writeSeparatorIfPending(CLSFile* file) {
   if (file->separatorPending) writeBytes(file, ",", 1);
 }
 
+// How many bytes of `text` are written: all of it up to CLSFileStringLimit, else as many as
+// fit without cutting a UTF-8 sequence, so the reader still takes the text as text.
+size_t keptLength(const char* text) {
+  const size_t length = strnlen(text, CLSFileStringLimit + 1);
+  if (length <= CLSFileStringLimit) return length;
+  size_t cut = CLSFileStringLimit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  return cut;
+}
+
 // Writes the text between quotes, escaping what JSON forbids raw. Runs of plain bytes go out
 // in one write, so an ordinary string still costs one call.
 void writeEscaped(CLSFile* file, const char* text) {
   static const char kHex[] = "0123456789abcdef";
   const char* run = text;
-  for (const char* p = text; *p != '\0'; ++p) {
+  const char* end = text + keptLength(text);
+  for (const char* p = text; p != end; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     char escape[6];
     size_t escapeLength = 0;
@@ -54,7 +68,7 @@ void writeEscaped(CLSFile* file, const char* text) {
     writeBytes(file, escape, escapeLength);
     run = p + 1;
   }
-  writeText(file, run);
+  writeBytes(file, run, static_cast<size_t>(end - run));
 }
 
 }  // namespace

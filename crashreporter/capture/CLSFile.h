@@ -6,6 +6,7 @@
 // a failed or short write loses that piece and the writer carries on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CLSFile {
@@ -29,8 +30,12 @@ void CLSFileWriteHashKey(CLSFile* file, const char* key);
 void CLSFileWriteSectionStart(CLSFile* file, const char* name);
 void CLSFileWriteSectionEnd(CLSFile* file);
 
+// The longest text written, in bytes before escaping: the record reader takes no longer one.
+constexpr size_t CLSFileStringLimit = 10239;
+
 // Values. Strings are JSON-escaped (quote, backslash, control characters), so any text the
-// system holds still gives a valid line; a null string is written as "(null)".
+// system holds still gives a valid line; a null string is written as "(null)". A longer text
+// than CLSFileStringLimit is cut to it, or just before it where a UTF-8 sequence would be split.
 void CLSFileWriteUInt64(CLSFile* file, uint64_t value);
 void CLSFileWriteString(CLSFile* file, const char* text);
 void CLSFileWriteHashEntryUint64(CLSFile* file, const char* key, uint64_t value);
@@ -39,17 +44,6 @@ void CLSFileWriteHashEntryString(CLSFile* file, const char* key, const char* tex
 void CLSFileWriteHashEntryBoolean(CLSFile* file, const char* key, uint64_t value);
 void CLSFileWriteArrayEntryString(CLSFile* file, const char* text);
 void CLSFileWriteArrayEntryUint64(CLSFile* file, uint64_t value);
-
-// The record writer's names for the same entries.
-inline void CLSFileWriteHashKeyUint64(CLSFile* file, const char* key, uint64_t value) {
-  CLSFileWriteHashEntryUint64(file, key, value);
-}
-inline void CLSFileWriteHashKeyString(CLSFile* file, const char* key, const char* text) {
-  CLSFileWriteHashEntryString(file, key, text);
-}
-inline void CLSFileWriteHashKeyBoolean(CLSFile* file, const char* key, uint64_t value) {
-  CLSFileWriteHashEntryBoolean(file, key, value);
-}
 
 // Decimal text of `value` into `buffer` (at least 21 bytes), filled from its end; returns
 // the first digit. Signal-safe.

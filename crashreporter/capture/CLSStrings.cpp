@@ -69,3 +69,10 @@ const char* CLSContextCopySysctlString(const char* name) {
   std::optional<std::string> value = kw::DeviceProfile::current().sysctlString(name);
   return value ? CLSContextCopyString(value->c_str()) : nullptr;
 }
+
+int CLSHexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}

@@ -27,3 +27,6 @@ std::string CLSSessionFileName(std::string_view sessionIdentifier);
 // The device's text for a sysctl name ("hw.machine", "hw.model", "kern.osversion"), copied into
 // the crash context's read-only region; null when the name has no value.
 const char* CLSContextCopySysctlString(const char* name);
+
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int CLSHexDigitValue(char c);

@@ -11,6 +11,7 @@
 #include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSException.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/capture/CLSStrings.h"
 
 namespace {
 
@@ -152,6 +153,42 @@ std::string CLSCustomValueForFloat(double value) {
   return text;
 }
 
+namespace {
+
+// The byte that a "%XX" ending at `end` stands for, or -1 when no escape ends there.
+int escapedByteEndingAt(const char* value, size_t end) {
+  if (end < 3 || value[end - 3] != '%') return -1;
+  const int high = CLSHexDigitValue(value[end - 2]);
+  const int low = CLSHexDigitValue(value[end - 1]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// How many bytes a UTF-8 sequence starting with `lead` has (0 for a byte no sequence starts
+// with).
+size_t sequenceLength(int lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xf0 && lead <= 0xf7) return 4;
+  if (lead >= 0xe0) return lead <= 0xef ? 3 : 0;
+  return lead >= 0xc0 ? 2 : 0;
+}
+
+// `length` moved back so the escaped UTF-8 character it ends in is kept whole or not at all:
+// the bytes of a cut character would no longer decode, and the whole value would be lost.
+size_t withoutCutCharacter(const char* value, size_t length) {
+  size_t end = length;
+  size_t continuations = 0;
+  int byte = escapedByteEndingAt(value, end);
+  while (byte >= 0 && (byte & 0xc0) == 0x80 && continuations < 3) {
+    end -= 3;
+    ++continuations;
+    byte = escapedByteEndingAt(value, end);
+  }
+  if (byte < 0xc0) return length;  // no escaped sequence start: nothing is cut
+  return continuations + 1 < sequenceLength(byte) ? end - 3 : length;
+}
+
+}  // namespace
+
 char* CLSCopyCustomValue(const char* value) {
   if (value == nullptr) return nullptr;
   size_t length = strnlen(value, CLSCustomValueLimit + 1);
@@ -164,6 +201,7 @@ char* CLSCopyCustomValue(const char* value) {
         break;
       }
     }
+    length = withoutCutCharacter(value, length);
   }
   char* copy = static_cast<char*>(malloc(length + 1));
   if (copy == nullptr) return nullptr;

@@ -182,6 +182,21 @@ TEST_F(CLSCrashFileUploadTest, ACompleteRecordFillsEveryMessage) {
   EXPECT_EQ(str(run->exception->frames[1]->file), "main.m");
 }
 
+// Thread and file names are written escaped, as any text may hold a quote or a line break;
+// the upload carries them as they were, and the record stays whole.
+TEST_F(CLSCrashFileUploadTest, EscapedNamesReachTheUploadAsTheyWere) {
+  SessionPtr session = convert(seedLines("escaped_texts"));
+  ASSERT_NE(session, nullptr);
+  const auto* run = execution(session);
+  ASSERT_EQ(run->n_threads, 3u);
+  EXPECT_EQ(str(run->threads[0]->name), "main");
+  EXPECT_EQ(str(run->threads[1]->name), "worker \"7\"\\\n");
+  EXPECT_EQ(str(run->threads[2]->name), "\x01");
+  ASSERT_EQ(run->exception->n_frames, 2u);
+  EXPECT_EQ(str(run->exception->frames[1]->file), "dir\\main.m");
+  EXPECT_EQ(str(run->exception->frames[1]->symbol), "main");
+}
+
 TEST_F(CLSCrashFileUploadTest, AMachExceptionRecordWithoutUserOrException) {
   SessionPtr session = convert(seedLines("mach_exception"));
   ASSERT_TRUE(session);

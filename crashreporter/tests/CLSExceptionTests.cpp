@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/capture/CLSCrashRecord.h"
 #include "crashreporter/capture/CLSException.h"
+#include "crashreporter/capture/CLSFile.h"
 
 // Exported, so that the loader can name them.
 int gPreviousCalls = 0;
@@ -99,6 +101,31 @@ TEST_F(CLSExceptionTest, LaterExceptionsReplaceEarlierOnes) {
   EXPECT_EQ(line, nlohmann::json::parse(R"({"exception":{"name":"Custom","reason":"two%20words",
       "backtrace":[{"address":4096,"file":"main.m","line":12,"symbol":"main"},
                    {"address":8192}]}})"));
+}
+
+// The record takes texts of at most CLSFileStringLimit bytes: a longer escaped reason is kept
+// as the longest run of whole characters that fits, so it still decodes in the upload.
+TEST_F(CLSExceptionTest, LongReasonsKeepWholeCharactersWithinWhatTheRecordHolds) {
+  install(nullptr);
+  std::string accented;
+  for (int i = 0; i < 4000; ++i) accented += "\xc3\xa9";
+  const std::string reasons[] = {std::string(3 * CLSFileStringLimit, 'a'),
+                                 std::string(CLSFileStringLimit - 4, 'b') + accented,
+                                 std::string(CLSFileStringLimit - 5, 'c') + " and more"};
+  for (const std::string& reason : reasons) {
+    SCOPED_TRACE(reason.substr(0, 1));
+    CLSExceptionHandleUncaughtException(kw::Exception("Long", reason));
+    ASSERT_NE(info_.reason, nullptr);
+    const std::string stored = info_.reason;
+    EXPECT_LE(stored.size(), CLSFileStringLimit);
+    // Nothing more would have fitted: the next character's escape is at most 6 bytes.
+    EXPECT_GT(stored.size() + 6, CLSFileStringLimit);
+    const std::optional<std::string> decoded = CLSPercentUnescape(stored);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(reason.rfind(*decoded, 0), 0u);
+  }
+  CLSExceptionHandleUncaughtException(kw::Exception("Short", "fits whole"));
+  EXPECT_STREQ(info_.reason, "fits%20whole");
 }
 
 TEST_F(CLSExceptionTest, CheckWarnsWhenAnotherHandlerTookOver) {

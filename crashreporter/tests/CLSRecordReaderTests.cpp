@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/CLSRecordReader.h"
+#include "crashreporter/capture/CLSFile.h"
 #include "crashreporter/tests/RecordFixture.h"
 #include "platform/foundation/Json.h"
 
@@ -25,6 +30,15 @@ class CLSRecordReaderTest : public RecordTest {
   kw::Dictionary parseText(const std::string& text) {
     writeFile(kRecordPath, text);
     return CLSCrashFile::parse(kRecordPath);
+  }
+  // Writes the record with the crash-time writer.
+  void writeWithWriter(const std::function<void(CLSFile*)>& write) {
+    const int fd = open(hostPath(kRecordPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    CLSFile file;
+    CLSFileInitWithDescriptor(&file, fd);
+    write(&file);
+    close(fd);
   }
 };
 
@@ -50,8 +64,14 @@ TEST_F(CLSRecordReaderTest, ReadsTheWritersSubsetAndEndsEarlyWhereItMust) {
        R"({"a":{"x":2},"file_lines":1})"},
       {"later line with the same key wins", "{\"a\":{\"x\":1}}\n{\"a\":{\"y\":2}}\n",
        R"({"a":{"y":2},"file_lines":2})"},
-      {"no escapes: a backslash is a plain byte", "{\"a\":{\"x\":\"c:\\\\d\"}}\n",
-       R"({"a":{"x":"c:\\\\d"},"file_lines":1})"},
+      {"the writer's escapes are undone", "{\"a\":{\"x\":\"c:\\\\d\\\"\\u00e9\\n\",\"y\":1}}\n",
+       R"({"a":{"x":"c:\\d\"\u00e9\n","y":1},"file_lines":1})"},
+      {"a backslash before another character stays", "{\"a\":{\"x\":\"c:\\d\"}}\n",
+       R"({"a":{"x":"c:\\d"},"file_lines":1})"},
+      {"a broken \\u escape is absent and ends the object",
+       "{\"a\":{\"x\":1,\"y\":\"\\u12g4\",\"z\":2}}\n", R"({"a":{"x":1},"file_lines":1})"},
+      {"cut short inside an escape", "{\"a\":{\"x\":1,\"y\":\"ab\\",
+       R"({"a":{"x":1},"file_lines":1})"},
       {"bytes that are not UTF-8", "{\"a\":{\"x\":\"\xff\xfe\"}}\n",
        R"j({"a":{"x":"(invalid UTF8)"},"file_lines":1})j"},
       {"a word that is not true ends the object", "{\"a\":{\"x\":1,\"y\":tru}}\n",
@@ -69,6 +89,85 @@ TEST_F(CLSRecordReaderTest, ReadsTheWritersSubsetAndEndsEarlyWhereItMust) {
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(asJson(parseText(c.text)), nlohmann::json::parse(c.expected));
+  }
+}
+
+// Texts reach the record from outside (exception reasons, thread and file names, user keys):
+// whatever they hold, the reader gives back what the writer was handed, and the lines after
+// them are still read.
+TEST_F(CLSRecordReaderTest, TextsTheWriterEscapedReadBackAsTheyWere) {
+  const std::string texts[] = {"plain",       "\"",           "\\",
+                               "\\\"",        "c:\\dir\\",    "line\nbreak\r\n",
+                               "tab\there",   "\x01\x1f\x7f", "caf\xc3\xa9 \"q\" \\u0041",
+                               "ends with \\"};
+  writeWithWriter([&](CLSFile* file) {
+    for (size_t i = 0; i < std::size(texts); ++i) {
+      const char* text = texts[i].c_str();
+      CLSFileWriteSectionStart(file, ("s" + std::to_string(i)).c_str());
+      CLSFileWriteHashStart(file);
+      CLSFileWriteHashEntryString(file, "value", text);
+      CLSFileWriteHashEntryString(file, text, "as key");
+      CLSFileWriteHashKey(file, "list");
+      CLSFileWriteArrayStart(file);
+      CLSFileWriteArrayEntryString(file, text);
+      CLSFileWriteArrayEntryUint64(file, i);
+      CLSFileWriteArrayEnd(file);
+      CLSFileWriteHashEnd(file);
+      CLSFileWriteSectionEnd(file);
+    }
+  });
+
+  const kw::Dictionary read = CLSCrashFile::parse(kRecordPath);
+  EXPECT_EQ(read.at("file_lines"), kw::Value(static_cast<int64_t>(std::size(texts))));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const std::string section = "s" + std::to_string(i);
+    EXPECT_EQ(CLSRecordString(read, section, "value"), texts[i]);
+    EXPECT_EQ(CLSRecordString(read, section, texts[i]), "as key");
+    const kw::Dictionary* object = CLSRecordSection(read, section);
+    ASSERT_NE(object, nullptr);
+    const kw::Array* list = object->at("list").asArray();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(*list, kw::Array({kw::Value(texts[i]), kw::Value(static_cast<int64_t>(i))}));
+  }
+}
+
+// Texts of any length reach the record (exception reasons, symbols, user keys): the writer
+// cuts what the reader could not take, between characters, so the rest of the record stays.
+TEST_F(CLSRecordReaderTest, OverlongTextsAreCutSoTheRecordStaysWhole) {
+  const size_t limit = CLSRecordReader::kMaxStringLength;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"at the limit", std::string(limit, 'a'), std::string(limit, 'a')},
+      {"far beyond it", std::string(3 * limit, 'b'), std::string(limit, 'b')},
+      {"a character across the limit stays out whole", std::string(limit - 1, 'c') + "\xc3\xa9zz",
+       std::string(limit - 1, 'c')},
+      {"a four-byte character across the limit", std::string(limit - 2, 'd') + "\xf0\x9f\x98\x80",
+       std::string(limit - 2, 'd')},
+      {"escaped bytes count once", std::string(limit - 2, 'e') + "\"\\\n",
+       std::string(limit - 2, 'e') + "\"\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeWithWriter([&](CLSFile* file) {
+      CLSFileWriteSectionStart(file, "s");
+      CLSFileWriteHashStart(file);
+      CLSFileWriteHashEntryString(file, "text", c.text.c_str());
+      CLSFileWriteHashEntryUint64(file, "after", 1);
+      CLSFileWriteHashEnd(file);
+      CLSFileWriteSectionEnd(file);
+      CLSFileWriteSectionStart(file, "next");
+      CLSFileWriteHashStart(file);
+      CLSFileWriteHashEnd(file);
+      CLSFileWriteSectionEnd(file);
+    });
+    const kw::Dictionary read = CLSCrashFile::parse(kRecordPath);
+    EXPECT_EQ(CLSRecordString(read, "s", "text"), c.expected);
+    EXPECT_EQ(CLSRecordNumber(read, "s", "after"), 1u);
+    EXPECT_EQ(read.at("file_lines"), kw::Value(int64_t{2}));
   }
 }
 

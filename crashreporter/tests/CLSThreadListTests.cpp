@@ -101,6 +101,8 @@ TEST(CLSThreadList, EveryThreadStopsWithItsRegistersNameAndQueue) {
   CLSProcessResumeThreads(&context);
   stop = true;
   for (auto& thread : threads) thread->join();
+  // The queue's block reads `stop` from this frame: it must be over before the frame is.
+  queue->sync([] {});
 
   ASSERT_EQ(lines.size(), 4u);
   const json& frames = lines[0]["threads"];

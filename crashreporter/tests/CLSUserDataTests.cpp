@@ -114,6 +114,13 @@ TEST_F(CLSUserDataTest, ValuesAreEncodedAndCutAtTheirLimit) {
       {"1025 bytes", full + "b", full},
       {"a quote", "say \"hi\"", "say%20%22hi%22"},
       {"an escape across the cut", std::string(1022, 'a') + "\"", std::string(1022, 'a')},
+      {"a character across the cut", std::string(1019, 'a') + "\xc3\xa9", std::string(1019, 'a')},
+      {"a character whose first escape fits", std::string(1021, 'a') + "\xe2\x82\xac",
+       std::string(1021, 'a')},
+      {"a whole character at the cut",
+       std::string(1018, 'a') + "\xc3\xa9"
+                                "b",
+       std::string(1018, 'a') + "%C3%A9"},
       {"an int", CLSCustomValueForInt(-3), "-3"},
       {"a bool", CLSCustomValueForBool(true), "YES"},
       {"a float", CLSCustomValueForFloat(1.5), "1.500000"},

@@ -143,6 +143,30 @@ TEST_F(CLSUserDefaultsTest, MigratesKeysOutOfTheApplicationsDefaults) {
   EXPECT_TRUE(saved.value()["com.durodezazar.a"].isNull());
 }
 
+// The application's copy is the only one on disk until the store's own save succeeds.
+TEST_F(CLSUserDefaultsTest, MigrationKeepsTheApplicationsKeysWhenTheStoreCannotBeSaved) {
+  kw::UserDefaults& application = kw::UserDefaults::standard();
+  const std::filesystem::path folder = hostPath(kFilePath).parent_path();
+  std::filesystem::create_directories(folder.parent_path());
+  writeFile("/private/var/mobile/Library/Application Support/com.durodezazar", "not a folder");
+  auto store = relaunch();
+  application.setObject("one", "com.durodezazar.a");
+  ASSERT_TRUE(application.synchronize());
+
+  store->migrateFromNSUserDefaults({"com.durodezazar.a"});
+  EXPECT_FALSE(fileContents().has_value());
+  EXPECT_EQ(application.stringForKey("com.durodezazar.a"), "one");
+  kw::Result<kw::Value> saved = kw::readPropertyListFile(application.filePath());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved.value()["com.durodezazar.a"], kw::Value("one"));
+
+  // Once the store can be saved, the next launch's migration moves the key.
+  std::filesystem::remove(folder);
+  relaunch()->migrateFromNSUserDefaults({"com.durodezazar.a"});
+  EXPECT_EQ(fileContents(), kw::Value(kw::dict({{"com.durodezazar.a", "one"}})));
+  EXPECT_TRUE(application.objectForKey("com.durodezazar.a").isNull());
+}
+
 TEST_F(CLSUserDefaultsTest, CallsFromManyThreadsAreSerialised) {
   auto store = CLSUserDefaults::standardUserDefaults();
   std::vector<std::thread> threads;

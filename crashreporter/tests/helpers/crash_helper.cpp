@@ -51,24 +51,32 @@ void writeText(int fd, const char* text) {
   (void)ignored;
 }
 
-void writeNumber(int fd, uint64_t value) {
-  char buffer[21];
-  writeText(fd, CLSFormatUInt64(value, buffer, sizeof(buffer)));
-}
-
 // Marks the thread as on the crash path, then hands over to the crash reporter's handler.
 void crashPathEntry(int signal, siginfo_t* info, void* context) {
   tOnCrashPath = 1;
   gCaptureHandler[signal](signal, info, context);
 }
 
+// Appends `text` at `*end` and moves `*end` past it.
+void append(char** end, const char* text) {
+  const size_t length = strlen(text);
+  memcpy(*end, text, length);
+  *end += length;
+}
+
 void previousHandler(int signal, siginfo_t*, void*) {
   const int seen = errno;
-  writeText(STDOUT_FILENO, "previous ");
-  writeNumber(STDOUT_FILENO, static_cast<uint64_t>(signal));
-  writeText(STDOUT_FILENO, " errno ");
-  writeNumber(STDOUT_FILENO, static_cast<uint64_t>(seen));
-  writeText(STDOUT_FILENO, "\n");
+  // One write for the whole line: several crashing threads may chain here at once.
+  char line[64];
+  char* end = line;
+  char digits[21];
+  append(&end, "previous ");
+  append(&end, CLSFormatUInt64(static_cast<uint64_t>(signal), digits, sizeof(digits)));
+  append(&end, " errno ");
+  append(&end, CLSFormatUInt64(static_cast<uint64_t>(seen), digits, sizeof(digits)));
+  append(&end, "\n");
+  ssize_t ignored = write(STDOUT_FILENO, line, static_cast<size_t>(end - line));
+  (void)ignored;
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal, &fallback, nullptr);
