@@ -23,6 +23,7 @@
 #include "crashreporter/capture/CLSThreadList.h"
 #include "crashreporter/capture/CLSUserData.h"
 #include "platform/runloop/Thread.h"
+#include "platform/testing/BenchmarkRatio.h"
 
 namespace fs = std::filesystem;
 
@@ -117,32 +118,14 @@ void BM_SameBytesInOneWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_SameBytesInOneWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::string ours = "BM_CrashRecordFromSignal/real_time";
-    const std::string baseline = "BM_SameBytesInOneWrite/real_time";
-    if (!nanoseconds_.count(ours) || !nanoseconds_.count(baseline)) return;
-    std::printf("crash record (%d threads, %zu images) / one write of its bytes = %.1f\n", kThreads,
-                kImages, nanoseconds_[ours] / nanoseconds_[baseline]);
-  }
-
- private:
-  std::map<std::string, double> nanoseconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const std::string label = "crash record (" + std::to_string(kThreads) + " threads, " +
+                            std::to_string(kImages) + " images) / one write of its bytes";
+  kw::testing::runBenchmarksWithRatios(
+      argc, argv,
+      {{"BM_CrashRecordFromSignal/real_time", "BM_SameBytesInOneWrite/real_time", label}});
   Process& p = process();
   p.threads.clear();  // stops their run loops and joins
   std::error_code ignored;

@@ -15,6 +15,7 @@
 
 #include "crashreporter/CLSCrashFile.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/testing/BenchmarkRatio.h"
 
 namespace {
 
@@ -88,32 +89,12 @@ void BM_ReadRecordBaselineJson(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRecordBaselineJson);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) nanoseconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::string ours = "BM_ReadRecordWithCrashFile";
-    const std::string baseline = "BM_ReadRecordBaselineJson";
-    if (!nanoseconds_.count(ours) || !nanoseconds_.count(baseline)) return;
-    std::printf("record read: crash file reader / nlohmann-json = %.2f\n",
-                nanoseconds_[ours] / nanoseconds_[baseline]);
-  }
-
- private:
-  std::map<std::string, double> nanoseconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  kw::testing::runBenchmarksWithRatios(argc, argv,
+                                       {{"BM_ReadRecordWithCrashFile", "BM_ReadRecordBaselineJson",
+                                         "record read: crash file reader / nlohmann-json"}});
   std::error_code ignored;
   fs::remove_all(benchmarkRoot(), ignored);
   return 0;
