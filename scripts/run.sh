@@ -4,7 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target kernwell
+echo "run: building kernwell (the first build takes a few minutes)" >&2
+mkdir -p build
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --target kernwell; } \
+    >build/run-build.log 2>&1; then
+  cat build/run-build.log >&2
+  echo "run: the build failed (log above, also in build/run-build.log)" >&2
+  exit 1
+fi
 bash scripts/seed-device-root.sh "$@"
 exec build/release/app/kernwell "$@"
