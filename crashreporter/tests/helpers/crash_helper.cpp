@@ -30,31 +30,18 @@
 
 #include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSFile.h"
-
-extern "C" void* __libc_malloc(size_t size);
+#include "crashreporter/tests/helpers/CrashPathGuard.h"
 
 namespace {
 
+using crash_path_guard::wrapCaptureHandlers;
+
 // The errno each crash is made with; the previous handler checks it came back.
 constexpr int kCrashErrno = ENOMSG;
-constexpr int kMallocOnCrashPath = 97;
-constexpr int kLockOnCrashPath = 98;
-
-thread_local volatile sig_atomic_t tOnCrashPath = 0;
-using MutexLock = int (*)(pthread_mutex_t*);
-MutexLock gRealMutexLock = nullptr;
-
-void (*gCaptureHandler[NSIG])(int, siginfo_t*, void*) = {};
 
 void writeText(int fd, const char* text) {
   ssize_t ignored = write(fd, text, strlen(text));
   (void)ignored;
-}
-
-// Marks the thread as on the crash path, then hands over to the crash reporter's handler.
-void crashPathEntry(int signal, siginfo_t* info, void* context) {
-  tOnCrashPath = 1;
-  gCaptureHandler[signal](signal, info, context);
 }
 
 // Appends `text` at `*end` and moves `*end` past it.
@@ -110,17 +97,6 @@ void installPreviousHandlers() {
     action.sa_sigaction = &previousHandler;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-  }
-}
-
-// Puts crashPathEntry in front of each of the crash reporter's handlers, with its flags.
-void wrapCaptureHandlers() {
-  for (int signal : CLSSignalTable) {
-    struct sigaction action {};
-    sigaction(signal, nullptr, &action);
-    gCaptureHandler[signal] = action.sa_sigaction;
-    action.sa_sigaction = &crashPathEntry;
     sigaction(signal, &action, nullptr);
   }
 }
@@ -208,19 +184,8 @@ void crashOnTwoThreads() {
 
 }  // namespace
 
-extern "C" void* malloc(size_t size) {
-  if (tOnCrashPath) _exit(kMallocOnCrashPath);
-  return __libc_malloc(size);
-}
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (tOnCrashPath) _exit(kLockOnCrashPath);
-  return gRealMutexLock(mutex);
-}
-
 int main(int argc, char** argv) {
-  gRealMutexLock = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (gRealMutexLock == nullptr || argc < 3) return 2;
+  if (argc < 3) return 2;
   const std::string mode = argv[1];
   const std::string directory = argv[2];
   for (int i = 3; i < argc; ++i) {

@@ -27,37 +27,16 @@
 #include "crashreporter/capture/CLSCrashState.h"
 #include "crashreporter/capture/CLSSignal.h"
 #include "crashreporter/capture/CLSUserData.h"
+#include "crashreporter/tests/helpers/CrashPathGuard.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/Thread.h"
 
-extern "C" void* __libc_malloc(size_t size);
-
 namespace {
 
-constexpr int kMallocOnCrashPath = 97;
-constexpr int kLockOnCrashPath = 98;
+using crash_path_guard::wrapCaptureHandlers;
+
 constexpr int kThreads = 50;
-
-thread_local volatile sig_atomic_t tOnCrashPath = 0;
-using MutexLock = int (*)(pthread_mutex_t*);
-MutexLock gRealMutexLock = nullptr;
-void (*gCaptureHandler[NSIG])(int, siginfo_t*, void*) = {};
-
-void crashPathEntry(int signal, siginfo_t* info, void* context) {
-  tOnCrashPath = 1;
-  gCaptureHandler[signal](signal, info, context);
-}
-
-void wrapCaptureHandlers() {
-  for (int signal : CLSSignalTable) {
-    struct sigaction action {};
-    sigaction(signal, nullptr, &action);
-    gCaptureHandler[signal] = action.sa_sigaction;
-    action.sa_sigaction = &crashPathEntry;
-    sigaction(signal, &action, nullptr);
-  }
-}
 
 [[gnu::noinline]] void nullWrite() {
   asm volatile("movl $1, 0" ::: "memory");
@@ -85,19 +64,8 @@ void attachUserData() {
 
 }  // namespace
 
-extern "C" void* malloc(size_t size) {
-  if (tOnCrashPath) _exit(kMallocOnCrashPath);
-  return __libc_malloc(size);
-}
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (tOnCrashPath) _exit(kLockOnCrashPath);
-  return gRealMutexLock(mutex);
-}
-
 int main(int argc, char** argv) {
-  gRealMutexLock = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (gRealMutexLock == nullptr || argc < 3) return 2;
+  if (argc < 3) return 2;
   const std::string mode = argv[1];
   const std::string directory = argv[2];
   kw::Thread::registerCurrent();
