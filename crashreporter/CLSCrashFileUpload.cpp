@@ -21,6 +21,7 @@
 #include "crashreporter/capture/CLSStrings.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileDescriptor.h"
 
 namespace {
 
@@ -427,17 +428,6 @@ bool populateEvent(Builder& b, Event* event) {
   return true;
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t size, size_t* written) {
-  *written = 0;
-  while (*written < size) {
-    ssize_t got = write(fd, bytes + *written, size - *written);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    *written += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 void logWriteFailure(size_t written, size_t size, int error) {
   if (!CLSDebugModeEnabled()) return;
   char line[128];
@@ -482,7 +472,7 @@ bool CLSCrashFile::writeCLSFileToPath(const std::string& path) const {
   kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(path);
   int fd = host ? open(host.value().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
   size_t written = 0;
-  bool whole = fd >= 0 && writeAll(fd, buffer.get(), packed, &written);
+  bool whole = fd >= 0 && kw::writeAll(fd, buffer.get(), packed, &written);
   const int error = errno;
   if (fd >= 0 && close(fd) != 0) whole = false;
   if (whole) return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileDescriptor.h"
 #include "platform/device/FileManager.h"
 
 namespace fontengine {
@@ -55,19 +56,6 @@ class FileDescriptor {
   int fd_;
 };
 
-bool writeAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies `size` bytes; the kernel copies within the file system where it can.
 bool copyContents(int in, int out, off_t size) {
   off_t left = size;
@@ -90,7 +78,7 @@ bool copyContents(int in, int out, off_t size) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (!writeAll(out, buffer.data(), static_cast<size_t>(n))) return false;
+    if (!kw::writeAll(out, buffer.data(), static_cast<size_t>(n))) return false;
   }
 }
 

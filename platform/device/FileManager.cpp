@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileDescriptor.h"
 
 namespace kw {
 namespace fs = std::filesystem;
@@ -69,19 +70,6 @@ Result<fs::path> host(std::string_view path, bool followLast = true) {
 bool lexists(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool writeAll(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 FileType typeOf(mode_t mode) {

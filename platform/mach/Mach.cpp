@@ -1,4 +1,5 @@
 #include "platform/mach/Mach.h"
+#include "platform/device/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,18 +54,6 @@ PortSlot* slotForName(mach_port_name_t name) {
   if (index >= kPortCapacity) return nullptr;
   PortSlot* slot = &gPorts[index];
   return slot->state.load(std::memory_order_acquire) == kLive ? slot : nullptr;
-}
-
-bool writeAll(int fd, const void* bytes, size_t length) {
-  const char* p = static_cast<const char*>(bytes);
-  while (length > 0) {
-    ssize_t n = write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // 0: read everything; 1: end of file (port died); -1: error.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileDescriptor.h"
 #include "platform/device/FileManager.h"
 #include "platform/foundation/Log.h"
 
@@ -33,18 +34,6 @@ void exitAtOnce(const std::string& reason) {
   ::_exit(0);
 }
 
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // One line per command: a newline inside a command would split it, so it is written as a
 // blank.
 std::string logLine(std::string_view command) {
@@ -66,7 +55,8 @@ bool appendToLog(std::string_view command) {
       ::open(host.value().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   // O_APPEND with one write per line keeps lines from several writers whole.
-  bool written = writeAll(fd, logLine(command));
+  const std::string line = logLine(command);
+  bool written = writeAll(fd, line.data(), line.size());
   return ::close(fd) == 0 && written;
 }
 
