@@ -11,7 +11,7 @@
 #include "analytics/GAITrackerModel.h"
 #include "analytics/GAIURLConnection.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/Thread.h"

@@ -7,9 +7,9 @@
 #include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
 #include "platform/foundation/ClassRegistry.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/runloop/Clock.h"
-#include "tagmanager/TAGActualAdIdAccess.h"
+#include "platform/adsupport/TAGAdIdAccessing.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "fontengine/DataProvider.h"
 #include "fontengine/Utilities.h"
 #include "platform/foundation/ClassRegistry.h"
-#include "platform/foundation/UserDefaults.h"
+#include "platform/device/UserDefaults.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"

@@ -21,7 +21,7 @@
 #include "crashreporter/capture/CLSStrings.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/FileDescriptor.h"
+#include "platform/foundation/FileDescriptor.h"
 
 namespace {
 

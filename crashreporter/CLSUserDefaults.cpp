@@ -6,7 +6,7 @@
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/PropertyListFile.h"
-#include "platform/foundation/UserDefaults.h"
+#include "platform/device/UserDefaults.h"
 
 namespace {
 

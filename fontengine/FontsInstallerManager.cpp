@@ -16,7 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fonts/FontDescriptor.h"
 #include "platform/foundation/Format.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/FileDescriptor.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/device/FileManager.h"
 
 namespace fontengine {

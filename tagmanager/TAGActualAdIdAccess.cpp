@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/foundation/ClassRegistry.h"
-#include "tagmanager/ASIdentifierManager.h"
+#include "platform/adsupport/ASIdentifierManager.h"
 
 namespace {
 

@@ -7,15 +7,9 @@
 #include <memory>
 #include <string>
 
-class ASIdentifierManager;
+#include "platform/adsupport/TAGAdIdAccessing.h"
 
-// The class side of an advertising-identifier access, as found by name.
-class TAGAdIdAccessing {
- public:
-  virtual ~TAGAdIdAccessing() = default;
-  virtual std::string retrieveId() const = 0;
-  virtual bool retrieveTrackingFlag() const = 0;
-};
+class ASIdentifierManager;
 
 class TAGActualAdIdAccess {
  public:

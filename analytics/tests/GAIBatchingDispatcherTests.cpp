@@ -22,7 +22,7 @@
 #include "analytics/GAITracker.h"
 #include "analytics/GAIURLConnection.h"
 #include "analytics/tests/DispatcherTestSupport.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/Spin.h"
 

@@ -9,15 +9,14 @@
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/ClassRegistry.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/runloop/Clock.h"
-#include "tagmanager/TAGActualAdIdAccess.h"
-#include "tagmanager/tests/FakeAdIdentifierManager.h"
+#include "platform/testing/FakeAdIdentifierManager.h"
 
 namespace {
 
 using kw::Value;
-using tagmanager_test::FakeAdIdentifierManager;
+using kw::testing::FakeAdIdentifierManager;
 const Value kNull;
 
 bool isDecimal(const Value& value) {
@@ -88,8 +87,7 @@ TEST(GAITrackerModelTest, AdvertisingIdentifierChangesCountAndRenewTheClientId) 
   analytics_test::ScopedAnalyticsClock clock;
   auto manager =
       FakeAdIdentifierManager::registerShared("AAAAAAAA-0000-4000-8000-000000000001", true);
-  registerTagManagerClasses();
-  kw::ClassRegistry::runLoadHooks();
+  FakeAdIdentifierManager::registerAccessClass(manager);
   auto store = GAIDataStore::dataStore();
   GAITrackerModel model(store);
 

@@ -2,7 +2,7 @@
 
 #include "app/cydget/CydgetViewController.h"
 #include "fontengine/DataProvider.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
 

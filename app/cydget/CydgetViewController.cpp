@@ -7,7 +7,7 @@
 #include "fontengine/Font.h"
 #include "fontengine/PersistentDataManager.h"
 #include "platform/device/FileManager.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationController.h"
 

@@ -3,7 +3,7 @@
 #include "app/web/FontPreviewWebViewController.h"
 #include "fontengine/DataProvider.h"
 #include "fontengine/Font.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
 

@@ -4,7 +4,7 @@
 #include "fontengine/DataProvider.h"
 #include "fontengine/FontModel.h"
 #include "fontengine/PersistentDataManager.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UINavigationController.h"
 
 namespace {

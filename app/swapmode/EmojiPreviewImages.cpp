@@ -6,7 +6,7 @@
 #include "fontengine/Font.h"
 #include "fontengine/FontModel.h"
 #include "platform/device/FileManager.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UINavigationController.h"
 

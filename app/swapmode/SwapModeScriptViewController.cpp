@@ -6,7 +6,7 @@
 #include "fontengine/FontModel.h"
 #include "fontengine/FontsInstallerManager.h"
 #include "fontengine/PersistentDataManager.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationController.h"

@@ -7,7 +7,7 @@
 #include "app/swapmode/AdvancedViewController.h"
 #include "app/swapmode/EmojiViewController.h"
 #include "app/swapmode/ScriptViewControllers.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationController.h"
 

@@ -15,7 +15,7 @@
 #include "fontengine/FontModel.h"
 #include "fontengine/PersistentDataManager.h"
 #include "platform/device/FileManager.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UINavigationController.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "fontengine/Font.h"
 #include "fontengine/FontModel.h"
 #include "platform/device/FileManager.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UINavigationController.h"

@@ -10,7 +10,7 @@
 #include "fontengine/FontModel.h"
 #include "fontengine/FontsInstallerManager.h"
 #include "fontengine/Utilities.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UINavigationController.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include "app/web/BrowserWebViewController.h"
 #include "app/web/FontPreviewWebViewController.h"
 #include "app/web/InfoViewController.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/net/NetworkReachability.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
-#include "platform/uikit/web/UIWebView.h"
+#include "platform/web/UIWebView.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "app/tweakmode/ExtraConfigViewController.h"
 #include "app/tweakmode/TweakModeConfiguration.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UINavigationController.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "app/tweakmode/FontStylesViewController.h"
 #include "app/tweakmode/TweakModeConfiguration.h"
 #include "fontengine/DataProvider.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
 

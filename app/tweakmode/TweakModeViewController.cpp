@@ -9,7 +9,7 @@
 #include "app/tweakmode/TweakModeConfiguration.h"
 #include "fontengine/PersistentDataManager.h"
 #include "fontengine/Utilities.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationController.h"

@@ -1,6 +1,6 @@
 #include "app/web/AboutViewController.h"
 
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "app/web/BrowserWebViewController.h"
 
 #include "app/KernwellTableViewController.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIImage.h"
-#include "platform/uikit/web/UIWebView.h"
+#include "platform/web/UIWebView.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "app/KernwellTableViewController.h"
 #include "app/swapmode/EmojiPreviewImages.h"
-#include "platform/foundation/MainBundle.h"
-#include "platform/uikit/web/UIWebView.h"
+#include "platform/device/MainBundle.h"
+#include "platform/web/UIWebView.h"
 
 namespace {
 

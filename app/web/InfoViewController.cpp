@@ -2,7 +2,7 @@
 
 #include "app/web/AboutViewController.h"
 #include "app/web/BrowserWebViewController.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationController.h"

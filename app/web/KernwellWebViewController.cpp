@@ -5,7 +5,7 @@
 #include "app/web/Reachability.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
-#include "platform/uikit/web/UIWebView.h"
+#include "platform/web/UIWebView.h"
 
 // Hands the web view's calls to the screen, which it never outlives.
 class KernwellWebViewController::Delegate : public kw::UIWebViewDelegate {

@@ -10,7 +10,7 @@
 #include "crashreporter/capture/CLSHostInfo.h"
 #include "crashreporter/capture/CLSProcessInfo.h"
 #include "crashreporter/capture/CLSSDKLog.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace {

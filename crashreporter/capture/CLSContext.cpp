@@ -13,7 +13,7 @@
 #include "crashreporter/capture/CLSSDKLog.h"
 #include "crashreporter/capture/CLSThreadList.h"
 #include "crashreporter/capture/CLSUserData.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/runloop/Clock.h"
 
 CLSContext gCLSContext = {nullptr, nullptr};

@@ -11,7 +11,7 @@
 #include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSMachO.h"
 #include "crashreporter/capture/CLSMemory.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 
 namespace {
 

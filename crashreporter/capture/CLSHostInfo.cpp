@@ -16,7 +16,7 @@
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 
 namespace {
 

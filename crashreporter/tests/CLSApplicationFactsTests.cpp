@@ -12,7 +12,7 @@
 
 #include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSHostInfo.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/testing/DeviceRootTest.h"
 
 namespace fs = std::filesystem;

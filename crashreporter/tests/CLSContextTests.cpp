@@ -16,7 +16,7 @@
 
 #include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSException.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/runloop/Clock.h"
 
 namespace fs = std::filesystem;

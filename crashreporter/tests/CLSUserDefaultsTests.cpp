@@ -15,7 +15,7 @@
 
 #include "crashreporter/CLSUserDefaults.h"
 #include "platform/device/PropertyListFile.h"
-#include "platform/foundation/UserDefaults.h"
+#include "platform/device/UserDefaults.h"
 #include "platform/testing/DeviceRootTest.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "fontengine/UtilitiesFileCopy.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/fonts/FontDescriptor.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/process/Process.h"
 #include "platform/testing/Spin.h"
 #include "platform/uikit/UIApplication.h"

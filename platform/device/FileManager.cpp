@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/FileDescriptor.h"
+#include "platform/foundation/FileDescriptor.h"
 
 namespace kw {
 namespace fs = std::filesystem;

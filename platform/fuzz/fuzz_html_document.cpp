@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/uikit/web/HTMLDocument.h"
-#include "platform/uikit/web/HTMLParser.h"
-#include "platform/uikit/web/WebRequest.h"
+#include "platform/web/HTMLDocument.h"
+#include "platform/web/HTMLParser.h"
+#include "platform/web/WebRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

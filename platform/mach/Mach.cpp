@@ -1,5 +1,5 @@
 #include "platform/mach/Mach.h"
-#include "platform/device/FileDescriptor.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <poll.h>

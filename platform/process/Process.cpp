@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/device/DeviceRoot.h"
-#include "platform/device/FileDescriptor.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/device/FileManager.h"
 #include "platform/foundation/Log.h"
 

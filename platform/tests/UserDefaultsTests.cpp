@@ -1,4 +1,4 @@
-#include "platform/foundation/UserDefaults.h"
+#include "platform/device/UserDefaults.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/PropertyListFile.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LogCapture.h"
 

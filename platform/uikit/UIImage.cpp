@@ -5,7 +5,7 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 
 namespace kw {
 

@@ -2,11 +2,11 @@
 
 #include "platform/foundation/ClassRegistry.h"
 #include "tagmanager/TAGActualAdIdAccess.h"
-#include "tagmanager/tests/FakeAdIdentifierManager.h"
+#include "platform/testing/FakeAdIdentifierManager.h"
 
 namespace {
 
-using tagmanager_test::FakeAdIdentifierManager;
+using kw::testing::FakeAdIdentifierManager;
 
 // Each test runs in a process of its own: the registry and the kept manager start empty.
 

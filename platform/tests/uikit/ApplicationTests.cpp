@@ -6,7 +6,7 @@
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/ClassRegistry.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"

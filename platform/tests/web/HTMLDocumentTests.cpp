@@ -3,8 +3,8 @@
 // malformed bytes).
 #include <gtest/gtest.h>
 
-#include "platform/uikit/web/HTMLDocument.h"
-#include "platform/uikit/web/HTMLParser.h"
+#include "platform/web/HTMLDocument.h"
+#include "platform/web/HTMLParser.h"
 
 namespace kw {
 namespace {

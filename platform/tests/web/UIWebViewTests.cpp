@@ -13,8 +13,8 @@
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/Spin.h"
-#include "platform/uikit/web/UIWebView.h"
-#include "platform/uikit/web/URLProtocol.h"
+#include "platform/web/UIWebView.h"
+#include "platform/web/URLProtocol.h"
 
 namespace kw {
 namespace {

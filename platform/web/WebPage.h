@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "platform/runloop/RunLoop.h"
-#include "platform/uikit/web/HTMLDocument.h"
-#include "platform/uikit/web/HTMLParser.h"
-#include "platform/uikit/web/WebRequest.h"
+#include "platform/web/HTMLDocument.h"
+#include "platform/web/HTMLParser.h"
+#include "platform/web/WebRequest.h"
 
 namespace kw::web {
 

@@ -1,10 +1,10 @@
-#include "platform/uikit/web/HTMLDocument.h"
+#include "platform/web/HTMLDocument.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "platform/uikit/web/HTMLParser.h"
+#include "platform/web/HTMLParser.h"
 
 namespace kw {
 

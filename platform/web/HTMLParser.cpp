@@ -1,4 +1,4 @@
-#include "platform/uikit/web/HTMLParser.h"
+#include "platform/web/HTMLParser.h"
 
 #include <libxml/HTMLparser.h>
 

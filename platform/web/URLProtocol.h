@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/uikit/web/WebRequest.h"
+#include "platform/web/WebRequest.h"
 
 namespace kw::web {
 

@@ -1,4 +1,4 @@
-#include "platform/device/FileDescriptor.h"
+#include "platform/foundation/FileDescriptor.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/foundation/UserDefaults.h"
+#include "platform/device/UserDefaults.h"
 
 #include <cstdlib>
 #include <map>
@@ -10,7 +10,7 @@
 #include "platform/device/FileManager.h"
 #include "platform/device/PropertyListFile.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace kw {

@@ -2,7 +2,7 @@
 // node wrappers (one object per node, so identity holds), events, location, timers' table,
 // navigator, screen and console. Evaluated once per global context; returns the hooks the
 // native side calls (timers firing, load events, taps).
-#include "platform/uikit/web/WebPagePrelude.h"
+#include "platform/web/WebPagePrelude.h"
 
 namespace kw::web {
 

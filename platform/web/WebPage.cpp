@@ -1,4 +1,4 @@
-#include "platform/uikit/web/WebPage.h"
+#include "platform/web/WebPage.h"
 
 #include <JavaScriptCore/JavaScript.h>
 
@@ -8,8 +8,8 @@
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
-#include "platform/uikit/web/URLProtocol.h"
-#include "platform/uikit/web/WebPagePrelude.h"
+#include "platform/web/URLProtocol.h"
+#include "platform/web/WebPagePrelude.h"
 
 // The script engine's machine lives for the process (see sharedContextGroup below): tearing it
 // down runs the engine's own shared_ptr code against our instrumented copies, which the

@@ -1,4 +1,4 @@
-#include "platform/uikit/web/WebRequest.h"
+#include "platform/web/WebRequest.h"
 
 #include <curl/curl.h>
 #include <strings.h>

@@ -1,4 +1,4 @@
-#include "platform/uikit/web/URLProtocol.h"
+#include "platform/web/URLProtocol.h"
 
 #include <algorithm>
 #include <atomic>

@@ -33,8 +33,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UIView.h"
-#include "platform/uikit/web/WebPage.h"
-#include "platform/uikit/web/WebRequest.h"
+#include "platform/web/WebPage.h"
+#include "platform/web/WebRequest.h"
 
 namespace kw {
 

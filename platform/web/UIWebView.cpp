@@ -1,4 +1,4 @@
-#include "platform/uikit/web/UIWebView.h"
+#include "platform/web/UIWebView.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/uikit/web/URLProtocol.h"
+#include "platform/web/URLProtocol.h"
 
 namespace kw {
 

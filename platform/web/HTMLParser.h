@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/uikit/web/HTMLDocument.h"
+#include "platform/web/HTMLDocument.h"
 
 namespace kw {
 

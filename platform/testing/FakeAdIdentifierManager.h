@@ -1,15 +1,18 @@
 // A device that offers an advertising identifier: registers an "ASIdentifierManager" whose
-// identifier and tracking flag a test may change.
+// identifier and tracking flag a test may change. Tests of code that reads the identifier only
+// through an access class found by name ("TAGActualAdIdAccess") register a stand-in access
+// with registerAccessClass(), so they need not link the subsystem that owns the real one.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/adsupport/ASIdentifierManager.h"
+#include "platform/adsupport/TAGAdIdAccessing.h"
 #include "platform/foundation/ClassRegistry.h"
-#include "tagmanager/ASIdentifierManager.h"
 
-namespace tagmanager_test {
+namespace kw::testing {
 
 class FakeAdIdentifierManager : public ASIdentifierManager {
  public:
@@ -39,10 +42,32 @@ class FakeAdIdentifierManager : public ASIdentifierManager {
     return manager;
   }
 
+  // Registers "TAGActualAdIdAccess" as an access that reads this manager directly.
+  static void registerAccessClass(std::shared_ptr<FakeAdIdentifierManager> manager) {
+    kw::ClassRegistry::registerClass(
+        kw::ClassDescription("TAGActualAdIdAccess")
+            .superclass("NSObject")
+            .classMethods({"retrieveId", "retrieveTrackingFlag"})
+            .classObject<TAGAdIdAccessing>(std::make_shared<Access>(std::move(manager))));
+  }
+
  private:
+  class Access final : public TAGAdIdAccessing {
+   public:
+    explicit Access(std::shared_ptr<FakeAdIdentifierManager> manager)
+        : manager_(std::move(manager)) {}
+    std::string retrieveId() const override { return manager_->advertisingIdentifier(); }
+    bool retrieveTrackingFlag() const override {
+      return manager_->isAdvertisingTrackingEnabled();
+    }
+
+   private:
+    std::shared_ptr<FakeAdIdentifierManager> manager_;
+  };
+
   mutable std::mutex mutex_;
   std::string identifier_;
   bool trackingEnabled_ = false;
 };
 
-}  // namespace tagmanager_test
+}  // namespace kw::testing

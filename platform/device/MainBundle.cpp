@@ -1,4 +1,4 @@
-#include "platform/foundation/MainBundle.h"
+#include "platform/device/MainBundle.h"
 
 #include <cstdlib>
 #include <fstream>
