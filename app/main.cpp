@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/ApplicationResources.h"
 #include "app/KernwellAppDelegate.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
                  error->localizedDescription().c_str());
     return 1;
   }
+  useApplicationResources();
   registerApplicationClasses();
   // No autorelease pool is needed around the main loop: objects here are reference counted.
   return kw::UIApplicationMain(argc, argv, std::nullopt, "KernwellAppDelegate");

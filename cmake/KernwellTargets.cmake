@@ -1,24 +1,103 @@
-# Helpers that give every subsystem the same shape:
-#   <dir>/            sources of the library (every .cpp below it, except tests/, benchmarks/, fuzz/)
-#   <dir>/tests/      GoogleTest sources, one test executable
-#   <dir>/benchmarks/ Google Benchmark sources, one executable per file
-#   <dir>/fuzz/       libFuzzer targets, one executable per file
+# Helpers that give every library the same shape:
+#   <folder>/             sources of the library (every .cpp and .c below it, except tests/,
+#                         benchmarks/, fuzz/, testing/ and folders that belong to another library)
+#   <dir>/tests/          GoogleTest sources, one test executable
+#   <dir>/benchmarks/     Google Benchmark sources, one executable per file
+#   <dir>/fuzz/           libFuzzer targets, one executable per file
+#
+# Include surfaces. A library exports only its own folders, each under its path from the
+# repository root, through a folder of symbolic links in the build tree
+# (build/<preset>/include/<library>/platform/foundation -> platform/foundation). So
+# `#include "platform/foundation/Value.h"` compiles exactly in code that links the library that
+# owns that folder, and an include of a layer the code does not link fails to compile. Which
+# library may use which is written down in cmake/layers.txt and checked by
+# scripts/check-layers.py.
 
-# kernwell_add_library(<name> [DEPS <targets>...])
-function(kernwell_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER sources EXCLUDE REGEX "/(tests|benchmarks|fuzz|tools|testing)/")
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+# kernwell_export_folders(<target> <PUBLIC|PRIVATE> <absolute folder>...)
+function(kernwell_export_folders target scope)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  foreach(folder ${ARGN})
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${folder})
+    get_filename_component(parent ${root}/${relative} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${folder} ${root}/${relative} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
 endfunction()
 
-# kernwell_add_tests(<library> [DEPS <targets>...])
-# Each test case runs in its own process under ctest, so process-wide singletons start fresh.
+# kernwell_strip_sanitizers(<target>): drops the sanitizer and fuzzing-coverage flags that the
+# directory gave the target.
+function(kernwell_strip_sanitizers target)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${target} ${property})
+    if(options)
+      list(FILTER options EXCLUDE REGEX "sanitize")
+      set_target_properties(${target} PROPERTIES ${property} "${options}")
+    endif()
+  endforeach()
+endfunction()
+
+# kernwell_add_library(<name> [FOLDERS <folder>...] [EXCLUDE <folder>...] [DEPS <targets>...]
+#                      [UNSANITIZED])
+# FOLDERS are relative to the current source folder (default: the folder itself); sources
+# below an EXCLUDE folder belong to another library. UNSANITIZED also builds <name>_nosan, the
+# same library without sanitizers or fuzzing coverage, for programs that crash for real (the
+# sanitizers' own signal handlers and allocator would stand between the crash reporter and the
+# fault); its dependencies must offer the same.
+function(kernwell_add_library name)
+  cmake_parse_arguments(ARG "UNSANITIZED" "" "FOLDERS;EXCLUDE;DEPS" ${ARGN})
+  if(NOT ARG_FOLDERS)
+    set(ARG_FOLDERS .)
+  endif()
+  set(folders "")
+  set(sources "")
+  foreach(folder ${ARG_FOLDERS})
+    get_filename_component(folder ${folder} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND folders ${folder})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "/(tests|benchmarks|fuzz|testing)/")
+  foreach(excluded ${ARG_EXCLUDE})
+    get_filename_component(excluded ${excluded} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(FILTER sources EXCLUDE REGEX "^${excluded}/")
+  endforeach()
+
+  add_library(${name} STATIC ${sources})
+  kernwell_export_folders(${name} PUBLIC ${folders})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_property(TARGET ${name} PROPERTY KERNWELL_FOLDERS ${folders})
+
+  if(ARG_UNSANITIZED AND (KERNWELL_SANITIZE OR KERNWELL_FUZZ) AND KERNWELL_TESTS)
+    set(twin ${name}_nosan)
+    add_library(${twin} STATIC ${sources})
+    kernwell_export_folders(${twin} PUBLIC ${folders})
+    set(twin_deps "")
+    foreach(dep ${ARG_DEPS})
+      if(TARGET ${dep} AND TARGET ${dep}_nosan)
+        list(APPEND twin_deps ${dep}_nosan)
+      elseif(TARGET ${dep} AND dep MATCHES "^(platform_|crashreporter)")
+        message(FATAL_ERROR "${name} is UNSANITIZED but its dependency ${dep} is not")
+      else()
+        list(APPEND twin_deps ${dep})
+      endif()
+    endforeach()
+    target_link_libraries(${twin} PUBLIC ${twin_deps})
+    kernwell_strip_sanitizers(${twin})
+  endif()
+endfunction()
+
+# The include surface of a test, benchmark or fuzz program: its library's, plus its own
+# folder's tests/ (shared test fixtures).
+function(kernwell_program_includes program)
+  kernwell_export_folders(${program} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+endfunction()
+
+# kernwell_add_tests(<library> [NAME <program>] [DEPS <targets>...])
+# The program is <library>_tests unless NAME says otherwise. ctest runs each test case in its own process; each test program also passes when run
+# directly, all cases in one process (singletons have a test-only reset).
 function(kernwell_add_tests library)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
   if(NOT KERNWELL_TESTS)
     return()
   endif()
@@ -27,7 +106,11 @@ function(kernwell_add_tests library)
     return()
   endif()
   set(exe ${library}_tests)
+  if(ARG_NAME)
+    set(exe ${ARG_NAME})
+  endif()
   add_executable(${exe} ${sources})
+  kernwell_program_includes(${exe})
   target_link_libraries(${exe} PRIVATE ${library} kernwell_testing ${ARG_DEPS} GTest::gmock GTest::gtest)
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
@@ -45,6 +128,7 @@ function(kernwell_add_benchmarks library)
   foreach(source ${sources})
     get_filename_component(stem ${source} NAME_WE)
     add_executable(${stem} ${source})
+    kernwell_program_includes(${stem})
     target_link_libraries(${stem} PRIVATE ${library} kernwell_testing ${ARG_DEPS} benchmark::benchmark)
     set_property(GLOBAL APPEND PROPERTY KERNWELL_BENCHMARK_TARGETS ${stem})
   endforeach()
@@ -61,6 +145,7 @@ function(kernwell_add_fuzzers library)
   foreach(source ${sources})
     get_filename_component(stem ${source} NAME_WE)
     add_executable(${stem} ${source})
+    kernwell_program_includes(${stem})
     target_link_libraries(${stem} PRIVATE ${library} ${ARG_DEPS})
     target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
     target_compile_options(${stem} PRIVATE -fsanitize=fuzzer)

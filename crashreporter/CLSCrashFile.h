@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crashreporter/CLSCrashReport.h"
-#include "crashreporter/CLSStackFrame.h"
+#include "crashreporter/capture/CLSStackFrame.h"
 #include "crashreporter/CLSThread.h"
 #include "platform/foundation/Value.h"
 

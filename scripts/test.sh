@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test configuration (clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, fuzz targets) and runs every test, fuzz targets briefly included.
+# Installs what is missing, checks the layers, builds the test configuration (clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer, fuzz targets) and runs every test, fuzz
+# targets briefly included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# Layers first: an include that breaks them fails here, before a long build.
+python3 scripts/check-layers.py
 jobs=$(nproc)
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"

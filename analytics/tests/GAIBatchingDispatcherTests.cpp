@@ -413,7 +413,7 @@ TEST(GAICollectionEndpointsTest, ATestOverrideThenTheEnvironmentThenInfoPlistThe
     if (const char* value = std::getenv(key)) programEndpoints.emplace_back(key, value);
     unsetenv(key);
   }
-  kw::MainBundle::setBundlePathForTesting(plist);
+  kw::MainBundle::setBundlePath(plist);
   auto endpoints = GAIBatchingDispatcher::collectionEndpoints();
   EXPECT_EQ(endpoints.http, "http://plain.example:8080/");
   EXPECT_EQ(endpoints.https, "https://secure.example");
@@ -429,10 +429,10 @@ TEST(GAICollectionEndpointsTest, ATestOverrideThenTheEnvironmentThenInfoPlistThe
   GAIBatchingDispatcher::setCollectionEndpointsForTesting(std::nullopt);
   unsetenv("DadozaAnalyticsSecureEndpoint");
 
-  kw::MainBundle::setBundlePathForTesting(plist / "missing");
+  kw::MainBundle::setBundlePath(plist / "missing");
   EXPECT_EQ(GAIBatchingDispatcher::collectionEndpoints().https,
             "https://ssl.dadoza-analytics.invalid");
-  kw::MainBundle::setBundlePathForTesting({});
+  kw::MainBundle::setBundlePath({});
   std::filesystem::remove_all(plist);
   for (const auto& [key, value] : programEndpoints) setenv(key, value.c_str(), 1);
 }

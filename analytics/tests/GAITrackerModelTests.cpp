@@ -12,6 +12,7 @@
 #include "platform/device/MainBundle.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
+#include "platform/testing/ScopedBundle.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ bool isDecimal(const Value& value) {
 // The model's class-wide state is made once per process; each test here runs in its own.
 
 TEST(GAITrackerModelTest, AFreshModelBuildsEveryComputedAndDefaultParameter) {
+  kw::testing::ScopedBundle bundle({{"CFBundleName", "Kernwell"},
+                                    {"CFBundleShortVersionString", "1.0"},
+                                    {"CFBundleIdentifier", "com.kernwell.Kernwell"}});
   kw::DeviceProfile profile;
   profile.preferredLanguages = {"fr-CA"};
   profile.screenWidth = 320;
@@ -141,7 +145,7 @@ TEST(GAITrackerModelTest, ABundleWithoutNameOrIdentifierLeavesOutTheApplicationN
   std::ofstream(bundle / "Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>CFBundleShortVersionString</key><string>2.1</string></dict></plist>\n";
-  kw::MainBundle::setBundlePathForTesting(bundle);
+  kw::MainBundle::setBundlePath(bundle);
   auto logger = analytics_test::installRecordingLogger();
 
   GAITrackerModel model;  // no store: one of its own, with a warning
@@ -155,7 +159,7 @@ TEST(GAITrackerModelTest, ABundleWithoutNameOrIdentifierLeavesOutTheApplicationN
                           "nil dataStore, new dataStore instance being created for testing."),
             1u);
   EXPECT_EQ(logger->count(kGAILogLevelVerbose, "idfa class missing, won't collect idfa"), 1u);
-  kw::MainBundle::setBundlePathForTesting({});
+  kw::MainBundle::setBundlePath({});
   std::filesystem::remove_all(bundle);
 }
 

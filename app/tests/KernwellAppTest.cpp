@@ -7,6 +7,7 @@
 #include "fontengine/PersistentDataManager.h"
 #include "fontengine/Utilities.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "app/ApplicationResources.h"
 #include "platform/device/MainBundle.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/runloop/Thread.h"
@@ -17,7 +18,7 @@
 void KernwellAppTest::SetUp() {
   FontsInstallerManagerTest::SetUp();
   // The application's own texts, images and bundle identifier.
-  kw::MainBundle::setBundlePathForTesting({});
+  useApplicationResources();
   registerApplicationClasses();
   kw::ClassRegistry::runLoadHooks();
 }

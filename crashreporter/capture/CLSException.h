@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/CLSStackFrame.h"
+#include "crashreporter/capture/CLSStackFrame.h"
 #include "platform/foundation/Exception.h"
 
 struct CLSStackFrameRecord {

@@ -22,7 +22,7 @@ namespace {
 class CLSApplicationFactsTest : public kw::testing::DeviceRootTest {
  protected:
   void TearDown() override {
-    kw::MainBundle::setBundlePathForTesting({});
+    kw::MainBundle::setBundlePath({});
     DeviceRootTest::TearDown();
   }
   // Points the main bundle at an Info.plist holding `entries` (XML of the dictionary's body).
@@ -32,7 +32,7 @@ class CLSApplicationFactsTest : public kw::testing::DeviceRootTest {
     std::ofstream(bundle / "Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << entries
         << "</dict></plist>\n";
-    kw::MainBundle::setBundlePathForTesting(bundle);
+    kw::MainBundle::setBundlePath(bundle);
   }
   void initializeContext() {
     const std::string directory = root().string();

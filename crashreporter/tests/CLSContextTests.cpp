@@ -168,10 +168,10 @@ class CLSContextConversionTest : public ::testing::Test {
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict><key>DurodezazarConversionTracking</key><true/></dict></plist>
 )";
-    kw::MainBundle::setBundlePathForTesting(bundle_);
+    kw::MainBundle::setBundlePath(bundle_);
   }
   void TearDown() override {
-    kw::MainBundle::setBundlePathForTesting({});
+    kw::MainBundle::setBundlePath({});
     fs::remove_all(bundle_);
   }
   fs::path bundle_;

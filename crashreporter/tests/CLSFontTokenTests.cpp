@@ -94,7 +94,7 @@ TEST_F(CLSFontTokenFiles, AllowedIdentifiersReachTheIdentityLine) {
   std::ofstream(bundle / "Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>DurodezazarSignedForDistribution</key><true/></dict></plist>\n";
-  kw::MainBundle::setBundlePathForTesting(bundle);
+  kw::MainBundle::setBundlePath(bundle);
 
   CLSHostConfiguration configuration;
   configuration.collectionFlags = CLSCollectDeviceIdentifier | CLSCollectVendorIdentifier;
@@ -127,7 +127,7 @@ TEST_F(CLSFontTokenFiles, AllowedIdentifiersReachTheIdentityLine) {
   EXPECT_EQ(identity["vendor_id"], "vendor-3");
   EXPECT_EQ(identity["install_id"], "install-1");
   EXPECT_EQ(identity["font_token"], "tester-7f3a");
-  kw::MainBundle::setBundlePathForTesting({});
+  kw::MainBundle::setBundlePath({});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/device/PropertyListFile.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/ScopedBundle.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ TEST_F(CLSUserDefaultsTest, StartsEmptyFromWhateverCannotBeRead) {
 }
 
 TEST_F(CLSUserDefaultsTest, MigratesKeysOutOfTheApplicationsDefaults) {
+  kw::testing::ScopedBundle bundle;
   kw::UserDefaults& application = kw::UserDefaults::standard();
   auto store = CLSUserDefaults::standardUserDefaults();
 
@@ -145,6 +147,7 @@ TEST_F(CLSUserDefaultsTest, MigratesKeysOutOfTheApplicationsDefaults) {
 
 // The application's copy is the only one on disk until the store's own save succeeds.
 TEST_F(CLSUserDefaultsTest, MigrationKeepsTheApplicationsKeysWhenTheStoreCannotBeSaved) {
+  kw::testing::ScopedBundle bundle;
   kw::UserDefaults& application = kw::UserDefaults::standard();
   const std::filesystem::path folder = hostPath(kFilePath).parent_path();
   std::filesystem::create_directories(folder.parent_path());

@@ -131,7 +131,7 @@ void FontsInstallerManagerTest::SetUp() {
   fs::path bundle = root() / "TestBundle";
   fs::create_directories(bundle / "en.lproj");
   std::ofstream(bundle / "en.lproj" / "Localizable.strings") << kTexts;
-  kw::MainBundle::setBundlePathForTesting(bundle);
+  kw::MainBundle::setBundlePath(bundle);
   auto resprings = resprings_;
   kw::setTerminationHandler(
       [resprings](const std::string& reason) { resprings->push_back(reason); });
@@ -146,7 +146,7 @@ void FontsInstallerManagerTest::TearDown() {
   kw::UIAlertView::resetForTesting();
   kw::UIApplication::resetForTesting();
   kw::setTerminationHandler({});
-  kw::MainBundle::setBundlePathForTesting({});
+  kw::MainBundle::setBundlePath({});
   FontEngineTest::TearDown();
 }
 

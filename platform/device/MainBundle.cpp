@@ -11,10 +11,6 @@
 #include "platform/device/PropertyListFile.h"
 #include "platform/foundation/PropertyList.h"
 
-#ifndef KERNWELL_SOURCE_DIR
-#define KERNWELL_SOURCE_DIR ""
-#endif
-
 namespace kw {
 namespace fs = std::filesystem;
 namespace {
@@ -23,7 +19,7 @@ constexpr std::string_view kDefaultTable = "Localizable";
 
 struct BundleState {
   std::mutex mutex;
-  std::optional<fs::path> forcedPath;
+  fs::path path;  // empty until the application names its folder
   std::optional<Dictionary> info;
   // Tables by "<language>/<table>"; a table that could not be read is kept empty.
   std::map<std::string, Dictionary, std::less<>> tables;
@@ -34,20 +30,8 @@ BundleState& state() {
   return *s;
 }
 
-fs::path defaultBundlePath() {
-  if (const char* resources = std::getenv("KERNWELL_RESOURCES"); resources && *resources) {
-    return resources;
-  }
-  std::string source = KERNWELL_SOURCE_DIR;
-  if (source.empty()) {
-    if (const char* env = std::getenv("KERNWELL_SOURCE_DIR"); env && *env) source = env;
-  }
-  if (source.empty()) return fs::path("app") / "Resources";
-  return fs::path(source) / "app" / "Resources";
-}
-
 fs::path bundlePathLocked(BundleState& s) {
-  return s.forcedPath ? *s.forcedPath : defaultBundlePath();
+  return s.path;
 }
 
 std::optional<Data> readHostFile(const fs::path& path) {
@@ -105,10 +89,10 @@ fs::path MainBundle::bundlePath() {
   return bundlePathLocked(s);
 }
 
-void MainBundle::setBundlePathForTesting(const fs::path& path) {
+void MainBundle::setBundlePath(const fs::path& path) {
   BundleState& s = state();
   std::lock_guard lock(s.mutex);
-  s.forcedPath = path.empty() ? std::nullopt : std::optional<fs::path>(path);
+  s.path = path;
   s.info.reset();
   s.tables.clear();
 }
@@ -156,6 +140,7 @@ std::optional<fs::path> MainBundle::pathForResource(std::string_view name, std::
   if (directory.find("..") != std::string_view::npos) return std::nullopt;
 
   fs::path base = bundlePath();
+  if (base.empty()) return std::nullopt;
   std::vector<fs::path> folders;
   for (const auto& language : lookupLanguages()) {
     if (isPlainName(language)) folders.push_back(base / (language + ".lproj"));

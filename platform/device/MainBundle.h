@@ -1,7 +1,7 @@
 // The main bundle: the application's Info.plist, its localised strings and its resource
-// files, read from the repository's app/Resources folder (the compile-time source folder,
-// or KERNWELL_RESOURCES when set). Resource paths are host paths: the bundle is not part of
-// the device root.
+// files, read from the folder the application names at start-up (tests name theirs). Until a
+// folder is named the bundle is empty: no Info.plist, no texts, no resources. Resource paths
+// are host paths: the bundle is not part of the device root.
 //
 // Localised strings come from "<language>.lproj/<table>.strings" for the device profile's
 // preferred languages, then "en" and "Base". Thread-safe; files are read once and kept.
@@ -18,11 +18,11 @@ namespace kw {
 
 class MainBundle {
  public:
-  // The folder holding Info.plist and the .lproj folders (host path).
+  // The folder holding Info.plist and the .lproj folders (host path); empty when none is named.
   static std::filesystem::path bundlePath();
-  // Points the bundle at another folder (tests); an empty path returns to the default.
-  // Forgets everything read so far.
-  static void setBundlePathForTesting(const std::filesystem::path& path);
+  // Names the bundle's folder (an empty path empties the bundle) and forgets everything read
+  // so far.
+  static void setBundlePath(const std::filesystem::path& path);
 
   // The Info.plist dictionary; empty when it is missing or damaged.
   static Dictionary infoDictionary();

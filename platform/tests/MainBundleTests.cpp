@@ -36,10 +36,10 @@ class MainBundleTest : public testing::DeviceRootTest {
     put("Respring.html", "<html/>");
     put("en.lproj/Help.html", "<p>en</p>");
     put("web/preview.css", "body{}");
-    MainBundle::setBundlePathForTesting(bundle_);
+    MainBundle::setBundlePath(bundle_);
   }
   void TearDown() override {
-    MainBundle::setBundlePathForTesting({});
+    MainBundle::setBundlePath({});
     DeviceProfile::setCurrent(std::nullopt);
     fs::remove_all(bundle_);
     DeviceRootTest::TearDown();
@@ -69,12 +69,12 @@ TEST_F(MainBundleTest, MissingOrDamagedInfoPlistReadsEmpty) {
   for (const char* contents : {"", "<plist><dict><key>x", "not a plist at all"}) {
     SCOPED_TRACE(contents);
     put("Info.plist", contents);
-    MainBundle::setBundlePathForTesting(bundle_);
+    MainBundle::setBundlePath(bundle_);
     EXPECT_TRUE(MainBundle::infoDictionary().empty());
     EXPECT_EQ(MainBundle::bundleIdentifier(), "");
   }
   fs::remove(bundle_ / "Info.plist");
-  MainBundle::setBundlePathForTesting(bundle_);
+  MainBundle::setBundlePath(bundle_);
   EXPECT_TRUE(MainBundle::infoDictionary().empty());
 }
 
@@ -123,22 +123,12 @@ TEST_F(MainBundleTest, ResourcePathsByNameAndType) {
   }
 }
 
-TEST(MainBundleOfTheRepository, DescribesTheApplication) {
-  MainBundle::setBundlePathForTesting({});
-  EXPECT_TRUE(fs::exists(MainBundle::bundlePath() / "Info.plist")) << MainBundle::bundlePath();
-  EXPECT_EQ(MainBundle::objectForInfoDictionaryKey("CFBundleName"), Value("Kernwell"));
-  EXPECT_FALSE(MainBundle::bundleIdentifier().empty());
-  EXPECT_TRUE(MainBundle::objectForInfoDictionaryKey("CFBundleShortVersionString").isString());
-  EXPECT_TRUE(MainBundle::objectForInfoDictionaryKey("CFBundleVersion").isString());
-  EXPECT_TRUE(MainBundle::pathForResource("Localizable", "strings").has_value());
-}
-
-TEST(MainBundleOfTheRepository, ResourcesFolderFromTheEnvironment) {
-  MainBundle::setBundlePathForTesting({});
-  setenv("KERNWELL_RESOURCES", "/opt/kernwell/Resources", 1);
-  EXPECT_EQ(MainBundle::bundlePath(), fs::path("/opt/kernwell/Resources"));
-  unsetenv("KERNWELL_RESOURCES");
-  EXPECT_NE(MainBundle::bundlePath(), fs::path("/opt/kernwell/Resources"));
+TEST(UnnamedMainBundle, IsEmpty) {
+  MainBundle::setBundlePath({});
+  EXPECT_EQ(MainBundle::bundlePath(), fs::path());
+  EXPECT_TRUE(MainBundle::infoDictionary().empty());
+  EXPECT_EQ(MainBundle::localizedString("TXT_OK"), "TXT_OK");
+  EXPECT_EQ(MainBundle::pathForResource("Localizable", "strings"), std::nullopt);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/device/MainBundle.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedBundle.h"
 
 namespace kw {
 namespace {
@@ -38,6 +39,7 @@ class UserDefaultsTest : public testing::DeviceRootTest {
 };
 
 TEST_F(UserDefaultsTest, StandardIsTheBundleIdentifierDomainInPreferences) {
+  testing::ScopedBundle bundle;
   UserDefaults& defaults = UserDefaults::standard();
   EXPECT_FALSE(defaults.domain().empty());
   EXPECT_EQ(defaults.domain(), MainBundle::bundleIdentifier());

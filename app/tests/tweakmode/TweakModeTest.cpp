@@ -1,5 +1,6 @@
 #include "app/tests/tweakmode/TweakModeTest.h"
 
+#include "app/ApplicationResources.h"
 #include "analytics/GAI.h"
 #include "analytics/GAIFields.h"
 #include "fontengine/Utilities.h"
@@ -65,6 +66,7 @@ void RecordingTracker::send(const kw::Dictionary& hit) {
 
 void TweakModeTest::SetUp() {
   FontEngineTest::SetUp();
+  useApplicationResources();
   kw::DeviceProfile profile;
   profile.model = "iPhone";
   profile.machine = "iPhone7,2";

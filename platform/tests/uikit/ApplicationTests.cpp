@@ -41,7 +41,7 @@ class ApplicationTest : public DeviceRootTest {
     UIAlertView::resetForTesting();
     UIApplication::resetForTesting();
     DeviceProfile::setCurrent(std::nullopt);
-    MainBundle::setBundlePathForTesting({});
+    MainBundle::setBundlePath({});
     DeviceRootTest::TearDown();
   }
 
@@ -211,7 +211,7 @@ TEST_F(ApplicationTest, ImagesByNameComeFromTheBundlePreferringTheSharperOne) {
   writePng("char_S.png", 30, 30);
   writePng("char_S@2x.png", 60, 60);
   std::ofstream(bundle / "broken.png") << "not a png at all, but long enough to read";
-  MainBundle::setBundlePathForTesting(bundle);
+  MainBundle::setBundlePath(bundle);
 
   auto search = UIImage::imageNamed("search");
   ASSERT_TRUE(search);

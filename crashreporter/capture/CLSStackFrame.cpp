@@ -1,4 +1,4 @@
-#include "crashreporter/CLSStackFrame.h"
+#include "crashreporter/capture/CLSStackFrame.h"
 
 #include <cinttypes>
 #include <cstdio>
