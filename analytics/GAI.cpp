@@ -17,18 +17,6 @@ namespace {
 
 std::atomic<GAI*> publishedInstance{nullptr};
 
-struct OptOutObservers {
-  std::mutex mutex;
-  uint64_t nextId = 1;
-  std::map<uint64_t, std::function<void(bool, bool)>> observers;
-};
-
-// Never destroyed: the analytics thread may still change opt-out state while the process exits.
-OptOutObservers& optOutObservers() {
-  static auto* observers = new OptOutObservers();
-  return *observers;
-}
-
 }  // namespace
 
 GAI& GAI::sharedInstance() {
@@ -176,27 +164,14 @@ void GAI::setDryRun(bool dryRun) {
 }
 
 bool GAI::optOut() {
-  std::lock_guard lock(mutex_);
   GAIUsageTracker::trackAction("optOut");
-  return optOut_;
+  return optOut_.get();
 }
 
 void GAI::setOptOut(bool optOut) {
-  bool oldValue;
-  {
-    std::lock_guard lock(mutex_);
-    GAIUsageTracker::trackAction("setOptOut:");
-    oldValue = optOut_;
-    optOut_ = optOut;
-  }
-  // Observers run outside every lock: they may call back into the facade or take their own.
-  std::vector<std::function<void(bool, bool)>> snapshot;
-  {
-    auto& registry = optOutObservers();
-    std::lock_guard lock(registry.mutex);
-    for (const auto& [id, observer] : registry.observers) snapshot.push_back(observer);
-  }
-  for (const auto& observer : snapshot) observer(oldValue, optOut);
+  GAIUsageTracker::trackAction("setOptOut:");
+  // Observers run on this thread outside the facade's lock: they may call back into it.
+  optOut_.set(optOut);
 }
 
 std::shared_ptr<GAILogger> GAI::logger() {
@@ -269,22 +244,9 @@ void GAI::setUrlConnectionClass(std::shared_ptr<GAIURLConnectionClass> connectio
 }
 
 uint64_t GAI::addOptOutObserver(std::function<void(bool, bool)> observer) {
-  GAI& gai = sharedInstance();
-  bool current;
-  {
-    std::lock_guard lock(gai.mutex_);
-    current = gai.optOut_;
-  }
-  observer(current, current);
-  auto& registry = optOutObservers();
-  std::lock_guard lock(registry.mutex);
-  const uint64_t id = registry.nextId++;
-  registry.observers[id] = std::move(observer);
-  return id;
+  return sharedInstance().optOut_.observe(std::move(observer), /*initial=*/true);
 }
 
 void GAI::removeOptOutObserver(uint64_t observation) {
-  auto& registry = optOutObservers();
-  std::lock_guard lock(registry.mutex);
-  registry.observers.erase(observation);
+  sharedInstance().optOut_.removeObserver(observation);
 }

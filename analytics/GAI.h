@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Observable.h"
 #include "analytics/GAIBatchingDispatcher.h"
 
 namespace kw {
@@ -110,5 +111,5 @@ class GAI {
   std::atomic<std::shared_ptr<GAILogger>> logger_;
   bool trackUncaughtExceptions_ = false;
   bool dryRun_ = false;
-  bool optOut_ = false;
+  kw::Observable<bool> optOut_{false};
 };

@@ -1,14 +1,19 @@
-// Not thread-safe: an Observable belongs to one thread (or is guarded by its owner), like Value.
-//
 // Observable: a value whose changes can be observed, with the old and the new value, as the
-// platform's property observation delivers them. Every set() notifies (also when the value is
-// equal, as the platform's setters do); observers run synchronously in registration order. An
-// observer removed while others are being notified is not called afterwards.
+// platform's property observation delivers them.
+//
+// Thread-safe: any thread may get, set, observe and stop observing. Every set() notifies
+// (also when the value is equal, as the platform's setters do). Observers run synchronously on
+// the setting thread, in registration order, outside the observable's lock, so they may call
+// back into it or take locks of their own; two threads setting at once may deliver their
+// changes in either order. An observer removed while others are being notified is not called
+// afterwards, unless its call has already begun on another thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -21,44 +26,70 @@ class Observable {
 
   Observable() = default;
   explicit Observable(T initial) : value_(std::move(initial)) {}
+  Observable(const Observable&) = delete;
+  Observable& operator=(const Observable&) = delete;
 
-  const T& get() const { return value_; }
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
 
   void set(T value) {
-    T old = std::exchange(value_, std::move(value));
-    // Observers may add or remove observers, or set again: iterate over a snapshot.
-    auto snapshot = observers_;
+    T old;
+    std::vector<std::shared_ptr<Observer>> snapshot;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::exchange(value_, value);
+      snapshot = observers_;
+    }
     for (const auto& observer : snapshot) {
-      if (observer->active) observer->handler(old, value_);
+      if (observer->active.load()) observer->handler(old, value);
     }
   }
 
-  // Registers `handler`; with `initial`, it is called once at once with old == new.
+  // Registers `handler` and returns its observation. With `initial`, it is first called once
+  // with old == new == the current value.
   uint64_t observe(Handler handler, bool initial = false) {
-    auto observer = std::make_shared<Observer>(Observer{nextId_++, true, std::move(handler)});
+    auto observer = std::make_shared<Observer>(std::move(handler));
+    T current;
+    {
+      std::lock_guard lock(mutex_);
+      observer->id = nextId_++;
+      current = value_;
+      if (!initial) observers_.push_back(observer);
+    }
+    if (!initial) return observer->id;
+    observer->handler(current, current);
+    std::lock_guard lock(mutex_);
     observers_.push_back(observer);
-    if (initial) observer->handler(value_, value_);
     return observer->id;
   }
 
   void removeObserver(uint64_t id) {
+    std::lock_guard lock(mutex_);
     for (auto it = observers_.begin(); it != observers_.end(); ++it) {
       if ((*it)->id == id) {
-        (*it)->active = false;
+        (*it)->active.store(false);
         observers_.erase(it);
         return;
       }
     }
   }
 
-  size_t observerCount() const { return observers_.size(); }
+  size_t observerCount() const {
+    std::lock_guard lock(mutex_);
+    return observers_.size();
+  }
 
  private:
   struct Observer {
-    uint64_t id;
-    bool active;
+    explicit Observer(Handler h) : handler(std::move(h)) {}
+    uint64_t id = 0;
+    std::atomic<bool> active{true};
     Handler handler;
   };
+
+  mutable std::mutex mutex_;
   T value_{};
   uint64_t nextId_ = 1;
   std::vector<std::shared_ptr<Observer>> observers_;

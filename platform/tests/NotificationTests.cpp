@@ -176,4 +176,33 @@ TEST(ObservableTest, InitialCallAndRemovalDuringNotification) {
   EXPECT_EQ(value.observerCount(), 1u);
 }
 
+// Setters on several threads, an observer that calls back into the observable, and observers
+// coming and going: every change reaches every observer present throughout, and no lock is
+// held while observers run (the call back would deadlock otherwise).
+TEST(ObservableTest, ThreadsSetObserveAndCallBackAtOnce) {
+  kw::Observable<int> value(0);
+  std::atomic<int> steadyCalls{0};
+  std::atomic<int> readsInside{0};
+  const uint64_t steady = value.observe([&](int, int) {
+    ++steadyCalls;
+    if (value.get() >= 0) ++readsInside;
+  });
+  constexpr int kThreads = 4;
+  constexpr int kSets = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSets; ++i) {
+        value.set(t * kSets + i);
+        if (i % 50 == 0) value.removeObserver(value.observe([](int, int) {}));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(steadyCalls.load(), kThreads * kSets);
+  EXPECT_EQ(readsInside.load(), kThreads * kSets);
+  EXPECT_EQ(value.observerCount(), 1u);
+  value.removeObserver(steady);
+}
+
 }  // namespace
