@@ -25,27 +25,12 @@
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/Thread.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/Gate.h"
 #include "platform/testing/LocalHttpServer.h"
 
 namespace analytics_test {
 
-// Holds a request handler until opened; shared with the handler so it outlives the test body.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    opened.wait(lock, [this] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    opened.notify_all();
-  }
-};
+using kw::testing::Gate;
 
 // One dispatch result, waited for without polling (with a generous host-time bound so a
 // broken dispatcher fails the test instead of hanging it).

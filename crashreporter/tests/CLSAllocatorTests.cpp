@@ -17,20 +17,12 @@
 
 #include "crashreporter/capture/CLSAllocator.h"
 #include "crashreporter/capture/CLSMemory.h"
+#include "platform/testing/MemoryMaps.h"
 
 namespace {
 
-// The permissions ("r--p", "---p", ...) of the mapping that holds `address`.
 std::string permissionsAt(uintptr_t address) {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    uintptr_t start = 0, end = 0;
-    char perms[5] = {};
-    if (sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
-    if (address >= start && address < end) return perms;
-  }
-  return "";
+  return kw::testing::mappingPermissionsAt(reinterpret_cast<const void*>(address));
 }
 
 bool inRegion(const CLSAllocatorRegion& region, const void* p) {

@@ -18,22 +18,16 @@
 #include "crashreporter/capture/CLSException.h"
 #include "platform/device/MainBundle.h"
 #include "platform/runloop/Clock.h"
+#include "platform/testing/Gate.h"
+#include "platform/testing/MemoryMaps.h"
+#include "platform/testing/ScopedBundle.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string permissionsAt(const void* pointer) {
-  const auto address = reinterpret_cast<uintptr_t>(pointer);
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    uintptr_t start = 0, end = 0;
-    char perms[5] = {};
-    if (sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
-    if (address >= start && address < end) return perms;
-  }
-  return "";
+  return kw::testing::mappingPermissionsAt(pointer);
 }
 
 bool inRegion(const CLSAllocatorRegion& region, const void* pointer) {
@@ -127,16 +121,8 @@ TEST(CLSContextTest, SetUpLeavesTheReadOnlyPartProtectedAndEverythingInPlace) {
 TEST(CLSContextTest, SlowSetUpLeavesTheRegionWritableButStillInitializes) {
   kw::ScopedManualClock clock;
   // Shared with the slow step, which may finish after this test body has returned.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  CLSContextAddSetupStepForTesting([gate] {
-    std::unique_lock<std::mutex> lock(gate->mutex);
-    gate->changed.wait(lock, [&] { return gate->release; });
-  });
+  auto gate = std::make_shared<kw::testing::Gate>();
+  CLSContextAddSetupStepForTesting([gate] { gate->wait(); });
 
   std::atomic<bool> done{false};
   std::thread setUp([&] {
@@ -152,29 +138,12 @@ TEST(CLSContextTest, SlowSetUpLeavesTheRegionWritableButStillInitializes) {
 
   EXPECT_TRUE(CLSContextIsInitialized());
   EXPECT_EQ(permissionsAt(gCLSContext.readOnly), "rw-p");
-  {
-    std::lock_guard<std::mutex> lock(gate->mutex);
-    gate->release = true;
-  }
-  gate->changed.notify_all();
+  gate->release();
 }
 
 class CLSContextConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    bundle_ = fs::temp_directory_path() / ("kw-bundle-" + std::to_string(getpid()));
-    fs::create_directories(bundle_);
-    std::ofstream(bundle_ / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict><key>DurodezazarConversionTracking</key><true/></dict></plist>
-)";
-    kw::MainBundle::setBundlePath(bundle_);
-  }
-  void TearDown() override {
-    kw::MainBundle::setBundlePath({});
-    fs::remove_all(bundle_);
-  }
-  fs::path bundle_;
+  kw::testing::ScopedBundle bundle_{{{"DurodezazarConversionTracking", true}}};
 };
 
 TEST_F(CLSContextConversionTest, HourlyTimerRunsThePeriodicHook) {

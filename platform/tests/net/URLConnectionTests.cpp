@@ -16,6 +16,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/testing/Gate.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
 
@@ -25,23 +26,7 @@ using kw::testing::LocalHttpServer;
 using kw::testing::RecordedRequest;
 using kw::testing::Reply;
 
-// Holds a request handler until opened; shared with the handler so it outlives the test body.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  void wait() {
-    std::unique_lock lock(mutex);
-    opened.wait(lock, [this] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    opened.notify_all();
-  }
-};
+using kw::testing::Gate;
 
 // Records every delegate call as a line, and the thread it arrived on.
 class Recorder : public kw::URLConnectionDelegate {
