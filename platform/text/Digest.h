@@ -20,7 +20,8 @@ enum class DigestAlgorithm { MD5, SHA1, SHA256 };
 // The size in bytes of the algorithm's digest: 16, 20 or 32.
 size_t digestSize(DigestAlgorithm algorithm);
 
-// The digest of `bytes` (digestSize bytes).
+// The digest of `bytes` (digestSize bytes; empty only from an OpenSSL built without the
+// algorithm).
 Data digest(DigestAlgorithm algorithm, std::span<const uint8_t> bytes);
 // The digest of a text's bytes (UTF-8 for texts of the system).
 Data digest(DigestAlgorithm algorithm, std::string_view bytes);

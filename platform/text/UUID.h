@@ -37,7 +37,7 @@ std::optional<UUIDBytes> parseUUID(std::string_view text);
 
 // Replaces OpenSSL's generator and the kernel call as sources of random bytes (nullptr
 // restores each). A source answers false when it cannot give the bytes asked for. For tests
-// of the fallbacks; not for use while other threads make UUIDs.
+// of the fallbacks.
 using RandomSource = bool (*)(uint8_t* bytes, size_t count);
 void setRandomSourcesForTesting(RandomSource generator, RandomSource kernel);
 

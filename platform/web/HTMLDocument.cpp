@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "platform/text/HTMLEscape.h"
 #include "platform/web/HTMLParser.h"
 
 namespace kw {
@@ -287,45 +288,6 @@ bool isVoidElement(std::string_view tagName) {
       "area",  "base", "br",   "col",   "embed",  "hr",    "img",
       "input", "link", "meta", "param", "source", "track", "wbr"};
   return std::find(kVoid.begin(), kVoid.end(), tagName) != kVoid.end();
-}
-
-std::string escapeHTMLText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string escapeHTMLAttribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string sanitizeUTF8(std::string_view bytes) {

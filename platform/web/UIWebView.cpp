@@ -6,6 +6,7 @@
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/text/HTMLEscape.h"
 #include "platform/web/URLProtocol.h"
 
 namespace kw {
