@@ -47,9 +47,14 @@ bool hasSuffixIgnoringCase(std::string_view text, std::string_view suffix) {
 
 size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t from) {
   if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const char first = toLower(needle.front());
   const size_t last = text.size() - needle.size();
   for (size_t at = from; at <= last; ++at) {
-    if (equalsIgnoringCase(text.substr(at, needle.size()), needle)) return at;
+    if (toLower(text[at]) == first &&
+        equalsIgnoringCase(text.substr(at + 1, needle.size() - 1), needle.substr(1))) {
+      return at;
+    }
   }
   return std::string_view::npos;
 }
