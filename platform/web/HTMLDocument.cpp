@@ -4,19 +4,13 @@
 #include <array>
 #include <cctype>
 
+#include "platform/text/Ascii.h"
 #include "platform/text/HTMLEscape.h"
 #include "platform/web/HTMLParser.h"
 
 namespace kw {
 
 namespace {
-
-std::string lowerCased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool isRawTextElement(std::string_view tagName) {
   return tagName == "script" || tagName == "style";
@@ -110,7 +104,7 @@ bool hasClass(const DOMNode& element, std::string_view className) {
 
 std::shared_ptr<DOMNode> DOMNode::makeElement(std::string_view tagName) {
   auto node = std::shared_ptr<DOMNode>(new DOMNode(Type::Element));
-  node->tagName_ = lowerCased(tagName);
+  node->tagName_ = ascii::lowercased(tagName);
   return node;
 }
 
@@ -146,7 +140,7 @@ DOMNode::~DOMNode() {
 }
 
 std::optional<std::string> DOMNode::attribute(std::string_view name) const {
-  std::string key = lowerCased(name);
+  std::string key = ascii::lowercased(name);
   for (const auto& [n, v] : attributes_) {
     if (n == key) return v;
   }
@@ -154,7 +148,7 @@ std::optional<std::string> DOMNode::attribute(std::string_view name) const {
 }
 
 void DOMNode::setAttribute(std::string_view name, std::string value) {
-  std::string key = lowerCased(name);
+  std::string key = ascii::lowercased(name);
   for (auto& [n, v] : attributes_) {
     if (n == key) {
       v = std::move(value);
@@ -165,7 +159,7 @@ void DOMNode::setAttribute(std::string_view name, std::string value) {
 }
 
 void DOMNode::removeAttribute(std::string_view name) {
-  std::string key = lowerCased(name);
+  std::string key = ascii::lowercased(name);
   std::erase_if(attributes_, [&](const auto& attribute) { return attribute.first == key; });
 }
 
@@ -263,7 +257,7 @@ DOMNode* DOMNode::elementById(std::string_view id) const {
 }
 
 std::vector<DOMNode*> DOMNode::elementsByTagName(std::string_view tagName) const {
-  std::string wanted = lowerCased(tagName);
+  std::string wanted = ascii::lowercased(tagName);
   std::vector<DOMNode*> out;
   walkDescendants(*this, [&](const DOMNode& node) {
     if (node.isElement() && (wanted == "*" || node.tagName_ == wanted)) {
