@@ -131,7 +131,9 @@ TEST(TextEncodingTest, DecodesByTheByteOrderMark) {
     EXPECT_EQ(kw::byteOrderMarkEncoding(c.bytes), c.mark);
     std::optional<kw::DecodedText> refused = kw::decodeWithByteOrderMark(c.bytes);
     EXPECT_EQ(refused ? std::optional(refused->text) : std::nullopt, c.refused);
-    if (refused) EXPECT_EQ(refused->byteOrderMark, c.mark);
+    if (refused) {
+      EXPECT_EQ(refused->byteOrderMark, c.mark);
+    }
     std::optional<kw::DecodedText> replaced =
         kw::decodeWithByteOrderMark(c.bytes, Malformed::Replace);
     ASSERT_TRUE(replaced);
