@@ -29,8 +29,9 @@ enum class PercentEncodeSet {
   // string, a CSS url() or an HTML attribute either.
   Path,
   // Every character that may stand in a URL: the unreserved and the reserved ones
-  // (":/?#[]@!$&'()*+,;="). Escapes blanks, quotes, "%", "<", ">", "\", controls and every
-  // non-ASCII byte: a URL-like text made safe to print without changing its structure.
+  // (":/?#[]@!$&'()*+,;="). Escapes blanks, double quotes, "%", "<", ">", "\", controls and
+  // every non-ASCII byte, so that a URL keeps its structure and any text becomes one that a
+  // quoted string or a line of a record can hold as it is.
   URLCharacters,
 };
 
