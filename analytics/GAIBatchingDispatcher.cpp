@@ -10,11 +10,12 @@
 #include "analytics/GAIRequestBuilder.h"
 #include "analytics/GAITrackerModel.h"
 #include "analytics/GAIURLConnection.h"
-#include "platform/dispatch/Dispatch.h"
 #include "platform/device/MainBundle.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/Thread.h"
+#include "platform/text/URL.h"
 
 namespace {
 
@@ -48,20 +49,11 @@ std::string withoutTrailingSlash(std::string url) {
   return url;
 }
 
-// The host part of an absolute URL ("https://h:1/x" gives "h"; "[::1]" gives "::1").
+// The host part of an absolute URL ("https://h:1/x" gives "h"; "[::1]" gives "::1"); "" when
+// the text names none.
 std::string hostOfUrl(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority =
-      url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  if (authority.starts_with("[")) {
-    const size_t close = authority.find(']');
-    return authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  }
-  if (const size_t colon = authority.find(':'); colon != std::string::npos) authority.resize(colon);
-  return authority;
+  const std::optional<kw::URLParts> parts = kw::parseURL(url);
+  return parts && parts->host ? *parts->host : std::string();
 }
 
 // Answers are read on a queue of their own rather than the main queue: the uncaught-exception

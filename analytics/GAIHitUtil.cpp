@@ -1,29 +1,19 @@
 #include "analytics/GAIHitUtil.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unicode/ubrk.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
-#include <random>
 
 #include "analytics/GAIDevice.h"
+#include "platform/text/Ascii.h"
+#include "platform/text/Digest.h"
+#include "platform/text/UUID.h"
 
 namespace {
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Points truncated toward zero, clamped so that absurd profiles cannot overflow.
 long truncatedPoints(double points) {
@@ -38,7 +28,7 @@ using BreakIterator = std::unique_ptr<UBreakIterator, decltype(&ubrk_close)>;
 
 std::string GAIHitUtil::systemLanguageFromLanguages(const std::vector<std::string>& languages) {
   if (languages.empty()) return "en";
-  return lowercase(languages.front());
+  return kw::ascii::lowercased(languages.front());
 }
 
 std::string GAIHitUtil::systemLanguage() {
@@ -54,12 +44,11 @@ std::string GAIHitUtil::systemCountryFromLocale(std::string_view localeIdentifie
     const size_t end = base.find_first_of("_-", start + 1);
     const std::string_view part = base.substr(
         start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1);
-    const bool letters = part.size() == 2 && std::isalpha(static_cast<unsigned char>(part[0])) &&
-                         std::isalpha(static_cast<unsigned char>(part[1]));
-    const bool digits = part.size() == 3 && std::all_of(part.begin(), part.end(), [](char c) {
-                          return std::isdigit(static_cast<unsigned char>(c));
-                        });
-    if (letters || digits) return lowercase(part);
+    const bool letters =
+        part.size() == 2 && std::all_of(part.begin(), part.end(), kw::ascii::isAlpha);
+    const bool digits =
+        part.size() == 3 && std::all_of(part.begin(), part.end(), kw::ascii::isDigit);
+    if (letters || digits) return kw::ascii::lowercased(part);
     start = end;
   }
   return {};
@@ -136,32 +125,11 @@ uint32_t GAIHitUtil::gaHash(std::string_view text) {
 }
 
 std::string GAIHitUtil::generateClientId() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  char text[37];
-  std::snprintf(text, sizeof text,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-  return text;
+  return kw::randomUUIDString(kw::LetterCase::Lower);
 }
 
 std::string GAIHitUtil::hashIdfaClientId(std::string_view idfa, std::string_view clientId) {
   std::string input;
   input.append(idfa).append(":").append(clientId);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(input.data(), input.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
+  return kw::digestHex(kw::DigestAlgorithm::MD5, input);
 }

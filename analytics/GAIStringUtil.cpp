@@ -3,10 +3,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+
+#include "platform/text/PercentEncoding.h"
+#include "platform/text/URL.h"
+#include "platform/text/URLQuery.h"
 
 namespace {
 
@@ -40,52 +42,6 @@ size_t trailingBlankStart(std::string_view text, size_t floor) {
     end = previous;
   }
   return static_cast<size_t>(end);
-}
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-bool isReservedOrUnreserved(unsigned char c) {
-  static constexpr std::string_view kReserved = ":/?#[]@!$&'()*+,;=";
-  return isUnreserved(c) || kReserved.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool isValidUtf8(std::string_view text) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// A URL in the strict sense the platform's URL parser accepts: only URI characters, and
-// every "%" followed by two hexadecimal digits.
-bool isUrlText(std::string_view text) {
-  if (text.empty()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '%') {
-      if (i + 2 >= text.size() || hexDigit(text[i + 1]) < 0 || hexDigit(text[i + 2]) < 0) {
-        return false;
-      }
-      i += 2;
-    } else if (!isReservedOrUnreserved(c)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -132,44 +88,11 @@ std::string GAIStringUtil::currencyMicrosString(int64_t micros) {
 }
 
 std::string GAIStringUtil::percentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == ' ') {
-      out += '+';
-    } else if (isUnreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
+  return kw::percentEncode(text, kw::PercentEncodeSet::FormURLEncoded);
 }
 
 std::optional<std::string> GAIStringUtil::percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexDigit(text[i + 1]);
-      const int low = hexDigit(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  if (!isValidUtf8(out)) return std::nullopt;
-  return out;
+  return kw::percentDecode(text, {.plusAsBlank = true});
 }
 
 std::string GAIStringUtil::urlParams(std::string_view text) {
@@ -181,36 +104,18 @@ std::string GAIStringUtil::urlParams(std::string_view text) {
 std::map<std::string, std::string> GAIStringUtil::decodeParametersFromQuery(
     std::string_view query) {
   std::map<std::string, std::string> parameters;
-  size_t start = 0;
-  while (start <= query.size()) {
-    const size_t end = std::min(query.find('&', start), query.size());
-    const std::string_view piece = query.substr(start, end - start);
-    const size_t equals = piece.find('=');
-    std::optional<std::string> key;
-    std::optional<std::string> value;
-    if (equals == std::string_view::npos) {
-      key = percentDecode(piece);
-      value = std::string();
-    } else {
-      key = percentDecode(piece.substr(0, equals));
-      value = percentDecode(piece.substr(equals + 1));
-    }
-    if (key && value) parameters[*key] = *value;
-    start = end + 1;
+  for (kw::QueryItem& item : kw::parseQueryItems(query, "&", {.plusAsBlank = true})) {
+    parameters[std::move(item.name)] = std::move(item.value).value_or("");
   }
   return parameters;
 }
 
 std::optional<std::map<std::string, std::string>> GAIStringUtil::decodeParametersFromUrl(
     std::string_view text) {
-  if (!isUrlText(text)) return std::nullopt;
-  const size_t fragment = text.find('#');
-  const std::string_view beforeFragment = text.substr(0, fragment);
-  const size_t mark = beforeFragment.find('?');
-  if (mark == std::string_view::npos || mark + 1 == beforeFragment.size()) {
-    return std::map<std::string, std::string>();
-  }
-  return decodeParametersFromQuery(beforeFragment.substr(mark + 1));
+  const std::optional<kw::URLParts> url = kw::parseURL(text);
+  if (!url) return std::nullopt;
+  if (!url->query || url->query->empty()) return std::map<std::string, std::string>();
+  return decodeParametersFromQuery(*url->query);
 }
 
 std::string GAIStringUtil::stripLeadingAmpersand(std::string_view text) {

@@ -6,21 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 #include "crashreporter/CLSRecordReader.h"
 #include "crashreporter/capture/CLSSDKLog.h"
 #include "crashreporter/capture/CLSStrings.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/text/Ascii.h"
+#include "platform/text/PercentEncoding.h"
 
 namespace {
-
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::optional<std::string> stringOf(const kw::Value& value) {
   const std::string* text = value.asString();
@@ -85,22 +80,7 @@ std::optional<bool> CLSRecordBoolean(const kw::Dictionary& data, std::string_vie
 }
 
 std::optional<std::string> CLSPercentUnescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = CLSHexDigitValue(text[i + 1]);
-    const int low = CLSHexDigitValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!kw::isValidUtf8(out)) return std::nullopt;
-  return out;
+  return kw::percentDecode(text);
 }
 
 kw::Dictionary CLSCrashFile::parse(const std::string& path) {
@@ -129,7 +109,7 @@ bool CLSCrashFile::isValid() const {
 
 std::optional<std::string> CLSCrashFile::mainExecutableUUID() const {
   std::optional<std::string> uuid = CLSRecordString(crashData_, "executable", "uuid");
-  if (uuid) return lowercased(*uuid);
+  if (uuid) return kw::ascii::lowercased(*uuid);
   return std::nullopt;
 }
 
@@ -191,7 +171,7 @@ const std::vector<std::string>& CLSCrashFile::binaryImageUUIDs() {
     if (const kw::Array* images = sortedBinaryImageData()) {
       for (const kw::Value& image : *images) {
         if (const std::string* uuid = image["uuid"].asString()) {
-          binaryImageUUIDs_->push_back(lowercased(*uuid));
+          binaryImageUUIDs_->push_back(kw::ascii::lowercased(*uuid));
         }
       }
     }
@@ -202,7 +182,7 @@ const std::vector<std::string>& CLSCrashFile::binaryImageUUIDs() {
 std::string CLSCrashFile::identifier() const {
   std::string text = CLSRecordString(crashData_, "identity", "identifier").value_or("");
   text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
-  return lowercased(std::move(text));
+  return kw::ascii::lowercased(text);
 }
 
 kw::Dictionary CLSCrashFile::customKeys() const {
@@ -235,7 +215,7 @@ std::optional<CLSCrashFile::ImageMatch> CLSCrashFile::lookupUUIDForAddress(uint6
     if (!base || !size || uuid == nullptr) continue;
     // Inclusive at both ends; written as a difference so base + size cannot wrap.
     if (address >= *base && address - *base <= *size) {
-      return ImageMatch{lowercased(*uuid), *base};
+      return ImageMatch{kw::ascii::lowercased(*uuid), *base};
     }
   }
   return std::nullopt;

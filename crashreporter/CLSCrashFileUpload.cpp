@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include "crashreporter/proto/durodezazar.pb-c.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/text/Ascii.h"
 
 namespace {
 
@@ -290,9 +290,8 @@ std::vector<BinaryImage*> makeBinaries(Builder& b) {
     image->name = b.arena.text(path ? *path : std::string());
     std::string uuid;
     if (const std::string* text = entry["uuid"].asString()) uuid = *text;
-    for (char& c : uuid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     image->has_uuid = true;
-    image->uuid = b.arena.bytes(std::move(uuid));
+    image->uuid = b.arena.bytes(kw::ascii::lowercased(uuid));
     image->has_arch = true;
     image->arch = static_cast<Durodezazar__Architecture>(b.file.architecture());
     list.push_back(image);

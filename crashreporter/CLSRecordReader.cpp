@@ -8,6 +8,7 @@
 #include "crashreporter/capture/CLSFile.h"
 #include "crashreporter/capture/CLSStrings.h"
 #include "platform/foundation/TextEncoding.h"
+#include "platform/text/Hex.h"
 
 // Every text the writer writes must read back.
 static_assert(CLSRecordReader::kMaxStringLength == CLSFileStringLimit);
@@ -193,7 +194,7 @@ bool CLSRecordReader::readEscape(std::string& bytes) {
   uint32_t unit = 0;
   for (int i = 0; i < 4; ++i) {
     if (!advance()) return false;
-    const int digit = CLSHexDigitValue(current_);
+    const int digit = kw::hexDigitValue(current_);
     if (digit < 0) return false;
     unit = unit * 16 + static_cast<uint32_t>(digit);
   }

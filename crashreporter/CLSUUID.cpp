@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <mutex>
+#include <span>
 
 #include "platform/runloop/Clock.h"
+#include "platform/text/Hex.h"
 
 namespace {
 
@@ -18,12 +19,6 @@ void putBigEndian(uint8_t* out, uint64_t value, int bytes) {
     out[i] = static_cast<uint8_t>(value & 0xff);
     value >>= 8;
   }
-}
-
-uint64_t readBigEndian(const uint8_t* in, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = (value << 8) | in[i];
-  return value;
 }
 
 }  // namespace
@@ -52,16 +47,12 @@ std::shared_ptr<CLSUUID> CLSUUID::initWithSegmentData(const kw::Data& segment) {
 }
 
 std::string CLSUUID::stringValue() const {
-  const uint8_t* b = data_.data();
-  char text[37];
-  snprintf(text, sizeof(text), "%08X%04X-%04X-%04X-%08X%04X",
-           static_cast<unsigned>(readBigEndian(b, 4)),
-           static_cast<unsigned>(readBigEndian(b + 4, 2)),
-           static_cast<unsigned>(readBigEndian(b + 6, 2)),
-           static_cast<unsigned>(readBigEndian(b + 8, 2)),
-           static_cast<unsigned>(readBigEndian(b + 10, 4)),
-           static_cast<unsigned>(readBigEndian(b + 14, 2)));
-  return text;
+  // Groups of 6, 2, 2 and 6 bytes, unlike the platform's UUIDs.
+  const std::span<const uint8_t> bytes(data_);
+  auto group = [&](size_t offset, size_t count) {
+    return kw::hexEncode(bytes.subspan(offset, count), kw::LetterCase::Upper);
+  };
+  return group(0, 6) + "-" + group(6, 2) + "-" + group(8, 2) + "-" + group(10, 6);
 }
 
 void CLSUUID::resetSequenceForTesting() {

@@ -13,6 +13,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/text/Hex.h"
 
 namespace {
 
@@ -135,12 +136,7 @@ TEST_F(GAIDataStoreTest, HitsOfTheEarlierFormatGoFirstThenTheCurrentStoreTakesOv
   const auto archive = kw::writePropertyList(kw::Value(kw::dict({{"t", "event"}, {"ec", "Swap"}})),
                                              kw::PropertyListFormat::Binary);
   ASSERT_TRUE(archive.ok());
-  std::string hex;
-  for (uint8_t byte : archive.value()) {
-    static const char* digits = "0123456789abcdef";
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
+  const std::string hex = kw::hexEncode(archive.value());
   const double fresh = now() - 60;
   const double stale = now() - 2592000;
   runSql(kOldPath,

@@ -97,7 +97,11 @@ TEST(GAIStringUtilTest, DecodeParametersFromUrl) {
       {"http://example.com/p", Params{}},
       {"http://example.com/p?", Params{}},
       {"not a url", std::nullopt},
+      {"http://[::1]:8080/p?a=%C3%A9", Params{{"a", "\xC3\xA9"}}},
+      {"campaign?utm_source=x", Params{{"utm_source", "x"}}},  // a relative reference
       {"http://example.com/%zz", std::nullopt},
+      {"http://example.com:99999/?a=1", std::nullopt},  // no such port
+      {"http://example.com/?a=1#x#y", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {

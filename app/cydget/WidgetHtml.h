@@ -3,8 +3,9 @@
 // its files in the encoding they came in.
 //
 // A widget file is edited as bytes: the markers and the source put between them are plain
-// ASCII, so a UTF-8 or single-byte file is spliced as it stands and only a UTF-16 file is
-// turned into UTF-8 for the edit and back. Text outside a marker pair is never touched.
+// ASCII, so a UTF-8 or single-byte file is spliced as it stands and only a UTF-16 or UTF-32
+// file is turned into UTF-8 for the edit and back. Text outside a marker pair is never
+// touched.
 //
 // Pure functions; thread-safe.
 #pragma once
@@ -21,19 +22,19 @@ inline constexpr std::string_view kWidgetStartMarker = fontengine::kCydgetStartM
 inline constexpr std::string_view kWidgetEndMarker = fontengine::kCydgetEndMarker;
 
 // How a widget file's bytes were read, so they are written back the same way.
-enum class WidgetEncoding { UTF8, SingleByte, UTF16LE, UTF16BE };
+enum class WidgetEncoding { UTF8, SingleByte, UTF16LE, UTF16BE, UTF32LE, UTF32BE };
 
 struct WidgetText {
   // The text to edit: the file's own bytes for UTF-8 and single-byte files, UTF-8 made from a
-  // UTF-16 file. Never holds the byte-order mark.
+  // UTF-16 or UTF-32 file. Never holds the byte-order mark.
   std::string text;
   WidgetEncoding encoding = WidgetEncoding::UTF8;
   bool byteOrderMark = false;
 };
 
-// Reads a widget file's bytes: a byte-order mark decides (UTF-8, UTF-16 either way); without
-// one, valid UTF-8 is UTF-8 and anything else is a single-byte text. nullopt for a UTF-16
-// file that does not decode (an odd length, an unpaired surrogate).
+// Reads a widget file's bytes: a byte-order mark decides (UTF-8, UTF-16 or UTF-32 either
+// way); without one, valid UTF-8 is UTF-8 and anything else is a single-byte text. nullopt
+// for a UTF-16 or UTF-32 file that does not decode (a cut unit, an unpaired surrogate).
 std::optional<WidgetText> decodeWidgetText(const kw::Data& bytes);
 
 // The bytes of `text` in its encoding, with its byte-order mark when it had one.

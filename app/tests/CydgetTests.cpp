@@ -16,6 +16,7 @@
 #include "fontengine/PersistentDataManager.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
+#include "platform/foundation/TextEncoding.h"
 #include "platform/uikit/UINavigationController.h"
 
 namespace {
@@ -98,6 +99,9 @@ TEST(WidgetHtmlTest, FilesGoBackInTheEncodingTheyCameIn) {
       {"UTF-16 little-endian", bytes({0xFF, 0xFE, 'a', 0, 0x3D, 0xD8, 0x00, 0xDE}),
        WidgetEncoding::UTF16LE, true},
       {"UTF-16 big-endian", bytes({0xFE, 0xFF, 0, 'a', 0x20, 0xAC}), WidgetEncoding::UTF16BE, true},
+      {"UTF-32 little-endian", bytes({0xFF, 0xFE, 0, 0, 'a', 0, 0, 0, 0x00, 0xF6, 0x01, 0}),
+       WidgetEncoding::UTF32LE, true},
+      {"UTF-32 big-endian", bytes({0, 0, 0xFE, 0xFF, 0, 0, 0, 'a'}), WidgetEncoding::UTF32BE, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,24 +111,28 @@ TEST(WidgetHtmlTest, FilesGoBackInTheEncodingTheyCameIn) {
     EXPECT_EQ(text->byteOrderMark, c.bom);
     EXPECT_EQ(encodeWidgetText(*text), c.file);
   }
-  // Markers found in a UTF-16 file are spliced and the file stays UTF-16.
-  std::u16string wide = u"<style>/* Kernwell { */x/* } */ \u00e9</style>";
-  kw::Data file = bytes({0xFF, 0xFE});
-  for (char16_t unit : wide) {
-    file.push_back(static_cast<uint8_t>(unit & 0xFF));
-    file.push_back(static_cast<uint8_t>(unit >> 8));
+  // Markers found in a UTF-16 or UTF-32 file are spliced and the file keeps its encoding.
+  const std::string page = "<style>/* Kernwell { */x/* } */ \xC3\xA9</style>";
+  for (auto [unicode, encoding] :
+       {std::pair(kw::UnicodeEncoding::UTF16LE, WidgetEncoding::UTF16LE),
+        std::pair(kw::UnicodeEncoding::UTF32BE, WidgetEncoding::UTF32BE)}) {
+    SCOPED_TRACE(static_cast<int>(encoding));
+    const std::string wide =
+        std::string(kw::byteOrderMark(unicode)) + *kw::encodeFromUtf8(page, unicode);
+    auto text = decodeWidgetText(kw::Data(wide.begin(), wide.end()));
+    ASSERT_TRUE(text);
+    text->text = spliceWidgetFontSource(text->text, kSource).text;
+    kw::Data written = encodeWidgetText(*text);
+    ASSERT_TRUE(kw::byteOrderMarkEncoding(std::string(written.begin(), written.end())));
+    auto reread = decodeWidgetText(written);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->encoding, encoding);
+    EXPECT_EQ(reread->text, "<style>/* Kernwell { */src: url('/f.ttc');/* } */ \xC3\xA9</style>");
   }
-  auto text = decodeWidgetText(file);
-  ASSERT_TRUE(text);
-  text->text = spliceWidgetFontSource(text->text, kSource).text;
-  kw::Data written = encodeWidgetText(*text);
-  auto reread = decodeWidgetText(written);
-  ASSERT_TRUE(reread);
-  EXPECT_EQ(reread->encoding, WidgetEncoding::UTF16LE);
-  EXPECT_EQ(reread->text, "<style>/* Kernwell { */src: url('/f.ttc');/* } */ \xC3\xA9</style>");
 
-  for (const kw::Data& broken : {bytes({0xFF, 0xFE, 'a'}), bytes({0xFF, 0xFE, 0x00, 0xDC}),
-                                 bytes({0xFE, 0xFF, 0xD8, 0x00, 0, 'a'})}) {
+  for (const kw::Data& broken :
+       {bytes({0xFF, 0xFE, 'a'}), bytes({0xFF, 0xFE, 0x00, 0xDC}),
+        bytes({0xFE, 0xFF, 0xD8, 0x00, 0, 'a'}), bytes({0, 0, 0xFE, 0xFF, 0, 0x11, 0, 0})}) {
     EXPECT_FALSE(decodeWidgetText(broken));
   }
 }

@@ -1,13 +1,13 @@
 #include "app/tweakmode/FontViewController.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 #include "app/tweakmode/FontStylesViewController.h"
 #include "app/tweakmode/TweakModeConfiguration.h"
 #include "fontengine/DataProvider.h"
 #include "platform/device/MainBundle.h"
+#include "platform/text/Ascii.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
 
@@ -62,13 +62,6 @@ constexpr std::pair<Slant, int> kStyleOrder[tweakmode::kStyleCount] = {
     {Slant::Italic, kThin},     {Slant::Upright, kUltraLight}, {Slant::Italic, kUltraLight},
 };
 
-std::string lowerCased(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 // A file name "Word.ext" or a PostScript name "Family-Word".
 bool namesWord(const std::string& lowerFace, std::string_view word) {
   std::string fileForm = std::string(word) + ".";
@@ -77,7 +70,7 @@ bool namesWord(const std::string& lowerFace, std::string_view word) {
 }
 
 const WeightRule* ruleFor(const std::string& face) {
-  const std::string lower = lowerCased(face);
+  const std::string lower = kw::ascii::lowercased(face);
   for (const WeightRule& rule : kWeightRules) {
     if (namesWord(lower, rule.word)) return &rule;
   }

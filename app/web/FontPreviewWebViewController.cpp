@@ -3,6 +3,7 @@
 #include "app/KernwellTableViewController.h"
 #include "app/swapmode/EmojiPreviewImages.h"
 #include "platform/device/MainBundle.h"
+#include "platform/text/PercentEncoding.h"
 #include "platform/web/UIWebView.h"
 
 namespace {
@@ -14,28 +15,11 @@ constexpr const char* kPageHead =
     "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
     "content=\"width=device-width, initial-scale=1\">";
 
-// Keeps "/" so a type-10 name ("Folder.font/file.ttf") stays a path; everything that could
-// end the URL, the string or the style is escaped.
-std::string percentEncodedPath(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
+// The name keeps its "/" so a type-10 name ("Folder.font/file.ttf") stays a path; everything
+// that could end the URL, the string or the style is escaped.
 std::string fileURL(const std::string& prefix, const std::string& name, const char* suffix) {
-  return "url(\"file:" + prefix + percentEncodedPath(name) + suffix + "\")";
+  return "url(\"file:" + prefix + kw::percentEncode(name, kw::PercentEncodeSet::Path) + suffix +
+         "\")";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/KernwellAppDelegate.h"
 #include "app/KernwellTableViewController.h"
 #include "app/web/Reachability.h"
+#include "platform/text/HTMLEscape.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/web/UIWebView.h"
@@ -39,33 +40,6 @@ void setActivityIndicatorVisible(bool visible) {
 }
 
 }  // namespace
-
-std::string htmlEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 KernwellWebViewController::KernwellWebViewController()
     : webView_(std::make_shared<kw::UIWebView>()), delegate_(std::make_shared<Delegate>(*this)) {}
@@ -117,7 +91,7 @@ std::string KernwellWebViewController::noConnectionHtml(const std::optional<kw::
                                ? description->second.stringValue()
                                : "(null)";
   // The description names URLs and hosts that came from outside: never markup.
-  return std::string(kPageHead) + htmlEscaped(text) + kPageTail;
+  return std::string(kPageHead) + kw::escapeHTML(text) + kPageTail;
 }
 
 void KernwellWebViewController::loadNoConnectionHtml(const std::optional<kw::Error>& error) {

@@ -59,6 +59,3 @@ class KernwellWebViewController : public kw::UIViewController {
   std::shared_ptr<kw::UIWebView> webView_;
   std::shared_ptr<Delegate> delegate_;
 };
-
-// `text` with the characters that mean markup in HTML text or attributes escaped.
-std::string htmlEscaped(std::string_view text);

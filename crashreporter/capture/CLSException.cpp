@@ -8,6 +8,7 @@
 #include "crashreporter/capture/CLSFile.h"
 #include "crashreporter/capture/CLSMemory.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "platform/text/PercentEncoding.h"
 
 namespace {
 
@@ -49,12 +50,6 @@ void store(const char* name, const std::string& escapedReason, CLSStackFrameReco
 
 namespace {
 
-// Characters legal in a URL stay; everything else, '%' included, is escaped.
-bool keptUnescaped(unsigned char c) {
-  static const char kLegal[] = "!#$&'()*+,-./:;=?@[]_~";
-  return (isalnum(c) && c < 0x80) || (c != 0 && strchr(kLegal, c) != nullptr);
-}
-
 // The escaped reason, cut to the whole characters whose escapes fit in the record's longest
 // text, so a long reason still decodes.
 std::string escapedReason(const std::string& reason) {
@@ -63,7 +58,7 @@ std::string escapedReason(const std::string& reason) {
   for (size_t i = 0; i < reason.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(reason[i]);
     if ((c & 0xc0) != 0x80) characterStart = i;
-    length += keptUnescaped(c) ? 1 : 3;
+    length += kw::percentEncodeSetKeeps(kw::PercentEncodeSet::URLCharacters, reason[i]) ? 1 : 3;
     if (length > CLSFileStringLimit) return CLSPercentEscape(reason.substr(0, characterStart));
   }
   return CLSPercentEscape(reason);
@@ -72,19 +67,7 @@ std::string escapedReason(const std::string& reason) {
 }  // namespace
 
 std::string CLSPercentEscape(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (keptUnescaped(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
-    }
-  }
-  return out;
+  return kw::percentEncode(text, kw::PercentEncodeSet::URLCharacters);
 }
 
 const CLSExceptionInfo* CLSExceptionCurrentInfo() {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/text/Hex.h"
+
 namespace {
 
 void writeBytes(CLSFile* file, const char* bytes, size_t length) {
@@ -36,7 +38,6 @@ size_t keptLength(const char* text) {
 // Writes the text between quotes, escaping what JSON forbids raw. Runs of plain bytes go out
 // in one write, so an ordinary string still costs one call.
 void writeEscaped(CLSFile* file, const char* text) {
-  static const char kHex[] = "0123456789abcdef";
   const char* run = text;
   const char* end = text + keptLength(text);
   for (const char* p = text; p != end; ++p) {
@@ -58,8 +59,7 @@ void writeEscaped(CLSFile* file, const char* text) {
       escapeLength = 2;
     } else if (c < 0x20 || c == 0x7f) {
       memcpy(escape, "\\u00", 4);
-      escape[4] = kHex[c >> 4];
-      escape[5] = kHex[c & 0xf];
+      kw::hexEncodeTo(std::span(&c, 1), escape + 4);
       escapeLength = 6;
     } else {
       continue;

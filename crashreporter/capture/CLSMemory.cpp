@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/text/Hex.h"
+
 bool CLSReadMemory(uintptr_t address, void* destination, size_t length) {
   if (length == 0) return true;
   struct iovec local {
@@ -30,16 +32,11 @@ bool CLSReadStringSafely(uintptr_t address, const char** out, size_t maximumLeng
 }
 
 void CLSHexEncode(const uint8_t* bytes, size_t length, char* buffer) {
-  static const char kHex[] = "0123456789abcdef";
   if (bytes == nullptr) {
     buffer[0] = '\0';
     return;
   }
-  for (size_t i = 0; i < length; ++i) {
-    buffer[2 * i] = kHex[bytes[i] >> 4];
-    buffer[2 * i + 1] = kHex[bytes[i] & 0xf];
-  }
-  buffer[2 * length] = '\0';
+  *kw::hexEncodeTo(std::span(bytes, length), buffer) = '\0';
 }
 
 void CLSUUIDBytesToHex(uintptr_t address, char* buffer) {

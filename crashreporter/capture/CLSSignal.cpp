@@ -14,6 +14,7 @@
 #include "crashreporter/capture/CLSMemory.h"
 #include "crashreporter/capture/CLSSDKLog.h"
 #include "platform/mach/Mach.h"
+#include "platform/text/Ascii.h"
 
 const int CLSSignalTable[CLSSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL,
                                             SIGSEGV, SIGSYS, SIGTRAP};
@@ -202,8 +203,7 @@ std::vector<std::string> CLSSignalCheckHandlers() {
   std::vector<std::string> warnings;
   for (int signal : CLSSignalTable) {
     const char* shortName = sigabbrev_np(signal);
-    std::string name = shortName ? shortName : "unknown";
-    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const std::string name = kw::ascii::lowercased(shortName ? shortName : "unknown");
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) {
       warnings.push_back("[Durodezazar] Warning: Missing sig" + name + " handler");

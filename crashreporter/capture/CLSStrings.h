@@ -1,5 +1,6 @@
 // Text helpers of the crash context's set-up: hexadecimal forms, digests, identifiers and
-// copies of system facts. They allocate, so they run at start-up, never on the crash path.
+// copies of system facts, in the crash reporter's forms over the platform's text module. They
+// allocate, so they run at start-up, never on the crash path.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,3 @@ std::string CLSSessionFileName(std::string_view sessionIdentifier);
 // The device's text for a sysctl name ("hw.machine", "hw.model", "kern.osversion"), copied into
 // the crash context's read-only region; null when the name has no value.
 const char* CLSContextCopySysctlString(const char* name);
-
-// The value of a hexadecimal digit (either case), or -1 for any other character.
-int CLSHexDigitValue(char c);

@@ -12,6 +12,7 @@
 #include "crashreporter/capture/CLSException.h"
 #include "crashreporter/capture/CLSSDKLog.h"
 #include "crashreporter/capture/CLSStrings.h"
+#include "platform/text/Hex.h"
 
 namespace {
 
@@ -158,8 +159,8 @@ namespace {
 // The byte that a "%XX" ending at `end` stands for, or -1 when no escape ends there.
 int escapedByteEndingAt(const char* value, size_t end) {
   if (end < 3 || value[end - 3] != '%') return -1;
-  const int high = CLSHexDigitValue(value[end - 2]);
-  const int low = CLSHexDigitValue(value[end - 1]);
+  const int high = kw::hexDigitValue(value[end - 2]);
+  const int low = kw::hexDigitValue(value[end - 1]);
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 

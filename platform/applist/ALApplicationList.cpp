@@ -1,12 +1,12 @@
 #include "platform/applist/ALApplicationList.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <set>
 
 #include "platform/device/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/text/Ascii.h"
 
 namespace kw {
 namespace {
@@ -95,9 +95,7 @@ std::vector<InstalledApplication> installedApplications() {
 std::optional<bool> parseSystemPredicate(std::string_view predicate) {
   std::string compact;
   for (char c : predicate) {
-    if (!std::isspace(static_cast<unsigned char>(c))) {
-      compact += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    if (!ascii::isSpace(c)) compact += ascii::toUpper(c);
   }
   const std::string_view kKey = "ISSYSTEMAPPLICATION";
   std::string_view rest(compact);

@@ -1,11 +1,11 @@
 #include "platform/fonts/UIFont.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "platform/device/FileManager.h"
 #include "platform/fonts/FontDescriptor.h"
+#include "platform/text/Ascii.h"
 
 namespace kw {
 namespace {
@@ -13,10 +13,9 @@ namespace {
 bool hasFontExtension(std::string_view path) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return false;
-  std::string extension(path.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == "ttf" || extension == "otf" || extension == "ttc";
+  const std::string_view extension = path.substr(dot + 1);
+  return ascii::equalsIgnoringCase(extension, "ttf") ||
+         ascii::equalsIgnoringCase(extension, "otf") || ascii::equalsIgnoringCase(extension, "ttc");
 }
 
 // Every descriptor of every font file below the system fonts folder.

@@ -728,12 +728,16 @@ Result<Dictionary> stringsFromPropertyList(std::string_view bytes) {
 
 Result<Dictionary> parseStringsFile(std::string_view bytes) {
   std::string text;
-  if (bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
-    auto decoded = utf16ToUtf8(bytes.substr(2), bytes[0] == '\xFE');
-    if (!decoded) return readError("strings file: invalid UTF-16");
-    text = std::move(*decoded);
+  const std::optional<UnicodeEncoding> mark = byteOrderMarkEncoding(bytes);
+  if (mark && *mark != UnicodeEncoding::UTF8) {
+    std::optional<DecodedText> decoded = decodeWithByteOrderMark(bytes);
+    if (!decoded) {
+      const bool utf16 = *mark == UnicodeEncoding::UTF16LE || *mark == UnicodeEncoding::UTF16BE;
+      return readError(utf16 ? "strings file: invalid UTF-16" : "strings file: invalid UTF-32");
+    }
+    text = std::move(decoded->text);
   } else {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (mark) bytes.remove_prefix(byteOrderMark(*mark).size());
     if (looksLikePropertyList(bytes)) return stringsFromPropertyList(bytes);
     text = std::string(bytes);
   }

@@ -1,31 +1,22 @@
 #include "platform/net/URLConnection.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
+#include "platform/text/Ascii.h"
 
 namespace kw {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string trimmed(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return std::string(text.substr(begin, end - begin));
+  return std::string(ascii::trimmed(text));
 }
 
 std::mutex& trustMutex() {
@@ -94,20 +85,21 @@ bool isFollowedRedirect(const HTTPURLResponse& response) {
 }  // namespace
 
 void URLRequest::setValueForHTTPHeaderField(std::string_view value, std::string_view field) {
-  std::erase_if(headers, [&](const auto& pair) { return equalsIgnoringCase(pair.first, field); });
+  std::erase_if(headers,
+                [&](const auto& pair) { return ascii::equalsIgnoringCase(pair.first, field); });
   if (!value.empty()) headers.emplace_back(std::string(field), std::string(value));
 }
 
 std::optional<std::string> URLRequest::valueForHTTPHeaderField(std::string_view field) const {
   for (const auto& [name, value] : headers) {
-    if (equalsIgnoringCase(name, field)) return value;
+    if (ascii::equalsIgnoringCase(name, field)) return value;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_view field) const {
   for (const auto& [name, value] : headerFields) {
-    if (equalsIgnoringCase(name, field)) return value;
+    if (ascii::equalsIgnoringCase(name, field)) return value;
   }
   return std::nullopt;
 }

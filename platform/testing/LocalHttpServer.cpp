@@ -6,43 +6,23 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/text/Ascii.h"
+#include "platform/text/PercentEncoding.h"
+#include "platform/text/URLQuery.h"
+
 namespace kw::testing {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// Form bodies and queries as the test wrote them: "+" is a blank, a broken escape stays.
 std::string percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return *kw::percentDecode(
+      text, {.plusAsBlank = true, .refuseMalformedEscapes = false, .refuseInvalidUTF8 = false});
 }
 
 RecordedRequest record(const httplib::Request& request) {
@@ -140,30 +120,23 @@ struct SelfSignedCertificate {
 
 std::multimap<std::string, std::string> parseFormEncoded(std::string_view text) {
   std::multimap<std::string, std::string> pairs;
-  while (!text.empty()) {
-    size_t amp = text.find('&');
-    std::string_view pair = text.substr(0, amp);
-    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    std::string_view key = pair.substr(0, eq);
-    std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    pairs.emplace(percentDecode(key), percentDecode(value));
+  for (const kw::RawQueryItem& item : kw::splitQuery(text)) {
+    if (item.name.empty() && !item.value) continue;
+    pairs.emplace(percentDecode(item.name), percentDecode(item.value.value_or("")));
   }
   return pairs;
 }
 
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (kw::ascii::equalsIgnoringCase(key, name)) return value;
   }
   return {};
 }
 
 bool RecordedRequest::hasHeader(std::string_view name) const {
   for (const auto& entry : headers) {
-    if (equalsIgnoringCase(entry.first, name)) return true;
+    if (kw::ascii::equalsIgnoringCase(entry.first, name)) return true;
   }
   return false;
 }

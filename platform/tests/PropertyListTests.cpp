@@ -370,6 +370,8 @@ TEST(StringsFileTest, ReadsEntriesCommentsAndEscapes) {
       {"UTF-16 little endian", utf16(false, u"\"K\" = \"\u00e9\U0001F600\";"),
        kw::dict({{"K", "\xc3\xa9\xf0\x9f\x98\x80"}})},
       {"UTF-16 big endian", utf16(true, u"\"K\" = \"v\";"), kw::dict({{"K", "v"}})},
+      {"UTF-32 little endian", std::string("\xFF\xFE\0\0K\0\0\0=\0\0\0K\0\0\0;\0\0\0", 20),
+       kw::dict({{"K", "K"}})},
       {"XML property list", xmlDocument("<dict><key>K</key><string>v</string></dict>"),
        kw::dict({{"K", "v"}})},
   };
@@ -395,6 +397,7 @@ TEST(StringsFileTest, DamagedFilesAreErrorsThatNameTheLine) {
       {"\"A\" = \"\xff\";", "invalid UTF-8"},
       {std::string("\xFF\xFE\x00", 3), "invalid UTF-16"},
       {std::string("\xFF\xFE\x00\xD8", 4), "invalid UTF-16"},
+      {std::string("\x00\x00\xFE\xFF\x00\x11\x00\x00", 8), "invalid UTF-32"},
       {xmlDocument("<dict><key>K</key><integer>1</integer></dict>"), "is not a string"},
       {xmlDocument("<array/>"), "not a dictionary"},
   };

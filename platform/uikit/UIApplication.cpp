@@ -1,11 +1,11 @@
 #include "platform/uikit/UIApplication.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/text/URL.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -33,14 +33,7 @@ bool isLandscape(int64_t orientation) {
 }  // namespace
 
 std::string URLScheme(std::string_view url) {
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
-  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return {};
-  for (size_t i = 1; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(url[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
-  }
-  return std::string(url.substr(0, colon));
+  return std::string(URLSchemeOf(url));
 }
 
 std::shared_ptr<UIApplication> UIApplication::sharedApplication() {

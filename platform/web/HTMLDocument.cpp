@@ -4,18 +4,13 @@
 #include <array>
 #include <cctype>
 
+#include "platform/text/Ascii.h"
+#include "platform/text/HTMLEscape.h"
 #include "platform/web/HTMLParser.h"
 
 namespace kw {
 
 namespace {
-
-std::string lowerCased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool isRawTextElement(std::string_view tagName) {
   return tagName == "script" || tagName == "style";
@@ -109,7 +104,7 @@ bool hasClass(const DOMNode& element, std::string_view className) {
 
 std::shared_ptr<DOMNode> DOMNode::makeElement(std::string_view tagName) {
   auto node = std::shared_ptr<DOMNode>(new DOMNode(Type::Element));
-  node->tagName_ = lowerCased(tagName);
+  node->tagName_ = ascii::lowercased(tagName);
   return node;
 }
 
@@ -145,7 +140,7 @@ DOMNode::~DOMNode() {
 }
 
 std::optional<std::string> DOMNode::attribute(std::string_view name) const {
-  std::string key = lowerCased(name);
+  std::string key = ascii::lowercased(name);
   for (const auto& [n, v] : attributes_) {
     if (n == key) return v;
   }
@@ -153,7 +148,7 @@ std::optional<std::string> DOMNode::attribute(std::string_view name) const {
 }
 
 void DOMNode::setAttribute(std::string_view name, std::string value) {
-  std::string key = lowerCased(name);
+  std::string key = ascii::lowercased(name);
   for (auto& [n, v] : attributes_) {
     if (n == key) {
       v = std::move(value);
@@ -164,7 +159,7 @@ void DOMNode::setAttribute(std::string_view name, std::string value) {
 }
 
 void DOMNode::removeAttribute(std::string_view name) {
-  std::string key = lowerCased(name);
+  std::string key = ascii::lowercased(name);
   std::erase_if(attributes_, [&](const auto& attribute) { return attribute.first == key; });
 }
 
@@ -262,7 +257,7 @@ DOMNode* DOMNode::elementById(std::string_view id) const {
 }
 
 std::vector<DOMNode*> DOMNode::elementsByTagName(std::string_view tagName) const {
-  std::string wanted = lowerCased(tagName);
+  std::string wanted = ascii::lowercased(tagName);
   std::vector<DOMNode*> out;
   walkDescendants(*this, [&](const DOMNode& node) {
     if (node.isElement() && (wanted == "*" || node.tagName_ == wanted)) {
@@ -287,45 +282,6 @@ bool isVoidElement(std::string_view tagName) {
       "area",  "base", "br",   "col",   "embed",  "hr",    "img",
       "input", "link", "meta", "param", "source", "track", "wbr"};
   return std::find(kVoid.begin(), kVoid.end(), tagName) != kVoid.end();
-}
-
-std::string escapeHTMLText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string escapeHTMLAttribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::string sanitizeUTF8(std::string_view bytes) {

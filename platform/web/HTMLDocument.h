@@ -88,9 +88,6 @@ class DOMNode : public std::enable_shared_from_this<DOMNode> {
 
 // Void elements have no content and no end tag ("br", "img", "meta" ...).
 bool isVoidElement(std::string_view tagName);
-// The text escaped for HTML element content ("&", "<", ">") or a double-quoted attribute.
-std::string escapeHTMLText(std::string_view text);
-std::string escapeHTMLAttribute(std::string_view text);
 // `bytes` as valid UTF-8: every malformed sequence and every NUL becomes U+FFFD.
 std::string sanitizeUTF8(std::string_view bytes);
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/text/Ascii.h"
+
 namespace kw {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr size_t kMaxOpenElements = 512;
 bool startsWithTagName(std::string_view text, size_t at, std::string_view name) {
   if (at + name.size() > text.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != name[i]) return false;
+    if (ascii::toLower(text[at + i]) != name[i]) return false;
   }
   size_t after = at + name.size();
   if (after == text.size()) return true;

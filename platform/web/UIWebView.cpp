@@ -5,7 +5,11 @@
 #include <cmath>
 
 #include "platform/device/DeviceProfile.h"
+#include "platform/foundation/TextEncoding.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/text/Ascii.h"
+#include "platform/text/HTMLEscape.h"
+#include "platform/text/Hex.h"
 #include "platform/web/URLProtocol.h"
 
 namespace kw {
@@ -17,39 +21,16 @@ UIWebView::ContentRenderer& installedRenderer() {
   return *renderer;
 }
 
-std::string lowerCased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// ISO Latin 1 bytes as UTF-8.
-std::string latin1ToUTF8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | (byte >> 6));
-      out += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string decodeText(std::string_view bytes, std::string_view encoding) {
-  std::string name = lowerCased(encoding);
+  std::string name = ascii::lowercased(encoding);
   if (name == "iso-8859-1" || name == "latin1" || name == "windows-1252" || name == "us-ascii") {
-    return latin1ToUTF8(bytes);
+    return latin1ToUtf8(bytes);
   }
   return sanitizeUTF8(bytes);
 }
 
 std::optional<UIColor> parseColor(std::string_view text) {
-  std::string value = lowerCased(text);
+  std::string value = ascii::lowercased(text);
   value.erase(
       std::remove_if(value.begin(), value.end(), [](unsigned char c) { return std::isspace(c); }),
       value.end());
@@ -62,17 +43,18 @@ std::optional<UIColor> parseColor(std::string_view text) {
   if (value.empty() || value[0] != '#') return std::nullopt;
   std::string hex = value.substr(1);
   if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
-  if (hex.size() != 6 ||
-      !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+  if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), ascii::isHexDigit)) {
     return std::nullopt;
   }
-  auto channel = [&](size_t at) { return std::stoi(hex.substr(at, 2), nullptr, 16) / 255.0; };
+  auto channel = [&](size_t at) {
+    return (hexDigitValue(hex[at]) * 16 + hexDigitValue(hex[at + 1])) / 255.0;
+  };
   return UIColor::colorWithRed(channel(0), channel(2), channel(4), 1);
 }
 
 std::optional<UIColor> bodyBackground(const DOMNode& body) {
   if (auto style = body.attribute("style")) {
-    std::string declarations = lowerCased(*style);
+    std::string declarations = ascii::lowercased(*style);
     for (std::string_view property : {"background-color:", "background:"}) {
       size_t at = declarations.find(property);
       if (at == std::string::npos) continue;
@@ -188,7 +170,7 @@ void UIWebView::loadHTMLString(std::string html, std::string baseURL) {
 void UIWebView::loadData(std::string data, std::string mimeType, std::string textEncodingName,
                          std::string baseURL) {
   std::string text = decodeText(data, textEncodingName);
-  std::string type = lowerCased(mimeType);
+  std::string type = ascii::lowercased(mimeType);
   if (!type.empty() && type != "text/html" && type != "application/xhtml+xml") {
     text = "<html><body><pre>" + escapeHTMLText(text) + "</pre></body></html>";
   }

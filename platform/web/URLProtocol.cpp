@@ -7,6 +7,8 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/text/Ascii.h"
+#include "platform/text/URL.h"
 
 namespace kw::web {
 
@@ -24,11 +26,7 @@ std::vector<URLProtocol::Class>& registry() {
 }
 
 std::string schemeOf(std::string_view url) {
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return {};
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
+  return ascii::lowercased(URLSchemeOf(url));
 }
 
 // Collects a protocol's answer and hands it to the completion once, on the main run loop.

@@ -8,6 +8,8 @@
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
+#include "platform/text/Ascii.h"
+#include "platform/text/PercentEncoding.h"
 #include "platform/web/URLProtocol.h"
 #include "platform/web/WebPagePrelude.h"
 
@@ -112,27 +114,16 @@ std::string describeException(JSContextRef context, JSValueRef exception) {
   return text;
 }
 
+// A "javascript:" URL's script: escapes resolved, a broken one left as it stands.
 std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return *kw::percentDecode(text, {.refuseMalformedEscapes = false, .refuseInvalidUTF8 = false});
 }
 
 // Scripts without a type, or with a JavaScript one, run; data blocks and templates do not.
 bool isJavaScript(const DOMNode& script) {
   auto type = script.attribute("type");
   if (!type || type->empty()) return true;
-  std::string lower;
-  for (char c : *type) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = kw::ascii::lowercased(*type);
   lower = lower.substr(0, lower.find(';'));
   return lower == "text/javascript" || lower == "application/javascript" ||
          lower == "application/x-javascript" || lower == "text/ecmascript" ||

@@ -1,49 +1,30 @@
 #include "platform/web/WebRequest.h"
 
 #include <curl/curl.h>
-#include <strings.h>
-
-#include <algorithm>
-#include <cctype>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/text/Ascii.h"
+#include "platform/text/URL.h"
 
 namespace kw::web {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string lowerCased(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
+  return std::string(ascii::trimmed(text));
 }
 
 void parseContentType(std::string_view value, URLResponse& response) {
   size_t semicolon = value.find(';');
-  response.mimeType = lowerCased(trimmed(value.substr(0, semicolon)));
+  response.mimeType = ascii::lowercased(trimmed(value.substr(0, semicolon)));
   while (semicolon != std::string_view::npos) {
     value.remove_prefix(semicolon + 1);
     semicolon = value.find(';');
     std::string parameter = trimmed(value.substr(0, semicolon));
-    if (parameter.size() > 8 && equalsIgnoringCase(parameter.substr(0, 8), "charset=")) {
+    if (parameter.size() > 8 && ascii::hasPrefixIgnoringCase(parameter, "charset=")) {
       std::string charset = parameter.substr(8);
       std::erase(charset, '"');
-      response.textEncodingName = lowerCased(charset);
+      response.textEncodingName = ascii::lowercased(charset);
     }
   }
 }
@@ -106,15 +87,7 @@ Error urlError(int64_t code, std::string description, const std::string& url) {
 }
 
 std::string urlScheme(std::string_view url) {
-  size_t colon = url.find(':');
-  if (colon == 0 || colon == std::string_view::npos) return {};
-  for (size_t i = 0; i < colon; ++i) {
-    auto c = static_cast<unsigned char>(url[i]);
-    bool allowed =
-        std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-    if (!allowed) return {};
-  }
-  return lowerCased(url.substr(0, colon));
+  return ascii::lowercased(URLSchemeOf(url));
 }
 
 std::string_view urlWithoutFragment(std::string_view url) {
