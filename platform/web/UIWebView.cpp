@@ -78,6 +78,15 @@ Error loadError(const GError* error, const std::string& url) {
   return web::urlError(code, error->message ? error->message : "the load failed", url);
 }
 
+// The engine keeps the script values it hands us in a JavaScript context of this process,
+// which it tears down when idle. That teardown runs the engine's inline standard-library code
+// bound to the sanitized build's copies, which the undefined-behaviour checker misreads as a
+// fault; kept for the process's life, the context is made once and never torn down.
+void keepScriptContext(JSCValue* value) {
+  static JSCContext* kept = nullptr;
+  if (!kept) kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+}
+
 std::string scriptCall(const char* function, std::string_view argument) {
   return std::string(function) + "(" + nlohmann::json(std::string(argument)).dump() + ")";
 }
@@ -130,7 +139,10 @@ struct UIWebView::Engine {
   std::deque<URLRequest> requested;
   // window.open targets the delegate allowed, loaded without asking again.
   std::multiset<std::string> approved;
-  bool quiet = false;       // after stopLoading: the stopped load's end is not reported
+  // After stopLoading the stopped load's late events are not reported, until a navigation
+  // decided after the stop starts.
+  bool quiet = false;
+  bool decidedSinceStop = false;
   bool failed = false;      // the load in flight has reported its failure
   bool loadActive = false;  // between a main-frame start and its end
   // The watch on the web process.
@@ -334,6 +346,7 @@ struct UIWebView::Engine {
   }
 
   void decide(Pending& navigation, bool allowed) {
+    if (allowed) decidedSinceStop = true;
     if (navigation.decision) {
       if (allowed) {
         webkit_policy_decision_use(navigation.decision);
@@ -394,6 +407,7 @@ struct UIWebView::Engine {
   }
 
   void started() {
+    if (quiet && !decidedSinceStop) return;  // the stopped load, starting late
     quiet = false;
     failed = false;
     loadActive = true;
@@ -481,7 +495,10 @@ struct UIWebView::Engine {
           GError* error = nullptr;
           JSCValue* value =
               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) g_object_unref(value);
+          if (value) {
+            keepScriptContext(value);
+            g_object_unref(value);
+          }
           if (error) g_error_free(error);
           auto alive = weak->lock();
           if (alive && alive->alive) alive->engine->probeOutstanding = false;
@@ -599,7 +616,9 @@ void UIWebView::loadData(std::string data, std::string mimeType, std::string tex
 bool UIWebView::isLoading() const {
   const Engine& e = *engine_;
   if (!e.view) return false;
-  return !e.pending.empty() || e.loadActive || webkit_web_view_is_loading(e.view);
+  if (!e.pending.empty() || e.loadActive) return true;
+  // The engine still winds down a stopped load for a moment; for the view it has ended.
+  return !(e.quiet && !e.decidedSinceStop) && webkit_web_view_is_loading(e.view);
 }
 
 bool UIWebView::canGoBack() const {
@@ -626,7 +645,8 @@ void UIWebView::stopLoading() {
   Engine& e = *engine_;
   if (!e.view) return;
   e.dropPending();
-  if (isLoading()) e.quiet = true;
+  e.quiet = true;
+  e.decidedSinceStop = false;
   e.loadActive = false;
   webkit_web_view_stop_loading(e.view);
 }
@@ -658,6 +678,7 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(std::string_view s
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
         Answer& out = **held;
         if (value) {
+          keepScriptContext(value);
           if (jsc_value_is_string(value) || jsc_value_is_number(value) ||
               jsc_value_is_boolean(value)) {
             char* text = jsc_value_to_string(value);
@@ -691,8 +712,9 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(std::string_view s
 }
 
 std::string UIWebView::title() const {
-  const char* text = engine_->view ? webkit_web_view_get_title(engine_->view) : nullptr;
-  return text ? text : "";
+  // The engine's own title property trails the page by a load; the document knows.
+  if (!engine_->view) return {};
+  return const_cast<UIWebView*>(this)->stringByEvaluatingJavaScriptFromString("document.title");
 }
 
 std::string UIWebView::visibleText() {
@@ -776,10 +798,10 @@ bool UIWebView::tapAtPoint(CGPoint point) {
   Engine& e = engine();
   if (!e.view || !gtk_widget_get_realized(GTK_WIDGET(e.view))) return false;
   GtkWidget* widget = GTK_WIDGET(e.view);
+  // The engine turns a touch the page does not cancel into mousedown, mouseup and click, as
+  // a phone's browser does.
   sendEvent(widget, GDK_TOUCH_BEGIN, point);
   sendEvent(widget, GDK_TOUCH_END, point);
-  sendEvent(widget, GDK_BUTTON_PRESS, point);
-  sendEvent(widget, GDK_BUTTON_RELEASE, point);
   return true;
 }
 
