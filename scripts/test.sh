@@ -7,4 +7,8 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
+# Web views draw on an X display; without one the tests get a virtual display of their own.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a ctest --preset test -j "$jobs" "$@"
+fi
 ctest --preset test -j "$jobs" "$@"
