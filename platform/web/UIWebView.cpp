@@ -882,6 +882,22 @@ RGBABitmap UIWebView::drawBitmap() {
   return bitmap;
 }
 
+std::vector<std::string> UIWebView::textBody() const {
+  if (!engine_->view || !request_) return {};
+  std::string text = const_cast<UIWebView*>(this)->visibleText();
+  std::vector<std::string> paragraphs;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string paragraph = text.substr(start, end - start);
+    if (paragraph.find_first_not_of(" \t\r") != std::string::npos)
+      paragraphs.push_back(std::move(paragraph));
+    start = end + 1;
+  }
+  return paragraphs;
+}
+
 void UIWebView::setFrame(CGRect frame) {
   UIView::setFrame(frame);
   if (engine_) engine_->resize();

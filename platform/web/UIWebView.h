@@ -155,8 +155,9 @@ class UIWebView : public UIView {
   void touchesEnded(const UITouchSet& touches, const UIEvent& event) override;
   void touchesCancelled(const UITouchSet& touches, const UIEvent& event) override;
 
-  // Title and address of the page, for the text front end.
+  // Title and address of the page, and its visible text, for the text front end.
   std::string textDescription() const override;
+  std::vector<std::string> textBody() const override;
 
   // How long a synchronous script evaluation waits (seconds), and how long a page may leave
   // the engine's questions unanswered before it is ended as unresponsive.

@@ -13,6 +13,8 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
+#include "platform/uikit/TextFrontEnd.h"
+#include "platform/uikit/UIWindow.h"
 #include "platform/web/UIWebView.h"
 #include "platform/web/URLProtocol.h"
 
@@ -509,6 +511,32 @@ TEST_F(UIWebViewTest, JQueryRunsItsCommonOperations) {
   for (const Case& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
   ASSERT_TRUE(webView_->tapAtPoint({60, 40}));
   ASSERT_TRUE(waitForScript("log.indexOf('click:true') >= 0"));
+}
+
+TEST_F(UIWebViewTest, TheTextFrontEndDrawsThePagesVisibleTextWrapped) {
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  window->setHidden(false);
+  window->addSubview(webView_);
+  std::string sentence;
+  for (int i = 0; i < 12; ++i) sentence += "word" + std::to_string(i) + " caf\xC3\xA9 ";
+  loadHTML("<title>Note</title><body><p>" + sentence +
+           "</p><p>second</p><p style='display:none'>hidden</p><script>var x;</script></body>");
+  std::string drawn = TextFrontEnd::drawWindow(*window);
+  EXPECT_NE(drawn.find("  Note (about:blank)\n"), std::string::npos) << drawn;
+  // Whole words per line, none longer than the front end's width, nothing hidden shown.
+  EXPECT_NE(drawn.find("\n    word0 caf\xC3\xA9 word1"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\n    second\n"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("hidden"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("var x"), std::string::npos) << drawn;
+  size_t bodyLines = 0;
+  std::istringstream lines(drawn);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("    ", 0) != 0) continue;
+    ++bodyLines;
+    EXPECT_LE(line.size() - 4, 72u + 12u) << line;  // a few two-byte characters per line
+    EXPECT_NE(line.back(), ' ') << line;
+  }
+  EXPECT_EQ(bodyLines, 3u) << drawn;
 }
 
 }  // namespace
