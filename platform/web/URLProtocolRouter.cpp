@@ -128,10 +128,10 @@ void URLProtocolRouter::converse(int connection) {
   ::close(connection);
 }
 
-std::string URLProtocolRouter::answer(std::string_view line) {
+std::optional<URLRequest> URLProtocolRouter::parseQuestion(std::string_view line) {
   nlohmann::json question = nlohmann::json::parse(line, nullptr, false);
   if (!question.is_object() || !question.contains("url") || !question["url"].is_string())
-    return "{}";
+    return std::nullopt;
   URLRequest request = requestWithURL(question["url"].get<std::string>());
   if (auto method = question.find("method"); method != question.end() && method->is_string())
     request.method = method->get<std::string>();
@@ -143,7 +143,12 @@ std::string URLProtocolRouter::answer(std::string_view line) {
       }
     }
   }
-  std::optional<std::string> token = route(std::move(request));
+  return request;
+}
+
+std::string URLProtocolRouter::answer(std::string_view line) {
+  std::optional<URLRequest> request = parseQuestion(line);
+  std::optional<std::string> token = request ? route(std::move(*request)) : std::nullopt;
   return token ? nlohmann::json{{"url", kTokenPrefix + *token}}.dump() : "{}";
 }
 

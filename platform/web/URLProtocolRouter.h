@@ -49,8 +49,10 @@ class URLProtocolRouter {
   static std::string extensionDirectory();
 
   // Handles one line of the extension's protocol (a JSON request) and answers one line.
-  // Public for its fuzz target: the line comes from another process.
   std::string answer(std::string_view line);
+  // The request one line of the extension's protocol describes; nullopt for anything else.
+  // The line comes from another process, a web process running pages: nothing is trusted.
+  static std::optional<URLRequest> parseQuestion(std::string_view line);
 
  private:
   void serve();
