@@ -157,3 +157,24 @@ function(kernwell_add_fuzzers library)
     set_tests_properties(fuzz.${stem} PROPERTIES TIMEOUT 300 LABELS fuzz)
   endforeach()
 endfunction()
+
+# kernwell_embed_text(<target> <namespace> <file>...)
+# Builds each text file (page scripts, suppression lists) into a generated header
+# "<dir>/<file>.h" declaring `k<Stem>` in <namespace>, which only <target> sees (its
+# generated folder mirrors the source tree), so no such text is written in C++ strings.
+function(kernwell_embed_text target namespace)
+  set(root ${PROJECT_BINARY_DIR}/generated/${target})
+  target_include_directories(${target} PRIVATE ${root})
+  foreach(input ${ARGN})
+    get_filename_component(absolute ${input} ABSOLUTE)
+    get_filename_component(stem ${input} NAME_WE)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${absolute})
+    set(output ${root}/${relative}.h)
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${absolute} -DOUTPUT=${output} -DNAME=k${stem}
+              -DNAMESPACE=${namespace} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+      DEPENDS ${absolute} ${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake
+      COMMENT "Embedding ${relative}")
+    target_sources(${target} PRIVATE ${output})
+  endforeach()
+endfunction()

@@ -8,12 +8,14 @@ packages=(
   cmake ninja-build g++ clang ccache pkg-config clang-format
   # libraries under the platform layer
   libplist-dev nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev
-  libssl-dev libfreetype-dev libjavascriptcoregtk-4.1-dev libxml2-dev
+  libssl-dev libfreetype-dev
+  # the web engine under the web view, and the virtual display it draws on when headless
+  libwebkit2gtk-4.1-dev xvfb xauth
   libprotobuf-dev protobuf-compiler libprotobuf-c-dev protobuf-c-compiler
   # Unicode segmentation and properties (analytics hit hash, trimming)
   libicu-dev
   # tests and benchmarks
-  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev libjs-jquery
   # font files for the default device root and the tests
   fonts-dejavu-core python3 python3-fonttools
 )

@@ -13,4 +13,8 @@ if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)" --
   exit 1
 fi
 bash scripts/seed-device-root.sh "$@"
+# Web views draw on an X display; without one the program gets a virtual display of its own.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a build/release/app/kernwell "$@"
+fi
 exec build/release/app/kernwell "$@"

@@ -10,4 +10,8 @@ python3 scripts/check-layers.py
 jobs=$(nproc)
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
+# Web views draw on an X display; without one the tests get a virtual display of their own.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a ctest --preset test -j "$jobs" "$@"
+fi
 ctest --preset test -j "$jobs" "$@"

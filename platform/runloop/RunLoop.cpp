@@ -24,6 +24,7 @@ struct RunLoopState {
   }
 
   size_t handleDue();
+  size_t runObservers();
 
   bool hasSources() const { return !timers.empty() || !ports.empty() || !performs.empty(); }
 
@@ -48,6 +49,8 @@ struct RunLoopState {
   std::deque<std::function<void()>> performs;
   std::vector<std::shared_ptr<Timer>> timers;  // valid timers only
   std::vector<std::shared_ptr<Port>> ports;
+  std::vector<std::pair<uint64_t, std::shared_ptr<std::function<bool()>>>> observers;
+  uint64_t nextObserver = 1;
   int runDepth = 0;
   int stopRequests = 0;
   bool wakeRequested = false;
@@ -110,6 +113,18 @@ size_t RunLoopState::handleDue() {
     s.removeTimer(timer.get());
   }
   return handled;
+}
+
+size_t RunLoopState::runObservers() {
+  std::vector<std::shared_ptr<std::function<bool()>>> current;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (observers.empty()) return 0;
+    for (const auto& [id, fn] : observers) current.push_back(fn);
+  }
+  size_t worked = 0;
+  for (const auto& fn : current) worked += (*fn)() ? 1 : 0;
+  return worked;
 }
 
 Timer::Timer(std::shared_ptr<RunLoopState> loop, Clock::Duration interval, bool repeats,
@@ -241,7 +256,22 @@ bool RunLoop::runOnce(Clock::TimePoint deadline) {
 }
 
 size_t RunLoop::pump() {
-  return state_->handleDue();
+  size_t handled = state_->handleDue();
+  return handled + state_->runObservers();
+}
+
+uint64_t RunLoop::addObserver(std::function<bool()> beforeWaiting) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  uint64_t id = state_->nextObserver++;
+  state_->observers.emplace_back(id,
+                                 std::make_shared<std::function<bool()>>(std::move(beforeWaiting)));
+  state_->condition.notifyAll();
+  return id;
+}
+
+void RunLoop::removeObserver(uint64_t id) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  std::erase_if(state_->observers, [id](const auto& entry) { return entry.first == id; });
 }
 
 bool RunLoop::spinUntil(const std::function<bool()>& done, Clock::TimePoint deadline) {
@@ -290,6 +320,7 @@ RunLoop::Ending RunLoop::runLoop(Clock::TimePoint deadline, bool returnWithoutSo
   for (;;) {
     if (done && done()) return Ending::Done;
     size_t handled = s.handleDue();
+    handled += s.runObservers();
     if (done && done()) return Ending::Done;
 
     std::unique_lock<std::mutex> lock(s.mutex);

@@ -92,6 +92,14 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   void addPort(const std::shared_ptr<Port>& port);
   void removePort(const std::shared_ptr<Port>& port);
 
+  // Observers run on the loop's thread at every pass (and every pump), after what was due and
+  // before the loop waits: another library's event source (the web engine's GLib context)
+  // handles its ready work there, so one loop serves both. An observer answers whether it did
+  // any work; one that has work arriving while the loop waits calls wakeUp(). Returns an id for
+  // removeObserver. Observers may run the loop again; they must then cope with being re-entered.
+  uint64_t addObserver(std::function<bool()> beforeWaiting);
+  void removeObserver(uint64_t id);
+
   // Runs until the loop has no sources (no valid timers, ports or queued performs) or stop().
   void run();
   // Runs until `deadline` (on the installed Clock) or stop(). Returns at once without sources.

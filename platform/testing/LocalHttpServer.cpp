@@ -218,6 +218,9 @@ LocalHttpServer::LocalHttpServer(Scheme scheme)
   impl_->server.Patch(any, serve);
   impl_->server.Delete(any, serve);
   impl_->server.Options(any, serve);
+  // One request per connection: a client that keeps connections open (the web engine does)
+  // would otherwise hold the server's shutdown for the whole keep-alive time.
+  impl_->server.set_keep_alive_max_count(1);
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) fail("cannot bind a port on 127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });

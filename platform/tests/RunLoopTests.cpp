@@ -145,6 +145,45 @@ TEST(RunLoopTest, PerformsFromOtherThreadsRunInOrderOnTheLoopThread) {
   }
 }
 
+// An observer stands for another library's event source: it runs at every pass and pump, can
+// be woken from another thread while the loop waits, may run the loop again itself, and stops
+// once removed.
+TEST(RunLoopTest, ObserversRunEachPassAndAreWokenFromOtherThreads) {
+  RunLoop& loop = RunLoop::main();
+  std::atomic<bool> ready{false};
+  int handled = 0;
+  int nested = 0;
+  int depth = 0;
+  uint64_t id = loop.addObserver([&] {
+    if (!ready.exchange(false)) return false;
+    ++handled;
+    if (depth++ == 0) {
+      // Work that runs the loop again, as a synchronous wait inside a callback does.
+      loop.perform([&] { ++nested; });
+      loop.spinUntil([&] { return nested > 0; });
+    }
+    --depth;
+    return true;
+  });
+  EXPECT_EQ(loop.pump(), 0u);
+  ready = true;
+  EXPECT_EQ(loop.pump(), 1u);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(nested, 1);
+
+  std::thread source([&] {
+    ready = true;
+    loop.wakeUp();
+  });
+  EXPECT_TRUE(loop.spinUntil([&] { return handled == 2; }));
+  source.join();
+
+  loop.removeObserver(id);
+  ready = true;
+  loop.pump();
+  EXPECT_EQ(handled, 2);
+}
+
 TEST(RunLoopTest, PerformAndWaitRunsOnTheTargetLoop) {
   auto worker = kw::Thread::start("perform-target");
   std::string ranOn;

@@ -143,6 +143,68 @@ void drawTable(UITableView& table, std::vector<std::string>& lines) {
   if (table.tableFooterView()) drawViewTree(*table.tableFooterView(), lines);
 }
 
+// Columns of a wrapped paragraph, and the most lines of body text one view may fill.
+constexpr size_t kBodyColumns = 72;
+constexpr size_t kBodyLines = 24;
+
+// Bytes of the UTF-8 character that starts with `lead`.
+size_t characterLength(unsigned char lead) {
+  return lead < 0x80           ? 1
+         : (lead >> 5) == 0x6  ? 2
+         : (lead >> 4) == 0xE  ? 3
+         : (lead >> 3) == 0x1E ? 4
+                               : 1;
+}
+
+// `paragraph` cut into lines of at most kBodyColumns characters, between words where it can.
+std::vector<std::string> wrapped(std::string_view paragraph) {
+  std::vector<std::string> out;
+  std::string line;
+  size_t columns = 0;
+  size_t lastSpace = std::string::npos;  // byte offset in `line`
+  size_t columnsAtSpace = 0;
+  for (size_t i = 0; i < paragraph.size();) {
+    size_t length =
+        std::min(characterLength(static_cast<unsigned char>(paragraph[i])), paragraph.size() - i);
+    std::string_view character = paragraph.substr(i, length);
+    i += length;
+    if (character == "\t") character = " ";
+    if (character == " " && columns == 0) continue;
+    if (character == " ") {
+      lastSpace = line.size();
+      columnsAtSpace = columns;
+    }
+    line += character;
+    ++columns;
+    if (columns <= kBodyColumns) continue;
+    if (lastSpace != std::string::npos && lastSpace > 0) {
+      out.push_back(line.substr(0, lastSpace));
+      line = line.substr(lastSpace + 1);
+      columns -= columnsAtSpace + 1;
+    } else {
+      out.push_back(line.substr(0, line.size() - character.size()));
+      line = std::string(character);
+      columns = 1;
+    }
+    lastSpace = std::string::npos;
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+void drawBody(const UIView& view, std::vector<std::string>& lines) {
+  size_t drawn = 0;
+  for (const std::string& paragraph : view.textBody()) {
+    for (std::string& line : wrapped(paragraph)) {
+      if (drawn++ == kBodyLines) {
+        lines.push_back("    ...");
+        return;
+      }
+      lines.push_back("    " + line);
+    }
+  }
+}
+
 void drawViewTree(const UIView& view, std::vector<std::string>& lines) {
   if (view.isHidden()) return;
   if (auto* table = dynamic_cast<const UITableView*>(&view)) {
@@ -151,6 +213,7 @@ void drawViewTree(const UIView& view, std::vector<std::string>& lines) {
   }
   std::string text = view.textDescription();
   if (!text.empty()) lines.push_back("  " + text);
+  drawBody(view, lines);
   for (const auto& child : view.subviews()) drawViewTree(*child, lines);
 }
 

@@ -142,6 +142,9 @@ class UIView : public UIResponder {
 
   // One line of what the view shows, for the text front end; "" for a plain container.
   virtual std::string textDescription() const { return {}; }
+  // The text the view shows beyond that line (a web page's visible text), one paragraph per
+  // entry, for the front end to wrap; none for most views.
+  virtual std::vector<std::string> textBody() const { return {}; }
 
   // Animations. The animations block runs at once; `completion` gets `finished` = true on the
   // main run loop after `delay` + `duration` seconds of the platform clock (on its next pass

@@ -1,116 +1,94 @@
 #include "platform/web/UIWebView.h"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/device/DeviceProfile.h"
-#include "platform/foundation/TextEncoding.h"
+#include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/text/Ascii.h"
-#include "platform/text/HTMLEscape.h"
-#include "platform/text/Hex.h"
-#include "platform/web/URLProtocol.h"
+#include "platform/web/WebEngine.h"
+#include "platform/web/scripts/ElementCenter.js.h"
+#include "platform/web/scripts/VisibleText.js.h"
 
 namespace kw {
 
 namespace {
 
-UIWebView::ContentRenderer& installedRenderer() {
-  static auto* renderer = new UIWebView::ContentRenderer();
-  return *renderer;
+double scriptWait = 5;
+double unresponsiveWait = 3;
+// How often a loading page is asked whether it still answers (milliseconds).
+constexpr guint kProbeIntervalMs = 500;
+
+uint8_t to8(double v) {
+  return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
 }
 
-std::string decodeText(std::string_view bytes, std::string_view encoding) {
-  std::string name = ascii::lowercased(encoding);
-  if (name == "iso-8859-1" || name == "latin1" || name == "windows-1252" || name == "us-ascii") {
-    return latin1ToUtf8(bytes);
-  }
-  return sanitizeUTF8(bytes);
+GdkRGBA gdkColor(const std::optional<UIColor>& color) {
+  if (!color) return GdkRGBA{1, 1, 1, 1};
+  return GdkRGBA{color->red(), color->green(), color->blue(), color->alpha()};
 }
 
-std::optional<UIColor> parseColor(std::string_view text) {
-  std::string value = ascii::lowercased(text);
-  value.erase(
-      std::remove_if(value.begin(), value.end(), [](unsigned char c) { return std::isspace(c); }),
-      value.end());
-  if (value == "white") return UIColor::whiteColor();
-  if (value == "black") return UIColor::blackColor();
-  if (value == "red") return UIColor::redColor();
-  if (value == "green") return UIColor::colorWithRed(0, 128.0 / 255, 0, 1);
-  if (value == "blue") return UIColor::blueColor();
-  if (value == "transparent") return UIColor::clearColor();
-  if (value.empty() || value[0] != '#') return std::nullopt;
-  std::string hex = value.substr(1);
-  if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
-  if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), ascii::isHexDigit)) {
-    return std::nullopt;
-  }
-  auto channel = [&](size_t at) {
-    return (hexDigitValue(hex[at]) * 16 + hexDigitValue(hex[at + 1])) / 255.0;
-  };
-  return UIColor::colorWithRed(channel(0), channel(2), channel(4), 1);
-}
-
-std::optional<UIColor> bodyBackground(const DOMNode& body) {
-  if (auto style = body.attribute("style")) {
-    std::string declarations = ascii::lowercased(*style);
-    for (std::string_view property : {"background-color:", "background:"}) {
-      size_t at = declarations.find(property);
-      if (at == std::string::npos) continue;
-      size_t start = at + property.size();
-      size_t end = declarations.find(';', start);
-      std::string value =
-          declarations.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (auto color = parseColor(
-              value.substr(0, value.find_first_of(" \t", value.find_first_not_of(" \t"))))) {
-        return color;
-      }
+// The engine's errors as the platform's URL errors, naming the failing URL.
+Error loadError(const GError* error, const std::string& url) {
+  int64_t code = kURLErrorUnknown;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        code = kURLErrorCancelled;
+        break;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+        code = kURLErrorUnsupportedURL;
+        break;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        code = -1100;  // the platform's "file does not exist"
+        break;
+      default:
+        code = kURLErrorUnknown;
     }
-  }
-  if (auto bgcolor = body.attribute("bgcolor")) return parseColor(*bgcolor);
-  return std::nullopt;
-}
-
-bool showsContent(const DOMNode& body) {
-  for (const DOMNode* element : body.elementsByTagName("*")) {
-    if (!element->isElement("script") && !element->isElement("style")) return true;
-  }
-  std::string text = body.textContent();
-  for (const DOMNode* hidden : body.elementsByTagName("script")) {
-    (void)hidden;
-    return false;  // only scripts: their text is not shown
-  }
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return !std::isspace(c); });
-}
-
-void blend(RGBABitmap& bitmap, const UIColor& color) {
-  if (color.alpha() <= 0) return;
-  auto to8 = [](double v) {
-    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-  };
-  if (color.alpha() >= 1) {
-    bitmap.fill(color);
-    return;
-  }
-  for (size_t i = 0; i + 3 < bitmap.pixels.size(); i += 4) {
-    double a = color.alpha();
-    double below = bitmap.pixels[i + 3] / 255.0;
-    double out = a + below * (1 - a);
-    for (size_t c = 0; c < 3; ++c) {
-      double channel = c == 0 ? color.red() : c == 1 ? color.green() : color.blue();
-      double mixed =
-          out > 0 ? (channel * a + bitmap.pixels[i + c] / 255.0 * below * (1 - a)) / out : 0;
-      bitmap.pixels[i + c] = to8(mixed);
+  } else if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        code = kURLErrorCannotConnectToHost;
+        break;
+      case G_IO_ERROR_TIMED_OUT:
+        code = kURLErrorTimedOut;
+        break;
+      case G_IO_ERROR_CANCELLED:
+        code = kURLErrorCancelled;
+        break;
+      case G_IO_ERROR_CONNECTION_CLOSED:  // also G_IO_ERROR_BROKEN_PIPE
+        code = kURLErrorNetworkConnectionLost;
+        break;
+      default:
+        code = kURLErrorUnknown;
     }
-    bitmap.pixels[i + 3] = to8(out);
+  } else if (error->domain == G_RESOLVER_ERROR) {
+    code = kURLErrorCannotFindHost;
+  } else if (error->domain == G_TLS_ERROR) {
+    code = kURLErrorSecureConnectionFailed;
   }
+  return web::urlError(code, error->message ? error->message : "the load failed", url);
 }
 
-void defaultContentRule(const HTMLDocument& document, RGBABitmap& bitmap) {
-  const DOMNode* body = document.body();
-  if (!body || !showsContent(*body)) return;
-  blend(bitmap, bodyBackground(*body).value_or(UIColor::whiteColor()));
+// The engine keeps the script values it hands us in a JavaScript context of this process,
+// which it tears down when idle. That teardown runs the engine's inline standard-library code
+// bound to the sanitized build's copies, which the undefined-behaviour checker misreads as a
+// fault; kept for the process's life, the context is made once and never torn down.
+void keepScriptContext(JSCValue* value) {
+  static JSCContext* kept = nullptr;
+  if (!kept) kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+}
+
+std::string scriptCall(const char* function, std::string_view argument) {
+  return std::string(function) + "(" + nlohmann::json(std::string(argument)).dump() + ")";
 }
 
 }  // namespace
@@ -130,106 +108,625 @@ std::array<uint8_t, 4> RGBABitmap::pixel(size_t x, size_t y) const {
 }
 
 void RGBABitmap::fill(const UIColor& color) {
-  auto to8 = [](double v) {
-    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-  };
   std::array<uint8_t, 4> value = {to8(color.red()), to8(color.green()), to8(color.blue()),
                                   to8(color.alpha())};
   for (size_t i = 0; i + 3 < pixels.size(); i += 4)
     std::copy(value.begin(), value.end(), pixels.begin() + i);
 }
 
+// The engine's side of one view: the engine's view in an offscreen window, the navigations
+// waiting for the delegate, and the watch on the page's web process.
+struct UIWebView::Engine {
+  struct Pending {
+    WebKitPolicyDecision* decision = nullptr;  // nullptr for a window.open
+    URLRequest request;
+    UIWebViewNavigationType type = UIWebViewNavigationTypeOther;
+  };
+  // State shared with callbacks that may outlive the view.
+  struct Life {
+    bool alive = true;
+    Engine* engine = nullptr;
+  };
+
+  UIWebView& owner;
+  std::shared_ptr<Life> life = std::make_shared<Life>();
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::deque<Pending> pending;
+  bool drainScheduled = false;
+  bool draining = false;
+  // Requests the application asked for, by URL, so the delegate sees their own headers.
+  std::deque<URLRequest> requested;
+  // window.open targets the delegate allowed, loaded without asking again.
+  std::multiset<std::string> approved;
+  // After stopLoading the stopped load's late events are not reported, until a navigation
+  // decided after the stop starts.
+  bool quiet = false;
+  bool decidedSinceStop = false;
+  bool failed = false;      // the load in flight has reported its failure
+  bool loadActive = false;  // between a main-frame start and its end
+  // The watch on the web process.
+  guint probeSource = 0;
+  bool probeOutstanding = false;
+  gint64 probeSentAt = 0;
+  bool ending = false;  // the page is being ended as unresponsive
+
+  explicit Engine(UIWebView& view) : owner(view) { life->engine = this; }
+  ~Engine() { close(); }
+
+  bool available() {
+    if (view) return true;
+    web::WebEngine* engine = web::WebEngine::shared();
+    if (!engine) return false;
+    view = engine->makeWebView();
+    configure();
+    window = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    resize();
+    updateBackground();
+    gtk_widget_show(GTK_WIDGET(view));
+    if (!owner.isHidden()) gtk_widget_show(window);
+    connectSignals();
+    return true;
+  }
+
+  void configure() {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_user_agent(settings, defaultUserAgent().c_str());
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Scripts may open windows; each window.open is offered to the delegate.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(
+        settings, owner.mediaPlaybackRequiresUserAction_ ? TRUE : FALSE);
+  }
+
+  void connectSignals() {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), this);
+    g_signal_connect(view, "create", G_CALLBACK(createWindow), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(loadFailed), this);
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(loadFailedWithTLSErrors),
+                     this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(processTerminated), this);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(responsivenessChanged),
+                     this);
+  }
+
+  void close() {
+    life->alive = false;
+    for (Pending& navigation : pending) {
+      if (navigation.decision) {
+        webkit_policy_decision_ignore(navigation.decision);
+        g_object_unref(navigation.decision);
+      }
+    }
+    pending.clear();
+    stopProbing();
+    if (!view) return;
+    g_signal_handlers_disconnect_by_data(view, this);
+    webkit_web_view_stop_loading(view);
+    if (web::WebEngine* engine = web::WebEngine::shared()) engine->forgetWebView(view);
+    gtk_widget_destroy(window);  // takes the engine's view with it
+    g_object_unref(view);
+    view = nullptr;
+    window = nullptr;
+  }
+
+  void resize() {
+    if (!view) return;
+    CGSize size = owner.bounds().size;
+    int width = std::max(1, static_cast<int>(std::lround(size.width)));
+    int height = std::max(1, static_cast<int>(std::lround(size.height)));
+    gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    gtk_window_resize(GTK_WINDOW(window), width, height);
+    GtkAllocation allocation{0, 0, width, height};
+    gtk_widget_size_allocate(window, &allocation);
+  }
+
+  void updateBackground() {
+    if (!view) return;
+    GdkRGBA color = gdkColor(owner.backgroundColor());
+    webkit_web_view_set_background_color(view, &color);
+  }
+
+  std::shared_ptr<UIWebViewDelegate> delegate() const { return owner.delegate_.lock(); }
+
+  // Navigations.
+
+  URLRequest requestOf(WebKitURIRequest* engineRequest, bool fromPage) {
+    URLRequest request = web::requestWithURL(webkit_uri_request_get_uri(engineRequest));
+    if (const char* method = webkit_uri_request_get_http_method(engineRequest))
+      request.method = method;
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
+      SoupMessageHeadersIter iter;
+      soup_message_headers_iter_init(&iter, headers);
+      const char* name = nullptr;
+      const char* value = nullptr;
+      while (soup_message_headers_iter_next(&iter, &name, &value))
+        request.setValueForHTTPHeaderField(value, name);
+    }
+    if (fromPage && !request.valueForHTTPHeaderField("Referer")) {
+      const char* current = webkit_web_view_get_uri(view);
+      std::string page = current ? current : "";
+      std::string scheme = web::urlScheme(page);
+      if (scheme == "http" || scheme == "https")
+        request.setValueForHTTPHeaderField(std::string(web::urlWithoutFragment(page)), "Referer");
+    }
+    return request;
+  }
+
+  // The request the application asked for with this URL, taken from those waiting.
+  std::optional<URLRequest> takeRequested(const std::string& url) {
+    auto found = std::find_if(requested.begin(), requested.end(),
+                              [&](const URLRequest& r) { return r.url == url; });
+    if (found == requested.end()) return std::nullopt;
+    URLRequest request = std::move(*found);
+    requested.erase(found);
+    return request;
+  }
+
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, Engine* self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: the engine's own choice
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    self->offer(action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? nullptr : decision);
+    return TRUE;
+  }
+
+  static GtkWidget* createWindow(WebKitWebView*, WebKitNavigationAction* action, Engine* self) {
+    self->offer(action, nullptr);
+    return nullptr;  // no second window: an allowed window.open loads here
+  }
+
+  void offer(WebKitNavigationAction* action, WebKitPolicyDecision* decision) {
+    Pending navigation;
+    auto type =
+        static_cast<UIWebViewNavigationType>(webkit_navigation_action_get_navigation_type(action));
+    WebKitURIRequest* engineRequest = webkit_navigation_action_get_request(action);
+    std::string url = webkit_uri_request_get_uri(engineRequest);
+    if (decision) {
+      if (auto approvedOpen = approved.find(url);
+          approvedOpen != approved.end() && type == UIWebViewNavigationTypeOther) {
+        approved.erase(approvedOpen);
+        webkit_policy_decision_use(decision);
+        return;
+      }
+      navigation.decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+    }
+    std::optional<URLRequest> asked =
+        type == UIWebViewNavigationTypeOther ? takeRequested(url) : std::nullopt;
+    navigation.request = asked ? std::move(*asked) : requestOf(engineRequest, true);
+    navigation.type = type;
+    pending.push_back(std::move(navigation));
+    scheduleDrain();
+  }
+
+  void scheduleDrain() {
+    if (drainScheduled || draining) return;
+    drainScheduled = true;
+    RunLoop::main().perform([this, life = std::weak_ptr<Life>(life)] {
+      auto alive = life.lock();
+      if (!alive || !alive->alive) return;
+      drainScheduled = false;
+      drain();
+    });
+  }
+
+  // One navigation at a time, in order; a navigation offered while the delegate decides (it
+  // may turn the run loop) waits for its turn.
+  void drain() {
+    std::weak_ptr<Life> weak = life;
+    draining = true;
+    while (!pending.empty()) {
+      Pending navigation = std::move(pending.front());
+      pending.pop_front();
+      bool allowed = true;
+      if (auto decider = delegate()) {
+        allowed =
+            decider->webViewShouldStartLoadWithRequest(owner, navigation.request, navigation.type);
+      }
+      auto alive = weak.lock();
+      if (!alive || !alive->alive) {
+        if (navigation.decision) {
+          webkit_policy_decision_ignore(navigation.decision);
+          g_object_unref(navigation.decision);
+        }
+        return;
+      }
+      decide(navigation, allowed);
+    }
+    draining = false;
+  }
+
+  void decide(Pending& navigation, bool allowed) {
+    if (allowed) decidedSinceStop = true;
+    if (navigation.decision) {
+      if (allowed) {
+        webkit_policy_decision_use(navigation.decision);
+      } else {
+        webkit_policy_decision_ignore(navigation.decision);
+      }
+      g_object_unref(navigation.decision);
+      return;
+    }
+    if (!allowed || !view) return;
+    approved.insert(navigation.request.url);
+    load(navigation.request);
+  }
+
+  void load(const URLRequest& request) {
+    // The engine loads pages with GET; a request's own headers go with it.
+    WebKitURIRequest* engineRequest = webkit_uri_request_new(request.url.c_str());
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
+      for (const auto& [name, value] : request.headers)
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+    webkit_web_view_load_request(view, engineRequest);
+    g_object_unref(engineRequest);
+  }
+
+  void dropPending() {
+    for (Pending& navigation : pending) {
+      if (navigation.decision) {
+        webkit_policy_decision_ignore(navigation.decision);
+        g_object_unref(navigation.decision);
+      }
+    }
+    pending.clear();
+    requested.clear();
+    approved.clear();
+  }
+
+  // Loads.
+
+  std::string currentURL() const {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri ? uri : "";
+  }
+
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, Engine* self) {
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        self->started();
+        break;
+      case WEBKIT_LOAD_REDIRECTED:
+      case WEBKIT_LOAD_COMMITTED:
+        if (self->owner.request_) self->owner.request_->url = self->currentURL();
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        self->finished();
+        break;
+    }
+  }
+
+  void started() {
+    if (quiet && !decidedSinceStop) return;  // the stopped load, starting late
+    quiet = false;
+    failed = false;
+    loadActive = true;
+    std::string url = currentURL();
+    if (!owner.request_ || owner.request_->url != url) owner.request_ = web::requestWithURL(url);
+    startProbing();
+    if (auto listener = delegate()) listener->webViewDidStartLoad(owner);
+  }
+
+  void finished() {
+    bool report = loadActive && !failed && !quiet;
+    loadActive = false;
+    if (!probeOutstanding) stopProbing();
+    if (report) {
+      if (auto listener = delegate()) listener->webViewDidFinishLoad(owner);
+    }
+  }
+
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                             Engine* self) {
+    // A navigation the delegate refused, or a response shown as a download, is no failure.
+    if (error->domain == WEBKIT_POLICY_ERROR) return TRUE;
+    self->fail(loadError(error, uri ? uri : self->currentURL()));
+    return TRUE;
+  }
+
+  static gboolean loadFailedWithTLSErrors(WebKitWebView*, const char* uri, GTlsCertificate*,
+                                          GTlsCertificateFlags, Engine* self) {
+    self->fail(web::urlError(kURLErrorSecureConnectionFailed,
+                             "An SSL error has occurred and a secure connection to the server "
+                             "cannot be made.",
+                             uri ? uri : ""));
+    return TRUE;
+  }
+
+  void fail(const Error& error) {
+    if (quiet || failed) return;
+    failed = true;
+    loadActive = false;
+    if (auto listener = delegate()) listener->webViewDidFailLoadWithError(owner, error);
+  }
+
+  // The watch on the web process: while a page loads (or a script evaluation waits), a tiny
+  // script is sent every so often; one left unanswered too long means the page never yields.
+
+  void startProbing() {
+    if (probeSource) return;
+    probeSource = g_timeout_add(kProbeIntervalMs, probeTick, this);
+  }
+
+  void stopProbing() {
+    if (probeSource) g_source_remove(probeSource);
+    probeSource = 0;
+  }
+
+  static gboolean probeTick(gpointer data) {
+    auto* self = static_cast<Engine*>(data);
+    if (!self->view) return G_SOURCE_REMOVE;
+    if (self->probeOutstanding) {
+      double waited = static_cast<double>(g_get_monotonic_time() - self->probeSentAt) / 1e6;
+      if (waited >= unresponsiveWait) {
+        self->probeSource = 0;
+        self->endUnresponsivePage();
+        return G_SOURCE_REMOVE;
+      }
+      return G_SOURCE_CONTINUE;
+    }
+    if (!self->loadActive) {
+      self->probeSource = 0;
+      return G_SOURCE_REMOVE;
+    }
+    self->probe();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void probe() {
+    if (probeOutstanding || !view) return;
+    probeOutstanding = true;
+    probeSentAt = g_get_monotonic_time();
+    auto* life_ = new std::weak_ptr<Life>(life);
+    webkit_web_view_evaluate_javascript(
+        view, "0", -1, "kernwell-probe", nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::weak_ptr<Life>> weak(static_cast<std::weak_ptr<Life>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            keepScriptContext(value);
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          auto alive = weak->lock();
+          if (alive && alive->alive) alive->engine->probeOutstanding = false;
+        },
+        life_);
+    startProbing();
+  }
+
+  void endUnresponsivePage() {
+    if (!view || ending) return;
+    ending = true;
+    kw::log("web view: the page stopped responding and is ended: " + currentURL());
+    webkit_web_view_terminate_web_process(view);
+  }
+
+  static void responsivenessChanged(WebKitWebView* view, GParamSpec*, Engine* self) {
+    if (!webkit_web_view_get_is_web_process_responsive(view)) self->endUnresponsivePage();
+  }
+
+  static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                Engine* self) {
+    bool unresponsive = self->ending;
+    self->ending = false;
+    self->probeOutstanding = false;
+    self->stopProbing();
+    self->quiet = false;
+    self->failed = false;
+    std::string url = self->currentURL();
+    Error error = unresponsive
+                      ? web::urlError(kURLErrorTimedOut, "The page stopped responding.", url)
+                  : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                      ? web::urlError(kURLErrorUnknown, "The page used too much memory.", url)
+                      : web::urlError(kURLErrorUnknown, "The page's web process ended.", url);
+    self->fail(error);
+  }
+};
+
 UIWebView::UIWebView(CGRect frame) : UIView(frame) {
   scrollView_ = std::make_shared<UIScrollView>(CGRect{CGPointZero, frame.size});
   scrollView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
                                    UIViewAutoresizingFlexibleHeight);
   addSubview(scrollView_);
-  page_ = std::make_unique<web::WebPage>(static_cast<web::WebPageHost&>(*this), "about:blank");
-  page_->load("");
+  engine_ = std::make_unique<Engine>(*this);
 }
 
-UIWebView::~UIWebView() {
-  *alive_ = false;
-  if (fetch_) fetch_->cancel();
-  page_.reset();
+UIWebView::~UIWebView() = default;
+
+UIWebView::Engine& UIWebView::engine() {
+  engine_->available();
+  return *engine_;
 }
+
+double UIWebView::scriptTimeout() {
+  return scriptWait;
+}
+double UIWebView::unresponsiveTimeout() {
+  return unresponsiveWait;
+}
+void UIWebView::setTimeoutsForTesting(double script, double unresponsive) {
+  scriptWait = script;
+  unresponsiveWait = unresponsive;
+}
+
+namespace {
+
+// Reports a load that could not start because there is no engine, as a failed load.
+void failWithoutEngine(UIWebView& view, const std::string& url) {
+  std::weak_ptr<UIWebView> weak = view.sharedAs<UIWebView>();
+  RunLoop::main().perform([weak, url] {
+    auto strong = weak.lock();
+    if (!strong) return;
+    if (auto delegate = strong->delegate()) {
+      delegate->webViewDidFailLoadWithError(
+          *strong,
+          web::urlError(kURLErrorUnknown,
+                        "Web pages cannot be shown: " + web::WebEngine::unavailableReason(), url));
+    }
+  });
+}
+
+}  // namespace
 
 void UIWebView::loadRequest(URLRequest request) {
-  Navigation navigation;
-  navigation.request = std::move(request);
-  enqueue(std::move(navigation));
+  Engine& e = engine();
+  if (!e.view) {
+    failWithoutEngine(*this, request.url);
+    return;
+  }
+  request_ = request;
+  e.requested.push_back(request);
+  e.load(request);
 }
 
 void UIWebView::loadHTMLString(std::string html, std::string baseURL) {
-  Navigation navigation;
-  navigation.request = web::requestWithURL(baseURL.empty() ? "about:blank" : std::move(baseURL));
-  navigation.html = std::move(html);
-  enqueue(std::move(navigation));
+  loadData(std::move(html), "text/html", "UTF-8", std::move(baseURL));
 }
 
 void UIWebView::loadData(std::string data, std::string mimeType, std::string textEncodingName,
                          std::string baseURL) {
-  std::string text = decodeText(data, textEncodingName);
-  std::string type = ascii::lowercased(mimeType);
-  if (!type.empty() && type != "text/html" && type != "application/xhtml+xml") {
-    text = "<html><body><pre>" + escapeHTMLText(text) + "</pre></body></html>";
+  Engine& e = engine();
+  std::string url = baseURL.empty() ? "about:blank" : baseURL;
+  if (!e.view) {
+    failWithoutEngine(*this, url);
+    return;
   }
-  loadHTMLString(std::move(text), std::move(baseURL));
+  request_ = web::requestWithURL(url);
+  e.requested.push_back(web::requestWithURL(url));
+  GBytes* bytes = g_bytes_new(data.data(), data.size());
+  webkit_web_view_load_bytes(e.view, bytes, mimeType.empty() ? "text/html" : mimeType.c_str(),
+                             textEncodingName.empty() ? "UTF-8" : textEncodingName.c_str(),
+                             baseURL.empty() ? nullptr : baseURL.c_str());
+  g_bytes_unref(bytes);
 }
 
 bool UIWebView::isLoading() const {
-  if (loadActive_) return true;
-  return std::any_of(pending_.begin(), pending_.end(),
-                     [](const Navigation& n) { return n.mainFrame; });
+  const Engine& e = *engine_;
+  if (!e.view) return false;
+  if (!e.pending.empty() || e.loadActive) return true;
+  // The engine still winds down a stopped load for a moment; for the view it has ended.
+  return !(e.quiet && !e.decidedSinceStop) && webkit_web_view_is_loading(e.view);
+}
+
+bool UIWebView::canGoBack() const {
+  return engine_->view && webkit_web_view_can_go_back(engine_->view);
+}
+
+bool UIWebView::canGoForward() const {
+  return engine_->view && webkit_web_view_can_go_forward(engine_->view);
 }
 
 void UIWebView::goBack() {
-  if (!canGoBack()) return;
-  enqueue({history_[historyIndex_ - 1], UIWebViewNavigationTypeBackForward, true, std::nullopt,
-           historyIndex_ - 1});
+  if (canGoBack()) webkit_web_view_go_back(engine_->view);
 }
 
 void UIWebView::goForward() {
-  if (!canGoForward()) return;
-  enqueue({history_[historyIndex_ + 1], UIWebViewNavigationTypeBackForward, true, std::nullopt,
-           historyIndex_ + 1});
+  if (canGoForward()) webkit_web_view_go_forward(engine_->view);
 }
 
 void UIWebView::reload() {
-  if (!request_) return;
-  Navigation navigation{*request_, UIWebViewNavigationTypeReload, true, std::nullopt, std::nullopt};
-  if (!history_.empty() && history_[historyIndex_].url == request_->url)
-    navigation.historyIndex = historyIndex_;
-  if (page_ && !history_.empty() && history_[historyIndex_].url != request_->url) {
-    navigation.html = page_->document().node().innerHTML();  // a string load reloads its text
-  }
-  enqueue(std::move(navigation));
+  if (engine_->view && request_) webkit_web_view_reload(engine_->view);
 }
 
 void UIWebView::stopLoading() {
-  pending_.clear();
-  cancelActiveLoad();
+  Engine& e = *engine_;
+  if (!e.view) return;
+  e.dropPending();
+  e.quiet = true;
+  e.decidedSinceStop = false;
+  e.loadActive = false;
+  webkit_web_view_stop_loading(e.view);
 }
 
-void UIWebView::cancelActiveLoad() {
-  ++loadGeneration_;
-  if (fetch_) fetch_->cancel();
-  fetch_.reset();
-  if (page_) page_->stop();
-  loadActive_ = false;
+void UIWebView::setMediaPlaybackRequiresUserAction(bool v) {
+  mediaPlaybackRequiresUserAction_ = v;
+  if (engine_->view) {
+    webkit_settings_set_media_playback_requires_user_gesture(
+        webkit_web_view_get_settings(engine_->view), v ? TRUE : FALSE);
+  }
 }
 
 std::string UIWebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
-  return page_->evaluate(script);
+  Engine& e = engine();
+  if (!e.view) return {};
+  struct Answer {
+    bool done = false;
+    std::string text;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto* keep = new std::shared_ptr<Answer>(answer);
+  std::string source(script);
+  webkit_web_view_evaluate_javascript(
+      e.view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        Answer& out = **held;
+        if (value) {
+          keepScriptContext(value);
+          if (jsc_value_is_string(value) || jsc_value_is_number(value) ||
+              jsc_value_is_boolean(value)) {
+            char* text = jsc_value_to_string(value);
+            out.text = text ? text : "";
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        out.done = true;  // a late answer lands here unseen
+      },
+      keep);
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<int64_t>(scriptWait * 1000));
+  std::weak_ptr<Engine::Life> life = e.life;
+  bool answered = RunLoop::main().spinUntil(
+      [&] {
+        auto alive = life.lock();
+        return answer->done || !alive || !alive->alive ||
+               std::chrono::steady_clock::now() >= deadline;
+      },
+      Clock::TimePoint::max());
+  (void)answered;
+  auto alive = life.lock();
+  if (!answer->done) {
+    // The page does not answer: the watch decides whether it is ended.
+    if (alive && alive->alive) e.probe();
+    return {};
+  }
+  return answer->text;
 }
 
-HTMLDocument& UIWebView::document() {
-  return page_->document();
+std::string UIWebView::title() const {
+  // The engine's own title property trails the page by a load; the document knows.
+  if (!engine_->view) return {};
+  return const_cast<UIWebView*>(this)->stringByEvaluatingJavaScriptFromString("document.title");
+}
+
+std::string UIWebView::visibleText() {
+  return stringByEvaluatingJavaScriptFromString(web::scripts::kVisibleText);
 }
 
 bool UIWebView::tapElementWithId(std::string_view id) {
-  DOMNode* element = page_->document().node().elementById(id);
-  return element && page_->tapElement(*element);
+  std::string rect =
+      stringByEvaluatingJavaScriptFromString(scriptCall(web::scripts::kElementCenter, id));
+  nlohmann::json point = nlohmann::json::parse(rect, nullptr, false);
+  if (!point.is_object() || !point["x"].is_number() || !point["y"].is_number()) return false;
+  return tapAtPoint({point["x"].get<double>(), point["y"].get<double>()});
 }
 
 std::string UIWebView::defaultUserAgent() {
@@ -244,172 +741,181 @@ std::string UIWebView::defaultUserAgent() {
          " like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";
 }
 
+std::string UIWebView::textDescription() const {
+  std::string name = title();
+  std::string url = engine_->currentURL();
+  if (url.empty() && request_) url = request_->url;
+  if (name.empty()) return url == "about:blank" ? std::string() : url;
+  return name + " (" + url + ")";
+}
+
+namespace {
+
+GdkEvent* eventFor(GtkWidget* widget, GdkEventType type) {
+  GdkEvent* event = gdk_event_new(type);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  switch (type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.button = 1;
+      break;
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_END:
+      event->touch.window = GDK_WINDOW(g_object_ref(window));
+      event->touch.send_event = TRUE;
+      event->touch.time = GDK_CURRENT_TIME;
+      // One finger: the same sequence from beginning to end.
+      event->touch.sequence = reinterpret_cast<GdkEventSequence*>(GINT_TO_POINTER(1));
+      break;
+    default:
+      break;
+  }
+  return event;
+}
+
+void sendEvent(GtkWidget* widget, GdkEventType type, CGPoint point) {
+  GdkEvent* event = eventFor(widget, type);
+  if (type == GDK_BUTTON_PRESS || type == GDK_BUTTON_RELEASE) {
+    event->button.x = event->button.x_root = point.x;
+    event->button.y = event->button.y_root = point.y;
+    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+  } else {
+    event->touch.x = event->touch.x_root = point.x;
+    event->touch.y = event->touch.y_root = point.y;
+  }
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+bool UIWebView::tapAtPoint(CGPoint point) {
+  Engine& e = engine();
+  if (!e.view || !gtk_widget_get_realized(GTK_WIDGET(e.view))) return false;
+  GtkWidget* widget = GTK_WIDGET(e.view);
+  // The engine turns a touch the page does not cancel into mousedown, mouseup and click, as
+  // a phone's browser does.
+  sendEvent(widget, GDK_TOUCH_BEGIN, point);
+  sendEvent(widget, GDK_TOUCH_END, point);
+  return true;
+}
+
+std::shared_ptr<UIView> UIWebView::hitTest(CGPoint point, const UIEvent* event) {
+  // The page takes the touches, not the scroll view over it.
+  if (isHidden() || alpha() < 0.01 || !isUserInteractionEnabled() || !pointInside(point, event))
+    return nullptr;
+  return sharedAs<UIView>();
+}
+
+void UIWebView::touchesBegan(const UITouchSet&, const UIEvent&) {}
+void UIWebView::touchesMoved(const UITouchSet&, const UIEvent&) {}
+void UIWebView::touchesCancelled(const UITouchSet&, const UIEvent&) {}
+
+void UIWebView::touchesEnded(const UITouchSet& touches, const UIEvent&) {
+  if (touches.empty()) return;
+  tapAtPoint(touches.front()->locationInView(this));
+}
+
 RGBABitmap UIWebView::drawBitmap() {
   auto size = [](double points) {
     return points > 0 ? static_cast<size_t>(std::lround(points)) : size_t{0};
   };
   RGBABitmap bitmap(size(bounds().size.width), size(bounds().size.height));
   if (backgroundColor()) bitmap.fill(*backgroundColor());
-  const ContentRenderer& renderer = installedRenderer();
-  if (renderer) {
-    renderer(page_->document(), bitmap);
-  } else {
-    defaultContentRule(page_->document(), bitmap);
+  Engine& e = *engine_;
+  if (!e.view || bitmap.pixels.empty() || !request_) return bitmap;
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  };
+  auto shot = std::make_shared<Shot>();
+  webkit_web_view_get_snapshot(
+      e.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
+        GError* error = nullptr;
+        (*held)->surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (error) g_error_free(error);
+        (*held)->done = true;
+        // A late picture is dropped by whoever holds the last reference.
+        if (held->use_count() == 1 && (*held)->surface) cairo_surface_destroy((*held)->surface);
+      },
+      new std::shared_ptr<Shot>(shot));
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<int64_t>(scriptWait * 1000));
+  RunLoop::main().spinUntil(
+      [&] { return shot->done || std::chrono::steady_clock::now() >= deadline; },
+      Clock::TimePoint::max());
+  if (!shot->done || !shot->surface) return bitmap;
+  cairo_surface_t* surface = shot->surface;
+  shot->surface = nullptr;
+  cairo_surface_flush(surface);
+  if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    size_t width = std::min<size_t>(bitmap.width, cairo_image_surface_get_width(surface));
+    size_t height = std::min<size_t>(bitmap.height, cairo_image_surface_get_height(surface));
+    for (size_t y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      for (size_t x = 0; x < width; ++x) {
+        uint32_t argb = row[x];
+        uint8_t a = argb >> 24;
+        uint8_t* out = &bitmap.pixels[(y * bitmap.width + x) * 4];
+        // Cairo keeps colours premultiplied by alpha; the bitmap does not.
+        auto straight = [a](uint32_t c) {
+          return static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+        };
+        out[0] = straight((argb >> 16) & 0xFF);
+        out[1] = straight((argb >> 8) & 0xFF);
+        out[2] = straight(argb & 0xFF);
+        out[3] = a;
+      }
+    }
   }
+  cairo_surface_destroy(surface);
   return bitmap;
 }
 
-void UIWebView::setContentRenderer(ContentRenderer renderer) {
-  installedRenderer() = std::move(renderer);
-}
-
-std::string UIWebView::textDescription() const {
-  std::string title = page_->document().title();
-  const std::string& url = page_->url();
-  if (title.empty()) return url == "about:blank" ? std::string() : url;
-  return title + " (" + url + ")";
-}
-
-void UIWebView::enqueue(Navigation navigation) {
-  pending_.push_back(std::move(navigation));
-  scheduleDrain();
-}
-
-void UIWebView::scheduleDrain() {
-  if (drainScheduled_ || draining_) return;
-  drainScheduled_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  RunLoop::main().perform([this, alive] {
-    if (alive.expired()) return;
-    drainScheduled_ = false;
-    drain();
-  });
-}
-
-void UIWebView::drain() {
-  std::weak_ptr<bool> alive = alive_;
-  draining_ = true;
-  while (!pending_.empty()) {
-    Navigation navigation = std::move(pending_.front());
-    pending_.pop_front();
-    bool allowed = true;
-    if (auto delegate = delegate_.lock()) {
-      allowed =
-          delegate->webViewShouldStartLoadWithRequest(*this, navigation.request, navigation.type);
-      if (alive.expired()) return;
-    }
-    if (!allowed || !navigation.mainFrame) continue;
-    if (isFragmentNavigation(navigation)) {
-      page_->document().setURL(navigation.request.url);
-      if (request_) request_->url = navigation.request.url;
-      continue;
-    }
-    startLoad(std::move(navigation));
-    if (alive.expired()) return;
+std::vector<std::string> UIWebView::textBody() const {
+  if (!engine_->view || !request_) return {};
+  std::string text = const_cast<UIWebView*>(this)->visibleText();
+  std::vector<std::string> paragraphs;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string paragraph = text.substr(start, end - start);
+    if (paragraph.find_first_not_of(" \t\r") != std::string::npos)
+      paragraphs.push_back(std::move(paragraph));
+    start = end + 1;
   }
-  draining_ = false;
+  return paragraphs;
 }
 
-bool UIWebView::isFragmentNavigation(const Navigation& navigation) const {
-  const std::string& url = navigation.request.url;
-  if (navigation.html || navigation.type == UIWebViewNavigationTypeReload ||
-      url.find('#') == std::string::npos) {
-    return false;
-  }
-  return web::urlWithoutFragment(url) == web::urlWithoutFragment(page_->url()) && !loadActive_;
+void UIWebView::setFrame(CGRect frame) {
+  UIView::setFrame(frame);
+  if (engine_) engine_->resize();
 }
 
-void UIWebView::startLoad(Navigation navigation) {
-  std::weak_ptr<bool> alive = alive_;
-  if (loadActive_) {
-    std::string failing = request_ ? request_->url : std::string();
-    cancelActiveLoad();
-    fail(web::urlError(kURLErrorCancelled, "cancelled", failing));
-    if (alive.expired()) return;
+void UIWebView::setHidden(bool hidden) {
+  UIView::setHidden(hidden);
+  if (!engine_ || !engine_->window) return;
+  if (hidden) {
+    gtk_widget_hide(engine_->window);
+  } else {
+    gtk_widget_show(engine_->window);
   }
-  cancelActiveLoad();
-  uint64_t generation = loadGeneration_;
-  loadActive_ = true;
-  request_ = navigation.request;
-  if (auto delegate = delegate_.lock()) {
-    delegate->webViewDidStartLoad(*this);
-    if (alive.expired() || generation != loadGeneration_) return;
-  }
-  auto shared = std::make_shared<Navigation>(std::move(navigation));
-  if (shared->html) {
-    RunLoop::main().perform([this, alive, generation, shared] {
-      if (alive.expired() || generation != loadGeneration_) return;
-      commit(*shared, std::move(*shared->html), shared->request.url);
-    });
-    return;
-  }
-  URLRequest request = shared->request;
-  if (!request.valueForHTTPHeaderField("User-Agent")) {
-    request.setValueForHTTPHeaderField(defaultUserAgent(), "User-Agent");
-  }
-  fetch_ = web::fetch(std::move(request),
-                      [this, alive, generation, shared](Result<web::FetchResult> result) {
-                        if (alive.expired() || generation != loadGeneration_) return;
-                        fetch_.reset();
-                        if (!result.ok()) {
-                          loadActive_ = false;
-                          fail(result.error());
-                          return;
-                        }
-                        const web::FetchResult& fetched = result.value();
-                        commit(*shared, decodeText(fetched.body, fetched.response.textEncodingName),
-                               fetched.response.url);
-                      });
 }
 
-void UIWebView::commit(const Navigation& navigation, std::string html, std::string url) {
-  if (!navigation.html) {
-    if (navigation.historyIndex && *navigation.historyIndex < history_.size()) {
-      historyIndex_ = *navigation.historyIndex;
-    } else if (navigation.type != UIWebViewNavigationTypeReload || history_.empty()) {
-      if (!history_.empty()) history_.resize(historyIndex_ + 1);
-      history_.push_back(navigation.request);
-      historyIndex_ = history_.size() - 1;
-    }
-  }
-  page_ = std::make_unique<web::WebPage>(static_cast<web::WebPageHost&>(*this), std::move(url));
-  page_->load(std::move(html));
-}
-
-void UIWebView::fail(const Error& error) {
-  if (auto delegate = delegate_.lock()) delegate->webViewDidFailLoadWithError(*this, error);
-}
-
-URLRequest UIWebView::requestFromPage(const std::string& url) const {
-  URLRequest request = web::requestWithURL(url);
-  std::string scheme = web::urlScheme(page_->url());
-  if (scheme == "http" || scheme == "https") {
-    request.setValueForHTTPHeaderField(std::string(web::urlWithoutFragment(page_->url())),
-                                       "Referer");
-  }
-  return request;
-}
-
-void UIWebView::pageRequestsNavigation(const std::string& url, web::NavigationType type,
-                                       bool mainFrame) {
-  Navigation navigation;
-  navigation.request = requestFromPage(url);
-  navigation.type = static_cast<UIWebViewNavigationType>(type);
-  navigation.mainFrame = mainFrame;
-  enqueue(std::move(navigation));
-}
-
-void UIWebView::pageDidFinishLoading() {
-  if (!loadActive_) return;  // the page a web view starts with
-  loadActive_ = false;
-  if (auto delegate = delegate_.lock()) delegate->webViewDidFinishLoad(*this);
-}
-
-std::string UIWebView::pageUserAgent() {
-  if (request_) {
-    if (auto agent = request_->valueForHTTPHeaderField("User-Agent")) return *agent;
-  }
-  return defaultUserAgent();
+void UIWebView::setBackgroundColor(std::optional<UIColor> color) {
+  UIView::setBackgroundColor(color);
+  if (engine_) engine_->updateBackground();
 }
 
 }  // namespace kw

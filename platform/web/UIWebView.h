@@ -1,29 +1,29 @@
 // Main thread only.
 //
-// UIWebView: the headless web view. It loads a request (through the registered URL
-// protocols, then the network) or an HTML string with a base URL, parses the page into the
-// small document model and runs its scripts in JavaScriptCore, a fresh global context for
-// every main-frame load (see WebPage). Nothing is laid out; the view can draw a bitmap by a
-// simple rule for snapshots.
+// UIWebView: a view that shows web pages through the web engine (WebKitGTK, see WebEngine).
+// Pages run in the engine's web processes; their events come back through GLib, which runs
+// inside our main run loop, so every delegate call arrives on the main thread while the loop
+// turns. The view's frame is the page's viewport, hiding the view hides the page, touches on
+// the view reach the page as the engine's own touch, mouse and click events, and drawBitmap()
+// draws the page as the engine renders it.
 //
-// Navigations: every navigation (a programmatic load, a location change, a tapped link,
-// window.open, an iframe's source, back, forward, reload) is put in one queue and offered to
-// the delegate one at a time, in order, on the main run loop; a refused one goes no further,
-// so "gmsg:" URLs and the like reach whoever decides. An allowed main-frame navigation starts
-// a load: webViewDidStartLoad, then webViewDidFinishLoad once the page and its scripts have
-// run and the load event has fired, or webViewDidFailLoadWithError with an error of the URL
-// domain naming the failing URL. A load replaced by a newer one fails with kURLErrorCancelled
-// (-999); stopLoading ends everything in flight with no callback at all. Frames and new
-// windows are not loaded: an allowed iframe source or window.open only reaches the delegate. Back
-// and forward walk the history of loaded requests (HTML strings do not enter it).
+// Navigations: every navigation of the main frame, of its frames and of window.open is offered
+// to the delegate one at a time, in the order the engine reports them; a refused one goes no
+// further, so "gmsg:" URLs and the like reach whoever decides from any frame. An allowed
+// window.open loads in this view. A burst of location changes in one frame collapses to the
+// last, as in browsers. A main-frame load calls webViewDidStartLoad, then webViewDidFinishLoad
+// once the page and its load event are done, or webViewDidFailLoadWithError with an error of
+// the URL domain naming the failing URL. A load replaced by a newer one fails with
+// kURLErrorCancelled (-999); stopLoading ends the load in flight with no callback at all.
+//
+// A page that stops answering (a script that never yields) or whose web process dies is
+// ended, and its view reports a failed load; the view can load again afterwards.
 //
 // The delegate is held weakly; callbacks never run after it is cleared.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +33,6 @@
 #include "platform/foundation/Error.h"
 #include "platform/uikit/UIScrollView.h"
 #include "platform/uikit/UIView.h"
-#include "platform/web/WebPage.h"
 #include "platform/web/WebRequest.h"
 
 namespace kw {
@@ -71,7 +70,7 @@ class UIWebViewDelegate {
   virtual void webViewDidFailLoadWithError(UIWebView& webView, const Error& error);
 };
 
-// Pixels in rows from the top, four bytes each (red, green, blue, alpha).
+// Pixels in rows from the top, four bytes each (red, green, blue, alpha), not premultiplied.
 struct RGBABitmap {
   size_t width = 0;
   size_t height = 0;
@@ -83,7 +82,7 @@ struct RGBABitmap {
   void fill(const UIColor& color);
 };
 
-class UIWebView : public UIView, private web::WebPageHost {
+class UIWebView : public UIView {
  public:
   explicit UIWebView(CGRect frame = CGRectZero);
   ~UIWebView() override;
@@ -92,31 +91,32 @@ class UIWebView : public UIView, private web::WebPageHost {
   std::shared_ptr<UIWebViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<UIWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
-  // Loading. Each asks the delegate first (navigation type other).
+  // Loading. Each is offered to the delegate first (navigation type other).
   void loadRequest(URLRequest request);
   // `baseURL` "" stands for no base ("about:blank").
   void loadHTMLString(std::string html, std::string baseURL);
-  // Data with its MIME type and text encoding: HTML is loaded as a page, any other text is
-  // shown as plain text.
+  // Data with its MIME type and text encoding ("" for UTF-8), shown as the engine shows that
+  // type.
   void loadData(std::string data, std::string mimeType, std::string textEncodingName,
                 std::string baseURL);
 
   // The request of the page shown or being loaded; nullopt before the first load.
   const std::optional<URLRequest>& request() const { return request_; }
   bool isLoading() const;
-  bool canGoBack() const { return historyIndex_ > 0; }
-  bool canGoForward() const { return historyIndex_ + 1 < history_.size(); }
+  bool canGoBack() const;
+  bool canGoForward() const;
   void goBack();
   void goForward();
   void reload();
-  // Stops the load in flight and drops queued navigations, with no delegate callback.
+  // Stops the load in flight and drops navigations not yet decided, with no delegate callback.
   void stopLoading();
 
-  // Runs `script` in the page now and answers a string, number or boolean as text;
-  // undefined, null, objects and exceptions give "".
+  // Runs `script` in the page and answers a string, number or boolean as text; undefined,
+  // null, objects, exceptions, a dead page and no answer within scriptTimeout() give "". The
+  // main run loop turns meanwhile, so delegate calls and other callbacks may run inside.
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
 
-  // Settings kept for the page's owner; they change nothing headless.
+  // Settings kept for the page's owner.
   bool scalesPageToFit() const { return scalesPageToFit_; }
   void setScalesPageToFit(bool v) { scalesPageToFit_ = v; }
   uint64_t dataDetectorTypes() const { return dataDetectorTypes_; }
@@ -124,74 +124,62 @@ class UIWebView : public UIView, private web::WebPageHost {
   bool allowsInlineMediaPlayback() const { return allowsInlineMediaPlayback_; }
   void setAllowsInlineMediaPlayback(bool v) { allowsInlineMediaPlayback_ = v; }
   bool mediaPlaybackRequiresUserAction() const { return mediaPlaybackRequiresUserAction_; }
-  void setMediaPlaybackRequiresUserAction(bool v) { mediaPlaybackRequiresUserAction_ = v; }
+  void setMediaPlaybackRequiresUserAction(bool v);
   bool mediaPlaybackAllowsAirPlay() const { return mediaPlaybackAllowsAirPlay_; }
   void setMediaPlaybackAllowsAirPlay(bool v) { mediaPlaybackAllowsAirPlay_ = v; }
   const std::shared_ptr<UIScrollView>& scrollView() const { return scrollView_; }
 
-  // The document on screen (a blank one before any load).
-  HTMLDocument& document();
-  // A user's tap on the element with `id`: click listeners run, and a link asks to navigate
-  // as a link click. False when no element has the id.
+  // A user's tap at `point` (the view's coordinates): the page gets touchstart, touchend,
+  // mousedown, mouseup and click at that point, as trusted events. False without a page.
+  bool tapAtPoint(CGPoint point);
+  // A tap at the centre of the element with `id`; false when no such element is shown.
   bool tapElementWithId(std::string_view id);
+  // The page's title ("" without one) and its visible text (document.body.innerText).
+  std::string title() const;
+  std::string visibleText();
 
-  // The User-Agent of requests without one of their own, made from the device profile.
+  // The User-Agent of the view's requests, made from the device profile.
   static std::string defaultUserAgent();
 
-  // Drawing: the view's background, then the content rule over the page, at one pixel per
-  // point. The default rule paints a page that shows anything (text or an element other than
-  // script, style or head content) with its body's background colour (bgcolor or a style
-  // background colour), white when none.
-  using ContentRenderer = std::function<void(const HTMLDocument& document, RGBABitmap& bitmap)>;
+  // The page as the engine renders it, over the view's background colour, at one pixel per
+  // point; the background alone before any page.
   RGBABitmap drawBitmap();
-  // Replaces the content rule for every web view; an empty function restores the default.
-  static void setContentRenderer(ContentRenderer renderer);
 
+  // Geometry, visibility and touches reach the page.
+  void setFrame(CGRect frame) override;
+  void setHidden(bool hidden) override;
+  void setBackgroundColor(std::optional<UIColor> color) override;
+  std::shared_ptr<UIView> hitTest(CGPoint point, const UIEvent* event) override;
+  void touchesBegan(const UITouchSet& touches, const UIEvent& event) override;
+  void touchesMoved(const UITouchSet& touches, const UIEvent& event) override;
+  void touchesEnded(const UITouchSet& touches, const UIEvent& event) override;
+  void touchesCancelled(const UITouchSet& touches, const UIEvent& event) override;
+
+  // Title and address of the page, and its visible text, for the text front end.
   std::string textDescription() const override;
+  std::vector<std::string> textBody() const override;
+
+  // How long a synchronous script evaluation waits (seconds), and how long a page may leave
+  // the engine's questions unanswered before it is ended as unresponsive.
+  static double scriptTimeout();
+  static double unresponsiveTimeout();
+  static void setTimeoutsForTesting(double script, double unresponsive);
+
+  struct Engine;
 
  private:
-  struct Navigation {
-    URLRequest request;
-    UIWebViewNavigationType type = UIWebViewNavigationTypeOther;
-    bool mainFrame = true;
-    std::optional<std::string> html;  // a string load: the page's source
-    std::optional<size_t> historyIndex;
-  };
-
-  void enqueue(Navigation navigation);
-  void scheduleDrain();
-  void drain();
-  void startLoad(Navigation navigation);
-  void commit(const Navigation& navigation, std::string html, std::string url);
-  void fail(const Error& error);
-  void cancelActiveLoad();
-  bool isFragmentNavigation(const Navigation& navigation) const;
-  URLRequest requestFromPage(const std::string& url) const;
-
-  // WebPageHost
-  void pageRequestsNavigation(const std::string& url, web::NavigationType type,
-                              bool mainFrame) override;
-  void pageDidFinishLoading() override;
-  std::string pageUserAgent() override;
+  friend struct Engine;
+  Engine& engine();
 
   std::weak_ptr<UIWebViewDelegate> delegate_;
   std::shared_ptr<UIScrollView> scrollView_;
-  std::unique_ptr<web::WebPage> page_;
-  std::deque<Navigation> pending_;
-  bool drainScheduled_ = false;
-  bool draining_ = false;
+  std::unique_ptr<Engine> engine_;
   std::optional<URLRequest> request_;
-  bool loadActive_ = false;
-  uint64_t loadGeneration_ = 0;
-  std::shared_ptr<web::FetchHandle> fetch_;
-  std::vector<URLRequest> history_;
-  size_t historyIndex_ = 0;
   bool scalesPageToFit_ = false;
   uint64_t dataDetectorTypes_ = UIDataDetectorTypePhoneNumber;
   bool allowsInlineMediaPlayback_ = false;
   bool mediaPlaybackRequiresUserAction_ = true;
   bool mediaPlaybackAllowsAirPlay_ = true;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kw

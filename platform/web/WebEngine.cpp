@@ -1,0 +1,107 @@
+#include "platform/web/WebEngine.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/foundation/Log.h"
+#include "platform/web/GLibRunLoopBridge.h"
+#include "platform/web/LeakSuppressions.txt.h"
+#include "platform/web/URLProtocolRouter.h"
+#include "platform/web/VirtualDisplay.h"
+
+// The leak checker of sanitized builds reads its suppressions here: the list names only the
+// web engine's libraries, whose process-long state it cannot see into (LeakSuppressions.txt
+// says why for each). Defined beside the engine so every program with web views has it.
+extern "C" const char* __lsan_default_suppressions() {
+  return kw::web::kLeakSuppressions;
+}
+
+namespace kw::web {
+
+namespace {
+
+std::string& reason() {
+  static auto* text = new std::string();
+  return *text;
+}
+
+// Schemes of the application's own messages: ad creatives ("gmsg", the publisher toolbar's
+// sentinel, passbacks) and the links the application hands to the system.
+const char* const kDelegateSchemes[] = {
+    "gmsg", "publishertoolbar", "passback",   "mailto",        "sms",  "tel",
+    "itms", "itms-apps",        "itms-books", "itms-services", "cydia"};
+
+void refuseLoad(WebKitURISchemeRequest* request, gpointer) {
+  GError* error =
+      g_error_new(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, "unsupported URL");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+}  // namespace
+
+const std::vector<std::string>& WebEngine::delegateSchemes() {
+  static const auto* schemes =
+      new std::vector<std::string>(std::begin(kDelegateSchemes), std::end(kDelegateSchemes));
+  return *schemes;
+}
+
+const std::string& WebEngine::unavailableReason() {
+  return reason();
+}
+
+WebEngine* WebEngine::shared() {
+  static WebEngine* engine = []() -> WebEngine* {
+    if (!VirtualDisplay::ensure(reason())) {
+      kw::log("web views are unavailable: " + reason());
+      return nullptr;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+      reason() = std::string("cannot open display ") + std::getenv("DISPLAY");
+      kw::log("web views are unavailable: " + reason());
+      return nullptr;
+    }
+    GLibRunLoopBridge::install();
+    return new WebEngine();
+  }();
+  return engine;
+}
+
+WebEngine::WebEngine() : groups_(kProcessGroups, nullptr) {
+  context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  registerSchemes();
+  router_ = std::make_unique<URLProtocolRouter>(context_);
+}
+
+void WebEngine::registerSchemes() {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  for (const std::string& scheme : delegateSchemes()) {
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), refuseLoad, nullptr, nullptr);
+    // Any page may navigate to them, as it may to a link of its own.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+}
+
+WebKitWebView* WebEngine::makeWebView() {
+  size_t group = nextGroup_++ % groups_.size();
+  WebKitWebView* related = groups_[group];
+  WebKitWebView* view = nullptr;
+  if (related) {
+    view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
+  } else {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    groups_[group] = view;
+  }
+  g_object_ref_sink(view);
+  return view;
+}
+
+void WebEngine::forgetWebView(WebKitWebView* view) {
+  // The group's next view starts a process of its own; views already in it keep theirs.
+  std::replace(groups_.begin(), groups_.end(), view, static_cast<WebKitWebView*>(nullptr));
+}
+
+}  // namespace kw::web

@@ -1,0 +1,57 @@
+// Main thread only.
+//
+// WebEngine: the process's one web engine (WebKitGTK) under every UIWebView. Made on first
+// use: it opens GTK on the display (a virtual one when headless), runs GLib inside our main
+// run loop (GLibRunLoopBridge), and sets up one ephemeral web context for all views: nothing is
+// written to disk, the schemes that only the delegate decides ("gmsg" and the other schemes
+// pages use to talk to the application) are registered so that a navigation to them from any
+// frame reaches the delegate, and the requests that registered URL protocols answer are routed
+// to them (see URLProtocolRouter). Web processes are shared: views join one of a few process
+// groups, so a page that never yields stops only its own group and live processes stay bounded.
+//
+// Without a display the engine is unavailable: views load nothing and report a failed load.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kw::web {
+
+class URLProtocolRouter;
+
+class WebEngine {
+ public:
+  // The engine, made on first use; nullptr when there is no display to open.
+  static WebEngine* shared();
+  // Why shared() answered nullptr ("" while it has not been asked or succeeded).
+  static const std::string& unavailableReason();
+
+  WebKitWebContext* context() const { return context_; }
+
+  // A new view in one of the shared web processes. The caller owns the reference.
+  WebKitWebView* makeWebView();
+  // Tells the engine a view is gone (its process group may then start afresh).
+  void forgetWebView(WebKitWebView* view);
+
+  // The schemes whose navigations only the delegate decides; loading one that was allowed
+  // fails as an unsupported URL.
+  static const std::vector<std::string>& delegateSchemes();
+
+  // Web processes views are spread over (the last is reused once all are taken).
+  static constexpr size_t kProcessGroups = 2;
+
+ private:
+  WebEngine();
+  void registerSchemes();
+
+  WebKitWebContext* context_ = nullptr;
+  std::unique_ptr<URLProtocolRouter> router_;
+  // A live view of each group, whose web process new views of the group share.
+  std::vector<WebKitWebView*> groups_;
+  size_t nextGroup_ = 0;
+};
+
+}  // namespace kw::web

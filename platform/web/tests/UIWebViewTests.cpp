@@ -1,0 +1,543 @@
+// The web view over the real engine, against a local HTTP server on 127.0.0.1: scripts and
+// their answers, load outcomes (finish, failure, -999 cancellation, silent stop), every
+// navigation offered to the delegate in order from any frame, URL protocols answering pages'
+// requests, requests reaching the network, geometry, visibility, taps, snapshots, and pages
+// that never yield.
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/runloop/RunLoop.h"
+#include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/Spin.h"
+#include "platform/uikit/TextFrontEnd.h"
+#include "platform/uikit/UIWindow.h"
+#include "platform/web/UIWebView.h"
+#include "platform/web/URLProtocol.h"
+
+namespace kw {
+namespace {
+
+using kw::testing::LocalHttpServer;
+using kw::testing::RecordedRequest;
+using kw::testing::Reply;
+using kw::testing::spinMainUntil;
+
+Reply html(std::string body) {
+  return Reply{200, std::move(body), "text/html; charset=utf-8", {}};
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Records every delegate call as a line: "ask <type> <url>", "start", "finish",
+// "fail <code> <failing url>". gmsg navigations are refused, as the ads library does.
+class RecordingDelegate : public UIWebViewDelegate {
+ public:
+  bool webViewShouldStartLoadWithRequest(UIWebView&, const URLRequest& request,
+                                         UIWebViewNavigationType type) override {
+    events.push_back("ask " + std::to_string(type) + " " + request.url);
+    requests.push_back(request);
+    if (request.url.rfind("gmsg:", 0) == 0) {
+      messages.push_back(request.url);
+      return false;
+    }
+    return !refuse || !refuse(request.url);
+  }
+  void webViewDidStartLoad(UIWebView&) override { events.push_back("start"); }
+  void webViewDidFinishLoad(UIWebView&) override {
+    events.push_back("finish");
+    ++ended;
+  }
+  void webViewDidFailLoadWithError(UIWebView&, const Error& error) override {
+    auto found = error.userInfo.find(web::kURLErrorFailingURLStringKey);
+    const Value* url = found != error.userInfo.end() ? &found->second : nullptr;
+    events.push_back("fail " + std::to_string(error.code) + " " +
+                     (url && url->asString() ? *url->asString() : std::string("?")));
+    lastError = error;
+    ++ended;
+  }
+
+  std::vector<std::string> events;
+  std::vector<URLRequest> requests;
+  std::vector<std::string> messages;
+  std::function<bool(const std::string&)> refuse;
+  Error lastError;
+  int ended = 0;
+};
+
+class UIWebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    webView_ = std::make_shared<UIWebView>(CGRectMake(0, 0, 320, 50));
+    delegate_ = std::make_shared<RecordingDelegate>();
+    webView_->setDelegate(delegate_);
+  }
+
+  // Waits for the next load to end (finish or failure).
+  void waitForLoad() {
+    int before = ended_;
+    ASSERT_TRUE(spinMainUntil([&] { return delegate_->ended > before; }));
+    ended_ = delegate_->ended;
+  }
+  void loadHTML(std::string source, std::string base = "") {
+    webView_->loadHTMLString(std::move(source), std::move(base));
+    waitForLoad();
+  }
+  void load(const std::string& url) {
+    webView_->loadRequest(web::requestWithURL(url));
+    waitForLoad();
+  }
+  std::string eval(std::string_view script) {
+    return webView_->stringByEvaluatingJavaScriptFromString(script);
+  }
+  // Runs the main loop until `script` answers "true" in the page.
+  bool waitForScript(std::string_view script) {
+    return spinMainUntil([&] { return eval(script) == "true"; });
+  }
+
+  LocalHttpServer server_;
+  std::shared_ptr<UIWebView> webView_;
+  std::shared_ptr<RecordingDelegate> delegate_;
+  int ended_ = 0;
+};
+
+TEST_F(UIWebViewTest, EvaluatesScriptsToText) {
+  loadHTML("<title>T</title><body>x</body>");
+  struct Case {
+    const char* script;
+    const char* result;
+  } cases[] = {
+      {"1 + 1", "2"},
+      {"1.5", "1.5"},
+      {"'text'", "text"},
+      {"true", "true"},
+      {"undefined", ""},
+      {"null", ""},
+      {"({a: 1})", ""},
+      {"[1, 2]", ""},
+      {"throw new Error('boom')", ""},
+      {"syntax error here", ""},
+      {"document.title", "T"},
+      {"var kept = 7; kept", "7"},
+      {"kept * 2", "14"},
+      {"'caf\xC3\xA9 \xF0\x9F\x98\x80'", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"document.body.innerHTML", "x"},
+      // The view's frame is the page's viewport.
+      {"innerWidth + 'x' + innerHeight", "320x50"},
+      {"typeof document.implementation.createHTMLDocument", "function"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
+  EXPECT_EQ(eval("navigator.userAgent"), UIWebView::defaultUserAgent());
+  EXPECT_EQ(webView_->title(), "T");
+  EXPECT_EQ(webView_->visibleText(), "x");
+}
+
+TEST_F(UIWebViewTest, LoadEventsAndReadyHandlersRunBeforeTheDelegateHearsOfTheFinish) {
+  std::string order;
+  struct Probe : RecordingDelegate {
+    std::string* order;
+    void webViewDidFinishLoad(UIWebView& webView) override {
+      *order = webView.stringByEvaluatingJavaScriptFromString("events.join(',')");
+      RecordingDelegate::webViewDidFinishLoad(webView);
+    }
+  };
+  auto probe = std::make_shared<Probe>();
+  probe->order = &order;
+  webView_->setDelegate(probe);
+  webView_->loadHTMLString(
+      "<script>var events = [document.readyState];"
+      "document.addEventListener('DOMContentLoaded', function () { events.push('ready'); });"
+      "window.addEventListener('load', function (e) { events.push('listener:' + "
+      "document.readyState); });"
+      "</script><body onload=\"events.push('body')\"><p>x</p></body>",
+      "");
+  ASSERT_TRUE(spinMainUntil([&] { return probe->ended > 0; }));
+  EXPECT_EQ(order, "loading,ready,listener:complete,body");
+  EXPECT_EQ(probe->events, (std::vector<std::string>{"ask 5 about:blank", "start", "finish"}));
+}
+
+TEST_F(UIWebViewTest, FailedLoadsReportURLErrorsNamingTheURL) {
+  std::string closed;
+  {
+    LocalHttpServer gone;
+    closed = gone.url("/page");
+  }
+  struct Case {
+    std::string url;
+    int64_t code;
+  } cases[] = {
+      {closed, kURLErrorCannotConnectToHost},
+      // A scheme of the application's own, allowed by the delegate: nothing can show it.
+      {"itms-apps://app/1", kURLErrorUnsupportedURL},
+  };
+  for (const Case& c : cases) {
+    load(c.url);
+    EXPECT_EQ(delegate_->lastError.domain, kURLErrorDomain);
+    EXPECT_EQ(delegate_->lastError.code, c.code) << c.url;
+    EXPECT_EQ(delegate_->events.back(), "fail " + std::to_string(c.code) + " " + c.url);
+    EXPECT_FALSE(delegate_->lastError.localizedDescription().empty());
+    EXPECT_FALSE(webView_->isLoading());
+  }
+  // A server's error page is still a page.
+  server_.on("GET", "/missing", Reply{404, "<title>Not here</title>", "text/html", {}});
+  load(server_.url("/missing"));
+  EXPECT_EQ(delegate_->events.back(), "finish");
+  EXPECT_EQ(webView_->title(), "Not here");
+}
+
+// A page the server holds back until the test lets it go.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
+  auto gate = std::make_shared<Gate>();
+  server_.on("GET", "/slow", [gate](const RecordedRequest&) {
+    gate->wait();
+    return html("<title>Slow</title>");
+  });
+  server_.on("GET", "/after", html("<title>After</title>"));
+  webView_->loadRequest(web::requestWithURL(server_.url("/slow")));
+  ASSERT_TRUE(spinMainUntil([&] { return server_.requestCount() == 1; }));
+  EXPECT_TRUE(webView_->isLoading());
+  webView_->loadHTMLString("<title>Now</title>", "");
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->events.back() == "finish"; }));
+  // A load the application starts ends the one in flight at once, before it is offered.
+  EXPECT_EQ(delegate_->events, (std::vector<std::string>{"ask 5 " + server_.url("/slow"), "start",
+                                                         "fail -999 " + server_.url("/slow"),
+                                                         "ask 5 about:blank", "start", "finish"}));
+  EXPECT_EQ(webView_->title(), "Now");
+
+  // Stopping ends the load in flight without a word to the delegate.
+  delegate_->events.clear();
+  webView_->loadRequest(web::requestWithURL(server_.url("/slow?again")));
+  ASSERT_TRUE(spinMainUntil(
+      [&] { return server_.requestCount() == 2 && delegate_->events.back() == "start"; }));
+  webView_->stopLoading();
+  EXPECT_FALSE(webView_->isLoading());
+  gate->open();
+  ended_ = delegate_->ended;
+  load(server_.url("/after"));
+  EXPECT_EQ(delegate_->events,
+            (std::vector<std::string>{"ask 5 " + server_.url("/slow?again"), "start",
+                                      "ask 5 " + server_.url("/after"), "start", "finish"}));
+  EXPECT_EQ(webView_->title(), "After");
+}
+
+TEST_F(UIWebViewTest, MessagesFromTheMainFrameFramesAndWindowOpenReachTheDelegateInOrder) {
+  loadHTML(
+      "<body><iframe src='gmsg://frame/zero'></iframe><script>"
+      "function burst() {"
+      "  for (var i = 0; i < 200; i++) {"
+      "    var f = document.createElement('iframe'); f.src = 'gmsg://burst/' + i;"
+      "    document.body.appendChild(f); } }"
+      "</script></body>",
+      server_.url("/creative.html"));
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 1; }));
+  EXPECT_EQ(delegate_->messages[0], "gmsg://frame/zero");
+  // Inside a frame the request names the creative as its referrer.
+  EXPECT_EQ(delegate_->requests.back().valueForHTTPHeaderField("Referer"),
+            server_.url("/creative.html"));
+
+  eval("location.href = 'gmsg://main/one?a=1'");
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 2; }));
+  eval("window.open('gmsg://open/two')");
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 3; }));
+  eval("burst()");
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 203; }));
+  EXPECT_EQ(delegate_->messages[1], "gmsg://main/one?a=1");
+  EXPECT_EQ(delegate_->messages[2], "gmsg://open/two");
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(delegate_->messages[3 + i], "gmsg://burst/" + std::to_string(i));
+  // Refused navigations leave the page where it is.
+  EXPECT_EQ(eval("location.href"), server_.url("/creative.html"));
+  EXPECT_EQ(delegate_->ended, 1);
+}
+
+TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
+  server_.on("GET", "/first",
+             html("<title>First</title><a id=next href='/second#top'>next</a>"
+                  "<a id=held href='/third'>held</a><script>"
+                  "document.getElementById('held').addEventListener('click',"
+                  "function (e) { e.preventDefault(); });</script>"));
+  server_.on("GET", "/second", html("<title>Second</title>"));
+  load(server_.url("/first"));
+  EXPECT_FALSE(webView_->canGoBack());
+  EXPECT_TRUE(webView_->tapElementWithId("held"));  // its listener keeps the page
+  EXPECT_FALSE(webView_->tapElementWithId("missing"));
+  ASSERT_TRUE(webView_->tapElementWithId("next"));
+  waitForLoad();
+  EXPECT_EQ(webView_->title(), "Second");
+  const URLRequest& tapped = delegate_->requests.back();
+  EXPECT_EQ(tapped.url, server_.url("/second#top"));
+  EXPECT_EQ(tapped.valueForHTTPHeaderField("Referer"), server_.url("/first"));
+  RecordedRequest fetched = server_.requests().back();
+  EXPECT_EQ(fetched.path, "/second");
+  EXPECT_EQ(fetched.header("User-Agent"), UIWebView::defaultUserAgent());
+  EXPECT_TRUE(webView_->canGoBack());
+
+  webView_->goBack();
+  waitForLoad();
+  EXPECT_EQ(webView_->title(), "First");
+  EXPECT_TRUE(webView_->canGoForward());
+  webView_->goForward();
+  waitForLoad();
+  EXPECT_EQ(webView_->title(), "Second");
+  webView_->reload();
+  waitForLoad();
+  EXPECT_EQ(delegate_->events,
+            (std::vector<std::string>{"ask 5 " + server_.url("/first"), "start", "finish",
+                                      "ask 0 " + server_.url("/second#top"), "start", "finish",
+                                      "ask 2 " + server_.url("/first"), "start", "finish",
+                                      "ask 2 " + server_.url("/second#top"), "start", "finish",
+                                      "ask 3 " + server_.url("/second#top"), "start", "finish"}));
+}
+
+// Answers "mraid.js" for pages of the creative's server, as the ads library does: the class
+// looks at the request's Referer.
+class MRAIDProtocol : public web::URLProtocol {
+ public:
+  using URLProtocol::URLProtocol;
+  static bool canInitWithRequest(const web::URLRequest& request) {
+    const std::string& url = request.url;
+    return url.size() >= 9 && url.compare(url.size() - 9, 9, "/mraid.js") == 0 &&
+           request.valueForHTTPHeaderField("Referer").has_value();
+  }
+  void startLoading() override {
+    web::URLResponse response;
+    response.url = request().url;
+    response.mimeType = "application/javascript";
+    client().didReceiveResponse(response);
+    client().didLoadData("window.mraid = {served: " +
+                         nlohmannQuote(request().valueForHTTPHeaderField("Referer").value_or("")) +
+                         ", fire: function (name) { location.href = 'gmsg://mraid?a=' + name; }};");
+    client().didFinishLoading();
+  }
+
+ private:
+  static std::string nlohmannQuote(const std::string& text) { return "'" + text + "'"; }
+};
+
+TEST_F(UIWebViewTest, ACreativesMraidScriptIsAnsweredByItsURLProtocolFromAnyFrame) {
+  web::URLProtocol::registerClass<MRAIDProtocol>("MRAIDProtocol");
+  server_.on("GET", "/frame.html",
+             html("<script src='mraid.js'></script><script>"
+                  "parent.postMessage('frame:' + (window.mraid ? 'mraid' : 'none'), '*');"
+                  "</script>"));
+  server_.on("GET", "/other.js", Reply{200, "var other = 1;", "application/javascript", {}});
+  loadHTML(
+      "<script src='mraid.js'></script><script src='/other.js'></script><script>"
+      "var heard = [];"
+      "window.addEventListener('message', function (e) { heard.push(e.data); });"
+      "var xhr = new XMLHttpRequest(); xhr.open('GET', '" +
+          server_.url("/mraid.js") +
+          "'); xhr.onload = function () { heard.push('xhr:' + xhr.status + ':' + "
+          "(xhr.responseText.indexOf('window.mraid') == 0)); }; xhr.send();"
+          "</script><iframe src='/frame.html'></iframe>",
+      server_.url("/creative.html"));
+  ASSERT_TRUE(waitForScript("heard.length == 2"));
+  web::URLProtocol::unregisterClass("MRAIDProtocol");
+  EXPECT_EQ(eval("mraid.served"), server_.url("/creative.html"));
+  EXPECT_EQ(eval("other"), "1");
+  EXPECT_EQ(eval("heard.sort().join(',')"), "frame:mraid,xhr:200:true");
+  // The page talks back with gmsg messages; the host answers with script.
+  eval("mraid.fire('open')");
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 1; }));
+  EXPECT_EQ(delegate_->messages[0], "gmsg://mraid?a=open");
+  EXPECT_EQ(eval("window.answer = 'from host'; document.title = answer; document.title"),
+            "from host");
+  // Only what no protocol answered reached the server.
+  std::vector<std::string> paths;
+  for (const auto& request : server_.requests()) paths.push_back(request.path);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());  // preloads ask again
+  EXPECT_EQ(paths, (std::vector<std::string>{"/frame.html", "/other.js"}));
+}
+
+TEST_F(UIWebViewTest, PixelsRequestsAndFramesReachTheNetwork) {
+  server_.on("GET", "/pixel.gif", Reply{200, "GIF89a", "image/gif", {}});
+  server_.on("GET", "/api", Reply{200, "{\"ok\":true}", "application/json", {}});
+  server_.on("POST", "/beacon", Reply{204, "", "text/plain", {}});
+  server_.on("GET", "/frame.html", html("<p>framed</p>"));
+  loadHTML(
+      "<img src='/pixel.gif?impression=1'><iframe src='/frame.html'></iframe><script>"
+      "var got = '';"
+      "fetch('/api').then(function (r) { return r.json(); })"
+      "  .then(function (j) { got = 'fetch:' + j.ok; });"
+      "navigator.sendBeacon('/beacon', 'click');</script>",
+      server_.url("/ad.html"));
+  ASSERT_TRUE(server_.waitForRequests(4, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitForScript("got == 'fetch:true'"));
+  std::vector<std::string> seen;
+  for (const auto& request : server_.requests())
+    seen.push_back(request.method + " " + request.path);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /api", "GET /frame.html", "GET /pixel.gif",
+                                            "POST /beacon"}));
+}
+
+TEST_F(UIWebViewTest, FrameVisibilityAndTapsReachThePage) {
+  loadHTML(
+      "<style>body{margin:0} #b{position:absolute;left:100px;top:10px;width:50px;height:20px}"
+      "</style><div id=b></div><script>"
+      "var seen = [], sizes = [], visibility = [];"
+      "['touchstart','touchend','mousedown','mouseup','click'].forEach(function (type) {"
+      "  document.getElementById('b').addEventListener(type, function (e) {"
+      "    seen.push(type + (e.isTrusted ? '' : '(untrusted)')); }); });"
+      "addEventListener('resize', function () { sizes.push(innerWidth + 'x' + innerHeight); });"
+      "document.addEventListener('visibilitychange', function () {"
+      "  visibility.push(document.visibilityState); });</script>");
+  EXPECT_EQ(eval("document.visibilityState"), "visible");
+  ASSERT_TRUE(webView_->tapAtPoint({125, 20}));
+  ASSERT_TRUE(waitForScript("seen.indexOf('click') >= 0"));
+  EXPECT_EQ(eval("seen.join(',')"), "touchstart,touchend,mousedown,mouseup,click");
+  eval("seen = []");
+  ASSERT_TRUE(webView_->tapAtPoint({10, 40}));  // beside the block: nothing there hears it
+  ASSERT_TRUE(webView_->tapElementWithId("b"));
+  ASSERT_TRUE(waitForScript("seen.length == 5"));
+
+  webView_->setFrame(CGRectMake(0, 0, 300, 250));
+  ASSERT_TRUE(waitForScript("sizes.indexOf('300x250') >= 0"));
+  webView_->setHidden(true);
+  ASSERT_TRUE(waitForScript("visibility.join() == 'hidden'"));
+  webView_->setHidden(false);
+  ASSERT_TRUE(waitForScript("visibility.join() == 'hidden,visible'"));
+}
+
+TEST_F(UIWebViewTest, SnapshotsShowWhatThePageDraws) {
+  webView_->setFrame(CGRectMake(0, 0, 100, 60));
+  webView_->setBackgroundColor(UIColor::clearColor());
+  RGBABitmap blank = webView_->drawBitmap();
+  ASSERT_EQ(blank.width, 100u);
+  ASSERT_EQ(blank.height, 60u);
+  EXPECT_EQ(blank.pixel(10, 10), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+
+  loadHTML(
+      "<body style='margin:0'><div style='position:absolute;left:20px;top:10px;width:30px;"
+      "height:20px;background:#0000ff'></div></body>");
+  RGBABitmap shot = webView_->drawBitmap();
+  ASSERT_EQ(shot.width, 100u);
+  struct Case {
+    size_t x, y;
+    std::array<uint8_t, 4> rgba;
+  } cases[] = {
+      {35, 20, {0, 0, 255, 255}},  // inside the block
+      {21, 11, {0, 0, 255, 255}},
+      {5, 5, {0, 0, 0, 0}},  // the clear background around it
+      {60, 40, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shot.pixel(c.x, c.y), c.rgba) << c.x << "," << c.y;
+
+  webView_->setBackgroundColor(UIColor::whiteColor());
+  EXPECT_EQ(webView_->drawBitmap().pixel(60, 40), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+}
+
+TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
+  UIWebView::setTimeoutsForTesting(1, 1);
+  int turns = 0;
+  auto timer = RunLoop::main().addTimerSeconds(0.05, true, [&] { ++turns; });
+  webView_->loadHTMLString("<script>while (true) {}</script>", "");
+  // The application's loop keeps turning while the page spins in its own process.
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->ended > 0; }));
+  EXPECT_GT(turns, 5);
+  EXPECT_EQ(delegate_->lastError.domain, kURLErrorDomain);
+  EXPECT_EQ(delegate_->lastError.code, kURLErrorTimedOut);
+  EXPECT_EQ(eval("1"), "");  // the page is gone: nothing answers
+  ended_ = delegate_->ended;
+
+  loadHTML("<title>Back</title>");
+  EXPECT_EQ(delegate_->events.back(), "finish");
+  EXPECT_EQ(eval("document.title"), "Back");
+  timer->invalidate();
+  UIWebView::setTimeoutsForTesting(5, 3);
+}
+
+TEST_F(UIWebViewTest, JQueryRunsItsCommonOperations) {
+  server_.on("GET", "/jquery.js",
+             Reply{200,
+                   readFile("/usr/share/javascript/jquery/jquery.min.js"),
+                   "application/javascript",
+                   {}});
+  server_.on("GET", "/data.json", Reply{200, "{\"n\":3}", "application/json", {}});
+  webView_->setFrame(CGRectMake(0, 0, 320, 200));
+  loadHTML(
+      "<style>body{margin:0}</style><script src='/jquery.js'></script>"
+      "<div id=box class='a b' style='position:absolute;left:40px;top:30px;width:100px;"
+      "height:50px'><span>one</span><span class=hidden style='display:none'>two</span></div>"
+      "<script>var log = [];"
+      "$(function () { log.push('ready'); });"
+      "$('#box').on('click', function (e) { log.push('click:' + e.originalEvent.isTrusted); });"
+      "$.ajax({url: '/data.json', dataType: 'json'}).done(function (d) { log.push('ajax:' + "
+      "d.n); });</script>",
+      server_.url("/page.html"));
+  ASSERT_TRUE(waitForScript("log.indexOf('ajax:3') >= 0"));
+  struct Case {
+    const char* script;
+    const char* result;
+  } cases[] = {
+      {"jQuery.fn.jquery.split('.')[0]", "3"},
+      {"log.indexOf('ready') >= 0", "true"},
+      {"$('#box span').length", "2"},
+      {"$('.a.b').attr('id')", "box"},
+      {"$('#box').attr('data-x', 'y').attr('data-x')", "y"},
+      {"$('#box').css('width')", "100px"},
+      {"$('span:visible').length", "1"},
+      {"$('span:hidden').text()", "two"},
+      {"JSON.stringify($('#box').offset())", "{\"top\":30,\"left\":40}"},
+      {"$(window).width() + 'x' + $(window).height()", "320x200"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
+  ASSERT_TRUE(webView_->tapAtPoint({60, 40}));
+  ASSERT_TRUE(waitForScript("log.indexOf('click:true') >= 0"));
+}
+
+TEST_F(UIWebViewTest, TheTextFrontEndDrawsThePagesVisibleTextWrapped) {
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  window->setHidden(false);
+  window->addSubview(webView_);
+  std::string sentence;
+  for (int i = 0; i < 12; ++i) sentence += "word" + std::to_string(i) + " caf\xC3\xA9 ";
+  loadHTML("<title>Note</title><body><p>" + sentence +
+           "</p><p>second</p><p style='display:none'>hidden</p><script>var x;</script></body>");
+  std::string drawn = TextFrontEnd::drawWindow(*window);
+  EXPECT_NE(drawn.find("  Note (about:blank)\n"), std::string::npos) << drawn;
+  // Whole words per line, none longer than the front end's width, nothing hidden shown.
+  EXPECT_NE(drawn.find("\n    word0 caf\xC3\xA9 word1"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("\n    second\n"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("hidden"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("var x"), std::string::npos) << drawn;
+  size_t bodyLines = 0;
+  std::istringstream lines(drawn);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("    ", 0) != 0) continue;
+    ++bodyLines;
+    EXPECT_LE(line.size() - 4, 72u + 12u) << line;  // a few two-byte characters per line
+    EXPECT_NE(line.back(), ' ') << line;
+  }
+  EXPECT_EQ(bodyLines, 3u) << drawn;
+}
+
+}  // namespace
+}  // namespace kw
