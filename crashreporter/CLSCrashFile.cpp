@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "crashreporter/CLSRecordReader.h"
-#include "crashreporter/capture/CLSSDKLog.h"
-#include "crashreporter/capture/CLSStrings.h"
+#include "crashreporter/setup/CLSDebugLog.h"
+#include "crashreporter/setup/CLSStrings.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/PercentEncoding.h"

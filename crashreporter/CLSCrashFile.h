@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "crashreporter/CLSCrashReport.h"
-#include "crashreporter/capture/CLSStackFrame.h"
 #include "crashreporter/CLSThread.h"
+#include "crashreporter/setup/CLSStackFrame.h"
 #include "platform/foundation/Value.h"
 
 class CLSCrashFile : public CLSCrashReport {

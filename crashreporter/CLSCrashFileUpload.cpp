@@ -16,9 +16,9 @@
 
 #include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/CLSRecordReader.h"
-#include "crashreporter/capture/CLSSDKLog.h"
-#include "crashreporter/capture/CLSStrings.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
+#include "crashreporter/setup/CLSDebugLog.h"
+#include "crashreporter/setup/CLSStrings.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/text/Ascii.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "crashreporter/capture/CLSFile.h"
-#include "crashreporter/capture/CLSStrings.h"
+#include "crashreporter/setup/CLSStrings.h"
 #include "platform/foundation/TextEncoding.h"
 #include "platform/text/Hex.h"
 

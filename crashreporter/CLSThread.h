@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/capture/CLSStackFrame.h"
+#include "crashreporter/setup/CLSStackFrame.h"
 #include "platform/foundation/Value.h"
 
 class CLSThread {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/setup/CLSDebugLog.h"
 #include "platform/device/DeviceRoot.h"
 
 const std::vector<std::string>& CLSTracer::observedNotificationNames() {

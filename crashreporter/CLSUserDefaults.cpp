@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/setup/CLSDebugLog.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/PropertyListFile.h"

@@ -17,11 +17,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "crashreporter/capture/CLSBinaryImages.h"
-#include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSCrashRecord.h"
 #include "crashreporter/capture/CLSThreadList.h"
-#include "crashreporter/capture/CLSUserData.h"
+#include "crashreporter/setup/CLSBinaryImagesSetup.h"
+#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSUserDataSetup.h"
 #include "platform/runloop/Thread.h"
 #include "platform/testing/BenchmarkRatio.h"
 

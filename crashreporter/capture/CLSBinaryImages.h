@@ -1,16 +1,16 @@
-// The list of loaded images the crash record prints ("binary_images") and symbolication maps.
-// It is filled at start-up from the dynamic loader (dl_iterate_phdr) and read at crash time
-// without locks: nodes are heap records linked in ascending load address, each published with
-// one release store, and never removed. An image's identifier is its GNU build-id (the first
-// 16 bytes, read where the loader mapped the note), the counterpart of a Mach-O UUID.
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
 //
-// Thread-safe: inserts are serialised (on the context queue once it exists); readers may walk
-// the list at any time, also from a signal handler.
+// The list of loaded images as the crash record prints it ("binary_images"). Nodes are heap
+// records linked in ascending load address, filled at start-up (CLSBinaryImagesSetup), each
+// published with one release store and never removed, so the crash path walks the list without
+// locks. An image's identifier is its GNU build-id (the first 16 bytes, read where the loader
+// mapped the note), the counterpart of a Mach-O UUID.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
 
 #include "crashreporter/capture/CLSFile.h"
 
@@ -23,27 +23,14 @@ struct CLSBinaryImage {
   CLSBinaryImage* next;
 };
 
-// Registers the images loaded now (the first call empties nothing: nodes are never removed).
-// Images loaded later join with CLSBinaryImagesRefresh.
-void CLSBinaryImagesInitialize();
-// Adds every loaded image not yet listed (by load address and path).
-void CLSBinaryImagesRefresh();
-// Inserts a copy of `image` (path copied) after any node of equal address.
-void CLSBinaryImageListInsert(const CLSBinaryImage& image);
 // The first node (acquire load), or null.
 const CLSBinaryImage* CLSBinaryImageListHead();
 size_t CLSBinaryImageListCount();
+// The link that holds the first node: start-up inserts through it (and through each node's
+// `next`), publishing every node with a release store.
+CLSBinaryImage** CLSBinaryImageListHeadLink();
 
-// Fills `image` from the program headers of one loaded object (the loader's view).
-struct dl_phdr_info;
-void CLSBinaryImageFillFromHeaders(const dl_phdr_info* info, const char* path,
-                                   CLSBinaryImage* image);
-
-// Image identifier (32 lowercase hexadecimal digits) to its load address, for every listed
-// image with a readable identifier.
-std::map<std::string, uint64_t> CLSBinaryImageUUIDMap();
-
-// {"path","uuid","address","size"}: the members of one image object, signal-safe.
+// {"path","uuid","address","size"}: the members of one image object.
 void CLSBinaryImageWriteMembers(const CLSBinaryImage* image, CLSFile* file);
 // Line 10, "binary_images".
 void CLSBinaryImagesRecordWrite(CLSFile* file);

@@ -4,9 +4,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "crashreporter/capture/CLSContext.h"
-#include "crashreporter/capture/CLSException.h"
 #include "crashreporter/capture/CLSBinaryImages.h"
+#include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/capture/CLSExceptionInfo.h"
 #include "crashreporter/capture/CLSExecutableInfo.h"
 #include "crashreporter/capture/CLSHostInfo.h"
 #include "crashreporter/capture/CLSProcessInfo.h"

@@ -1,3 +1,7 @@
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
 // The crash record driver: writes one record of JSON lines (extension "clsrecord") at crash
 // time, from the signal handler or the Mach exception-server thread, with the signal-safe
 // writer and the memory prepared at start-up. It never claims the crash-handling flag itself:

@@ -1,3 +1,7 @@
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
 // The crash-handling flag: which of the crash roads (signal handler, Mach exception server)
 // writes the one crash record of the process. It lives in the crash context's writable state
 // once the context exists; before that a static fallback stands in, so the roads behave the

@@ -1,3 +1,7 @@
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
 // The executable record: the main program's image (path, load address, code size, identifier),
 // its bundle facts, its architectures with their identifiers, and the system versions it was
 // built for. Filled at start-up into the read-only part of the crash context; printed as the
@@ -9,8 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 
 #include "crashreporter/capture/CLSFile.h"
 
@@ -31,19 +33,9 @@ struct CLSExecutableInfo {
   const char* minimumOSVersion;
 };
 
-// Fills `info` (starting from "(uninitialized)" and zeros), copying every text with `copy`.
-using CLSTextCopy = std::function<const char*(const char*)>;
-void CLSExecutableInfoFill(CLSExecutableInfo* info, const CLSTextCopy& copy);
-// The architecture and identifier lists of the executable file at `path` (both empty when it
-// cannot be mapped). `running` gives the ELF fallback its identifier.
-void CLSExecutableSliceLists(const char* path, const uint8_t* runningIdentifier,
-                             std::string* architectures, std::string* uuids,
-                             std::string* minimumOSVersion, std::string* builtSDKVersion,
-                             bool* encrypted, uint64_t* textSize);
-
-// Start-up step: fills the context's record (texts copied into the read-only region).
-void CLSExecutableInfoInitialize();
+// The record the crash path prints (null before start-up filled it), and its publication.
 const CLSExecutableInfo* CLSExecutableInfoCurrent();
+void CLSExecutableInfoSetCurrent(const CLSExecutableInfo* info);
 
 // Line 9.
 void CLSExecutableRecordWrite(CLSFile* file);

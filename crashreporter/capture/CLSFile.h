@@ -1,3 +1,7 @@
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
 // CLSFile: the signal-safe JSON-lines writer of crash records. Every primitive is one to a
 // few write(2) calls on an unbuffered descriptor: no allocation, no formatting, no locks, so
 // it may run inside a signal handler. A record is complete up to the last primitive written.

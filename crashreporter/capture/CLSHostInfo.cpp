@@ -1,97 +1,21 @@
 #include "crashreporter/capture/CLSHostInfo.h"
 
 #include <sys/statfs.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
-
-#include "crashreporter/capture/CLSApplicationFacts.h"
 #include "crashreporter/capture/CLSContext.h"
-#include "crashreporter/capture/CLSFontToken.h"
-#include "crashreporter/capture/CLSProcess.h"
-#include "crashreporter/capture/CLSStrings.h"
-#include "platform/device/ApplicationDirectories.h"
-#include "platform/device/DeviceProfile.h"
-#include "platform/device/DeviceRoot.h"
-#include "platform/device/FileManager.h"
-#include "platform/device/MainBundle.h"
 
 namespace {
 
-CLSHostInfo* gHostInfo = nullptr;
-std::mutex gConfigurationMutex;
-CLSHostConfiguration gConfiguration;
-
-const char* copyOrNull(const std::string& text) {
-  return text.empty() ? nullptr : CLSContextCopyString(text.c_str());
-}
-
-std::string ask(const std::function<std::string()>& source) {
-  return source ? source() : "";
-}
-
-void fillIdentifiers(const CLSHostConfiguration& configuration) {
-  CLSContextReadOnly* ro = gCLSContext.readOnly;
-  if (ro == nullptr) return;
-  ro->installIdentifier = copyOrNull(ask(configuration.installIdentifier));
-  if ((configuration.collectionFlags & CLSCollectDeviceIdentifier) &&
-      CLSDeviceIdentifierAllowed()) {
-    ro->deviceIdentifier = copyOrNull(ask(configuration.deviceIdentifier));
-    ro->fontToken = copyOrNull(CLSFontTokenRead().value_or(""));
-  }
-  if (configuration.collectionFlags & CLSCollectVendorIdentifier) {
-    ro->vendorIdentifier = copyOrNull(ask(configuration.vendorIdentifier));
-  }
-}
+const CLSHostInfo* gHostInfo = nullptr;
 
 }  // namespace
 
-void CLSHostInfoConfigure(CLSHostConfiguration configuration) {
-  std::lock_guard<std::mutex> lock(gConfigurationMutex);
-  gConfiguration = std::move(configuration);
-}
-
-bool CLSHostIsJailbroken(bool debuggerAttached) {
-  if (kw::FileManager::fileExists("/bin/bash")) return true;
-  if (kw::FileManager::fileExists("/bin/sh")) return true;
-  if (kw::MainBundle::infoDictionary().count("SignerIdentity") != 0) return true;
-  if (kw::FileManager::fileExists("/Applications/Cydia.app")) return true;
-  return !debuggerAttached && getenv("DYLD_INSERT_LIBRARIES") != nullptr;
-}
-
-void CLSHostInfoInitialize() {
-  CLSHostConfiguration configuration;
-  {
-    std::lock_guard<std::mutex> lock(gConfigurationMutex);
-    configuration = gConfiguration;
-  }
-  auto* info = static_cast<CLSHostInfo*>(CLSAllocatorSafeMalloc(
-      CLSContextAllocator(), (sizeof(CLSHostInfo) + 7) & ~size_t{7}, CLSAllocationKindReadOnly));
-  if (info == nullptr) return;
-  memset(info, 0, sizeof(*info));
-  const kw::DeviceProfile profile = kw::DeviceProfile::current();
-  info->machine = CLSContextCopySysctlString("hw.machine");
-  info->model = CLSContextCopySysctlString("hw.model");
-  info->locale = CLSContextCopyString(profile.localeIdentifier.c_str());
-  info->osBuild = CLSContextCopySysctlString("kern.osversion");
-  info->osVersion = CLSContextCopyString(profile.systemVersion.c_str());
-  info->platform = CLSContextCopyString("iOS");
-  info->platformCode = 1;
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  info->processorCount = cores > 0 ? static_cast<int32_t>(cores) : 1;
-  info->jailbroken = CLSHostIsJailbroken(CLSProcessIsBeingDebugged());
-  info->vendorInternal = 0;
-  auto documents = kw::DeviceRoot::hostPath(kw::documentsDirectory());
-  info->documentsPath = CLSContextCopyString(documents ? documents.value().c_str() : "");
-  info->collectionFlags = configuration.collectionFlags;
-  fillIdentifiers(configuration);
-  __atomic_store_n(&gHostInfo, info, __ATOMIC_RELEASE);
-}
-
 const CLSHostInfo* CLSHostInfoCurrent() {
   return __atomic_load_n(&gHostInfo, __ATOMIC_ACQUIRE);
+}
+
+void CLSHostInfoSetCurrent(const CLSHostInfo* info) {
+  __atomic_store_n(&gHostInfo, info, __ATOMIC_RELEASE);
 }
 
 void CLSHostRecordWrite(CLSFile* file) {

@@ -1,3 +1,7 @@
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
 // The host record: facts about the device gathered at start-up (machine, model, locale, system
 // build and version, cores, whether it is jailbroken, the Documents path) and the identifiers
 // the facade allows. Kept in the read-only part of the crash context; the crash path prints
@@ -5,8 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 
 #include "crashreporter/capture/CLSFile.h"
 
@@ -25,28 +27,9 @@ struct CLSHostInfo {
   uint32_t collectionFlags;
 };
 
-// Bits of the collection flags word.
-constexpr uint32_t CLSCollectDeviceIdentifier = 1;  // the device identifier and the font token
-constexpr uint32_t CLSCollectVendorIdentifier = 4;
-
-// What the facade hands in before start-up. Each source is asked once, at start-up.
-struct CLSHostConfiguration {
-  uint32_t collectionFlags = 0;
-  // The install identifier (the facade keeps it in the crash reporter's store); empty: none.
-  std::function<std::string()> installIdentifier;
-  std::function<std::string()> deviceIdentifier;
-  std::function<std::string()> vendorIdentifier;
-};
-void CLSHostInfoConfigure(CLSHostConfiguration configuration);
-
-// Start-up step: fills the record and the context's install, device and vendor identifiers.
-void CLSHostInfoInitialize();
-// The record (null before CLSHostInfoInitialize).
+// The record (null before start-up filled it), and its publication.
 const CLSHostInfo* CLSHostInfoCurrent();
-
-// The jailbreak test, in its order: "/bin/bash", "/bin/sh", "SignerIdentity" in the main
-// bundle's Info.plist, "/Applications/Cydia.app", or no debugger with DYLD_INSERT_LIBRARIES set.
-bool CLSHostIsJailbroken(bool debuggerAttached);
+void CLSHostInfoSetCurrent(const CLSHostInfo* info);
 
 // Line 8, "host", with the device state the facade keeps.
 void CLSHostRecordWrite(CLSFile* file);

@@ -6,10 +6,7 @@
 
 #include "crashreporter/capture/CLSCrashRecord.h"
 #include "crashreporter/capture/CLSCrashState.h"
-#include "crashreporter/capture/CLSProcess.h"
 #include "crashreporter/capture/CLSSDKLog.h"
-#include "platform/device/DeviceProfile.h"
-#include "platform/runloop/Thread.h"
 
 using namespace kw;
 
@@ -49,79 +46,6 @@ CLSMachExceptionRequest CLSMachExceptionParseRequest(const mach_msg_header_t* he
   return parsed;
 }
 
-exception_mask_t CLSMachExceptionMaskToRegister(int systemMajorVersion, bool debuggerAttached,
-                                                exception_mask_t excludedMask) {
-  exception_mask_t mask = EXC_MASK_BAD_ACCESS | EXC_MASK_BAD_INSTRUCTION | EXC_MASK_ARITHMETIC;
-  if (systemMajorVersion >= 6) mask |= EXC_MASK_GUARD;
-  if (!debuggerAttached) mask |= EXC_MASK_BREAKPOINT;
-  return mask & ~excludedMask;
-}
-
-bool CLSMachExceptionInstallServer(CLSMachExceptionContext* context,
-                                   exception_mask_t excludedMask) {
-  return CLSMachExceptionInstallServerWithSystemVersion(
-      context, excludedMask, DeviceProfile::current().systemMajorVersion());
-}
-
-bool CLSMachExceptionInstallServerWithSystemVersion(CLSMachExceptionContext* context,
-                                                    exception_mask_t excludedMask,
-                                                    int systemMajorVersion) {
-  if (CLSProcessIsBeingDebugged()) {
-    context->port = MACH_PORT_NULL;
-    context->mask = 0;
-    context->count = 0;
-    return false;
-  }
-  kern_return_t kr = mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &context->port);
-  if (kr != KERN_SUCCESS) {
-    CLSSDKLog("[Mach] mach_port_allocate %d\n");
-    return false;
-  }
-  kr = mach_port_insert_right(mach_task_self(), context->port, context->port,
-                              MACH_MSG_TYPE_MAKE_SEND);
-  if (kr != KERN_SUCCESS) {
-    CLSSDKLog("[Mach] mach_port_insert_right %d\n");
-    return false;
-  }
-  context->mask =
-      CLSMachExceptionMaskToRegister(systemMajorVersion, CLSProcessIsBeingDebugged(), excludedMask);
-  // The count is the capacity of the saved arrays on the way in.
-  context->count = CLSMachExceptionSavedPortCapacity;
-  kr = task_swap_exception_ports(mach_task_self(), context->mask, context->port,
-                                 EXCEPTION_DEFAULT | MACH_EXCEPTION_CODES, THREAD_STATE_NONE,
-                                 context->masks, &context->count, context->ports,
-                                 context->behaviors, context->flavors);
-  if (kr != KERN_SUCCESS) {
-    context->count = 0;
-    CLSSDKLog("[Mach] task_swap_exception_ports %d\n");
-    return false;
-  }
-  context->callback = &CLSMachExceptionHandleException;
-
-  const char* failure = nullptr;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    failure = "[Mach] pthread_attr_init\n";
-  } else if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
-    failure = "[Mach] pthread_attr_setdetachstate\n";
-  } else if (context->stack != nullptr &&
-             pthread_attr_setstack(&attributes, context->stack, CLSMachExceptionServerStackSize) !=
-                 0) {
-    failure = "[Mach] pthread_attr_setstack\n";
-  } else if (pthread_create(&context->thread, &attributes, &CLSMachExceptionServerMain, context) !=
-             0) {
-    failure = "[Mach] pthread_create\n";
-  }
-  pthread_attr_destroy(&attributes);
-  if (failure != nullptr) {
-    CLSSDKLog(failure);
-    // Nobody would receive on the new port: give the exception types back.
-    CLSMachExceptionRestorePreviousPorts(context);
-    return false;
-  }
-  return true;
-}
-
 void CLSMachExceptionRestorePreviousPorts(const CLSMachExceptionContext* context) {
   exception_mask_t remaining = context->mask;
   for (mach_msg_type_number_t i = 0; i < context->count; ++i) {
@@ -140,8 +64,6 @@ void CLSMachExceptionRestorePreviousPorts(const CLSMachExceptionContext* context
 
 void* CLSMachExceptionServerMain(void* argument) {
   const auto* context = static_cast<const CLSMachExceptionContext*>(argument);
-  Thread::setCurrentName("com.durodezazar.MachExceptionServer");
-
   for (;;) {
     alignas(8) char buffer[kRequestBufferSize];
     auto* request = reinterpret_cast<mach_msg_header_t*>(buffer);

@@ -1,3 +1,7 @@
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
 // Capture of crashes that arrive as Mach exception messages. A server thread receives on a
 // port registered for the crash exception types; the first exception ends the registration
 // (the previous owners get their types back), is recorded, and is then forwarded to the port
@@ -54,20 +58,6 @@ struct CLSMachExceptionRequest {
 };
 CLSMachExceptionRequest CLSMachExceptionParseRequest(const kw::mach_msg_header_t* header,
                                                      kw::mach_msg_size_t receivedSize);
-
-// The mask the server registers: bad access, bad instruction and arithmetic; guard from
-// system version 6 on; breakpoint unless a debugger is attached; minus `excludedMask`.
-kw::exception_mask_t CLSMachExceptionMaskToRegister(int systemMajorVersion, bool debuggerAttached,
-                                                    kw::exception_mask_t excludedMask);
-
-// Installs the server (start-up, off the main thread). Does nothing under a debugger. Returns
-// whether the server runs. `systemMajorVersion` is the device's (CLSMachExceptionInstallServer
-// reads it from the device profile).
-bool CLSMachExceptionInstallServerWithSystemVersion(CLSMachExceptionContext* context,
-                                                    kw::exception_mask_t excludedMask,
-                                                    int systemMajorVersion);
-bool CLSMachExceptionInstallServer(CLSMachExceptionContext* context,
-                                   kw::exception_mask_t excludedMask);
 
 // The server thread's function (argument: the context).
 void* CLSMachExceptionServerMain(void* context);

@@ -1,3 +1,7 @@
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
 // The register set a crash record prints ("thread_state") and the frame walk over it.
 //
 // The record names the registers of the 64-bit ARM machine context: "x0" to "x28", "fp",
@@ -7,8 +11,7 @@
 // x10 r12, x11 r13, x12 r14, x13 r15 (x14 to x28 stay 0); fp rbp, sp rsp, pc rip, cpsr the
 // flags; lr is 0, because the return address lives in the frame record, not in a register.
 //
-// Frames are found by walking frame pointers, so code must be built with them kept. Every
-// function here is signal-safe.
+// Frames are found by walking frame pointers, so code must be built with them kept.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
 #include "crashreporter/capture/CLSMemory.h"
 
-#include <dlfcn.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -46,14 +45,4 @@ void CLSUUIDBytesToHex(uintptr_t address, char* buffer) {
     return;
   }
   CLSHexEncode(bytes, sizeof(bytes), buffer);
-}
-
-void CLSDescribeAddress(const void* address,
-                        const std::function<void(const char* symbol, const char* image)>& block) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0) {
-    block(nullptr, nullptr);
-    return;
-  }
-  block(info.dli_sname ? info.dli_sname : "unknown", info.dli_fname ? info.dli_fname : "unknown");
 }

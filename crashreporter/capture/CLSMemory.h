@@ -1,11 +1,14 @@
-// Defensive reads of the process's own memory and small text helpers for the crash path.
-// Every function here is signal-safe: reads go through the kernel (process_vm_readv), so an
-// unmapped or protected address gives a failure instead of a second fault.
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
+// Defensive reads of the process's own memory and small text helpers for the crash path. Reads
+// go through the kernel (process_vm_readv), so an unmapped or protected address gives a failure
+// instead of a second fault.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 // Copies `length` bytes at `address` to `destination`. True when every byte was readable.
 bool CLSReadMemory(uintptr_t address, void* destination, size_t length);
@@ -22,8 +25,3 @@ void CLSHexEncode(const uint8_t* bytes, size_t length, char* buffer);
 // The 16 bytes at `address`, read defensively, as 32 lowercase hexadecimal digits into
 // `buffer` (33 bytes), or "(invalid)" when they cannot be read.
 void CLSUUIDBytesToHex(uintptr_t address, char* buffer);
-
-// Looks `address` up with dladdr and calls `block` with the symbol name and image path
-// ("unknown" for a missing part), or with two nulls when the lookup fails. Not signal-safe.
-void CLSDescribeAddress(const void* address,
-                        const std::function<void(const char* symbol, const char* image)>& block);

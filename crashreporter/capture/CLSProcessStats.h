@@ -1,3 +1,7 @@
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
 // Line 14, "process_stats": the host's memory (active, inactive, wired and free bytes, from
 // /proc/meminfo), the process's virtual and resident size (/proc/self/statm) and its CPU
 // times (getrusage). Read at crash time with plain system calls into stack buffers.

@@ -5,16 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "crashreporter/capture/CLSCrashRecord.h"
 #include "crashreporter/capture/CLSCrashState.h"
-#include "crashreporter/capture/CLSMemory.h"
 #include "crashreporter/capture/CLSSDKLog.h"
-#include "platform/mach/Mach.h"
-#include "platform/text/Ascii.h"
 
 const int CLSSignalTable[CLSSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL,
                                             SIGSEGV, SIGSYS, SIGTRAP};
@@ -25,10 +21,6 @@ namespace {
 constexpr uintptr_t kLowestValidPointer = 16384;
 
 const CLSSignalContext* gSignalContext = nullptr;
-
-bool isOurHandler(const struct sigaction& action) {
-  return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == &CLSSignalHandleSignal;
-}
 
 bool actionIsSet(const struct sigaction& action) {
   return reinterpret_cast<void*>(action.sa_sigaction) != nullptr;
@@ -79,51 +71,8 @@ const CLSSignalContext* CLSSignalCurrentContext() {
   return __atomic_load_n(&gSignalContext, __ATOMIC_ACQUIRE);
 }
 
-uint32_t CLSMachExceptionMaskForSignal(int signal) {
-  switch (signal) {
-    case SIGILL:
-      return kw::EXC_MASK_BAD_INSTRUCTION;
-    case SIGTRAP:
-      return kw::EXC_MASK_BREAKPOINT;
-    case SIGABRT:
-    case SIGSYS:
-      return kw::EXC_MASK_CRASH;
-    case SIGFPE:
-      return kw::EXC_MASK_ARITHMETIC;
-    case SIGBUS:
-    case SIGSEGV:
-      return kw::EXC_MASK_BAD_ACCESS;
-    default:
-      return 0;
-  }
-}
-
-void CLSSignalInstallHandlers(CLSSignalContext* context) {
-  stack_t stack{};
-  stack.ss_sp = context->signalStack;
-  stack.ss_size = CLSSignalStackSize;
-  stack.ss_flags = 0;
-  if (sigaltstack(&stack, &context->previousStack) != 0) {
-    CLSSDKLog("Unable to setup stack %s\n");
-  }
+void CLSSignalSetCurrentContext(const CLSSignalContext* context) {
   __atomic_store_n(&gSignalContext, context, __ATOMIC_RELEASE);
-
-  for (size_t i = 0; i < CLSSignalCount; ++i) {
-    struct sigaction action {};
-    action.sa_sigaction = &CLSSignalHandleSignal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    if (sigaction(CLSSignalTable[i], &action, &previous) != 0) {
-      CLSSDKLog("Unable to install handler for %d (%s)\n");
-      continue;
-    }
-    if (actionIsSet(previous)) {
-      context->previousActions[i] = previous;
-    } else {
-      memset(&context->previousActions[i], 0, sizeof(context->previousActions[i]));
-    }
-  }
 }
 
 void CLSSignalResetToDefault() {
@@ -197,29 +146,4 @@ void CLSSignalHandleSignal(int signal, siginfo_t* info, void* userContext) {
 
   restorePreviousHandlersOnce();
   reraise(signal, savedErrno);
-}
-
-std::vector<std::string> CLSSignalCheckHandlers() {
-  std::vector<std::string> warnings;
-  for (int signal : CLSSignalTable) {
-    const char* shortName = sigabbrev_np(signal);
-    const std::string name = kw::ascii::lowercased(shortName ? shortName : "unknown");
-    struct sigaction current {};
-    if (sigaction(signal, nullptr, &current) != 0) {
-      warnings.push_back("[Durodezazar] Warning: Missing sig" + name + " handler");
-      continue;
-    }
-    if (isOurHandler(current)) continue;
-    std::string symbol = "unknown";
-    std::string image = "unknown";
-    CLSDescribeAddress(reinterpret_cast<const void*>(current.sa_sigaction),
-                       [&](const char* s, const char* i) {
-                         if (s) symbol = s;
-                         if (i) image = i;
-                       });
-    warnings.push_back("[Durodezazar] Warning: sig" + name + " handler is '" + symbol + "' in '" +
-                       image + "'");
-  }
-  for (const std::string& line : warnings) CLSDebugLog(line.c_str());
-  return warnings;
 }

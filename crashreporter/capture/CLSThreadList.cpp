@@ -1,11 +1,9 @@
 #include "crashreporter/capture/CLSThreadList.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -144,8 +142,6 @@ CLSThreadRecord* findRecord(CLSProcessContext* context, pid_t tid) {
 
 }  // namespace
 
-// The capture signal's handler: copies the registers into the thread's slot, then stays here
-// until the writer resumes the list. External linkage, so the loader can name it.
 void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
   const int savedErrno = errno;
   if (__atomic_load_n(&gCaptureActive, __ATOMIC_ACQUIRE) != 0) {
@@ -167,27 +163,12 @@ void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
   errno = savedErrno;
 }
 
-void CLSThreadListPrepare() {
-  if (__atomic_load_n(&gCaptureSignal, __ATOMIC_ACQUIRE) != 0) return;
-  void* slots = mmap(nullptr, sizeof(CLSThreadRecord) * CLSThreadListCapacity,
-                     PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  void* registry = mmap(nullptr, sizeof(kw::Thread::RegistryEntry) * kw::Thread::kRegistryCapacity,
-                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (slots == MAP_FAILED || registry == MAP_FAILED) return;
-  gSlots = static_cast<CLSThreadRecord*>(slots);
-  gRegistry = static_cast<kw::Thread::RegistryEntry*>(registry);
-  gSelectorDispatch = reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "objc_msgSend"));
-
-  const int signal = SIGRTMAX - 2;
-  struct sigaction action {};
-  action.sa_sigaction = &CLSThreadCaptureHandleSignal;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  if (sigaction(signal, &action, nullptr) != 0) {
-    CLSSDKLog("Unable to install the thread capture handler\n");
-    return;
-  }
-  __atomic_store_n(&gCaptureSignal, signal, __ATOMIC_RELEASE);
+void CLSThreadListAttach(CLSThreadRecord* slots, kw::Thread::RegistryEntry* registry,
+                         uintptr_t selectorDispatch, int captureSignal) {
+  gSlots = slots;
+  gRegistry = registry;
+  gSelectorDispatch = selectorDispatch;
+  __atomic_store_n(&gCaptureSignal, captureSignal, __ATOMIC_RELEASE);
 }
 
 int CLSThreadCaptureSignal() {

@@ -1,3 +1,7 @@
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
+//
 // The threads of the process at crash time: listed from /proc/self/task, stopped while the
 // record is written, and given their registers, frames, names and queue labels.
 //
@@ -6,11 +10,12 @@
 // signal, its handler copies the thread's registers into that thread's preallocated slot and
 // then waits until the writer resumes the list. Threads that do not answer within a bounded
 // time (the signal blocked, the thread gone) keep no registers. Everything the crash path
-// touches is allocated by CLSThreadListPrepare at start-up.
+// touches is prepared at start-up and handed over with CLSThreadListAttach.
 //
 // One list per process; used by one writer at a time.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,6 +24,7 @@
 #include "crashreporter/capture/CLSFile.h"
 #include "crashreporter/capture/CLSMachException.h"
 #include "crashreporter/capture/CLSMachineContext.h"
+#include "platform/runloop/Thread.h"
 
 constexpr size_t CLSThreadListCapacity = 512;
 constexpr size_t CLSThreadNameCapacity = 64;
@@ -33,7 +39,7 @@ struct CLSThreadRecord {
   char queueLabel[CLSThreadQueueLabelCapacity];
 };
 
-// The process context of one record (Part of the crash path).
+// The process context of one record: the listed threads, and which of them writes and crashed.
 struct CLSProcessContext {
   pid_t writingThread;
   pid_t crashedThread;
@@ -43,10 +49,17 @@ struct CLSProcessContext {
   CLSThreadRecord* threads;  // preallocated, CLSThreadListCapacity entries
 };
 
-// Start-up: allocates the slots and installs the capture signal's handler. Idempotent.
-void CLSThreadListPrepare();
-// The real-time signal reserved for capturing registers (0 before CLSThreadListPrepare).
+// What start-up prepared for the list: the slots (CLSThreadListCapacity of them), room for a
+// copy of the thread registry (kw::Thread::kRegistryCapacity entries), the address of the
+// runtime's message dispatch (0 when there is none) and the capture signal whose handler is
+// installed (0 when none could be).
+void CLSThreadListAttach(CLSThreadRecord* slots, kw::Thread::RegistryEntry* registry,
+                         uintptr_t selectorDispatch, int captureSignal);
+// The real-time signal reserved for capturing registers (0 before it is attached).
 int CLSThreadCaptureSignal();
+// The capture signal's handler: copies the registers into the thread's slot, then stays there
+// until the writer resumes the list. External linkage, so the loader can name it.
+void CLSThreadCaptureHandleSignal(int signal, siginfo_t* info, void* userContext);
 
 // Lists the task's threads (in /proc order) into the preallocated slots. `crashedThread` is
 // the kernel id of the crashed thread (0: the writing thread). Logs "unable to get task

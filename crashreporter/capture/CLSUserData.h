@@ -1,63 +1,51 @@
-// The data the application attaches to a crash: user identifier, name and e-mail, development
-// platform facts, the battery level text and custom key/value pairs, plus the session's user
-// log. Everything is kept as plain C strings that the crash path writes without allocation
-// (record lines 19 to 21); each string is swapped in with one atomic exchange and the old one
-// freed, and the custom-key table changes only on the context queue.
+// Crash time, async-signal-safe: every function here may run in a signal handler or on the Mach
+// exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
+// function.
 //
-// Texts from the application are stored percent-encoded (UTF-8), so every byte, a quote, a
-// backslash, a line feed or one that is not UTF-8, comes back unchanged once decoded. Custom
-// keys are encoded the same way as their values.
+// The data the application attaches to a crash, as the crash path reads it: user identifier,
+// name and e-mail, custom key/value pairs and the state of the session's user log (record lines
+// 19 to 21). Everything is plain memory of C strings filled outside the crash path
+// (CLSUserDataSetup): each string is swapped in with one atomic exchange, a table entry is
+// whole before the count includes it, and the crash path reads all of it without locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "crashreporter/capture/CLSFile.h"
 
 constexpr uint64_t CLSUserLogLimit = 64000;
 constexpr uint32_t CLSCustomKeyDefaultLimit = 64;
-constexpr size_t CLSCustomValueLimit = 1024;
 
-// Start-up step: empties the table and the identity, creates the live log (empty) and opens it.
-void CLSUserLogInitialize();
+struct CLSCustomKeyEntry {
+  char* key;    // heap copy, percent-encoded
+  char* value;  // heap copy, percent-encoded
+};
 
-// Replaces the text in `slot`: none becomes "(null)"; with `encode` the text is
-// percent-encoded first.
-void CLSStoreString(const char** slot, const char* text, bool encode);
+// The user data of the writable state. Plain memory: the crash path reads it without locks.
+struct CLSUserDataStore {
+  uint64_t logLimit;
+  uint8_t logState[2];
+  int logFile;
+  uint64_t clockBase;
+  const char* identifier;
+  const char* name;
+  const char* email;
+  uint32_t nextOverwrite;
+  uint32_t count;
+  uint32_t capacity;
+  CLSCustomKeyEntry* entries;
+  uint32_t limits[2];
+};
 
-// Identity and platform setters (nothing happens before the context is initialised).
-void CLSUserDataSetIdentifier(std::optional<std::string> identifier);
-void CLSUserDataSetName(std::optional<std::string> name);
-void CLSUserDataSetEmail(std::optional<std::string> email);
-void CLSSetDevelopmentPlatformName(std::optional<std::string> name);
-void CLSSetDevelopmentPlatformVersion(std::optional<std::string> version);
-// The battery level text, stored as it is.
-void CLSSetBatteryLevel(const char* level);
-
-// Texts of custom values as the facade's setters make them.
-std::string CLSCustomValueForInt(int32_t value);   // "%i"
-std::string CLSCustomValueForBool(bool value);     // "YES" / "NO"
-std::string CLSCustomValueForFloat(double value);  // "%f"
-
-// Stores one pair (the value's raw text, percent-encoded here). Does nothing when the key or
-// value is missing, the context is not initialised or `limit` is 0. A known key keeps its
-// place and gets the new value; a new key is appended while there are fewer than `limit`
-// keys, else it overwrites the entries below the limit in turn.
-void CLSCustomKeySet(const char* value, const char* key, uint32_t limit = CLSCustomKeyDefaultLimit);
-// The table step itself (runs on the context queue).
-void CLSCustomKeyTableSet(const char* key, const char* value, uint32_t limit);
-// A stored copy of `value` cut to at most CLSCustomValueLimit bytes, never inside an escape.
-char* CLSCopyCustomValue(const char* value);
+extern CLSUserDataStore gCLSUserDataStore;
 
 // The table as stored (encoded texts), in slot order.
 size_t CLSCustomKeyCount();
 const char* CLSCustomKeyAt(size_t index);
 const char* CLSCustomValueAt(size_t index);
 
-// Appends `line` and a line feed to the user log ring (CLSUserLogLimit bytes; the write
-// offset wraps to the start). Runs on the context queue.
-void CLSUserLogAppend(const std::string& line);
+// The write offset of the user log ring.
 uint64_t CLSUserLogOffset();
 
 // Lines 19 ("user"), 20 ("log") and 21 ("custom_attributes"); then the live user log is

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crashreporter/capture/CLSMachO.h"
+#include "crashreporter/setup/CLSMachO.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t seen = 0;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crashreporter/capture/CLSProcess.h"
+#include "crashreporter/setup/CLSProcess.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string status(reinterpret_cast<const char*>(data), size);

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crashreporter/capture/CLSAllocator.h"
 #include "crashreporter/capture/CLSMemory.h"
+#include "crashreporter/setup/CLSAllocator.h"
 #include "platform/testing/MemoryMaps.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Application and device facts from the main bundle and the start-up records: fallbacks of
 // the bundle texts, extension detection, the answers that wait for the crash context, the
 // delivery mechanism, the device identifier rule and the jailbreak test over the device root.
-#include "crashreporter/capture/CLSApplicationFacts.h"
+#include "crashreporter/setup/CLSApplicationFacts.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "crashreporter/capture/CLSContext.h"
-#include "crashreporter/capture/CLSHostInfo.h"
+#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSHostInfoSetup.h"
 #include "platform/device/MainBundle.h"
 #include "platform/testing/DeviceRootTest.h"
 

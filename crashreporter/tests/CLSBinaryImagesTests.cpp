@@ -1,7 +1,7 @@
 // The image list as the loader reports it: this test program is listed with its 16-byte
 // build-id and the range that holds its code, the list is sorted and never lists an image
 // twice, and the record line names unreadable paths and identifiers instead of failing.
-#include "crashreporter/capture/CLSBinaryImages.h"
+#include "crashreporter/setup/CLSBinaryImagesSetup.h"
 
 #include <fcntl.h>
 #include <unistd.h>

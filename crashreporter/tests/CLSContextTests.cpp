@@ -14,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "crashreporter/capture/CLSContext.h"
-#include "crashreporter/capture/CLSException.h"
+#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSException.h"
+#include "crashreporter/setup/CLSHandlerCheck.h"
 #include "platform/device/MainBundle.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/Gate.h"

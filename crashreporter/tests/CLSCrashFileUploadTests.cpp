@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "crashreporter/CLSCrashFile.h"
-#include "crashreporter/capture/CLSStrings.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
+#include "crashreporter/setup/CLSStrings.h"
 #include "crashreporter/tests/RecordFixture.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crashreporter/capture/CLSCrashRecord.h"
+#include "crashreporter/capture/CLSSignal.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ TEST(CLSCrashRecordTest, MachExceptionLine) {
 }
 
 TEST(CLSCrashRecordTest, SignalLineWithAndWithoutInformation) {
+  // Without a context the line reads the installed signal context; earlier tests of this process
+  // may have installed one, and this line is about having none.
+  const CLSSignalContext* installed = CLSSignalCurrentContext();
+  CLSSignalSetCurrentContext(nullptr);
   EXPECT_EQ(line([](CLSFile* f) { CLSCrashRecordWriteSignal(nullptr, nullptr, 0, f); }),
             nlohmann::json::parse(R"({"signal":{"preexisting_handlers":false,"errno":0}})"));
   siginfo_t info{};
@@ -49,6 +54,7 @@ TEST(CLSCrashRecordTest, SignalLineWithAndWithoutInformation) {
                                   R"(,"code":2,"address":20480,"name":"SIGBUS",)"
                                   R"("code_name":"BUS_ADRERR","preexisting_handlers":false,)"
                                   R"("errno":4}})"));
+  CLSSignalSetCurrentContext(installed);
 }
 
 TEST(CLSCrashRecordTest, Names) {

@@ -12,8 +12,9 @@
 
 #include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/capture/CLSCrashRecord.h"
-#include "crashreporter/capture/CLSException.h"
 #include "crashreporter/capture/CLSFile.h"
+#include "crashreporter/setup/CLSException.h"
+#include "crashreporter/setup/CLSHandlerCheck.h"
 
 // Exported, so that the loader can name them.
 int gPreviousCalls = 0;

@@ -11,6 +11,7 @@
 
 #include "crashreporter/capture/CLSFile.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/setup/CLSDebugLog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The font token: the 'CRSH' table's rule, and the token read from a real font file among the
 // device's system fonts (a DejaVu face renamed and given the table by fontTools).
-#include "crashreporter/capture/CLSFontToken.h"
+#include "crashreporter/setup/CLSFontToken.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSCrashRecord.h"
-#include "crashreporter/capture/CLSHostInfo.h"
+#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSHostInfoSetup.h"
 #include "platform/device/MainBundle.h"
 #include "platform/testing/DeviceRootTest.h"
 

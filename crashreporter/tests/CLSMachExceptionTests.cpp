@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSCrashState.h"
 #include "crashreporter/capture/CLSMachException.h"
-#include "crashreporter/capture/CLSProcess.h"
+#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSMachExceptionSetup.h"
+#include "crashreporter/setup/CLSProcess.h"
+#include "crashreporter/setup/CLSSignalSetup.h"
 #include "crashreporter/tests/MachTestServer.h"
 
 namespace fs = std::filesystem;

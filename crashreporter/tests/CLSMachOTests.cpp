@@ -1,6 +1,6 @@
 // The Mach-O slice reader over real files: thin and fat executables, the facts of their load
 // commands, files that cannot be opened, and headers that claim more than their bytes hold.
-#include "crashreporter/capture/CLSMachO.h"
+#include "crashreporter/setup/CLSMachO.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "crashreporter/capture/CLSApplicationFacts.h"
-#include "crashreporter/capture/CLSExecutableInfo.h"
 #include "crashreporter/capture/CLSMemory.h"
+#include "crashreporter/setup/CLSApplicationFacts.h"
+#include "crashreporter/setup/CLSExecutableInfoSetup.h"
 #include "crashreporter/tests/MachOTestFiles.h"
 
 namespace fs = std::filesystem;

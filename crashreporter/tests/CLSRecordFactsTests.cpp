@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "crashreporter/capture/CLSContext.h"
-#include "crashreporter/capture/CLSHostInfo.h"
-#include "crashreporter/capture/CLSProcessInfo.h"
+#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSHostInfoSetup.h"
+#include "crashreporter/setup/CLSProcessInfoSetup.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/testing/DeviceRootTest.h"
 

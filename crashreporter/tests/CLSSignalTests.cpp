@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "crashreporter/capture/CLSSDKLog.h"
 #include "crashreporter/capture/CLSSignal.h"
+#include "crashreporter/setup/CLSHandlerCheck.h"
+#include "crashreporter/setup/CLSSignalSetup.h"
 #include "platform/mach/Mach.h"
 
 // Exported, so the handler check can name them.

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crashreporter/capture/CLSStrings.h"
+#include "crashreporter/setup/CLSStrings.h"
 #include "platform/device/DeviceProfile.h"
 
 namespace {

@@ -1,7 +1,9 @@
 // The threads of a crash record, read in this process: every thread is stopped through the
 // capture signal and comes back with its registers, name and queue label; the frame walk
-// follows frame pointers and ends where the spec of a frame record says it must.
+// follows frame pointers and ends where a frame record says it must (a zero link or return
+// address, an unreadable record, the depth limit).
 #include "crashreporter/capture/CLSThreadList.h"
+#include "crashreporter/setup/CLSThreadListSetup.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // User data kept for the crash record: the custom-key table with its limit and overwriting,
 // the value cut, percent-encoded identity texts, the user line's forms and the user log ring.
-#include "crashreporter/capture/CLSUserData.h"
+#include "crashreporter/setup/CLSUserDataSetup.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/setup/CLSContextSetup.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,7 +1,8 @@
 // Real crashes in child processes: each run of the helper crashes once, in one of the ways a
 // process dies, and must leave exactly one crash record whose lines parse, end with the
 // original signal, hand the saved errno to the previous handler, and take no lock and allocate
-// nothing on the way (the helper's own checks end it with 97 or 98 otherwise).
+// nothing on the way, on the signal road or the Mach road (the helper's own checks end it with
+// 97 or 98 otherwise).
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -175,15 +176,20 @@ TEST_F(CrashChildTest, AfterAMachExceptionTheSignalWritesNoSecondRecord) {
   EXPECT_FALSE(lines[2]["signal"].contains("number"));
 }
 
-// The checks above only mean something if allocating or locking on the crash path is caught.
+// The checks above only mean something if allocating or locking on the crash path is caught,
+// on the signal road and on the Mach road (the completion hook runs on both).
 TEST_F(CrashChildTest, AllocatingOrLockingOnTheCrashPathIsCaught) {
   const struct {
+    const char* mode;
     const char* flag;
     int status;
-  } cases[] = {{"--hook-allocates", 97}, {"--hook-locks", 98}};
+  } cases[] = {{"null-write", "--hook-allocates", 97},
+               {"null-write", "--hook-locks", 98},
+               {"mach-then-fault", "--hook-allocates", 97},
+               {"mach-then-fault", "--hook-locks", 98}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.flag);
-    ChildResult result = runHelper("null-write", false, c.flag);
+    SCOPED_TRACE(std::string(c.mode) + " " + c.flag);
+    ChildResult result = runHelper(c.mode, false, c.flag);
     ASSERT_TRUE(WIFEXITED(result.status)) << describe(result);
     EXPECT_EQ(WEXITSTATUS(result.status), c.status);
   }

@@ -7,10 +7,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 namespace kw {
 
@@ -32,13 +32,23 @@ struct PortSlot {
 };
 PortSlot gPorts[kPortCapacity];
 
+// The task's exception-port registrations take no lock and allocate nothing, because a crash
+// reporter gives exception types back on its crash path. Each distinct {port, behaviour,
+// flavour} is interned once into a table and never changed afterwards; each exception type
+// holds the index of its registration in one atomic word (0: the empty registration).
 struct Registration {
   mach_port_t port = MACH_PORT_NULL;
   exception_behavior_t behavior = 0;
   thread_state_flavor_t flavor = 0;
 };
-std::mutex gExceptionPortsMutex;
-Registration gExceptionPorts[EXC_TYPES_COUNT];
+struct RegistrationSlot {
+  std::atomic<bool> published{false};
+  Registration value;
+};
+RegistrationSlot gRegistrations[kRegistrationCapacity];
+std::atomic<uint32_t> gRegistrationCount{1};  // slot 0 stands for the empty registration
+std::atomic<uint32_t> gExceptionPorts[EXC_TYPES_COUNT];
+constexpr uint32_t kNoRegistrationRoom = UINT32_MAX;
 
 struct ThreadStateSlot {
   std::atomic<thread_t> thread{MACH_PORT_NULL};
@@ -156,15 +166,65 @@ void captureOwnState(natural_t* words) {
   memcpy(words, ordered, sizeof(ordered));
 }
 
+bool sameRegistration(const Registration& a, const Registration& b) {
+  return a.port == b.port && a.behavior == b.behavior && a.flavor == b.flavor;
+}
+
+Registration registrationAt(uint32_t index) {
+  if (index == 0 || index >= kRegistrationCapacity) return {};
+  return gRegistrations[index].value;
+}
+
+// The index of `registration` in the table, added when it is new; kNoRegistrationRoom when the
+// table is full. Two threads adding the same registration at once may both add it: the copies
+// are equal, and everything compares registrations by value.
+uint32_t intern(const Registration& registration) {
+  if (sameRegistration(registration, Registration{})) return 0;
+  const uint32_t used =
+      std::min<uint32_t>(gRegistrationCount.load(std::memory_order_acquire), kRegistrationCapacity);
+  for (uint32_t index = 1; index < used; ++index) {
+    const RegistrationSlot& slot = gRegistrations[index];
+    if (slot.published.load(std::memory_order_acquire) &&
+        sameRegistration(slot.value, registration)) {
+      return index;
+    }
+  }
+  const uint32_t index = gRegistrationCount.fetch_add(1, std::memory_order_acq_rel);
+  if (index >= kRegistrationCapacity) return kNoRegistrationRoom;
+  gRegistrations[index].value = registration;
+  gRegistrations[index].published.store(true, std::memory_order_release);
+  return index;
+}
+
+// The registrations of the types in `mask`, by type.
+void loadRegistrations(exception_mask_t mask, Registration (&byType)[EXC_TYPES_COUNT]) {
+  for (int type = 1; type < EXC_TYPES_COUNT; ++type) {
+    if (mask & (1u << type)) {
+      byType[type] = registrationAt(gExceptionPorts[type].load(std::memory_order_acquire));
+    }
+  }
+}
+
+// Registers `index` for every type in `mask`; the previous registrations land in `previous`.
+void storeRegistrations(exception_mask_t mask, uint32_t index,
+                        Registration (&previous)[EXC_TYPES_COUNT]) {
+  for (int type = 1; type < EXC_TYPES_COUNT; ++type) {
+    if (mask & (1u << type)) {
+      previous[type] =
+          registrationAt(gExceptionPorts[type].exchange(index, std::memory_order_acq_rel));
+    }
+  }
+}
+
 // Groups the registrations of `mask` into entries of identical port, behaviour and flavour.
-void collectRegistrations(exception_mask_t mask, exception_mask_t* masks,
-                          mach_msg_type_number_t* count, mach_port_t* ports,
-                          exception_behavior_t* behaviors, thread_state_flavor_t* flavors) {
+void groupRegistrations(exception_mask_t mask, const Registration (&byType)[EXC_TYPES_COUNT],
+                        exception_mask_t* masks, mach_msg_type_number_t* count, mach_port_t* ports,
+                        exception_behavior_t* behaviors, thread_state_flavor_t* flavors) {
   const mach_msg_type_number_t capacity = *count;
   mach_msg_type_number_t used = 0;
   for (int type = 1; type < EXC_TYPES_COUNT; ++type) {
     if ((mask & (1u << type)) == 0) continue;
-    const Registration& r = gExceptionPorts[type];
+    const Registration& r = byType[type];
     mach_msg_type_number_t i = 0;
     for (; i < used; ++i) {
       if (ports[i] == r.port && behaviors[i] == r.behavior && flavors[i] == r.flavor) break;
@@ -335,10 +395,10 @@ kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask, mach_
                                        thread_state_flavor_t flavor) {
   if (task != kTaskSelf) return KERN_INVALID_ARGUMENT;
   if (port != MACH_PORT_NULL && slotForName(port) == nullptr) return KERN_INVALID_RIGHT;
-  std::lock_guard<std::mutex> lock(gExceptionPortsMutex);
-  for (int type = 1; type < EXC_TYPES_COUNT; ++type) {
-    if (mask & (1u << type)) gExceptionPorts[type] = {port, behavior, flavor};
-  }
+  const uint32_t index = intern({port, behavior, flavor});
+  if (index == kNoRegistrationRoom) return KERN_RESOURCE_SHORTAGE;
+  Registration previous[EXC_TYPES_COUNT];
+  storeRegistrations(mask, index, previous);
   return KERN_SUCCESS;
 }
 
@@ -349,11 +409,11 @@ kern_return_t task_swap_exception_ports(task_t task, exception_mask_t mask, mach
                                         thread_state_flavor_t* flavors) {
   if (task != kTaskSelf || count == nullptr) return KERN_INVALID_ARGUMENT;
   if (port != MACH_PORT_NULL && slotForName(port) == nullptr) return KERN_INVALID_RIGHT;
-  std::lock_guard<std::mutex> lock(gExceptionPortsMutex);
-  collectRegistrations(mask, masks, count, ports, behaviors, flavors);
-  for (int type = 1; type < EXC_TYPES_COUNT; ++type) {
-    if (mask & (1u << type)) gExceptionPorts[type] = {port, behavior, flavor};
-  }
+  const uint32_t index = intern({port, behavior, flavor});
+  if (index == kNoRegistrationRoom) return KERN_RESOURCE_SHORTAGE;
+  Registration previous[EXC_TYPES_COUNT];
+  storeRegistrations(mask, index, previous);
+  groupRegistrations(mask, previous, masks, count, ports, behaviors, flavors);
   return KERN_SUCCESS;
 }
 
@@ -362,8 +422,9 @@ kern_return_t task_get_exception_ports(task_t task, exception_mask_t mask, excep
                                        exception_behavior_t* behaviors,
                                        thread_state_flavor_t* flavors) {
   if (task != kTaskSelf || count == nullptr) return KERN_INVALID_ARGUMENT;
-  std::lock_guard<std::mutex> lock(gExceptionPortsMutex);
-  collectRegistrations(mask, masks, count, ports, behaviors, flavors);
+  Registration current[EXC_TYPES_COUNT];
+  loadRegistrations(mask, current);
+  groupRegistrations(mask, current, masks, count, ports, behaviors, flavors);
   return KERN_SUCCESS;
 }
 
@@ -438,11 +499,8 @@ kern_return_t machDeliverException(thread_t thread, exception_type_t exception,
                                    const mach_exception_data_type_t* codes,
                                    mach_msg_type_number_t codeCount) {
   if (exception <= 0 || exception >= EXC_TYPES_COUNT) return KERN_INVALID_ARGUMENT;
-  Registration registration;
-  {
-    std::lock_guard<std::mutex> lock(gExceptionPortsMutex);
-    registration = gExceptionPorts[exception];
-  }
+  const Registration registration =
+      registrationAt(gExceptionPorts[exception].load(std::memory_order_acquire));
   if (registration.port == MACH_PORT_NULL) return KERN_FAILURE;
   const exception_behavior_t behavior = registration.behavior & ~MACH_EXCEPTION_CODES;
   if (behavior == EXCEPTION_DEFAULT) {
@@ -468,10 +526,10 @@ kern_return_t machDeliverException(thread_t thread, exception_type_t exception,
 }
 
 void machResetForTesting() {
-  {
-    std::lock_guard<std::mutex> lock(gExceptionPortsMutex);
-    for (Registration& r : gExceptionPorts) r = {};
-  }
+  for (std::atomic<uint32_t>& type : gExceptionPorts) type.store(0, std::memory_order_release);
+  // No type names a registration any more, so the table may start again.
+  for (RegistrationSlot& slot : gRegistrations) slot.published.store(false);
+  gRegistrationCount.store(1);
   for (ThreadStateSlot& slot : gThreadStates) slot.thread.store(MACH_PORT_NULL);
 }
 

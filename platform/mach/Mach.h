@@ -1,6 +1,7 @@
-// Thread-safe: every call may be made from any thread. mach_msg, the exception client
-// routines and thread_get_state/thread_set_state take no user-space lock and allocate nothing,
-// so the crash path may use them.
+// Thread-safe: every call may be made from any thread. No call takes a user-space lock or
+// allocates, so a crash path may use them all (mach_msg, the exception client routines, the
+// task's exception ports, thread states). A registration changes atomically per exception
+// type: calls over overlapping masks at the same moment may interleave type by type.
 //
 // Mach: a stand-in for the phone platform's Mach ports and exception ports, within one
 // process (the task). Ports are message queues named by numbers; a receive right is a kernel
@@ -15,8 +16,9 @@
 // exception type, with the registered behaviour, and waits for the reply.
 //
 // Limits: at most kPortCapacity live ports and kThreadStateCapacity threads with a kept
-// state; messages up to kMaximumMessageSize bytes. Port rights carried in messages are plain
-// names (one task, one name space).
+// state; at most kRegistrationCapacity distinct exception-port registrations (port, behaviour,
+// flavour) over the process's life; messages up to kMaximumMessageSize bytes. Port rights
+// carried in messages are plain names (one task, one name space).
 #pragma once
 
 #include <sys/types.h>
@@ -136,6 +138,7 @@ constexpr mach_msg_id_t kMachExceptionRaiseStateIdentityId = 2407;
 
 constexpr size_t kPortCapacity = 256;
 constexpr size_t kThreadStateCapacity = 128;
+constexpr size_t kRegistrationCapacity = 1024;
 constexpr size_t kMaximumMessageSize = 2048;
 
 #pragma pack(push, 4)
@@ -225,7 +228,9 @@ mach_msg_return_t mach_msg(mach_msg_header_t* message, mach_msg_option_t option,
                            mach_port_name_t receiveName, mach_msg_timeout_t timeout,
                            mach_port_name_t notify);
 
-// Exception ports of the task, one registration per exception type.
+// Exception ports of the task, one registration per exception type. Setting and swapping give
+// KERN_RESOURCE_SHORTAGE, and change nothing, when a new registration would not fit in the
+// kRegistrationCapacity the process has.
 kern_return_t task_set_exception_ports(task_t task, exception_mask_t mask, mach_port_t port,
                                        exception_behavior_t behavior, thread_state_flavor_t flavor);
 // Registers `port` for `mask` and returns the previous registrations of those types, entries

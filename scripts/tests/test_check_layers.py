@@ -63,6 +63,22 @@ class PlantedTree(unittest.TestCase):
         self.plant("crashreporter/capture/CLSSignal.cpp", "crashreporter/CLSCrashFile.h")
         self.assert_refused("crashreporter_capture may not use crashreporter")
 
+    def test_crash_time_code_may_not_use_start_up_code_or_allocating_platform_parts(self):
+        self.plant("crashreporter/capture/CLSCrashRecord.cpp",
+                   "crashreporter/setup/CLSContextSetup.h")
+        self.plant("crashreporter/capture/CLSHostInfo.cpp", "platform/device/DeviceProfile.h")
+        self.plant("crashreporter/capture/CLSThreadList.cpp", "platform/uikit/UIApplication.h")
+        self.assert_refused("crashreporter_capture may not use crashreporter_setup",
+                            "crashreporter_capture may not use platform_device",
+                            "crashreporter_capture may not use platform_uikit")
+
+    def test_start_up_code_may_use_crash_time_code_but_not_the_reporter(self):
+        self.plant("crashreporter/setup/CLSContextSetup.cpp", "crashreporter/capture/CLSContext.h",
+                   "platform/fonts/UIFont.h", "platform/mach/Mach.h")
+        self.assertEqual(run_check(self.root).returncode, 0)
+        self.plant("crashreporter/setup/CLSUserDataSetup.cpp", "crashreporter/CLSCrashFile.h")
+        self.assert_refused("crashreporter_setup may not use crashreporter")
+
     def test_library_code_may_not_use_test_fixtures(self):
         self.plant("app/KernwellAppDelegate.cpp", "fontengine/tests/FontEngineTest.h")
         self.plant("analytics/GAI.cpp", "platform/testing/DeviceRootTest.h")

@@ -1,8 +1,10 @@
 // The crash-path guard of the crash helper programs. Included by exactly one source file of
 // each helper: it replaces malloc and pthread_mutex_lock for the whole program, so that a
-// thread which has entered the crash reporter's signal handler and then allocates or takes a
-// lock ends the process at once with kMallocOnCrashPath or kLockOnCrashPath, which the tests
-// see instead of the signal.
+// thread on a crash path that allocates or takes a lock ends the process at once with
+// kMallocOnCrashPath or kLockOnCrashPath, which the tests see instead of the signal. A thread
+// is on a crash path once it has entered the crash reporter's signal handler, and the Mach
+// exception server's thread is on one from set-up on: all it does afterwards is handle the
+// exception that arrives.
 #pragma once
 
 #include <dlfcn.h>
@@ -10,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSSignal.h"
 
 extern "C" void* __libc_malloc(size_t size);
@@ -21,6 +24,8 @@ constexpr int kLockOnCrashPath = 98;
 
 inline thread_local volatile sig_atomic_t tOnCrashPath = 0;
 inline void (*gCaptureHandler[NSIG])(int, siginfo_t*, void*) = {};
+inline pthread_t gMachServerThread{};
+inline volatile sig_atomic_t gMachServerGuarded = 0;
 
 // Marks the thread as on the crash path, then hands over to the crash reporter's handler.
 inline void crashPathEntry(int signal, siginfo_t* info, void* context) {
@@ -28,8 +33,9 @@ inline void crashPathEntry(int signal, siginfo_t* info, void* context) {
   gCaptureHandler[signal](signal, info, context);
 }
 
-// Puts crashPathEntry in front of each of the crash reporter's handlers, with its flags.
-inline void wrapCaptureHandlers() {
+// Puts crashPathEntry in front of each of the crash reporter's handlers, with its flags, and
+// watches the Mach exception server's thread (set-up returns only once it has started).
+inline void guardCrashPaths() {
   for (int signal : CLSSignalTable) {
     struct sigaction action {};
     sigaction(signal, nullptr, &action);
@@ -37,6 +43,15 @@ inline void wrapCaptureHandlers() {
     action.sa_sigaction = &crashPathEntry;
     sigaction(signal, &action, nullptr);
   }
+  const CLSContextReadOnly* context = gCLSContext.readOnly;
+  if (context != nullptr && context->mach.port != kw::MACH_PORT_NULL) {
+    gMachServerThread = context->mach.thread;
+    gMachServerGuarded = 1;
+  }
+}
+
+inline bool onCrashPath() {
+  return tOnCrashPath || (gMachServerGuarded && pthread_equal(pthread_self(), gMachServerThread));
 }
 
 // Looked up on first use: libraries may lock before main runs.
@@ -50,11 +65,11 @@ inline int realMutexLock(pthread_mutex_t* mutex) {
 }  // namespace crash_path_guard
 
 extern "C" void* malloc(size_t size) {
-  if (crash_path_guard::tOnCrashPath) _exit(crash_path_guard::kMallocOnCrashPath);
+  if (crash_path_guard::onCrashPath()) _exit(crash_path_guard::kMallocOnCrashPath);
   return __libc_malloc(size);
 }
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (crash_path_guard::tOnCrashPath) _exit(crash_path_guard::kLockOnCrashPath);
+  if (crash_path_guard::onCrashPath()) _exit(crash_path_guard::kLockOnCrashPath);
   return crash_path_guard::realMutexLock(mutex);
 }

@@ -5,8 +5,9 @@
 // directly.
 //
 // The crash path must allocate nothing and take no lock. This program replaces malloc and
-// pthread_mutex_lock: on a thread that has entered the crash handler they end the process at
-// once with a status of their own (97, 98), which the tests see instead of the signal.
+// pthread_mutex_lock: on a thread that has entered the crash handler, and on the Mach exception
+// server's thread, they end the process at once with a status of their own (97, 98), which the
+// tests see instead of the signal.
 //
 // With --previous-handler a handler of this program is installed before the crash reporter's;
 // when the crash reporter chains to it, it prints "previous <signal> errno <errno>" and ends the
@@ -28,13 +29,13 @@
 #include <thread>
 #include <vector>
 
-#include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSFile.h"
+#include "crashreporter/setup/CLSContextSetup.h"
 #include "crashreporter/tests/helpers/CrashPathGuard.h"
 
 namespace {
 
-using crash_path_guard::wrapCaptureHandlers;
+using crash_path_guard::guardCrashPaths;
 
 // The errno each crash is made with; the previous handler checks it came back.
 constexpr int kCrashErrno = ENOMSG;
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
   parameters.completionHook = &completionHook;
   CLSContextInitialize(parameters);
   if (!CLSContextIsInitialized()) return 4;
-  wrapCaptureHandlers();
+  guardCrashPaths();
 
   if (mode == "null-write") nullWrite();
   if (mode == "bus-error") busError(directory);

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/capture/CLSCrashState.h"
 #include "crashreporter/capture/CLSSignal.h"
-#include "crashreporter/capture/CLSUserData.h"
+#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSUserDataSetup.h"
 #include "crashreporter/tests/helpers/CrashPathGuard.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Exception.h"
@@ -34,7 +34,7 @@
 
 namespace {
 
-using crash_path_guard::wrapCaptureHandlers;
+using crash_path_guard::guardCrashPaths;
 
 constexpr int kThreads = 50;
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   parameters.sessionUserLogPath = sessionLog.c_str();
   CLSContextInitialize(parameters);
   if (!CLSContextIsInitialized()) return 4;
-  wrapCaptureHandlers();
+  guardCrashPaths();
   attachUserData();
 
   // Forty-nine more threads: workers that spin, and serial queues that keep their threads busy.

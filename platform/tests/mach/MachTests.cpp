@@ -1,5 +1,6 @@
 // The Mach port and exception-port stand-in: messages over ports, registrations and their
 // grouping, thread states, and the kernel's delivery of an exception to a registered port.
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -115,6 +116,101 @@ TEST_F(MachTest, SwapReturnsPreviousRegistrationsGrouped) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(task_set_exception_ports(mach_task_self(), EXC_MASK_CRASH, 0x12345, 1, 5),
             KERN_INVALID_RIGHT);
+}
+
+// Registrations change without a lock; whoever reads them, at any moment, still sees each one
+// whole (its port, behaviour and flavour as one caller set them), never a mix of two callers'.
+TEST_F(MachTest, RegistrationsStayWholeWhileThreadsChangeThem) {
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 2000;
+  const exception_mask_t mask = EXC_MASK_BAD_ACCESS | EXC_MASK_ARITHMETIC | EXC_MASK_GUARD;
+  std::vector<mach_port_t> writerPorts;
+  for (int i = 0; i < kWriters; ++i) writerPorts.push_back(newPort());
+  // Writer i always registers {its port, behaviour i % 3 + 1, flavour 100 + i}.
+  auto whole = [&](mach_port_t port, exception_behavior_t behavior, thread_state_flavor_t flavor) {
+    if (port == MACH_PORT_NULL) return behavior == 0 && flavor == 0;
+    for (int i = 0; i < kWriters; ++i) {
+      if (port == writerPorts[i]) return behavior == i % 3 + 1 && flavor == 100 + i;
+    }
+    return false;
+  };
+
+  std::atomic<int> torn{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      exception_mask_t masks[13];
+      mach_port_t ports[13];
+      exception_behavior_t behaviors[13];
+      thread_state_flavor_t flavors[13];
+      mach_msg_type_number_t count = 13;
+      task_get_exception_ports(mach_task_self(), mask, masks, &count, ports, behaviors, flavors);
+      for (mach_msg_type_number_t i = 0; i < count; ++i) {
+        if (!whole(ports[i], behaviors[i], flavors[i])) torn.fetch_add(1);
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < kRounds; ++round) {
+        exception_mask_t masks[13];
+        mach_port_t ports[13];
+        exception_behavior_t behaviors[13];
+        thread_state_flavor_t flavors[13];
+        mach_msg_type_number_t count = 13;
+        if (task_swap_exception_ports(mach_task_self(), mask, writerPorts[w], w % 3 + 1, 100 + w,
+                                      masks, &count, ports, behaviors, flavors) != KERN_SUCCESS) {
+          torn.fetch_add(1);
+        }
+        for (mach_msg_type_number_t i = 0; i < count; ++i) {
+          if (!whole(ports[i], behaviors[i], flavors[i])) torn.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+TEST_F(MachTest, AFullRegistrationTableRefusesNewRegistrationsAndKeepsTheOldOnes) {
+  const mach_port_t port = newPort();
+  // Slot 0 stands for the empty registration: kRegistrationCapacity - 1 distinct ones fit.
+  for (thread_state_flavor_t flavor = 1; flavor < static_cast<int>(kRegistrationCapacity);
+       ++flavor) {
+    ASSERT_EQ(task_set_exception_ports(mach_task_self(), EXC_MASK_BAD_ACCESS, port,
+                                       EXCEPTION_DEFAULT, flavor),
+              KERN_SUCCESS)
+        << flavor;
+  }
+  const thread_state_flavor_t last = static_cast<int>(kRegistrationCapacity) - 1;
+  exception_mask_t masks[13];
+  mach_port_t ports[13];
+  exception_behavior_t behaviors[13];
+  thread_state_flavor_t flavors[13];
+  mach_msg_type_number_t count = 13;
+  EXPECT_EQ(task_swap_exception_ports(mach_task_self(), EXC_MASK_BAD_ACCESS, port, EXCEPTION_STATE,
+                                      last, masks, &count, ports, behaviors, flavors),
+            KERN_RESOURCE_SHORTAGE);
+  EXPECT_EQ(task_set_exception_ports(mach_task_self(), EXC_MASK_CRASH, port, EXCEPTION_STATE, 1),
+            KERN_RESOURCE_SHORTAGE);
+  count = 13;
+  task_get_exception_ports(mach_task_self(), EXC_MASK_BAD_ACCESS | EXC_MASK_CRASH, masks, &count,
+                           ports, behaviors, flavors);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(flavors[0], last);
+  EXPECT_EQ(ports[1], MACH_PORT_NULL);
+
+  // Registrations the table already holds, and the empty one, are still taken.
+  EXPECT_EQ(task_set_exception_ports(mach_task_self(), EXC_MASK_CRASH, port, EXCEPTION_DEFAULT, 7),
+            KERN_SUCCESS);
+  EXPECT_EQ(task_set_exception_ports(mach_task_self(), EXC_MASK_BAD_ACCESS, MACH_PORT_NULL, 0, 0),
+            KERN_SUCCESS);
+  machResetForTesting();
+  EXPECT_EQ(task_set_exception_ports(mach_task_self(), EXC_MASK_CRASH, port, EXCEPTION_STATE, 1),
+            KERN_SUCCESS);
 }
 
 TEST_F(MachTest, ThreadStates) {

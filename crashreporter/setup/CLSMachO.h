@@ -1,3 +1,6 @@
+// Start-up and normal running, never at crash time: the functions here may allocate and take
+// locks.
+//
 // CLSMachO: a small reader of Mach-O executables. It maps a file, lists its architecture
 // slices (a fat file's slices in table order, or a thin file as one slice), walks the load
 // commands of one slice and decodes the facts the crash reporter reports: architecture names,

@@ -1,3 +1,6 @@
+// Start-up and normal running, never at crash time: the functions here may allocate and take
+// locks.
+//
 // CLSAllocator: guarded memory for the crash path. One anonymous private mapping holds, in
 // order, a guard page, a writable region, a guard page, a read-only region and a guard page.
 // Everything the crash path needs is taken from it at start-up; the read-only region is then

@@ -1,4 +1,4 @@
-#include "crashreporter/capture/CLSFontToken.h"
+#include "crashreporter/setup/CLSFontToken.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -1,4 +1,4 @@
-#include "crashreporter/capture/CLSAllocator.h"
+#include "crashreporter/setup/CLSAllocator.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

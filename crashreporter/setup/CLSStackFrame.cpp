@@ -1,4 +1,4 @@
-#include "crashreporter/capture/CLSStackFrame.h"
+#include "crashreporter/setup/CLSStackFrame.h"
 
 #include <cinttypes>
 #include <cstdio>

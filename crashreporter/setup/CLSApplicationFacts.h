@@ -1,3 +1,6 @@
+// Start-up and normal running, never at crash time: the functions here may allocate and take
+// locks.
+//
 // Answers about the application and the device for the crash reporter's API clients: bundle
 // identifier and versions, executable slices, SDK versions, delivery mechanism, extension
 // status, device state and identification texts. Each is a plain lookup in the main bundle or

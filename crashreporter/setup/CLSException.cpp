@@ -1,4 +1,4 @@
-#include "crashreporter/capture/CLSException.h"
+#include "crashreporter/setup/CLSException.h"
 
 #include <dlfcn.h>
 
@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "crashreporter/capture/CLSFile.h"
-#include "crashreporter/capture/CLSMemory.h"
 #include "crashreporter/capture/CLSSDKLog.h"
 #include "platform/text/PercentEncoding.h"
 
 namespace {
 
+// The store this handler fills; the crash path reads the same one (CLSExceptionCurrentInfo).
 CLSExceptionInfo* gExceptionInfo = nullptr;
 
 char* copyOrNull(const char* text) {
@@ -70,14 +70,11 @@ std::string CLSPercentEscape(const std::string& text) {
   return kw::percentEncode(text, kw::PercentEncodeSet::URLCharacters);
 }
 
-const CLSExceptionInfo* CLSExceptionCurrentInfo() {
-  return gExceptionInfo;
-}
-
 void CLSExceptionInstallHandler(CLSExceptionInfo* info) {
   info->previousHandler = kw::uncaughtExceptionHandler();
   clearStore(info);  // the store comes zeroed; anything already in it is the heap's
   gExceptionInfo = info;
+  CLSExceptionSetCurrentInfo(info);
   kw::setUncaughtExceptionHandler(&CLSExceptionHandleUncaughtException);
 }
 
@@ -118,19 +115,4 @@ void CLSExceptionRecordCustom(const char* name, const char* reason,
     record.lineNumber = frame.lineNumber;
   }
   store(name, escapedReason(reason ? reason : ""), records, count);
-}
-
-std::string CLSExceptionCheckHandler() {
-  kw::UncaughtExceptionHandler current = kw::uncaughtExceptionHandler();
-  if (current == &CLSExceptionHandleUncaughtException) return "";
-  std::string symbol = "unknown";
-  std::string image = "unknown";
-  CLSDescribeAddress(reinterpret_cast<const void*>(current), [&](const char* s, const char* i) {
-    if (s) symbol = s;
-    if (i) image = i;
-  });
-  std::string line =
-      "[Durodezazar] Warning: NSUncaughtExceptionHandler is '" + symbol + "' in '" + image + "'";
-  CLSDebugLog(line.c_str());
-  return line;
 }

@@ -1,6 +1,6 @@
-#include "crashreporter/capture/CLSStrings.h"
+#include "crashreporter/setup/CLSStrings.h"
 
-#include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/setup/CLSContextSetup.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/Digest.h"

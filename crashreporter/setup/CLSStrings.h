@@ -1,3 +1,6 @@
+// Start-up and normal running, never at crash time: the functions here may allocate and take
+// locks.
+//
 // Text helpers of the crash context's set-up: hexadecimal forms, digests, identifiers and
 // copies of system facts, in the crash reporter's forms over the platform's text module. They
 // allocate, so they run at start-up, never on the crash path.

@@ -1,4 +1,4 @@
-#include "crashreporter/capture/CLSMachO.h"
+#include "crashreporter/setup/CLSMachO.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Start-up and normal running, never at crash time: the functions here may allocate and take
+// locks.
+//
 // CLSStackFrame: one frame of a crash report's thread or exception backtrace, as the report
 // reader rebuilds it from a record and symbolication fills it in. A plain value; not
 // thread-safe. An empty `symbol` or `fileName` means the frame has none.

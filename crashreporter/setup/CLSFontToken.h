@@ -1,6 +1,9 @@
+// Start-up and normal running, never at crash time: the functions here may allocate and take
+// locks.
+//
 // The font token: a text the device's tester tools leave in a font named "Durodezazar", in
 // its 'CRSH' table. The crash reporter reads it at start-up (when the facade allows the device
-// identifier) and reports it with the identity. Not signal-safe; start-up only.
+// identifier) and reports it with the identity.
 #pragma once
 
 #include <cstddef>

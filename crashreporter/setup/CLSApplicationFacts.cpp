@@ -1,15 +1,15 @@
-#include "crashreporter/capture/CLSApplicationFacts.h"
+#include "crashreporter/setup/CLSApplicationFacts.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
-#include "crashreporter/capture/CLSContext.h"
-#include "crashreporter/capture/CLSExecutableInfo.h"
 #include "crashreporter/capture/CLSHostInfo.h"
 #include "crashreporter/capture/CLSProcessInfo.h"
-#include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSDebugLog.h"
+#include "crashreporter/setup/CLSExecutableInfoSetup.h"
 #include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 

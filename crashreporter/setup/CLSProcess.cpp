@@ -1,4 +1,4 @@
-#include "crashreporter/capture/CLSProcess.h"
+#include "crashreporter/setup/CLSProcess.h"
 
 #include <fcntl.h>
 #include <unistd.h>

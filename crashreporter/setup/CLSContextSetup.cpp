@@ -1,0 +1,199 @@
+#include "crashreporter/setup/CLSContextSetup.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "crashreporter/setup/CLSBinaryImagesSetup.h"
+#include "crashreporter/setup/CLSDebugLog.h"
+#include "crashreporter/setup/CLSException.h"
+#include "crashreporter/setup/CLSExecutableInfoSetup.h"
+#include "crashreporter/setup/CLSHostInfoSetup.h"
+#include "crashreporter/setup/CLSMachExceptionSetup.h"
+#include "crashreporter/setup/CLSProcessInfoSetup.h"
+#include "crashreporter/setup/CLSSignalSetup.h"
+#include "crashreporter/setup/CLSThreadListSetup.h"
+#include "crashreporter/setup/CLSUserDataSetup.h"
+#include "platform/device/MainBundle.h"
+#include "platform/runloop/Clock.h"
+
+namespace {
+
+constexpr const char* kGenerator = "Durodezazar iOS SDK/2.2.9";
+constexpr double kSetupTimeoutSeconds = 5;
+constexpr double kHourlyIntervalSeconds = 3600;
+
+CLSAllocator* gAllocator = nullptr;
+
+std::mutex gTestStepsMutex;
+std::vector<std::function<void()>>& testSteps() {
+  static std::vector<std::function<void()>> steps;
+  return steps;
+}
+
+size_t roundUp8(size_t size) {
+  return (size + 7) & ~size_t{7};
+}
+
+void* takeZeroed(size_t size, uint32_t kind) {
+  void* memory = CLSAllocatorSafeMalloc(gAllocator, roundUp8(size), kind);
+  if (memory != nullptr) memset(memory, 0, size);
+  return memory;
+}
+
+void fillReadOnly(CLSContextReadOnly* ro, const CLSContextParameters& p) {
+  ro->apiKey = CLSContextCopyString(p.apiKey);
+  ro->sessionIdentifier = CLSContextCopyString(p.sessionIdentifier);
+  ro->recordPath = CLSContextCopyString(p.recordPath);
+  ro->markerPath = CLSContextCopyString(p.markerPath);
+  ro->generator = CLSContextCopyString(kGenerator);
+  ro->completionHook = p.completionHook;
+  ro->startTime = static_cast<uint64_t>(kw::Clock::current().wallNow().secondsSince1970);
+  const CLSBuildEnvironment defaults;
+  const CLSBuildEnvironment& build = p.buildEnvironment ? *p.buildEnvironment : defaults;
+  ro->build.minimumOSVersion = build.minimumOSVersion;
+  ro->build.maximumOSVersion = build.maximumOSVersion;
+  ro->build.configuration = CLSContextCopyString(build.configuration);
+  ro->build.arc = build.arc;
+  ro->build.compiler = CLSContextCopyString(build.compiler);
+  ro->build.debug = build.debug;
+  ro->advertisingIdentifier = CLSContextCopyString(p.advertisingIdentifier);
+  ro->advertisingManagerPresent = p.advertisingManagerPresent;
+  ro->trackingEnabled = p.trackingEnabled;
+  memset(ro->captureFlags, 1, sizeof(ro->captureFlags));
+  ro->conversionTracking =
+      kw::MainBundle::objectForInfoDictionaryKey("DurodezazarConversionTracking").boolValue();
+  ro->captureParameter = p.captureParameter;
+}
+
+void fillWritable(CLSContextWritable* w, const CLSContextParameters& p, bool conversionTracking) {
+  w->crash = CLSCrashHandlingState{};
+  w->user.logPath = CLSContextCopyString(p.userLogPath);
+  w->user.sessionLogPath = CLSContextCopyString(p.sessionUserLogPath);
+  w->user.logOffset = 0;
+  w->developmentPlatformName = nullptr;
+  w->developmentPlatformVersion = nullptr;
+  w->externalProcesses = nullptr;
+  w->binaryImages = nullptr;
+  w->deviceOrientation = 1;
+  w->interfaceOrientation = 1;
+  w->batteryLevel = nullptr;
+  w->chargingState = 0;
+  w->proximityOn = 0;
+  w->backgrounded = 0;
+  w->conversionApplicationIdentifier = 0;
+  w->hourlyTimer = new std::shared_ptr<kw::DispatchTimer>();
+  // The periodic hook is kept only where it is used: with conversion tracking.
+  w->periodicHook =
+      conversionTracking && p.periodicHook ? new std::function<void()>(p.periodicHook) : nullptr;
+}
+
+}  // namespace
+
+const char* CLSContextCopyString(const char* text) {
+  if (text == nullptr) return nullptr;
+  const size_t length = strlen(text) + 1;
+  auto* copy = static_cast<char*>(
+      CLSAllocatorSafeMalloc(gAllocator, roundUp8(length), CLSAllocationKindReadOnly));
+  if (copy != nullptr) memcpy(copy, text, length);
+  return copy;
+}
+
+CLSAllocator* CLSContextAllocator() {
+  return gAllocator;
+}
+
+std::shared_ptr<kw::DispatchQueue> CLSContextQueue() {
+  CLSContextWritable* w = gCLSContext.writable;
+  return w && w->contextQueue ? *w->contextQueue : nullptr;
+}
+
+void CLSContextAddSetupStepForTesting(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(gTestStepsMutex);
+  testSteps().push_back(std::move(step));
+}
+
+void CLSContextInitialize(const CLSContextParameters& parameters) {
+  // Step 1: the guarded block and what is taken from it.
+  const size_t writableSize =
+      CLSMachExceptionServerStackSize + CLSSignalStackSize + roundUp8(sizeof(CLSContextWritable));
+  const size_t readOnlySize = 2 * CLSHostGetPageSize() + roundUp8(sizeof(CLSContextReadOnly));
+  gAllocator = CLSAllocatorCreate(writableSize, readOnlySize);
+
+  auto* ro = static_cast<CLSContextReadOnly*>(
+      takeZeroed(sizeof(CLSContextReadOnly), CLSAllocationKindReadOnly));
+  // The stacks first: the writable region starts on a page, so both stay page-aligned.
+  void* machStack = takeZeroed(CLSMachExceptionServerStackSize, CLSAllocationKindWritable);
+  void* signalStack = takeZeroed(CLSSignalStackSize, CLSAllocationKindWritable);
+  auto* w = static_cast<CLSContextWritable*>(
+      takeZeroed(sizeof(CLSContextWritable), CLSAllocationKindWritable));
+  if (ro == nullptr || machStack == nullptr || signalStack == nullptr || w == nullptr) return;
+  ro->machServerStack = machStack;
+  ro->signalStack = signalStack;
+  ro->mach.stack = machStack;
+  ro->signal.signalStack = signalStack;
+
+  // Steps 2 and 3.
+  fillReadOnly(ro, parameters);
+  fillWritable(w, parameters, ro->conversionTracking != 0);
+  gCLSContext.readOnly = ro;
+  gCLSContext.writable = w;
+  CLSCrashStateAttach(&w->crash);
+
+  // Step 4: signals first, so a crash during the rest of set-up is still caught.
+  CLSSignalInstallHandlers(&ro->signal);
+  CLSThreadListPrepare();
+
+  // Step 5.
+  w->contextQueue = new std::shared_ptr<kw::DispatchQueue>(
+      kw::DispatchQueue::serial("com.durodezazar.context-queue"));
+
+  // Step 6: the other set-up steps, in parallel; they write disjoint parts of the context.
+  auto group = kw::DispatchGroup::make();
+  auto global = kw::DispatchQueue::global(kw::DispatchQueue::Priority::Default);
+  const uint32_t excludedMask = parameters.machExceptionMask;
+  group->async(global,
+               [ro, excludedMask] { CLSMachExceptionInstallServer(&ro->mach, excludedMask); });
+  group->async(global, [w] { CLSExceptionInstallHandler(&w->exception); });
+  group->async(global, [] { CLSHostInfoInitialize(); });
+  group->async(global, [] { CLSProcessInfoInitialize(); });
+  group->async(global, [] { CLSExecutableInfoInitialize(); });
+  group->async(global, [] { CLSBinaryImagesInitialize(); });
+  group->async(global, [] { CLSUserLogInitialize(); });
+  if (ro->conversionTracking) {
+    group->async(global, [w] { CLSHourlyTimerStart(w->hourlyTimer); });
+  }
+  {
+    std::lock_guard<std::mutex> lock(gTestStepsMutex);
+    for (auto& step : testSteps()) group->async(global, step);
+    testSteps().clear();
+  }
+
+  // Step 7.
+  if (!group->waitFor(kw::Clock::seconds(kSetupTimeoutSeconds))) {
+    CLSDebugLog("[Durodezazar] [Context] Delayed initialization - disabling memory protection");
+  } else if (!CLSAllocatorProtect(gAllocator)) {
+    CLSDebugLog("[Durodezazar] [Context] Memory protection failed");
+  }
+
+  // Step 8.
+  __atomic_add_fetch(&w->initialized, 1, __ATOMIC_SEQ_CST);
+}
+
+bool CLSContextIsInitialized() {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  CLSContextWritable* w = gCLSContext.writable;
+  return w != nullptr && (__atomic_load_n(&w->initialized, __ATOMIC_SEQ_CST) & 1) != 0;
+}
+
+void CLSHourlyTimerStart(std::shared_ptr<kw::DispatchTimer>* slot) {
+  auto queue = CLSContextQueue();
+  if (slot == nullptr || queue == nullptr) return;
+  CLSContextWritable* w = gCLSContext.writable;
+  *slot = kw::DispatchTimer::make(queue, kw::Clock::seconds(kHourlyIntervalSeconds), true, [w] {
+    if (w->periodicHook != nullptr && *w->periodicHook) (*w->periodicHook)();
+  });
+  (*slot)->start();
+}
