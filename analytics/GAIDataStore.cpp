@@ -172,10 +172,13 @@ struct GAIDataStore::Core {
 
   // --- set-up -------------------------------------------------------------------------------
 
-  static void removeStoreFiles(const std::string& devicePath) {
+  // Removes a store file and SQLite's side files; those that are not there are no failure.
+  static kw::Status removeStoreFiles(const std::string& devicePath) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-      kw::FileManager::removeItem(devicePath + suffix).ignore();
+      kw::Status removed = kw::FileManager::removeItem(devicePath + suffix);
+      if (!removed.ok() && removed.error().code != kw::kFileNoSuchFileError) return removed;
     }
+    return kw::Status();
   }
 
   // Opens a store file and makes its tables. Only a file SQLite calls damaged (not a database,
@@ -192,10 +195,15 @@ struct GAIDataStore::Core {
       const bool damaged = error.domain == kw::kSQLiteErrorDomain &&
                            (error.code == SQLITE_NOTADB || error.code == SQLITE_CORRUPT);
       if (attempt == 0 && damaged) {
-        removeStoreFiles(devicePath);
+        kw::Status removed = removeStoreFiles(devicePath);
         logDatastore(kGAILogLevelWarning, "-[GAIDataStore coordinatorWithModel:URL:]",
                      "Corrupted database with URL " + url + ": " + error.description());
-        continue;
+        if (removed.ok()) continue;
+        // Opening again would only meet the same damaged file.
+        logDatastore(
+            kGAILogLevelError, "-[GAIDataStore coordinatorWithModel:URL:]",
+            "Error creating database with URL " + url + ": " + removed.error().description());
+        return nullptr;
       }
       logDatastore(kGAILogLevelError, "-[GAIDataStore coordinatorWithModel:URL:]",
                    "Error creating database with URL " + url + ": " + error.description());
@@ -207,7 +215,8 @@ struct GAIDataStore::Core {
   static kw::Result<std::unique_ptr<StoreContext>> tryOpen(StoreContext::Model model,
                                                            const std::string& fileName,
                                                            const std::string& devicePath) {
-    kw::FileManager::createDirectory(kw::libraryDirectory()).ignore();
+    // The folder's own failure says more than SQLite's "unable to open database file".
+    KW_RETURN_IF_ERROR(kw::FileManager::createDirectory(kw::libraryDirectory()));
     kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(devicePath);
     KW_RETURN_IF_ERROR(host);
     kw::Result<kw::SQLiteDatabase> db = kw::SQLiteDatabase::open(host.value());

@@ -37,6 +37,7 @@ constexpr const char* kTexts = R"("TXT_CONFIRM_RESPRING" = "Respring?";
 "TXT_FILE_CANNOT_BE_BACKED_UP" = "cannot back up %@";
 "TXT_FILE_CANNOT_BE_COPIED" = "cannot copy %@";
 "TXT_FILE_CANNOT_BE_RESTORED" = "cannot restore %@";
+"TXT_CONFIGURATION_CANNOT_BE_SAVED" = "cannot save the configuration";
 )";
 
 std::string shellQuoted(std::string_view text) {
