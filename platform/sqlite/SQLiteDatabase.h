@@ -28,9 +28,8 @@ namespace kw {
 inline constexpr const char* kSQLiteErrorDomain = "NSSQLiteErrorDomain";
 
 // One prepared statement. Values are bound by 1-based position and read by 0-based column,
-// as in SQLite. Move-only; finalised when destroyed. A statement must not outlive its
-// database object's connection being closed with close() (the destructor of the database
-// waits for its statements instead).
+// as in SQLite. Move-only; finalised when destroyed. It may outlive its database object: the
+// connection closes once its last statement is finalised.
 class SQLiteStatement {
  public:
   enum class Step { Row, Done };
