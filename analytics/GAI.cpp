@@ -217,8 +217,12 @@ void GAI::reset() {
   // into the fresh stores and bring the old hits back.
   for (const char* file : {"dadozaanalytics-v2.sql", "dadozaanalytics-v3.sql"}) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-      kw::FileManager::removeItem(GAIDataStore::databaseFullPath(std::string(file) + suffix))
-          .ignore();
+      const std::string path = GAIDataStore::databaseFullPath(std::string(file) + suffix);
+      kw::Status removed = kw::FileManager::removeItem(path);
+      if (!removed.ok() && removed.error().code != kw::kFileNoSuchFileError) {
+        GAI_LOG(kGAILogLevelError, "-[GAI reset]",
+                "Unable to remove " + path + ": " + removed.error().description());
+      }
     }
   }
 }

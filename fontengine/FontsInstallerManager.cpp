@@ -204,7 +204,11 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   }
 
   if (!checkOnly) {
-    persistent->saveAppliedConfig(newConfig);
+    // The fonts are in place whatever happens here; a state file that does not know it would
+    // make the next apply record the stock font for a slot that holds the user's.
+    if (!persistent->saveAppliedConfig(newConfig)) {
+      appendError(text("TXT_CONFIGURATION_CANNOT_BE_SAVED"));
+    }
     Utilities::utilities()->removeCaches();
     keepUnforeseenErrors();
   }
