@@ -2,9 +2,13 @@
 
 #include "analytics/GAI.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/Thread.h"
 
 namespace {
+
+[[maybe_unused]] const bool gDryRunReset =
+    kw::registerTestReset([] { GAIURLConnection::setDryRun(false); });
 
 class URLConnectionClassSide final : public GAIURLConnectionClass {
  public:

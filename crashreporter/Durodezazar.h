@@ -11,13 +11,16 @@
 #include <string>
 
 #include "crashreporter/Veruvi.h"
+#include "platform/foundation/Singleton.h"
 
 inline constexpr const char* kDurodezazarVersion = "2.2.9";
 
 class Durodezazar : public VeruviKit {
  public:
   // The process-wide kit, made on the first call (once, whichever thread calls).
-  static std::shared_ptr<Durodezazar> sharedInstance();
+  static std::shared_ptr<Durodezazar> sharedInstance() { return shared_.instance(); }
+  // Drops the kit so that the next call makes a new, unstarted one, as a new process would.
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   std::string className() const override { return "Durodezazar"; }
   std::string version() const override { return kDurodezazarVersion; }
@@ -28,5 +31,6 @@ class Durodezazar : public VeruviKit {
 
  private:
   Durodezazar() = default;
+  static kw::Singleton<Durodezazar> shared_;
   std::atomic<bool> started_{false};
 };

@@ -3,11 +3,12 @@
 #include "crashreporter/Durodezazar.h"
 #include "platform/foundation/Log.h"
 
-Veruvi& Veruvi::sharedInstance() {
-  // Lives for the process: kits may still log through it while statics are torn down.
-  static Veruvi* instance = new Veruvi();
-  return *instance;
-}
+// Kept for the process (never destroyed): kits may still log through it while statics are
+// torn down, and callers hold plain references.
+constinit kw::Singleton<Veruvi> Veruvi::shared_({
+    .make = [] { return std::shared_ptr<Veruvi>(new Veruvi()); },
+    .keepRetired = true,
+});
 
 Veruvi& Veruvi::with(const std::vector<std::shared_ptr<VeruviKit>>& kits) {
   Veruvi& veruvi = sharedInstance();

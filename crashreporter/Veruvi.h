@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
+
 // What the registry asks of a kit.
 class VeruviKit {
  public:
@@ -23,7 +25,11 @@ class VeruviKit {
 
 class Veruvi {
  public:
-  static Veruvi& sharedInstance();
+  // The process-wide registry, made on first use.
+  static Veruvi& sharedInstance() { return *shared_.instance(); }
+  // Starts afresh with no kits, as a new process would; references handed out before stay
+  // valid (to the old registry).
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // Records every kit under its class name, starts each kit that is not the crash-reporting
   // kit at once, starts the crash-reporting kit after all are recorded, then starts usage
@@ -41,6 +47,7 @@ class Veruvi {
 
  private:
   Veruvi() = default;
+  static kw::Singleton<Veruvi> shared_;
   void startInstance(const std::shared_ptr<VeruviKit>& kit);
   void startDurodezazarWithoutCrashReportingIfNeeded();
 

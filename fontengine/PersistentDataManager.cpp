@@ -19,9 +19,6 @@ constexpr std::string_view kPickedCydgetKey = "PickedCydget";
 constexpr uint64_t kMaxPlistBytes = 16 * 1024 * 1024;
 constexpr uint64_t kMaxLibraryBytes = 512 * 1024 * 1024;
 
-std::mutex gInstanceMutex;
-std::shared_ptr<PersistentDataManager> gInstance;
-
 std::string currentSystemVersion() {
   return kw::DeviceProfile::current().systemVersion;
 }
@@ -55,19 +52,14 @@ bool isSoundCydgetName(std::string_view name) {
 
 }  // namespace
 
-std::shared_ptr<PersistentDataManager> PersistentDataManager::persistentDataManager() {
-  std::lock_guard lock(gInstanceMutex);
-  if (!gInstance) {
-    gInstance.reset(new PersistentDataManager());
-    gInstance->loadData();
-  }
-  return gInstance;
-}
-
-void PersistentDataManager::resetForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  gInstance.reset();
-}
+constinit kw::Singleton<PersistentDataManager> PersistentDataManager::shared_({
+    .make =
+        [] {
+          std::shared_ptr<PersistentDataManager> manager(new PersistentDataManager());
+          manager->loadData();
+          return manager;
+        },
+});
 
 bool PersistentDataManager::isSoundWeatherAppPath(std::string_view path) {
   if (path.empty()) return true;

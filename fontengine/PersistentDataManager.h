@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 
 inline constexpr std::string_view kStateFilePath =
@@ -31,9 +32,11 @@ inline constexpr std::string_view kTweakModeLibraryPath =
 class PersistentDataManager {
  public:
   // The single instance; the first call loads both files (loadData).
-  static std::shared_ptr<PersistentDataManager> persistentDataManager();
+  static std::shared_ptr<PersistentDataManager> persistentDataManager() {
+    return shared_.instance();
+  }
   // Drops the instance so that the next call loads the files again, as a new process would.
-  static void resetForTesting();
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // The property list in the file at a device path, or nullopt when the file is missing or
   // cannot be parsed.
@@ -79,6 +82,7 @@ class PersistentDataManager {
 
  private:
   PersistentDataManager() = default;
+  static kw::Singleton<PersistentDataManager> shared_;
   void loadData();
   void loadStateFile();
   void loadTweakModeFile();

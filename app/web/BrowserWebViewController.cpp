@@ -2,6 +2,7 @@
 
 #include "app/KernwellTableViewController.h"
 #include "platform/device/MainBundle.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/uikit/UIBarItem.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/web/UIWebView.h"
@@ -17,6 +18,8 @@ std::optional<BrowserSites>& testingSites() {
   static std::optional<BrowserSites> sites;
   return sites;
 }
+
+[[maybe_unused]] const bool gSitesReset = kw::registerTestReset([] { testingSites().reset(); });
 
 struct PageTypeInfo {
   const char* titleKey;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace kw {
@@ -175,6 +176,13 @@ void reachabilityNoteNetworkChange() {
   }
   for (const auto& state : states) evaluate(state);
 }
+
+namespace {
+[[maybe_unused]] const bool gInjectedReset = registerTestReset([] {
+  std::lock_guard lock(registry().mutex);
+  registry().injected.reset();
+});
+}  // namespace
 
 void setReachabilityFlagsForTesting(std::optional<ReachabilityFlags> flags) {
   {

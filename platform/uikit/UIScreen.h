@@ -8,19 +8,24 @@
 #include <string>
 
 #include "platform/device/DeviceProfile.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/uikit/UIGeometry.h"
 
 namespace kw {
 
 class UIScreen {
  public:
-  static std::shared_ptr<UIScreen> mainScreen();
+  static std::shared_ptr<UIScreen> mainScreen() { return shared_.instance(); }
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // Portrait bounds in points, origin zero.
   CGRect bounds() const;
   // The bounds less the status bar (when shown).
   CGRect applicationFrame() const;
   double scale() const;
+
+ private:
+  static Singleton<UIScreen> shared_;
 };
 
 enum UIDeviceOrientation : int64_t {
@@ -38,7 +43,8 @@ inline constexpr const char* UIDeviceOrientationDidChangeNotification =
 
 class UIDevice {
  public:
-  static std::shared_ptr<UIDevice> currentDevice();
+  static std::shared_ptr<UIDevice> currentDevice() { return shared_.instance(); }
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   std::string name() const { return DeviceProfile::current().name; }
   std::string model() const { return DeviceProfile::current().model; }
@@ -60,6 +66,7 @@ class UIDevice {
   bool isGeneratingDeviceOrientationNotifications() const { return generating_ > 0; }
 
  private:
+  static Singleton<UIDevice> shared_;
   UIDeviceOrientation orientation_ = UIDeviceOrientationPortrait;
   int generating_ = 0;
 };
