@@ -39,7 +39,7 @@ class RecordingDelegate : public GAIReachabilityDelegate {
 class GAIReachabilityCheckerWatchTest : public kw::testing::DeviceRootTest {
  protected:
   void TearDown() override {
-    kw::setReachabilityFlagsForTesting(std::nullopt);
+    kw::NetworkReachability::setFlagsForTesting(std::nullopt);
     DeviceRootTest::TearDown();
   }
 };
@@ -47,7 +47,7 @@ class GAIReachabilityCheckerWatchTest : public kw::testing::DeviceRootTest {
 TEST_F(GAIReachabilityCheckerWatchTest, TheDelegateHearsOnlyChangesAndAFreshStartAlwaysReports) {
   auto logger = analytics_test::installRecordingLogger();
   auto delegate = std::make_shared<RecordingDelegate>();
-  kw::setReachabilityFlagsForTesting(0x2);
+  kw::NetworkReachability::setFlagsForTesting(0x2);
   auto checker = GAIReachabilityChecker::initWithDelegate(delegate, "collect.example");
   ASSERT_TRUE(checker);
   ASSERT_TRUE(checker->start());
@@ -55,8 +55,8 @@ TEST_F(GAIReachabilityCheckerWatchTest, TheDelegateHearsOnlyChangesAndAFreshStar
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 1; }));
 
   // The same verdict again is logged but not passed on.
-  kw::setReachabilityFlagsForTesting(0x2);
-  kw::setReachabilityFlagsForTesting(0x6);
+  kw::NetworkReachability::setFlagsForTesting(0x2);
+  kw::NetworkReachability::setFlagsForTesting(0x6);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 2; }));
   EXPECT_EQ(delegate->statuses, (std::vector<GAIReachabilityStatus>{kGAIReachabilityReachable,
                                                                     kGAIReachabilityNotReachable}));
@@ -84,9 +84,9 @@ TEST_F(GAIReachabilityCheckerWatchTest, TheHostsRealAnswerAndTheApiTableRules) {
   EXPECT_EQ(nowhere->reachabilityStatus(), kGAIReachabilityNotReachable);
 
   static const GAIReachabilityApi failing = {
-      [](const char*) -> kw::NetworkReachabilityRef { return nullptr; },
-      kw::networkReachabilitySetCallback, kw::networkReachabilityScheduleWithRunLoop,
-      kw::networkReachabilityUnscheduleFromRunLoop, kw::networkReachabilityRelease};
+      [](std::string, std::weak_ptr<kw::NetworkReachabilityDelegate>,
+         kw::Delivery) -> std::shared_ptr<kw::NetworkReachability> { return nullptr; },
+      kGAIDefaultReachabilityApi.start, kGAIDefaultReachabilityApi.cancel};
   local->setReachabilityApi(&failing);
   EXPECT_EQ(logger->count(kGAILogLevelError,
                           "Cannot change reachability API while reachability running; call stop "
