@@ -54,13 +54,15 @@ TEST_F(GAIReachabilityCheckerWatchTest, TheDelegateHearsOnlyChangesAndAFreshStar
   EXPECT_TRUE(checker->start());  // already watching
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 1; }));
 
-  // The same verdict again is logged but not passed on.
-  kw::NetworkReachability::setFlagsForTesting(0x2);
+  // Other flags with the same verdict are logged but not passed on. (The facade's own
+  // dispatcher watches too, so its lines count as well.)
+  kw::NetworkReachability::setFlagsForTesting(0x26);
+  ASSERT_TRUE(kw::testing::spinMainUntil(
+      [&] { return logger->count(kGAILogLevelInfo, "Reachability flags update: 0X000026") >= 1; }));
   kw::NetworkReachability::setFlagsForTesting(0x6);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 2; }));
   EXPECT_EQ(delegate->statuses, (std::vector<GAIReachabilityStatus>{kGAIReachabilityReachable,
                                                                     kGAIReachabilityNotReachable}));
-  EXPECT_GE(logger->count(kGAILogLevelInfo, "Reachability flags update: 0X000002"), 2u);
 
   checker->stop();
   EXPECT_EQ(checker->reachabilityStatus(), kGAIReachabilityStatusUnknown);

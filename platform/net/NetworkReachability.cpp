@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/NetworkChangeMonitor.h"
 
 namespace kw {
 
@@ -35,6 +36,7 @@ struct NetworkReachability::Watch : std::enable_shared_from_this<Watch> {
   // change announced meanwhile asks again once the running evaluation ends.
   bool evaluating = false;
   bool askAgain = false;
+  std::optional<ReachabilityFlags> reported;  // the last flags handed to the delivery
 
   Watch(std::string hostName, std::weak_ptr<NetworkReachabilityDelegate> target, Delivery where)
       : host(std::move(hostName)), delegate(std::move(target)), delivery(std::move(where)) {}
@@ -82,13 +84,16 @@ void NetworkReachability::Watch::evaluate() {
 
 void NetworkReachability::Watch::evaluated(ReachabilityFlags flags) {
   bool again = false;
+  bool changed = false;
   {
     std::lock_guard lock(mutex);
     evaluating = false;
     again = askAgain;
     askAgain = false;
+    changed = reported != flags;
+    reported = flags;
   }
-  if (!cancelled.load()) {
+  if (changed && !cancelled.load()) {
     delivery([self = shared_from_this(), flags] {
       if (self->cancelled.load()) return;
       if (auto target = self->delegate.lock()) target->reachabilityDidChangeFlags(flags);
@@ -124,6 +129,8 @@ NetworkReachability::~NetworkReachability() {
 
 bool NetworkReachability::start() {
   if (watch_->cancelled.load() || started_.exchange(true)) return false;
+  // Without netlink, changes are noticed only when announced.
+  NetworkChangeMonitor::start(&NetworkReachability::noteNetworkChange);
   {
     std::lock_guard lock(registry().mutex);
     std::erase_if(registry().started, [](const auto& weak) { return weak.expired(); });

@@ -6,9 +6,10 @@
 // delegate is called; start it; cancel it (or drop it) to stop. Once started, the reference
 // works out real flags for the host on a pool thread (name resolution, then whether the host
 // has a route: a UDP socket connected to its first usable address, which sends nothing) and
-// reports them once, then again each time they change. Changes are noticed by asking again
-// whenever noteNetworkChange() announces one. Tests inject flags with setFlagsForTesting(),
-// which every started reference then reports.
+// reports them once, then again each time they change. Every started reference asks again
+// when the host's links or routes change (NetworkChangeMonitor) and whenever
+// noteNetworkChange() announces a change; an answer equal to the last report is not reported.
+// Tests inject flags with setFlagsForTesting(), which every started reference then reports.
 #pragma once
 
 #include <sys/socket.h>

@@ -118,6 +118,15 @@ TEST_F(NetworkReachabilityTest, ReportsArriveWhereAskedUntilCancelled) {
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return witness->count() == 2; }));
   kw::testing::drainMain();
   EXPECT_EQ(onMain->count(), 2u);
+
+  // The same answer again is not reported; the next different one is.
+  NetworkReachability::setFlagsForTesting(0);
+  NetworkReachability::setFlagsForTesting(kReachabilityFlagsReachable);
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return witness->count() >= 3; }));
+  kw::testing::drainMain();
+  EXPECT_EQ(witness->reports(),
+            (std::vector<ReachabilityFlags>{kReachabilityFlagsReachable | kReachabilityFlagsIsWWAN,
+                                            0, kReachabilityFlagsReachable}));
 }
 
 }  // namespace
