@@ -52,7 +52,7 @@ void GAIURLConnection::start() {
   keepAlive_ = shared_from_this();
   // Scheduled on the calling (analytics) thread's run loop, where the delegate calls arrive.
   connection_ = kw::URLConnection::make(request_, weak_from_this(),
-                                        kw::URLConnection::onRunLoop(kw::RunLoop::current()));
+                                        kw::Delivery::onRunLoop(kw::RunLoop::current()));
   if (!dryRun()) {
     connection_->start();
     return;

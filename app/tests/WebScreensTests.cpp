@@ -47,7 +47,7 @@ class WebScreensTest : public KernwellAppTest {
     // Every site is the local server; the default route is up unless a test says otherwise.
     BrowserWebViewController::setSitesForTesting(
         BrowserSites{server_.baseUrl(), server_.baseUrl(), server_.baseUrl()});
-    kw::setReachabilityFlagsForTesting(kw::kReachabilityFlagsReachable);
+    kw::NetworkReachability::setFlagsForTesting(kw::kReachabilityFlagsReachable);
     for (const char* path : {"/", "/category/faq", "/category/how-to", "/kernwell-overview/",
                              "/category/support", "/next"}) {
       server_.on("GET", path, page(std::string("page ") + path));
@@ -55,7 +55,7 @@ class WebScreensTest : public KernwellAppTest {
   }
   void TearDown() override {
     BrowserWebViewController::setSitesForTesting(std::nullopt);
-    kw::setReachabilityFlagsForTesting(std::nullopt);
+    kw::NetworkReachability::setFlagsForTesting(std::nullopt);
     KernwellAppTest::TearDown();
   }
 
@@ -146,7 +146,7 @@ TEST_F(WebScreensTest, TheBrowseTabShowsItsHomeOrTheFixedPageWhenOffline) {
   if (auto browser = top<BrowserWebViewController>()) settle(*browser->webView());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kw::setReachabilityFlagsForTesting(c.flags);
+    kw::NetworkReachability::setFlagsForTesting(c.flags);
     delegate_->setNetworkError(c.bannerFailed);
     const size_t requests = server_.requests().size();
     run("tab 1");  // another tab first, so the browser appears anew
@@ -346,7 +346,7 @@ TEST_F(WebScreensTest, ThePreviewLoadsItsPageOnlineAndTheFixedPageOffline) {
   launch();
   for (bool online : {true, false}) {
     SCOPED_TRACE(online);
-    kw::setReachabilityFlagsForTesting(online ? kw::kReachabilityFlagsReachable : 0);
+    kw::NetworkReachability::setFlagsForTesting(online ? kw::kReachabilityFlagsReachable : 0);
     auto preview = std::make_shared<FontPreviewWebViewController>();
     preview->setFontType(2);
     preview->setFontName("Ming");
