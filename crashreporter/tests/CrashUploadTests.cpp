@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/CLSRecordReader.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
+#include "crashreporter/setup/CLSException.h"
 #include "crashreporter/tests/RecordFixture.h"
 
 namespace {
@@ -56,7 +58,7 @@ struct SessionFree {
 class CrashUploadTest : public RecordTest {
  protected:
   // Runs the crash helper with its record in the device root's "/records"; returns its status.
-  int crash(const std::string& mode) {
+  int crash(const std::string& mode, const char* helper = CRASH_HELPER_PATH) {
     const std::string directory = hostPath("/records").string();
     pid_t pid = fork();
     if (pid == 0) {
@@ -66,13 +68,29 @@ class CrashUploadTest : public RecordTest {
       setrlimit(RLIMIT_CORE, &noCore);
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
-      execl(CRASH_HELPER_PATH, CRASH_HELPER_PATH, mode.c_str(), directory.c_str(),
-            static_cast<char*>(nullptr));
+      execl(helper, helper, mode.c_str(), directory.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     return status;
+  }
+
+  // The upload file made from the record at `recordPath`, symbolicated against `uuidMap`, as
+  // protobuf-c reads it back; null when there is none.
+  std::unique_ptr<Durodezazar__Session, SessionFree> upload(const std::string& recordPath,
+                                                            const kw::Dictionary& uuidMap = {}) {
+    CLSCrashFile file(recordPath);
+    EXPECT_TRUE(file.isValid());
+    file.symbolicateWithUUIDMap(uuidMap);
+    EXPECT_TRUE(file.writeCLSFileToPath(kUploadPath));
+    std::ifstream in(hostPath(kUploadPath), std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<Durodezazar__Session, SessionFree> session(durodezazar__session__unpack(
+        nullptr, data.size(), reinterpret_cast<const uint8_t*>(data.data())));
+    EXPECT_TRUE(session);
+    if (session && session->n_events != 1) session.reset();
+    return session;
   }
 
   std::vector<nlohmann::json> parsedLines() {
@@ -161,6 +179,29 @@ TEST_F(CrashUploadTest, RealCrashesBecomeUploadFilesWithTheRecordsFacts) {
     std::filesystem::remove(hostPath(kRecordPath));
   }
   if (!incomplete.empty()) GTEST_SKIP() << incomplete;
+}
+
+// The record helper attaches custom keys whose keys need escaping; the server gets them as the
+// application set them.
+TEST_F(CrashUploadTest, CustomKeysArriveAsTheApplicationSetThem) {
+  const int status = crash("queue-crash", RECORD_HELPER_PATH);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto session = upload("/records/5e0a1b2c.clsrecord");
+  ASSERT_TRUE(session);
+  const auto* app = session->events[0]->app;
+  std::map<std::string, std::string> attributes;
+  for (size_t i = 0; i < app->n_custom_attributes; ++i) {
+    attributes[app->custom_attributes[i]->key] = app->custom_attributes[i]->value;
+  }
+  // "awkward value" holds bytes that are not UTF-8, so its value cannot be unescaped and the
+  // pair is left out; a key with such bytes keeps its escaped form.
+  const std::map<std::string, std::string> expected = {
+      {"plain", "plain value"},
+      {"int", "-3"},
+      {"say \"hi\" caf\u00e9 100% {x:1}", "value of a text key"},
+      {CLSPercentEscape(std::string("say \"hi\" \\ back\nslash \xff\xfe end")),
+       "value of an awkward key"}};
+  EXPECT_EQ(attributes, expected);
 }
 
 }  // namespace
