@@ -21,6 +21,7 @@
 #include "crashreporter/proto/durodezazar.pb-c.h"
 #include "crashreporter/setup/CLSException.h"
 #include "crashreporter/tests/RecordFixture.h"
+#include "platform/foundation/Value.h"
 
 namespace {
 
@@ -202,6 +203,21 @@ TEST_F(CrashUploadTest, CustomKeysArriveAsTheApplicationSetThem) {
       {CLSPercentEscape(std::string("say \"hi\" \\ back\nslash \xff\xfe end")),
        "value of an awkward key"}};
   EXPECT_EQ(attributes, expected);
+}
+
+// The record helper's user log holds a line with bytes that are not UTF-8: the upload keeps
+// every line, with only those bytes replaced.
+TEST_F(CrashUploadTest, AUserLogWithBytesThatAreNotUtf8KeepsItsText) {
+  const int status = crash("queue-crash", RECORD_HELPER_PATH);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto session = upload("/records/5e0a1b2c.clsrecord");
+  ASSERT_TRUE(session);
+  const char* content = session->events[0]->log->content;
+  ASSERT_NE(content, nullptr);
+  const std::string text = content;
+  EXPECT_EQ(text.rfind("first line\nsay \"hi\" \\ back\nslash \uFFFD", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with("\uFFFD end\n")) << text;
+  EXPECT_TRUE(kw::isValidUtf8(text));
 }
 
 }  // namespace
