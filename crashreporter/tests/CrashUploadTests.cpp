@@ -2,6 +2,7 @@
 // crash helper, its record is read back by the record reader (which must agree with a real
 // JSON parser on every line) and turned into a ".cls" file that protobuf-c unpacks into the
 // same facts: signal, crashed thread, frames, images, custom keys.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/CLSRecordReader.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
+#include "crashreporter/setup/CLSBinaryImagesSetup.h"
 #include "crashreporter/setup/CLSException.h"
 #include "crashreporter/tests/RecordFixture.h"
 #include "platform/foundation/Value.h"
@@ -55,6 +59,41 @@ struct SessionFree {
     durodezazar__session__free_unpacked(session, nullptr);
   }
 };
+
+// Image identifier to load address for every image of this process, as the report pipeline
+// hands it to symbolication.
+kw::Dictionary uuidMapOfThisProcess() {
+  CLSBinaryImagesRefresh();
+  kw::Dictionary map;
+  for (const auto& [uuid, address] : CLSBinaryImageUUIDMap()) {
+    map.emplace(uuid, kw::Value(static_cast<int64_t>(address)));
+  }
+  return map;
+}
+
+// The symbols of the crashed thread's frames in the upload file ("" for a frame without one).
+std::vector<std::string> crashedThreadSymbols(const Durodezazar__Session& session) {
+  const auto* run = session.events[0]->app->execution;
+  std::vector<std::string> symbols;
+  for (size_t t = 0; t < run->n_threads; ++t) {
+    if (run->threads[t]->importance != 4) continue;
+    for (size_t f = 0; f < run->threads[t]->n_frames; ++f) {
+      const char* symbol = run->threads[t]->frames[f]->symbol;
+      symbols.push_back(symbol ? symbol : "");
+    }
+  }
+  return symbols;
+}
+
+// Where `names` follow each other in `symbols`, or -1.
+int positionOfRun(const std::vector<std::string>& symbols, const std::vector<std::string>& names) {
+  for (size_t i = 0; i + names.size() <= symbols.size(); ++i) {
+    if (std::equal(names.begin(), names.end(), symbols.begin() + static_cast<ptrdiff_t>(i))) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
 
 class CrashUploadTest : public RecordTest {
  protected:
@@ -203,6 +242,37 @@ TEST_F(CrashUploadTest, CustomKeysArriveAsTheApplicationSetThem) {
       {CLSPercentEscape(std::string("say \"hi\" \\ back\nslash \xff\xfe end")),
        "value of an awkward key"}};
   EXPECT_EQ(attributes, expected);
+}
+
+// A library opened after crash capture started is listed among the images, so frames in it
+// are attributed to it and symbolicated.
+TEST_F(CrashUploadTest, ALibraryOpenedAfterStartUpIsListedAndItsFramesNamed) {
+  ASSERT_NE(dlopen(LATE_FRAMES_PATH, RTLD_NOW), nullptr) << dlerror();
+  const int status = crash("late-null-write");
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+
+  nlohmann::json record;
+  for (const nlohmann::json& line : parsedLines()) record.update(line);
+  const std::string late = std::filesystem::path(LATE_FRAMES_PATH).filename().string();
+  int listed = 0;
+  for (const nlohmann::json& image : record["binary_images"]) {
+    const std::string path = image["path"].get<std::string>();
+    if (path.size() >= late.size() &&
+        path.compare(path.size() - late.size(), late.size(), late) == 0) {
+      ++listed;
+      EXPECT_GT(image["size"].get<uint64_t>(), 0u);
+      EXPECT_EQ(image["uuid"].get<std::string>().size(), 32u);
+    }
+  }
+  EXPECT_EQ(listed, 1);
+
+  auto session = upload(kRecordPath, uuidMapOfThisProcess());
+  ASSERT_TRUE(session);
+  EXPECT_EQ(positionOfRun(crashedThreadSymbols(*session),
+                          {"lateFramesInner", "lateFramesMiddle", "lateFramesOuter"}),
+            0)
+      << ::testing::PrintToString(crashedThreadSymbols(*session));
 }
 
 // The record helper's user log holds a line with bytes that are not UTF-8: the upload keeps
