@@ -1,7 +1,8 @@
 // Real crashes become upload files: a child process crashes for real in one of the ways of the
 // crash helper, its record is read back by the record reader (which must agree with a real
 // JSON parser on every line) and turned into a ".cls" file that protobuf-c unpacks into the
-// same facts: signal, crashed thread, frames, images, custom keys.
+// same facts: signal, crashed thread, frames (named by symbolication), images (those opened
+// after start-up too), custom keys, user log.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -242,6 +243,22 @@ TEST_F(CrashUploadTest, CustomKeysArriveAsTheApplicationSetThem) {
       {CLSPercentEscape(std::string("say \"hi\" \\ back\nslash \xff\xfe end")),
        "value of an awkward key"}};
   EXPECT_EQ(attributes, expected);
+}
+
+// abort() runs through the C library, which keeps no frame pointers; the crashed thread still
+// shows the application's functions that called it, named, and its walk ends.
+TEST_F(CrashUploadTest, AnAbortShowsTheNamedCallsThatLedToIt) {
+  ASSERT_NE(dlopen(CRASH_FRAMES_PATH, RTLD_NOW), nullptr) << dlerror();
+  const int status = crash("deep-abort");
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  auto session = upload(kRecordPath, uuidMapOfThisProcess());
+  ASSERT_TRUE(session);
+  const std::vector<std::string> symbols = crashedThreadSymbols(*session);
+  EXPECT_LT(symbols.size(), 64u);
+  EXPECT_GE(positionOfRun(symbols, {"crashFramesInner", "crashFramesMiddle", "crashFramesOuter"}),
+            1)
+      << ::testing::PrintToString(symbols);
 }
 
 // A library opened after crash capture started is listed among the images, so frames in it
