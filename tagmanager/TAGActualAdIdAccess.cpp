@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "platform/foundation/ClassRegistry.h"
 #include "platform/adsupport/ASIdentifierManager.h"
+#include "platform/foundation/ClassRegistry.h"
 
 namespace {
 

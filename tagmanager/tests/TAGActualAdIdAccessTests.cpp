@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/ClassRegistry.h"
-#include "tagmanager/TAGActualAdIdAccess.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
+#include "tagmanager/TAGActualAdIdAccess.h"
 
 namespace {
 
