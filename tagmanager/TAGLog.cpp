@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/foundation/Singleton.h"
 #include "tagmanager/TAGDefaultLogger.h"
 
 namespace {
@@ -12,6 +13,9 @@ std::atomic<std::shared_ptr<TAGLogger>>& slot() {
       new std::atomic<std::shared_ptr<TAGLogger>>(std::make_shared<TAGDefaultLogger>());
   return *logger;
 }
+
+// Tests start with the default logger, as a new process does.
+[[maybe_unused]] const bool gLoggerReset = kw::registerTestReset(&TAGLog::resetForTesting);
 
 }  // namespace
 

@@ -29,6 +29,7 @@ class TAGLog {
   // The current logger's level, or Verbose (0) when there is none.
   static TAGLoggerLogLevel logLevel();
 
-  // Test-only: puts a fresh default logger in the slot.
+  // Test-only: puts a fresh default logger in the slot. The test harness runs it after every
+  // test.
   static void resetForTesting();
 };

@@ -61,11 +61,11 @@ bool write(std::string_view name, const kw::Value& data, FileOrder& order, uint6
   }
   const std::string path = TAGPropertyListUtil::plistFilePath(name);
   return landInOrder(order, ticket, [&] {
-    std::optional<kw::Error> error = kw::FileManager::createDirectory(kw::documentsDirectory());
-    if (!error) error = kw::FileManager::writeAtomically(path, bytes.value());
-    if (error) {
+    kw::Status status = kw::FileManager::createDirectory(kw::documentsDirectory());
+    if (status.ok()) status = kw::FileManager::writeAtomically(path, bytes.value());
+    if (!status.ok()) {
       TAGLog::warning(kw::format("Failed to Write property list %@ with error %@", name,
-                                 error->localizedDescription()));
+                                 status.error().localizedDescription()));
       return false;
     }
     return true;
@@ -113,11 +113,12 @@ bool TAGPropertyListUtil::removePropertyList(std::string_view name) {
   const std::string path = plistFilePath(name);
   bool removed = false;
   landInOrder(*order, ticket, [&] {
-    std::optional<kw::Error> error = kw::FileManager::removeItem(path);
-    if (error && error->code != kw::kFileNoSuchFileError) {
-      TAGLog::error(kw::format("Error clearing out plist: %@ with error: %@", path, *error));
+    const kw::Status status = kw::FileManager::removeItem(path);
+    if (!status.ok() && status.error().code != kw::kFileNoSuchFileError) {
+      TAGLog::error(
+          kw::format("Error clearing out plist: %@ with error: %@", path, status.error()));
     }
-    removed = !error;
+    removed = status.ok();
     return removed;
   });
   return removed;
