@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/ClassRegistry.h"
-#include "tagmanager/TAGActualAdIdAccess.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
+#include "tagmanager/TAGActualAdIdAccess.h"
 
 namespace {
 
@@ -33,6 +33,9 @@ TEST(TAGActualAdIdAccessTest, KeepsTheManagerPresentWhenItLoads) {
   // Before its load the access has no manager.
   EXPECT_EQ(TAGActualAdIdAccess::retrieveId(), "");
   kw::ClassRegistry::runLoadHooks();
+  // Run as one process with the other tests, the registry ran this hook already (before the
+  // manager existed); the class's load is what finds it.
+  TAGActualAdIdAccess::load();
   EXPECT_EQ(TAGActualAdIdAccess::retrieveId(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   EXPECT_TRUE(TAGActualAdIdAccess::retrieveTrackingFlag());
   manager->set("00000000-0000-0000-0000-000000000000", false);
