@@ -412,17 +412,7 @@ void GAIBatchingDispatcher::dispatchOnThread(const GAIDispatchHandler& handler) 
 }
 
 std::string GAIBatchingDispatcher::buildPayload(const std::vector<kw::Dictionary>& hits) const {
-  const uint64_t limit = maxHitSize();
-  std::string body;
-  bool first = true;
-  for (const auto& hit : hits) {
-    const std::string encoded = requestBuilder_->parametersForHit(hit);
-    if (encoded.empty() || (limit != 0 && encoded.size() > limit)) continue;
-    if (!first) body += '\n';
-    body += encoded;
-    first = false;
-  }
-  return body;
+  return requestBuilder_->batchPayload(hits, maxHitSize());
 }
 
 std::optional<kw::URLRequest> GAIBatchingDispatcher::buildRequest(

@@ -45,29 +45,21 @@ std::optional<kw::Data> GAICompressionUtil::gai_dataByCompressingBytes(const uin
     kw::logf("Failed to init for deflate w/ level %d, error %d", level, init);
     return std::nullopt;
   }
-  kw::Data output;
-  output.reserve(length / 4);
+  // One deflate call into a buffer that deflateBound says is always large enough.
+  kw::Data output(deflateBound(&stream, static_cast<uLong>(length)));
   stream.next_in = const_cast<Bytef*>(bytes);
   stream.avail_in = static_cast<uInt>(length);
-  uint8_t chunk[kChunk];
-  for (;;) {
-    stream.next_out = chunk;
-    stream.avail_out = kChunk;
-    const int result = deflate(&stream, Z_FINISH);
-    if (result != Z_OK && result != Z_STREAM_END) {
-      kw::logf("Error trying to deflate some of the payload, error %d", result);
-      deflateEnd(&stream);
-      return std::nullopt;
-    }
-    output.insert(output.end(), chunk, chunk + (kChunk - stream.avail_out));
-    if (result == Z_STREAM_END) {
-      if (stream.avail_in != 0) {
-        kw::logf("finished deflate w/o using all input, %u bytes left", stream.avail_in);
-      }
-      deflateEnd(&stream);
-      return output;
-    }
+  stream.next_out = output.data();
+  stream.avail_out = static_cast<uInt>(output.size());
+  const int result = deflate(&stream, Z_FINISH);
+  if (result != Z_STREAM_END) {
+    kw::logf("Error trying to deflate some of the payload, error %d", result);
+    deflateEnd(&stream);
+    return std::nullopt;
   }
+  output.resize(stream.total_out);
+  deflateEnd(&stream);
+  return output;
 }
 
 std::optional<kw::Data> GAICompressionUtil::gai_dataByInflatingBytes(const uint8_t* bytes,

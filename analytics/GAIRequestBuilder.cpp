@@ -5,19 +5,7 @@
 #include "analytics/GAILog.h"
 #include "analytics/GAIStringUtil.h"
 #include "platform/runloop/Clock.h"
-
-namespace {
-
-std::string joined(const std::vector<std::string>& pairs) {
-  std::string text;
-  for (const auto& pair : pairs) {
-    if (!text.empty()) text += '&';
-    text += pair;
-  }
-  return text;
-}
-
-}  // namespace
+#include "platform/text/PercentEncoding.h"
 
 const kw::Value& GAIHitRecordParameters(const kw::Dictionary& hit) {
   const auto found = hit.find("parameters");
@@ -55,31 +43,88 @@ std::vector<std::string> GAIRequestBuilder::encodeParameters(
 }
 
 std::string GAIRequestBuilder::parametersForHit(const kw::Dictionary& hit) const {
-  const kw::Value& record = GAIHitRecordParameters(hit);
-  kw::Dictionary wireKeys;
-  if (const kw::Dictionary* parameters = record.asDictionary()) {
+  std::string text;
+  appendParametersForHit(text, hit);
+  return text;
+}
+
+namespace {
+
+constexpr auto kFormSet = kw::PercentEncodeSet::FormURLEncoded;
+
+// "key=value" (the key alone for an empty value), after a "&" unless it is the first pair.
+void appendPair(std::string& out, size_t start, std::string_view key, std::string_view value) {
+  if (out.size() > start) out += '&';
+  if (key.starts_with('&')) key.remove_prefix(1);
+  kw::appendPercentEncoded(out, key, kFormSet);
+  if (value.empty()) return;
+  out += '=';
+  kw::appendPercentEncoded(out, value, kFormSet);
+}
+
+// The most bytes a hit's wire text can take: every key and value escaped whole, with room
+// for "ht", "qt" and their separators.
+size_t wireSizeBound(const kw::Dictionary& hit) {
+  size_t bound = 64;
+  if (const kw::Dictionary* parameters = GAIHitRecordParameters(hit).asDictionary()) {
     for (const auto& [key, value] : *parameters) {
-      if (key.starts_with("&")) wireKeys.emplace(key, value);
+      const std::string* text = value.asString();
+      bound += kw::percentEncodedSizeBound(key.size() + (text ? text->size() : 32)) + 2;
     }
   }
-  const kw::Value cacheBuster = kw::Value(wireKeys)["&z"];
-  std::vector<std::string> pairs = encodeParameters(wireKeys);
+  return bound;
+}
+
+}  // namespace
+
+void GAIRequestBuilder::appendParametersForHit(std::string& out, const kw::Dictionary& hit) const {
+  const size_t start = out.size();
+  const kw::Value* cacheBuster = nullptr;
+  if (const kw::Dictionary* parameters = GAIHitRecordParameters(hit).asDictionary()) {
+    for (const auto& [key, value] : *parameters) {
+      if (!key.starts_with("&")) continue;
+      if (key == "&z") {
+        cacheBuster = &value;
+        continue;
+      }
+      if (const std::string* text = value.asString()) {
+        appendPair(out, start, key, *text);
+      } else if (auto number = parameterValueToString(value)) {
+        appendPair(out, start, key, *number);
+      }
+    }
+  }
 
   const auto timestamp = hit.find("timestamp");
   const kw::Date* stored = timestamp != hit.end() ? timestamp->second.asDate() : nullptr;
   const kw::Date when = stored ? *stored : kw::Date{};
-  pairs.push_back(encodeParameter(
-      "&ht", GAIStringUtil::uintString(GAIHitUtil::unsignedMilliseconds(when.secondsSince1970))));
+  appendPair(out, start, "&ht",
+             GAIStringUtil::uintString(GAIHitUtil::unsignedMilliseconds(when.secondsSince1970)));
   const int64_t queued =
       GAIHitUtil::millisecondsElapsedFromTo(when, kw::Clock::current().wallNow());
   if (queued >= 1) {
-    pairs.push_back(
-        encodeParameter("&qt", GAIStringUtil::uintString(static_cast<uint64_t>(queued))));
+    appendPair(out, start, "&qt", GAIStringUtil::uintString(static_cast<uint64_t>(queued)));
   }
-  if (!cacheBuster.isNull()) {
-    pairs.push_back(encodeParameter("&z", parameterValueToString(cacheBuster)));
+  if (cacheBuster && !cacheBuster->isNull()) {
+    appendPair(out, start, "&z", parameterValueToString(*cacheBuster).value_or(""));
   }
-  return joined(pairs);
+}
+
+std::string GAIRequestBuilder::batchPayload(const std::vector<kw::Dictionary>& hits,
+                                            uint64_t maxHitSize) const {
+  size_t bound = 0;
+  for (const auto& hit : hits) bound += wireSizeBound(hit) + 1;
+  std::string body;
+  body.reserve(bound);
+  for (const auto& hit : hits) {
+    const size_t mark = body.size();
+    if (!body.empty()) body += '\n';
+    const size_t start = body.size();
+    appendParametersForHit(body, hit);
+    const size_t length = body.size() - start;
+    if (length == 0 || (maxHitSize != 0 && length > maxHitSize)) body.resize(mark);
+  }
+  return body;
 }
 
 kw::URLRequest GAIRequestBuilder::baseRequest() const {

@@ -35,6 +35,12 @@ class GAIRequestBuilder {
   // order without the "&" (except "&z"), then "ht", "qt" when the hit waited 1 ms or more, and
   // "z" when the hit has a cache buster; pairs joined by "&".
   std::string parametersForHit(const kw::Dictionary& hit) const;
+  // parametersForHit appended to `out`, with no text of its own in between.
+  void appendParametersForHit(std::string& out, const kw::Dictionary& hit) const;
+  // The body of a batch: the wire texts of `hits` one per line, in one buffer reserved for
+  // its largest possible size. A hit whose text is empty or longer than `maxHitSize` (when
+  // not 0) is left out.
+  std::string batchPayload(const std::vector<kw::Dictionary>& hits, uint64_t maxHitSize) const;
   // Encoded pairs of every key but "&z" whose value has a text form.
   std::vector<std::string> encodeParameters(const kw::Dictionary& parameters) const;
   // "key=value" percent-encoded, the key without one leading "&"; the key alone for an empty

@@ -130,6 +130,9 @@ function(kernwell_add_benchmarks library)
     add_executable(${stem} ${source})
     kernwell_program_includes(${stem})
     target_link_libraries(${stem} PRIVATE ${library} kernwell_testing ${ARG_DEPS} benchmark::benchmark)
+    # Fixtures are found in the source tree the program was built from, from any working
+    # folder; KERNWELL_SOURCE_DIR names another tree.
+    target_compile_definitions(${stem} PRIVATE KERNWELL_BENCHMARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     set_property(GLOBAL APPEND PROPERTY KERNWELL_BENCHMARK_TARGETS ${stem})
   endforeach()
 endfunction()

@@ -1,5 +1,5 @@
-// Building and compressing a batch request of 20 hits (encoding each hit, joining them and
-// gzip-compressing the body) beside zlib alone compressing the same body.
+// Building and compressing a batch request of 20 hits (encoding each hit into one body and
+// gzip-compressing it, as the dispatcher does) beside zlib alone compressing the same body.
 #include <zlib.h>
 
 #include <string>
@@ -33,12 +33,7 @@ std::vector<kw::Dictionary> batch() {
 }
 
 std::string joined(const GAIRequestBuilder& builder, const std::vector<kw::Dictionary>& hits) {
-  std::string body;
-  for (const auto& hit : hits) {
-    if (!body.empty()) body += '\n';
-    body += builder.parametersForHit(hit);
-  }
-  return body;
+  return builder.batchPayload(hits, 0);
 }
 
 void BM_BuildAndCompressBatch(benchmark::State& state) {
@@ -74,6 +69,8 @@ BENCHMARK(BM_ZlibAloneOnTheSameBody);
 
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
-      argc, argv, {{"BM_BuildAndCompressBatch", "BM_ZlibAloneOnTheSameBody", ""}});
+      argc, argv,
+      {{"BM_BuildAndCompressBatch", "BM_ZlibAloneOnTheSameBody",
+        "batch build and gzip / zlib alone on the same body", 1.3}});
   return 0;
 }

@@ -1,12 +1,15 @@
 #include "app/swapmode/EmojiPreviewImages.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "app/web/FontPreviewWebViewController.h"
 #include "fontengine/Font.h"
 #include "fontengine/FontModel.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
+#include "platform/device/ScratchFolder.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UINavigationController.h"
 
@@ -25,22 +28,28 @@ size_t findSignature(const kw::Data& bytes, size_t from) {
 
 }  // namespace
 
-std::string emojiPreviewImagePath(uint64_t number) {
-  return std::string(kEmojiPreviewFolder) + std::to_string(number) + ".png";
+std::string emojiPreviewImageName(uint64_t number) {
+  return std::to_string(number) + ".png";
 }
 
-bool extractImagesFromEmojiData(const kw::Data& bytes) {
+std::string emojiPreviewImagePath(uint64_t number) {
+  return std::string(kEmojiPreviewFolder) + emojiPreviewImageName(number);
+}
+
+bool extractImagesFromEmojiData(const kw::Data& bytes, std::string_view folder) {
   size_t a = findSignature(bytes, 0);
   if (a == std::string_view::npos) return false;
+  // The images are views into `bytes`, written together once the search is done.
+  std::vector<std::pair<std::string, std::string_view>> images;
   uint64_t n = 1;
   while (true) {
     const size_t b = findSignature(bytes, a + kSignature.size());
     if (b == std::string_view::npos) break;
     if (n >= kFirstEmojiPreviewImage) {
       // a > 0 here: only the first signature can sit at offset 0, and it opens round 1.
-      std::string_view image(reinterpret_cast<const char*>(bytes.data()) + a - 1, b - a - 1);
-      // A missing image shows as an empty cell of the preview, not as a failed preview.
-      kw::FileManager::writeAtomically(emojiPreviewImagePath(n), image).ignore();
+      images.emplace_back(
+          emojiPreviewImageName(n),
+          std::string_view(reinterpret_cast<const char*>(bytes.data()) + a - 1, b - a - 1));
     }
     // Each round takes two signatures: the image that begins at b is never written.
     a = findSignature(bytes, b + kSignature.size());
@@ -48,12 +57,28 @@ bool extractImagesFromEmojiData(const kw::Data& bytes) {
     ++n;
     if (a == std::string_view::npos) break;
   }
+  // A missing image shows as an empty cell of the preview, not as a failed preview.
+  if (!images.empty()) kw::ScratchFolder::writeFiles(folder, images).ignore();
   return n > 1;
 }
 
-bool extractImagesFromEmojiTtf(const Font& font) {
+bool extractImagesFromEmojiTtf(const Font& font, std::string_view folder) {
   auto bytes = kw::FileManager::contentsAtPath(font.mainFileFullpath());
-  return bytes && extractImagesFromEmojiData(bytes.value());
+  return bytes && extractImagesFromEmojiData(bytes.value(), folder);
+}
+
+bool prepareEmojiPreviewImages(const std::shared_ptr<Font>& font) {
+  const std::string fresh(kEmojiPreviewFreshFolder);
+  // A fresh folder left by an interrupted preview goes first.
+  if (kw::FileManager::fileExists(fresh) && !kw::FileManager::removeItem(fresh).ok()) return false;
+  if (!kw::FileManager::createDirectory(fresh, true).ok()) return false;
+  const bool extracted = font && extractImagesFromEmojiTtf(*font, fresh);
+  // The old preview's images go whatever the outcome.
+  auto withoutSlash = [](std::string_view folder) { return folder.substr(0, folder.size() - 1); };
+  if (!kw::ScratchFolder::replace(withoutSlash(kEmojiPreviewFolder), withoutSlash(fresh)).ok()) {
+    return false;
+  }
+  return extracted;
 }
 
 void showGenericErrorAlert(kw::UIViewController& screen) {
@@ -64,15 +89,7 @@ void showGenericErrorAlert(kw::UIViewController& screen) {
 }
 
 bool showEmojiPreviewOfFont(kw::UIViewController& screen, const std::shared_ptr<Font>& font) {
-  const std::string folder(kEmojiPreviewFolder);
-  if (kw::FileManager::fileExists(folder) && !kw::FileManager::removeItem(folder).ok()) {
-    return showGenericErrorAlert(screen), false;
-  }
-  if (!kw::FileManager::fileExists(folder) &&
-      !kw::FileManager::createDirectory(folder, true).ok()) {
-    return showGenericErrorAlert(screen), false;
-  }
-  if (!font || !extractImagesFromEmojiTtf(*font)) return showGenericErrorAlert(screen), false;
+  if (!prepareEmojiPreviewImages(font)) return showGenericErrorAlert(screen), false;
   auto preview = std::make_shared<FontPreviewWebViewController>();
   preview->setFontType(static_cast<int64_t>(fontengine::kFontTypeEmoji));
   preview->setFontName(font->name());

@@ -89,11 +89,14 @@ TEST_F(EmojiPreviewImagesTest, TheDetailButtonEmptiesTheFolderAndPushesThePrevie
   auto root = std::make_shared<kw::UIViewController>();
   auto navigation = std::make_shared<kw::UINavigationController>(root);
   writeFile(std::string(kEmojiPreviewFolder) + "stale.png", "old");
+  // What an interrupted preview left in the fresh folder does not come along.
+  writeFile(std::string(kEmojiPreviewFreshFolder) + "999.png", "half");
 
   auto good = installEmojiFont("Blobs", emojiFont(860));
   EXPECT_TRUE(showEmojiPreviewOfFont(*root, good));
   EXPECT_EQ(imagesWritten(), (std::vector<uint64_t>{427, 428, 429, 430}));
   EXPECT_FALSE(kw::FileManager::fileExists(std::string(kEmojiPreviewFolder) + "stale.png"));
+  EXPECT_FALSE(kw::FileManager::fileExists(kEmojiPreviewFreshFolder));
   auto preview =
       std::dynamic_pointer_cast<FontPreviewWebViewController>(navigation->topViewController());
   ASSERT_TRUE(preview);

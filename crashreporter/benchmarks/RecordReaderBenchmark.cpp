@@ -43,15 +43,22 @@ std::string busyRecord() {
   images << "]}";
 
   const char* source = std::getenv("KERNWELL_SOURCE_DIR");
-  std::ifstream seed(std::string(source ? source : ".") +
-                     "/crashreporter/fuzz/corpus/crash_record_fuzzer/complete.clsrecord");
+  const std::string path = std::string(source && *source ? source : KERNWELL_BENCHMARK_SOURCE_DIR) +
+                           "/crashreporter/fuzz/corpus/crash_record_fuzzer/complete.clsrecord";
+  std::ifstream seed(path);
   std::string text;
   for (std::string line; std::getline(seed, line);) {
     if (line.rfind("{\"threads\":", 0) == 0) line = threads.str();
     if (line.rfind("{\"binary_images\":", 0) == 0) line = images.str();
     text += line + "\n";
   }
-  if (text.empty()) std::abort();
+  if (text.empty()) {
+    std::fprintf(stderr,
+                 "cannot read the sample crash record %s (set KERNWELL_SOURCE_DIR to the "
+                 "source tree)\n",
+                 path.c_str());
+    std::exit(1);
+  }
   return text;
 }
 

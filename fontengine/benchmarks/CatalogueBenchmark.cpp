@@ -104,7 +104,7 @@ BENCHMARK(BM_PlainDirectoryWalk)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
-      argc, argv, {{"BM_BuildCatalogue", "BM_PlainDirectoryWalk", "catalogue / plain walk"}});
+      argc, argv, {{"BM_BuildCatalogue", "BM_PlainDirectoryWalk", "catalogue / plain walk", 2.0}});
   std::error_code ignored;
   fs::remove_all(benchmarkRoot(), ignored);
   return 0;

@@ -37,8 +37,11 @@ struct Bench {
   fs::path scratch;                  // where `cp` copies them
 };
 
+// The source tree that holds tools/make-font.py: KERNWELL_SOURCE_DIR, else the tree the
+// program was built from.
 fs::path repository() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  return source && *source ? fs::path(source) : fs::path(KERNWELL_BENCHMARK_SOURCE_DIR);
 }
 
 std::string jsonQuoted(const std::string& text) {

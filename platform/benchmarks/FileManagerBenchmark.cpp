@@ -83,9 +83,9 @@ BENCHMARK(BM_AtomicWriteBaselinePosix);
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_ReadThroughDeviceRoot", "BM_ReadBaselinePosix", "read: device root / plain POSIX"},
+      {{"BM_ReadThroughDeviceRoot", "BM_ReadBaselinePosix", "read: device root / plain POSIX", 1.5},
        {"BM_AtomicWriteThroughDeviceRoot", "BM_AtomicWriteBaselinePosix",
-        "atomic write: device root / plain POSIX"}});
+        "atomic write: device root / plain POSIX", 1.2}});
   std::error_code ignored;
   fs::remove_all(benchmarkRoot(), ignored);
   return 0;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileErrors.h"
 #include "platform/foundation/FileDescriptor.h"
 
 namespace kw {
@@ -21,40 +22,10 @@ namespace {
 
 enum class Access { Read, Write };
 
-Error fileError(int64_t code, std::string_view path, std::string description) {
-  Error error = Error::make(kCocoaErrorDomain, code, std::move(description));
-  error.userInfo[kFilePathErrorKey] = Value(path);
-  return error;
-}
-
 // Turns a failed system call into the platform's file error for the device path.
 Error posixError(int err, std::string_view path, Access access, std::string_view what) {
-  int64_t code = access == Access::Read ? kFileReadUnknownError : kFileWriteUnknownError;
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      code = kFileNoSuchFileError;
-      break;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      code = access == Access::Read ? kFileReadNoPermissionError : kFileWriteNoPermissionError;
-      break;
-    case EEXIST:
-    case ENOTEMPTY:
-      code = access == Access::Read ? kFileReadUnknownError : kFileWriteFileExistsError;
-      break;
-    case ENOSPC:
-    case EDQUOT:
-      code = kFileWriteOutOfSpaceError;
-      break;
-    default:
-      break;
-  }
-  Error error = fileError(code, path,
-                          std::string(what) + " " + std::string(path) + ": " + std::strerror(err));
-  error.userInfo[kPOSIXErrorCodeKey] = Value(int64_t{err});
-  return error;
+  return posixFileError(err, path, access == Access::Read ? FileAccess::Read : FileAccess::Write,
+                        what);
 }
 
 Error posixError(const std::error_code& ec, std::string_view path, Access access,

@@ -1,10 +1,17 @@
 // Benchmarks compare the system with a baseline measured in the same run (a plain `cp` of the
 // same files, raw SQLite inserts, zlib alone). runBenchmarksWithRatios runs a benchmark
 // program's benchmarks as usual and then prints, for each pair, how many times the baseline's
-// wall time per iteration the benchmark took. Header-only: only benchmark programs include it.
+// wall time per iteration the benchmark took. With --benchmark_repetitions=N the ratio is
+// that of the medians of the N runs, which a noisy shared machine disturbs least.
+//
+// When KERNWELL_BENCH_TABLE names a file, each ratio is also appended to it as one line
+// "label<TAB>ratio<TAB>goal" (goal empty when the pair has none), for scripts/bench.sh.
+// Header-only: only benchmark programs include it.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,6 +25,7 @@ struct BenchmarkRatio {
   std::string benchmark;  // full benchmark name, with its arguments ("BM_Read/4096")
   std::string baseline;
   std::string label;  // printed before the ratio; "<benchmark> / <baseline>" when empty
+  double goal = 0;    // the ratio the path should stay at or under; 0 when there is none
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -27,9 +35,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       // Seconds per iteration, so benchmarks reported in different units still compare.
-      if (run.iterations > 0 && run.run_type == Run::RT_Iteration) {
-        seconds_[run.benchmark_name()] =
-            run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.iterations > 0 && run.run_type == Run::RT_Iteration && !run.error_occurred) {
+        seconds_[run.benchmark_name()].push_back(run.real_accumulated_time /
+                                                 static_cast<double>(run.iterations));
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -37,19 +45,41 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
+    const char* tablePath = std::getenv("KERNWELL_BENCH_TABLE");
+    std::FILE* table = tablePath && *tablePath ? std::fopen(tablePath, "a") : nullptr;
     for (const BenchmarkRatio& ratio : ratios_) {
       auto ours = seconds_.find(ratio.benchmark);
       auto base = seconds_.find(ratio.baseline);
-      if (ours == seconds_.end() || base == seconds_.end() || base->second <= 0) continue;
+      if (ours == seconds_.end() || base == seconds_.end()) continue;
+      const double baseline = median(base->second);
+      if (baseline <= 0) continue;
+      const double value = median(ours->second) / baseline;
       std::string label =
           ratio.label.empty() ? ratio.benchmark + " / " + ratio.baseline : ratio.label;
-      std::printf("%s: %.2fx\n", label.c_str(), ours->second / base->second);
+      std::string goal = ratio.goal > 0 ? formatted(ratio.goal) : std::string();
+      std::printf("%s: %.2fx", label.c_str(), value);
+      if (!goal.empty()) std::printf(" (goal: %sx or less)", goal.c_str());
+      if (ours->second.size() > 1) std::printf(" [medians of %zu runs]", ours->second.size());
+      std::printf("\n");
+      if (table) std::fprintf(table, "%s\t%.2f\t%s\n", label.c_str(), value, goal.c_str());
     }
+    if (table) std::fclose(table);
   }
 
  private:
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  }
+  static std::string formatted(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+  }
+
   std::vector<BenchmarkRatio> ratios_;
-  std::map<std::string, double> seconds_;
+  std::map<std::string, std::vector<double>> seconds_;
 };
 
 // The main of a benchmark program: runs what the command line selects, then prints the ratios.

@@ -31,6 +31,11 @@ bool percentEncodeSetKeeps(PercentEncodeSet set, char c) {
 std::string percentEncode(std::string_view text, PercentEncodeSet set) {
   std::string out;
   out.reserve(text.size());
+  appendPercentEncoded(out, text, set);
+  return out;
+}
+
+void appendPercentEncoded(std::string& out, std::string_view text, PercentEncodeSet set) {
   for (char c : text) {
     if (c == ' ' && set == PercentEncodeSet::FormURLEncoded) {
       out += '+';
@@ -43,7 +48,6 @@ std::string percentEncode(std::string_view text, PercentEncodeSet set) {
       out += hexDigit(byte, LetterCase::Upper);
     }
   }
-  return out;
 }
 
 std::optional<std::string> percentDecode(std::string_view text, PercentDecodeOptions options) {

@@ -39,6 +39,12 @@ enum class PercentEncodeSet {
 bool percentEncodeSetKeeps(PercentEncodeSet set, char c);
 
 std::string percentEncode(std::string_view text, PercentEncodeSet set);
+// percentEncode appended to `out`, for texts built in one buffer.
+void appendPercentEncoded(std::string& out, std::string_view text, PercentEncodeSet set);
+// The most bytes percentEncode can make of `length` bytes: each may become "%XX".
+constexpr size_t percentEncodedSizeBound(size_t length) {
+  return length * 3;
+}
 
 struct PercentDecodeOptions {
   bool plusAsBlank = false;            // "+" stands for a blank (form bodies); "%2B" stays "+"

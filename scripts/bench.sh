@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the release configuration and runs every benchmark program, then prints one table:
+# for each path, its time as a ratio of its baseline measured in the same run, and its goal.
+# Each ratio is the ratio of medians over repeated runs (five unless other arguments are
+# given; any arguments go to every benchmark program, e.g. --benchmark_repetitions=9).
+# The machine's other load moves the numbers: on a shared machine, repeat and compare.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="${KERNWELL_JOBS:-4}"
+cmake --preset release > /dev/null
+cmake --build --preset release -j"$jobs"
+
+args=("$@")
+if [ ${#args[@]} -eq 0 ]; then args=(--benchmark_repetitions=5); fi
+table="$(mktemp)"
+trap 'rm -f "$table"' EXIT
+mapfile -t programs < <(find build/release -type f -perm -u+x -name '*Benchmark' | sort)
+if [ ${#programs[@]} -eq 0 ]; then
+  echo "no benchmark programs in build/release" >&2
+  exit 1
+fi
+status=0
+for program in "${programs[@]}"; do
+  echo "== $(basename "$program")"
+  # Each program finds its own fixtures; it runs from a scratch folder so that nothing
+  # depends on the working folder.
+  if ! (cd "$(mktemp -d)" && KERNWELL_BENCH_TABLE="$table" "$OLDPWD/$program" "${args[@]}"); then
+    echo "$(basename "$program") failed" >&2
+    status=1
+  fi
+done
+
+echo
+printf '%-80s %8s %8s  %s\n' "path / baseline" "ratio" "goal" ""
+while IFS=$'\t' read -r label ratio goal; do
+  verdict=""
+  if [ -n "$goal" ]; then
+    verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g) ? "ok" : "over" }')
+  fi
+  printf '%-80s %7sx %7s  %s\n' "$label" "$ratio" "${goal:+${goal}x}" "$verdict"
+done < "$table"
+exit $status
