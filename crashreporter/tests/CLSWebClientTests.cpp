@@ -176,7 +176,10 @@ TEST_P(CLSWebClientSchemeTest, ResolvesPathsAndKeepsGivenURLs) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, CLSWebClientSchemeTest,
                          ::testing::Values(LocalHttpServer::Scheme::Http,
-                                           LocalHttpServer::Scheme::Https));
+                                           LocalHttpServer::Scheme::Https),
+                         [](const ::testing::TestParamInfo<LocalHttpServer::Scheme>& info) {
+                           return info.param == LocalHttpServer::Scheme::Http ? "Http" : "Https";
+                         });
 
 TEST(CLSWebClientTest, DefaultHeadersGoOnEveryRequestButTheRequestsOwnWin) {
   LocalHttpServer server;
