@@ -30,7 +30,7 @@ std::string currentSystemVersion() {
 bool writeXmlPlist(std::string_view path, const kw::Value& value) {
   kw::Result<kw::Data> xml = kw::writePropertyList(value, kw::PropertyListFormat::Xml);
   if (!xml.ok() || xml.value().empty()) return false;
-  return !kw::FileManager::writeAtomically(path, xml.value()).has_value();
+  return kw::FileManager::writeAtomically(path, xml.value()).ok();
 }
 
 // "Config": twelve strings, each a name that can stand as one path component.

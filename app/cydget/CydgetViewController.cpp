@@ -43,7 +43,7 @@ FileOutcome rewriteWidgetFile(const std::string& path, const std::string& source
   completePairs += splice.completePairs;
   if (!splice.changed) return FileOutcome::Unchanged;
   text->text = std::move(splice.text);
-  if (kw::FileManager::writeAtomically(path, encodeWidgetText(*text))) {
+  if (!kw::FileManager::writeAtomically(path, encodeWidgetText(*text)).ok()) {
     return FileOutcome::WriteFailed;
   }
   return FileOutcome::Written;
