@@ -67,10 +67,10 @@ std::string CLSSDKController::settingsCachePath() const {
 bool CLSSDKController::setup() {
   for (const std::string& directory :
        {processingDirectory(), preparedDirectory(), invalidDirectory(), sendableDirectory()}) {
-    std::optional<kw::Error> error = kw::FileManager::createDirectory(directory, true);
-    if (!error) error = kw::FileManager::setPosixPermissions(directory, 0755);
-    if (error) {
-      CLSDebugLogFormat("[Durodezazar] Unable to create directory %@", *error);
+    kw::Status status = kw::FileManager::createDirectory(directory, true);
+    if (status.ok()) status = kw::FileManager::setPosixPermissions(directory, 0755);
+    if (!status.ok()) {
+      CLSDebugLogFormat("[Durodezazar] Unable to create directory %@", status.error());
       return false;
     }
   }
@@ -180,7 +180,7 @@ void CLSSDKController::didLoadSettings(const std::optional<kw::Dictionary>& docu
   }
   retrying_ = false;
   const std::string path = settingsCachePath();
-  if (kw::FileManager::createDirectory(parentOf(path), true)) return;
+  if (!kw::FileManager::createDirectory(parentOf(path), true).ok()) return;
   if (!CLSSettings::writeSettings(*document, path)) {
     CLSDebugLogFormat("[Durodezazar] Could not cache settings to disk");
     return;

@@ -84,14 +84,9 @@ bool CLSSettings::writeSettings(const kw::Dictionary& document, const std::strin
   settings["valid_until"] = kw::Value(kw::Date{validUntil});
   copy.at("settings") = kw::Value(std::move(settings));
   auto bytes = kw::writePropertyList(copy, kw::PropertyListFormat::Binary);
-  std::optional<kw::Error> error;
-  if (!bytes.ok()) {
-    error = bytes.error();
-  } else {
-    // Written over the old file in one step: until the new one is whole, the old one stays.
-    error = kw::FileManager::writeAtomically(path, bytes.value());
-  }
-  if (error) {
+  // Written over the old file in one step: until the new one is whole, the old one stays.
+  const bool written = bytes.ok() && kw::FileManager::writeAtomically(path, bytes.value()).ok();
+  if (!written) {
     CLSDebugLogFormat("[%@] Could not write settings out to %@: %@", "Durodezazar", path, copy);
     return false;
   }

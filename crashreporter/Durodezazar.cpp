@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 #include "crashreporter/CLSConversion.h"
 #include "crashreporter/CLSLogging.h"
 #include "crashreporter/CLSUUID.h"
@@ -43,8 +45,13 @@ void runOnContextQueue(const std::function<void()>& work) {
   }
 }
 
+// The started kit, for the completion hook: at crash time no lock may be taken to find it.
+std::atomic<Durodezazar*> gStartedInstance{nullptr};
+
 void crashDidCompleteHook() {
-  Durodezazar::sharedInstance()->crashDidComplete();
+  if (Durodezazar* started = gStartedInstance.load(std::memory_order_acquire)) {
+    started->crashDidComplete();
+  }
 }
 
 std::string batteryText(float level) {
@@ -90,15 +97,12 @@ const char* kMigratedKeys[] = {
 
 }  // namespace
 
-std::shared_ptr<Durodezazar> Durodezazar::sharedInstance() {
-  static kw::OnceFlag once;
-  static std::shared_ptr<Durodezazar>* instance = nullptr;
-  kw::dispatchOnce(once, [] {
-    // Lives for the process, like the crash handlers it owns: releasing it never frees it.
-    instance = new std::shared_ptr<Durodezazar>(new Durodezazar(), [](Durodezazar*) {});
-  });
-  return *instance;
-}
+// The instance is never freed, as the crash handlers it set up stay: a retired one (tests) is
+// kept for the rest of the process.
+constinit kw::Singleton<Durodezazar> Durodezazar::shared_({
+    .make = [] { return std::shared_ptr<Durodezazar>(new Durodezazar()); },
+    .keepRetired = true,
+});
 
 std::string Durodezazar::logTag() {
   std::lock_guard lock(gTagMutex);
@@ -159,6 +163,7 @@ void Durodezazar::initializeWithAPIKey(const std::string& apiKey, double delay,
 void Durodezazar::startSequence(const std::string& apiKey, double delay,
                                 const CLSBuildEnvironment& environment) {
   started_.store(true);
+  gStartedInstance.store(this, std::memory_order_release);
   auto defaults = CLSUserDefaults::standardUserDefaults();
   defaults->migrateFromNSUserDefaults(
       std::vector<std::string>(std::begin(kMigratedKeys), std::end(kMigratedKeys)));
@@ -438,7 +443,7 @@ void Durodezazar::checkForCrashMarker() {
   const bool crashed = kw::FileManager::fileExists(marker);
   lastSessionWasCrash_.store(crashed);
   if (!crashed) return;
-  if (kw::FileManager::removeItem(marker)) {
+  if (!kw::FileManager::removeItem(marker).ok()) {
     CLSDebugLogFormat("[Durodezazar] Unable to remove crash marker file");
   }
   auto self = sharedInstance();

@@ -24,6 +24,7 @@
 #include "crashreporter/setup/CLSStackFrame.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Singleton.h"
 
 inline constexpr const char* kDurodezazarVersion = "2.2.9";
 
@@ -59,7 +60,9 @@ class Durodezazar : public VeruviKit,
                     public CLSSettingsClientDelegate {
  public:
   // The process-wide kit, made on the first call (once, whichever thread calls).
-  static std::shared_ptr<Durodezazar> sharedInstance();
+  static std::shared_ptr<Durodezazar> sharedInstance() { return shared_.instance(); }
+  // Tests: the next sharedInstance() makes a fresh kit (the crash context, once set up, stays).
+  static void resetForTesting() { shared_.resetForTesting(); }
   Durodezazar(const Durodezazar&) = delete;
   Durodezazar& operator=(const Durodezazar&) = delete;
   // The instance is never freed: releasing it does nothing.
@@ -164,6 +167,7 @@ class Durodezazar : public VeruviKit,
 
  private:
   Durodezazar() = default;
+  static kw::Singleton<Durodezazar> shared_;
   void startSequence(const std::string& apiKey, double delay,
                      const CLSBuildEnvironment& environment);
   void setupCrashHandling(const std::string& sessionIdentifier,

@@ -24,19 +24,11 @@ std::optional<kw::Dictionary> mainInfoPlist() {
 
 }  // namespace
 
-Veruvi& Veruvi::sharedSDK() {
-  // Lives for the process: kits may still reach it while statics are torn down.
-  static Veruvi* instance = new Veruvi();
-  return *instance;
-}
-
-void Veruvi::resetForTesting() {
-  Veruvi& veruvi = sharedSDK();
-  std::lock_guard lock(veruvi.mutex_);
-  veruvi.kitMap_.clear();
-  veruvi.sdkConfig_.reset();
-  veruvi.debug_ = false;
-}
+// Handed out by reference: a retired registry is kept, so no reference dangles.
+constinit kw::Singleton<Veruvi> Veruvi::shared_({
+    .make = [] { return std::shared_ptr<Veruvi>(new Veruvi()); },
+    .keepRetired = true,
+});
 
 Veruvi& Veruvi::with(const std::vector<std::shared_ptr<VeruviKit>>& kits) {
   Veruvi& veruvi = sharedSDK();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 
 // What the registry asks of a kit.
@@ -31,7 +32,7 @@ inline constexpr const char* kVeruviVersion = "1.1.1";
 
 class Veruvi {
  public:
-  static Veruvi& sharedSDK();
+  static Veruvi& sharedSDK() { return *shared_.instance(); }
 
   // Records every kit under its class name, starts each kit that is not the crash-reporting
   // kit at once, starts the crash-reporting kit after all are recorded, then starts the
@@ -59,10 +60,11 @@ class Veruvi {
   void setDebug(bool debug);
 
   // Forgets the kits and the configuration (tests).
-  static void resetForTesting();
+  static void resetForTesting() { shared_.resetForTesting(); }
 
  private:
   Veruvi() = default;
+  static kw::Singleton<Veruvi> shared_;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<VeruviKit>> kitMap_;

@@ -131,7 +131,7 @@ TEST_F(CLSSDKControllerTest, DirectoriesLiveUnderTheCachesDirectory) {
   }
   // A file where a folder belongs stops set-up.
   auto blocked = std::make_shared<CLSSDKController>();
-  ASSERT_FALSE(kw::FileManager::removeItem(crashFiles + "/invalid"));
+  ASSERT_TRUE(kw::FileManager::removeItem(crashFiles + "/invalid").ok());
   writeFile(crashFiles + "/invalid", "x");
   EXPECT_FALSE(blocked->setup());
 }

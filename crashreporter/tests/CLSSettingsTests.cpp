@@ -24,7 +24,8 @@ class CLSSettingsTest : public kw::testing::DeviceRootTest {
   void SetUp() override {
     DeviceRootTest::SetUp();
     CLSUserDefaults::resetStandardUserDefaultsForTesting();
-    kw::FileManager::createDirectory("/private/var/mobile/Library/Caches/settings");
+    ASSERT_TRUE(
+        kw::FileManager::createDirectory("/private/var/mobile/Library/Caches/settings").ok());
   }
   void TearDown() override {
     CLSUserDefaults::resetStandardUserDefaultsForTesting();
@@ -53,7 +54,7 @@ TEST_F(CLSSettingsTest, OnlyVersionTwoIsRead) {
     SCOPED_TRACE(c.name);
     kw::Dictionary document;
     if (!c.version.isNull()) document["settings_version"] = c.version;
-    ASSERT_FALSE(kw::writePropertyListFile(kPath, kw::Value(document)));
+    ASSERT_TRUE(kw::writePropertyListFile(kPath, kw::Value(document)).ok());
     EXPECT_EQ(CLSSettings::initWithCachePath(kPath) != nullptr, c.read);
   }
   EXPECT_FALSE(CLSSettings::initWithCachePath("/private/var/mobile/none.plist"));
