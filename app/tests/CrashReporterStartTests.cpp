@@ -127,10 +127,14 @@ TEST_F(CrashReporterStartTest, ARealLaunchCatchesSignalsFetchesSettingsAndRecord
             {{"settings_version", 2},
              {"app", kw::Value(kw::dict({{"status", status}, {"url", server.url("/apps")}}))}})),
         kw::PropertyListFormat::Xml);
-    return Reply{200, std::string(bytes.value().begin(), bytes.value().end()),
-                 "application/x-plist"};
+    Reply reply;
+    reply.body = std::string(bytes.value().begin(), bytes.value().end());
+    reply.contentType = "application/x-plist";
+    return reply;
   });
-  server.on("POST", "/apps", Reply{201, ""});
+  Reply created;
+  created.status = 201;
+  server.on("POST", "/apps", created);
 
   {
     Kernwell first(root(), server.baseUrl());
