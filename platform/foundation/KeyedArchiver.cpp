@@ -28,21 +28,27 @@ class Archiver {
       case Value::Type::Null:
         return 0;
       case Value::Type::Array: {
+        // The container takes its place before its members, as the platform's archiver
+        // numbers objects (the root is object 1).
+        const size_t index = push(Value());
         Array members;
         for (const Value& member : *value.asArray()) members.push_back(uid(add(member, depth + 1)));
-        return push(dict(
+        objects_[index] = Value(dict(
             {{"NS.objects", Value(std::move(members))}, {"$class", uid(classIndex("NSArray"))}}));
+        return index;
       }
       case Value::Type::Dictionary: {
+        const size_t index = push(Value());
         Array keys;
         Array members;
         for (const auto& [key, member] : *value.asDictionary()) {
           keys.push_back(uid(add(Value(key), depth + 1)));
           members.push_back(uid(add(member, depth + 1)));
         }
-        return push(dict({{"NS.keys", Value(std::move(keys))},
-                          {"NS.objects", Value(std::move(members))},
-                          {"$class", uid(classIndex("NSDictionary"))}}));
+        objects_[index] = Value(dict({{"NS.keys", Value(std::move(keys))},
+                                      {"NS.objects", Value(std::move(members))},
+                                      {"$class", uid(classIndex("NSDictionary"))}}));
+        return index;
       }
       case Value::Type::Date:
         return push(dict({{"NS.time", value.asDate()->secondsSinceReferenceDate()},
