@@ -13,29 +13,30 @@
 #include "platform/device/FileManager.h"
 #include "platform/runloop/Thread.h"
 
-namespace {
-
-std::atomic<GAI*> publishedInstance{nullptr};
-
-}  // namespace
-
-GAI& GAI::sharedInstance() {
-  if (GAI* instance = publishedInstance.load(std::memory_order_acquire)) return *instance;
-  static std::mutex classMutex;
-  GAI* created = nullptr;
-  {
-    std::lock_guard lock(classMutex);
-    if (GAI* instance = publishedInstance.load(std::memory_order_acquire)) return *instance;
-    created = new GAI();
-    // Published before the dispatcher exists: creating it reaches back here (opt-out
-    // observation, logging) and must find the instance.
-    publishedInstance.store(created, std::memory_order_release);
-  }
-  if (!created->dispatcher()) {
-    GAI_LOG(kGAILogLevelError, "-[GAI init]", "Dispatcher initialization failed: (null)");
-  }
-  return *created;
-}
+constinit kw::Singleton<GAI> GAI::shared_({
+    .make = [] { return std::shared_ptr<GAI>(new GAI(), [](GAI* gai) { delete gai; }); },
+    // Once published: creating the dispatcher reaches back to the instance (opt-out
+    // observation, logging).
+    .didMake =
+        [](GAI& gai) {
+          if (!gai.dispatcher()) {
+            GAI_LOG(kGAILogLevelError, "-[GAI init]", "Dispatcher initialization failed: (null)");
+          }
+        },
+    .retire =
+        [](GAI& gai) {
+          bool tracking = false;
+          {
+            std::lock_guard lock(gai.mutex_);
+            tracking = gai.trackUncaughtExceptions_;
+            gai.trackUncaughtExceptions_ = false;
+          }
+          if (tracking) GAIRestoreUncaughtExceptionHandler();
+          gai.reset();
+        },
+    // Callers hold plain references, and work on the analytics thread may reach it late.
+    .keepRetired = true,
+});
 
 GAI::GAI()
     : trackerImplClass_(&GAITrackerImpl::trackerWithDispatcher),
@@ -217,8 +218,12 @@ void GAI::reset() {
   // into the fresh stores and bring the old hits back.
   for (const char* file : {"dadozaanalytics-v2.sql", "dadozaanalytics-v3.sql"}) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-      kw::FileManager::removeItem(GAIDataStore::databaseFullPath(std::string(file) + suffix))
-          .ignore();
+      const std::string path = GAIDataStore::databaseFullPath(std::string(file) + suffix);
+      kw::Status removed = kw::FileManager::removeItem(path);
+      if (!removed.ok() && removed.error().code != kw::kFileNoSuchFileError) {
+        GAI_LOG(kGAILogLevelError, "-[GAI reset]",
+                "Unable to remove " + path + ": " + removed.error().description());
+      }
     }
   }
 }

@@ -18,8 +18,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/Observable.h"
 #include "analytics/GAIBatchingDispatcher.h"
+#include "platform/foundation/Observable.h"
+#include "platform/foundation/Singleton.h"
 
 namespace kw {
 class Thread;
@@ -40,7 +41,11 @@ class GAI {
   using Text = std::optional<std::string>;
 
   // The one instance, made on first use; it lives for the process.
-  static GAI& sharedInstance();
+  static GAI& sharedInstance() { return *shared_.instance(); }
+  // Tests: starts afresh with a new instance, as a new process would. The old one is reset
+  // (work on the analytics thread finished, store files deleted, the uncaught-exception
+  // handler before it restored) and kept, so references to it stay valid.
+  static void resetForTesting() { shared_.resetForTesting(); }
   // The shared instance's logger, read without the instance's lock.
   static std::shared_ptr<GAILogger> sharedLogger();
   // The analytics thread, started once; its run loop sleeps until work arrives.
@@ -99,7 +104,8 @@ class GAI {
 
  private:
   GAI();
-  ~GAI() = delete;  // lives for the process
+  ~GAI() = default;  // never called: instances live for the process
+  static kw::Singleton<GAI> shared_;
   std::shared_ptr<GAIBatchingDispatcher> dispatcherLocked();
 
   std::recursive_mutex mutex_;

@@ -13,6 +13,7 @@
 #include "platform/device/MainBundle.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/Thread.h"
 #include "platform/text/URL.h"
@@ -34,6 +35,9 @@ std::optional<GAICollectionEndpoints>& endpointOverride() {
   static std::optional<GAICollectionEndpoints> endpoints;
   return endpoints;
 }
+
+[[maybe_unused]] const bool gEndpointReset = kw::registerTestReset(
+    [] { GAIBatchingDispatcher::setCollectionEndpointsForTesting(std::nullopt); });
 
 std::string configuredEndpoint(const char* key, const char* fallback) {
   if (const char* fromEnvironment = std::getenv(key); fromEnvironment && *fromEnvironment) {

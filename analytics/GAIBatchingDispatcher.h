@@ -182,7 +182,7 @@ class GAIBatchingDispatcher : public GAIDispatchSender,
   const std::shared_ptr<GAIDataStore> dataStore_;
   const std::unique_ptr<GAIRequestBuilder> requestBuilder_;
   std::string httpURL_, httpsURL_, httpBatchURL_, httpsBatchURL_;
-  std::unique_ptr<GAIReachabilityChecker> reachability_;
+  std::shared_ptr<GAIReachabilityChecker> reachability_;
 
   std::atomic<uint64_t> maxHitsPerDispatch_{20};
   std::atomic<double> maxHitAge_{2592000.0};

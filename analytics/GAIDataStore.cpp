@@ -20,8 +20,12 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/Thread.h"
+#include "platform/sqlite/SQLiteDatabase.h"
 
 namespace {
+
+using kw::SQLiteStatement;
+using Step = SQLiteStatement::Step;
 
 constexpr double kStaleHitAge = 2592000.0;  // 30 days
 constexpr const char* kGAIVersion = "3.10";
@@ -44,59 +48,22 @@ constexpr const char* kOldSchema =
     "CREATE INDEX IF NOT EXISTS GAIHit_dispatchUrl ON GAIHit(dispatchUrl);"
     "CREATE INDEX IF NOT EXISTS GAIHit_gaiVersion ON GAIHit(gaiVersion);";
 
+static_assert(std::string_view(kGAISQLiteErrorDomain) == kw::kSQLiteErrorDomain);
+
 void logDatastore(GAILogLevel level, const char* method, const std::string& message) {
   GAILogWithPrefix(level, method, __FILE__, __LINE__, message);
-}
-
-kw::Error sqliteError(sqlite3* db, int code) {
-  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  return kw::Error::make(kGAISQLiteErrorDomain, code, message ? message : "SQLite error");
 }
 
 double now() {
   return kw::Clock::current().wallNow().secondsSince1970;
 }
 
-// One prepared statement, finalised on scope exit.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    status_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return status_ == SQLITE_OK; }
-  int status() const { return status_; }
-  sqlite3_stmt* get() const { return stmt_; }
-  void bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
-  void bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-  void bind(int index, const std::string& value) {
-    sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-  }
-  void bindBlob(int index, const kw::Data& value) {
-    sqlite3_bind_blob(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
-  }
-  void bindNull(int index) { sqlite3_bind_null(stmt_, index); }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int step() { return sqlite3_step(stmt_); }
-  std::string text(int column) const {
-    const auto* bytes = sqlite3_column_text(stmt_, column);
-    return bytes ? std::string(reinterpret_cast<const char*>(bytes),
-                               static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
-                 : std::string();
-  }
-  kw::Data blob(int column) const {
-    const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, column));
-    return bytes ? kw::Data(bytes, bytes + sqlite3_column_bytes(stmt_, column)) : kw::Data();
-  }
-  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int status_ = SQLITE_OK;
-};
+// The first row of a statement: true when there is one, false when there is none.
+kw::Result<bool> stepToRow(SQLiteStatement& statement) {
+  kw::Result<Step> step = statement.step();
+  KW_RETURN_IF_ERROR(step);
+  return step.value() == Step::Row;
+}
 
 }  // namespace
 
@@ -104,13 +71,12 @@ class Statement {
 struct StoreContext {
   enum class Model { Current, Old };
 
-  StoreContext(sqlite3* db, Model model, std::string fileName)
-      : db(db), model(model), fileName(std::move(fileName)) {}
-  ~StoreContext() { sqlite3_close_v2(db); }  // an open transaction rolls back
+  StoreContext(kw::SQLiteDatabase db, Model model, std::string fileName)
+      : db(std::move(db)), model(model), fileName(std::move(fileName)) {}
   StoreContext(const StoreContext&) = delete;
   StoreContext& operator=(const StoreContext&) = delete;
 
-  sqlite3* const db;
+  kw::SQLiteDatabase db;  // closing it rolls an open transaction back
   const Model model;
   const std::string fileName;
   bool hasChanges = false;
@@ -129,28 +95,20 @@ struct StoreContext {
     return row;
   }
 
-  bool exec(const char* sql, std::optional<kw::Error>& error) {
-    const int status = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (status != SQLITE_OK) {
-      error = sqliteError(db, status);
-      return false;
-    }
-    return true;
-  }
   // Opens the transaction that holds this context's changes.
-  bool beginChanges(std::optional<kw::Error>& error) {
-    if (hasChanges) return true;
-    if (!exec("BEGIN IMMEDIATE", error)) return false;
+  kw::Status beginChanges() {
+    if (hasChanges) return kw::Status();
+    KW_RETURN_IF_ERROR(db.begin(kw::SQLiteDatabase::TransactionKind::Immediate));
     hasChanges = true;
-    return true;
+    return kw::Status();
   }
-  bool commit(std::optional<kw::Error>& error) {
-    if (!hasChanges) return true;
-    const bool ok = exec("COMMIT", error);
+  kw::Status commit() {
+    if (!hasChanges) return kw::Status();
+    kw::Status committed = db.commit();
     // A failed commit that SQLite rolled back has no changes left; a busy one keeps them for
     // the next save.
-    if (ok || sqlite3_get_autocommit(db)) hasChanges = false;
-    return ok;
+    if (committed.ok() || !db.inTransaction()) hasChanges = false;
+    return committed;
   }
 };
 
@@ -169,24 +127,24 @@ struct GAIDataStore::Core {
   int64_t idfaChangeCount = 0;
   double lastChangeTimeStamp = 0;
 
-  using Block = std::function<void(Core&, std::optional<kw::Error>&)>;
+  using Block = std::function<kw::Status(Core&)>;
 
   // The thread funnel: runs `block` on the analytics thread (waiting for it from elsewhere),
   // turns exceptions into store errors, and hands the error to the caller or the log.
   // Returns false when the block did not run (set-up not done) or failed.
   bool perform(const Block& block, kw::Error* errorOut) {
-    std::optional<kw::Error> error;
+    kw::Status outcome;
     bool ran = false;
     auto body = [&] {
       if (!setUpTried) setUpCoreData();
       if (!currentContext) return;
       ran = true;
       try {
-        block(*this, error);
+        outcome = block(*this);
       } catch (const kw::Exception& exception) {
-        error = exceptionError(GAIUtil::descriptionFromException(&exception).value_or(""));
+        outcome = exceptionError(GAIUtil::descriptionFromException(&exception).value_or(""));
       } catch (const std::exception& exception) {
-        error = exceptionError(exception.what());
+        outcome = exceptionError(exception.what());
       }
     };
     kw::RunLoop& loop = GAIDataStore::thread().runLoop();
@@ -195,15 +153,15 @@ struct GAIDataStore::Core {
     } else {
       loop.performAndWait(body);
     }
-    if (error) {
+    if (!outcome.ok()) {
       if (errorOut) {
-        *errorOut = *error;
+        *errorOut = outcome.error();
       } else {
         logDatastore(kGAILogLevelError, "-[GAIDataStore performBlockAndWait:withError:]",
-                     "Datastore error: " + error->description());
+                     "Datastore error: " + outcome.error().description());
       }
     }
-    return ran && !error;
+    return ran && outcome.ok();
   }
 
   static kw::Error exceptionError(const std::string& description) {
@@ -214,10 +172,13 @@ struct GAIDataStore::Core {
 
   // --- set-up -------------------------------------------------------------------------------
 
-  static void removeStoreFiles(const std::string& devicePath) {
+  // Removes a store file and SQLite's side files; those that are not there are no failure.
+  static kw::Status removeStoreFiles(const std::string& devicePath) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-      kw::FileManager::removeItem(devicePath + suffix).ignore();
+      kw::Status removed = kw::FileManager::removeItem(devicePath + suffix);
+      if (!removed.ok() && removed.error().code != kw::kFileNoSuchFileError) return removed;
     }
+    return kw::Status();
   }
 
   // Opens a store file and makes its tables. Only a file SQLite calls damaged (not a database,
@@ -228,15 +189,21 @@ struct GAIDataStore::Core {
     const std::string devicePath = GAIDataStore::databaseFullPath(fileName);
     const std::string url = GAIDataStore::databaseFullURL(fileName);
     for (int attempt = 0; attempt < 2; ++attempt) {
-      kw::Error error;
-      int status = SQLITE_OK;
-      if (auto opened = tryOpen(model, fileName, devicePath, error, status)) return opened;
-      const bool damaged = status == SQLITE_NOTADB || status == SQLITE_CORRUPT;
+      kw::Result<std::unique_ptr<StoreContext>> opened = tryOpen(model, fileName, devicePath);
+      if (opened.ok()) return std::move(opened).value();
+      const kw::Error& error = opened.error();
+      const bool damaged = error.domain == kw::kSQLiteErrorDomain &&
+                           (error.code == SQLITE_NOTADB || error.code == SQLITE_CORRUPT);
       if (attempt == 0 && damaged) {
-        removeStoreFiles(devicePath);
+        kw::Status removed = removeStoreFiles(devicePath);
         logDatastore(kGAILogLevelWarning, "-[GAIDataStore coordinatorWithModel:URL:]",
                      "Corrupted database with URL " + url + ": " + error.description());
-        continue;
+        if (removed.ok()) continue;
+        // Opening again would only meet the same damaged file.
+        logDatastore(
+            kGAILogLevelError, "-[GAIDataStore coordinatorWithModel:URL:]",
+            "Error creating database with URL " + url + ": " + removed.error().description());
+        return nullptr;
       }
       logDatastore(kGAILogLevelError, "-[GAIDataStore coordinatorWithModel:URL:]",
                    "Error creating database with URL " + url + ": " + error.description());
@@ -245,56 +212,22 @@ struct GAIDataStore::Core {
     return nullptr;
   }
 
-  static std::unique_ptr<StoreContext> tryOpen(StoreContext::Model model,
-                                               const std::string& fileName,
-                                               const std::string& devicePath, kw::Error& error,
-                                               int& status) {
-    kw::FileManager::createDirectory(kw::libraryDirectory()).ignore();
-    auto host = kw::DeviceRoot::hostPath(devicePath);
-    if (!host.ok()) {
-      error = host.error();
-      status = SQLITE_CANTOPEN;
-      return nullptr;
-    }
-    sqlite3* db = nullptr;
-    status = sqlite3_open_v2(host.value().c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    auto context = std::make_unique<StoreContext>(db, model, fileName);
-    if (status != SQLITE_OK) {
-      error = sqliteError(db, status);
-      return nullptr;
-    }
-    sqlite3_extended_result_codes(db, 0);
-    sqlite3_busy_timeout(db, 5000);
-    std::optional<kw::Error> failure;
-    if (!context->exec(model == StoreContext::Model::Current ? kCurrentSchema : kOldSchema,
-                       failure) ||
-        !quickCheck(*context, failure)) {
-      error = *failure;
-      status = static_cast<int>(failure->code);
-      return nullptr;
-    }
+  static kw::Result<std::unique_ptr<StoreContext>> tryOpen(StoreContext::Model model,
+                                                           const std::string& fileName,
+                                                           const std::string& devicePath) {
+    // The folder's own failure says more than SQLite's "unable to open database file".
+    KW_RETURN_IF_ERROR(kw::FileManager::createDirectory(kw::libraryDirectory()));
+    kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(devicePath);
+    KW_RETURN_IF_ERROR(host);
+    kw::Result<kw::SQLiteDatabase> db = kw::SQLiteDatabase::open(host.value());
+    KW_RETURN_IF_ERROR(db);
+    db.value().setBusyTimeout(5000);
+    auto context = std::make_unique<StoreContext>(std::move(db).value(), model, fileName);
+    KW_RETURN_IF_ERROR(
+        context->db.execute(model == StoreContext::Model::Current ? kCurrentSchema : kOldSchema));
+    // A file whose pages are damaged opens and even reads its schema; the check finds it.
+    KW_RETURN_IF_ERROR(context->db.quickCheck());
     return context;
-  }
-
-  // A file whose pages are damaged opens and even reads its schema; the check finds it.
-  static bool quickCheck(StoreContext& context, std::optional<kw::Error>& error) {
-    Statement check(context.db, "PRAGMA quick_check");
-    if (!check.ok()) {
-      error = sqliteError(context.db, check.status());
-      return false;
-    }
-    const int status = check.step();
-    if (status != SQLITE_ROW) {
-      error = sqliteError(context.db, status);
-      return false;
-    }
-    if (check.text(0) != "ok") {
-      error = kw::Error::make(kGAISQLiteErrorDomain, SQLITE_CORRUPT, check.text(0));
-      return false;
-    }
-    return true;
   }
 
   void setUpCoreData() {
@@ -310,8 +243,9 @@ struct GAIDataStore::Core {
       return;
     }
     currentContext = context.get();
-    std::optional<kw::Error> error;
-    if (countHits(*oldContext, error) > 0) {
+    kw::Result<int64_t> oldHits = countHits(*oldContext);
+    if (!oldHits.ok()) logStoreError("-[GAIDataStore setUpCoreData]", oldHits.error());
+    if (oldHits.ok() && oldHits.value() > 0) {
       currentContext = oldContext.get();
       readingOld.store(true);
       removeStaleHits(*oldContext);
@@ -320,30 +254,33 @@ struct GAIDataStore::Core {
     setUp.store(true);
   }
 
+  static void logStoreError(const char* method, const kw::Error& error) {
+    logDatastore(kGAILogLevelError, method, "Datastore error: " + error.description());
+  }
+
   void removeStaleHits(StoreContext& old) {
-    std::optional<kw::Error> error;
-    if (old.beginChanges(error)) {
-      Statement remove(old.db, "DELETE FROM GAIHit WHERE timestamp <= ?");
-      remove.bind(1, now() - kStaleHitAge);
-      const int status = remove.step();
-      if (status != SQLITE_DONE) error = sqliteError(old.db, status);
-    }
-    if (!error) saveAll(error);
-    if (error) {
-      logDatastore(kGAILogLevelError, "-[GAIDataStore context:removeStaleHits:]",
-                   "Datastore error: " + error->description());
-    }
+    kw::Status removed = [&]() -> kw::Status {
+      KW_RETURN_IF_ERROR(old.beginChanges());
+      kw::Result<SQLiteStatement> remove =
+          old.db.prepare("DELETE FROM GAIHit WHERE timestamp <= ?");
+      KW_RETURN_IF_ERROR(remove);
+      KW_RETURN_IF_ERROR(remove.value().bind(1, now() - kStaleHitAge));
+      KW_RETURN_IF_ERROR(remove.value().run());
+      return saveAll();
+    }();
+    if (!removed.ok()) logStoreError("-[GAIDataStore context:removeStaleHits:]", removed.error());
   }
 
   void loadStoredValues() {
-    std::optional<std::string> storedClientId = propertyString("ClientId");
-    std::optional<std::string> idfa = propertyString("idfa");
-    const int64_t changes = propertyNumber("numChanges").value_or(0);
-    const int64_t changeTime = propertyNumber("changeTS").value_or(0);
+    const char* method = "-[GAIDataStore setUpCoreData]";
+    std::optional<std::string> storedClientId = propertyString("ClientId", method);
+    std::optional<std::string> idfa = propertyString("idfa", method);
+    const int64_t changes = propertyNumber("numChanges", method).value_or(0);
+    const int64_t changeTime = propertyNumber("changeTS", method).value_or(0);
     if (!storedClientId) {
       storedClientId = GAIHitUtil::generateClientId();
-      std::optional<kw::Error> error;
-      setProperty("ClientId", storedClientId, std::nullopt, error);
+      kw::Status stored = setProperty("ClientId", storedClientId, std::nullopt);
+      if (!stored.ok()) logStoreError(method, stored.error());
     }
     std::lock_guard lock(cacheMutex);
     clientId = *storedClientId;
@@ -354,120 +291,142 @@ struct GAIDataStore::Core {
 
   // --- stored values ------------------------------------------------------------------------
 
-  std::optional<std::string> propertyString(const char* name) {
-    Statement read(oldContext->db, "SELECT string FROM GAIProperty WHERE name = ? LIMIT 1");
-    read.bind(1, std::string(name));
-    if (read.step() != SQLITE_ROW || read.isNull(0)) return std::nullopt;
-    return read.text(0);
+  // The row of a property, positioned on its value column; nullopt when there is none. A
+  // failure is logged and reads as none.
+  std::optional<SQLiteStatement> readProperty(const char* column, const char* name,
+                                              const char* method) {
+    const std::string sql =
+        std::string("SELECT ") + column + " FROM GAIProperty WHERE name = ? LIMIT 1";
+    kw::Result<SQLiteStatement> read = oldContext->db.prepare(sql);
+    kw::Result<bool> found = [&]() -> kw::Result<bool> {
+      KW_RETURN_IF_ERROR(read);
+      KW_RETURN_IF_ERROR(read.value().bind(1, std::string_view(name)));
+      return stepToRow(read.value());
+    }();
+    if (!found.ok()) {
+      logStoreError(method, found.error());
+      return std::nullopt;
+    }
+    if (!found.value() || read.value().columnIsNull(0)) return std::nullopt;
+    return std::move(read).value();
   }
 
-  std::optional<int64_t> propertyNumber(const char* name) {
-    Statement read(oldContext->db, "SELECT number FROM GAIProperty WHERE name = ? LIMIT 1");
-    read.bind(1, std::string(name));
-    if (read.step() != SQLITE_ROW || read.isNull(0)) return std::nullopt;
-    return sqlite3_column_int64(read.get(), 0);
+  std::optional<std::string> propertyString(const char* name, const char* method) {
+    std::optional<SQLiteStatement> row = readProperty("string", name, method);
+    if (!row) return std::nullopt;
+    return row->columnText(0);
   }
 
-  void setProperty(const char* name, const std::optional<std::string>& text,
-                   std::optional<int64_t> number, std::optional<kw::Error>& error) {
+  std::optional<int64_t> propertyNumber(const char* name, const char* method) {
+    std::optional<SQLiteStatement> row = readProperty("number", name, method);
+    if (!row) return std::nullopt;
+    return row->columnInt64(0);
+  }
+
+  kw::Status setProperty(const char* name, const std::optional<std::string>& text,
+                         std::optional<int64_t> number) {
     StoreContext& old = *oldContext;
-    if (!old.beginChanges(error)) return;
-    Statement find(old.db, "SELECT id FROM GAIProperty WHERE name = ? LIMIT 1");
-    find.bind(1, std::string(name));
-    if (find.step() != SQLITE_ROW) {
-      Statement insert(old.db, "INSERT INTO GAIProperty (name, gaiVersion) VALUES (?, ?)");
-      insert.bind(1, std::string(name));
-      insert.bind(2, std::string(kGAIVersion));
-      if (const int status = insert.step(); status != SQLITE_DONE) {
-        error = sqliteError(old.db, status);
-        return;
-      }
+    KW_RETURN_IF_ERROR(old.beginChanges());
+    kw::Result<SQLiteStatement> find =
+        old.db.prepare("SELECT id FROM GAIProperty WHERE name = ? LIMIT 1");
+    KW_RETURN_IF_ERROR(find);
+    KW_RETURN_IF_ERROR(find.value().bind(1, std::string_view(name)));
+    kw::Result<bool> exists = stepToRow(find.value());
+    KW_RETURN_IF_ERROR(exists);
+    if (!exists.value()) {
+      kw::Result<SQLiteStatement> insert =
+          old.db.prepare("INSERT INTO GAIProperty (name, gaiVersion) VALUES (?, ?)");
+      KW_RETURN_IF_ERROR(insert);
+      KW_RETURN_IF_ERROR(insert.value().bind(1, std::string_view(name)));
+      KW_RETURN_IF_ERROR(insert.value().bind(2, std::string_view(kGAIVersion)));
+      KW_RETURN_IF_ERROR(insert.value().run());
     }
-    Statement update(old.db, number ? "UPDATE GAIProperty SET number = ? WHERE name = ?"
-                                    : "UPDATE GAIProperty SET string = ? WHERE name = ?");
+    kw::Result<SQLiteStatement> update =
+        old.db.prepare(number ? "UPDATE GAIProperty SET number = ? WHERE name = ?"
+                              : "UPDATE GAIProperty SET string = ? WHERE name = ?");
+    KW_RETURN_IF_ERROR(update);
     if (number) {
-      update.bind(1, *number);
+      KW_RETURN_IF_ERROR(update.value().bind(1, *number));
     } else if (text) {
-      update.bind(1, *text);
+      KW_RETURN_IF_ERROR(update.value().bind(1, std::string_view(*text)));
     } else {
-      update.bindNull(1);
+      KW_RETURN_IF_ERROR(update.value().bindNull(1));
     }
-    update.bind(2, std::string(name));
-    if (const int status = update.step(); status != SQLITE_DONE) {
-      error = sqliteError(old.db, status);
-      return;
-    }
-    old.commit(error);
+    KW_RETURN_IF_ERROR(update.value().bind(2, std::string_view(name)));
+    KW_RETURN_IF_ERROR(update.value().run());
+    return old.commit();
   }
 
   // --- hits ---------------------------------------------------------------------------------
 
-  int64_t countHits(StoreContext& store, std::optional<kw::Error>& error) {
-    Statement count(store.db, "SELECT COUNT(*) FROM GAIHit");
-    const int status = count.step();
-    if (status != SQLITE_ROW) {
-      error = sqliteError(store.db, status);
-      return -1;
-    }
-    return sqlite3_column_int64(count.get(), 0);
+  static kw::Result<int64_t> countHits(StoreContext& store) {
+    kw::Result<SQLiteStatement> count = store.db.prepare("SELECT COUNT(*) FROM GAIHit");
+    KW_RETURN_IF_ERROR(count);
+    kw::Result<bool> row = stepToRow(count.value());
+    KW_RETURN_IF_ERROR(row);
+    return row.value() ? count.value().columnInt64(0) : 0;
   }
 
-  int64_t totalHits(std::optional<kw::Error>& error) {
-    int64_t total = countHits(*context, error);
-    if (!error && currentContext != context.get()) total += countHits(*currentContext, error);
-    return error ? -1 : total;
+  kw::Result<int64_t> totalHits() {
+    kw::Result<int64_t> total = countHits(*context);
+    KW_RETURN_IF_ERROR(total);
+    if (currentContext == context.get()) return total;
+    kw::Result<int64_t> old = countHits(*currentContext);
+    KW_RETURN_IF_ERROR(old);
+    return total.value() + old.value();
   }
 
-  void insertHit(const kw::Dictionary& record, std::optional<kw::Error>& error) {
+  kw::Status insertHit(const kw::Dictionary& record) {
     const kw::Value hit(record);
     const kw::Date* stamp = hit["timestamp"].asDate();
     const double when = stamp ? stamp->secondsSince1970 : now();
     std::optional<std::string> parameters;
     if (!hit["parameters"].isNull()) {
-      auto json = kw::writeJson(hit["parameters"]);
-      if (!json.ok()) {
-        error = json.error();
-        return;
-      }
-      parameters = json.value();
+      kw::Result<std::string> json = kw::writeJson(hit["parameters"]);
+      KW_RETURN_IF_ERROR(json);
+      parameters = std::move(json).value();
     }
-    if (!context->beginChanges(error)) return;
-    Statement insert(context->db, "INSERT INTO GAIHit (timestamp, parameters) VALUES (?, ?)");
-    insert.bind(1, when);
+    KW_RETURN_IF_ERROR(context->beginChanges());
+    kw::Result<SQLiteStatement> insert =
+        context->db.prepare("INSERT INTO GAIHit (timestamp, parameters) VALUES (?, ?)");
+    KW_RETURN_IF_ERROR(insert);
+    KW_RETURN_IF_ERROR(insert.value().bind(1, when));
     if (parameters) {
-      insert.bindBlob(2, kw::Data(parameters->begin(), parameters->end()));
+      KW_RETURN_IF_ERROR(
+          insert.value().bindBlob(2, kw::Data(parameters->begin(), parameters->end())));
     } else {
-      insert.bindNull(2);
+      KW_RETURN_IF_ERROR(insert.value().bindNull(2));
     }
-    if (const int status = insert.step(); status != SQLITE_DONE) {
-      error = sqliteError(context->db, status);
-    }
+    return insert.value().run();
   }
 
-  std::vector<kw::Dictionary> fetchHits(StoreContext& store, uint64_t limit,
-                                        std::optional<kw::Error>& error) {
+  static kw::Result<std::vector<kw::Dictionary>> fetchHits(StoreContext& store, uint64_t limit) {
     const bool old = store.model == StoreContext::Model::Old;
-    Statement select(store.db,
-                     old ? "SELECT id, timestamp, parametersData, dispatchUrl, gaiVersion FROM "
-                           "GAIHit ORDER BY timestamp, id LIMIT ?"
-                         : "SELECT id, timestamp, parameters FROM GAIHit ORDER BY timestamp, id "
-                           "LIMIT ?");
-    select.bind(1, limit == 0 || limit > INT64_MAX ? int64_t{-1} : static_cast<int64_t>(limit));
+    kw::Result<SQLiteStatement> select = store.db.prepare(
+        old ? "SELECT id, timestamp, parametersData, dispatchUrl, gaiVersion FROM "
+              "GAIHit ORDER BY timestamp, id LIMIT ?"
+            : "SELECT id, timestamp, parameters FROM GAIHit ORDER BY timestamp, id "
+              "LIMIT ?");
+    KW_RETURN_IF_ERROR(select);
+    SQLiteStatement& rows = select.value();
+    KW_RETURN_IF_ERROR(
+        rows.bind(1, limit == 0 || limit > INT64_MAX ? int64_t{-1} : static_cast<int64_t>(limit)));
     std::vector<kw::Dictionary> hits;
-    int status = SQLITE_OK;
-    while ((status = select.step()) == SQLITE_ROW) {
-      hits.push_back(old ? oldHitDescription(store, select) : hitDescription(store, select));
+    while (true) {
+      kw::Result<bool> row = stepToRow(rows);
+      KW_RETURN_IF_ERROR(row);
+      if (!row.value()) break;
+      hits.push_back(old ? oldHitDescription(store, rows) : hitDescription(store, rows));
     }
-    if (status != SQLITE_DONE) error = sqliteError(store.db, status);
     return hits;
   }
 
-  static kw::Dictionary hitDescription(const StoreContext& store, const Statement& row) {
+  static kw::Dictionary hitDescription(const StoreContext& store, const SQLiteStatement& row) {
     kw::Dictionary hit;
-    hit["objectID"] = store.objectId(sqlite3_column_int64(row.get(), 0));
-    if (!row.isNull(1)) hit["timestamp"] = kw::Date{sqlite3_column_double(row.get(), 1)};
-    if (!row.isNull(2)) {
-      const kw::Data bytes = row.blob(2);
+    hit["objectID"] = store.objectId(row.columnInt64(0));
+    if (!row.columnIsNull(1)) hit["timestamp"] = kw::Date{row.columnDouble(1)};
+    if (!row.columnIsNull(2)) {
+      const kw::Data bytes = row.columnBlob(2);
       auto parsed = kw::parseJson(
           std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       // A record whose parameters cannot be read still carries its identifier, so it can be
@@ -481,13 +440,13 @@ struct GAIDataStore::Core {
 
   // An old-format hit: its archived parameters with "&"-prefixed keys, "useSecure" "0" for
   // "http:" URLs and the version that stored it.
-  static kw::Dictionary oldHitDescription(const StoreContext& store, const Statement& row) {
+  static kw::Dictionary oldHitDescription(const StoreContext& store, const SQLiteStatement& row) {
     kw::Dictionary hit;
-    hit["objectID"] = store.objectId(sqlite3_column_int64(row.get(), 0));
-    hit["timestamp"] = kw::Date{sqlite3_column_double(row.get(), 1)};
-    const kw::Data archive = row.blob(2);
+    hit["objectID"] = store.objectId(row.columnInt64(0));
+    hit["timestamp"] = kw::Date{row.columnDouble(1)};
+    const kw::Data archive = row.columnBlob(2);
     hit["parametersData"] = archive;
-    const std::string dispatchUrl = row.text(3);
+    const std::string dispatchUrl = row.columnText(3);
     hit["dispatchUrl"] = dispatchUrl;
     kw::Dictionary parameters;
     if (auto unpacked = kw::readPropertyList(archive); unpacked.ok()) {
@@ -496,67 +455,73 @@ struct GAIDataStore::Core {
       }
     }
     if (dispatchUrl.starts_with("http:")) parameters["useSecure"] = "0";
-    parameters["gaiVersion"] = row.text(4);
+    parameters["gaiVersion"] = row.columnText(4);
     hit["parameters"] = std::move(parameters);
     return hit;
   }
 
-  bool deleteIds(StoreContext& store, const std::vector<kw::Value>& ids,
-                 std::optional<kw::Error>& error) {
-    if (ids.empty()) return true;
-    if (!store.beginChanges(error)) return false;
-    Statement remove(store.db, "DELETE FROM GAIHit WHERE id = ?");
+  // Deletes what it can; the last failure is returned.
+  static kw::Status deleteIds(StoreContext& store, const std::vector<kw::Value>& ids) {
+    if (ids.empty()) return kw::Status();
+    KW_RETURN_IF_ERROR(store.beginChanges());
+    kw::Result<SQLiteStatement> remove = store.db.prepare("DELETE FROM GAIHit WHERE id = ?");
+    KW_RETURN_IF_ERROR(remove);
+    kw::Status outcome;
     for (const kw::Value& id : ids) {
       const std::optional<int64_t> row = store.rowForObjectId(id);
       bool found = false;
       if (row) {
-        sqlite3_reset(remove.get());
-        remove.bind(1, *row);
-        const int status = remove.step();
-        if (status != SQLITE_DONE) {
-          error = sqliteError(store.db, status);
+        kw::Status deleted = remove.value().bind(1, *row);
+        if (deleted.ok()) deleted = remove.value().run();
+        if (!deleted.ok()) {
+          outcome = std::move(deleted);
           continue;
         }
-        found = sqlite3_changes(store.db) > 0;
+        found = store.db.changes() > 0;
       }
       if (!found) {
-        error = kw::Error::make(kObjectNotFoundDomain, kObjectNotFoundCode,
-                                "The object " + id.description() + " could not be found.");
+        outcome = kw::Error::make(kObjectNotFoundDomain, kObjectNotFoundCode,
+                                  "The object " + id.description() + " could not be found.");
       }
     }
-    return !error;
+    return outcome;
   }
 
-  bool deleteEveryHit(StoreContext& store, std::optional<kw::Error>& error) {
-    if (!store.beginChanges(error)) return false;
-    return store.exec("DELETE FROM GAIHit", error);
+  static kw::Status deleteEveryHit(StoreContext& store) {
+    KW_RETURN_IF_ERROR(store.beginChanges());
+    return store.db.execute("DELETE FROM GAIHit");
   }
 
-  void deleteExcessHits(std::optional<kw::Error>& error) {
+  kw::Status deleteExcessHits() {
     const uint64_t limit = maxHitCount.load();
-    if (limit == 0) return;
-    const int64_t count = totalHits(error);
-    if (error || count <= static_cast<int64_t>(limit)) return;
+    if (limit == 0) return kw::Status();
+    kw::Result<int64_t> count = totalHits();
+    KW_RETURN_IF_ERROR(count);
+    if (count.value() <= static_cast<int64_t>(limit)) return kw::Status();
     logDatastore(kGAILogLevelVerbose, "-[GAIDataStore deleteExcessHits:]", "Deleting excess hits.");
-    const auto excess = fetchHits(*currentContext, static_cast<uint64_t>(count) - limit, error);
-    if (error) return;
+    kw::Result<std::vector<kw::Dictionary>> excess =
+        fetchHits(*currentContext, static_cast<uint64_t>(count.value()) - limit);
+    KW_RETURN_IF_ERROR(excess);
     std::vector<kw::Value> ids;
-    for (const auto& hit : excess) ids.push_back(hit.at("objectID"));
-    deleteIds(*currentContext, ids, error);
+    for (const auto& hit : excess.value()) ids.push_back(hit.at("objectID"));
+    return deleteIds(*currentContext, ids);
   }
 
-  void saveAll(std::optional<kw::Error>& error) {
-    if (!context->hasChanges && !oldContext->hasChanges) return;
-    deleteExcessHits(error);
-    context->commit(error);
-    oldContext->commit(error);
+  // Trims, then commits both stores whatever came before; the last failure is returned.
+  kw::Status saveAll() {
+    if (!context->hasChanges && !oldContext->hasChanges) return kw::Status();
+    kw::Status outcome = deleteExcessHits();
+    for (StoreContext* store : {context.get(), oldContext.get()}) {
+      if (kw::Status committed = store->commit(); !committed.ok()) outcome = std::move(committed);
+    }
     if (currentContext != context.get()) {
-      std::optional<kw::Error> countError;
-      if (countHits(*oldContext, countError) == 0) {
+      kw::Result<int64_t> oldHits = countHits(*oldContext);
+      if (oldHits.ok() && oldHits.value() == 0) {
         currentContext = context.get();
         readingOld.store(false);
       }
     }
+    return outcome;
   }
 };
 
@@ -583,7 +548,7 @@ GAIDataStore::GAIDataStore() : core_(std::make_shared<Core>()) {
     kw::NotificationCenter::defaultCenter().addObserver(
         this, std::string(name), nullptr, [weak](const kw::Notification&) {
           if (auto core = weak.lock()) {
-            core->perform([](Core& c, auto& error) { c.saveAll(error); }, nullptr);
+            core->perform([](Core& c) { return c.saveAll(); }, nullptr);
           }
         });
   }
@@ -596,15 +561,19 @@ GAIDataStore::~GAIDataStore() {
 }
 
 void GAIDataStore::addHit(const kw::Dictionary& hit) {
-  core_->perform([&hit](Core& core, auto& error) { core.insertHit(hit, error); }, nullptr);
+  core_->perform([&hit](Core& core) { return core.insertHit(hit); }, nullptr);
 }
 
 std::optional<std::vector<kw::Dictionary>> GAIDataStore::fetchHitsWithLimit(uint64_t limit,
                                                                             kw::Error* error) {
   std::vector<kw::Dictionary> hits;
   const bool ok = core_->perform(
-      [&](Core& core, auto& failure) {
-        hits = core.fetchHits(*core.currentContext, limit, failure);
+      [&](Core& core) -> kw::Status {
+        kw::Result<std::vector<kw::Dictionary>> fetched =
+            Core::fetchHits(*core.currentContext, limit);
+        KW_RETURN_IF_ERROR(fetched);
+        hits = std::move(fetched).value();
+        return kw::Status();
       },
       error);
   if (!ok) return std::nullopt;
@@ -612,30 +581,34 @@ std::optional<std::vector<kw::Dictionary>> GAIDataStore::fetchHitsWithLimit(uint
 }
 
 bool GAIDataStore::deleteHitsWithIds(const std::vector<kw::Value>& ids, kw::Error* error) {
-  return core_->perform(
-      [&](Core& core, auto& failure) { core.deleteIds(*core.currentContext, ids, failure); },
-      error);
+  return core_->perform([&](Core& core) { return Core::deleteIds(*core.currentContext, ids); },
+                        error);
 }
 
 bool GAIDataStore::deleteAllHits(kw::Error* error) {
   return core_->perform(
-      [](Core& core, auto& failure) {
-        if (core.deleteEveryHit(*core.oldContext, failure)) {
-          core.deleteEveryHit(*core.context, failure);
-        }
+      [](Core& core) -> kw::Status {
+        KW_RETURN_IF_ERROR(Core::deleteEveryHit(*core.oldContext));
+        return Core::deleteEveryHit(*core.context);
       },
       error);
 }
 
 int64_t GAIDataStore::hitCount(kw::Error* error) {
   int64_t count = -1;
-  const bool ok =
-      core_->perform([&](Core& core, auto& failure) { count = core.totalHits(failure); }, error);
+  const bool ok = core_->perform(
+      [&](Core& core) -> kw::Status {
+        kw::Result<int64_t> total = core.totalHits();
+        KW_RETURN_IF_ERROR(total);
+        count = total.value();
+        return kw::Status();
+      },
+      error);
   return ok ? count : -1;
 }
 
 bool GAIDataStore::save(kw::Error* error) {
-  return core_->perform([](Core& core, auto& failure) { core.saveAll(failure); }, error);
+  return core_->perform([](Core& core) { return core.saveAll(); }, error);
 }
 
 uint64_t GAIDataStore::maxHitCount() const {
@@ -651,7 +624,7 @@ std::string GAIDataStore::clientId() const {
     std::lock_guard lock(core_->cacheMutex);
     if (!core_->clientId.empty()) return core_->clientId;
   }
-  core_->perform([](Core&, auto&) {}, nullptr);
+  core_->perform([](Core&) { return kw::Status(); }, nullptr);
   std::lock_guard lock(core_->cacheMutex);
   return core_->clientId;
 }
@@ -661,13 +634,12 @@ void GAIDataStore::setClientId(std::string clientId) {
     std::lock_guard lock(core_->cacheMutex);
     core_->clientId = clientId;
   }
-  core_->perform(
-      [&](Core& core, auto& error) { core.setProperty("ClientId", clientId, std::nullopt, error); },
-      nullptr);
+  core_->perform([&](Core& core) { return core.setProperty("ClientId", clientId, std::nullopt); },
+                 nullptr);
 }
 
 std::optional<std::string> GAIDataStore::hashedIdfa() const {
-  core_->perform([](Core&, auto&) {}, nullptr);
+  core_->perform([](Core&) { return kw::Status(); }, nullptr);
   std::lock_guard lock(core_->cacheMutex);
   return core_->hashedIdfa;
 }
@@ -677,13 +649,12 @@ void GAIDataStore::setHashedIdfa(std::optional<std::string> hashedIdfa) {
     std::lock_guard lock(core_->cacheMutex);
     core_->hashedIdfa = hashedIdfa;
   }
-  core_->perform(
-      [&](Core& core, auto& error) { core.setProperty("idfa", hashedIdfa, std::nullopt, error); },
-      nullptr);
+  core_->perform([&](Core& core) { return core.setProperty("idfa", hashedIdfa, std::nullopt); },
+                 nullptr);
 }
 
 int64_t GAIDataStore::idfaChangeCount() const {
-  core_->perform([](Core&, auto&) {}, nullptr);
+  core_->perform([](Core&) { return kw::Status(); }, nullptr);
   std::lock_guard lock(core_->cacheMutex);
   return core_->idfaChangeCount;
 }
@@ -693,13 +664,12 @@ void GAIDataStore::setIdfaChangeCount(int64_t count) {
     std::lock_guard lock(core_->cacheMutex);
     core_->idfaChangeCount = count;
   }
-  core_->perform(
-      [&](Core& core, auto& error) { core.setProperty("numChanges", std::nullopt, count, error); },
-      nullptr);
+  core_->perform([&](Core& core) { return core.setProperty("numChanges", std::nullopt, count); },
+                 nullptr);
 }
 
 double GAIDataStore::lastChangeTimeStamp() const {
-  core_->perform([](Core&, auto&) {}, nullptr);
+  core_->perform([](Core&) { return kw::Status(); }, nullptr);
   std::lock_guard lock(core_->cacheMutex);
   return core_->lastChangeTimeStamp;
 }
@@ -710,9 +680,8 @@ void GAIDataStore::setLastChangeTimeStamp(double seconds) {
     core_->lastChangeTimeStamp = seconds;
   }
   const auto stored = static_cast<int64_t>(seconds);
-  core_->perform(
-      [&](Core& core, auto& error) { core.setProperty("changeTS", std::nullopt, stored, error); },
-      nullptr);
+  core_->perform([&](Core& core) { return core.setProperty("changeTS", std::nullopt, stored); },
+                 nullptr);
 }
 
 void GAIDataStore::onExit() {

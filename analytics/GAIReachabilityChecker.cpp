@@ -6,29 +6,19 @@
 #include "platform/runloop/RunLoop.h"
 
 const GAIReachabilityApi kGAIDefaultReachabilityApi = {
-    &kw::networkReachabilityCreateWithName,
-    &kw::networkReachabilitySetCallback,
-    &kw::networkReachabilityScheduleWithRunLoop,
-    &kw::networkReachabilityUnscheduleFromRunLoop,
-    &kw::networkReachabilityRelease,
+    &kw::NetworkReachability::make,
+    [](kw::NetworkReachability& reference) { return reference.start(); },
+    [](kw::NetworkReachability& reference) { reference.cancel(); },
 };
 
-namespace {
-
-void reachabilityCallback(kw::NetworkReachabilityRef, kw::ReachabilityFlags flags, void* info) {
-  static_cast<GAIReachabilityChecker*>(info)->reachabilityFlagsChanged(flags);
-}
-
-}  // namespace
-
-std::unique_ptr<GAIReachabilityChecker> GAIReachabilityChecker::initWithDelegate(
+std::shared_ptr<GAIReachabilityChecker> GAIReachabilityChecker::initWithDelegate(
     std::weak_ptr<GAIReachabilityDelegate> delegate, const std::string& host) {
   if (host.empty()) {
     GAI_LOG(kGAILogLevelError, "-[GAIReachabilityChecker initWithDelegate:withHost:]",
             "Invalid host specified.");
     return nullptr;
   }
-  return std::unique_ptr<GAIReachabilityChecker>(
+  return std::shared_ptr<GAIReachabilityChecker>(
       new GAIReachabilityChecker(std::move(delegate), host));
 }
 
@@ -43,34 +33,29 @@ GAIReachabilityChecker::~GAIReachabilityChecker() {
 bool GAIReachabilityChecker::start() {
   std::lock_guard lock(mutex_);
   if (reachability_) return true;
-  kw::NetworkReachabilityRef created = api_->createWithName(host_.c_str());
+  // The reference holds the checker weakly: a checker that is gone hears nothing.
+  std::shared_ptr<kw::NetworkReachability> created =
+      api_->make(host_, weak_from_this(), kw::Delivery::onRunLoop(kw::RunLoop::main()));
   if (!created) return false;
-  const kw::NetworkReachabilityContext context{this};
-  if (!api_->setCallback(created, &reachabilityCallback, &context) ||
-      !api_->scheduleWithRunLoop(created, kw::RunLoop::main())) {
-    api_->release(created);
+  if (!api_->start(*created)) {
+    api_->cancel(*created);
     return false;
   }
-  reachability_ = created;
+  reachability_ = std::move(created);
   return true;
 }
 
 void GAIReachabilityChecker::stop() {
-  kw::NetworkReachabilityRef stopping = nullptr;
+  std::shared_ptr<kw::NetworkReachability> stopping;
   const GAIReachabilityApi* api = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (!reachability_) return;
-    stopping = reachability_;
-    reachability_ = nullptr;
+    stopping = std::move(reachability_);
     status_ = kGAIReachabilityStatusUnknown;
     api = api_;
   }
-  // Outside the lock: unscheduling waits for a report in progress, which takes the lock.
-  api->unscheduleFromRunLoop(stopping, kw::RunLoop::main());
-  api->release(stopping);
-  std::lock_guard lock(mutex_);
-  status_ = kGAIReachabilityStatusUnknown;
+  api->cancel(*stopping);
 }
 
 bool GAIReachabilityChecker::isActive() const {
@@ -110,6 +95,15 @@ GAIReachabilityStatus GAIReachabilityChecker::statusForFlags(uint32_t flags) {
     return kGAIReachabilityNotReachable;
   }
   return reachable;
+}
+
+void GAIReachabilityChecker::reachabilityDidChangeFlags(kw::ReachabilityFlags flags) {
+  {
+    // A report that was already on its way when the checker stopped is not passed on.
+    std::lock_guard lock(mutex_);
+    if (!reachability_) return;
+  }
+  reachabilityFlagsChanged(flags);
 }
 
 void GAIReachabilityChecker::reachabilityFlagsChanged(uint32_t flags) {

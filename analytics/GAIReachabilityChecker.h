@@ -1,7 +1,7 @@
-// GAIReachabilityChecker: watches whether the collection host can be reached, through the
-// platform's network reachability scheduled on the main run loop, and tells its delegate when
-// the three-valued status changes. The five platform functions it uses sit in a table that
-// tests may replace while the checker is stopped.
+// GAIReachabilityChecker: watches whether the collection host can be reached, through a
+// platform reachability reference reporting on the main run loop, and tells its delegate when
+// the three-valued status changes. The platform operations it uses (make a reference, start
+// it, cancel it) sit in a table that tests may replace while the checker is stopped.
 //
 // Thread-safe for start/stop/setters; reports arrive on the main thread.
 #pragma once
@@ -29,25 +29,26 @@ class GAIReachabilityDelegate {
                                          GAIReachabilityStatus status) = 0;
 };
 
-// The platform functions, in order: create for a host name, set the callback, schedule on a
-// run loop, unschedule, release.
+// The platform operations, in order: make a reference for a host name with its delegate and
+// delivery (none when it cannot be made), start it, cancel it. Dropping the reference releases
+// it.
 struct GAIReachabilityApi {
-  kw::NetworkReachabilityRef (*createWithName)(const char* hostName);
-  bool (*setCallback)(kw::NetworkReachabilityRef, kw::NetworkReachabilityCallback,
-                      const kw::NetworkReachabilityContext*);
-  bool (*scheduleWithRunLoop)(kw::NetworkReachabilityRef, kw::RunLoop&);
-  bool (*unscheduleFromRunLoop)(kw::NetworkReachabilityRef, kw::RunLoop&);
-  void (*release)(kw::NetworkReachabilityRef);
+  std::shared_ptr<kw::NetworkReachability> (*make)(
+      std::string hostName, std::weak_ptr<kw::NetworkReachabilityDelegate> delegate,
+      kw::Delivery delivery);
+  bool (*start)(kw::NetworkReachability& reference);
+  void (*cancel)(kw::NetworkReachability& reference);
 };
 
 extern const GAIReachabilityApi kGAIDefaultReachabilityApi;
 
-class GAIReachabilityChecker {
+class GAIReachabilityChecker : public kw::NetworkReachabilityDelegate,
+                               public std::enable_shared_from_this<GAIReachabilityChecker> {
  public:
   // None for a missing or empty host (logged "Invalid host specified.").
-  static std::unique_ptr<GAIReachabilityChecker> initWithDelegate(
+  static std::shared_ptr<GAIReachabilityChecker> initWithDelegate(
       std::weak_ptr<GAIReachabilityDelegate> delegate, const std::string& host);
-  ~GAIReachabilityChecker();  // stops
+  ~GAIReachabilityChecker() override;  // stops
   GAIReachabilityChecker(const GAIReachabilityChecker&) = delete;
   GAIReachabilityChecker& operator=(const GAIReachabilityChecker&) = delete;
 
@@ -66,6 +67,8 @@ class GAIReachabilityChecker {
   static GAIReachabilityStatus statusForFlags(uint32_t flags);
   // Called with each report: logs, and tells the delegate when the status changed.
   void reachabilityFlagsChanged(uint32_t flags);
+  // The reference's report (main thread): reachabilityFlagsChanged unless stopped.
+  void reachabilityDidChangeFlags(kw::ReachabilityFlags flags) override;
 
  private:
   GAIReachabilityChecker(std::weak_ptr<GAIReachabilityDelegate> delegate, std::string host);
@@ -73,7 +76,7 @@ class GAIReachabilityChecker {
   const std::string host_;
   mutable std::mutex mutex_;
   std::weak_ptr<GAIReachabilityDelegate> delegate_;
-  kw::NetworkReachabilityRef reachability_ = nullptr;
+  std::shared_ptr<kw::NetworkReachability> reachability_;
   GAIReachabilityStatus status_ = kGAIReachabilityStatusUnknown;
   const GAIReachabilityApi* api_ = &kGAIDefaultReachabilityApi;
 };

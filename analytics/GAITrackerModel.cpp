@@ -6,10 +6,11 @@
 #include "analytics/GAIDataStore.h"
 #include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
-#include "platform/foundation/ClassRegistry.h"
-#include "platform/device/MainBundle.h"
-#include "platform/runloop/Clock.h"
 #include "platform/adsupport/TAGAdIdAccessing.h"
+#include "platform/device/MainBundle.h"
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Singleton.h"
+#include "platform/runloop/Clock.h"
 
 namespace {
 
@@ -93,10 +94,15 @@ struct ClassState {
   }
 };
 
-// Never destroyed: the analytics thread builds hits until the very end of the process.
+// Kept for the process, also when the tests start afresh: the analytics thread builds hits
+// until the very end of the process.
+constinit kw::Singleton<ClassState> gClassState({
+    .make = [] { return std::make_shared<ClassState>(); },
+    .keepRetired = true,
+});
+
 ClassState& classState() {
-  static auto* state = new ClassState();
-  return *state;
+  return *gClassState.instance();
 }
 
 // The cache buster starts at a random 64-bit value on first use and counts up per hit.

@@ -2,9 +2,13 @@
 
 #include "analytics/GAI.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/Thread.h"
 
 namespace {
+
+[[maybe_unused]] const bool gDryRunReset =
+    kw::registerTestReset([] { GAIURLConnection::setDryRun(false); });
 
 class URLConnectionClassSide final : public GAIURLConnectionClass {
  public:
@@ -48,7 +52,7 @@ void GAIURLConnection::start() {
   keepAlive_ = shared_from_this();
   // Scheduled on the calling (analytics) thread's run loop, where the delegate calls arrive.
   connection_ = kw::URLConnection::make(request_, weak_from_this(),
-                                        kw::URLConnection::onRunLoop(kw::RunLoop::current()));
+                                        kw::Delivery::onRunLoop(kw::RunLoop::current()));
   if (!dryRun()) {
     connection_->start();
     return;

@@ -1,10 +1,10 @@
 #include "analytics/GAIUncaughtExceptionHandler.h"
 
-#include <algorithm>
 #include <atomic>
-#include <mutex>
 
 #include "analytics/GAI.h"
+#include "analytics/GAIBatchingDispatcher.h"
+#include "analytics/GAIDataStore.h"
 #include "analytics/GAIDictionaryBuilder.h"
 #include "analytics/GAIExceptionParser.h"
 #include "analytics/GAILog.h"
@@ -12,6 +12,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 
 namespace {
 
@@ -19,38 +20,52 @@ std::atomic<kw::UncaughtExceptionHandler> previousHandler{nullptr};
 std::atomic<int32_t> handled{0};
 
 constexpr double kDispatchWaitSeconds = 5.0;
-constexpr double kRunLoopSliceSeconds = 0.01;
 
-// Dispatches the stored hits and keeps the calling thread's run loop running until the
-// dispatch reports its result or the wait runs out. A loop without sources is not spun: the
-// thread waits for the result instead.
-void dispatchAndWait() {
-  struct Completion {
-    std::mutex mutex;
-    kw::ClockCondition condition{mutex};
-    bool done = false;
-  };
-  auto completion = std::make_shared<Completion>();
-  GAI::sharedInstance().dispatchWithCompletionHandler([completion](GAIDispatchResult) {
-    std::lock_guard lock(completion->mutex);
-    completion->done = true;
-    completion->condition.notifyAll();
+// What is left to send, read on the analytics thread, where the store and the requests are
+// worked on: reading there also waits for every hop queued before it (the exception hit's
+// storing, a dispatch) to have run.
+struct Backlog {
+  int64_t stored = 0;
+  bool inFlight = false;
+};
+
+Backlog backlog(GAIBatchingDispatcher& dispatcher) {
+  Backlog left;
+  GAI::thread().runLoop().performAndWait([&] {
+    left.stored = dispatcher.dataStore()->hitCount();
+    left.inFlight = dispatcher.hasConnection();
   });
-  auto isDone = [&completion] {
-    std::lock_guard lock(completion->mutex);
-    return completion->done;
-  };
+  return left;
+}
+
+// Dispatches the stored hits (the exception hit among them) and keeps the calling thread's
+// run loop running until the store is empty or five seconds have passed. Each answered
+// request is followed by the next: the dispatcher's own chain does that for its requests, and
+// this wait dispatches again when an answered request was not part of that chain (one that
+// was already in flight with a handler of its own). The wait ends early when a request ended
+// without emptying anything (no route, a transport error, a refused batch): the store cannot
+// empty then.
+void dispatchAndWait() {
+  GAI& gai = GAI::sharedInstance();
+  gai.dispatch();
+  const std::shared_ptr<GAIBatchingDispatcher> dispatcher = gai.dispatcher();
+  if (!dispatcher) return;
   kw::RunLoop& loop = kw::RunLoop::current();
   const kw::Clock::TimePoint deadline =
       kw::Clock::current().now() + kw::Clock::seconds(kDispatchWaitSeconds);
-  while (!isDone() && kw::Clock::current().now() < deadline) {
-    const kw::Clock::TimePoint slice =
-        std::min(deadline, kw::Clock::current().now() + kw::Clock::seconds(kRunLoopSliceSeconds));
-    if (!loop.runOnce(slice)) {
-      std::unique_lock lock(completion->mutex);
-      completion->condition.waitUntil(lock, slice, [&] { return completion->done; });
-    }
-  }
+  int64_t storedWhenDispatched = backlog(*dispatcher).stored;
+  // Checked after every pass of the loop and every few milliseconds of host time, so the wait
+  // also ends under a clock that tests hold still.
+  auto finished = [&] {
+    const Backlog left = backlog(*dispatcher);
+    if (left.stored == 0) return true;
+    if (left.inFlight) return false;
+    if (left.stored >= storedWhenDispatched) return true;
+    storedWhenDispatched = left.stored;
+    dispatcher->dispatch();
+    return false;
+  };
+  loop.spinUntil(finished, deadline);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The analytics tracker's uncaught-exception hook: the first exception that escapes on any
-// thread becomes one fatal exception hit on the default tracker, which is dispatched at once;
-// the raising thread's run loop keeps running until that dispatch has finished (at most five
-// seconds) and then the handler installed before this one is called. Installed and removed
+// thread becomes one fatal exception hit on the default tracker, which is dispatched at once
+// with every other stored hit; the raising thread's run loop keeps running until the store is
+// empty, nothing more can be sent, or five seconds have passed, and then the handler installed
+// before this one is called. Installed and removed
 // only through GAI::setTrackUncaughtExceptions, under the facade's lock.
 #pragma once
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/Singleton.h"
+
 namespace {
 
 // The tables and the sequence are never destroyed: any thread may record a code while the
@@ -51,6 +53,11 @@ std::string& sequence() {
   static auto* codes = new std::string();
   return *codes;
 }
+
+[[maybe_unused]] const bool gSequenceReset = kw::registerTestReset([] {
+  std::lock_guard lock(sequenceMutex());
+  sequence().clear();
+});
 
 }  // namespace
 

@@ -192,9 +192,11 @@ kw::Dictionary CLSCrashFile::customKeys() const {
   for (const auto& [key, value] : *attributes) {
     const std::string* text = value.asString();
     if (text == nullptr) continue;
-    if (std::optional<std::string> unescaped = CLSPercentUnescape(*text)) {
-      keys.emplace(key, kw::Value(std::move(*unescaped)));
-    }
+    std::optional<std::string> unescaped = CLSPercentUnescape(*text);
+    if (!unescaped) continue;
+    // Keys are stored escaped like their values; one that does not unescape to text keeps
+    // its stored form rather than being lost.
+    keys.emplace(CLSPercentUnescape(key).value_or(key), kw::Value(std::move(*unescaped)));
   }
   return keys;
 }

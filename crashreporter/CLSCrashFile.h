@@ -60,7 +60,7 @@ class CLSCrashFile : public CLSCrashReport {
 
   // CLSCrashReport.
   std::string identifier() const override;     // without "-", lower-cased
-  kw::Dictionary customKeys() const override;  // values percent-unescaped
+  kw::Dictionary customKeys() const override;  // keys and values percent-unescaped
   std::optional<std::string> bundleVersion() const override;
   std::optional<std::string> bundleShortVersionString() const override;
   std::optional<kw::Date> crashedOnDate() const override;

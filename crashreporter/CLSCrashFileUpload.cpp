@@ -21,6 +21,7 @@
 #include "crashreporter/setup/CLSStrings.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/TextEncoding.h"
 #include "platform/text/Ascii.h"
 
 namespace {
@@ -347,8 +348,9 @@ std::optional<std::string> readUserLog(const std::string& path, uint64_t offset)
   if (got < 0) return std::nullopt;
   if (offset > content.size()) offset = 0;
   std::string ring = content.substr(offset) + content.substr(0, offset);
-  if (!kw::isValidUtf8(ring)) return std::nullopt;
-  return ring;
+  // A byte that does not decode (a damaged log, a character cut at the ring's seam) costs only
+  // itself, not the log.
+  return kw::sanitizedUtf8(ring);
 }
 
 bool populateEvent(Builder& b, Event* event) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/Clock.h"
 #include "platform/text/Hex.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 std::mutex gClassLock;
 uint16_t gSequence = 0;
+
+[[maybe_unused]] const bool gSequenceReset =
+    kw::registerTestReset([] { CLSUUID::resetSequenceForTesting(); });
 
 void putBigEndian(uint8_t* out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) {

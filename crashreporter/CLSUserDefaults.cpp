@@ -10,25 +10,15 @@
 
 namespace {
 
-std::mutex gSharedMutex;
-std::shared_ptr<CLSUserDefaults> gShared;
-
 void debugLog(const std::string& line) {
   CLSDebugLog(line.c_str());
 }
 
 }  // namespace
 
-std::shared_ptr<CLSUserDefaults> CLSUserDefaults::standardUserDefaults() {
-  std::lock_guard<std::mutex> lock(gSharedMutex);
-  if (!gShared) gShared = std::make_shared<CLSUserDefaults>();
-  return gShared;
-}
-
-void CLSUserDefaults::resetStandardUserDefaultsForTesting() {
-  std::lock_guard<std::mutex> lock(gSharedMutex);
-  gShared.reset();
-}
+constinit kw::Singleton<CLSUserDefaults> CLSUserDefaults::shared_({
+    .make = [] { return std::make_shared<CLSUserDefaults>(); },
+});
 
 CLSUserDefaults::CLSUserDefaults()
     : accessQueue_(kw::DispatchQueue::serial("com.durodezazar.CLSUserDefaults.access")),

@@ -19,16 +19,17 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 
 class CLSUserDefaults {
  public:
   // The process-wide store, made on first use; it starts loading its file at once, and calls
   // made meanwhile wait for the load.
-  static std::shared_ptr<CLSUserDefaults> standardUserDefaults();
+  static std::shared_ptr<CLSUserDefaults> standardUserDefaults() { return shared_.instance(); }
   // Drops the process-wide store so the next call makes a new one that reads the file again
   // (tests). Calls on the old store still work.
-  static void resetStandardUserDefaultsForTesting();
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   CLSUserDefaults();
   ~CLSUserDefaults();
@@ -63,6 +64,8 @@ class CLSUserDefaults {
   std::string filePath() const;
 
  private:
+  static kw::Singleton<CLSUserDefaults> shared_;
+
   std::optional<kw::Dictionary> loadFile(const std::string& file) const;
 
   std::shared_ptr<kw::DispatchQueue> accessQueue_;

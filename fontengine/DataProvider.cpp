@@ -25,9 +25,6 @@ constexpr uint64_t kMaxWidgetPageBytes = 32 * 1024 * 1024;
 constexpr std::string_view kFontSuffix = ".font";
 constexpr std::string_view kCydgetSuffix = ".cydget";
 
-std::mutex gInstanceMutex;
-std::shared_ptr<DataProvider> gInstance;
-
 std::string withTrailingSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
@@ -71,19 +68,15 @@ bool widgetHoldsMarkedPage(const std::string& widgetFolder) {
 
 }  // namespace
 
-std::shared_ptr<DataProvider> DataProvider::dataProvider() {
-  std::lock_guard lock(gInstanceMutex);
-  if (!gInstance) {
-    gInstance.reset(new DataProvider());
-    gInstance->loadData();
-  }
-  return gInstance;
-}
-
-void DataProvider::resetForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  gInstance.reset();
-}
+constinit kw::Singleton<DataProvider> DataProvider::shared_({
+    // Loaded before it is handed out: every screen sees the whole catalogue.
+    .make =
+        [] {
+          std::shared_ptr<DataProvider> provider(new DataProvider());
+          provider->loadData();
+          return provider;
+        },
+});
 
 const std::vector<std::string_view>& DataProvider::offeredSystemApplications() {
   static const std::vector<std::string_view> kIdentifiers = {

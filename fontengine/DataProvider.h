@@ -21,6 +21,7 @@
 
 #include "fontengine/App.h"
 #include "fontengine/Font.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 
 inline constexpr std::string_view kLockCydgetsFolder = "/System/Library/LockCydgets/";
@@ -32,10 +33,10 @@ class DataProvider {
  public:
   // The single instance; the first call builds the catalogue (and so loads the persisted
   // state through PersistentDataManager).
-  static std::shared_ptr<DataProvider> dataProvider();
+  static std::shared_ptr<DataProvider> dataProvider() { return shared_.instance(); }
   // Drops the instance so that the next call builds the catalogue again, as a new process
   // would. Does not reset PersistentDataManager.
-  static void resetForTesting();
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // The fonts of one type folder. Entries named "X.font" give fonts named "X" (type 8: font
   // files, by whole file name); the restore entry "Kernwell Backup" is appended on request;
@@ -108,6 +109,7 @@ class DataProvider {
 
  private:
   DataProvider() = default;
+  static kw::Singleton<DataProvider> shared_;
   void loadData();
   void createAvailableLockscreenFontsArray();
   void createAvailableCydgetsArray();

@@ -34,9 +34,6 @@ constexpr std::string_view kKeyboardFaces[] = {
     ".KeycapsA-Popups", ".KeycapsB-Popups", ".Keycaps-Light", ".Keycaps-Thin",
 };
 
-std::mutex gInstanceMutex;
-std::shared_ptr<FontsInstallerManager> gInstance;
-
 std::string text(std::string_view key) {
   return kw::localized(key);
 }
@@ -93,25 +90,17 @@ std::vector<std::string> linesOf(std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<FontsInstallerManager> FontsInstallerManager::fontsInstallerManager() {
-  std::lock_guard lock(gInstanceMutex);
-  if (!gInstance) {
-    gInstance.reset(new FontsInstallerManager());
-    if (kw::FileManager::fileExists(kApplyErrorsPath)) {
-      // Shown once the launch is over, above the application's first screen.
-      std::weak_ptr<FontsInstallerManager> weak = gInstance;
-      kw::DispatchQueue::main()->async([weak] {
-        if (auto installer = weak.lock()) installer->showErrorsOfLastApply();
-      });
-    }
-  }
-  return gInstance;
-}
-
-void FontsInstallerManager::resetForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  gInstance.reset();
-}
+constinit kw::Singleton<FontsInstallerManager> FontsInstallerManager::shared_({
+    .make = [] { return std::shared_ptr<FontsInstallerManager>(new FontsInstallerManager()); },
+    .didMake =
+        [](FontsInstallerManager& installer) {
+          if (!kw::FileManager::fileExists(kApplyErrorsPath)) return;
+          // Shown once the launch is over, above the application's first screen.
+          kw::DispatchQueue::main()->async([weak = installer.weak_from_this()] {
+            if (auto installer = weak.lock()) installer->showErrorsOfLastApply();
+          });
+        },
+});
 
 bool FontsInstallerManager::applyFontsArray(const std::vector<std::string>& fonts,
                                             bool suppressOptionalMissingFilesErrors) {
@@ -204,7 +193,11 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   }
 
   if (!checkOnly) {
-    persistent->saveAppliedConfig(newConfig);
+    // The fonts are in place whatever happens here; a state file that does not know it would
+    // make the next apply record the stock font for a slot that holds the user's.
+    if (!persistent->saveAppliedConfig(newConfig)) {
+      appendError(text("TXT_CONFIGURATION_CANNOT_BE_SAVED"));
+    }
     Utilities::utilities()->removeCaches();
     keepUnforeseenErrors();
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fontengine/FontModel.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -51,9 +52,11 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
                               public std::enable_shared_from_this<FontsInstallerManager> {
  public:
   // The single instance. The first call shows, once, the errors a previous real pass left.
-  static std::shared_ptr<FontsInstallerManager> fontsInstallerManager();
+  static std::shared_ptr<FontsInstallerManager> fontsInstallerManager() {
+    return shared_.instance();
+  }
   // Drops the instance so that the next call starts again, as a new process would.
-  static void resetForTesting();
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // Keeps a copy of `fonts` (twelve entries) and the flag, then asks for confirmation.
   // Refuses (false, nothing shown) an array that does not hold twelve entries.
@@ -90,6 +93,7 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
 
  private:
   FontsInstallerManager() = default;
+  static kw::Singleton<FontsInstallerManager> shared_;
   // One slot's files in order; true when one of them succeeded. `changedBefore` tells
   // whether an earlier slot of this pass changed.
   bool applySlot(const fontengine::Slot& slot, const std::string& value, bool checkOnly,

@@ -19,9 +19,6 @@ constexpr std::string_view kPickedCydgetKey = "PickedCydget";
 constexpr uint64_t kMaxPlistBytes = 16 * 1024 * 1024;
 constexpr uint64_t kMaxLibraryBytes = 512 * 1024 * 1024;
 
-std::mutex gInstanceMutex;
-std::shared_ptr<PersistentDataManager> gInstance;
-
 std::string currentSystemVersion() {
   return kw::DeviceProfile::current().systemVersion;
 }
@@ -33,17 +30,19 @@ bool writeXmlPlist(std::string_view path, const kw::Value& value) {
   return kw::FileManager::writeAtomically(path, xml.value()).ok();
 }
 
-// "Config": twelve strings, each a name that can stand as one path component.
+// "Config": twelve entries, each a name that can stand as one path component. An entry that
+// is not such a name stands for the stock font, so one damaged slot does not cost the user
+// the fonts recorded in the other eleven.
 std::optional<std::vector<std::string>> storedConfig(const kw::Value& value) {
   const kw::Array* entries = value.asArray();
   if (!entries || entries->size() != fontengine::kSlotCount) return std::nullopt;
   std::vector<std::string> config;
+  config.reserve(entries->size());
   for (const kw::Value& entry : *entries) {
     const std::string* name = entry.asString();
-    if (!name) return std::nullopt;
-    config.push_back(*name);
+    config.emplace_back(name && fontengine::isSafeStoredName(*name) ? std::string_view(*name)
+                                                                    : fontengine::kKernwellBackup);
   }
-  if (!fontengine::isSoundConfiguration(config)) return std::nullopt;
   return config;
 }
 
@@ -53,19 +52,14 @@ bool isSoundCydgetName(std::string_view name) {
 
 }  // namespace
 
-std::shared_ptr<PersistentDataManager> PersistentDataManager::persistentDataManager() {
-  std::lock_guard lock(gInstanceMutex);
-  if (!gInstance) {
-    gInstance.reset(new PersistentDataManager());
-    gInstance->loadData();
-  }
-  return gInstance;
-}
-
-void PersistentDataManager::resetForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  gInstance.reset();
-}
+constinit kw::Singleton<PersistentDataManager> PersistentDataManager::shared_({
+    .make =
+        [] {
+          std::shared_ptr<PersistentDataManager> manager(new PersistentDataManager());
+          manager->loadData();
+          return manager;
+        },
+});
 
 bool PersistentDataManager::isSoundWeatherAppPath(std::string_view path) {
   if (path.empty()) return true;

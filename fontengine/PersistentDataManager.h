@@ -6,8 +6,9 @@
 // is created and rewritten whole and atomically on every save.
 //
 // Names read back from the state file become parts of paths later, so a stored font name or
-// widget name with "/", a NUL, or equal to "." or ".." is rejected at load (the default stays)
-// and again at save. A save reports NO when the file could not be written.
+// widget name with "/", a NUL, or equal to "." or ".." is rejected at load (the default stays;
+// for one slot of the configuration that is "Kernwell Backup", the other slots are kept) and
+// again at save. A save reports NO when the file could not be written.
 //
 // Main thread only; creation of the instance is serialised.
 #pragma once
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 
 inline constexpr std::string_view kStateFilePath =
@@ -30,9 +32,11 @@ inline constexpr std::string_view kTweakModeLibraryPath =
 class PersistentDataManager {
  public:
   // The single instance; the first call loads both files (loadData).
-  static std::shared_ptr<PersistentDataManager> persistentDataManager();
+  static std::shared_ptr<PersistentDataManager> persistentDataManager() {
+    return shared_.instance();
+  }
   // Drops the instance so that the next call loads the files again, as a new process would.
-  static void resetForTesting();
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // The property list in the file at a device path, or nullopt when the file is missing or
   // cannot be parsed.
@@ -78,6 +82,7 @@ class PersistentDataManager {
 
  private:
   PersistentDataManager() = default;
+  static kw::Singleton<PersistentDataManager> shared_;
   void loadData();
   void loadStateFile();
   void loadTweakModeFile();

@@ -18,9 +18,6 @@ namespace {
 
 using fontengine::kSystemFontCacheFolder;
 
-std::mutex gInstanceMutex;
-std::shared_ptr<Utilities> gInstance;
-
 // Status-bar and keyboard caches, removed in this order.
 constexpr std::array<std::string_view, 4> kCacheFolders = {
     "/private/var/mobile/Library/Caches/com.apple.UIStatusBar/",
@@ -81,20 +78,19 @@ std::string findWeatherContainer(std::string_view base, std::string_view inside,
 
 }  // namespace
 
+constinit kw::Singleton<Utilities> Utilities::shared_({
+    .make =
+        [] {
+          std::shared_ptr<Utilities> utilities(new Utilities());
+          utilities->createApplicationDataFolders();
+          return utilities;
+        },
+});
+
 std::shared_ptr<Utilities> Utilities::utilities() {
   // The catalogue (and through it the persisted state) exists before the data folders.
   DataProvider::dataProvider();
-  std::lock_guard lock(gInstanceMutex);
-  if (!gInstance) {
-    gInstance.reset(new Utilities());
-    gInstance->createApplicationDataFolders();
-  }
-  return gInstance;
-}
-
-void Utilities::resetForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  gInstance.reset();
+  return shared_.instance();
 }
 
 void Utilities::createApplicationDataFolders() {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
+
 inline constexpr std::string_view kOriginalFontsFolder =
     "/private/var/mobile/Library/Kernwell2/Original/";
 inline constexpr std::string_view kBackupFontsFolder =
@@ -29,7 +31,7 @@ class Utilities {
   // PersistentDataManager and DataProvider must exist or are created first.
   static std::shared_ptr<Utilities> utilities();
   // Drops the instance so that the next call starts again, as a new process would.
-  static void resetForTesting();
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // Creates "Kernwell2/Original/" and "Kernwell2/Backup/". When the stock copies were taken
   // under another system version, empties "Original/" and records the current version.
@@ -68,4 +70,5 @@ class Utilities {
 
  private:
   Utilities() = default;
+  static kw::Singleton<Utilities> shared_;
 };

@@ -13,6 +13,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/Singleton.h"
 
 namespace fontengine {
 namespace {
@@ -23,6 +24,8 @@ FileStepObserver& stepObserver() {
   static FileStepObserver* observer = new FileStepObserver;
   return *observer;
 }
+
+[[maybe_unused]] const bool gObserverReset = kw::registerTestReset([] { stepObserver() = {}; });
 
 void notifyStep(std::string_view step, std::string_view path) {
   if (stepObserver()) stepObserver()(step, path);

@@ -2,8 +2,9 @@
 
 #include <atomic>
 
-#include "platform/foundation/ClassRegistry.h"
 #include "platform/adsupport/ASIdentifierManager.h"
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Singleton.h"
 
 namespace {
 
@@ -13,6 +14,9 @@ std::atomic<std::shared_ptr<ASIdentifierManager>>& keptManager() {
   static auto* manager = new std::atomic<std::shared_ptr<ASIdentifierManager>>();
   return *manager;
 }
+
+[[maybe_unused]] const bool gManagerReset =
+    kw::registerTestReset([] { keptManager().store(nullptr); });
 
 class ActualAdIdAccessClass final : public TAGAdIdAccessing {
  public:

@@ -63,7 +63,7 @@ class DispatcherTest : public kw::testing::DeviceRootTest {
     GAIBatchingDispatcher::setCollectionEndpointsForTesting(
         GAICollectionEndpoints{server_.baseUrl(), server_.baseUrl()});
     // The collection host counts as reachable without asking the host's resolver.
-    kw::setReachabilityFlagsForTesting(kw::kReachabilityFlagsReachable);
+    kw::NetworkReachability::setFlagsForTesting(kw::kReachabilityFlagsReachable);
     logger_ = installRecordingLogger();
     // A fresh dispatcher whose store lives in this test's root, not in an earlier test's.
     GAI::sharedInstance().reset();
@@ -72,7 +72,7 @@ class DispatcherTest : public kw::testing::DeviceRootTest {
   void TearDown() override {
     quietDispatchTimers();
     GAIBatchingDispatcher::setCollectionEndpointsForTesting(std::nullopt);
-    kw::setReachabilityFlagsForTesting(std::nullopt);
+    kw::NetworkReachability::setFlagsForTesting(std::nullopt);
     DeviceRootTest::TearDown();
   }
 

@@ -306,10 +306,10 @@ TEST_F(DispatcherTest, SampleRatesDropWholeClients) {
 
 TEST_F(DispatcherTest, NothingIsSentWhileTheHostIsUnreachable) {
   queue(screenView("offline"));
-  kw::setReachabilityFlagsForTesting(0);
+  kw::NetworkReachability::setFlagsForTesting(0);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return !dispatcher_->hostReachable(); }));
   EXPECT_EQ(dispatchAndWait(), kGAIDispatchNoData);
-  kw::setReachabilityFlagsForTesting(kw::kReachabilityFlagsReachable);
+  kw::NetworkReachability::setFlagsForTesting(kw::kReachabilityFlagsReachable);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return dispatcher_->hostReachable(); }));
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_EQ(store().hitCount(), 1);

@@ -198,6 +198,48 @@ TEST_F(GAIDataStoreTest, OnlyAFileSQLiteCallsDamagedIsReplaced) {
   EXPECT_FALSE(store->fetchHitsWithLimit(0).has_value());
 }
 
+// Failures on the way to a statement are reported with their own cause, not read as "nothing
+// stored" or as a later misleading error.
+TEST_F(GAIDataStoreTest, FailedPreparationAndFolderErrorsAreReported) {
+  // An old store made by a version whose properties had no number column.
+  std::filesystem::create_directories(hostPath("/private/var/mobile/Library"));
+  runSql(kOldPath,
+         "CREATE TABLE GAIProperty (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+         "string TEXT, gaiVersion TEXT NOT NULL);");
+  {
+    auto store = GAIDataStore::dataStore();
+    EXPECT_FALSE(store->clientId().empty());
+    EXPECT_EQ(store->idfaChangeCount(), 0);
+    store->setIdfaChangeCount(3);
+    kw::Error error;
+    EXPECT_TRUE(store->save(&error));
+  }
+  drainAnalyticsThread();
+  size_t missingColumn = 0;
+  for (const auto& [level, message] : logger_->entries()) {
+    if (level == kGAILogLevelError && message.find("Datastore error: ") != std::string::npos &&
+        message.find("no such column: number") != std::string::npos) {
+      ++missingColumn;
+    }
+  }
+  EXPECT_EQ(missingColumn, 3u) << "two reads at set-up and the write";
+
+  // The Library folder cannot be made: its error is the one logged.
+  std::filesystem::remove_all(hostPath("/private/var/mobile/Library"));
+  writeFile("/private/var/mobile/Library", "in the way");
+  auto store = GAIDataStore::dataStore();
+  EXPECT_EQ(store->hitCount(), -1);
+  size_t folderErrors = 0;
+  for (const auto& [level, message] : logger_->entries()) {
+    if (level == kGAILogLevelError &&
+        message.find("Error creating database with URL") != std::string::npos &&
+        message.find("NSCocoaErrorDomain") != std::string::npos) {
+      ++folderErrors;
+    }
+  }
+  EXPECT_EQ(folderErrors, 2u);
+}
+
 TEST_F(GAIDataStoreTest, AHitThatCannotBeStoredIsLoggedAndLeavesNothing) {
   auto store = GAIDataStore::dataStore();
   // A date is no value the stored parameters can hold.

@@ -39,7 +39,7 @@ class RecordingDelegate : public GAIReachabilityDelegate {
 class GAIReachabilityCheckerWatchTest : public kw::testing::DeviceRootTest {
  protected:
   void TearDown() override {
-    kw::setReachabilityFlagsForTesting(std::nullopt);
+    kw::NetworkReachability::setFlagsForTesting(std::nullopt);
     DeviceRootTest::TearDown();
   }
 };
@@ -47,20 +47,22 @@ class GAIReachabilityCheckerWatchTest : public kw::testing::DeviceRootTest {
 TEST_F(GAIReachabilityCheckerWatchTest, TheDelegateHearsOnlyChangesAndAFreshStartAlwaysReports) {
   auto logger = analytics_test::installRecordingLogger();
   auto delegate = std::make_shared<RecordingDelegate>();
-  kw::setReachabilityFlagsForTesting(0x2);
+  kw::NetworkReachability::setFlagsForTesting(0x2);
   auto checker = GAIReachabilityChecker::initWithDelegate(delegate, "collect.example");
   ASSERT_TRUE(checker);
   ASSERT_TRUE(checker->start());
   EXPECT_TRUE(checker->start());  // already watching
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 1; }));
 
-  // The same verdict again is logged but not passed on.
-  kw::setReachabilityFlagsForTesting(0x2);
-  kw::setReachabilityFlagsForTesting(0x6);
+  // Other flags with the same verdict are logged but not passed on. (The facade's own
+  // dispatcher watches too, so its lines count as well.)
+  kw::NetworkReachability::setFlagsForTesting(0x26);
+  ASSERT_TRUE(kw::testing::spinMainUntil(
+      [&] { return logger->count(kGAILogLevelInfo, "Reachability flags update: 0X000026") >= 1; }));
+  kw::NetworkReachability::setFlagsForTesting(0x6);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return delegate->statuses.size() == 2; }));
   EXPECT_EQ(delegate->statuses, (std::vector<GAIReachabilityStatus>{kGAIReachabilityReachable,
                                                                     kGAIReachabilityNotReachable}));
-  EXPECT_GE(logger->count(kGAILogLevelInfo, "Reachability flags update: 0X000002"), 2u);
 
   checker->stop();
   EXPECT_EQ(checker->reachabilityStatus(), kGAIReachabilityStatusUnknown);
@@ -84,9 +86,9 @@ TEST_F(GAIReachabilityCheckerWatchTest, TheHostsRealAnswerAndTheApiTableRules) {
   EXPECT_EQ(nowhere->reachabilityStatus(), kGAIReachabilityNotReachable);
 
   static const GAIReachabilityApi failing = {
-      [](const char*) -> kw::NetworkReachabilityRef { return nullptr; },
-      kw::networkReachabilitySetCallback, kw::networkReachabilityScheduleWithRunLoop,
-      kw::networkReachabilityUnscheduleFromRunLoop, kw::networkReachabilityRelease};
+      [](std::string, std::weak_ptr<kw::NetworkReachabilityDelegate>,
+         kw::Delivery) -> std::shared_ptr<kw::NetworkReachability> { return nullptr; },
+      kGAIDefaultReachabilityApi.start, kGAIDefaultReachabilityApi.cancel};
   local->setReachabilityApi(&failing);
   EXPECT_EQ(logger->count(kGAILogLevelError,
                           "Cannot change reachability API while reachability running; call stop "

@@ -21,7 +21,7 @@ constexpr ReachabilityFlags d = kReachabilityFlagsIsDirect;
 
 class ReachabilityTest : public ::testing::Test {
  protected:
-  void TearDown() override { setReachabilityFlagsForTesting(std::nullopt); }
+  void TearDown() override { NetworkReachability::setFlagsForTesting(std::nullopt); }
 };
 
 TEST_F(ReachabilityTest, StatusRules) {
@@ -50,7 +50,7 @@ TEST_F(ReachabilityTest, StatusRules) {
     EXPECT_EQ(internet->networkStatusForFlags(k.flags), k.network);
     EXPECT_EQ(wifi->localWiFiStatusForFlags(k.flags), k.localWiFi);
     // The wrappers pick their rule for the flags they read.
-    setReachabilityFlagsForTesting(k.flags);
+    NetworkReachability::setFlagsForTesting(k.flags);
     EXPECT_EQ(internet->currentReachabilityStatus(), k.network);
     EXPECT_EQ(wifi->currentReachabilityStatus(), k.localWiFi);
     EXPECT_EQ(internet->connectionRequired(), (k.flags & c) != 0);
@@ -59,7 +59,7 @@ TEST_F(ReachabilityTest, StatusRules) {
 
 TEST_F(ReachabilityTest, EveryStatusQueryLogsTheFlags) {
   auto wifi = Reachability::reachabilityForLocalWiFi();
-  setReachabilityFlagsForTesting(R | d);
+  NetworkReachability::setFlagsForTesting(R | d);
   kw::testing::LogCapture capture;
   EXPECT_EQ(wifi->currentReachabilityStatus(), ReachableViaWiFi);
   EXPECT_EQ(
@@ -89,12 +89,12 @@ TEST_F(ReachabilityTest, TheNotifierPostsChangesUntilStopped) {
       });
   ASSERT_TRUE(reachability->startNotifier());
   ASSERT_TRUE(RunLoop::current().spinUntil([&] { return seen.size() == 1; }));
-  setReachabilityFlagsForTesting(R | W);
+  NetworkReachability::setFlagsForTesting(R | W);
   ASSERT_TRUE(RunLoop::current().spinUntil([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen, (std::vector<ReachabilityStatus>{ReachableViaWiFi, ReachableViaWWAN}));
 
   reachability->stopNotifier();
-  setReachabilityFlagsForTesting(0);
+  NetworkReachability::setFlagsForTesting(0);
   // Another wrapper's report shows the change went round; the stopped one stays silent.
   auto witness = Reachability::reachabilityWithHostName("127.0.0.1");
   bool witnessed = false;

@@ -47,7 +47,7 @@ class WebScreensTest : public KernwellAppTest {
     // Every site is the local server; the default route is up unless a test says otherwise.
     BrowserWebViewController::setSitesForTesting(
         BrowserSites{server_.baseUrl(), server_.baseUrl(), server_.baseUrl()});
-    kw::setReachabilityFlagsForTesting(kw::kReachabilityFlagsReachable);
+    kw::NetworkReachability::setFlagsForTesting(kw::kReachabilityFlagsReachable);
     for (const char* path : {"/", "/category/faq", "/category/how-to", "/kernwell-overview/",
                              "/category/support", "/next"}) {
       server_.on("GET", path, page(std::string("page ") + path));
@@ -55,7 +55,7 @@ class WebScreensTest : public KernwellAppTest {
   }
   void TearDown() override {
     BrowserWebViewController::setSitesForTesting(std::nullopt);
-    kw::setReachabilityFlagsForTesting(std::nullopt);
+    kw::NetworkReachability::setFlagsForTesting(std::nullopt);
     KernwellAppTest::TearDown();
   }
 
@@ -146,7 +146,7 @@ TEST_F(WebScreensTest, TheBrowseTabShowsItsHomeOrTheFixedPageWhenOffline) {
   if (auto browser = top<BrowserWebViewController>()) settle(*browser->webView());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kw::setReachabilityFlagsForTesting(c.flags);
+    kw::NetworkReachability::setFlagsForTesting(c.flags);
     delegate_->setNetworkError(c.bannerFailed);
     const size_t requests = server_.requests().size();
     run("tab 1");  // another tab first, so the browser appears anew
@@ -216,40 +216,49 @@ TEST_F(WebScreensTest, AFailedLoadShowsItsDescriptionAndACancelledOneIsIgnored) 
       std::string::npos);
 }
 
+// The three buttons stand on the navigation bar (refresh at the right edge, then next, then
+// previous) and are reached by taps on the bar, as a user reaches them.
 TEST_F(WebScreensTest, BackForwardAndRefreshWalkTheHistory) {
   launch();
-  auto browser =
-      std::make_shared<BrowserWebViewController>(BrowserWebViewController::Placement::Pushed);
-  browser->setPageType(2);
-  auto navigation = std::make_shared<kw::UINavigationController>(browser);
-  navigation->view();
-  browser->viewWillAppear(false);
+  run(kInfoTab);
+  std::string screen = run("tap 0.1");  // FAQ
+  auto browser = top<BrowserWebViewController>();
+  ASSERT_TRUE(browser) << screen;
   kw::UIWebView& web = *browser->webView();
   settle(web);
-  ASSERT_EQ(browser->rightBarButtonItems().size(), 3u);
-  auto& refresh = browser->rightBarButtonItems()[0];
-  auto& next = browser->rightBarButtonItems()[1];
-  auto& previous = browser->rightBarButtonItems()[2];
-  EXPECT_EQ(browser->navigationItem()->rightBarButtonItem(), refresh);
+  const auto& items = browser->navigationItem()->rightBarButtonItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0]->title(), "Refresh");
+  EXPECT_EQ(items[1]->title(), "next");
+  EXPECT_EQ(items[2]->title(), "previous");
+  std::vector<std::string> bar = lines(run("draw"), "[< ");
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_TRUE(bar.front().ends_with("  [previous] [next] [Refresh]")) << bar.front();
 
-  previous->press(previous);  // nothing before the first page
+  const char* const kRefresh = "button 0";
+  const char* const kNext = "button 1";
+  const char* const kPrevious = "button 2";
+  runAll({kPrevious});  // nothing before the first page
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /category/faq");
 
   web.loadRequest(requestFor(server_.url("/next")));
   settle(web);
-  next->press(next);  // nothing after the last page
+  runAll({kNext});  // nothing after the last page
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /next");
-  previous->press(previous);
+  runAll({kPrevious});
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /category/faq");
-  next->press(next);
+  runAll({kNext});
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /next");
-  refresh->press(refresh);
+  runAll({kRefresh});
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /category/faq") << "refresh goes home";
+  EXPECT_EQ(lastOutcome_, kw::TextFrontEnd::Outcome::Done);
+  run("button 3");
+  EXPECT_EQ(lastOutcome_, kw::TextFrontEnd::Outcome::Error) << "there are three buttons";
 }
 
 TEST_F(WebScreensTest, LeavingTheScreenMidLoadEndsItQuietly) {
@@ -337,7 +346,7 @@ TEST_F(WebScreensTest, ThePreviewLoadsItsPageOnlineAndTheFixedPageOffline) {
   launch();
   for (bool online : {true, false}) {
     SCOPED_TRACE(online);
-    kw::setReachabilityFlagsForTesting(online ? kw::kReachabilityFlagsReachable : 0);
+    kw::NetworkReachability::setFlagsForTesting(online ? kw::kReachabilityFlagsReachable : 0);
     auto preview = std::make_shared<FontPreviewWebViewController>();
     preview->setFontType(2);
     preview->setFontName("Ming");

@@ -4,7 +4,6 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/net/NetworkReachabilityAddress.h"
 #include "platform/runloop/RunLoop.h"
 
 using namespace kw;
@@ -24,26 +23,22 @@ char flagChar(ReachabilityFlags flags, ReachabilityFlag flag, char letter) {
 
 }  // namespace
 
-Reachability::Reachability(NetworkReachabilityRef reference, std::string host)
-    : reachabilityRef_(reference), host_(std::move(host)) {}
+Reachability::Reachability(std::string host) : host_(std::move(host)) {}
 
 Reachability::~Reachability() {
   stopNotifier();
-  if (reachabilityRef_) networkReachabilityRelease(reachabilityRef_);
 }
 
 std::shared_ptr<Reachability> Reachability::reachabilityWithHostName(const std::string& hostName) {
-  NetworkReachabilityRef reference = networkReachabilityCreateWithName(hostName.c_str());
-  if (!reference) return nullptr;
-  return std::shared_ptr<Reachability>(new Reachability(reference, hostName));
+  // The platform makes references for every host name but the empty one.
+  if (hostName.empty()) return nullptr;
+  return std::shared_ptr<Reachability>(new Reachability(hostName));
 }
 
 std::shared_ptr<Reachability> Reachability::reachabilityWithAddress(const sockaddr_in& address) {
-  const auto* generic = reinterpret_cast<const sockaddr*>(&address);
-  auto host = networkReachabilityHostForAddress(generic);
-  NetworkReachabilityRef reference = networkReachabilityCreateWithAddress(generic);
-  if (!host || !reference) return nullptr;
-  return std::shared_ptr<Reachability>(new Reachability(reference, *host));
+  auto host = NetworkReachability::hostForAddress(reinterpret_cast<const sockaddr*>(&address));
+  if (!host) return nullptr;
+  return std::shared_ptr<Reachability>(new Reachability(*host));
 }
 
 std::shared_ptr<Reachability> Reachability::reachabilityForInternetConnection() {
@@ -57,25 +52,28 @@ std::shared_ptr<Reachability> Reachability::reachabilityForLocalWiFi() {
   return wrapper;
 }
 
-void ReachabilityChangedCallback(NetworkReachabilityRef, ReachabilityFlags, void* info) {
-  auto* wrapper = static_cast<Reachability*>(info);
+void ReachabilityChangedCallback(ReachabilityFlags, Reachability* wrapper) {
   NotificationCenter::defaultCenter().post(kReachabilityChangedNotification, wrapper);
 }
 
+void Reachability::reachabilityDidChangeFlags(ReachabilityFlags flags) {
+  ReachabilityChangedCallback(flags, this);
+}
+
 bool Reachability::startNotifier() {
-  // The registration does not own the wrapper: the wrapper unregisters before it goes.
-  NetworkReachabilityContext context{this};
-  if (!networkReachabilitySetCallback(reachabilityRef_, ReachabilityChangedCallback, &context)) {
-    return false;
-  }
-  scheduled_ = networkReachabilityScheduleWithRunLoop(reachabilityRef_, RunLoop::current());
-  return scheduled_;
+  if (reachabilityRef_) return false;
+  // The reference holds the wrapper weakly: the wrapper is not kept alive by its notifier.
+  auto reference =
+      NetworkReachability::make(host_, weak_from_this(), Delivery::onRunLoop(RunLoop::current()));
+  if (!reference || !reference->start()) return false;
+  reachabilityRef_ = std::move(reference);
+  return true;
 }
 
 void Reachability::stopNotifier() {
-  if (!reachabilityRef_ || !scheduled_) return;
-  networkReachabilityUnscheduleFromRunLoop(reachabilityRef_, RunLoop::current());
-  scheduled_ = false;
+  if (!reachabilityRef_) return;
+  reachabilityRef_->cancel();
+  reachabilityRef_.reset();
 }
 
 std::string Reachability::flagStatusLine(ReachabilityFlags flags, const char* comment) {
@@ -113,13 +111,13 @@ ReachabilityStatus Reachability::localWiFiStatusForFlags(ReachabilityFlags flags
 }
 
 ReachabilityStatus Reachability::currentReachabilityStatus() const {
-  auto flags = networkReachabilityCurrentFlags(host_);
+  auto flags = NetworkReachability::currentFlags(host_);
   if (!flags) return NotReachable;
   return alwaysReturnLocalWiFiStatus_ ? localWiFiStatusForFlags(*flags)
                                       : networkStatusForFlags(*flags);
 }
 
 bool Reachability::connectionRequired() const {
-  auto flags = networkReachabilityCurrentFlags(host_);
+  auto flags = NetworkReachability::currentFlags(host_);
   return flags && (*flags & kReachabilityFlagsConnectionRequired);
 }

@@ -1,7 +1,8 @@
-// Reachability: one platform reachability reference turned into a three-valued status. The
-// web screens make one for the default route each time they load a page and read its status
+// Reachability: a host's platform reachability turned into a three-valued status. The web
+// screens make one for the default route each time they load a page and read its status
 // once; host-name, address and local Wi-Fi targets and change notifications on a run loop
-// are there for other callers.
+// are there for other callers. While the notifier runs, the wrapper owns one platform
+// reference reporting on the run loop it was started on.
 //
 // No lock: use a wrapper on one thread. The change notification is posted on the run loop
 // of the thread that called startNotifier, and stopNotifier belongs on that same thread.
@@ -23,7 +24,8 @@ inline constexpr ReachabilityStatus ReachableViaWWAN = 2;
 inline constexpr const char* kReachabilityChangedNotification =
     "kNetworkReachabilityChangedNotification";
 
-class Reachability {
+class Reachability : public kw::NetworkReachabilityDelegate,
+                     public std::enable_shared_from_this<Reachability> {
  public:
   // Each returns nullptr when the platform cannot make the reference.
   static std::shared_ptr<Reachability> reachabilityWithHostName(const std::string& hostName);
@@ -34,12 +36,13 @@ class Reachability {
   static std::shared_ptr<Reachability> reachabilityForLocalWiFi();
 
   // Stops the notifier and releases the reference.
-  ~Reachability();
+  ~Reachability() override;
   Reachability(const Reachability&) = delete;
   Reachability& operator=(const Reachability&) = delete;
 
   // Posts kReachabilityChangedNotification (object: this wrapper) on the calling thread's
-  // run loop whenever the flags change. False when the reference cannot be scheduled.
+  // run loop with the first flags and whenever they change. False when the notifier already
+  // runs or the reference cannot be started.
   bool startNotifier();
   void stopNotifier();
 
@@ -54,16 +57,16 @@ class Reachability {
   // The line logged for `flags` by the rule named `comment` (no trailing newline).
   static std::string flagStatusLine(kw::ReachabilityFlags flags, const char* comment);
 
- private:
-  Reachability(kw::NetworkReachabilityRef reference, std::string host);
-  friend void ReachabilityChangedCallback(kw::NetworkReachabilityRef, kw::ReachabilityFlags, void*);
+  // The platform's report: calls ReachabilityChangedCallback for this wrapper.
+  void reachabilityDidChangeFlags(kw::ReachabilityFlags flags) override;
 
-  kw::NetworkReachabilityRef reachabilityRef_;
+ private:
+  explicit Reachability(std::string host);
+
+  std::shared_ptr<kw::NetworkReachability> reachabilityRef_;  // while the notifier runs
   std::string host_;  // what the reference is for, read again for every status
   bool alwaysReturnLocalWiFiStatus_ = false;
-  bool scheduled_ = false;
 };
 
-// The platform's change callback: posts the change notification for the wrapper in `info`.
-void ReachabilityChangedCallback(kw::NetworkReachabilityRef target, kw::ReachabilityFlags flags,
-                                 void* info);
+// The change callback: posts the change notification for `wrapper`.
+void ReachabilityChangedCallback(kw::ReachabilityFlags flags, Reachability* wrapper);

@@ -1,5 +1,8 @@
 #include "crashreporter/capture/CLSBinaryImages.h"
 
+#include <elf.h>
+#include <link.h>
+
 #include <cstring>
 
 #include "crashreporter/capture/CLSMemory.h"
@@ -7,6 +10,12 @@
 namespace {
 
 constexpr size_t kPathLimit = 1024;
+// Images opened after start-up that one record can add to the list, and how far the loader's
+// list is followed (a damaged list must not hold the crash path).
+constexpr size_t kLateImageCapacity = 128;
+constexpr size_t kLoaderListLimit = 4096;
+constexpr size_t kProgramHeaderLimit = 64;
+constexpr size_t kIdentifierLength = 16;
 
 CLSBinaryImage* gHead = nullptr;
 
@@ -59,15 +68,126 @@ void CLSBinaryImageWriteMembers(const CLSBinaryImage* image, CLSFile* file) {
   CLSFileWriteHashEntryUint64(file, "size", image->size);
 }
 
+namespace {
+
+bool listed(uint64_t loadAddress) {
+  for (const CLSBinaryImage* node = CLSBinaryImageListHead(); node;
+       node = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)) {
+    if (node->loadAddress == loadAddress) return true;
+  }
+  return false;
+}
+
+// The GNU build-id inside a loaded note segment, read defensively; null when there is none.
+const uint8_t* buildIdInNotes(uint64_t address, uint64_t size) {
+  uint64_t offset = 0;
+  while (offset + sizeof(ElfW(Nhdr)) <= size) {
+    ElfW(Nhdr) note;
+    if (!CLSReadMemory(address + offset, &note, sizeof(note))) return nullptr;
+    const uint64_t name = address + offset + sizeof(note);
+    const uint64_t desc = name + ((note.n_namesz + 3) & ~uint64_t{3});
+    const uint64_t next = desc + ((note.n_descsz + 3) & ~uint64_t{3});
+    if (next > address + size) return nullptr;
+    char owner[4];
+    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+        note.n_descsz >= kIdentifierLength && CLSReadMemory(name, owner, sizeof(owner)) &&
+        memcmp(owner, "GNU", 4) == 0) {
+      return reinterpret_cast<const uint8_t*>(desc);
+    }
+    offset = next - address;
+  }
+  return nullptr;
+}
+
+// Fills `image` from the loaded ELF headers of an object the loader lists with load bias
+// `bias`; as at start-up: the lowest loaded segment, the end of the code, the build-id. False
+// when its headers are not where a shared object keeps them or cannot be read.
+bool imageFromLoadedHeaders(uint64_t bias, const char* path, CLSBinaryImage* image) {
+  ElfW(Ehdr) header;
+  if (!CLSReadMemory(bias, &header, sizeof(header)) ||
+      memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
+      header.e_phnum > kProgramHeaderLimit) {
+    return false;
+  }
+  uint64_t lowest = UINT64_MAX;
+  uint64_t codeEnd = 0;
+  const uint8_t* uuid = nullptr;
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment;
+    if (!CLSReadMemory(bias + header.e_phoff + i * sizeof(segment), &segment, sizeof(segment))) {
+      return false;
+    }
+    const uint64_t start = bias + segment.p_vaddr;
+    if (segment.p_type == PT_LOAD) {
+      if (start < lowest) lowest = start;
+      if ((segment.p_flags & PF_X) && start + segment.p_memsz > codeEnd) {
+        codeEnd = start + segment.p_memsz;
+      }
+    } else if (segment.p_type == PT_NOTE && uuid == nullptr) {
+      uuid = buildIdInNotes(start, segment.p_memsz);
+    }
+  }
+  if (lowest == UINT64_MAX) return false;
+  *image = CLSBinaryImage{path, lowest, codeEnd > lowest ? codeEnd - lowest : 0, 0, uuid, nullptr};
+  return true;
+}
+
+// The images the loader lists now that the start-up list lacks (opened since), sorted by load
+// address into `images`; returns how many. Reads the loader's own list defensively, without
+// allocating or locking.
+size_t lateImages(CLSBinaryImage* images, size_t capacity) {
+  size_t count = 0;
+  uint64_t entry = 0;
+  if (!CLSReadMemory(reinterpret_cast<uintptr_t>(&_r_debug.r_map), &entry, sizeof(entry))) {
+    return 0;
+  }
+  for (size_t steps = 0; entry != 0 && steps < kLoaderListLimit && count < capacity; ++steps) {
+    link_map object;
+    if (!CLSReadMemory(entry, &object, sizeof(object))) break;
+    entry = reinterpret_cast<uintptr_t>(object.l_next);
+    // The program itself (no name) is always listed at start-up.
+    char first = '\0';
+    if (object.l_name == nullptr ||
+        !CLSReadMemory(reinterpret_cast<uintptr_t>(object.l_name), &first, 1) || first == '\0') {
+      continue;
+    }
+    CLSBinaryImage image;
+    if (!imageFromLoadedHeaders(object.l_addr, object.l_name, &image) ||
+        listed(image.loadAddress)) {
+      continue;
+    }
+    size_t at = count++;
+    for (; at > 0 && images[at - 1].loadAddress > image.loadAddress; --at) {
+      images[at] = images[at - 1];
+    }
+    images[at] = image;
+  }
+  return count;
+}
+
+void writeImage(const CLSBinaryImage* image, CLSFile* file) {
+  CLSFileWriteHashStart(file);
+  CLSBinaryImageWriteMembers(image, file);
+  CLSFileWriteHashEnd(file);
+}
+
+}  // namespace
+
 void CLSBinaryImagesRecordWrite(CLSFile* file) {
+  // The list made at start-up, with the images opened since merged in by load address.
+  CLSBinaryImage late[kLateImageCapacity];
+  const size_t lateCount = lateImages(late, kLateImageCapacity);
+  size_t next = 0;
   CLSFileWriteSectionStart(file, "binary_images");
   CLSFileWriteArrayStart(file);
   for (const CLSBinaryImage* node = CLSBinaryImageListHead(); node;
        node = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)) {
-    CLSFileWriteHashStart(file);
-    CLSBinaryImageWriteMembers(node, file);
-    CLSFileWriteHashEnd(file);
+    for (; next < lateCount && late[next].loadAddress < node->loadAddress; ++next) {
+      writeImage(&late[next], file);
+    }
+    writeImage(node, file);
   }
+  for (; next < lateCount; ++next) writeImage(&late[next], file);
   CLSFileWriteArrayEnd(file);
   CLSFileWriteSectionEnd(file);
 }

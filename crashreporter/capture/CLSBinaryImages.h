@@ -5,8 +5,9 @@
 // The list of loaded images as the crash record prints it ("binary_images"). Nodes are heap
 // records linked in ascending load address, filled at start-up (CLSBinaryImagesSetup), each
 // published with one release store and never removed, so the crash path walks the list without
-// locks. An image's identifier is its GNU build-id (the first 16 bytes, read where the loader
-// mapped the note), the counterpart of a Mach-O UUID.
+// locks. Images opened after start-up that the list does not hold yet are found at crash time
+// in the dynamic loader's own list and printed with it. An image's identifier is its GNU build-id
+// (the first 16 bytes, read where the loader mapped the note), the counterpart of a Mach-O UUID.
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,6 @@ CLSBinaryImage** CLSBinaryImageListHeadLink();
 
 // {"path","uuid","address","size"}: the members of one image object.
 void CLSBinaryImageWriteMembers(const CLSBinaryImage* image, CLSFile* file);
-// Line 10, "binary_images".
+// Line 10, "binary_images": the listed images and those the loader lists beyond them, in
+// ascending load address.
 void CLSBinaryImagesRecordWrite(CLSFile* file);

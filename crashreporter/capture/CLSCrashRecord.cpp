@@ -26,11 +26,6 @@ int openTruncated(const char* path) {
   return open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kRecordMode);
 }
 
-template <size_t N>
-const char* nameAt(const char* const (&names)[N], int index) {
-  return index >= 0 && static_cast<size_t>(index) < N ? names[index] : "UNKNOWN";
-}
-
 }  // namespace
 
 const char* CLSMachExceptionName(int exception) {
@@ -74,20 +69,59 @@ const char* CLSSignalName(int signal) {
 }
 
 const char* CLSSignalCodeName(int signal, int code) {
-  static const char* const kIll[] = {"ILL_NOOP",   "ILL_ILLOPC", "ILL_ILLTRP",
-                                     "ILL_PRVOPC", "ILL_ILLOPN", "ILL_ILLADR",
-                                     "ILL_PRVREG", "ILL_COPROC", "ILL_BADSTK"};
-  static const char* const kBus[] = {"BUS_NOOP", "BUS_ADRALN", "BUS_ADRERR", "BUS_OBJERR"};
-  static const char* const kSegv[] = {"SEGV_NOOP", "SEGV_MAPERR", "SEGV_ACCERR"};
+  // The names go by this platform's own code values; 0 (sent by another process) keeps the
+  // record's "no code" names.
   switch (signal) {
     case SIGILL:
-      return nameAt(kIll, code);
+      switch (code) {
+        case 0:
+          return "ILL_NOOP";
+        case ILL_ILLOPC:
+          return "ILL_ILLOPC";
+        case ILL_ILLTRP:
+          return "ILL_ILLTRP";
+        case ILL_PRVOPC:
+          return "ILL_PRVOPC";
+        case ILL_ILLOPN:
+          return "ILL_ILLOPN";
+        case ILL_ILLADR:
+          return "ILL_ILLADR";
+        case ILL_PRVREG:
+          return "ILL_PRVREG";
+        case ILL_COPROC:
+          return "ILL_COPROC";
+        case ILL_BADSTK:
+          return "ILL_BADSTK";
+        default:
+          return "UNKNOWN";
+      }
     case SIGBUS:
-      return nameAt(kBus, code);
+      switch (code) {
+        case 0:
+          return "BUS_NOOP";
+        case BUS_ADRALN:
+          return "BUS_ADRALN";
+        case BUS_ADRERR:
+          return "BUS_ADRERR";
+        case BUS_OBJERR:
+          return "BUS_OBJERR";
+        default:
+          return "UNKNOWN";
+      }
     case SIGSEGV:
-      return nameAt(kSegv, code);
+      switch (code) {
+        case 0:
+          return "SEGV_NOOP";
+        case SEGV_MAPERR:
+          return "SEGV_MAPERR";
+        case SEGV_ACCERR:
+          return "SEGV_ACCERR";
+        default:
+          return "UNKNOWN";
+      }
     case SIGABRT:
-      return code == 0 ? "ABORT" : "UNKNOWN";
+      // abort() and raise() send the signal to the own thread (SI_TKILL); kill() sends SI_USER.
+      return code == SI_USER || code == SI_TKILL ? "ABORT" : "UNKNOWN";
     default:
       return "UNKNOWN";
   }

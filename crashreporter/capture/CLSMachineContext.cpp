@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crashreporter/capture/CLSMemory.h"
+#include "crashreporter/capture/CLSUnwindInfo.h"
 
 void CLSMachineContextFromUserContext(const void* userContext, CLSMachineContext* out) {
   memset(out, 0, sizeof(*out));
@@ -58,6 +59,34 @@ void CLSMachineContextCurrent(CLSMachineContext* out) {
   CLSMachineContextFromUserContext(&context, out);
 }
 
+namespace {
+
+constexpr uint8_t kStepFromReturnAddress = 1;  // flags: pc is a return address, not a stop
+
+// Whether `address` lies on the thread's stack; with unknown bounds only the rule that each
+// step leads up the stack holds the walk.
+bool onStack(const CLSUnwindCursor* cursor, uint64_t address) {
+  if (cursor->stackEnd == 0) return true;
+  return address >= cursor->stackStart && address < cursor->stackEnd;
+}
+
+// One step by the frame record at fp: the caller's fp and return address. The record must lie
+// on the stack at or above sp, and the next one above it.
+bool stepByFramePointer(CLSUnwindCursor* cursor) {
+  const uint64_t fp = cursor->fp;
+  if (fp < cursor->sp || !onStack(cursor, fp) || !onStack(cursor, fp + 15)) return false;
+  uint64_t record[2];
+  if (!CLSReadMemory(fp, record, sizeof(record))) return false;
+  if (record[0] == 0 || record[1] == 0) return false;
+  if (record[0] <= fp || !onStack(cursor, record[0])) return false;
+  cursor->fp = record[0];
+  cursor->pc = record[1];
+  cursor->sp = fp + 16;
+  return true;
+}
+
+}  // namespace
+
 void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* context) {
   cursor->pc = context->pc;
   cursor->fp = context->fp;
@@ -65,6 +94,18 @@ void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* conte
   cursor->sp = context->sp;
   cursor->depth = 0;
   cursor->flags = 0;
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+  if (CLSMemoryMappingContaining(context->sp, &start, &end) ||
+      CLSMemoryMappingContaining(context->fp, &start, &end)) {
+    cursor->stackStart = start;
+    cursor->stackEnd = end;
+    // Without a known sp the walk starts where fp is.
+    if (!onStack(cursor, cursor->sp)) cursor->sp = cursor->fp;
+  } else {
+    cursor->stackStart = 0;
+    cursor->stackEnd = 0;
+  }
 }
 
 bool CLSUnwindCursorStep(CLSUnwindCursor* cursor, uint64_t* address) {
@@ -79,11 +120,27 @@ bool CLSUnwindCursorStep(CLSUnwindCursor* cursor, uint64_t* address) {
     cursor->lr = 0;
     return true;
   }
-  uint64_t record[2];
-  if (!CLSReadMemory(cursor->fp, record, sizeof(record))) return false;
-  if (record[0] == 0 || record[1] == 0) return false;
-  cursor->fp = record[0];
-  cursor->pc = record[1];
-  *address = record[1];
+  // The interrupted frame's pc is where it stopped; a caller's is a return address, whose call
+  // may be the last instruction of its function.
+  const uint64_t lookup =
+      (cursor->flags & kStepFromReturnAddress) != 0 ? cursor->pc - 1 : cursor->pc;
+  CLSUnwindRegisters registers{cursor->pc, cursor->sp, cursor->fp};
+  switch (CLSUnwindInfoStep(lookup, &registers)) {
+    case CLSUnwindInfoResult::End:
+      return false;
+    case CLSUnwindInfoResult::Stepped:
+      if (registers.pc == 0 || registers.sp <= cursor->sp || !onStack(cursor, registers.sp - 8)) {
+        return false;
+      }
+      cursor->pc = registers.pc;
+      cursor->sp = registers.sp;
+      cursor->fp = registers.fp;
+      break;
+    case CLSUnwindInfoResult::NotFound:
+      if (!stepByFramePointer(cursor)) return false;
+      break;
+  }
+  cursor->flags |= kStepFromReturnAddress;
+  *address = cursor->pc;
   return true;
 }

@@ -11,7 +11,9 @@
 // x10 r12, x11 r13, x12 r14, x13 r15 (x14 to x28 stay 0); fp rbp, sp rsp, pc rip, cpsr the
 // flags; lr is 0, because the return address lives in the frame record, not in a register.
 //
-// Frames are found by walking frame pointers, so code must be built with them kept.
+// Frames are found by the unwind information of the image a frame's code lies in
+// (CLSUnwindInfo) and, where there is none, by the frame pointer. Every step must lead up the
+// thread's stack, and stay inside it, so a damaged or looping chain ends the walk.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +37,10 @@ bool CLSMachineContextFromThreadState(const uint32_t* words, size_t wordCount,
 // The calling thread's registers now.
 void CLSMachineContextCurrent(CLSMachineContext* out);
 
-// The frame cursor: pc first, then lr when it is set, then one frame record
-// {next fp, return address} at fp per step, read defensively.
+// The frame cursor: pc first, then lr when it is set, then each caller, found by the unwind
+// information of the frame's code or else by the frame record {next fp, return address} at fp,
+// read defensively. The walk stays inside the stack mapping that holds sp (or, without one,
+// fp), found when the cursor starts.
 struct CLSUnwindCursor {
   uint64_t pc;
   uint64_t fp;
@@ -44,11 +48,15 @@ struct CLSUnwindCursor {
   uint64_t sp;
   uint32_t depth;
   uint8_t flags;
+  uint64_t stackStart;  // the thread's stack, [stackStart, stackEnd); both 0 when unknown
+  uint64_t stackEnd;
 };
 
 constexpr uint32_t CLSUnwindMaximumDepth = 512;
 
 void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* context);
-// The next frame's address; false when the walk ends (unreadable record, a zero return
-// address or fp, or the depth limit: at most 511 frames).
+// The next frame's address; false when the walk ends: the outermost frame was reached, a
+// caller cannot be found (an unreadable record, a zero return address or fp), the next frame
+// would not lie higher up the stack or would leave it, or the depth limit (at most 511
+// frames) was reached.
 bool CLSUnwindCursorStep(CLSUnwindCursor* cursor, uint64_t* address);

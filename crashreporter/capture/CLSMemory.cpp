@@ -1,5 +1,6 @@
 #include "crashreporter/capture/CLSMemory.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -28,6 +29,82 @@ bool CLSReadStringSafely(uintptr_t address, const char** out, size_t maximumLeng
   }
   if (out != nullptr) *out = reinterpret_cast<const char*>(address);
   return true;
+}
+
+namespace {
+
+// A hexadecimal number at `*p`, moving `*p` past it. False when there is no digit.
+bool parseHex(const char** p, const char* end, uintptr_t* value) {
+  *value = 0;
+  const char* start = *p;
+  for (; *p < end; ++*p) {
+    const char c = **p;
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0) break;
+    *value = *value * 16 + static_cast<uintptr_t>(digit);
+  }
+  return *p > start;
+}
+
+// The range at the start of one line of the mappings list ("start-end ...").
+bool parseRange(const char* line, const char* end, uintptr_t* start, uintptr_t* stop) {
+  const char* p = line;
+  if (!parseHex(&p, end, start) || p == end || *p != '-') return false;
+  ++p;
+  return parseHex(&p, end, stop);
+}
+
+}  // namespace
+
+bool CLSMemoryMappingContaining(uintptr_t address, uintptr_t* start, uintptr_t* end) {
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Lines are read into a buffer on the stack; the range opens each line, so of a line longer
+  // than the buffer only its head is needed.
+  char buffer[512];
+  size_t used = 0;
+  bool skipping = false;  // the rest of an over-long line
+  bool found = false;
+  for (;;) {
+    const ssize_t got = read(fd, buffer + used, sizeof(buffer) - used);
+    if (got <= 0) break;
+    used += static_cast<size_t>(got);
+    size_t lineStart = 0;
+    for (size_t i = 0; i < used && !found; ++i) {
+      if (buffer[i] != '\n') continue;
+      uintptr_t low = 0;
+      uintptr_t high = 0;
+      if (!skipping && parseRange(buffer + lineStart, buffer + i, &low, &high) && address >= low &&
+          address < high) {
+        *start = low;
+        *end = high;
+        found = true;
+      }
+      skipping = false;
+      lineStart = i + 1;
+    }
+    if (found) break;
+    if (lineStart == 0 && used == sizeof(buffer)) {
+      uintptr_t low = 0;
+      uintptr_t high = 0;
+      if (!skipping && parseRange(buffer, buffer + used, &low, &high) && address >= low &&
+          address < high) {
+        *start = low;
+        *end = high;
+        found = true;
+        break;
+      }
+      skipping = true;
+      used = 0;
+      continue;
+    }
+    memmove(buffer, buffer + lineStart, used - lineStart);
+    used -= lineStart;
+  }
+  close(fd);
+  return found;
 }
 
 void CLSHexEncode(const uint8_t* bytes, size_t length, char* buffer) {

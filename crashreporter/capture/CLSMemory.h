@@ -18,6 +18,10 @@ bool CLSReadMemory(uintptr_t address, void* destination, size_t length);
 // is 0.
 bool CLSReadStringSafely(uintptr_t address, const char** out, size_t maximumLength);
 
+// The bounds [*start, *end) of the mapping of this process that holds `address`, read from
+// /proc/self/maps. False when no mapping holds it or the list cannot be read.
+bool CLSMemoryMappingContaining(uintptr_t address, uintptr_t* start, uintptr_t* end);
+
 // `length` bytes as lowercase hexadecimal into `buffer` (2 * length + 1 bytes), terminated.
 // A null `bytes` gives an empty text.
 void CLSHexEncode(const uint8_t* bytes, size_t length, char* buffer);

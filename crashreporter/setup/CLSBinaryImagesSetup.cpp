@@ -136,6 +136,8 @@ void CLSBinaryImagesInitialize() {
 }
 
 std::map<std::string, uint64_t> CLSBinaryImageUUIDMap() {
+  // Images opened since start-up symbolicate too.
+  CLSBinaryImagesRefresh();
   std::map<std::string, uint64_t> map;
   for (const CLSBinaryImage* node = CLSBinaryImageListHead(); node;
        node = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)) {

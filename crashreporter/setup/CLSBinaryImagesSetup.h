@@ -26,6 +26,6 @@ struct dl_phdr_info;
 void CLSBinaryImageFillFromHeaders(const dl_phdr_info* info, const char* path,
                                    CLSBinaryImage* image);
 
-// Image identifier (32 lowercase hexadecimal digits) to its load address, for every listed
-// image with a readable identifier.
+// Image identifier (32 lowercase hexadecimal digits) to its load address, for every image
+// with a readable identifier, after listing the images loaded since the last refresh.
 std::map<std::string, uint64_t> CLSBinaryImageUUIDMap();

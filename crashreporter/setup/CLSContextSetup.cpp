@@ -17,6 +17,7 @@
 #include "crashreporter/setup/CLSThreadListSetup.h"
 #include "crashreporter/setup/CLSUserDataSetup.h"
 #include "platform/device/MainBundle.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/Clock.h"
 
 namespace {
@@ -32,6 +33,21 @@ std::vector<std::function<void()>>& testSteps() {
   static std::vector<std::function<void()>> steps;
   return steps;
 }
+
+// Tests start afresh without a context, as a new process would. The old guarded block is
+// left mapped (threads and handlers set up with it may still read it); the next set-up makes
+// its own.
+[[maybe_unused]] const bool gContextReset = kw::registerTestReset([] {
+  {
+    std::lock_guard<std::mutex> lock(gTestStepsMutex);
+    testSteps().clear();
+  }
+  static auto* retired = new std::vector<CLSAllocator*>();  // kept mapped for the process
+  if (gAllocator != nullptr) retired->push_back(gAllocator);
+  gCLSContext.readOnly = nullptr;
+  gCLSContext.writable = nullptr;
+  gAllocator = nullptr;
+});
 
 size_t roundUp8(size_t size) {
   return (size + 7) & ~size_t{7};

@@ -52,6 +52,20 @@ TEST_F(CLSCrashFileTest, LooksUpTheRecordsFacts) {
   EXPECT_EQ(file.customKeys(), kw::dict({{"level", "7"}, {"quote", "say \"hi\""}}));
 }
 
+TEST_F(CLSCrashFileTest, CustomKeysAreUnescapedLikeTheirValues) {
+  // The writer escapes keys as it escapes values; a key that does not unescape to text (bytes
+  // that are not UTF-8, a broken escape) keeps its stored form.
+  CLSCrashFile file =
+      readWith("custom_attributes",
+               R"({"custom_attributes":{"say%20%22hi%22":"1","caf%C3%A9%3A%7B%7D":"2","plain":"3",)"
+               R"("bad%FF":"4","50%ZZ":"5","dropped%20key":"%ZZ"}})");
+  EXPECT_EQ(file.customKeys(), kw::dict({{"say \"hi\"", "1"},
+                                         {"caf\u00e9:{}", "2"},
+                                         {"plain", "3"},
+                                         {"bad%FF", "4"},
+                                         {"50%ZZ", "5"}}));
+}
+
 TEST_F(CLSCrashFileTest, ArchitectureNamesMapToTheSchemasValues) {
   const struct {
     const char* value;

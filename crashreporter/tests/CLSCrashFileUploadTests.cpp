@@ -284,7 +284,11 @@ TEST_F(CLSCrashFileUploadTest, TheUserLogIsReadAsARingFromItsLastOffset) {
       {"abcdef", "6", "abcdef"},
       {"abcdef", "99", "abcdef"},  // past the end: from the start
       {"", "0", ""},
-      {"ab\xff", "0", nullptr},  // not UTF-8
+      // Bytes that do not decode are replaced; the text around them stays.
+      {"ab\xff", "0", "ab\uFFFD"},
+      {"line one\n\xffline two\n", "0", "line one\n\uFFFDline two\n"},
+      // The ring's seam splits a character: both halves are replaced, nothing else.
+      {"\xC3\xA9xy", "1", "\uFFFDxy\uFFFD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.log) + "@" + c.offset);

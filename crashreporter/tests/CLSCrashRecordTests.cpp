@@ -64,12 +64,27 @@ TEST(CLSCrashRecordTest, Names) {
     const char* name;
     const char* codeName;
   } signals[] = {
+      // Each code by this platform's value for it.
+      {SIGILL, 0, "SIGILL", "ILL_NOOP"},
       {SIGILL, ILL_ILLOPC, "SIGILL", "ILL_ILLOPC"},
-      {SIGILL, 9, "SIGILL", "UNKNOWN"},
+      {SIGILL, ILL_ILLOPN, "SIGILL", "ILL_ILLOPN"},
+      {SIGILL, ILL_ILLADR, "SIGILL", "ILL_ILLADR"},
+      {SIGILL, ILL_ILLTRP, "SIGILL", "ILL_ILLTRP"},
+      {SIGILL, ILL_PRVOPC, "SIGILL", "ILL_PRVOPC"},
+      {SIGILL, ILL_PRVREG, "SIGILL", "ILL_PRVREG"},
+      {SIGILL, ILL_COPROC, "SIGILL", "ILL_COPROC"},
+      {SIGILL, ILL_BADSTK, "SIGILL", "ILL_BADSTK"},
+      {SIGILL, 99, "SIGILL", "UNKNOWN"},
+      {SIGSEGV, SEGV_MAPERR, "SIGSEGV", "SEGV_MAPERR"},
       {SIGSEGV, SEGV_ACCERR, "SIGSEGV", "SEGV_ACCERR"},
+      {SIGSEGV, SI_KERNEL, "SIGSEGV", "UNKNOWN"},
       {SIGBUS, 0, "SIGBUS", "BUS_NOOP"},
-      {SIGABRT, 0, "SIGABRT", "ABORT"},
-      {SIGABRT, SI_TKILL, "SIGABRT", "UNKNOWN"},
+      {SIGBUS, BUS_ADRERR, "SIGBUS", "BUS_ADRERR"},
+      {SIGBUS, BUS_MCEERR_AR, "SIGBUS", "UNKNOWN"},
+      // abort() signals its own thread; another process's kill() comes as SI_USER.
+      {SIGABRT, SI_TKILL, "SIGABRT", "ABORT"},
+      {SIGABRT, SI_USER, "SIGABRT", "ABORT"},
+      {SIGABRT, SI_QUEUE, "SIGABRT", "UNKNOWN"},
       {SIGSYS, 1, "SIGSYS", "UNKNOWN"},
       {SIGINT, 0, "UNKNOWN", "UNKNOWN"},
   };

@@ -81,12 +81,12 @@ class CLSSDKControllerTest : public kw::testing::DeviceRootTest {
  protected:
   void SetUp() override {
     DeviceRootTest::SetUp();
-    CLSUserDefaults::resetStandardUserDefaultsForTesting();
+    CLSUserDefaults::resetForTesting();
     unsetenv("DurodezazarAPIEndpoint");
   }
   void TearDown() override {
     unsetenv("DurodezazarAPIEndpoint");
-    CLSUserDefaults::resetStandardUserDefaultsForTesting();
+    CLSUserDefaults::resetForTesting();
     DeviceRootTest::TearDown();
   }
   // A bundle whose Info.plist names `endpoint` (none when empty).

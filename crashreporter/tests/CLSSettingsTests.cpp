@@ -23,12 +23,12 @@ class CLSSettingsTest : public kw::testing::DeviceRootTest {
  protected:
   void SetUp() override {
     DeviceRootTest::SetUp();
-    CLSUserDefaults::resetStandardUserDefaultsForTesting();
+    CLSUserDefaults::resetForTesting();
     ASSERT_TRUE(
         kw::FileManager::createDirectory("/private/var/mobile/Library/Caches/settings").ok());
   }
   void TearDown() override {
-    CLSUserDefaults::resetStandardUserDefaultsForTesting();
+    CLSUserDefaults::resetForTesting();
     DeviceRootTest::TearDown();
   }
   std::shared_ptr<CLSSettings> cache(kw::Dictionary document) {
@@ -171,7 +171,7 @@ TEST_F(CLSSettingsTest, ValuesOfAFullDocument) {
   // The user's choices outlive the settings.
   CLSSettings::setUserDesiresReportsAlwaysBeSent(true);
   EXPECT_FALSE(s->shouldRequestPermissionToSubmit());
-  CLSUserDefaults::resetStandardUserDefaultsForTesting();
+  CLSUserDefaults::resetForTesting();
   EXPECT_TRUE(CLSSettings::userDesiresReportsAlwaysBeSent());  // read back from the file
   auto collecting = cache({});
   CLSUserDefaults::standardUserDefaults()->setBool(false, "DurodezazarShouldCollectCrashReports");

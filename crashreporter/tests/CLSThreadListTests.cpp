@@ -1,12 +1,13 @@
 // The threads of a crash record, read in this process: every thread is stopped through the
 // capture signal and comes back with its registers, name and queue label; the frame walk
 // follows frame pointers and ends where a frame record says it must (a zero link or return
-// address, an unreadable record, the depth limit).
+// address, an unreadable record, a link that does not lead up the thread's stack).
 #include "crashreporter/capture/CLSThreadList.h"
 #include "crashreporter/setup/CLSThreadListSetup.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -173,45 +174,64 @@ TEST(CLSUnwindCursor, WalkFollowsTheFramePointers) {
 }
 
 TEST(CLSUnwindCursor, WalkEndsWhereItsRecordsEnd) {
-  // Frame records laid out by hand: {next fp, return address}.
-  uint64_t last[2] = {0, 0x4444};  // next fp 0: ends
-  uint64_t middle[2] = {reinterpret_cast<uint64_t>(last), 0x3333};
-  uint64_t loop[2] = {0, 0x5555};
-  loop[0] = reinterpret_cast<uint64_t>(loop);  // a record that names itself
+  // A stack of its own: sixteen pages between two inaccessible ones, so its bounds are exactly
+  // these pages. Frame records {next fp, return address} are laid out in it by hand; code
+  // addresses like 0x1111 lie in no image, so the walk follows the records alone.
+  constexpr size_t kPage = 4096;
+  constexpr size_t kPages = 16;
+  auto* region = static_cast<uint8_t*>(
+      mmap(nullptr, (kPages + 2) * kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(region, MAP_FAILED);
+  ASSERT_EQ(mprotect(region + kPage, kPages * kPage, PROT_READ | PROT_WRITE), 0);
+  auto* stack = reinterpret_cast<uint64_t*>(region + kPage);
+  const uint64_t stackEnd = reinterpret_cast<uint64_t>(region + (kPages + 1) * kPage);
+  auto at = [&](size_t word) { return reinterpret_cast<uint64_t>(&stack[word]); };
+  auto record = [&](size_t word, uint64_t nextFp, uint64_t returnAddress) {
+    stack[word] = nextFp;
+    stack[word + 1] = returnAddress;
+  };
+  record(8, at(16), 0x3333);                  // middle, up to last
+  record(16, 0, 0x4444);                      // last: next fp 0 ends the walk
+  record(24, at(24), 0x5555);                 // names itself
+  record(32, at(10), 0x6666);                 // links down the stack
+  record(40, stackEnd + 64 * kPage, 0x7777);  // links out of the stack
+  record(48, at(56), 0x8888);                 // up to a record whose return address is 0
+  record(56, at(64), 0);
+  record(kPages * kPage / 8 - 2, stackEnd, 0x9999);  // the last word pair; next fp past the end
+
   const struct {
     const char* name;
     uint64_t fp;
     uint64_t lr;
-    std::vector<uint64_t> frames;  // the first few
-    size_t count;
+    std::vector<uint64_t> frames;
   } cases[] = {
-      {"unreadable record: pc and lr only", 16, 0x2222, {0x1111, 0x2222}, 2},
-      {"no lr and an unreadable record: pc only", 16, 0, {0x1111}, 1},
-      {"records until a zero fp",
-       reinterpret_cast<uint64_t>(middle),
-       0x2222,
-       {0x1111, 0x2222, 0x3333},
-       3},
-      {"a looping chain stops at 511 frames",
-       reinterpret_cast<uint64_t>(loop),
-       0,
-       {0x1111, 0x5555, 0x5555},
-       511},
+      {"unreadable record: pc and lr only", 16, 0x2222, {0x1111, 0x2222}},
+      {"no lr and an unreadable record: pc only", 16, 0, {0x1111}},
+      {"records until a zero fp", at(8), 0x2222, {0x1111, 0x2222, 0x3333}},
+      {"a record that names itself ends the walk", at(24), 0, {0x1111}},
+      {"a record linking down the stack ends the walk", at(32), 0, {0x1111}},
+      {"a record linking out of the stack ends the walk", at(40), 0, {0x1111}},
+      {"a zero return address ends the walk", at(48), 0, {0x1111, 0x8888}},
+      {"a frame pointer below the stack pointer ends the walk", at(8) - 64 * kPage, 0, {0x1111}},
+      {"the stack's last record links past its end", at(kPages * kPage / 8 - 2), 0, {0x1111}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CLSMachineContext context{};
     context.pc = 0x1111;
+    context.sp = at(0);
     context.fp = c.fp;
     context.lr = c.lr;
     CLSUnwindCursor cursor;
     CLSUnwindCursorInit(&cursor, &context);
     std::vector<uint64_t> frames;
     uint64_t address = 0;
-    while (CLSUnwindCursorStep(&cursor, &address)) frames.push_back(address);
-    ASSERT_EQ(frames.size(), c.count);
-    EXPECT_TRUE(std::equal(c.frames.begin(), c.frames.end(), frames.begin()));
+    while (CLSUnwindCursorStep(&cursor, &address) && frames.size() < 600) {
+      frames.push_back(address);
+    }
+    EXPECT_EQ(frames, c.frames);
   }
+  munmap(region, (kPages + 2) * kPage);
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ class CLSUserDefaultsTest : public kw::testing::DeviceRootTest {
  protected:
   void SetUp() override {
     DeviceRootTest::SetUp();
-    CLSUserDefaults::resetStandardUserDefaultsForTesting();
+    CLSUserDefaults::resetForTesting();
   }
   void TearDown() override {
-    CLSUserDefaults::resetStandardUserDefaultsForTesting();
+    CLSUserDefaults::resetForTesting();
     DeviceRootTest::TearDown();
   }
   // A new store, as the next launch would make it.
   std::shared_ptr<CLSUserDefaults> relaunch() {
-    CLSUserDefaults::resetStandardUserDefaultsForTesting();
+    CLSUserDefaults::resetForTesting();
     return CLSUserDefaults::standardUserDefaults();
   }
   std::optional<kw::Value> fileContents() {

@@ -105,14 +105,16 @@ class CrashChildTest : public ::testing::Test {
 struct CrashCase {
   const char* mode;
   int signal;
+  const char* codeName;  // the signal's code as the record names it; null: not checked
 };
 
+// The code names are those of the codes this platform's kernel gives each fault.
 const CrashCase kCrashes[] = {
-    {"null-write", SIGSEGV},    {"bus-error", SIGBUS},
-    {"divide-by-zero", SIGFPE}, {"illegal-instruction", SIGILL},
-    {"breakpoint", SIGTRAP},    {"abort", SIGABRT},
-    {"sigsys", SIGSYS},         {"stack-overflow", SIGSEGV},
-    {"busy-thread", SIGSEGV},   {"two-threads", SIGSEGV},
+    {"null-write", SIGSEGV, "SEGV_MAPERR"},  {"bus-error", SIGBUS, "BUS_ADRERR"},
+    {"divide-by-zero", SIGFPE, "UNKNOWN"},   {"illegal-instruction", SIGILL, "ILL_ILLOPN"},
+    {"breakpoint", SIGTRAP, "UNKNOWN"},      {"abort", SIGABRT, "ABORT"},
+    {"sigsys", SIGSYS, "UNKNOWN"},           {"stack-overflow", SIGSEGV, nullptr},
+    {"busy-thread", SIGSEGV, "SEGV_MAPERR"}, {"two-threads", SIGSEGV, "SEGV_MAPERR"},
 };
 
 std::string describe(const ChildResult& r) {
@@ -144,6 +146,9 @@ TEST_F(CrashChildTest, EachCrashLeavesOneRecordAndEndsWithItsSignal) {
     auto lines = recordLines();
     expectRecordFor(lines, crash.signal);
     EXPECT_EQ(lines[2]["signal"]["preexisting_handlers"], false);
+    if (crash.codeName != nullptr) {
+      EXPECT_EQ(lines[2]["signal"]["code_name"], std::string(crash.codeName));
+    }
   }
 }
 

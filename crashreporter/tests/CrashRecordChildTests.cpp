@@ -214,10 +214,12 @@ TEST_F(CrashRecordChildTest, UserTextsComeBackUnchangedAfterDecoding) {
   for (const auto& [key, value] : line(result, "custom_attributes").items()) {
     custom[percentDecode(key)] = percentDecode(value.get<std::string>());
   }
-  const std::map<std::string, std::string> expected = {{"plain", "plain value"},
-                                                       {"awkward value", kAwkward},
-                                                       {kAwkward, "value of an awkward key"},
-                                                       {"int", "-3"}};
+  const std::map<std::string, std::string> expected = {
+      {"plain", "plain value"},
+      {"awkward value", kAwkward},
+      {kAwkward, "value of an awkward key"},
+      {"int", "-3"},
+      {"say \"hi\" caf\u00e9 100% {x:1}", "value of a text key"}};
   EXPECT_EQ(custom, expected);
 
   const json& user = line(result, "user");

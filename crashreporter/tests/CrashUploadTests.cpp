@@ -1,7 +1,9 @@
 // Real crashes become upload files: a child process crashes for real in one of the ways of the
 // crash helper, its record is read back by the record reader (which must agree with a real
 // JSON parser on every line) and turned into a ".cls" file that protobuf-c unpacks into the
-// same facts: signal, crashed thread, frames, images, custom keys.
+// same facts: signal, crashed thread, frames (named by symbolication), images (those opened
+// after start-up too), custom keys, user log.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +23,10 @@
 #include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/CLSRecordReader.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
+#include "crashreporter/setup/CLSBinaryImagesSetup.h"
+#include "crashreporter/setup/CLSException.h"
 #include "crashreporter/tests/RecordFixture.h"
+#include "platform/foundation/Value.h"
 
 namespace {
 
@@ -53,10 +61,45 @@ struct SessionFree {
   }
 };
 
+// Image identifier to load address for every image of this process, as the report pipeline
+// hands it to symbolication.
+kw::Dictionary uuidMapOfThisProcess() {
+  CLSBinaryImagesRefresh();
+  kw::Dictionary map;
+  for (const auto& [uuid, address] : CLSBinaryImageUUIDMap()) {
+    map.emplace(uuid, kw::Value(static_cast<int64_t>(address)));
+  }
+  return map;
+}
+
+// The symbols of the crashed thread's frames in the upload file ("" for a frame without one).
+std::vector<std::string> crashedThreadSymbols(const Durodezazar__Session& session) {
+  const auto* run = session.events[0]->app->execution;
+  std::vector<std::string> symbols;
+  for (size_t t = 0; t < run->n_threads; ++t) {
+    if (run->threads[t]->importance != 4) continue;
+    for (size_t f = 0; f < run->threads[t]->n_frames; ++f) {
+      const char* symbol = run->threads[t]->frames[f]->symbol;
+      symbols.push_back(symbol ? symbol : "");
+    }
+  }
+  return symbols;
+}
+
+// Where `names` follow each other in `symbols`, or -1.
+int positionOfRun(const std::vector<std::string>& symbols, const std::vector<std::string>& names) {
+  for (size_t i = 0; i + names.size() <= symbols.size(); ++i) {
+    if (std::equal(names.begin(), names.end(), symbols.begin() + static_cast<ptrdiff_t>(i))) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
 class CrashUploadTest : public RecordTest {
  protected:
   // Runs the crash helper with its record in the device root's "/records"; returns its status.
-  int crash(const std::string& mode) {
+  int crash(const std::string& mode, const char* helper = CRASH_HELPER_PATH) {
     const std::string directory = hostPath("/records").string();
     pid_t pid = fork();
     if (pid == 0) {
@@ -66,13 +109,29 @@ class CrashUploadTest : public RecordTest {
       setrlimit(RLIMIT_CORE, &noCore);
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
-      execl(CRASH_HELPER_PATH, CRASH_HELPER_PATH, mode.c_str(), directory.c_str(),
-            static_cast<char*>(nullptr));
+      execl(helper, helper, mode.c_str(), directory.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     return status;
+  }
+
+  // The upload file made from the record at `recordPath`, symbolicated against `uuidMap`, as
+  // protobuf-c reads it back; null when there is none.
+  std::unique_ptr<Durodezazar__Session, SessionFree> upload(const std::string& recordPath,
+                                                            const kw::Dictionary& uuidMap = {}) {
+    CLSCrashFile file(recordPath);
+    EXPECT_TRUE(file.isValid());
+    file.symbolicateWithUUIDMap(uuidMap);
+    EXPECT_TRUE(file.writeCLSFileToPath(kUploadPath));
+    std::ifstream in(hostPath(kUploadPath), std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<Durodezazar__Session, SessionFree> session(durodezazar__session__unpack(
+        nullptr, data.size(), reinterpret_cast<const uint8_t*>(data.data())));
+    EXPECT_TRUE(session);
+    if (session && session->n_events != 1) session.reset();
+    return session;
   }
 
   std::vector<nlohmann::json> parsedLines() {
@@ -161,6 +220,91 @@ TEST_F(CrashUploadTest, RealCrashesBecomeUploadFilesWithTheRecordsFacts) {
     std::filesystem::remove(hostPath(kRecordPath));
   }
   if (!incomplete.empty()) GTEST_SKIP() << incomplete;
+}
+
+// The record helper attaches custom keys whose keys need escaping; the server gets them as the
+// application set them.
+TEST_F(CrashUploadTest, CustomKeysArriveAsTheApplicationSetThem) {
+  const int status = crash("queue-crash", RECORD_HELPER_PATH);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto session = upload("/records/5e0a1b2c.clsrecord");
+  ASSERT_TRUE(session);
+  const auto* app = session->events[0]->app;
+  std::map<std::string, std::string> attributes;
+  for (size_t i = 0; i < app->n_custom_attributes; ++i) {
+    attributes[app->custom_attributes[i]->key] = app->custom_attributes[i]->value;
+  }
+  // "awkward value" holds bytes that are not UTF-8, so its value cannot be unescaped and the
+  // pair is left out; a key with such bytes keeps its escaped form.
+  const std::map<std::string, std::string> expected = {
+      {"plain", "plain value"},
+      {"int", "-3"},
+      {"say \"hi\" caf\u00e9 100% {x:1}", "value of a text key"},
+      {CLSPercentEscape(std::string("say \"hi\" \\ back\nslash \xff\xfe end")),
+       "value of an awkward key"}};
+  EXPECT_EQ(attributes, expected);
+}
+
+// abort() runs through the C library, which keeps no frame pointers; the crashed thread still
+// shows the application's functions that called it, named, and its walk ends.
+TEST_F(CrashUploadTest, AnAbortShowsTheNamedCallsThatLedToIt) {
+  ASSERT_NE(dlopen(CRASH_FRAMES_PATH, RTLD_NOW), nullptr) << dlerror();
+  const int status = crash("deep-abort");
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  auto session = upload(kRecordPath, uuidMapOfThisProcess());
+  ASSERT_TRUE(session);
+  const std::vector<std::string> symbols = crashedThreadSymbols(*session);
+  EXPECT_LT(symbols.size(), 64u);
+  EXPECT_GE(positionOfRun(symbols, {"crashFramesInner", "crashFramesMiddle", "crashFramesOuter"}),
+            1)
+      << ::testing::PrintToString(symbols);
+}
+
+// A library opened after crash capture started is listed among the images, so frames in it
+// are attributed to it and symbolicated.
+TEST_F(CrashUploadTest, ALibraryOpenedAfterStartUpIsListedAndItsFramesNamed) {
+  ASSERT_NE(dlopen(LATE_FRAMES_PATH, RTLD_NOW), nullptr) << dlerror();
+  const int status = crash("late-null-write");
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+
+  nlohmann::json record;
+  for (const nlohmann::json& line : parsedLines()) record.update(line);
+  const std::string late = std::filesystem::path(LATE_FRAMES_PATH).filename().string();
+  int listed = 0;
+  for (const nlohmann::json& image : record["binary_images"]) {
+    const std::string path = image["path"].get<std::string>();
+    if (path.size() >= late.size() &&
+        path.compare(path.size() - late.size(), late.size(), late) == 0) {
+      ++listed;
+      EXPECT_GT(image["size"].get<uint64_t>(), 0u);
+      EXPECT_EQ(image["uuid"].get<std::string>().size(), 32u);
+    }
+  }
+  EXPECT_EQ(listed, 1);
+
+  auto session = upload(kRecordPath, uuidMapOfThisProcess());
+  ASSERT_TRUE(session);
+  EXPECT_EQ(positionOfRun(crashedThreadSymbols(*session),
+                          {"lateFramesInner", "lateFramesMiddle", "lateFramesOuter"}),
+            0)
+      << ::testing::PrintToString(crashedThreadSymbols(*session));
+}
+
+// The record helper's user log holds a line with bytes that are not UTF-8: the upload keeps
+// every line, with only those bytes replaced.
+TEST_F(CrashUploadTest, AUserLogWithBytesThatAreNotUtf8KeepsItsText) {
+  const int status = crash("queue-crash", RECORD_HELPER_PATH);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto session = upload("/records/5e0a1b2c.clsrecord");
+  ASSERT_TRUE(session);
+  const char* content = session->events[0]->log->content;
+  ASSERT_NE(content, nullptr);
+  const std::string text = content;
+  EXPECT_EQ(text.rfind("first line\nsay \"hi\" \\ back\nslash \uFFFD", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with("\uFFFD end\n")) << text;
+  EXPECT_TRUE(kw::isValidUtf8(text));
 }
 
 }  // namespace

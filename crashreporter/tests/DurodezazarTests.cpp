@@ -94,7 +94,7 @@ TEST_F(DurodezazarChildTest, ConversionEventsOnTheFirstAndALaterLaunch) {
       {
         setenv("CrashSubmission", "0", 1);
         unsetenv("CrashReporting");
-        CLSUserDefaults::resetStandardUserDefaultsForTesting();
+        CLSUserDefaults::resetForTesting();
         kw::testing::FakeAdIdentifierManager::registerShared(kAdvertisingIdentifier, true);
         kw::testing::ScopedBundle bundle(trackingInfo());
         auto durodezazar = Durodezazar::startWithAPIKey("conv-key");

@@ -10,8 +10,8 @@
 #include "fontengine/Utilities.h"
 #include "fontengine/UtilitiesFileCopy.h"
 #include "platform/device/DeviceProfile.h"
-#include "platform/fonts/FontDescriptor.h"
 #include "platform/device/MainBundle.h"
+#include "platform/fonts/FontDescriptor.h"
 #include "platform/process/Process.h"
 #include "platform/testing/Spin.h"
 #include "platform/uikit/UIApplication.h"
@@ -37,6 +37,7 @@ constexpr const char* kTexts = R"("TXT_CONFIRM_RESPRING" = "Respring?";
 "TXT_FILE_CANNOT_BE_BACKED_UP" = "cannot back up %@";
 "TXT_FILE_CANNOT_BE_COPIED" = "cannot copy %@";
 "TXT_FILE_CANNOT_BE_RESTORED" = "cannot restore %@";
+"TXT_CONFIGURATION_CANNOT_BE_SAVED" = "cannot save the configuration";
 )";
 
 std::string shellQuoted(std::string_view text) {

@@ -505,6 +505,31 @@ TEST_F(Installer, UnrestorableFileIsShownAtTheNextStartOnce) {
   EXPECT_FALSE(installer()->showErrorsOfLastApply());
 }
 
+// A real apply whose configuration cannot be saved says so at the next start, with the other
+// errors of that pass: the fonts are in place but the state file does not know it.
+TEST_F(Installer, UnsavedConfigurationIsShownAtTheNextStart) {
+  installStockFonts({5});
+  installUserFont(5, "Ming");
+  // A folder where the state file goes: no write can replace it, whoever runs the test.
+  writeFile(std::string(kStateFilePath) + "/in-the-way", "x");
+  showMainWindow();
+  confirm(pending({{5, "Ming"}}));
+  EXPECT_EQ(respringsSeen().size(), 1u);
+  EXPECT_EQ(installer()->errors(), "cannot save the configuration\n");
+  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")),
+            contents(userFontPath(5, "Ming", "STHeiti-Light.ttc")));
+
+  // The next start.
+  restart();
+  FontsInstallerManager::resetForTesting();
+  Utilities::resetForTesting();
+  kw::UIAlertView::resetForTesting();
+  installer();
+  ASSERT_TRUE(kw::testing::spinMainUntil([] { return topAlert() != nullptr; }));
+  EXPECT_EQ(topAlert()->tag(), kInstallerAlertErrors);
+  EXPECT_EQ(topAlert()->message(), "Errors:\n\ncannot save the configuration\n");
+}
+
 // Errors the user already saw in the check pass are not shown again at the next start.
 TEST_F(Installer, ForeseenErrorsAreNotKeptForTheNextStart) {
   installStockFonts({5});

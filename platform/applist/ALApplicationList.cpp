@@ -115,10 +115,9 @@ std::optional<bool> parseSystemPredicate(std::string_view predicate) {
 
 }  // namespace
 
-std::shared_ptr<ALApplicationList> ALApplicationList::sharedApplicationList() {
-  static const std::shared_ptr<ALApplicationList> instance = std::make_shared<ALApplicationList>();
-  return instance;
-}
+constinit Singleton<ALApplicationList> ALApplicationList::shared_({
+    .make = [] { return std::make_shared<ALApplicationList>(); },
+});
 
 std::vector<std::string> ALApplicationList::applicationsFilteredUsingPredicate(
     std::string_view predicate) const {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
+
 namespace kw {
 
 class ALApplicationList {
@@ -26,7 +28,8 @@ class ALApplicationList {
   static constexpr const char* kUserApplicationsFolder =
       "/private/var/mobile/Containers/Bundle/Application/";
 
-  static std::shared_ptr<ALApplicationList> sharedApplicationList();
+  static std::shared_ptr<ALApplicationList> sharedApplicationList() { return shared_.instance(); }
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // Bundle identifiers of the applications that match the predicate, sorted. Understood:
   // "isSystemApplication = TRUE" and "isSystemApplication = FALSE" (also with "==", YES/NO,
@@ -35,6 +38,9 @@ class ALApplicationList {
 
   // Display name of every application, by bundle identifier.
   std::map<std::string, std::string> applications() const;
+
+ private:
+  static Singleton<ALApplicationList> shared_;
 };
 
 }  // namespace kw

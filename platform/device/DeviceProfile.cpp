@@ -9,6 +9,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/PropertyListFile.h"
+#include "platform/foundation/Singleton.h"
 
 namespace kw {
 namespace {
@@ -169,6 +170,11 @@ DeviceProfile DeviceProfile::current() {
   }
   return *s.loaded;
 }
+
+namespace {
+[[maybe_unused]] const bool gForcedReset =
+    registerTestReset([] { DeviceProfile::setCurrent(std::nullopt); });
+}  // namespace
 
 void DeviceProfile::setCurrent(std::optional<DeviceProfile> profile) {
   ProfileState& s = state();

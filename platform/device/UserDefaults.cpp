@@ -68,17 +68,11 @@ bool saveLocked(DomainStore& store) {
 }
 
 // Stores by device root and domain. Never destroyed; unsaved changes of the current root
-// are written when the process exits normally.
+// are written when the process exits normally. The tests start afresh with no stores, and
+// what a test left unsaved is dropped (its device root is gone).
 class StoreRegistry {
  public:
-  static StoreRegistry& shared() {
-    static StoreRegistry* registry = [] {
-      auto* r = new StoreRegistry;
-      std::atexit([] { StoreRegistry::shared().flushCurrentRoot(); });
-      return r;
-    }();
-    return *registry;
-  }
+  static StoreRegistry& shared() { return *shared_.instance(); }
 
   std::shared_ptr<DomainStore> store(std::string_view domain) {
     std::string root = DeviceRoot::path().string();
@@ -102,9 +96,22 @@ class StoreRegistry {
   }
 
  private:
+  static Singleton<StoreRegistry> shared_;
+
   std::mutex mutex_;
   std::map<std::string, std::map<std::string, std::shared_ptr<DomainStore>, std::less<>>> stores_;
 };
+
+constinit Singleton<StoreRegistry> StoreRegistry::shared_({
+    .make =
+        [] {
+          static std::once_flag flushAtExit;
+          std::call_once(flushAtExit,
+                         [] { std::atexit([] { StoreRegistry::shared().flushCurrentRoot(); }); });
+          return std::make_shared<StoreRegistry>();
+        },
+    .keepRetired = true,  // a call on another thread may still hold it
+});
 
 // Runs `body` with the domain's store loaded and locked.
 template <typename Body>
@@ -117,11 +124,11 @@ auto withStore(std::string_view domain, Body&& body) {
 
 }  // namespace
 
-UserDefaults& UserDefaults::standard() {
-  // The handle only names the domain; the values follow the current device root.
-  static UserDefaults* defaults = new UserDefaults(MainBundle::bundleIdentifier());
-  return *defaults;
-}
+// The handle only names the domain; the values follow the current device root.
+constinit Singleton<UserDefaults> UserDefaults::shared_({
+    .make = [] { return std::make_shared<UserDefaults>(MainBundle::bundleIdentifier()); },
+    .keepRetired = true,
+});
 
 UserDefaults::UserDefaults(std::string domain) : domain_(std::move(domain)) {}
 

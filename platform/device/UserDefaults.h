@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 
 namespace kw {
@@ -22,7 +23,10 @@ namespace kw {
 class UserDefaults {
  public:
   // The application's own domain (the main bundle's identifier).
-  static UserDefaults& standard();
+  static UserDefaults& standard() { return *shared_.instance(); }
+  // Tests: forgets the standard handle; the next one names the main bundle's identifier of
+  // then. (The reset between tests also forgets every loaded and registered value.)
+  static void resetForTesting() { shared_.resetForTesting(); }
   explicit UserDefaults(std::string domain);
 
   const std::string& domain() const { return domain_; }
@@ -64,6 +68,7 @@ class UserDefaults {
   static void removePersistentDomainForName(std::string_view domain);
 
  private:
+  static Singleton<UserDefaults> shared_;
   std::string domain_;
 };
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/foundation/Singleton.h"
+
 namespace kw {
 namespace {
 
@@ -22,9 +24,15 @@ struct Registry {
   std::recursive_mutex runMutex;
 };
 
+// Kept for the process, also when the tests start afresh, so that every `Class` handed out
+// stays valid.
+constinit Singleton<Registry> gRegistry({
+    .make = [] { return std::make_shared<Registry>(); },
+    .keepRetired = true,
+});
+
 Registry& registry() {
-  static Registry* instance = new Registry();  // lives for the process, like the runtime
-  return *instance;
+  return *gRegistry.instance();
 }
 
 // A superclass chain that loops (A -> B -> A) is a registration mistake; walks stop after

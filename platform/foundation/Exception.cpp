@@ -12,6 +12,8 @@
 #include <mutex>
 #include <typeinfo>
 
+#include "platform/foundation/Singleton.h"
+
 namespace kw {
 namespace {
 
@@ -36,6 +38,7 @@ std::string typeName(const std::type_info* type) {
 
 std::atomic<UncaughtExceptionHandler> handlerSlot{nullptr};
 std::once_flag terminateInstalled;
+[[maybe_unused]] const bool gHandlerReset = registerTestReset([] { handlerSlot.store(nullptr); });
 thread_local bool handlingUncaught = false;
 
 // Turns whatever is escaping into the Exception the handler expects.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
+
 namespace kw {
 namespace {
 
@@ -24,6 +26,8 @@ LogSink& installedSink() {
   static auto* sink = new LogSink();
   return *sink;
 }
+
+[[maybe_unused]] const bool gSinkReset = registerTestReset([] { setLogSink({}); });
 
 // The whole line goes out in as few write() calls as possible, so that lines of other
 // processes sharing the stream stay whole too.

@@ -19,10 +19,10 @@ struct NotificationCenter::Registration {
   }
 };
 
-NotificationCenter& NotificationCenter::defaultCenter() {
-  static auto* center = new NotificationCenter();  // lives for the process
-  return *center;
-}
+constinit Singleton<NotificationCenter> NotificationCenter::shared_({
+    .make = [] { return std::make_shared<NotificationCenter>(); },
+    .keepRetired = true,  // observers may still remove themselves from it
+});
 
 NotificationCenter::NotificationCenter() = default;
 

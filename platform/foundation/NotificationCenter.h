@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 
 namespace kw {
@@ -36,7 +37,11 @@ class NotificationCenter {
  public:
   using Block = std::function<void(const Notification&)>;
 
-  static NotificationCenter& defaultCenter();
+  // The process's centre, made on first use.
+  static NotificationCenter& defaultCenter() { return *shared_.instance(); }
+  // Tests: the next defaultCenter() is a new centre without observers. The old one is kept,
+  // so references to it stay valid.
+  static void resetForTesting() { shared_.resetForTesting(); }
   NotificationCenter();
   ~NotificationCenter();
 
@@ -62,6 +67,7 @@ class NotificationCenter {
   }
 
  private:
+  static Singleton<NotificationCenter> shared_;
   struct Registration;
   std::vector<std::shared_ptr<Registration>> matching(const Notification& n) const;
 

@@ -54,7 +54,7 @@ class Observable {
     T current;
     {
       std::lock_guard lock(mutex_);
-      observer->id = nextId_++;
+      observer->id = nextId_.fetch_add(1);
       current = value_;
       if (!initial) observers_.push_back(observer);
     }
@@ -91,7 +91,9 @@ class Observable {
 
   mutable std::mutex mutex_;
   T value_{};
-  uint64_t nextId_ = 1;
+  // Unique among all observables of the type, so an observation kept past its observable (a
+  // process-wide one replaced by a new one) never names another's observer.
+  static inline std::atomic<uint64_t> nextId_{1};
   std::vector<std::shared_ptr<Observer>> observers_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/mach/Mach.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/Singleton.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -524,6 +525,10 @@ kern_return_t machDeliverException(thread_t thread, exception_type_t exception,
   if (result != KERN_SUCCESS) return result;
   return thread_set_state(thread, flavor, newState, newCount);
 }
+
+namespace {
+[[maybe_unused]] const bool gMachReset = registerTestReset(&machResetForTesting);
+}  // namespace
 
 void machResetForTesting() {
   for (std::atomic<uint32_t>& type : gExceptionPorts) type.store(0, std::memory_order_release);

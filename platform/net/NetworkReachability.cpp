@@ -1,47 +1,63 @@
 #include "platform/net/NetworkReachability.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/socket.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <memory>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Singleton.h"
+#include "platform/net/NetworkChangeMonitor.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace kw {
 
-// The state behind a reference; evaluations in flight keep it alive after a release.
-struct NetworkReachability {
-  struct State {
-    std::string host;
-    std::mutex mutex;
-    // Held while a callback runs, so that once unscheduling returns no callback is running
-    // (recursive: a callback may unschedule its own reference).
-    std::recursive_mutex callbackMutex;
-    NetworkReachabilityCallback callback = nullptr;
-    void* info = nullptr;
-    std::shared_ptr<RunLoop> loop;
-    NetworkReachability* owner = nullptr;  // cleared on release
-    uint64_t generation = 0;  // bumped on every (un)schedule, so stale reports are dropped
-  };
-  std::shared_ptr<State> state = std::make_shared<State>();
+namespace {
+
+// Reached only through the default route; a connected datagram socket sends nothing.
+constexpr const char* kDefaultRouteProbe = "198.51.100.1";
+constexpr auto kReportTimeout = std::chrono::seconds(10);
+
+}  // namespace
+
+// What one started reference shares between its handle, its evaluations and its deliveries.
+struct NetworkReachability::Watch : std::enable_shared_from_this<Watch> {
+  std::string host;
+  std::weak_ptr<NetworkReachabilityDelegate> delegate;
+  Delivery delivery;
+  std::atomic<bool> cancelled{false};
+
+  std::mutex mutex;
+  // One evaluation at a time, so reports leave in the order the answers were worked out; a
+  // change announced meanwhile asks again once the running evaluation ends.
+  bool evaluating = false;
+  bool askAgain = false;
+  std::optional<ReachabilityFlags> reported;  // the last flags handed to the delivery
+
+  Watch(std::string hostName, std::weak_ptr<NetworkReachabilityDelegate> target, Delivery where)
+      : host(std::move(hostName)), delegate(std::move(target)), delivery(std::move(where)) {}
+
+  // Works out the flags on a pool thread and reports them.
+  void evaluate();
+  void evaluated(ReachabilityFlags flags);
 };
 
 namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::vector<std::weak_ptr<NetworkReachability::State>> scheduled;
+  std::vector<std::weak_ptr<NetworkReachability::Watch>> started;
   std::optional<ReachabilityFlags> injected;
 };
 
 Registry& registry() {
-  static Registry* instance = new Registry();  // lives for the process
+  static auto* instance = new Registry();  // lives for the process
   return *instance;
 }
 
@@ -50,51 +66,111 @@ std::optional<ReachabilityFlags> injectedFlags() {
   return registry().injected;
 }
 
-// Works out the flags on a pool thread and reports them on the reference's loop, unless it
-// was unscheduled or rescheduled in the meantime.
-void evaluate(const std::shared_ptr<NetworkReachability::State>& state) {
-  uint64_t generation = 0;
+}  // namespace
+
+void NetworkReachability::Watch::evaluate() {
   {
-    std::lock_guard lock(state->mutex);
-    if (!state->loop) return;
-    generation = state->generation;
-  }
-  DispatchQueue::global()->async([state, generation] {
-    const std::optional<ReachabilityFlags> injected = injectedFlags();
-    const ReachabilityFlags flags =
-        injected ? *injected : networkReachabilityFlagsForHost(state->host.c_str());
-    std::shared_ptr<RunLoop> loop;
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->generation != generation || !state->loop) return;
-      loop = state->loop;
+    std::lock_guard lock(mutex);
+    if (cancelled.load()) return;
+    if (evaluating) {
+      askAgain = true;
+      return;
     }
-    loop->perform([state, generation, flags] {
-      std::lock_guard running(state->callbackMutex);
-      NetworkReachabilityCallback callback = nullptr;
-      void* info = nullptr;
-      NetworkReachabilityRef target = nullptr;
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->generation != generation || !state->loop) return;
-        callback = state->callback;
-        info = state->info;
-        target = state->owner;
-      }
-      if (callback) callback(target, flags, info);
-    });
+    evaluating = true;
+  }
+  DispatchQueue::global()->async([self = shared_from_this()] {
+    const std::optional<ReachabilityFlags> injected = injectedFlags();
+    self->evaluated(injected ? *injected : NetworkReachability::flagsForHost(self->host));
   });
 }
 
-}  // namespace
+void NetworkReachability::Watch::evaluated(ReachabilityFlags flags) {
+  bool again = false;
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex);
+    evaluating = false;
+    again = askAgain;
+    askAgain = false;
+    changed = reported != flags;
+    reported = flags;
+  }
+  if (changed && !cancelled.load()) {
+    delivery([self = shared_from_this(), flags] {
+      if (self->cancelled.load()) return;
+      if (auto target = self->delegate.lock()) target->reachabilityDidChangeFlags(flags);
+    });
+  }
+  if (again) evaluate();
+}
 
-ReachabilityFlags networkReachabilityFlagsForHost(const char* hostName) {
-  if (!hostName || !*hostName) return 0;
+std::shared_ptr<NetworkReachability> NetworkReachability::make(
+    std::string hostName, std::weak_ptr<NetworkReachabilityDelegate> delegate, Delivery delivery) {
+  if (hostName.empty()) return nullptr;
+  return std::shared_ptr<NetworkReachability>(
+      new NetworkReachability(std::move(hostName), std::move(delegate), std::move(delivery)));
+}
+
+std::shared_ptr<NetworkReachability> NetworkReachability::makeWithAddress(
+    const sockaddr* address, std::weak_ptr<NetworkReachabilityDelegate> delegate,
+    Delivery delivery) {
+  std::optional<std::string> host = hostForAddress(address);
+  if (!host) return nullptr;
+  return make(std::move(*host), std::move(delegate), std::move(delivery));
+}
+
+NetworkReachability::NetworkReachability(std::string hostName,
+                                         std::weak_ptr<NetworkReachabilityDelegate> delegate,
+                                         Delivery delivery)
+    : hostName_(std::move(hostName)),
+      watch_(std::make_shared<Watch>(hostName_, std::move(delegate), std::move(delivery))) {}
+
+NetworkReachability::~NetworkReachability() {
+  cancel();
+}
+
+bool NetworkReachability::start() {
+  if (watch_->cancelled.load() || started_.exchange(true)) return false;
+  // Without netlink, changes are noticed only when announced.
+  NetworkChangeMonitor::start(&NetworkReachability::noteNetworkChange);
+  {
+    std::lock_guard lock(registry().mutex);
+    std::erase_if(registry().started, [](const auto& weak) { return weak.expired(); });
+    registry().started.push_back(watch_);
+  }
+  watch_->evaluate();
+  return true;
+}
+
+void NetworkReachability::cancel() {
+  // Evaluations and deliveries in flight see the flag and end without reporting.
+  watch_->cancelled.store(true);
+}
+
+std::optional<std::string> NetworkReachability::hostForAddress(const sockaddr* address) {
+  if (!address) return std::nullopt;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
+    if (ipv4->sin_addr.s_addr == htonl(INADDR_ANY)) return std::string(kDefaultRouteProbe);
+    if (!inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text)) return std::nullopt;
+    return std::string(text);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (!inet_ntop(AF_INET6, &ipv6->sin6_addr, text, sizeof text)) return std::nullopt;
+    return std::string(text);
+  }
+  return std::nullopt;
+}
+
+ReachabilityFlags NetworkReachability::flagsForHost(const std::string& hostName) {
+  if (hostName.empty()) return 0;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(hostName, "443", &hints, &found) != 0 || !found) return 0;
+  if (getaddrinfo(hostName.c_str(), "443", &hints, &found) != 0 || !found) return 0;
   ReachabilityFlags flags = 0;
   for (addrinfo* entry = found; entry && flags == 0; entry = entry->ai_next) {
     const int fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, 0);
@@ -107,81 +183,61 @@ ReachabilityFlags networkReachabilityFlagsForHost(const char* hostName) {
   return flags;
 }
 
-NetworkReachabilityRef networkReachabilityCreateWithName(const char* hostName) {
-  if (!hostName || !*hostName) return nullptr;
-  auto* target = new NetworkReachability();
-  target->state->host = hostName;
-  target->state->owner = target;
-  return target;
-}
+namespace {
 
-bool networkReachabilitySetCallback(NetworkReachabilityRef target,
-                                    NetworkReachabilityCallback callback,
-                                    const NetworkReachabilityContext* context) {
-  if (!target) return false;
-  std::lock_guard lock(target->state->mutex);
-  target->state->callback = callback;
-  target->state->info = context ? context->info : nullptr;
-  return true;
-}
-
-bool networkReachabilityScheduleWithRunLoop(NetworkReachabilityRef target, RunLoop& loop) {
-  if (!target) return false;
-  {
-    std::lock_guard lock(target->state->mutex);
-    if (target->state->loop) return false;
-    target->state->loop = loop.shared();
-    ++target->state->generation;
+// One synchronous read: the first report, handed over on the pool thread that worked it out.
+class PendingRead final : public NetworkReachabilityDelegate {
+ public:
+  void reachabilityDidChangeFlags(ReachabilityFlags flags) override {
+    std::lock_guard lock(mutex_);
+    if (!flags_) flags_ = flags;
+    arrived_.notify_all();
   }
+  std::optional<ReachabilityFlags> wait() {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, kReportTimeout, [&] { return flags_.has_value(); });
+    return flags_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::optional<ReachabilityFlags> flags_;
+};
+
+}  // namespace
+
+std::optional<ReachabilityFlags> NetworkReachability::currentFlags(const std::string& hostName) {
+  auto read = std::make_shared<PendingRead>();
+  std::shared_ptr<NetworkReachability> target = make(hostName, read, Delivery::immediately());
+  if (!target || !target->start()) return std::nullopt;
+  return read->wait();
+}
+
+void NetworkReachability::noteNetworkChange() {
+  std::vector<std::shared_ptr<Watch>> watches;
   {
     std::lock_guard lock(registry().mutex);
-    std::erase_if(registry().scheduled, [](const auto& weak) { return weak.expired(); });
-    registry().scheduled.push_back(target->state);
-  }
-  evaluate(target->state);
-  return true;
-}
-
-bool networkReachabilityUnscheduleFromRunLoop(NetworkReachabilityRef target, RunLoop& loop) {
-  if (!target) return false;
-  std::lock_guard running(target->state->callbackMutex);
-  std::lock_guard lock(target->state->mutex);
-  if (!target->state->loop || target->state->loop.get() != &loop) return false;
-  target->state->loop.reset();
-  ++target->state->generation;
-  return true;
-}
-
-void networkReachabilityRelease(NetworkReachabilityRef target) {
-  if (!target) return;
-  {
-    std::lock_guard running(target->state->callbackMutex);
-    std::lock_guard lock(target->state->mutex);
-    target->state->loop.reset();
-    target->state->callback = nullptr;
-    target->state->owner = nullptr;
-    ++target->state->generation;
-  }
-  delete target;
-}
-
-void reachabilityNoteNetworkChange() {
-  std::vector<std::shared_ptr<NetworkReachability::State>> states;
-  {
-    std::lock_guard lock(registry().mutex);
-    for (const auto& weak : registry().scheduled) {
-      if (auto state = weak.lock()) states.push_back(std::move(state));
+    for (const auto& weak : registry().started) {
+      if (auto watch = weak.lock()) watches.push_back(std::move(watch));
     }
   }
-  for (const auto& state : states) evaluate(state);
+  for (const auto& watch : watches) watch->evaluate();
 }
 
-void setReachabilityFlagsForTesting(std::optional<ReachabilityFlags> flags) {
+namespace {
+[[maybe_unused]] const bool gInjectedReset = registerTestReset([] {
+  std::lock_guard lock(registry().mutex);
+  registry().injected.reset();
+});
+}  // namespace
+
+void NetworkReachability::setFlagsForTesting(std::optional<ReachabilityFlags> flags) {
   {
     std::lock_guard lock(registry().mutex);
     registry().injected = flags;
   }
-  reachabilityNoteNetworkChange();
+  noteNetworkChange();
 }
 
 }  // namespace kw

@@ -7,7 +7,6 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/runloop/Clock.h"
-#include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "platform/text/Ascii.h"
 
@@ -142,6 +141,9 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   std::weak_ptr<URLConnectionDelegate> delegate;
   Delivery delivery;
   std::atomic<bool> cancelled{false};
+
+  Transfer(URLRequest what, std::weak_ptr<URLConnectionDelegate> target, Delivery where)
+      : request(std::move(what)), delegate(std::move(target)), delivery(std::move(where)) {}
 
   std::mutex threadMutex;
   std::shared_ptr<Thread> thread;
@@ -283,15 +285,6 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   }
 };
 
-URLConnection::Delivery URLConnection::onRunLoop(RunLoop& loop) {
-  return [loop = loop.shared()](std::function<void()> block) { loop->perform(std::move(block)); };
-}
-
-URLConnection::Delivery URLConnection::onQueue(std::shared_ptr<DispatchQueue> queue) {
-  return
-      [queue = std::move(queue)](std::function<void()> block) { queue->async(std::move(block)); };
-}
-
 std::shared_ptr<URLConnection> URLConnection::make(URLRequest request,
                                                    std::weak_ptr<URLConnectionDelegate> delegate,
                                                    Delivery delivery) {
@@ -301,11 +294,8 @@ std::shared_ptr<URLConnection> URLConnection::make(URLRequest request,
 
 URLConnection::URLConnection(URLRequest request, std::weak_ptr<URLConnectionDelegate> delegate,
                              Delivery delivery)
-    : request_(std::move(request)), transfer_(std::make_shared<Transfer>()) {
-  transfer_->request = request_;
-  transfer_->delegate = std::move(delegate);
-  transfer_->delivery = std::move(delivery);
-}
+    : request_(std::move(request)),
+      transfer_(std::make_shared<Transfer>(request_, std::move(delegate), std::move(delivery))) {}
 
 URLConnection::~URLConnection() = default;
 

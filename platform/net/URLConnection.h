@@ -23,11 +23,9 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/Delivery.h"
 
 namespace kw {
-
-class RunLoop;
-class DispatchQueue;
 
 // The platform's URL error domain and the codes this layer reports.
 inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
@@ -98,11 +96,6 @@ class URLConnectionDelegate {
 
 class URLConnection : public std::enable_shared_from_this<URLConnection> {
  public:
-  // Where delegate calls run: a function that queues a block on a run loop or queue.
-  using Delivery = std::function<void(std::function<void()>)>;
-  static Delivery onRunLoop(RunLoop& loop);
-  static Delivery onQueue(std::shared_ptr<DispatchQueue> queue);
-
   // A connection for `request` reporting to `delegate` (held weakly: a delegate that is gone
   // receives nothing) through `delivery`. Not started.
   static std::shared_ptr<URLConnection> make(URLRequest request,

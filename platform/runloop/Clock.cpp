@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
+
 namespace kw {
 namespace {
 
@@ -37,6 +39,9 @@ ConditionRegistry& registry() {
   static auto* r = new ConditionRegistry();  // never destroyed: conditions may outlive statics
   return *r;
 }
+
+// Tests start afresh on the real clock.
+[[maybe_unused]] const bool gInstalledReset = registerTestReset([] { Clock::install(nullptr); });
 
 }  // namespace
 

@@ -217,7 +217,7 @@ struct LocalHttpServer::Impl {
   }
 };
 
-LocalHttpServer::LocalHttpServer(Scheme scheme)
+LocalHttpServer::LocalHttpServer(Scheme scheme, int port)
     : impl_(std::make_unique<Impl>(scheme)), scheme_(scheme) {
   auto serve = [impl = impl_.get()](const httplib::Request& q, httplib::Response& r) {
     impl->serve(q, r);
@@ -232,7 +232,11 @@ LocalHttpServer::LocalHttpServer(Scheme scheme)
   // One request per connection: a client that keeps connections open (the web engine does)
   // would otherwise hold the server's shutdown for the whole keep-alive time.
   impl_->server.set_keep_alive_max_count(1);
-  port_ = impl_->server.bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = impl_->server.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = impl_->server.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
   if (port_ <= 0) fail("cannot bind a port on 127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   // The socket already accepts connections; stop() only works once the accept loop runs.

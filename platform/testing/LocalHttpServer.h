@@ -71,8 +71,10 @@ class LocalHttpServer {
   // clients trust it through certificatePath() (CURLOPT_CAINFO).
   enum class Scheme { Http, Https };
 
-  // Starts listening; aborts the test program when no port can be bound.
-  explicit LocalHttpServer(Scheme scheme = Scheme::Http);
+  // Starts listening on `port` (0: a free one); aborts the test program when the port
+  // cannot be bound. A fixed port is for a child in a network namespace of its own, whose
+  // URLs must be known before its loopback is up.
+  explicit LocalHttpServer(Scheme scheme = Scheme::Http, int port = 0);
   ~LocalHttpServer();  // stops the server and joins its thread
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/text/Digest.h"
 
 namespace kw {
@@ -31,6 +32,8 @@ bool kernelBytes(uint8_t* bytes, size_t count) {
 
 std::atomic<RandomSource> gGenerator{&generatorBytes};
 std::atomic<RandomSource> gKernel{&kernelBytes};
+[[maybe_unused]] const bool gSourcesReset =
+    registerTestReset([] { setRandomSourcesForTesting(nullptr, nullptr); });
 
 // Distinct on this host: the time, the process and a counter that never repeats in it.
 void uniqueBytes(uint8_t* bytes, size_t count) {

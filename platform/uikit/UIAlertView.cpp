@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/uikit/UITransition.h"
 
 namespace kw {
@@ -12,6 +13,8 @@ std::vector<std::shared_ptr<UIAlertView>>& shownAlerts() {
   static std::vector<std::shared_ptr<UIAlertView>> alerts;
   return alerts;
 }
+
+[[maybe_unused]] const bool gShownAlertsReset = registerTestReset([] { shownAlerts().clear(); });
 
 constexpr double kAlertDismissDuration = 0.25;
 

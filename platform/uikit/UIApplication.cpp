@@ -13,11 +13,6 @@ namespace kw {
 
 namespace {
 
-std::shared_ptr<UIApplication>& sharedStorage() {
-  static std::shared_ptr<UIApplication> app = std::make_shared<UIApplication>();
-  return app;
-}
-
 void collectControllers(const std::shared_ptr<UIViewController>& controller,
                         std::vector<std::shared_ptr<UIViewController>>& out) {
   if (!controller) return;
@@ -36,13 +31,9 @@ std::string URLScheme(std::string_view url) {
   return std::string(URLSchemeOf(url));
 }
 
-std::shared_ptr<UIApplication> UIApplication::sharedApplication() {
-  return sharedStorage();
-}
-
-void UIApplication::resetForTesting() {
-  sharedStorage() = std::make_shared<UIApplication>();
-}
+constinit Singleton<UIApplication> UIApplication::shared_({
+    .make = [] { return std::make_shared<UIApplication>(); },
+});
 
 bool UIApplication::canOpenURL(const std::string& url) const {
   std::string scheme = URLScheme(url);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIGeometry.h"
 #include "platform/uikit/UIResponder.h"
@@ -77,9 +78,9 @@ class UIApplication : public UIResponder {
   // Decides what happens to a URL that leaves the program; answers whether it was opened.
   using URLOpener = std::function<bool(const std::string& url)>;
 
-  static std::shared_ptr<UIApplication> sharedApplication();
+  static std::shared_ptr<UIApplication> sharedApplication() { return shared_.instance(); }
   // Replaces the shared instance with a fresh one (tests that run several launches).
-  static void resetForTesting();
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // The application keeps its delegate for its whole life.
   std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
@@ -144,6 +145,7 @@ class UIApplication : public UIResponder {
   void windowHidden(UIWindow* window);
 
  private:
+  static Singleton<UIApplication> shared_;
   void post(const char* name, Dictionary userInfo = {});
 
   std::shared_ptr<UIApplicationDelegate> delegate_;

@@ -2,9 +2,8 @@
 
 namespace kw {
 
-std::shared_ptr<UIPasteboard> UIPasteboard::generalPasteboard() {
-  static auto pasteboard = std::make_shared<UIPasteboard>();
-  return pasteboard;
-}
+constinit Singleton<UIPasteboard> UIPasteboard::shared_({
+    .make = [] { return std::make_shared<UIPasteboard>(); },
+});
 
 }  // namespace kw

@@ -11,10 +11,9 @@
 
 namespace kw {
 
-std::shared_ptr<UIScreen> UIScreen::mainScreen() {
-  static auto screen = std::make_shared<UIScreen>();
-  return screen;
-}
+constinit Singleton<UIScreen> UIScreen::shared_({
+    .make = [] { return std::make_shared<UIScreen>(); },
+});
 
 CGRect UIScreen::bounds() const {
   auto profile = DeviceProfile::current();
@@ -31,10 +30,9 @@ double UIScreen::scale() const {
   return DeviceProfile::current().screenScale;
 }
 
-std::shared_ptr<UIDevice> UIDevice::currentDevice() {
-  static auto device = std::make_shared<UIDevice>();
-  return device;
-}
+constinit Singleton<UIDevice> UIDevice::shared_({
+    .make = [] { return std::make_shared<UIDevice>(); },
+});
 
 void UIDevice::setOrientation(UIDeviceOrientation orientation) {
   if (orientation == orientation_) return;

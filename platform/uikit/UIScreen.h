@@ -9,19 +9,24 @@
 #include <string>
 
 #include "platform/device/DeviceProfile.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/uikit/UIGeometry.h"
 
 namespace kw {
 
 class UIScreen {
  public:
-  static std::shared_ptr<UIScreen> mainScreen();
+  static std::shared_ptr<UIScreen> mainScreen() { return shared_.instance(); }
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // Portrait bounds in points, origin zero.
   CGRect bounds() const;
   // The bounds less the status bar (when shown).
   CGRect applicationFrame() const;
   double scale() const;
+
+ private:
+  static Singleton<UIScreen> shared_;
 };
 
 enum UIDeviceOrientation : int64_t {
@@ -63,7 +68,8 @@ struct UIDeviceBattery {
 
 class UIDevice {
  public:
-  static std::shared_ptr<UIDevice> currentDevice();
+  static std::shared_ptr<UIDevice> currentDevice() { return shared_.instance(); }
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   std::string name() const { return DeviceProfile::current().name; }
   std::string model() const { return DeviceProfile::current().model; }
@@ -103,6 +109,7 @@ class UIDevice {
   void setProximityMonitoringEnabled(bool enabled) { proximityMonitoring_ = enabled; }
 
  private:
+  static Singleton<UIDevice> shared_;
   UIDeviceBattery battery() const;
   std::optional<UIDeviceBattery> batteryOverride_;
   bool batteryMonitoring_ = false;

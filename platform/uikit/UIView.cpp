@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIViewController.h"
@@ -13,6 +14,7 @@ namespace {
 
 bool gAnimationsEnabled = true;
 size_t gAsyncWork = 0;
+[[maybe_unused]] const bool gAnimationsReset = registerTestReset([] { gAnimationsEnabled = true; });
 
 // Shares a change of the superview's size among the flexible parts of one axis, in
 // proportion to their current lengths, as the platform's autoresizing does.

@@ -11,6 +11,7 @@
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/scripts/ElementCenter.js.h"
@@ -22,6 +23,10 @@ namespace {
 
 double scriptWait = 5;
 double unresponsiveWait = 3;
+[[maybe_unused]] const bool gWaitsReset = registerTestReset([] {
+  scriptWait = 5;
+  unresponsiveWait = 3;
+});
 // How often a loading page is asked whether it still answers (milliseconds).
 constexpr guint kProbeIntervalMs = 500;
 

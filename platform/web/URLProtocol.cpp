@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
@@ -24,6 +25,11 @@ std::vector<URLProtocol::Class>& registry() {
   static auto* classes = new std::vector<URLProtocol::Class>();
   return *classes;
 }
+
+[[maybe_unused]] const bool gClassesReset = registerTestReset([] {
+  std::lock_guard lock(registryMutex());
+  registry().clear();
+});
 
 std::string schemeOf(std::string_view url) {
   return ascii::lowercased(URLSchemeOf(url));

@@ -116,7 +116,7 @@ std::string resolveURL(std::string_view base, std::string_view relative) {
 std::shared_ptr<FetchHandle> fetchFromNetwork(URLRequest request, FetchCompletion completion) {
   auto collector = std::make_shared<NetworkFetch>(std::move(completion));
   collector->connection =
-      URLConnection::make(std::move(request), collector, URLConnection::onRunLoop(RunLoop::main()));
+      URLConnection::make(std::move(request), collector, Delivery::onRunLoop(RunLoop::main()));
   collector->connection->start();
   return collector;
 }

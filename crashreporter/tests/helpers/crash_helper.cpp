@@ -9,6 +9,10 @@
 // server's thread, they end the process at once with a status of their own (97, 98), which the
 // tests see instead of the signal.
 //
+// Modes that crash in a shared library: "deep-abort" aborts three named calls deep in the
+// linked library crash_frames; "late-null-write" opens the library late_frames after crash
+// capture started and writes through a null pointer three named calls deep in it.
+//
 // With --previous-handler a handler of this program is installed before the crash reporter's;
 // when the crash reporter chains to it, it prints "previous <signal> errno <errno>" and ends the
 // process with the default action of the signal. --hook-allocates and --hook-locks make the
@@ -32,6 +36,9 @@
 #include "crashreporter/capture/CLSFile.h"
 #include "crashreporter/setup/CLSContextSetup.h"
 #include "crashreporter/tests/helpers/CrashPathGuard.h"
+
+// From the linked library crash_frames: 0 aborts, 1 writes through a null pointer.
+extern "C" void crashFramesOuter(int how);
 
 namespace {
 
@@ -222,6 +229,18 @@ int main(int argc, char** argv) {
     raise(SIGSYS);
   }
   if (mode == "stack-overflow") return overflow(0);
+  if (mode == "deep-abort") {
+    errno = kCrashErrno;
+    crashFramesOuter(0);
+  }
+  if (mode == "late-null-write") {
+    void* library = dlopen(LATE_FRAMES_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return 6;
+    auto* outer = reinterpret_cast<void (*)(int)>(dlsym(library, "lateFramesOuter"));
+    if (outer == nullptr) return 6;
+    errno = kCrashErrno;
+    outer(1);
+  }
   if (mode == "busy-thread") crashOnBusyThread();
   if (mode == "two-threads") crashOnTwoThreads();
   if (mode == "mach-then-fault") {

@@ -54,6 +54,8 @@ void attachUserData() {
   CLSCustomKeySet(awkward.c_str(), "awkward value");
   CLSCustomKeySet("value of an awkward key", awkward.c_str());
   CLSCustomKeySet(CLSCustomValueForInt(-3).c_str(), "int");
+  // A key in valid UTF-8 that still needs escaping: blanks, quotes, a percent sign, braces.
+  CLSCustomKeySet("value of a text key", "say \"hi\" caf\u00e9 100% {x:1}");
   CLSUserDataSetName(awkward);
   CLSUserDataSetIdentifier(std::string("user-17"));
   CLSUserDataSetEmail(std::nullopt);

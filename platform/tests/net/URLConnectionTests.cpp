@@ -72,7 +72,7 @@ class Recorder : public kw::URLConnectionDelegate {
 std::shared_ptr<Recorder> run(kw::URLRequest request) {
   auto recorder = std::make_shared<Recorder>();
   auto connection = kw::URLConnection::make(std::move(request), recorder,
-                                            kw::URLConnection::onRunLoop(kw::RunLoop::main()));
+                                            kw::Delivery::onRunLoop(kw::RunLoop::main()));
   connection->start();
   EXPECT_TRUE(kw::testing::spinMainUntil([&] { return recorder->ended(); }));
   return recorder;
@@ -169,8 +169,8 @@ TEST(URLConnectionTest, AnUnansweredRequestTimesOutOnTheInstalledClock) {
   kw::URLRequest request;
   request.url = server.url("/slow");
   request.timeoutInterval = 30;
-  auto connection = kw::URLConnection::make(request, recorder,
-                                            kw::URLConnection::onQueue(kw::DispatchQueue::main()));
+  auto connection =
+      kw::URLConnection::make(request, recorder, kw::Delivery::onQueue(kw::DispatchQueue::main()));
   connection->start();
   ASSERT_TRUE(server.waitForRequests(1));
   clock.advanceSeconds(29);
@@ -195,7 +195,7 @@ TEST(URLConnectionTest, ACancelledRequestReportsNothing) {
   kw::URLRequest request;
   request.url = server.url("/slow");
   auto connection =
-      kw::URLConnection::make(request, recorder, kw::URLConnection::onRunLoop(kw::RunLoop::main()));
+      kw::URLConnection::make(request, recorder, kw::Delivery::onRunLoop(kw::RunLoop::main()));
   connection->start();
   ASSERT_TRUE(server.waitForRequests(1));
   connection->cancel();
