@@ -18,7 +18,7 @@ void CLSWebClientTransaction::startWithCompletionHandler(CompletionHandler handl
   auto self = shared_from_this();
   queue_->async([self, handler = std::move(handler)]() mutable {
     self->completionHandler_ = std::move(handler);
-    self->startConnection(kw::URLConnection::onRunLoop(kw::RunLoop::main()));
+    self->startConnection(kw::Delivery::onRunLoop(kw::RunLoop::main()));
   });
 }
 
@@ -27,7 +27,7 @@ void CLSWebClientTransaction::syncStartWithCompletionHandler(CompletionHandler h
   queue_->sync([&] {
     syncDone_.emplace();
     done = syncDone_->get_future();
-    startConnection(kw::URLConnection::onQueue(queue_));
+    startConnection(kw::Delivery::onQueue(queue_));
   });
   done.wait();
   // The handler runs on the caller's thread; the queue guards the response while it is read.
@@ -37,7 +37,7 @@ void CLSWebClientTransaction::syncStartWithCompletionHandler(CompletionHandler h
   });
 }
 
-void CLSWebClientTransaction::startConnection(kw::URLConnection::Delivery delivery) {
+void CLSWebClientTransaction::startConnection(kw::Delivery delivery) {
   if (connection_) return;
   auto urlRequest = request_->URLRequest();
   if (!urlRequest) {

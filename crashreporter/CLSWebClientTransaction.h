@@ -67,7 +67,7 @@ class CLSWebClientTransaction : public kw::URLConnectionDelegate,
   bool connectionCanAuthenticateAgainstProtectionSpace(const std::optional<std::string>& host);
 
  private:
-  void startConnection(kw::URLConnection::Delivery delivery);
+  void startConnection(kw::Delivery delivery);
   // Every report goes through here onto the queue (or runs at once in the synchronous form,
   // whose reports already arrive on the queue).
   void onQueue(std::function<void()> work);
