@@ -199,7 +199,7 @@ TEST_F(StartUpTest, LaunchWakesTheServicesAndTheFontEngine) {
   EXPECT_TRUE(tracker->allowIDFACollection());
 
   EXPECT_TRUE(Durodezazar::sharedInstance()->isStarted());
-  EXPECT_EQ(Veruvi::sharedInstance().kitForClassName("Durodezazar"), Durodezazar::sharedInstance());
+  EXPECT_EQ(Veruvi::sharedSDK().kitForClassName("Durodezazar"), Durodezazar::sharedInstance());
 
   // The utilities created the data folders.
   EXPECT_TRUE(exists("/private/var/mobile/Library/Kernwell2/Original"));

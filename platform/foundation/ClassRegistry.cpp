@@ -39,6 +39,19 @@ Registry& registry() {
 // this many steps instead of spinning forever.
 constexpr int kMaxClassDepth = 64;
 
+// The platform's own classes that code finds by name are there from the start, as on the
+// platform (the JSON serializer is looked up before JSON is offered to a server).
+void registerPlatformClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ClassRegistry::registerClass(
+        ClassDescription("NSJSONSerialization")
+            .superclass("NSObject")
+            .classMethods({"JSONObjectWithData:options:error:", "dataWithJSONObject:options:error:",
+                           "isValidJSONObject:"}));
+  });
+}
+
 }  // namespace
 
 const Class* Class::superclass() const {
@@ -125,6 +138,7 @@ void ClassRegistry::runLoadHooks() {
 }
 
 const Class* ClassRegistry::classNamed(std::string_view name) {
+  registerPlatformClasses();
   Registry& r = registry();
   std::shared_lock lock(r.mutex);
   auto it = r.classes.find(name);
@@ -132,6 +146,7 @@ const Class* ClassRegistry::classNamed(std::string_view name) {
 }
 
 std::vector<const Class*> ClassRegistry::classList() {
+  registerPlatformClasses();
   Registry& r = registry();
   std::shared_lock lock(r.mutex);
   std::vector<const Class*> list;

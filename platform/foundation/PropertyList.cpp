@@ -519,6 +519,16 @@ class NodeBuilder {
   }
 
   Result<PlistPtr> buildDictionary(const Dictionary& dictionary, size_t depth) {
+    // A one-entry {"CF$UID": n} dictionary is how readers give a binary UID (the keyed
+    // archiver's object references); binary lists write it back as one. XML has no UID type
+    // and writes this very dictionary, which is how XML carries them.
+    if (format_ == PropertyListFormat::Binary && dictionary.size() == 1) {
+      const auto& [key, member] = *dictionary.begin();
+      const int64_t* uid = member.asInteger();
+      if (key == "CF$UID" && uid && *uid >= 0 && *uid <= UINT32_MAX) {
+        return PlistPtr(plist_new_uid(static_cast<uint64_t>(*uid)));
+      }
+    }
     PlistPtr node(plist_new_dict());
     for (const auto& [key, member] : dictionary) {
       KW_RETURN_IF_ERROR(checkText(key));

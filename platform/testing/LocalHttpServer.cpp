@@ -41,6 +41,9 @@ RecordedRequest record(const httplib::Request& request) {
     r.headers.emplace(name, value);
   }
   r.body = request.body;
+  for (const auto& [name, part] : request.files) {
+    r.formParts.push_back({part.name, part.filename, part.content_type, part.content});
+  }
   return r;
 }
 
@@ -145,6 +148,14 @@ std::string RecordedRequest::queryParameter(std::string_view name) const {
   auto pairs = parseFormEncoded(query);
   auto it = pairs.find(std::string(name));
   return it == pairs.end() ? std::string() : it->second;
+}
+
+std::vector<FormPart> RecordedRequest::partsNamed(std::string_view name) const {
+  std::vector<FormPart> parts;
+  for (const FormPart& part : formParts) {
+    if (part.name == name) parts.push_back(part);
+  }
+  return parts;
 }
 
 struct LocalHttpServer::Impl {

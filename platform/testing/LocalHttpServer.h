@@ -21,6 +21,14 @@
 
 namespace kw::testing {
 
+// One part of a multipart/form-data body, as the server parsed it.
+struct FormPart {
+  std::string name;
+  std::string fileName;  // "" when the part names none
+  std::string contentType;
+  std::string content;
+};
+
 // One request as it arrived. Header names keep their case as sent; `header()` finds them
 // case-insensitively. A body sent with Content-Encoding gzip or deflate is recorded
 // decoded; the header stays in `headers`.
@@ -29,11 +37,18 @@ struct RecordedRequest {
   std::string path;   // without the query
   std::string query;  // raw, without "?"; empty when none
   std::multimap<std::string, std::string> headers;
+  // The raw body; empty for a multipart/form-data body, which the server parses into
+  // formParts instead.
   std::string body;
+  // The parts of a multipart/form-data body, ordered by name (parts of one name in the order
+  // sent).
+  std::vector<FormPart> formParts;
 
   // The first value of header `name` (any case), or "" when absent.
   std::string header(std::string_view name) const;
   bool hasHeader(std::string_view name) const;
+  // The parts named `name`, in the order sent.
+  std::vector<FormPart> partsNamed(std::string_view name) const;
   // The decoded value of query parameter `name`, or "" when absent.
   std::string queryParameter(std::string_view name) const;
 };

@@ -76,8 +76,11 @@ TEST(ClassRegistryTest, ClassesAreFoundByNameAndListedInNameOrder) {
 
   std::vector<std::string> names;
   for (const kw::Class* c : ClassRegistry::classList()) names.push_back(c->name());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Adapter", "Loner", "NSObject", "Orphan", "Subadapter"}));
+  // The platform's own JSON serializer is there from the start.
+  EXPECT_EQ(names, (std::vector<std::string>{"Adapter", "Loner", "NSJSONSerialization", "NSObject",
+                                             "Orphan", "Subadapter"}));
+  EXPECT_TRUE(ClassRegistry::classNamed("NSJSONSerialization")
+                  ->respondsToSelector("JSONObjectWithData:options:error:"));
 }
 
 TEST(ClassRegistryTest, ConformanceAndSelectorsFollowTheSuperclassChain) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/device/DeviceProfile.h"
@@ -41,6 +42,30 @@ enum UIDeviceOrientation : int64_t {
 inline constexpr const char* UIDeviceOrientationDidChangeNotification =
     "UIDeviceOrientationDidChangeNotification";
 
+enum UIDeviceBatteryState : int64_t {
+  UIDeviceBatteryStateUnknown = 0,
+  UIDeviceBatteryStateUnplugged = 1,
+  UIDeviceBatteryStateCharging = 2,
+  UIDeviceBatteryStateFull = 3,
+};
+
+inline constexpr const char* UIDeviceBatteryStateDidChangeNotification =
+    "UIDeviceBatteryStateDidChangeNotification";
+inline constexpr const char* UIDeviceBatteryLevelDidChangeNotification =
+    "UIDeviceBatteryLevelDidChangeNotification";
+inline constexpr const char* UIDeviceProximityStateDidChangeNotification =
+    "UIDeviceProximityStateDidChangeNotification";
+
+// The battery as the host reports it: the first supply of type "Battery" under
+// /sys/class/power_supply ("capacity" in percent, "status"). A host without one reports
+// the unknown state and the level -1, as the platform does while it cannot tell.
+struct UIDeviceBattery {
+  UIDeviceBatteryState state = UIDeviceBatteryStateUnknown;
+  float level = -1;
+  // Reads the host's supplies below `powerSupplyFolder`.
+  static UIDeviceBattery read(const std::string& powerSupplyFolder = "/sys/class/power_supply");
+};
+
 class UIDevice {
  public:
   static std::shared_ptr<UIDevice> currentDevice() { return shared_.instance(); }
@@ -65,8 +90,31 @@ class UIDevice {
   }
   bool isGeneratingDeviceOrientationNotifications() const { return generating_ > 0; }
 
+  // The battery: the override when one is set, else the environment's
+  // "KERNWELL_DEVICE_BatteryState" (0-3) and "KERNWELL_DEVICE_BatteryLevel" (0-1) as the
+  // device profile takes its overrides, else the host's battery.
+  UIDeviceBatteryState batteryState() const;
+  float batteryLevel() const;
+  // Sets (nullopt clears) the battery the device reports and posts the state and level
+  // notifications for what changed.
+  void setBatteryOverride(std::optional<UIDeviceBattery> battery);
+  bool isBatteryMonitoringEnabled() const { return batteryMonitoring_; }
+  void setBatteryMonitoringEnabled(bool enabled) { batteryMonitoring_ = enabled; }
+
+  // The proximity sensor: nothing is near unless set (this host has no sensor).
+  bool proximityState() const { return proximity_; }
+  // Posts the proximity notification when the state changes.
+  void setProximityState(bool near);
+  bool isProximityMonitoringEnabled() const { return proximityMonitoring_; }
+  void setProximityMonitoringEnabled(bool enabled) { proximityMonitoring_ = enabled; }
+
  private:
   static Singleton<UIDevice> shared_;
+  UIDeviceBattery battery() const;
+  std::optional<UIDeviceBattery> batteryOverride_;
+  bool batteryMonitoring_ = false;
+  bool proximity_ = false;
+  bool proximityMonitoring_ = false;
   UIDeviceOrientation orientation_ = UIDeviceOrientationPortrait;
   int generating_ = 0;
 };

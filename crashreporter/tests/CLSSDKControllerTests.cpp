@@ -1,0 +1,256 @@
+// The settings road of the submission controller against a real server on 127.0.0.1, in a
+// fresh device root on a manual clock: directories, the endpoint and its cache, loading,
+// retrying, onboarding and the launch that needs nothing from the server.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "crashreporter/CLSSDKController.h"
+#include "crashreporter/CLSUserDefaults.h"
+#include "crashreporter/setup/CLSDebugLog.h"
+#include "platform/device/ApplicationDirectories.h"
+#include "platform/device/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/runloop/Clock.h"
+#include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/LogCapture.h"
+#include "platform/testing/ScopedBundle.h"
+#include "platform/testing/Spin.h"
+#include "platform/text/Digest.h"
+
+namespace {
+
+using kw::testing::LocalHttpServer;
+using kw::testing::RecordedRequest;
+using kw::testing::Reply;
+
+// A reply with the fields a test names (the rest as LocalHttpServer defaults them).
+Reply reply(int status, std::string body, std::string contentType = "text/plain",
+            std::multimap<std::string, std::string> headers = {}) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.contentType = std::move(contentType);
+  r.headers = std::move(headers);
+  return r;
+}
+
+class Facts : public CLSSettingsClientDelegate {
+ public:
+  std::string APIKey() override { return "key"; }
+  std::string bundleId() override { return "com.kernwell.tests"; }
+  std::string applicationName() override { return "KernwellTests"; }
+  std::string bundleVersion() override { return "1"; }
+  std::optional<std::string> shortBundleVersion() override { return "1.0"; }
+  std::optional<CLSExecutableSlices> executableSlices() override {
+    return CLSExecutableSlices{{"x86_64", "00112233"}};
+  }
+  std::optional<CLSExecutableSlices> alternateExecutableSlices() override { return std::nullopt; }
+  std::string minimumSDKVersion() override { return "7.0"; }
+  std::string builtSDKVersion() override { return "8.0"; }
+  kw::Dictionary identificationDictionary() override { return {}; }
+  int64_t deliveryMechanism() override { return 1; }
+  uint32_t deviceState() override { return 0; }
+  std::optional<kw::Array> eventArray() override { return std::nullopt; }
+  void removeInstallEventKey() override {}
+  std::shared_ptr<CLSIcon> icon() override { return nullptr; }
+};
+
+class Recorder : public CLSSDKControllerDelegate {
+ public:
+  void controllerCompletedSubmissions(CLSSDKController&) override {}
+  void controllerCollectProcesses(CLSSDKController&, bool) override {}
+  void controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& settings) override {
+    if (settings) ++loaded;
+  }
+  std::atomic<int> loaded{0};
+};
+
+std::string plist(const kw::Value& value) {
+  auto bytes = kw::writePropertyList(value, kw::PropertyListFormat::Xml).value();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class CLSSDKControllerTest : public kw::testing::DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    CLSUserDefaults::resetForTesting();
+    unsetenv("DurodezazarAPIEndpoint");
+  }
+  void TearDown() override {
+    unsetenv("DurodezazarAPIEndpoint");
+    CLSUserDefaults::resetForTesting();
+    DeviceRootTest::TearDown();
+  }
+  // A bundle whose Info.plist names `endpoint` (none when empty).
+  std::unique_ptr<kw::testing::ScopedBundle> bundleNaming(const std::string& endpoint) {
+    kw::Dictionary info = kw::testing::ScopedBundle::testApplicationInfo();
+    if (!endpoint.empty()) info["DurodezazarAPIEndpoint"] = endpoint;
+    return std::make_unique<kw::testing::ScopedBundle>(info);
+  }
+  std::shared_ptr<CLSSDKController> launch() {
+    auto controller = std::make_shared<CLSSDKController>();
+    auto client = std::make_shared<CLSSettingsClient>(CLSSDKController::settingsEndpoint());
+    client->setDelegate(facts_);
+    controller->setSettingsClient(client);
+    controller->setDelegate(recorder_);
+    controller->setReportProcessingHook([this] { ++reporting_; });
+    EXPECT_TRUE(controller->setup());
+    return controller;
+  }
+  // Waits until the controller's queue has run everything queued so far.
+  static void settle(const std::shared_ptr<CLSSDKController>& controller) {
+    for (int i = 0; i < 3; ++i) controller->queue()->sync([] {});
+  }
+
+  kw::ScopedManualClock clock_;
+  LocalHttpServer server_;
+  std::shared_ptr<Facts> facts_ = std::make_shared<Facts>();
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+  std::atomic<int> reporting_{0};
+};
+
+TEST_F(CLSSDKControllerTest, DirectoriesLiveUnderTheCachesDirectory) {
+  auto bundle = bundleNaming("");
+  auto controller = launch();
+  const std::string crashFiles = kw::cachesDirectory() + "/com.durodezazar.data/com.kernwell.tests";
+  EXPECT_EQ(controller->crashFileDirectory(), crashFiles);
+  EXPECT_EQ(controller->crashMarkerFilePath(), crashFiles + "/crash_marker");
+  EXPECT_EQ(controller->analyticsDirectory(), crashFiles + "/analytics");
+  for (const char* name : {"processing", "prepared", "sendable", "invalid"}) {
+    auto attributes = kw::FileManager::attributesOfItem(crashFiles + "/" + name);
+    ASSERT_TRUE(attributes.ok()) << name;
+    EXPECT_EQ(attributes.value().posixPermissions, 0755u) << name;
+  }
+  // A file where a folder belongs stops set-up.
+  auto blocked = std::make_shared<CLSSDKController>();
+  ASSERT_TRUE(kw::FileManager::removeItem(crashFiles + "/invalid").ok());
+  writeFile(crashFiles + "/invalid", "x");
+  EXPECT_FALSE(blocked->setup());
+}
+
+TEST_F(CLSSDKControllerTest, TheInfoPlistKeyBeatsTheEnvironmentWhichBeatsTheDefault) {
+  {
+    auto bundle = bundleNaming("");
+    EXPECT_EQ(CLSSDKController::settingsEndpoint(), kCLSDefaultSettingsEndpoint);
+    EXPECT_TRUE(std::string(kCLSDefaultSettingsEndpoint).ends_with(".localhost"));
+    setenv("DurodezazarAPIEndpoint", "http://from-environment.localhost", 1);
+    EXPECT_EQ(CLSSDKController::settingsEndpoint(), "http://from-environment.localhost");
+  }
+  auto bundle = bundleNaming("http://from-info.localhost");
+  EXPECT_EQ(CLSSDKController::settingsEndpoint(), "http://from-info.localhost");
+  EXPECT_EQ(CLSSDKController().settingsCachePath(),
+            CLSSDKController().cachePath() + "/" +
+                kw::digestHex(kw::DigestAlgorithm::SHA1, "http://from-info.localhost") +
+                "/settings.plist");
+}
+
+TEST_F(CLSSDKControllerTest, ANewApplicationIsConfiguredAndALaterLaunchFetchesNothing) {
+  auto bundle = bundleNaming(server_.baseUrl());
+  std::atomic<int> settingsLoads{0};
+  server_.on(
+      "GET", "/spi/v2/platforms/ios/apps/com.kernwell.tests/settings", [&](const RecordedRequest&) {
+        // The first answer asks for onboarding, later ones know the application.
+        std::string status = settingsLoads++ == 0 ? "new" : "activated";
+        return reply(
+            200,
+            plist(kw::dict({{"settings_version", 2},
+                            {"app", kw::Value(kw::dict(
+                                        {{"status", status}, {"url", server_.url("/apps")}}))}})),
+            "application/x-plist");
+      });
+  server_.on("POST", "/apps", reply(201, ""));
+
+  auto controller = launch();
+  EXPECT_TRUE(controller->beginStartupFlowAfterDelay(0));
+  // Settings, configure, settings again; the answers arrive on the main run loop.
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return server_.requestCount() >= 3; }));
+  auto requests = server_.requests();
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].path, "/apps");
+  ASSERT_EQ(requests[1].partsNamed("app[identifier]").size(), 1u);
+  EXPECT_EQ(requests[1].partsNamed("app[identifier]")[0].content, "com.kernwell.tests");
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return recorder_->loaded.load() >= 1; }));
+  // The configured application's settings replace the first ones.
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] {
+    auto settings = controller->settings();
+    return settings && !settings->appNeedsOnboarding();
+  }));
+  EXPECT_TRUE(kw::FileManager::fileExists(controller->settingsCachePath()));
+  // Onboarding does not collect reports in this run.
+  EXPECT_EQ(reporting_.load(), 0);
+  EXPECT_EQ(CLSUserDefaults::standardUserDefaults()->stringForKey(
+                "durodezazar_build_instance_identifier"),
+            controller->settingsClient()->instanceIdentifier());
+
+  // The next launch finds valid settings for this build and goes straight to reporting.
+  const size_t before = server_.requestCount();
+  auto second = launch();
+  second->beginStartupFlowAfterDelay(2.5);
+  clock_.advanceSeconds(2.5);
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return reporting_.load() == 1; }));
+  EXPECT_EQ(server_.requestCount(), before);
+  ASSERT_TRUE(second->settings());
+  EXPECT_FALSE(second->settings()->appNeedsOnboarding());
+}
+
+TEST_F(CLSSDKControllerTest, AFailedLoadRetriesEveryTenMinutesAndKeepsTheSettingsInForce) {
+  auto bundle = bundleNaming(server_.baseUrl());
+  std::atomic<int> status{500};
+  server_.on("GET", "/*", [&](const RecordedRequest&) {
+    // A document without "settings_version" 2 is as good as none.
+    return reply(status.load(), plist(kw::dict({{"settings_version", 1}})), "application/x-plist");
+  });
+  CLSSetDebugModeEnabled(true);
+  kw::testing::LogCapture log;
+  auto controller = launch();
+  controller->beginStartupFlowAfterDelay(0);
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(
+      kw::testing::spinMainUntil([&] { return log.contains("Settings load scheduled (600)"); }));
+  // A load asked for while the retry waits is dropped, completion and all.
+  std::atomic<bool> ran{false};
+  controller->loadSettings([&] { ran = true; });
+  settle(controller);
+  clock_.advanceSeconds(599);
+  settle(controller);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  status = 200;  // answers now, but with the wrong version
+  clock_.advanceSeconds(1);
+  ASSERT_TRUE(server_.waitForRequests(2));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] {
+    return log.messages().size() > 0 && [&] {
+      int scheduled = 0;
+      for (const auto& m : log.messages())
+        scheduled += m.find("Settings load scheduled") != std::string::npos;
+      return scheduled == 2;
+    }();
+  }));
+  EXPECT_FALSE(ran.load());
+  EXPECT_FALSE(controller->settings());
+  EXPECT_FALSE(kw::FileManager::fileExists(controller->settingsCachePath()));
+  CLSSetDebugModeEnabled(false);
+}
+
+TEST_F(CLSSDKControllerTest, WithoutAnyEndpointTheDefaultHostIsAskedAndRetriedAtSixHundredSeconds) {
+  auto bundle = bundleNaming("");
+  CLSSetDebugModeEnabled(true);
+  kw::testing::LogCapture log;
+  auto controller = launch();
+  EXPECT_EQ(controller->settingsClient()->webClient()->URL(), kCLSDefaultSettingsEndpoint);
+  controller->beginStartupFlowAfterDelay(0);
+  ASSERT_TRUE(
+      kw::testing::spinMainUntil([&] { return log.contains("Settings load scheduled (600)"); }));
+  EXPECT_TRUE(log.contains("Settings url string: '" + std::string(kCLSDefaultSettingsEndpoint) +
+                           "/spi/v2/platforms/ios/apps/com.kernwell.tests/settings?"));
+  CLSSetDebugModeEnabled(false);
+}
+
+}  // namespace

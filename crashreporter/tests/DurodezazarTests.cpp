@@ -1,0 +1,184 @@
+// The crash reporter's facade: the Mach exception mask, conversion events on first and later
+// launches, and the device state a real crash writes into the record's "host" line. Every
+// scenario that starts the reporter runs in a child process (the start runs once per process).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "crashreporter/CLSConversion.h"
+#include "crashreporter/CLSUserDefaults.h"
+#include "crashreporter/Durodezazar.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/FakeAdIdentifierManager.h"
+#include "platform/testing/ScopedBundle.h"
+#include "platform/text/Digest.h"
+#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIScreen.h"
+
+namespace {
+
+class Answers : public DurodezazarDelegate {
+ public:
+  explicit Answers(std::map<int, bool> answers) : answers_(std::move(answers)) {}
+  std::optional<bool> durodezazarEnsureDeliveryOfUnixSignal(Durodezazar&, int signal) override {
+    auto it = answers_.find(signal);
+    return it == answers_.end() ? false : it->second;
+  }
+
+ private:
+  std::map<int, bool> answers_;
+};
+
+class Silent : public DurodezazarDelegate {};
+
+TEST(DurodezazarTest, TheMaskHoldsTheSignalsTheDelegateWantsDelivered) {
+  auto durodezazar = Durodezazar::sharedInstance();
+  struct Case {
+    const char* name;
+    std::shared_ptr<DurodezazarDelegate> delegate;
+    uint32_t mask;
+  };
+  const std::vector<Case> cases = {
+      {"no delegate", nullptr, 0},
+      {"a delegate that does not answer", std::make_shared<Silent>(), 0},
+      {"SIGSEGV only", std::make_shared<Answers>(std::map<int, bool>{{SIGSEGV, true}}), 2},
+      {"abort and trap",
+       std::make_shared<Answers>(std::map<int, bool>{{SIGABRT, true}, {SIGTRAP, true}}), 1024 | 64},
+      {"all",
+       std::make_shared<Answers>(std::map<int, bool>{{SIGABRT, true},
+                                                     {SIGBUS, true},
+                                                     {SIGFPE, true},
+                                                     {SIGILL, true},
+                                                     {SIGSEGV, true},
+                                                     {SIGSYS, true},
+                                                     {SIGTRAP, true}}),
+       1024 | 2 | 8 | 4 | 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    durodezazar->setDelegate(c.delegate);
+    EXPECT_EQ(durodezazar->machExceptionMask(), c.mask);
+  }
+  durodezazar->setDelegate({});
+  EXPECT_EQ(durodezazar->retainCount(), 4294967295ULL);
+  // Without crash capture there are no conversion events and nothing to forget.
+  EXPECT_FALSE(durodezazar->eventArray());
+  EXPECT_TRUE(durodezazar->identificationDictionary().empty());
+}
+
+kw::Dictionary trackingInfo() {
+  kw::Dictionary info = kw::testing::ScopedBundle::testApplicationInfo();
+  info["Veruvi"] = kw::dict({{"APIKey", "conv-key"}});
+  info["DurodezazarConversionTracking"] = true;
+  info["DurodezazarConversionId"] = 4242;
+  return info;
+}
+
+constexpr const char* kAdvertisingIdentifier = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+
+class DurodezazarChildTest : public kw::testing::DeviceRootTest {};
+
+TEST_F(DurodezazarChildTest, ConversionEventsOnTheFirstAndALaterLaunch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("CrashSubmission", "0", 1);
+        unsetenv("CrashReporting");
+        CLSUserDefaults::resetForTesting();
+        kw::testing::FakeAdIdentifierManager::registerShared(kAdvertisingIdentifier, true);
+        kw::testing::ScopedBundle bundle(trackingInfo());
+        auto durodezazar = Durodezazar::startWithAPIKey("conv-key");
+        EXPECT_TRUE(CLSContextIsInitialized());
+        EXPECT_TRUE(CLSIsNewInstall());
+        auto events = durodezazar->eventArray();
+        EXPECT_TRUE(events && events->size() == 2);
+        if (events && events->size() == 2) {
+          EXPECT_EQ((*events)[0]["event_type"], kw::Value("Install"));
+          EXPECT_EQ((*events)[1]["event_type"], kw::Value("Activation"));
+          EXPECT_EQ((*events)[0]["app_id"], kw::Value(4242));
+          EXPECT_EQ((*events)[0]["bundle_identifier"], kw::Value("com.kernwell.tests"));
+          const std::string* key = (*events)[0]["key"].asString();
+          EXPECT_TRUE(key && key->size() == 40);
+        }
+        auto defaults = CLSUserDefaults::standardUserDefaults();
+        EXPECT_TRUE(defaults->stringForKey("DurodezazarInstallEventKey"));
+        EXPECT_EQ(durodezazar->identificationDictionary()["ios_advertising_identifier"],
+                  kw::Value(kAdvertisingIdentifier));
+        durodezazar->removeInstallEventKey();
+        EXPECT_FALSE(defaults->stringForKey("DurodezazarInstallEventKey"));
+        // A later launch: the install is no longer new, so only the activation remains.
+        CLSResetNewInstallForTesting();
+        auto later = durodezazar->eventArray();
+        EXPECT_TRUE(later && later->size() == 1 &&
+                    (*later)[0]["event_type"] == kw::Value("Activation"));
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The one record of the crashed child, parsed line by line.
+std::vector<kw::Value> recordLines(const std::filesystem::path& folder) {
+  std::vector<kw::Value> lines;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() != ".clsrecord") continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      auto value = kw::parseJson(line);
+      if (value.ok()) lines.push_back(value.value());
+    }
+  }
+  return lines;
+}
+
+TEST_F(DurodezazarChildTest, ARealCrashRecordsTheDeviceStateAndLeavesTheMarker) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  kw::Dictionary info = kw::testing::ScopedBundle::testApplicationInfo();
+  kw::testing::ScopedBundle bundle(info);
+  EXPECT_EXIT(
+      {
+        setenv("CrashSubmission", "0", 1);
+        unsetenv("CrashReporting");
+        auto device = kw::UIDevice::currentDevice();
+        device->setBatteryOverride(kw::UIDeviceBattery{kw::UIDeviceBatteryStateCharging, 0.5f});
+        auto durodezazar = Durodezazar::startWithAPIKey("crash-key");
+        device->beginGeneratingDeviceOrientationNotifications();
+        device->setOrientation(kw::UIDeviceOrientationLandscapeLeft);
+        device->setProximityState(true);
+        device->setBatteryOverride(kw::UIDeviceBattery{kw::UIDeviceBatteryStateFull, 1.0f});
+        kw::NotificationCenter::defaultCenter().post(
+            kw::UIApplicationDidEnterBackgroundNotification);
+        durodezazar->crash();
+      },
+      ::testing::KilledBySignal(SIGTRAP), "");
+  const auto crashFiles =
+      hostPath("/private/var/mobile/Library/Caches/com.durodezazar.data/com.kernwell.tests");
+  EXPECT_TRUE(std::filesystem::exists(crashFiles / "crash_marker"));
+  auto lines = recordLines(crashFiles);
+  const kw::Value* host = nullptr;
+  int records = 0;
+  for (const auto& line : lines) {
+    if (!line["host"].isNull()) host = &line["host"];
+    if (!line["schema"].isNull()) ++records;
+  }
+  EXPECT_EQ(records, 1);
+  ASSERT_TRUE(host);
+  EXPECT_EQ((*host)["device_orientation"], kw::Value(3));
+  EXPECT_EQ((*host)["battery_level"], kw::Value("1"));
+  EXPECT_EQ((*host)["charging_state"], kw::Value(3));
+  EXPECT_EQ((*host)["proximity_on"], kw::Value(true));
+  EXPECT_EQ((*host)["is_backgrounded"], kw::Value(true));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Base64: the standard vectors both ways and the texts strict decoding refuses.
+#include <gtest/gtest.h>
+
+#include "platform/text/Base64.h"
+
+namespace {
+
+TEST(Base64Test, EncodesAndDecodesTheStandardVectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe", "//4="},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    kw::Data bytes(plain.begin(), plain.end());
+    EXPECT_EQ(kw::base64Encode(bytes), encoded);
+    EXPECT_EQ(kw::base64Decode(encoded), bytes) << encoded;
+  }
+}
+
+TEST(Base64Test, RefusesAnythingElse) {
+  for (const char* text : {"Zg=", "Zg", "Z===", "Zg=a", "Zm9v\n", "Zm 9", "Zg==Zg==", "!!!!"}) {
+    EXPECT_FALSE(kw::base64Decode(text)) << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// Base64 (RFC 4648, standard alphabet, "=" padding, no line breaks) of bytes, and its strict
+// decoding. Pure functions; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
+
+namespace kw {
+
+std::string base64Encode(const Data& bytes);
+// The bytes of a Base64 text; nullopt when the text holds any other character, its length is
+// not a multiple of four, or padding stands anywhere but at its end.
+std::optional<Data> base64Decode(std::string_view text);
+
+}  // namespace kw
