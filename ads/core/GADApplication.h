@@ -1,0 +1,18 @@
+// GADApplication: the process-wide application object of the ads library. This first cut holds
+// only the early activities, which run once per process at whichever comes first: the
+// application's launch, or the first use of the slot or request classes.
+//
+// Thread-safe.
+#pragma once
+
+class GADApplication {
+ public:
+  static GADApplication& sharedApplication();
+
+  // Runs the early activities once per process (later calls do nothing): the one-time scan of
+  // the mediation adapters. Never waits for the main thread.
+  void runEarlyActivities();
+
+ private:
+  GADApplication() = default;
+};
