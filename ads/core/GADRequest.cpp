@@ -515,7 +515,7 @@ std::string GADRequest::description() const {
   if (std::optional<GADExtras> extras = takeAdditionalParameters(state)) {
     lines += "\nadditionalParameters:" + kw::Value(GADExtrasToDictionary(*extras)).description();
   }
-  return kw::format("<GADRequest %p: %@>", this, lines);
+  return kw::format("<GADRequest %p: %@>", static_cast<const void*>(this), lines);
 }
 
 // ---- versions ----

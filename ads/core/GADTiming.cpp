@@ -32,7 +32,8 @@ double GADTiming::counter() {
 }
 
 GADTiming::GADTiming(std::optional<std::string> category)
-    : category_(category ? std::move(*category) : kw::format("GADTiming (%p)", this)),
+    : category_(category ? std::move(*category)
+                         : kw::format("GADTiming (%p)", static_cast<const void*>(this))),
       userData_(kw::Dictionary()) {}
 
 GADTiming::GADTiming(const kw::Dictionary& dictionary)
@@ -145,7 +146,8 @@ kw::Dictionary GADTiming::dictionaryRepresentation() const {
 }
 
 std::string GADTiming::description() const {
-  return kw::format("GADTiming (%p): %@", this, kw::Value(dictionaryRepresentation()));
+  return kw::format("GADTiming (%p): %@", static_cast<const void*>(this),
+                    kw::Value(dictionaryRepresentation()));
 }
 
 std::shared_ptr<GADTiming> GADTiming::copy() const {
