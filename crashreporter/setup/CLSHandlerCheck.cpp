@@ -3,12 +3,12 @@
 #include <dlfcn.h>
 #include <signal.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "crashreporter/capture/CLSSignal.h"
 #include "crashreporter/setup/CLSDebugLog.h"
 #include "crashreporter/setup/CLSException.h"
+#include "platform/text/Ascii.h"
 
 namespace {
 
@@ -45,8 +45,7 @@ std::vector<std::string> CLSSignalCheckHandlers() {
   std::vector<std::string> warnings;
   for (int signal : CLSSignalTable) {
     const char* shortName = sigabbrev_np(signal);
-    std::string name = shortName ? shortName : "unknown";
-    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const std::string name = kw::ascii::lowercased(shortName ? shortName : "unknown");
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0) {
       warnings.push_back("[Durodezazar] Warning: Missing sig" + name + " handler");

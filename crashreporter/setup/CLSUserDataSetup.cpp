@@ -11,6 +11,7 @@
 #include "crashreporter/setup/CLSContextSetup.h"
 #include "crashreporter/setup/CLSException.h"
 #include "crashreporter/setup/CLSStrings.h"
+#include "platform/text/Hex.h"
 
 namespace {
 
@@ -134,8 +135,8 @@ namespace {
 // The byte that a "%XX" ending at `end` stands for, or -1 when no escape ends there.
 int escapedByteEndingAt(const char* value, size_t end) {
   if (end < 3 || value[end - 3] != '%') return -1;
-  const int high = CLSHexDigitValue(value[end - 2]);
-  const int low = CLSHexDigitValue(value[end - 1]);
+  const int high = kw::hexDigitValue(value[end - 2]);
+  const int low = kw::hexDigitValue(value[end - 1]);
   return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
