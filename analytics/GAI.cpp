@@ -217,7 +217,8 @@ void GAI::reset() {
   // into the fresh stores and bring the old hits back.
   for (const char* file : {"dadozaanalytics-v2.sql", "dadozaanalytics-v3.sql"}) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-      kw::FileManager::removeItem(GAIDataStore::databaseFullPath(std::string(file) + suffix));
+      kw::FileManager::removeItem(GAIDataStore::databaseFullPath(std::string(file) + suffix))
+          .ignore();
     }
   }
 }

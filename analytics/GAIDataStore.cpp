@@ -216,7 +216,7 @@ struct GAIDataStore::Core {
 
   static void removeStoreFiles(const std::string& devicePath) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-      kw::FileManager::removeItem(devicePath + suffix);
+      kw::FileManager::removeItem(devicePath + suffix).ignore();
     }
   }
 
@@ -249,7 +249,7 @@ struct GAIDataStore::Core {
                                                const std::string& fileName,
                                                const std::string& devicePath, kw::Error& error,
                                                int& status) {
-    kw::FileManager::createDirectory(kw::libraryDirectory());
+    kw::FileManager::createDirectory(kw::libraryDirectory()).ignore();
     auto host = kw::DeviceRoot::hostPath(devicePath);
     if (!host.ok()) {
       error = host.error();

@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
   }
   if (!argumentsAreKnown(argc, argv)) return 2;
   // The platform gives every application its Library, Caches and Documents folders.
-  if (auto error = kw::createApplicationDirectories()) {
+  if (kw::Status prepared = kw::createApplicationDirectories(); !prepared.ok()) {
     std::fprintf(stderr, "kernwell: cannot prepare %s: %s\n", root.value().c_str(),
-                 error->localizedDescription().c_str());
+                 prepared.error().localizedDescription().c_str());
     return 1;
   }
   useApplicationResources();

@@ -134,9 +134,9 @@ std::optional<kw::Dictionary> CLSUserDefaults::loadFile(const std::string& file)
       debugLog(
           "[Durodezazar] CLSUserDefaults: found directory where file expected. Removing "
           "conflicting directory");
-      if (std::optional<kw::Error> error = kw::FileManager::removeItem(file)) {
+      if (kw::Status removed = kw::FileManager::removeItem(file); !removed.ok()) {
         debugLog("[Durodezazar] CLSUserDefaults: error removing conflicting directory: {error = " +
-                 error->description() + "}");
+                 removed.error().description() + "}");
       }
       return;
     }
@@ -163,14 +163,14 @@ bool CLSUserDefaults::synchronize() {
   bool written = false;
   ioQueue_->sync([&] {
     if (!kw::FileManager::isDirectory(directory)) {
-      if (std::optional<kw::Error> error = kw::FileManager::createDirectory(directory, true)) {
+      if (kw::Status created = kw::FileManager::createDirectory(directory, true); !created.ok()) {
         debugLog("[Durodezazar] CLSUserDefaults: failed to create directory with error:" +
-                 error->description());
+                 created.error().description());
       }
     }
     // Written to a temporary file, flushed and renamed over the old one. The platform's
     // file-protection classes have no counterpart here, so none is set afterwards.
-    if (kw::writePropertyListFile(file, kw::Value(std::move(copy)))) {
+    if (!kw::writePropertyListFile(file, kw::Value(std::move(copy))).ok()) {
       debugLog(
           "[Durodezazar] CLSUserDefaults: Unable to open CLSUserDefaults file for writing at "
           "path " +

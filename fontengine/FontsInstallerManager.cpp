@@ -13,10 +13,10 @@
 #include "fontengine/UtilitiesFileCopy.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/FileManager.h"
+#include "platform/device/MainBundle.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fonts/FontDescriptor.h"
 #include "platform/foundation/Format.h"
-#include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
 
@@ -275,7 +275,7 @@ void FontsInstallerManager::keepUnforeseenErrors() const {
       unforeseen += line + "\n";
     }
   }
-  if (!unforeseen.empty()) kw::FileManager::writeAtomically(kApplyErrorsPath, unforeseen);
+  if (!unforeseen.empty()) kw::FileManager::writeAtomically(kApplyErrorsPath, unforeseen).ignore();
 }
 
 bool FontsInstallerManager::showErrorsOfLastApply() {
@@ -288,7 +288,7 @@ bool FontsInstallerManager::showErrorsOfLastApply() {
     if (contents.ok()) lastErrors = std::move(contents).value();
   }
   // Shown once: whatever the file held, it is not shown again.
-  kw::FileManager::removeItem(kApplyErrorsPath);
+  kw::FileManager::removeItem(kApplyErrorsPath).ignore();
   if (lastErrors.empty() || !kw::isValidUtf8(lastErrors)) return false;
   showAlert(kInstallerAlertErrors, kw::format("%@\n\n%@", text("TXT_APPLY_ERRORS"), lastErrors),
             {text("TXT_OK")});
@@ -361,7 +361,7 @@ std::string FontsInstallerManager::checkSource(const std::string& source, std::s
   // font; it is refused before anything reads it or changes it.
   if (!isRegularFontFile(source)) return textWith("TXT_FONT_IS_NOT_VALID", relativeName);
   // The system loads these files for every process: readable by all, writable by the owner.
-  kw::FileManager::setPosixPermissions(source, 0644);
+  kw::FileManager::setPosixPermissions(source, 0644).ignore();
   auto utilities = Utilities::utilities();
   if (!utilities->hasTheFont(source, expectedFamilyName)) {
     return textWith("TXT_FONT_IS_NOT_VALID", relativeName);
@@ -384,10 +384,10 @@ std::string FontsInstallerManager::installFile(const std::string& source,
     return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
   }
   if (destinationExisted) {
-    if (itemExists(backup) && removeFontFile(backup)) {
+    if (itemExists(backup) && !removeFontFile(backup).ok()) {
       return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
     }
-    if (preserveFileWhole(destination, backup)) {
+    if (!preserveFileWhole(destination, backup).ok()) {
       return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
     }
   }
@@ -395,12 +395,13 @@ std::string FontsInstallerManager::installFile(const std::string& source,
   // one for the other at once, so the system file is never missing, whatever stops the run.
   kw::Result<StagedCopy> staged = stageCopy(source, destination);
   if (!staged.ok()) return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
-  if (!staged.value().commit()) return "";
+  if (staged.value().commit().ok()) return "";
   // A failed rename leaves the system file as it was; only when it is gone all the same does
   // the backup go back, and only a backup taken in this run: an older one is some other font.
   if (!destinationExisted || itemExists(destination)) {
     return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
   }
-  if (copyFileWhole(backup, destination)) return textWith("TXT_FILE_CANNOT_BE_RESTORED", name);
+  if (!copyFileWhole(backup, destination).ok())
+    return textWith("TXT_FILE_CANNOT_BE_RESTORED", name);
   return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
 }

@@ -30,20 +30,22 @@ std::string currentSystemVersion() {
 bool writeXmlPlist(std::string_view path, const kw::Value& value) {
   kw::Result<kw::Data> xml = kw::writePropertyList(value, kw::PropertyListFormat::Xml);
   if (!xml.ok() || xml.value().empty()) return false;
-  return !kw::FileManager::writeAtomically(path, xml.value()).has_value();
+  return kw::FileManager::writeAtomically(path, xml.value()).ok();
 }
 
-// "Config": twelve strings, each a name that can stand as one path component.
+// "Config": twelve entries, each a name that can stand as one path component. An entry that
+// is not such a name stands for the stock font, so one damaged slot does not cost the user
+// the fonts recorded in the other eleven.
 std::optional<std::vector<std::string>> storedConfig(const kw::Value& value) {
   const kw::Array* entries = value.asArray();
   if (!entries || entries->size() != fontengine::kSlotCount) return std::nullopt;
   std::vector<std::string> config;
+  config.reserve(entries->size());
   for (const kw::Value& entry : *entries) {
     const std::string* name = entry.asString();
-    if (!name) return std::nullopt;
-    config.push_back(*name);
+    config.emplace_back(name && fontengine::isSafeStoredName(*name) ? std::string_view(*name)
+                                                                    : fontengine::kKernwellBackup);
   }
-  if (!fontengine::isSoundConfiguration(config)) return std::nullopt;
   return config;
 }
 

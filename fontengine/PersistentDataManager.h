@@ -6,8 +6,9 @@
 // is created and rewritten whole and atomically on every save.
 //
 // Names read back from the state file become parts of paths later, so a stored font name or
-// widget name with "/", a NUL, or equal to "." or ".." is rejected at load (the default stays)
-// and again at save. A save reports NO when the file could not be written.
+// widget name with "/", a NUL, or equal to "." or ".." is rejected at load (the default stays;
+// for one slot of the configuration that is "Kernwell Backup", the other slots are kept) and
+// again at save. A save reports NO when the file could not be written.
 //
 // Main thread only; creation of the instance is serialised.
 #pragma once

@@ -108,16 +108,16 @@ void Utilities::createApplicationDataFolders() {
           kw::FileManager::contentsOfDirectory(kOriginalFontsFolder, kw::HiddenFiles::Include);
       if (entries.ok()) {
         for (const std::string& entry : entries.value()) {
-          kw::FileManager::removeItem(joined(kOriginalFontsFolder, entry));
+          kw::FileManager::removeItem(joined(kOriginalFontsFolder, entry)).ignore();
         }
       }
       persistent->saveOriginalFonts_iOSVersion(current);
     }
   } else {
-    kw::FileManager::createDirectory(kOriginalFontsFolder);
+    kw::FileManager::createDirectory(kOriginalFontsFolder).ignore();
   }
   if (!kw::FileManager::fileExists(kBackupFontsFolder)) {
-    kw::FileManager::createDirectory(kBackupFontsFolder);
+    kw::FileManager::createDirectory(kBackupFontsFolder).ignore();
   }
   // Copies cut short by a kill lie hidden beside their destinations; none of them is whole.
   fontengine::removeLeftoverCopies(kSystemFontCacheFolder);
@@ -131,7 +131,7 @@ void Utilities::backupOriginalFont(std::string_view name) {
   if (!kw::FileManager::fileExists(system) || kw::FileManager::fileExists(original)) return;
   // A real copy, not a second name: the stock copy must outlive anything that rewrites the
   // system file in place.
-  fontengine::copyFileWhole(system, original);
+  fontengine::copyFileWhole(system, original).ignore();
 }
 
 std::vector<std::string> Utilities::originalFontFiles(std::string_view deviceModel) {
@@ -195,7 +195,7 @@ bool Utilities::hasTheFont(std::string_view path, std::string_view expectedFamil
 }
 
 void Utilities::removeCaches() {
-  for (std::string_view folder : kCacheFolders) kw::FileManager::removeItem(folder);
+  for (std::string_view folder : kCacheFolders) kw::FileManager::removeItem(folder).ignore();
   removeWeatherCache();
 }
 
@@ -210,7 +210,7 @@ void Utilities::removeWeatherCache() {
   if (path.empty()) return;
   const std::string labels = path + std::string(kWeatherLabelsSuffix);
   if (kw::FileManager::fileExists(labels)) {
-    kw::FileManager::removeItem(labels);
+    kw::FileManager::removeItem(labels).ignore();
   } else {
     // The application moved (reinstalled, new container): search again next time.
     persistent->saveWeatherAppPath("");
@@ -236,7 +236,8 @@ std::vector<std::string> Utilities::getFontStylesInFolder(std::string_view name)
     const std::string file = folder + "/" + entry;
     // The tweak loads these files in every application: readable by all, never writable by
     // all. Only regular files are touched, so a link cannot redirect the change.
-    if (fontengine::isRegularFontFile(file)) kw::FileManager::setPosixPermissions(file, 0644);
+    if (fontengine::isRegularFontFile(file))
+      kw::FileManager::setPosixPermissions(file, 0644).ignore();
     styles.push_back(entry);
   }
   std::sort(styles.begin(), styles.end());

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/FileDescriptor.h"
 #include "platform/device/FileManager.h"
+#include "platform/foundation/FileDescriptor.h"
 
 namespace fontengine {
 namespace {
@@ -122,7 +122,7 @@ void StagedCopy::discard() {
   hostTemporary_.clear();
 }
 
-std::optional<kw::Error> StagedCopy::commit() {
+kw::Status StagedCopy::commit() {
   if (hostTemporary_.empty()) return copyError(ENOENT, destination_, "nothing staged for");
   kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(destination_, false);
   if (!host.ok()) {
@@ -136,7 +136,7 @@ std::optional<kw::Error> StagedCopy::commit() {
   }
   hostTemporary_.clear();
   notifyStep("commit", destination_);
-  return std::nullopt;
+  return kw::Status();
 }
 
 kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to) {
@@ -166,13 +166,13 @@ kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to) {
   return staged;
 }
 
-std::optional<kw::Error> copyFileWhole(std::string_view from, std::string_view to) {
+kw::Status copyFileWhole(std::string_view from, std::string_view to) {
   kw::Result<StagedCopy> staged = stageCopy(from, to);
   if (!staged.ok()) return staged.error();
   return staged.value().commit();
 }
 
-std::optional<kw::Error> preserveFileWhole(std::string_view from, std::string_view to) {
+kw::Status preserveFileWhole(std::string_view from, std::string_view to) {
   kw::Result<int> source = openRegularFile(from);
   if (!source.ok()) return source.error();
   ::close(source.value());
@@ -191,10 +191,10 @@ std::optional<kw::Error> preserveFileWhole(std::string_view from, std::string_vi
   return StagedCopy(temporary, std::string(to)).commit();
 }
 
-std::optional<kw::Error> removeFontFile(std::string_view path) {
-  std::optional<kw::Error> error = kw::FileManager::removeItem(path);
-  if (!error) notifyStep("remove", path);
-  return error;
+kw::Status removeFontFile(std::string_view path) {
+  kw::Status removed = kw::FileManager::removeItem(path);
+  if (removed.ok()) notifyStep("remove", path);
+  return removed;
 }
 
 bool isRegularFontFile(std::string_view path) {
@@ -211,7 +211,9 @@ void removeLeftoverCopies(std::string_view folder) {
   std::string base(folder);
   if (!base.ends_with('/')) base += '/';
   for (const std::string& entry : entries.value()) {
-    if (entry.starts_with(kTemporaryCopyPrefix)) kw::FileManager::removeItem(base + entry);
+    if (entry.starts_with(kTemporaryCopyPrefix)) {
+      kw::FileManager::removeItem(base + entry).ignore();  // tried again at the next start
+    }
   }
 }
 

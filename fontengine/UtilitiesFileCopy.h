@@ -37,7 +37,7 @@ class StagedCopy {
 
   // Renames the copy to its destination, replacing what is there. Nothing is left beside it
   // either way.
-  std::optional<kw::Error> commit();
+  kw::Status commit();
   const std::string& destination() const { return destination_; }
 
  private:
@@ -51,17 +51,17 @@ class StagedCopy {
 kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to);
 
 // Stages and commits in one: `to` holds the old file or the whole copy, never a part.
-std::optional<kw::Error> copyFileWhole(std::string_view from, std::string_view to);
+kw::Status copyFileWhole(std::string_view from, std::string_view to);
 
 // Keeps the regular file at `from` whole at `to` (replacing what is there): as a second
 // name of the same file when both lie on one file system, else as a copy. Meant for the
 // backup of a system file about to be replaced: the font engine never writes into a system
 // file, it removes it and renames a whole new file in its place, so the backup keeps the old
 // bytes under the only name left to them.
-std::optional<kw::Error> preserveFileWhole(std::string_view from, std::string_view to);
+kw::Status preserveFileWhole(std::string_view from, std::string_view to);
 
 // Removes a file (a link itself, never its target).
-std::optional<kw::Error> removeFontFile(std::string_view path);
+kw::Status removeFontFile(std::string_view path);
 
 // True when the item at the device path is a regular file once links inside the device root
 // are resolved (a link that leads out of it, a pipe, a device or a folder is not).

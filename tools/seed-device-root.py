@@ -8,6 +8,12 @@ replace, each a real font (DejaVu Serif renamed) carrying the family name the in
 checks for it. The user font folders under "/private/var/mobile/Library/VoZorez2/" get one
 font per script (DejaVu Sans renamed), so that a newcomer can apply a font and see the system
 files change. A root whose system font folder exists is left alone unless --force is given.
+
+Some script screens also set the Latin and keyboard slots (Arabic the keyboard; Hebrew and
+Thai every Latin slot; Korean the keyboard and the system font), whose files the installer
+takes from the font's folder directly under "VoZorez2/", as a script font's own package
+lays them out. Those samples get a full Latin companion there, so that every sample applies
+without an error from its own screen and from the basic Latin one.
 """
 import argparse
 import os
@@ -48,25 +54,35 @@ SYSTEM_FILES = {
     "Apple Color Emoji": ["AppleColorEmoji.ttf", "AppleColorEmoji@2x.ttf"],
 }
 
-# One user font per script folder: (subfolder, font name, {family: [files]}).
+# The files of the basic Latin slots (DIN Alternate, Georgia, the keyboard, the system font)
+# as a user font supplies them.
+LATIN = {
+    "DIN Alternate": ["DINAlternate-bold.ttf"],
+    "Georgia": ["Georgia.ttf", "GeorgiaBold.ttf", "GeorgiaItalic.ttf", "GeorgiaBoldItalic.ttf"],
+    "Keycaps": ["Keycaps.ttc", "KeycapsPad.ttc"],
+    ".PhoneKeyCaps": ["PhoneKeyCaps.ttf"],
+    # Under the names without "_H_"/"_UH_": one file serves both system files.
+    "Helvetica": ["Helvetica.ttc"],
+    "Helvetica Neue": ["HelveticaNeue.ttc", "HelveticaNeueLights.ttc",
+                       "HelveticaNeueInterface.ttc", "HelveticaNeueExtras.ttc"],
+}
+
+# One user font per script folder: (subfolder, font name, {family: [files]}). A script
+# font whose screen sets Latin or keyboard slots has its Latin companion in the root folder
+# ("") under the same name.
 USER_FONTS = [
-    ("", "Kernwell Sans", {
-        "DIN Alternate": ["DINAlternate-bold.ttf"],
-        "Georgia": ["Georgia.ttf", "GeorgiaBold.ttf", "GeorgiaItalic.ttf", "GeorgiaBoldItalic.ttf"],
-        "Keycaps": ["Keycaps.ttc", "KeycapsPad.ttc"],
-        ".PhoneKeyCaps": ["PhoneKeyCaps.ttf"],
-        # Under the names without "_H_"/"_UH_": one file serves both system files.
-        "Helvetica": ["Helvetica.ttc"],
-        "Helvetica Neue": ["HelveticaNeue.ttc", "HelveticaNeueLights.ttc",
-                           "HelveticaNeueInterface.ttc", "HelveticaNeueExtras.ttc"],
-    }),
+    ("", "Kernwell Sans", LATIN),
     ("Arabic", "Kernwell Naskh", {"Geeza Pro": SYSTEM_FILES["Geeza Pro"]}),
+    ("", "Kernwell Naskh", LATIN),
     ("CK", "Kernwell Ming", {"Heiti": SYSTEM_FILES["Heiti"]}),
     ("Japanese", "Kernwell Mincho", {"Hiragino Kaku Gothic": SYSTEM_FILES["Hiragino Kaku Gothic"]}),
     ("Hebrew", "Kernwell Frank", {"Arial Hebrew": SYSTEM_FILES["Arial Hebrew"]}),
+    ("", "Kernwell Frank", LATIN),
     ("Thai", "Kernwell Loop", {"Thonburi": SYSTEM_FILES["Thonburi"]}),
+    ("", "Kernwell Loop", LATIN),
     ("Khmer", "Kernwell Moul", {"Khmer Sangam MN": SYSTEM_FILES["Khmer Sangam MN"]}),
     ("Korean", "Kernwell Myeongjo", {"Apple SD Gothic Neo": SYSTEM_FILES["Apple SD Gothic Neo"]}),
+    ("", "Kernwell Myeongjo", LATIN),
     ("Emoji", "Kernwell Faces", {"Apple Color Emoji": SYSTEM_FILES["Apple Color Emoji"]}),
 ]
 

@@ -41,11 +41,12 @@ const Font& benchmarkFont() {
     if (!mkdtemp(pattern.data())) std::abort();
     kw::DeviceRoot::setPath(pattern);
     const std::string folder = Font::getPathFromType(fontengine::kFontTypeEmoji) + "/Large.font";
-    if (kw::FileManager::createDirectory(folder)) std::abort();
-    if (kw::FileManager::writeAtomically(folder + "/AppleColorEmoji@2x.ttf", largeEmojiFont())) {
+    if (!kw::FileManager::createDirectory(folder).ok()) std::abort();
+    if (!kw::FileManager::writeAtomically(folder + "/AppleColorEmoji@2x.ttf", largeEmojiFont())
+             .ok()) {
       std::abort();
     }
-    if (kw::FileManager::createDirectory(std::string(kEmojiPreviewFolder))) std::abort();
+    if (!kw::FileManager::createDirectory(std::string(kEmojiPreviewFolder)).ok()) std::abort();
     return new Font("Large", fontengine::kFontTypeEmoji);
   }();
   return *font;

@@ -43,7 +43,7 @@ FileOutcome rewriteWidgetFile(const std::string& path, const std::string& source
   completePairs += splice.completePairs;
   if (!splice.changed) return FileOutcome::Unchanged;
   text->text = std::move(splice.text);
-  if (kw::FileManager::writeAtomically(path, encodeWidgetText(*text))) {
+  if (!kw::FileManager::writeAtomically(path, encodeWidgetText(*text)).ok()) {
     return FileOutcome::WriteFailed;
   }
   return FileOutcome::Written;
@@ -138,7 +138,8 @@ bool CydgetViewController::setFontInCydget(const std::shared_ptr<Font>& font,
   if (!kw::FileManager::fileExists(font->mainFileFullpath())) {
     return showAlert("TXT_INVALID_FONT"), false;
   }
-  auto entries = kw::FileManager::contentsOfDirectory(folder);
+  // Every entry of the widget's folder, hidden pages included.
+  auto entries = kw::FileManager::contentsOfDirectory(folder, kw::HiddenFiles::Include);
   if (!entries) return showAlert("TXT_SPECIFY_VALID_CYDGET"), false;
 
   const std::string source = widgetFontSource(font->mainFileFullpath());

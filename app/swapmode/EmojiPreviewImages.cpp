@@ -39,7 +39,8 @@ bool extractImagesFromEmojiData(const kw::Data& bytes) {
     if (n >= kFirstEmojiPreviewImage) {
       // a > 0 here: only the first signature can sit at offset 0, and it opens round 1.
       std::string_view image(reinterpret_cast<const char*>(bytes.data()) + a - 1, b - a - 1);
-      kw::FileManager::writeAtomically(emojiPreviewImagePath(n), image);
+      // A missing image shows as an empty cell of the preview, not as a failed preview.
+      kw::FileManager::writeAtomically(emojiPreviewImagePath(n), image).ignore();
     }
     // Each round takes two signatures: the image that begins at b is never written.
     a = findSignature(bytes, b + kSignature.size());
@@ -64,10 +65,11 @@ void showGenericErrorAlert(kw::UIViewController& screen) {
 
 bool showEmojiPreviewOfFont(kw::UIViewController& screen, const std::shared_ptr<Font>& font) {
   const std::string folder(kEmojiPreviewFolder);
-  if (kw::FileManager::fileExists(folder) && kw::FileManager::removeItem(folder)) {
+  if (kw::FileManager::fileExists(folder) && !kw::FileManager::removeItem(folder).ok()) {
     return showGenericErrorAlert(screen), false;
   }
-  if (!kw::FileManager::fileExists(folder) && kw::FileManager::createDirectory(folder, true)) {
+  if (!kw::FileManager::fileExists(folder) &&
+      !kw::FileManager::createDirectory(folder, true).ok()) {
     return showGenericErrorAlert(screen), false;
   }
   if (!font || !extractImagesFromEmojiTtf(*font)) return showGenericErrorAlert(screen), false;

@@ -236,6 +236,28 @@ TEST_F(CydgetTest, RewritesOnlyTheFilesThatChangeAndCanBeRewrittenAgain) {
   EXPECT_EQ(modified(first), std::filesystem::file_time_type{});
 }
 
+// The rewrite lists every entry of the widget's folder, hidden pages included.
+TEST_F(CydgetTest, HiddenPagesAreRewrittenToo) {
+  launch();
+  auto font = chineseFont("Ming");
+  makeFolder(kWidget);
+  const std::string hidden = std::string(kWidget) + "/.theme.html";
+  const std::string shown = std::string(kWidget) + "/index.htm";
+  writeFile(hidden, kMarked);
+  writeFile(shown, kMarked);
+  EXPECT_TRUE(screen()->setFontInCydget(font, "Clock"));
+  EXPECT_EQ(text(hidden), expectedPage(font));
+  EXPECT_EQ(text(shown), expectedPage(font));
+
+  // A widget whose only marked page is hidden takes the font as well.
+  writeFile(shown, "<html>no markers</html>");
+  writeFile(hidden, kMarked);
+  kw::UIAlertView::resetForTesting();
+  EXPECT_TRUE(screen()->setFontInCydget(font, "Clock"));
+  EXPECT_EQ(alertMessage(), "Kernwell: " + kw::localized("TXT_SUCCESS"));
+  EXPECT_EQ(text(hidden), expectedPage(font));
+}
+
 TEST_F(CydgetTest, AFileThatCannotBeReadStopsTheRunAndKeepsEarlierWork) {
   launch();
   auto font = chineseFont("Ming");

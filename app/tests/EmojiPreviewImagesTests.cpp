@@ -68,8 +68,8 @@ TEST_F(EmojiPreviewImagesTest, ImagesComeFromEveryOtherSignaturePastTheFirstRoun
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signatures);
-    kw::FileManager::removeItem(kEmojiPreviewFolder);
-    kw::FileManager::createDirectory(kEmojiPreviewFolder);
+    kw::FileManager::removeItem(kEmojiPreviewFolder).ignore();
+    kw::FileManager::createDirectory(kEmojiPreviewFolder).ignore();
     std::vector<size_t> s;
     const std::string font = emojiFont(c.signatures, &s);
     EXPECT_EQ(extractImagesFromEmojiData(kw::Data(font.begin(), font.end())), c.result);
@@ -123,7 +123,7 @@ TEST_F(EmojiPreviewImagesTest, TheDetailButtonEmptiesTheFolderAndPushesThePrevie
   }
 
   // A scratch folder that cannot be made (a file where its parent belongs) is the same alert.
-  kw::FileManager::removeItem("/private/var/mobile/Library/Kernwell2");
+  kw::FileManager::removeItem("/private/var/mobile/Library/Kernwell2").ignore();
   writeFile("/private/var/mobile/Library/Kernwell2", "a file, not a folder");
   kw::UIAlertView::resetForTesting();
   EXPECT_FALSE(showEmojiPreviewOfFont(*root, good));

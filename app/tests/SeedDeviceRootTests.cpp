@@ -1,6 +1,6 @@
 // A device root seeded by the repository's seeding tool, run as a real process: every script
-// offers its sample font, and a sample applies from the Swap Mode screens, as a newcomer
-// following the README would do it.
+// offers its sample font, and every sample applies from its own Swap Mode screen, as a
+// newcomer following the README would do it.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,6 +10,9 @@
 
 #include "app/tests/KernwellAppTest.h"
 #include "fontengine/DataProvider.h"
+#include "fontengine/FontModel.h"
+#include "fontengine/Utilities.h"
+#include "platform/device/FileManager.h"
 
 namespace {
 
@@ -25,7 +28,7 @@ class SeedDeviceRootTest : public KernwellAppTest {
   }
 };
 
-TEST_F(SeedDeviceRootTest, EveryScriptOffersASampleThatApplies) {
+TEST_F(SeedDeviceRootTest, EveryScriptOffersItsSample) {
   // The default device, as on a newcomer's first run.
   kw::DeviceProfile::setCurrent(kw::DeviceProfile{});
   ASSERT_EQ(seed(), 0);
@@ -48,16 +51,71 @@ TEST_F(SeedDeviceRootTest, EveryScriptOffersASampleThatApplies) {
       return font->name() == name;
     })) << name;
   }
+}
 
-  // The Chinese sample passes the installer's check of every file: no error alert, straight
-  // to the respring, after which its row carries the check mark.
-  runAll({"tab 1", "tap 2.1", "tap 1.0", "alert 1"});
-  EXPECT_EQ(respringsSeen().size(), 1u);
-  EXPECT_EQ(readPlistFile(kStateFilePath)["Config"][5], kw::Value("Kernwell Ming"));
-  EXPECT_TRUE(exists("/private/var/mobile/Library/Kernwell2/Backup/STHeiti-Light.ttc"));
-  launch();
-  std::string screen = runAll({"tab 1", "tap 2.1"});
-  EXPECT_EQ(lines(screen, "1.0  <checkmark> Kernwell Ming  (i)").size(), 1u) << screen;
+// Each sample applies through its own Swap Mode screen: the installer's check finds nothing
+// to report (the confirmation leads straight to the respring), the screen's slots record the
+// sample, every system file of those slots is replaced, and the row then carries the check
+// mark.
+TEST_F(SeedDeviceRootTest, EverySampleAppliesThroughItsOwnScreen) {
+  kw::DeviceProfile::setCurrent(kw::DeviceProfile{});
+  ASSERT_EQ(seed(), 0);
+  struct Screen {
+    const char* menuRow;
+    const char* font;
+    std::vector<size_t> slots;
+  };
+  const Screen screens[] = {
+      {"0.0", "Kernwell Sans", {0, 1, 2, 3}},
+      {"1.0", "Kernwell Faces", {9}},
+      {"2.0", "Kernwell Naskh", {2, 4}},
+      {"2.1", "Kernwell Ming", {5}},
+      {"2.2", "Kernwell Frank", {0, 1, 2, 3, 7}},
+      {"2.3", "Kernwell Mincho", {6}},
+      {"2.4", "Kernwell Moul", {10}},
+      {"2.5", "Kernwell Myeongjo", {2, 3, 11}},
+      {"2.6", "Kernwell Loop", {0, 1, 2, 3, 8}},
+  };
+  const kw::DeviceProfile& device = kw::DeviceProfile::current();
+  const fontengine::SlotContext context{device.model, device.systemVersion};
+  auto contents = [](const std::string& devicePath) {
+    auto bytes = kw::FileManager::contentsAtPath(devicePath);
+    return bytes.ok() ? std::optional<kw::Data>(bytes.value()) : std::nullopt;
+  };
+  // The row of a section-1 entry as the front end names it ("1.3"), or "" when not drawn.
+  auto rowOf = [](const std::string& drawing, const std::string& font) {
+    for (const std::string& line : lines(drawing, "1.")) {
+      if (line.find(" " + font + "  (i)") != std::string::npos) return line.substr(0, 3);
+    }
+    return std::string();
+  };
+
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.font);
+    launch();
+    std::string list = runAll({"tab 1", std::string("tap ") + screen.menuRow});
+    const std::string row = rowOf(list, screen.font);
+    ASSERT_FALSE(row.empty()) << list;
+    const size_t respringsBefore = respringsSeen().size();
+    std::string after = runAll({"tap " + row, "alert 1"});
+    ASSERT_EQ(respringsSeen().size(), respringsBefore + 1) << "an alert stood in the way:\n"
+                                                           << after;
+
+    kw::Value config = readPlistFile(kStateFilePath)["Config"];
+    for (size_t slot : screen.slots) {
+      EXPECT_EQ(config[slot], kw::Value(screen.font)) << "slot " << slot;
+      for (const fontengine::SlotFile& file : fontengine::slotAt(slot, context).files) {
+        auto stock = contents(std::string(kOriginalFontsFolder) + file.fileName);
+        auto now = contents(systemFile(file.fileName));
+        ASSERT_TRUE(stock && now) << file.fileName;
+        EXPECT_NE(*now, *stock) << file.fileName << " is still the stock file";
+      }
+    }
+
+    launch();
+    std::string marked = runAll({"tab 1", std::string("tap ") + screen.menuRow});
+    EXPECT_EQ(lines(marked, row + "  <checkmark> " + screen.font).size(), 1u) << marked;
+  }
 }
 
 }  // namespace

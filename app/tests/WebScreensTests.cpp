@@ -216,40 +216,49 @@ TEST_F(WebScreensTest, AFailedLoadShowsItsDescriptionAndACancelledOneIsIgnored) 
       std::string::npos);
 }
 
+// The three buttons stand on the navigation bar (refresh at the right edge, then next, then
+// previous) and are reached by taps on the bar, as a user reaches them.
 TEST_F(WebScreensTest, BackForwardAndRefreshWalkTheHistory) {
   launch();
-  auto browser =
-      std::make_shared<BrowserWebViewController>(BrowserWebViewController::Placement::Pushed);
-  browser->setPageType(2);
-  auto navigation = std::make_shared<kw::UINavigationController>(browser);
-  navigation->view();
-  browser->viewWillAppear(false);
+  run(kInfoTab);
+  std::string screen = run("tap 0.1");  // FAQ
+  auto browser = top<BrowserWebViewController>();
+  ASSERT_TRUE(browser) << screen;
   kw::UIWebView& web = *browser->webView();
   settle(web);
-  ASSERT_EQ(browser->rightBarButtonItems().size(), 3u);
-  auto& refresh = browser->rightBarButtonItems()[0];
-  auto& next = browser->rightBarButtonItems()[1];
-  auto& previous = browser->rightBarButtonItems()[2];
-  EXPECT_EQ(browser->navigationItem()->rightBarButtonItem(), refresh);
+  const auto& items = browser->navigationItem()->rightBarButtonItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0]->title(), "Refresh");
+  EXPECT_EQ(items[1]->title(), "next");
+  EXPECT_EQ(items[2]->title(), "previous");
+  std::vector<std::string> bar = lines(run("draw"), "[< ");
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_TRUE(bar.front().ends_with("  [previous] [next] [Refresh]")) << bar.front();
 
-  previous->press(previous);  // nothing before the first page
+  const char* const kRefresh = "button 0";
+  const char* const kNext = "button 1";
+  const char* const kPrevious = "button 2";
+  runAll({kPrevious});  // nothing before the first page
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /category/faq");
 
   web.loadRequest(requestFor(server_.url("/next")));
   settle(web);
-  next->press(next);  // nothing after the last page
+  runAll({kNext});  // nothing after the last page
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /next");
-  previous->press(previous);
+  runAll({kPrevious});
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /category/faq");
-  next->press(next);
+  runAll({kNext});
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /next");
-  refresh->press(refresh);
+  runAll({kRefresh});
   settle(web);
   EXPECT_EQ(shownTitle(web), "page /category/faq") << "refresh goes home";
+  EXPECT_EQ(lastOutcome_, kw::TextFrontEnd::Outcome::Done);
+  run("button 3");
+  EXPECT_EQ(lastOutcome_, kw::TextFrontEnd::Outcome::Error) << "there are three buttons";
 }
 
 TEST_F(WebScreensTest, LeavingTheScreenMidLoadEndsItQuietly) {

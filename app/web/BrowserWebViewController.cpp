@@ -2,6 +2,7 @@
 
 #include "app/KernwellTableViewController.h"
 #include "platform/device/MainBundle.h"
+#include "platform/uikit/UIBarItem.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/web/UIWebView.h"
 
@@ -53,9 +54,8 @@ BrowserWebViewController::BrowserWebViewController(Placement placement) {
                                      action(&BrowserWebViewController::goForward));
   auto previous = std::make_shared<Item>("previous", kw::UIBarButtonItemStyle::Plain,
                                          action(&BrowserWebViewController::goBack));
-  rightBarButtonItems_ = {refresh, next, previous};
-  // The navigation item holds one right-hand item: the refresh button at the right edge.
-  navigationItem()->setRightBarButtonItem(refresh);
+  // Refresh at the right edge, then next, then previous.
+  navigationItem()->setRightBarButtonItems({refresh, next, previous});
   if (placement == Placement::TabBar) {
     setTitle(kw::localized("TXT_BROWSE"));
     tabBarItem()->setTag(1);

@@ -1,8 +1,9 @@
 // BrowserWebViewController: a web screen that shows one of six fixed pages of the maker's
 // sites: the font-browsing tab (page type 0) and the five site pages the Info screen opens.
-// Back, forward and refresh buttons; refresh goes back to the page type's home page, and so
-// does every appearance. Offline, or after the banner failed, the no-connection page shows
-// instead; links load in the same web view whatever their address.
+// Refresh, next and previous buttons on the navigation bar (refresh at the right edge);
+// refresh goes back to the page type's home page, and so does every appearance. Offline, or
+// after the banner failed, the no-connection page shows instead; links load in the same web
+// view whatever their address.
 //
 // Main thread only.
 #pragma once
@@ -11,10 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/web/KernwellWebViewController.h"
-#include "platform/uikit/UIBarItem.h"
 
 // The maker's three sites, each a scheme and host without a trailing slash.
 struct BrowserSites {
@@ -37,11 +36,6 @@ class BrowserWebViewController : public KernwellWebViewController {
   void setPageType(uint64_t type) { pageType_ = type; }
   const std::string& homePageURL() const { return homePageURL_; }
 
-  // The right-hand buttons in the order refresh, next, previous (the first at the right edge).
-  const std::vector<std::shared_ptr<kw::UIBarButtonItem>>& rightBarButtonItems() const {
-    return rightBarButtonItems_;
-  }
-
   // Title and screen name of the page type, one screen view, then loadHtml.
   void viewWillAppear(bool animated) override;
   // The page type's home page when online, else the no-connection page.
@@ -59,6 +53,5 @@ class BrowserWebViewController : public KernwellWebViewController {
  private:
   uint64_t pageType_ = 0;
   std::string homePageURL_;
-  std::vector<std::shared_ptr<kw::UIBarButtonItem>> rightBarButtonItems_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // watched by the buttons' actions
 };

@@ -66,7 +66,7 @@ TEST_F(CLSRecordFactsTest, StorageIsEmptyWithoutADocumentsFolder) {
 }
 
 TEST_F(CLSRecordFactsTest, HostLineAndStorageOfTheDocumentsVolume) {
-  ASSERT_FALSE(kw::createApplicationDirectories().has_value());
+  ASSERT_TRUE(kw::createApplicationDirectories().ok());
   CLSHostInfoInitialize();
   const json storage = line(CLSStorageRecordWrite)["storage"];
   EXPECT_GT(storage["total"].get<uint64_t>(), 0u);

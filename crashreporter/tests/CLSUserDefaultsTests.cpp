@@ -102,7 +102,7 @@ TEST_F(CLSUserDefaultsTest, StartsEmptyFromWhateverCannotBeRead) {
       {"a damaged file", [this] { writeFile(kFilePath, "<plist><dict>"); }, true},
       {"a list that is not a dictionary",
        [] {
-         ASSERT_FALSE(kw::writePropertyListFile(kFilePath, kw::Value(kw::Array{1, 2})));
+         ASSERT_TRUE(kw::writePropertyListFile(kFilePath, kw::Value(kw::Array{1, 2})).ok());
        },
        true},
   };

@@ -433,7 +433,7 @@ TEST_F(Installer, FailedCopyKeepsOrRestoresOnlyThisRunsBackup) {
       if (step != "stage" || !path.starts_with(fontengine::kSystemFontCacheFolder)) return;
       if (!sabotaged.insert(std::string(path)).second) return;
       fontengine::removeLeftoverCopies(fontengine::kSystemFontCacheFolder);
-      if (systemFileVanishes) kw::FileManager::removeItem(path);
+      if (systemFileVanishes) kw::FileManager::removeItem(path).ignore();
     });
     installer()->applyFontsArray(pending({{7, "Frank"}, {9, "Faces"}}), false);
     EXPECT_FALSE(installer()->applyFonts(false));
@@ -477,8 +477,8 @@ TEST_F(Installer, UnrestorableFileIsShownAtTheNextStartOnce) {
     if (step != "stage" || !path.starts_with(fontengine::kSystemFontCacheFolder)) return;
     // The copy, the system file and its backup all vanish before the rename.
     fontengine::removeLeftoverCopies(fontengine::kSystemFontCacheFolder);
-    kw::FileManager::removeItem(path);
-    kw::FileManager::removeItem(std::string(kBackupFontsFolder) + "ArialHB.ttc");
+    kw::FileManager::removeItem(path).ignore();
+    kw::FileManager::removeItem(std::string(kBackupFontsFolder) + "ArialHB.ttc").ignore();
   });
   showMainWindow();
   confirm(pending({{7, "Frank"}}));

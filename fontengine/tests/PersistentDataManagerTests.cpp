@@ -70,8 +70,9 @@ TEST_F(PersistentState, FileWithoutVersionIsRewrittenWithTheCurrentOne) {
   EXPECT_EQ(readPlistFile(kState), expected) << "the other three entries stay as loaded";
 }
 
-// Damaged or wrongly typed state files: each damaged entry keeps its default, nothing else is
-// lost, nothing crashes, and the next save writes a sound file.
+// Damaged or wrongly typed state files: each damaged entry keeps its default (a damaged slot of
+// a twelve-entry "Config" becomes the stock font alone), nothing else is lost, nothing crashes,
+// and the next save writes a sound file.
 TEST_F(PersistentState, DamagedEntriesKeepTheirDefaults) {
   struct Case {
     std::string name;
@@ -90,8 +91,13 @@ TEST_F(PersistentState, DamagedEntriesKeepTheirDefaults) {
   };
   std::vector<std::string> twelvePlusOne = fresh;
   twelvePlusOne.push_back("Extra");
-  kw::Array mixed = arrayOf(fresh);
-  mixed[3] = kw::Value(int64_t{7});
+  // One bad entry among user fonts: only that slot falls back to the stock font.
+  auto configWithBad = [](size_t slot, kw::Value bad) {
+    kw::Array config = arrayOf(configWith(5, "Hei"));
+    config[slot] = std::move(bad);
+    return config;
+  };
+  const auto heiOnly = configWith(5, "Hei");
 
   // Binary lists carry what XML cannot, such as control characters.
   auto binary = [](kw::Dictionary entries) {
@@ -123,29 +129,46 @@ TEST_F(PersistentState, DamagedEntriesKeepTheirDefaults) {
        fresh,
        weather,
        "Clock"},
-      {"config holding a number", {}, stateWith("Config", mixed), fresh, weather, "Clock"},
+      {"config holding a number",
+       {},
+       stateWith("Config", configWithBad(3, kw::Value(int64_t{7}))),
+       heiOnly,
+       weather,
+       "Clock"},
+      {"config holding a dictionary",
+       {},
+       stateWith("Config", configWithBad(11, kw::Value(kw::Dictionary{}))),
+       heiOnly,
+       weather,
+       "Clock"},
+      {"config holding an empty name",
+       {},
+       stateWith("Config", configWithBad(0, kw::Value(""))),
+       heiOnly,
+       weather,
+       "Clock"},
       {"config climbing out",
        {},
-       stateWith("Config", arrayOf(configWith(2, "../../../etc"))),
-       fresh,
+       stateWith("Config", configWithBad(2, kw::Value("../../../etc"))),
+       heiOnly,
        weather,
        "Clock"},
       {"config with a slash",
        {},
-       stateWith("Config", arrayOf(configWith(2, "a/b"))),
-       fresh,
+       stateWith("Config", configWithBad(2, kw::Value("a/b"))),
+       heiOnly,
        weather,
        "Clock"},
       {"config with dot-dot",
        {},
-       stateWith("Config", arrayOf(configWith(2, ".."))),
-       fresh,
+       stateWith("Config", configWithBad(2, kw::Value(".."))),
+       heiOnly,
        weather,
        "Clock"},
       {"config with a control character",
-       binary(stateWith("Config", arrayOf(configWith(2, "bell\x07")))),
+       binary(stateWith("Config", configWithBad(2, kw::Value("bell\x07")))),
        {},
-       fresh,
+       heiOnly,
        weather,
        "Clock"},
       {"version with a control character",

@@ -264,14 +264,14 @@ TEST_F(UtilitiesTest, CopiesAreWholeAndOnlyOfRegularFiles) {
   writeFile("/a/font.ttf", "bytes of a font");
   ASSERT_EQ(::mkfifo(hostPath("/a/pipe").c_str(), 0644), 0);
   link("/a/out", "../../../../../../../../etc/hostname");
-  EXPECT_TRUE(fontengine::copyFileWhole("/a/font.ttf", "/b/font.ttf").has_value())
+  EXPECT_FALSE(fontengine::copyFileWhole("/a/font.ttf", "/b/font.ttf").ok())
       << "no folder to write into";
   fs::create_directories(hostPath("/b"));
-  EXPECT_FALSE(fontengine::copyFileWhole("/a/font.ttf", "/b/font.ttf").has_value());
+  EXPECT_TRUE(fontengine::copyFileWhole("/a/font.ttf", "/b/font.ttf").ok());
   EXPECT_EQ(kw::FileManager::stringContentsAtPath("/b/font.ttf").value(), "bytes of a font");
-  EXPECT_TRUE(fontengine::copyFileWhole("/a/pipe", "/b/pipe").has_value());
-  EXPECT_TRUE(fontengine::copyFileWhole("/a/out", "/b/out").has_value());
-  EXPECT_TRUE(fontengine::copyFileWhole("/a", "/b/folder").has_value());
+  EXPECT_FALSE(fontengine::copyFileWhole("/a/pipe", "/b/pipe").ok());
+  EXPECT_FALSE(fontengine::copyFileWhole("/a/out", "/b/out").ok());
+  EXPECT_FALSE(fontengine::copyFileWhole("/a", "/b/folder").ok());
   EXPECT_EQ(std::distance(fs::directory_iterator(hostPath("/b")), fs::directory_iterator()), 1);
 }
 

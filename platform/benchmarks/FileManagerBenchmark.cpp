@@ -28,8 +28,9 @@ fs::path benchmarkRoot() {
     std::string pattern = (fs::temp_directory_path() / "kernwell-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     kw::DeviceRoot::setPath(pattern);
-    if (kw::FileManager::createDirectory("/private/var/mobile/Library/Kernwell2")) std::abort();
-    if (kw::FileManager::writeAtomically(kDevicePath, kBytes)) std::abort();
+    if (!kw::FileManager::createDirectory("/private/var/mobile/Library/Kernwell2").ok())
+      std::abort();
+    if (!kw::FileManager::writeAtomically(kDevicePath, kBytes).ok()) std::abort();
     return fs::path(pattern);
   }();
   return root;

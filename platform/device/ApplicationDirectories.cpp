@@ -26,12 +26,12 @@ std::string temporaryDirectory() {
   return homeDirectory() + "/tmp";
 }
 
-std::optional<Error> createApplicationDirectories() {
+Status createApplicationDirectories() {
   for (const std::string& dir : {cachesDirectory(), documentsDirectory(), preferencesDirectory(),
                                  applicationSupportDirectory(), temporaryDirectory()}) {
-    if (auto error = FileManager::createDirectory(dir, true)) return error;
+    KW_RETURN_IF_ERROR(FileManager::createDirectory(dir, true));
   }
-  return std::nullopt;
+  return Status();
 }
 
 }  // namespace kw

@@ -21,6 +21,6 @@ std::string temporaryDirectory();           // home + "/tmp"
 
 // Creates every folder above inside the current device root.
 // Returns the first error, or nullopt.
-std::optional<Error> createApplicationDirectories();
+Status createApplicationDirectories();
 
 }  // namespace kw

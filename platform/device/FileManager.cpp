@@ -128,8 +128,7 @@ Result<std::vector<std::string>> FileManager::subpathsOfDirectory(std::string_vi
   return subpaths;
 }
 
-std::optional<Error> FileManager::createDirectory(std::string_view path,
-                                                  bool withIntermediateDirectories) {
+Status FileManager::createDirectory(std::string_view path, bool withIntermediateDirectories) {
   auto p = host(path);
   if (!p) return p.error();
   std::error_code ec;
@@ -138,15 +137,15 @@ std::optional<Error> FileManager::createDirectory(std::string_view path,
     if (ec) return posixError(ec, path, Access::Write, "cannot create folder");
     if (!fs::is_directory(p.value(), ec))
       return posixError(EEXIST, path, Access::Write, "cannot create folder");
-    return std::nullopt;
+    return Status();
   }
   if (::mkdir(p.value().c_str(), 0755) != 0) {
     return posixError(errno, path, Access::Write, "cannot create folder");
   }
-  return std::nullopt;
+  return Status();
 }
 
-std::optional<Error> FileManager::copyItem(std::string_view from, std::string_view to) {
+Status FileManager::copyItem(std::string_view from, std::string_view to) {
   auto source = host(from, false);
   if (!source) return source.error();
   auto destination = host(to, false);
@@ -169,10 +168,10 @@ std::optional<Error> FileManager::copyItem(std::string_view from, std::string_vi
     fs::remove_all(destination.value(), ignored);
     return posixError(ec, to, Access::Write, "cannot copy to");
   }
-  return std::nullopt;
+  return Status();
 }
 
-std::optional<Error> FileManager::moveItem(std::string_view from, std::string_view to) {
+Status FileManager::moveItem(std::string_view from, std::string_view to) {
   auto source = host(from, false);
   if (!source) return source.error();
   auto destination = host(to, false);
@@ -189,13 +188,13 @@ std::optional<Error> FileManager::moveItem(std::string_view from, std::string_vi
   if (moved != 0 && errno == EINVAL) {
     moved = ::rename(source.value().c_str(), destination.value().c_str());
   }
-  if (moved == 0) return std::nullopt;
+  if (moved == 0) return Status();
   if (errno != EXDEV) return posixError(errno, to, Access::Write, "cannot move to");
-  if (auto error = copyItem(from, to)) return error;
+  KW_RETURN_IF_ERROR(copyItem(from, to));
   return removeItem(from);
 }
 
-std::optional<Error> FileManager::removeItem(std::string_view path) {
+Status FileManager::removeItem(std::string_view path) {
   auto p = host(path, false);
   if (!p) return p.error();
   if (p.value() == DeviceRoot::path()) {
@@ -205,17 +204,16 @@ std::optional<Error> FileManager::removeItem(std::string_view path) {
   std::error_code ec;
   fs::remove_all(p.value(), ec);
   if (ec) return posixError(ec, path, Access::Write, "cannot remove");
-  return std::nullopt;
+  return Status();
 }
 
-std::optional<Error> FileManager::createSymbolicLink(std::string_view path,
-                                                     std::string_view destination) {
+Status FileManager::createSymbolicLink(std::string_view path, std::string_view destination) {
   auto p = host(path, false);
   if (!p) return p.error();
   if (::symlink(std::string(destination).c_str(), p.value().c_str()) != 0) {
     return posixError(errno, path, Access::Write, "cannot create link");
   }
-  return std::nullopt;
+  return Status();
 }
 
 Result<std::string> FileManager::destinationOfSymbolicLink(std::string_view path) {
@@ -231,16 +229,16 @@ Result<std::string> FileManager::resolvingSymlinksInPath(std::string_view path) 
   return DeviceRoot::resolve(path, true);
 }
 
-std::optional<Error> FileManager::setPosixPermissions(std::string_view path, mode_t mode) {
+Status FileManager::setPosixPermissions(std::string_view path, mode_t mode) {
   auto p = host(path);
   if (!p) return p.error();
   if (::chmod(p.value().c_str(), mode & 07777) != 0) {
     return posixError(errno, path, Access::Write, "cannot set permissions of");
   }
-  return std::nullopt;
+  return Status();
 }
 
-std::optional<Error> FileManager::setModificationDate(std::string_view path, Date date) {
+Status FileManager::setModificationDate(std::string_view path, Date date) {
   auto p = host(path);
   if (!p) return p.error();
   // Converting a date beyond time_t's range (or not a number) is undefined; refuse it.
@@ -262,7 +260,7 @@ std::optional<Error> FileManager::setModificationDate(std::string_view path, Dat
   if (::utimensat(AT_FDCWD, p.value().c_str(), times, 0) != 0) {
     return posixError(errno, path, Access::Write, "cannot set date of");
   }
-  return std::nullopt;
+  return Status();
 }
 
 Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
@@ -325,7 +323,7 @@ Result<std::string> FileManager::stringContentsAtPath(std::string_view path) {
   return std::string(bytes.value().begin(), bytes.value().end());
 }
 
-std::optional<Error> FileManager::writeAtomically(std::string_view path, const Data& bytes) {
+Status FileManager::writeAtomically(std::string_view path, const Data& bytes) {
   auto p = host(path);
   if (!p) return p.error();
   const fs::path& target = p.value();
@@ -356,10 +354,10 @@ std::optional<Error> FileManager::writeAtomically(std::string_view path, const D
     ::fsync(dir);
     ::close(dir);
   }
-  return std::nullopt;
+  return Status();
 }
 
-std::optional<Error> FileManager::writeAtomically(std::string_view path, std::string_view text) {
+Status FileManager::writeAtomically(std::string_view path, std::string_view text) {
   return writeAtomically(path, Data(text.begin(), text.end()));
 }
 

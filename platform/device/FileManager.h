@@ -4,7 +4,7 @@
 // Errors come back as kw::Error values in the domain "NSCocoaErrorDomain" with the platform's
 // file error codes (FileErrorCode) and, in userInfo, "NSFilePath" (the device path),
 // "NSLocalizedDescription" and, when a system call failed, "NSPOSIXErrorCode" (errno).
-// Operations that only succeed or fail return std::optional<Error>: nullopt on success.
+// Operations that only succeed or fail return a Status.
 // Thread-safe as the file system is: no state is kept here.
 #pragma once
 
@@ -64,26 +64,24 @@ class FileManager {
 
   // Creates the folder; with intermediates also its missing parents, and an existing folder
   // is then no error (as the platform does). Without intermediates an existing item fails.
-  static std::optional<Error> createDirectory(std::string_view path,
-                                              bool withIntermediateDirectories = true);
+  static Status createDirectory(std::string_view path, bool withIntermediateDirectories = true);
   // Copies a file, link or whole folder. Fails when the destination exists.
-  static std::optional<Error> copyItem(std::string_view from, std::string_view to);
+  static Status copyItem(std::string_view from, std::string_view to);
   // Moves (renames) an item; across file systems it copies and removes. Fails when the
   // destination exists.
-  static std::optional<Error> moveItem(std::string_view from, std::string_view to);
+  static Status moveItem(std::string_view from, std::string_view to);
   // Removes a file, a link (not its target) or a folder with everything in it.
-  static std::optional<Error> removeItem(std::string_view path);
+  static Status removeItem(std::string_view path);
   // Creates a symbolic link at `path` whose target text is `destination` (kept as given:
   // absolute targets are device paths).
-  static std::optional<Error> createSymbolicLink(std::string_view path,
-                                                 std::string_view destination);
+  static Status createSymbolicLink(std::string_view path, std::string_view destination);
   // The target text of a symbolic link.
   static Result<std::string> destinationOfSymbolicLink(std::string_view path);
   // The device path with every link resolved inside the root (see DeviceRoot::resolve).
   static Result<std::string> resolvingSymlinksInPath(std::string_view path);
 
-  static std::optional<Error> setPosixPermissions(std::string_view path, mode_t mode);
-  static std::optional<Error> setModificationDate(std::string_view path, Date date);
+  static Status setPosixPermissions(std::string_view path, mode_t mode);
+  static Status setModificationDate(std::string_view path, Date date);
   // Attributes of the item itself (a link is not followed, as the platform does).
   static Result<FileAttributes> attributesOfItem(std::string_view path);
 
@@ -94,8 +92,8 @@ class FileManager {
   // it over `path`, so readers see the old file whole or the new one whole, never a part.
   // The folder must exist. On failure the old file is untouched and no temporary remains.
   // A replaced file keeps its permission bits; a new file gets 0644.
-  static std::optional<Error> writeAtomically(std::string_view path, const Data& bytes);
-  static std::optional<Error> writeAtomically(std::string_view path, std::string_view text);
+  static Status writeAtomically(std::string_view path, const Data& bytes);
+  static Status writeAtomically(std::string_view path, std::string_view text);
 };
 
 }  // namespace kw

@@ -19,7 +19,7 @@ Result<Value> readPropertyListFile(std::string_view devicePath) {
   return value;
 }
 
-std::optional<Error> writePropertyListFile(std::string_view devicePath, const Value& value) {
+Status writePropertyListFile(std::string_view devicePath, const Value& value) {
   Result<Data> bytes = writePropertyList(value, PropertyListFormat::Xml);
   if (!bytes) {
     Error error = bytes.error();

@@ -16,6 +16,6 @@ namespace kw {
 Result<Value> readPropertyListFile(std::string_view devicePath);
 
 // Writes `value` as an XML property list, atomically; the folder must exist.
-std::optional<Error> writePropertyListFile(std::string_view devicePath, const Value& value);
+Status writePropertyListFile(std::string_view devicePath, const Value& value);
 
 }  // namespace kw

@@ -8,9 +8,9 @@
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
+#include "platform/device/MainBundle.h"
 #include "platform/device/PropertyListFile.h"
 #include "platform/foundation/Log.h"
-#include "platform/device/MainBundle.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace kw {
@@ -59,8 +59,10 @@ void loadLocked(DomainStore& store) {
 bool saveLocked(DomainStore& store) {
   if (!store.dirty) return true;
   if (!isSafeDomainName(store.domain)) return false;
-  if (FileManager::createDirectory(preferencesDirectory(), true)) return false;
-  if (writePropertyListFile(domainFilePath(store.domain), Value(store.values))) return false;
+  if (!FileManager::createDirectory(preferencesDirectory(), true).ok()) return false;
+  if (!writePropertyListFile(domainFilePath(store.domain), Value(store.values)).ok()) {
+    return false;
+  }
   store.dirty = false;
   return true;
 }
@@ -232,7 +234,8 @@ void UserDefaults::removePersistentDomainForName(std::string_view domain) {
   withStore(domain, [&](DomainStore& store) {
     store.values.clear();
     store.dirty = false;
-    if (isSafeDomainName(domain)) FileManager::removeItem(domainFilePath(domain));
+    // An unremovable file reads back as its old values; nothing here can report it.
+    if (isSafeDomainName(domain)) FileManager::removeItem(domainFilePath(domain)).ignore();
   });
 }
 

@@ -156,26 +156,26 @@ class Writer {
  public:
   explicit Writer(bool pretty) : pretty_(pretty) {}
 
-  std::optional<Error> write(const Value& value, size_t depth) {
+  Status write(const Value& value, size_t depth) {
     if (depth > kMaxJsonDepth) return writeError("nested too deeply");
     switch (value.type()) {
       case Value::Type::Null:
         out_ += "null";
-        return std::nullopt;
+        return Status();
       case Value::Type::Boolean:
         out_ += *value.asBoolean() ? "true" : "false";
-        return std::nullopt;
+        return Status();
       case Value::Type::Integer:
         out_ += std::to_string(*value.asInteger());
-        return std::nullopt;
+        return Status();
       case Value::Type::Real:
         if (!std::isfinite(*value.asReal())) return writeError("a number is not finite");
         appendReal(out_, *value.asReal());
-        return std::nullopt;
+        return Status();
       case Value::Type::String:
         if (!isValidUtf8(*value.asString())) return writeError("a string is not valid UTF-8");
         appendString(out_, *value.asString());
-        return std::nullopt;
+        return Status();
       case Value::Type::Data:
         return writeError("data has no JSON form");
       case Value::Type::Date:
@@ -197,19 +197,19 @@ class Writer {
     out_.append(depth * 2, ' ');
   }
 
-  std::optional<Error> writeArray(const Array& array, size_t depth) {
+  Status writeArray(const Array& array, size_t depth) {
     out_ += '[';
     for (size_t i = 0; i < array.size(); ++i) {
       if (i > 0) out_ += ',';
       newline(depth + 1);
-      if (auto error = write(array[i], depth + 1)) return error;
+      KW_RETURN_IF_ERROR(write(array[i], depth + 1));
     }
     if (!array.empty()) newline(depth);
     out_ += ']';
-    return std::nullopt;
+    return Status();
   }
 
-  std::optional<Error> writeDictionary(const Dictionary& dictionary, size_t depth) {
+  Status writeDictionary(const Dictionary& dictionary, size_t depth) {
     out_ += '{';
     bool first = true;
     for (const auto& [key, member] : dictionary) {
@@ -219,11 +219,11 @@ class Writer {
       if (!isValidUtf8(key)) return writeError("a key is not valid UTF-8");
       appendString(out_, key);
       out_ += pretty_ ? " : " : ":";
-      if (auto error = write(member, depth + 1)) return error;
+      KW_RETURN_IF_ERROR(write(member, depth + 1));
     }
     if (!dictionary.empty()) newline(depth);
     out_ += '}';
-    return std::nullopt;
+    return Status();
   }
 
   bool pretty_;
@@ -254,7 +254,7 @@ Result<std::string> writeJson(const Value& value, JsonWriteOptions options) {
     return writeError("the top level is not an array or a dictionary");
   }
   Writer writer(options.pretty);
-  if (auto error = writer.write(value, 0)) return *error;
+  KW_RETURN_IF_ERROR(writer.write(value, 0));
   return std::move(writer).take();
 }
 

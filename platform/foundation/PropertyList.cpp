@@ -349,7 +349,7 @@ Result<Value> dictionaryToValue(plist_t node, size_t depth) {
   Dictionary dictionary;
   plist_dict_iter iter = nullptr;
   plist_dict_new_iter(node, &iter);
-  std::optional<Error> failure;
+  Status failure;
   while (iter != nullptr) {
     char* key = nullptr;
     plist_t member = nullptr;
@@ -374,7 +374,7 @@ Result<Value> dictionaryToValue(plist_t node, size_t depth) {
     dictionary.insert_or_assign(std::move(name), std::move(value).value());
   }
   std::free(iter);
-  if (failure) return *failure;
+  if (!failure.ok()) return std::move(failure).error();
   return Value(std::move(dictionary));
 }
 
@@ -470,7 +470,7 @@ class NodeBuilder {
       case Value::Type::Real:
         return PlistPtr(plist_new_real(*value.asReal()));
       case Value::Type::String: {
-        if (auto error = checkText(*value.asString())) return *error;
+        KW_RETURN_IF_ERROR(checkText(*value.asString()));
         return PlistPtr(plist_new_string(value.asString()->c_str()));
       }
       case Value::Type::Data: {
@@ -488,13 +488,13 @@ class NodeBuilder {
   }
 
  private:
-  std::optional<Error> checkText(const std::string& s) const {
+  Status checkText(const std::string& s) const {
     if (!isValidUtf8(s)) return writeError("a string is not valid UTF-8");
     if (s.find('\0') != std::string::npos) return writeError("a string holds a NUL character");
     if (format_ == PropertyListFormat::Xml && !isXmlText(s)) {
       return writeError("a string holds control characters that XML cannot carry");
     }
-    return std::nullopt;
+    return Status();
   }
 
   static Result<PlistPtr> buildDate(const Date& date) {
@@ -521,7 +521,7 @@ class NodeBuilder {
   Result<PlistPtr> buildDictionary(const Dictionary& dictionary, size_t depth) {
     PlistPtr node(plist_new_dict());
     for (const auto& [key, member] : dictionary) {
-      if (auto error = checkText(key)) return *error;
+      KW_RETURN_IF_ERROR(checkText(key));
       Result<PlistPtr> child = build(member, depth + 1);
       if (!child.ok()) return child.error();
       plist_dict_set_item(node.get(), key.c_str(), std::move(child).value().release());
@@ -555,19 +555,19 @@ class StringsParser {
   Result<Dictionary> parse() {
     Dictionary entries;
     while (true) {
-      if (auto error = skipSpaceAndComments()) return *error;
+      KW_RETURN_IF_ERROR(skipSpaceAndComments());
       if (atEnd()) return entries;
       Result<std::string> key = token();
       if (!key.ok()) return key.error();
-      if (auto error = skipSpaceAndComments()) return *error;
+      KW_RETURN_IF_ERROR(skipSpaceAndComments());
       std::string value = key.value();
       if (peek() == '=') {
         ++pos_;
-        if (auto error = skipSpaceAndComments()) return *error;
+        KW_RETURN_IF_ERROR(skipSpaceAndComments());
         Result<std::string> parsed = token();
         if (!parsed.ok()) return parsed.error();
         value = std::move(parsed).value();
-        if (auto error = skipSpaceAndComments()) return *error;
+        KW_RETURN_IF_ERROR(skipSpaceAndComments());
       }
       if (peek() != ';') return fail("expected ';'");
       ++pos_;
@@ -585,7 +585,7 @@ class StringsParser {
     return readError("strings file: " + reason + " on line " + std::to_string(line));
   }
 
-  std::optional<Error> skipSpaceAndComments() {
+  Status skipSpaceAndComments() {
     while (!atEnd()) {
       char c = text_[pos_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
@@ -601,7 +601,7 @@ class StringsParser {
         break;
       }
     }
-    return std::nullopt;
+    return Status();
   }
 
   Result<std::string> token() {
@@ -624,34 +624,34 @@ class StringsParser {
         continue;
       }
       if (atEnd()) return fail("unterminated string");
-      if (auto error = escape(out)) return *error;
+      KW_RETURN_IF_ERROR(escape(out));
     }
   }
 
-  std::optional<Error> escape(std::string& out) {
+  Status escape(std::string& out) {
     char c = text_[pos_++];
     switch (c) {
       case 'a':
         out += '\a';
-        return std::nullopt;
+        return Status();
       case 'b':
         out += '\b';
-        return std::nullopt;
+        return Status();
       case 'f':
         out += '\f';
-        return std::nullopt;
+        return Status();
       case 'n':
         out += '\n';
-        return std::nullopt;
+        return Status();
       case 'r':
         out += '\r';
-        return std::nullopt;
+        return Status();
       case 't':
         out += '\t';
-        return std::nullopt;
+        return Status();
       case 'v':
         out += '\v';
-        return std::nullopt;
+        return Status();
       case 'U':
       case 'u':
         return unicodeEscape(out);
@@ -664,10 +664,10 @@ class StringsParser {
         value = value * 8 + static_cast<uint32_t>(text_[pos_++] - '0');
       }
       appendUtf8(out, value);
-      return std::nullopt;
+      return Status();
     }
     out += c;
-    return std::nullopt;
+    return Status();
   }
 
   // Up to four hex digits give one UTF-16 unit; a high surrogate must be followed by an
@@ -683,7 +683,7 @@ class StringsParser {
     return value;
   }
 
-  std::optional<Error> unicodeEscape(std::string& out) {
+  Status unicodeEscape(std::string& out) {
     auto first = unit();
     if (!first) return fail("bad \\U escape");
     uint32_t codePoint = *first;
@@ -699,7 +699,7 @@ class StringsParser {
       return fail("unpaired surrogate");
     }
     appendUtf8(out, codePoint);
-    return std::nullopt;
+    return Status();
   }
 
   std::string_view text_;

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/FileDescriptor.h"
 #include "platform/device/FileManager.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Log.h"
 
 namespace kw {
@@ -48,7 +48,7 @@ std::string logLine(std::string_view command) {
 bool appendToLog(std::string_view command) {
   std::string_view logPath = kCommandLogPath;
   std::string folder(logPath.substr(0, logPath.rfind('/')));
-  if (FileManager::createDirectory(folder)) return false;
+  if (!FileManager::createDirectory(folder).ok()) return false;
   Result<std::filesystem::path> host = DeviceRoot::hostPath(logPath);
   if (!host.ok()) return false;
   int fd =

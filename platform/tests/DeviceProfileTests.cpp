@@ -26,8 +26,8 @@ class DeviceProfileTest : public testing::DeviceRootTest {
     DeviceProfile::setCurrent(std::nullopt);
   }
   void writeOverrides(const Dictionary& overrides) {
-    ASSERT_FALSE(FileManager::createDirectory("/.kernwell"));
-    ASSERT_FALSE(writePropertyListFile(DeviceProfile::kOverridePath, Value(overrides)));
+    ASSERT_TRUE(FileManager::createDirectory("/.kernwell").ok());
+    ASSERT_TRUE(writePropertyListFile(DeviceProfile::kOverridePath, Value(overrides)).ok());
   }
 };
 

@@ -174,8 +174,8 @@ TEST_F(DeviceRootLinks, NothingOutsideTheRootIsReachedThroughLinks) {
   // Writing through the link lands inside the root, never on the host file.
   Result<std::string> inside = DeviceRoot::resolve("/Library/outsideFile");
   ASSERT_TRUE(inside.ok());
-  ASSERT_FALSE(FileManager::createDirectory(fs::path(inside.value()).parent_path().string()));
-  EXPECT_FALSE(FileManager::writeAtomically("/Library/outsideFile", std::string_view("x")));
+  ASSERT_TRUE(FileManager::createDirectory(fs::path(inside.value()).parent_path().string()).ok());
+  EXPECT_TRUE(FileManager::writeAtomically("/Library/outsideFile", std::string_view("x")).ok());
   EXPECT_EQ(FileManager::stringContentsAtPath(inside.value()).valueOr(""), "x");
   std::FILE* f = std::fopen((outside / "secret").c_str(), "r");
   char buffer[16] = {};

@@ -43,17 +43,17 @@ class FileManagerTest : public testing::DeviceRootTest {
   }
 };
 
-void expectFileError(const std::optional<Error>& error, int64_t code, std::string_view path) {
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->domain, kCocoaErrorDomain);
-  EXPECT_EQ(error->code, code) << error->localizedDescription();
-  EXPECT_EQ(error->userInfo.at(kFilePathErrorKey), Value(path));
+void expectFileError(const Status& status, int64_t code, std::string_view path) {
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().domain, kCocoaErrorDomain);
+  EXPECT_EQ(status.error().code, code) << status.error().localizedDescription();
+  EXPECT_EQ(status.error().userInfo.at(kFilePathErrorKey), Value(path));
 }
 
 template <typename T>
 void expectFileError(const Result<T>& result, int64_t code, std::string_view path) {
   ASSERT_FALSE(result.ok());
-  expectFileError(std::optional<Error>(result.error()), code, path);
+  expectFileError(result.status(), code, path);
 }
 
 TEST_F(FileManagerTest, ListsOneLevelSortedSkippingHiddenUnlessAsked) {
@@ -82,9 +82,10 @@ TEST_F(FileManagerTest, ListsOneLevelSortedSkippingHiddenUnlessAsked) {
 
 TEST_F(FileManagerTest, ExistenceFollowsLinksInsideTheRoot) {
   writeFile("/System/Library/LockCydgets/Clock.cydget/index.html", "<html>");
-  ASSERT_FALSE(
-      FileManager::createSymbolicLink("/System/Library/Widgets", "/System/Library/LockCydgets"));
-  ASSERT_FALSE(FileManager::createSymbolicLink("/broken", "/no/such/thing"));
+  ASSERT_TRUE(
+      FileManager::createSymbolicLink("/System/Library/Widgets", "/System/Library/LockCydgets")
+          .ok());
+  ASSERT_TRUE(FileManager::createSymbolicLink("/broken", "/no/such/thing").ok());
   struct Case {
     const char* path;
     bool exists;
@@ -112,19 +113,19 @@ TEST_F(FileManagerTest, ExistenceFollowsLinksInsideTheRoot) {
 }
 
 TEST_F(FileManagerTest, CreatesFoldersWithAndWithoutIntermediates) {
-  EXPECT_FALSE(FileManager::createDirectory("/private/var/mobile/Library/Kernwell2/Backup"));
+  EXPECT_TRUE(FileManager::createDirectory("/private/var/mobile/Library/Kernwell2/Backup").ok());
   EXPECT_TRUE(fs::is_directory(hostPath("/private/var/mobile/Library/Kernwell2/Backup")));
   // Existing folder: fine with intermediates, an error without.
-  EXPECT_FALSE(FileManager::createDirectory("/private/var/mobile/Library/Kernwell2"));
+  EXPECT_TRUE(FileManager::createDirectory("/private/var/mobile/Library/Kernwell2").ok());
   expectFileError(FileManager::createDirectory("/private/var/mobile/Library/Kernwell2", false),
                   kFileWriteFileExistsError, "/private/var/mobile/Library/Kernwell2");
   expectFileError(FileManager::createDirectory("/a/b/c", false), kFileNoSuchFileError, "/a/b/c");
   // A file in the way is an error either way.
   writeFile("/file", "x");
-  EXPECT_TRUE(FileManager::createDirectory("/file").has_value());
-  EXPECT_TRUE(FileManager::createDirectory("/file/below").has_value());
+  EXPECT_FALSE(FileManager::createDirectory("/file").ok());
+  EXPECT_FALSE(FileManager::createDirectory("/file/below").ok());
 
-  ASSERT_FALSE(createApplicationDirectories());
+  ASSERT_TRUE(createApplicationDirectories().ok());
   for (const std::string& dir : {cachesDirectory(), documentsDirectory(), preferencesDirectory(),
                                  applicationSupportDirectory(), temporaryDirectory()}) {
     EXPECT_TRUE(FileManager::isDirectory(dir)) << dir;
@@ -135,16 +136,16 @@ TEST_F(FileManagerTest, CreatesFoldersWithAndWithoutIntermediates) {
 TEST_F(FileManagerTest, CopiesAndMovesWithoutOverwriting) {
   writeFile("/src/tree/a.ttf", "A");
   writeFile("/src/tree/sub/b.ttf", "B");
-  ASSERT_FALSE(FileManager::createSymbolicLink("/src/tree/link", "/src/tree/a.ttf"));
+  ASSERT_TRUE(FileManager::createSymbolicLink("/src/tree/link", "/src/tree/a.ttf").ok());
   writeFile("/taken", "keep me");
 
-  ASSERT_FALSE(FileManager::copyItem("/src/tree", "/copy"));
+  ASSERT_TRUE(FileManager::copyItem("/src/tree", "/copy").ok());
   EXPECT_EQ(read("/copy/a.ttf"), "A");
   EXPECT_EQ(read("/copy/sub/b.ttf"), "B");
   EXPECT_TRUE(fs::is_symlink(hostPath("/copy/link")));
   EXPECT_EQ(read("/src/tree/a.ttf"), "A");
 
-  ASSERT_FALSE(FileManager::copyItem("/src/tree/a.ttf", "/single.ttf"));
+  ASSERT_TRUE(FileManager::copyItem("/src/tree/a.ttf", "/single.ttf").ok());
   EXPECT_EQ(read("/single.ttf"), "A");
 
   expectFileError(FileManager::copyItem("/src/tree/a.ttf", "/taken"), kFileWriteFileExistsError,
@@ -156,36 +157,37 @@ TEST_F(FileManagerTest, CopiesAndMovesWithoutOverwriting) {
   expectFileError(FileManager::moveItem("/nope", "/x"), kFileNoSuchFileError, "/nope");
   EXPECT_FALSE(FileManager::fileExists("/x"));
 
-  EXPECT_TRUE(FileManager::copyItem("/src/tree", "/src/tree/sub/again").has_value());
+  EXPECT_FALSE(FileManager::copyItem("/src/tree", "/src/tree/sub/again").ok());
   EXPECT_FALSE(fs::exists(hostPath("/src/tree/sub/again")));
-  ASSERT_FALSE(FileManager::moveItem("/src/tree", "/moved"));
+  ASSERT_TRUE(FileManager::moveItem("/src/tree", "/moved").ok());
   EXPECT_FALSE(FileManager::fileExists("/src/tree"));
   EXPECT_EQ(read("/moved/sub/b.ttf"), "B");
-  EXPECT_TRUE(FileManager::copyItem("/moved", "/../outside").has_value());
+  EXPECT_FALSE(FileManager::copyItem("/moved", "/../outside").ok());
 }
 
 TEST_F(FileManagerTest, RemovesItemsButNeverThroughLinksOrTheRootItself) {
   writeFile("/System/Library/Fonts/Cache/x.ttf", "font");
   writeFile("/private/var/mobile/Library/Caches/com.apple.keyboards/images/1.png", "png");
-  ASSERT_FALSE(FileManager::createSymbolicLink("/fonts", "/System/Library/Fonts"));
+  ASSERT_TRUE(FileManager::createSymbolicLink("/fonts", "/System/Library/Fonts").ok());
 
-  ASSERT_FALSE(FileManager::removeItem("/private/var/mobile/Library/Caches/com.apple.keyboards"));
+  ASSERT_TRUE(
+      FileManager::removeItem("/private/var/mobile/Library/Caches/com.apple.keyboards").ok());
   EXPECT_FALSE(fs::exists(hostPath("/private/var/mobile/Library/Caches/com.apple.keyboards")));
-  ASSERT_FALSE(FileManager::removeItem("/fonts"));
+  ASSERT_TRUE(FileManager::removeItem("/fonts").ok());
   EXPECT_EQ(read("/System/Library/Fonts/Cache/x.ttf"), "font");
 
   expectFileError(FileManager::removeItem("/fonts"), kFileNoSuchFileError, "/fonts");
   expectFileError(FileManager::removeItem("/"), kFileWriteNoPermissionError, "/");
-  EXPECT_TRUE(FileManager::removeItem("/System/..").has_value());
+  EXPECT_FALSE(FileManager::removeItem("/System/..").ok());
   EXPECT_TRUE(fs::is_directory(root()));
 }
 
 TEST_F(FileManagerTest, AttributesPermissionsAndDates) {
   writeFile("/private/var/mobile/Library/Kernwell2/Info.plist", "12345");
   const char* path = "/private/var/mobile/Library/Kernwell2/Info.plist";
-  ASSERT_FALSE(FileManager::setPosixPermissions(path, 0600));
-  ASSERT_FALSE(FileManager::setModificationDate(path, Date{1600000000.25}));
-  ASSERT_FALSE(FileManager::createSymbolicLink("/link", path));
+  ASSERT_TRUE(FileManager::setPosixPermissions(path, 0600).ok());
+  ASSERT_TRUE(FileManager::setModificationDate(path, Date{1600000000.25}).ok());
+  ASSERT_TRUE(FileManager::createSymbolicLink("/link", path).ok());
 
   auto file = FileManager::attributesOfItem(path);
   ASSERT_TRUE(file.ok());
@@ -197,7 +199,7 @@ TEST_F(FileManagerTest, AttributesPermissionsAndDates) {
   for (double seconds : {std::numeric_limits<double>::quiet_NaN(),
                          std::numeric_limits<double>::infinity(), -1e300, 1e300}) {
     SCOPED_TRACE(seconds);
-    EXPECT_TRUE(FileManager::setModificationDate(path, Date{seconds}).has_value());
+    EXPECT_FALSE(FileManager::setModificationDate(path, Date{seconds}).ok());
   }
   EXPECT_NEAR(FileManager::attributesOfItem(path).value().modificationDate.secondsSince1970,
               1600000000.25, 1e-3);
@@ -241,17 +243,17 @@ TEST_F(FileManagerTest, ReadsWholeFilesAndReportsDevicePathsInErrors) {
 }
 
 TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
-  ASSERT_FALSE(FileManager::createDirectory("/prefs"));
-  ASSERT_FALSE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("first")));
-  ASSERT_FALSE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("second")));
+  ASSERT_TRUE(FileManager::createDirectory("/prefs").ok());
+  ASSERT_TRUE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("first")).ok());
+  ASSERT_TRUE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("second")).ok());
   EXPECT_EQ(read("/prefs/a.plist"), "second");
   EXPECT_EQ(hostListing("/prefs"), (Names{"a.plist"}));
   auto attributes = FileManager::attributesOfItem("/prefs/a.plist");
   ASSERT_TRUE(attributes.ok());
   EXPECT_EQ(attributes.value().posixPermissions, 0644u);
   // A private file stays private when it is replaced.
-  ASSERT_FALSE(FileManager::setPosixPermissions("/prefs/a.plist", 0600));
-  ASSERT_FALSE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("third")));
+  ASSERT_TRUE(FileManager::setPosixPermissions("/prefs/a.plist", 0600).ok());
+  ASSERT_TRUE(FileManager::writeAtomically("/prefs/a.plist", std::string_view("third")).ok());
   EXPECT_EQ(FileManager::attributesOfItem("/prefs/a.plist").value().posixPermissions, 0600u);
   EXPECT_EQ(read("/prefs/a.plist"), "third");
 
@@ -259,7 +261,7 @@ TEST_F(FileManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   expectFileError(FileManager::writeAtomically("/nowhere/a.plist", std::string_view("x")),
                   kFileNoSuchFileError, "/nowhere/a.plist");
   writeFile("/prefs/folder/inside", "kept");
-  EXPECT_TRUE(FileManager::writeAtomically("/prefs/folder", std::string_view("x")).has_value());
+  EXPECT_FALSE(FileManager::writeAtomically("/prefs/folder", std::string_view("x")).ok());
   EXPECT_EQ(read("/prefs/folder/inside"), "kept");
   EXPECT_EQ(hostListing("/prefs"), (Names{"a.plist", "folder"}));
 }
@@ -276,8 +278,8 @@ TEST_F(FileManagerTest, AtomicWriteThatFailsMidwayKeepsTheOldFile) {
     struct rlimit limit = {64 * 1024, 64 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     Data large(1024 * 1024, 'n');
-    std::optional<Error> error = FileManager::writeAtomically("/state/Info.plist", large);
-    _exit(error && error->domain == kCocoaErrorDomain ? 0 : 1);
+    Status written = FileManager::writeAtomically("/state/Info.plist", large);
+    _exit(!written.ok() && written.error().domain == kCocoaErrorDomain ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -289,13 +291,13 @@ TEST_F(FileManagerTest, AtomicWriteThatFailsMidwayKeepsTheOldFile) {
 
 // Readers never see a part of a write: each read gives one of the complete versions.
 TEST_F(FileManagerTest, ConcurrentReadersSeeWholeVersions) {
-  ASSERT_FALSE(FileManager::createDirectory("/shared"));
+  ASSERT_TRUE(FileManager::createDirectory("/shared").ok());
   const std::string a(200 * 1024, 'a');
   const std::string b(100 * 1024, 'b');
-  ASSERT_FALSE(FileManager::writeAtomically("/shared/file", a));
+  ASSERT_TRUE(FileManager::writeAtomically("/shared/file", a).ok());
   std::thread writer([&] {
     for (int i = 0; i < 50; ++i) {
-      ASSERT_FALSE(FileManager::writeAtomically("/shared/file", i % 2 ? a : b));
+      ASSERT_TRUE(FileManager::writeAtomically("/shared/file", i % 2 ? a : b).ok());
     }
   });
   for (int i = 0; i < 200; ++i) {
@@ -319,12 +321,12 @@ TEST_F(FileManagerTest, ConcurrentMovesNeverOverwriteEachOther) {
     std::vector<std::thread> movers;
     for (int m = 0; m < kMovers; ++m) {
       movers.emplace_back([&, m] {
-        if (!FileManager::moveItem("/race/" + std::to_string(m), "/race/winner")) ++winners;
+        if (FileManager::moveItem("/race/" + std::to_string(m), "/race/winner").ok()) ++winners;
       });
     }
     for (auto& t : movers) t.join();
     ASSERT_EQ(winners.load(), 1) << "round " << round;
-    ASSERT_FALSE(FileManager::removeItem("/race"));
+    ASSERT_TRUE(FileManager::removeItem("/race").ok());
   }
 }
 

@@ -16,8 +16,8 @@
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
-#include "platform/device/PropertyListFile.h"
 #include "platform/device/MainBundle.h"
+#include "platform/device/PropertyListFile.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/ScopedBundle.h"
@@ -56,7 +56,7 @@ TEST_F(UserDefaultsTest, StandardIsTheBundleIdentifierDomainInPreferences) {
 }
 
 TEST_F(UserDefaultsTest, TypedReadsOfAStoredFile) {
-  ASSERT_FALSE(FileManager::createDirectory(preferencesDirectory()));
+  ASSERT_TRUE(FileManager::createDirectory(preferencesDirectory()).ok());
   Dictionary stored = dict({{"text", "hello"},
                             {"number", 12},
                             {"real", 2.5},
@@ -65,7 +65,7 @@ TEST_F(UserDefaultsTest, TypedReadsOfAStoredFile) {
                             {"flag", true},
                             {"list", Value(Array{Value("a")})},
                             {"map", Value(dict({{"k", "v"}}))}});
-  ASSERT_FALSE(writePropertyListFile(domainFile("com.test.typed"), Value(stored)));
+  ASSERT_TRUE(writePropertyListFile(domainFile("com.test.typed"), Value(stored)).ok());
   UserDefaults defaults("com.test.typed");
 
   struct Case {
@@ -151,7 +151,7 @@ TEST_F(UserDefaultsTest, FailedSaveReportsFalseAndKeepsChangesForLater) {
   defaults.setObject(Value("pending"), "k");
   EXPECT_FALSE(defaults.synchronize());
 
-  ASSERT_FALSE(FileManager::removeItem("/private/var/mobile/Library/Preferences"));
+  ASSERT_TRUE(FileManager::removeItem("/private/var/mobile/Library/Preferences").ok());
   EXPECT_TRUE(defaults.synchronize());
   Result<Value> onDisk = readPropertyListFile(domainFile("com.test.blocked"));
   ASSERT_TRUE(onDisk.ok());

@@ -341,6 +341,17 @@ CGPoint windowPoint(const UIView& view, CGPoint local) {
   return view.convertPointToView(local, nullptr);
 }
 
+// The navigation controller on screen: the window's root or the selected tab's.
+std::shared_ptr<UINavigationController> shownNavigationController(const UIWindow& window) {
+  std::shared_ptr<UINavigationController> nav;
+  for (auto c = window.topViewController(); c && !nav;) {
+    nav = std::dynamic_pointer_cast<UINavigationController>(c);
+    auto tabs = std::dynamic_pointer_cast<UITabBarController>(c);
+    c = tabs ? tabs->selectedViewController() : nullptr;
+  }
+  return nav;
+}
+
 }  // namespace
 
 TextFrontEnd::TextFrontEnd(std::istream& in, std::ostream& out, Options options)
@@ -355,6 +366,8 @@ const char* TextFrontEnd::helpText() {
          "  tap S.R            tap row R of section S (also: tap S R)\n"
          "  detail S.R         tap the detail button (i) of row R of section S\n"
          "  back               tap the back button of the navigation bar\n"
+         "  button N           tap right-hand button N of the navigation bar (0 at the right\n"
+         "                     edge)\n"
          "  alert N            press button N of the alert on top\n"
          "  switch [N]         flip switch N of the screen (the first when N is left out)\n"
          "  slider [N] VALUE   move slider N of the screen (the first when left out) to VALUE\n"
@@ -455,10 +468,11 @@ TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command, const A
   };
   // Commands that touch the window; an alert on top takes every touch but its own buttons.
   static const std::pair<const char*, Handler> kTouchCommands[] = {
-      {"tab", &TextFrontEnd::tab},       {"tabs", &TextFrontEnd::tabs},
-      {"tap", &TextFrontEnd::row},       {"detail", &TextFrontEnd::row},
-      {"back", &TextFrontEnd::back},     {"switch", &TextFrontEnd::flipSwitch},
-      {"slider", &TextFrontEnd::slider}, {"point", &TextFrontEnd::point},
+      {"tab", &TextFrontEnd::tab},           {"tabs", &TextFrontEnd::tabs},
+      {"tap", &TextFrontEnd::row},           {"detail", &TextFrontEnd::row},
+      {"back", &TextFrontEnd::back},         {"button", &TextFrontEnd::barButton},
+      {"switch", &TextFrontEnd::flipSwitch}, {"slider", &TextFrontEnd::slider},
+      {"point", &TextFrontEnd::point},
   };
   command_ = command;
   for (const auto& [name, handler] : kApplicationCommands) {
@@ -562,17 +576,26 @@ TextFrontEnd::Outcome TextFrontEnd::point(const Args& args) {
 
 TextFrontEnd::Outcome TextFrontEnd::back(const Args&) {
   auto window = UIApplication::sharedApplication()->keyWindow();
-  std::shared_ptr<UINavigationController> nav;
-  for (auto c = window->topViewController(); c && !nav;) {
-    nav = std::dynamic_pointer_cast<UINavigationController>(c);
-    auto tabs = std::dynamic_pointer_cast<UITabBarController>(c);
-    c = tabs ? tabs->selectedViewController() : nullptr;
-  }
+  auto nav = shownNavigationController(*window);
   if (!nav || nav->isNavigationBarHidden() || !nav->navigationBar()->backButtonTitle()) {
     return fail("there is no back button");
   }
   auto bar = nav->navigationBar();
   window->tap(windowPoint(*bar, {bar->bounds().size.width * 0.1, bar->bounds().size.height / 2}));
+  return Outcome::Done;
+}
+
+TextFrontEnd::Outcome TextFrontEnd::barButton(const Args& args) {
+  auto window = UIApplication::sharedApplication()->keyWindow();
+  auto nav = shownNavigationController(*window);
+  auto index = args.size() == 1 ? parseIndex(args[0]) : std::nullopt;
+  if (!index) return fail("usage: button N");
+  std::optional<CGPoint> center;
+  if (nav && !nav->isNavigationBarHidden()) {
+    center = nav->navigationBar()->centerOfRightItemAtIndex(static_cast<size_t>(*index));
+  }
+  if (!center) return fail("the navigation bar has no button " + args[0]);
+  window->tap(windowPoint(*nav->navigationBar(), *center));
   return Outcome::Done;
 }
 

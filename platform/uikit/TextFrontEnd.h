@@ -74,6 +74,7 @@ class TextFrontEnd {
   Outcome tabs(const Args& args);
   Outcome point(const Args& args);
   Outcome back(const Args& args);
+  Outcome barButton(const Args& args);
   Outcome row(const Args& args);
   Outcome flipSwitch(const Args& args);
   Outcome slider(const Args& args);

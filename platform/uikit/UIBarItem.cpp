@@ -41,4 +41,9 @@ void UIBarButtonItem::press(const std::shared_ptr<UIBarButtonItem>& self) {
   }
 }
 
+void UINavigationItem::setRightBarButtonItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) {
+  std::erase(items, nullptr);
+  right_ = std::move(items);
+}
+
 }  // namespace kw

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/uikit/UIImage.h"
 
@@ -68,8 +69,20 @@ class UINavigationItem {
   void setTitleView(std::shared_ptr<UIView> view) { titleView_ = std::move(view); }
   const std::shared_ptr<UIBarButtonItem>& leftBarButtonItem() const { return left_; }
   void setLeftBarButtonItem(std::shared_ptr<UIBarButtonItem> item) { left_ = std::move(item); }
-  const std::shared_ptr<UIBarButtonItem>& rightBarButtonItem() const { return right_; }
-  void setRightBarButtonItem(std::shared_ptr<UIBarButtonItem> item) { right_ = std::move(item); }
+  // The right-hand items, the first at the right edge and the others leftwards from it.
+  const std::vector<std::shared_ptr<UIBarButtonItem>>& rightBarButtonItems() const {
+    return right_;
+  }
+  // Null entries are dropped.
+  void setRightBarButtonItems(std::vector<std::shared_ptr<UIBarButtonItem>> items);
+  // The item at the right edge, or nullptr when there is none.
+  std::shared_ptr<UIBarButtonItem> rightBarButtonItem() const {
+    return right_.empty() ? nullptr : right_.front();
+  }
+  // Makes `item` the only right-hand item (none for nullptr).
+  void setRightBarButtonItem(std::shared_ptr<UIBarButtonItem> item) {
+    setRightBarButtonItems({std::move(item)});
+  }
   // The item shown as the back button of the next screen; nullptr shows this title.
   const std::shared_ptr<UIBarButtonItem>& backBarButtonItem() const { return back_; }
   void setBackBarButtonItem(std::shared_ptr<UIBarButtonItem> item) { back_ = std::move(item); }
@@ -80,7 +93,7 @@ class UINavigationItem {
   std::string title_;
   std::shared_ptr<UIView> titleView_;
   std::shared_ptr<UIBarButtonItem> left_;
-  std::shared_ptr<UIBarButtonItem> right_;
+  std::vector<std::shared_ptr<UIBarButtonItem>> right_;
   std::shared_ptr<UIBarButtonItem> back_;
   bool hidesBackButton_ = false;
 };

@@ -33,6 +33,14 @@ bool UINavigationBar::pressBack() {
   return true;
 }
 
+std::optional<CGPoint> UINavigationBar::centerOfRightItemAtIndex(size_t index) const {
+  auto top = topItem();
+  if (!top || index >= top->rightBarButtonItems().size()) return std::nullopt;
+  double width = bounds().size.width;
+  double slot = width / 3 / static_cast<double>(top->rightBarButtonItems().size());
+  return CGPoint{width - slot * (static_cast<double>(index) + 0.5), bounds().size.height / 2};
+}
+
 void UINavigationBar::touchesEnded(const UITouchSet& touches, const UIEvent&) {
   if (touches.empty()) return;
   CGPoint p = touches.front()->locationInView(this);
@@ -46,8 +54,12 @@ void UINavigationBar::touchesEnded(const UITouchSet& touches, const UIEvent&) {
     } else {
       pressBack();
     }
-  } else if (p.x >= width * 2 / 3) {
-    if (auto right = top->rightBarButtonItem()) right->press(right);
+  } else if (p.x >= width * 2 / 3 && !top->rightBarButtonItems().empty()) {
+    // The right third is shared by the right-hand items, the first at the right edge.
+    auto items = top->rightBarButtonItems();  // an action may replace them
+    double slot = width / 3 / static_cast<double>(items.size());
+    auto index = std::min(items.size() - 1, static_cast<size_t>((width - p.x) / slot));
+    items[index]->press(items[index]);
   }
 }
 
@@ -60,7 +72,14 @@ std::string UINavigationBar::textDescription() const {
     text += "[< " + *back + "]  ";
   }
   text += top ? top->title() : std::string();
-  if (top && top->rightBarButtonItem()) text += "  [" + top->rightBarButtonItem()->title() + "]";
+  if (top && !top->rightBarButtonItems().empty()) {
+    // Drawn as they stand on the bar: the first item at the right edge.
+    text += " ";
+    const auto& right = top->rightBarButtonItems();
+    for (auto item = right.rbegin(); item != right.rend(); ++item) {
+      text += " [" + (*item)->title() + "]";
+    }
+  }
   return text;
 }
 

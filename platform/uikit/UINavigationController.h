@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/uikit/UIViewController.h"
@@ -50,6 +51,10 @@ class UINavigationBar : public UIView {
   void setBackAction(std::function<void()> action) { backAction_ = std::move(action); }
   // What a tap on the back button does; false when there is no back button.
   bool pressBack();
+  // The centre of the top item's right-hand item `index` (0 at the right edge) in the bar's
+  // coordinates, or nullopt when there is no such item. The right-hand items share the
+  // right third of the bar equally.
+  std::optional<CGPoint> centerOfRightItemAtIndex(size_t index) const;
 
   void touchesEnded(const UITouchSet& touches, const UIEvent& event) override;
   void touchesBegan(const UITouchSet&, const UIEvent&) override {}

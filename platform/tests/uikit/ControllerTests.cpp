@@ -70,6 +70,44 @@ TEST_F(ControllerTest, AnimatedPushHoldsTheDidCallsUntilTheSlideEnds) {
   EXPECT_EQ(nav->navigationBar()->textDescription(), "[< A]  B");
 }
 
+// Several right-hand items share the right of the bar, the first at the right edge; each is
+// reached by a tap on its own place, and setting one item replaces them all.
+TEST_F(ControllerTest, RightHandItemsAreDrawnAndTappedInTheirPlaces) {
+  auto root = make("A");
+  auto nav = std::make_shared<UINavigationController>(root);
+  window_->setRootViewController(nav);
+  window_->makeKeyAndVisible();
+  Strings pressed;
+  auto item = [&pressed](std::string title) {
+    return std::make_shared<UIBarButtonItem>(
+        title, UIBarButtonItemStyle::Plain,
+        [&pressed, title](const std::shared_ptr<UIBarButtonItem>&) { pressed.push_back(title); });
+  };
+  root->navigationItem()->setRightBarButtonItems({item("x"), nullptr, item("y"), item("z")});
+  auto bar = nav->navigationBar();
+  ASSERT_EQ(root->navigationItem()->rightBarButtonItems().size(), 3u) << "null items dropped";
+  EXPECT_EQ(bar->textDescription(), "A  [z] [y] [x]");
+
+  for (size_t index : {2, 0, 1}) {
+    std::optional<CGPoint> center = bar->centerOfRightItemAtIndex(index);
+    ASSERT_TRUE(center);
+    EXPECT_GE(center->x, bar->bounds().size.width * 2 / 3);
+    window_->tap(bar->convertPointToView(*center, nullptr));
+  }
+  EXPECT_EQ(pressed, (Strings{"z", "x", "y"}));
+  EXPECT_FALSE(bar->centerOfRightItemAtIndex(3));
+  // The right edge itself belongs to the first item.
+  window_->tap(bar->convertPointToView({bar->bounds().size.width - 0.5, 10}, nullptr));
+  EXPECT_EQ(pressed.back(), "x");
+
+  root->navigationItem()->setRightBarButtonItem(item("only"));
+  EXPECT_EQ(bar->textDescription(), "A  [only]");
+  EXPECT_EQ(root->navigationItem()->rightBarButtonItem()->title(), "only");
+  root->navigationItem()->setRightBarButtonItem(nullptr);
+  EXPECT_EQ(bar->textDescription(), "A");
+  EXPECT_EQ(root->navigationItem()->rightBarButtonItem(), nullptr);
+}
+
 TEST_F(ControllerTest, ANewTransitionFinishesTheOneInFlightFirst) {
   auto nav = std::make_shared<UINavigationController>(make("A"));
   window_->setRootViewController(nav);
