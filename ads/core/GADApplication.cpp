@@ -1,12 +1,17 @@
 #include "ads/core/GADApplication.h"
 
+#include <memory>
 #include <mutex>
 
 #include "ads/core/GADMAdNetworkAdapter.h"
 
+constinit kw::Singleton<GADApplication> GADApplication::shared_({
+    .make = [] { return std::shared_ptr<GADApplication>(new GADApplication()); },
+    .keepRetired = true,
+});
+
 GADApplication& GADApplication::sharedApplication() {
-  static GADApplication* application = new GADApplication();
-  return *application;
+  return *shared_.instance();
 }
 
 void GADApplication::runEarlyActivities() {

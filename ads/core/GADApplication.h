@@ -5,9 +5,14 @@
 // Thread-safe.
 #pragma once
 
+#include "platform/foundation/Singleton.h"
+
 class GADApplication {
  public:
   static GADApplication& sharedApplication();
+  // Tests: the next sharedApplication() makes a fresh object (the early activities stay done:
+  // they run once per process).
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // Runs the early activities once per process (later calls do nothing): the one-time scan of
   // the mediation adapters. Never waits for the main thread.
@@ -15,4 +20,5 @@ class GADApplication {
 
  private:
   GADApplication() = default;
+  static kw::Singleton<GADApplication> shared_;
 };

@@ -28,9 +28,13 @@ int64_t leadingInteger(std::string_view text) {
 
 GADDevice::GADDevice() : network_(std::make_unique<GADNetwork>()) {}
 
+constinit kw::Singleton<GADDevice> GADDevice::shared_({
+    .make = [] { return std::shared_ptr<GADDevice>(new GADDevice()); },
+    .keepRetired = true,
+});
+
 GADDevice& GADDevice::currentDevice() {
-  static GADDevice* device = new GADDevice();
-  return *device;
+  return *shared_.instance();
 }
 
 kw::Dictionary GADDevice::parameters() const {

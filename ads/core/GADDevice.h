@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ads/core/GADNetwork.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIGeometry.h"
 
@@ -20,6 +21,8 @@ class GADDevice {
  public:
   // The process-wide device, made once.
   static GADDevice& currentDevice();
+  // Tests: the next currentDevice() makes a fresh device.
+  static void resetForTesting() { shared_.resetForTesting(); }
 
   // The device's request parameters (empty in this cut).
   kw::Dictionary parameters() const;
@@ -46,5 +49,6 @@ class GADDevice {
 
  private:
   GADDevice();
+  static kw::Singleton<GADDevice> shared_;
   std::unique_ptr<GADNetwork> network_;
 };

@@ -5,6 +5,7 @@
 
 #include "platform/device/MainBundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
 
@@ -25,6 +26,9 @@ std::optional<GADEndpoints>& endpointOverride() {
   static std::optional<GADEndpoints> endpoints;
   return endpoints;
 }
+
+[[maybe_unused]] const bool gEndpointReset =
+    kw::registerTestReset([] { GADEndpoints::setForTesting(std::nullopt); });
 
 std::string configured(const char* key, const char* fallback) {
   if (const char* fromEnvironment = std::getenv(key); fromEnvironment && *fromEnvironment) {

@@ -5,6 +5,7 @@
 #include "ads/core/GADCategories.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/text/URL.h"
 
@@ -19,6 +20,10 @@ std::shared_ptr<GADLogChecker>& logChecker() {
   static std::shared_ptr<GADLogChecker> checker;
   return checker;
 }
+
+// A checker set by one test does not see the next test's messages.
+[[maybe_unused]] const bool gLogCheckerReset =
+    kw::registerTestReset([] { GADMacros::setLogChecker(nullptr); });
 
 }  // namespace
 

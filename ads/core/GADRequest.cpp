@@ -13,6 +13,7 @@
 #include "ads/core/signals/GADSignals.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Singleton.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ GADRequest::SignalCollector& collectorOverride() {
   static GADRequest::SignalCollector collector;
   return collector;
 }
+
+[[maybe_unused]] const bool gCollectorReset =
+    kw::registerTestReset([] { GADRequest::setSignalCollectorForTesting(nullptr); });
 
 // One code point of white space or a line end (the platform's set): ASCII blanks and controls
 // 9 to 13, and the Unicode separators and spaces.
