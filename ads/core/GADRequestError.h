@@ -1,17 +1,88 @@
-// GADRequestError: the public error of ad requests, an error of the domain "com.dadoza.ads"
-// whose description is the standard message of its code.
+// GADRequestError: the public error of ad requests, domain "com.dadoza.ads", codes 0 to 13
+// (0 and every unlisted code mean an invalid request). Its description and failure reason
+// are a custom message or "Request Error: " and the code's fixed text. Also the library's
+// internal errors, domain "com.dadoza.ads.private", which never reach a publisher as such.
+//
+// Errors are immutable values; every function may be called from any thread. The code-4
+// text is built once, from the device's system version read before the once-guard.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/Error.h"
 
-inline constexpr const char* kGADErrorDomain = "com.dadoza.ads";
+class GADRequest;
 
-// Code 0: the request could not be made as asked (a banner without a root view controller).
-inline constexpr int64_t kGADErrorInvalidRequest = 0;
+inline constexpr const char* kGADErrorDomain = "com.dadoza.ads";
+inline constexpr const char* kGADInternalErrorDomain = "com.dadoza.ads.private";
+inline constexpr const char* kGADLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
+inline constexpr const char* kGADUnderlyingErrorKey = "NSUnderlyingError";
+inline constexpr const char* kGADHttpStatusKey = "HttpStatus";
+
+enum GADErrorCode : int64_t {
+  kGADErrorInvalidRequest = 0,
+  kGADErrorNoFill = 1,
+  kGADErrorNetworkError = 2,
+  kGADErrorServerError = 3,
+  kGADErrorOSVersionTooLow = 4,
+  kGADErrorTimeout = 5,
+  kGADErrorInterstitialAlreadyUsed = 6,
+  kGADErrorMediationDataError = 7,
+  kGADErrorMediationAdapterError = 8,
+  kGADErrorMediationNoFill = 9,
+  kGADErrorMediationInvalidAdSize = 10,
+  kGADErrorInternalError = 11,
+  kGADErrorInvalidArgument = 12,
+  kGADErrorReceivedInvalidResponse = 13,
+};
+
+enum GADInternalErrorCode : int64_t {
+  kGADInternalErrorFileNotReadable = 1,
+  kGADInternalErrorInternal = 2,
+  kGADInternalErrorInvalidArgument = 3,
+};
 
 struct GADRequestError : kw::Error {
-  // The error of `code` with its standard message.
+  // "Request Error: " and the fixed text of `code` (unknown codes take code 0's).
+  static std::string localizedStringForErrorCode(int64_t code);
+
+  // The designated form. The message is `customMessage` as it is, else the standard message.
+  // userInfo: the message as description and failure reason; the underlying error (as
+  // errorValue gives it); for code 0 with a request, every request parameter (read without
+  // consuming use-once extras or running the signal collector); "HttpStatus" for a status
+  // of 1 or more.
+  static GADRequestError errorWithCode(int64_t code, const std::shared_ptr<GADRequest>& request,
+                                       int64_t httpStatusCode,
+                                       const std::optional<std::string>& customMessage,
+                                       const std::optional<kw::Error>& underlyingError);
   static GADRequestError errorWithCode(int64_t code);
+  static GADRequestError errorWithCode(int64_t code,
+                                       const std::optional<std::string>& customMessage);
+  static GADRequestError errorWithCode(int64_t code, const std::shared_ptr<GADRequest>& request,
+                                       int64_t httpStatusCode,
+                                       const std::optional<std::string>& customMessage);
+  static GADRequestError errorWithCode(int64_t code, const std::shared_ptr<GADRequest>& request);
+  static GADRequestError errorWithCode(int64_t code, const std::shared_ptr<GADRequest>& request,
+                                       int64_t httpStatusCode);
+  // The underlying error's description becomes the message (without prefix).
+  static GADRequestError errorWithCode(int64_t code, const kw::Error& underlyingError);
+
+  // A plain error with the same domain, code and userInfo.
+  kw::Error error() const { return kw::Error{domain, code, userInfo}; }
+
+  // How an underlying error is kept in userInfo: {"domain", "code", "userInfo"}.
+  static kw::Value errorValue(const kw::Error& error);
 };
+
+// An error of `domain` and `code`; a description, when given, is both its description and its
+// failure reason, otherwise userInfo is empty.
+kw::Error gad_errorWithDomain(const std::string& domain, int64_t code,
+                              const std::optional<std::string>& description);
+// The same in "com.dadoza.ads.private".
+kw::Error gad_errorWithCode(int64_t code, const std::optional<std::string>& description);
+// The text of an internal code: 1 "File could not be read.", 2 "Internal error.",
+// 3 "Invalid argument."; nullopt for any other.
+std::optional<std::string> gad_localizedDescriptionForErrorCode(int64_t code);

@@ -152,11 +152,11 @@ TEST_F(StartUpTest, TheBannerSitsBelowTheNavigationBarOfEveryTab) {
     EXPECT_EQ(banner->rootViewController(), delegate_->tabBarController());
     EXPECT_EQ(banner->delegate(), delegate_);
     ASSERT_TRUE(banner->pendingRequest());
-    EXPECT_EQ(banner->pendingRequest()->testDevices(),
-              (std::vector<std::string>{"Simulator", "2f7a9c1e4b6d8053a1e7c9b2d4f60a8e",
-                                        "e41b8d2c7a9f0356b2d8e1c4a7f93b06",
-                                        "5e0c7b2a9d41f8e36a0b5c7d2e9f14a8b6c3d0e2",
-                                        "c93e1a7f0b28d46e5a1c9f3b7e20d8a4f6b1c5e9"}));
+    EXPECT_EQ(
+        banner->pendingRequest()->testDevices(),
+        (kw::Array{"Simulator", "2f7a9c1e4b6d8053a1e7c9b2d4f60a8e",
+                   "e41b8d2c7a9f0356b2d8e1c4a7f93b06", "5e0c7b2a9d41f8e36a0b5c7d2e9f14a8b6c3d0e2",
+                   "c93e1a7f0b28d46e5a1c9f3b7e20d8a4f6b1c5e9"}));
     // The banner stays on every tab, and every table starts below it.
     for (int tab = 0; tab < 5; ++tab) {
       std::string drawing = run("tab " + std::to_string(tab));

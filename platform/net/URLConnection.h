@@ -67,6 +67,11 @@ struct HTTPURLResponse {
   std::multimap<std::string, std::string> headerFields;
   // The first value of a field (any case), or nullopt.
   std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const;
+
+  // The platform's short lower-case reason text of a status code ("not found" for 404, "no
+  // error" for 200); a code it does not name gets the text of its class ("client error" for
+  // 4xx ...; "server error" for anything outside 100 to 499).
+  static std::string localizedStringForStatusCode(int64_t statusCode);
 };
 
 // Reads the head of HTTP answers line by line as the server sent them (status line, header

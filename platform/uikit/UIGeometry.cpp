@@ -1,6 +1,7 @@
 #include "platform/uikit/UIGeometry.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 
@@ -130,6 +131,42 @@ std::string NSStringFromCGRect(const CGRect& r) {
   std::snprintf(buf, sizeof buf, "{{%g, %g}, {%g, %g}}", r.origin.x, r.origin.y, r.size.width,
                 r.size.height);
   return buf;
+}
+
+std::string NSStringFromCGSize(CGSize size) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "{%g, %g}", size.width, size.height);
+  return buf;
+}
+
+namespace {
+
+// Reads one number after optional blanks; false when there is none.
+bool readNumber(std::string_view& text, double& out) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (error != std::errc()) return false;
+  text.remove_prefix(static_cast<size_t>(end - text.data()));
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+CGSize CGSizeFromString(std::string_view text) {
+  CGSize size;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  if (text.empty() || text.front() != '{') return size;
+  text.remove_prefix(1);
+  double width = 0;
+  if (!readNumber(text, width)) return size;
+  size.width = width;
+  if (text.empty() || text.front() != ',') return size;
+  text.remove_prefix(1);
+  double height = 0;
+  if (readNumber(text, height)) size.height = height;
+  return size;
 }
 
 }  // namespace kw

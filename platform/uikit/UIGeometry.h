@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kw {
 
@@ -80,5 +81,10 @@ extern const CGRect CGRectNull;
 
 std::string NSStringFromCGRect(const CGRect& r);
 std::string NSStringFromCGPoint(CGPoint p);
+// "{w, h}", each number in its shortest form.
+std::string NSStringFromCGSize(CGSize size);
+// The size of a text "{w, h}" (blanks allowed around the numbers). Reading stops at the first
+// thing that does not fit; what was not read stays 0, so "{3}" gives 3 by 0 and "x" gives 0 by 0.
+CGSize CGSizeFromString(std::string_view text);
 
 }  // namespace kw

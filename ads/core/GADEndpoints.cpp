@@ -1,0 +1,77 @@
+#include "ads/core/GADEndpoints.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/device/MainBundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
+#include "platform/text/Ascii.h"
+#include "platform/text/URL.h"
+
+namespace {
+
+constexpr const char* kAdServerKey = "DadozaAdServer";
+constexpr const char* kPublisherAdServerKey = "DadozaPublisherAdServer";
+constexpr const char* kDefaultAdServer = "https://ads.dadoza.localhost";
+constexpr const char* kDefaultPublisherAdServer = "https://pubads.dadoza.localhost";
+constexpr const char* kSDKCorePath = "/mads/static/sdk/native/sdk-core-v40.html";
+
+std::mutex& overrideMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::optional<GADEndpoints>& endpointOverride() {
+  static std::optional<GADEndpoints> endpoints;
+  return endpoints;
+}
+
+[[maybe_unused]] const bool gEndpointReset =
+    kw::registerTestReset([] { GADEndpoints::setForTesting(std::nullopt); });
+
+std::string configured(const char* key, const char* fallback) {
+  if (const char* fromEnvironment = std::getenv(key); fromEnvironment && *fromEnvironment) {
+    return fromEnvironment;
+  }
+  const kw::Value fromBundle = kw::MainBundle::objectForInfoDictionaryKey(key);
+  if (fromBundle.isString() && !fromBundle.asString()->empty()) return *fromBundle.asString();
+  return fallback;
+}
+
+std::string withoutTrailingSlash(std::string url) {
+  while (url.ends_with('/')) url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+GADEndpoints GADEndpoints::current() {
+  {
+    std::lock_guard lock(overrideMutex());
+    if (endpointOverride()) return *endpointOverride();
+  }
+  GADEndpoints endpoints{configured(kAdServerKey, kDefaultAdServer),
+                         configured(kPublisherAdServerKey, kDefaultPublisherAdServer)};
+  const std::optional<kw::URLParts> parts = kw::parseURL(endpoints.adServer);
+  if (!parts || !kw::ascii::equalsIgnoringCase(parts->scheme, "https") || !parts->host) {
+    kw::log("<Dadoza> Ignoring " + std::string(kAdServerKey) + " \"" + endpoints.adServer +
+            "\": the ad server must be an https URL.");
+    endpoints.adServer = kDefaultAdServer;
+  }
+  return endpoints;
+}
+
+void GADEndpoints::setForTesting(std::optional<GADEndpoints> endpoints) {
+  std::lock_guard lock(overrideMutex());
+  endpointOverride() = std::move(endpoints);
+}
+
+std::string GADEndpoints::sdkCoreURL() const {
+  return withoutTrailingSlash(adServer) + kSDKCorePath;
+}
+
+std::string GADEndpoints::publisherAdServerHost() const {
+  const std::optional<kw::URLParts> parts = kw::parseURL(publisherAdServer);
+  return parts && parts->host ? *parts->host : std::string();
+}

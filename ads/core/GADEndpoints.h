@@ -1,0 +1,26 @@
+// GADEndpoints: the servers of the ads library. Each is read from the environment, then from
+// the application's Info.plist, under its name; by default a host under ".localhost", so
+// nothing leaves the machine unless configured.
+//
+// "DadozaAdServer": the ad server's base URL (https only; another scheme is refused with a
+// log line and the default used). "DadozaPublisherAdServer": the publisher ad server's base
+// URL. Thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct GADEndpoints {
+  std::string adServer;           // base URL, e.g. "https://ads.dadoza.localhost"
+  std::string publisherAdServer;  // base URL, e.g. "https://pubads.dadoza.localhost"
+
+  // The configured endpoints, read afresh (a test override first).
+  static GADEndpoints current();
+  // Replaces the configured endpoints (nullopt: back to the configuration).
+  static void setForTesting(std::optional<GADEndpoints> endpoints);
+
+  // The address of the SDK core page on the ad server.
+  std::string sdkCoreURL() const;
+  // The host of the publisher ad server ("" when the URL names none).
+  std::string publisherAdServerHost() const;
+};
