@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layers, builds the test configuration (clang,
+# Installs what is missing, checks the layers and the format, builds the test configuration (clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer, fuzz targets) and runs every test, fuzz
 # targets briefly included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# Layers first: an include that breaks them fails here, before a long build.
+# Layers and format first: an include that breaks the layers, or a file clang-format would
+# change, fails here, before a long build.
 python3 scripts/check-layers.py
+bash scripts/check-format.sh
 jobs=$(nproc)
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"

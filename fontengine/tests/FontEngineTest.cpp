@@ -90,8 +90,8 @@ void FontEngineTest::makeFont(std::string_view devicePath,
   std::filesystem::path destination = hostPath(devicePath);
   std::filesystem::create_directories(destination.parent_path());
   std::string command = "/usr/bin/python3 " +
-                        shellQuoted(std::string(source) + "/tools/make-font.py") +
-                        " " + shellQuoted(destination.string());
+                        shellQuoted(std::string(source) + "/tools/make-font.py") + " " +
+                        shellQuoted(destination.string());
   for (const TestFace& face : faces) {
     command += " " + shellQuoted(std::string(kDejaVuFolder) + face.dejaVuFile) + " " +
                shellQuoted(face.family) + " " + shellQuoted(face.postScriptName);

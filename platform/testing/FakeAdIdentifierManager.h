@@ -57,9 +57,7 @@ class FakeAdIdentifierManager : public ASIdentifierManager {
     explicit Access(std::shared_ptr<FakeAdIdentifierManager> manager)
         : manager_(std::move(manager)) {}
     std::string retrieveId() const override { return manager_->advertisingIdentifier(); }
-    bool retrieveTrackingFlag() const override {
-      return manager_->isAdvertisingTrackingEnabled();
-    }
+    bool retrieveTrackingFlag() const override { return manager_->isAdvertisingTrackingEnabled(); }
 
    private:
     std::shared_ptr<FakeAdIdentifierManager> manager_;

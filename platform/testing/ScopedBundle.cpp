@@ -14,7 +14,8 @@
 namespace kw::testing {
 
 ScopedBundle::ScopedBundle(const Dictionary& info) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kernwell-bundle-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "kernwell-bundle-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot create a temporary bundle under " << pattern;
     return;

@@ -1,8 +1,8 @@
 #include "app/tests/tweakmode/TweakModeTest.h"
 
-#include "app/ApplicationResources.h"
 #include "analytics/GAI.h"
 #include "analytics/GAIFields.h"
+#include "app/ApplicationResources.h"
 #include "fontengine/Utilities.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/FileManager.h"

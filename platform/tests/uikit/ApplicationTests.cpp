@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "platform/device/DeviceProfile.h"
-#include "platform/foundation/ClassRegistry.h"
 #include "platform/device/MainBundle.h"
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
