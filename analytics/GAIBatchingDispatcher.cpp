@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char* kHttpEndpointKey = "DadozaAnalyticsEndpoint";
 constexpr const char* kHttpsEndpointKey = "DadozaAnalyticsSecureEndpoint";
-constexpr const char* kDefaultHttpEndpoint = "http://collect.dadoza-analytics.invalid";
-constexpr const char* kDefaultHttpsEndpoint = "https://ssl.dadoza-analytics.invalid";
+constexpr const char* kDefaultHttpEndpoint = "http://collect.dadoza-analytics.localhost";
+constexpr const char* kDefaultHttpsEndpoint = "https://ssl.dadoza-analytics.localhost";
 constexpr size_t kLongestGetBody = 2000;
 
 std::mutex& endpointMutex() {

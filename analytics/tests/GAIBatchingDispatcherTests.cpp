@@ -431,7 +431,7 @@ TEST(GAICollectionEndpointsTest, ATestOverrideThenTheEnvironmentThenInfoPlistThe
 
   kw::MainBundle::setBundlePath(plist / "missing");
   EXPECT_EQ(GAIBatchingDispatcher::collectionEndpoints().https,
-            "https://ssl.dadoza-analytics.invalid");
+            "https://ssl.dadoza-analytics.localhost");
   kw::MainBundle::setBundlePath({});
   std::filesystem::remove_all(plist);
   for (const auto& [key, value] : programEndpoints) setenv(key, value.c_str(), 1);
