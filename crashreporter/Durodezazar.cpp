@@ -12,6 +12,7 @@
 #include "crashreporter/setup/CLSApplicationFacts.h"
 #include "crashreporter/setup/CLSException.h"
 #include "crashreporter/setup/CLSHandlerCheck.h"
+#include "crashreporter/setup/CLSHostInfoSetup.h"
 #include "crashreporter/setup/CLSStrings.h"
 #include "crashreporter/setup/CLSUserDataSetup.h"
 #include "platform/adsupport/ASIdentifierManager.h"
@@ -187,6 +188,11 @@ void Durodezazar::startSequence(const std::string& apiKey, double delay,
   auto uuid = CLSUUID::generateWithSegmentData(kw::Data(segment.begin(), segment.end()));
   sessionIdentifier_ = uuid ? uuid->stringValue() : kw::randomUUIDString();
   environment_ = environment;
+  // The records and the server's identification carry the install identifier kept in the
+  // crash reporter's store.
+  CLSHostConfiguration host;
+  host.installIdentifier = [installIdentifier] { return installIdentifier; };
+  CLSHostInfoConfigure(std::move(host));
 
   if (switchedOff("CrashReporting")) {
     CLSDebugLogFormat("[Durodezazar] '%@' set - reporting disabled", "CrashReporting");

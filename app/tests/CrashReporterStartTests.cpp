@@ -164,9 +164,10 @@ TEST_F(CrashReporterStartTest, ARealLaunchCatchesSignalsFetchesSettingsAndRecord
     EXPECT_NE(text.find("\"application_installation_uuid\":\""), std::string::npos) << text;
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].path, "/apps");
-    EXPECT_NE(requests[1].body.find("name=\"app[identifier]\"\r\nContent-Type: text/plain\r\n\r\n" +
-                                    std::string(kBundle) + "\r\n"),
-              std::string::npos);
+    const std::vector<kw::testing::FormPart> identifier = requests[1].partsNamed("app[identifier]");
+    ASSERT_EQ(identifier.size(), 1u);
+    EXPECT_EQ(identifier[0].contentType, "text/plain");
+    EXPECT_EQ(identifier[0].content, kBundle);
 
     const auto crashFiles =
         root() / "private/var/mobile/Library/Caches/com.durodezazar.data" / kBundle;
