@@ -24,6 +24,10 @@ elseif(KERNWELL_TSAN)
 endif()
 add_compile_options(${KERNWELL_SANITIZER_FLAGS})
 add_link_options(${KERNWELL_SANITIZER_FLAGS})
+# Our copies of inline library code (shared_ptr's release, for one) stay private to our
+# programs: exported, they would be bound by the web engine's own libraries in place of
+# theirs, and the sanitized copies would then check objects the engine made.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
 
 if(KERNWELL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
