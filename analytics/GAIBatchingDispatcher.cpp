@@ -39,15 +39,6 @@ std::optional<GAICollectionEndpoints>& endpointOverride() {
 [[maybe_unused]] const bool gEndpointReset = kw::registerTestReset(
     [] { GAIBatchingDispatcher::setCollectionEndpointsForTesting(std::nullopt); });
 
-std::string configuredEndpoint(const char* key, const char* fallback) {
-  if (const char* fromEnvironment = std::getenv(key); fromEnvironment && *fromEnvironment) {
-    return fromEnvironment;
-  }
-  const kw::Value fromBundle = kw::MainBundle::objectForInfoDictionaryKey(key);
-  if (fromBundle.isString() && !fromBundle.asString()->empty()) return *fromBundle.asString();
-  return fallback;
-}
-
 std::string withoutTrailingSlash(std::string url) {
   while (url.ends_with("/")) url.pop_back();
   return url;
@@ -95,8 +86,8 @@ GAICollectionEndpoints GAIBatchingDispatcher::collectionEndpoints() {
     std::lock_guard lock(endpointMutex());
     if (endpointOverride()) return *endpointOverride();
   }
-  return {configuredEndpoint(kHttpEndpointKey, kDefaultHttpEndpoint),
-          configuredEndpoint(kHttpsEndpointKey, kDefaultHttpsEndpoint)};
+  return {kw::MainBundle::setting(kHttpEndpointKey, kDefaultHttpEndpoint),
+          kw::MainBundle::setting(kHttpsEndpointKey, kDefaultHttpsEndpoint)};
 }
 
 void GAIBatchingDispatcher::setCollectionEndpointsForTesting(

@@ -1,6 +1,5 @@
 #include "ads/core/GADEndpoints.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/device/MainBundle.h"
@@ -30,15 +29,6 @@ std::optional<GADEndpoints>& endpointOverride() {
 [[maybe_unused]] const bool gEndpointReset =
     kw::registerTestReset([] { GADEndpoints::setForTesting(std::nullopt); });
 
-std::string configured(const char* key, const char* fallback) {
-  if (const char* fromEnvironment = std::getenv(key); fromEnvironment && *fromEnvironment) {
-    return fromEnvironment;
-  }
-  const kw::Value fromBundle = kw::MainBundle::objectForInfoDictionaryKey(key);
-  if (fromBundle.isString() && !fromBundle.asString()->empty()) return *fromBundle.asString();
-  return fallback;
-}
-
 std::string withoutTrailingSlash(std::string url) {
   while (url.ends_with('/')) url.pop_back();
   return url;
@@ -51,8 +41,8 @@ GADEndpoints GADEndpoints::current() {
     std::lock_guard lock(overrideMutex());
     if (endpointOverride()) return *endpointOverride();
   }
-  GADEndpoints endpoints{configured(kAdServerKey, kDefaultAdServer),
-                         configured(kPublisherAdServerKey, kDefaultPublisherAdServer)};
+  GADEndpoints endpoints{kw::MainBundle::setting(kAdServerKey, kDefaultAdServer),
+                         kw::MainBundle::setting(kPublisherAdServerKey, kDefaultPublisherAdServer)};
   const std::optional<kw::URLParts> parts = kw::parseURL(endpoints.adServer);
   if (!parts || !kw::ascii::equalsIgnoringCase(parts->scheme, "https") || !parts->host) {
     kw::log("<Dadoza> Ignoring " + std::string(kAdServerKey) + " \"" + endpoints.adServer +

@@ -103,6 +103,15 @@ Dictionary MainBundle::infoDictionary() {
   return infoLocked(s);
 }
 
+std::string MainBundle::setting(const char* key, std::string_view fallback) {
+  if (const char* fromEnvironment = std::getenv(key); fromEnvironment && *fromEnvironment) {
+    return fromEnvironment;
+  }
+  const Value fromBundle = objectForInfoDictionaryKey(key);
+  if (fromBundle.isString() && !fromBundle.asString()->empty()) return *fromBundle.asString();
+  return std::string(fallback);
+}
+
 Value MainBundle::objectForInfoDictionaryKey(std::string_view key) {
   BundleState& s = state();
   std::lock_guard lock(s.mutex);

@@ -28,6 +28,10 @@ class MainBundle {
   static Dictionary infoDictionary();
   // One key of it, or null.
   static Value objectForInfoDictionaryKey(std::string_view key);
+  // A setting of the application (a server's URL, say): the environment variable `key` when it
+  // is set and not empty, else the Info.plist string of that key when not empty, else
+  // `fallback`.
+  static std::string setting(const char* key, std::string_view fallback);
   // "CFBundleIdentifier" ("" when missing).
   static std::string bundleIdentifier();
 
