@@ -8,8 +8,8 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
 #include "platform/foundation/Exception.h"
-#include "platform/foundation/KeyedArchiver.h"
 #include "platform/runloop/Clock.h"
+#include "tagmanager/TAGDataLayerValueArchive.h"
 #include "tagmanager/TAGLog.h"
 
 namespace {
@@ -102,13 +102,11 @@ void TAGDataLayerPersistentStoreImpl::clearKeysWithPrefix(const std::string& pre
 }
 
 kw::Result<kw::Data> TAGDataLayerPersistentStoreImpl::serialize(const kw::Value& value) {
-  return kw::archivedDataWithRootObject(value);
+  return TAGDataLayerValueArchive::archive(value);
 }
 
 std::optional<kw::Value> TAGDataLayerPersistentStoreImpl::unserialize(const kw::Data& serialized) {
-  kw::Result<kw::Value> value = kw::unarchiveObjectWithData(serialized);
-  if (!value.ok()) return std::nullopt;
-  return std::move(value).value();
+  return TAGDataLayerValueArchive::unarchive(serialized);
 }
 
 double TAGDataLayerPersistentStoreImpl::currentTimeInMilliseconds() {

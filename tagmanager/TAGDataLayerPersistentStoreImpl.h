@@ -7,9 +7,9 @@
 // failed open is tried again by the next operation.
 //
 // Table "datalayer": "ID" (row number, higher is newer), "key" (the dotted key, kept as its
-// bytes so that a key that reads as a number is not rewritten), "value" (the value's keyed
-// archive, platform/foundation/KeyedArchiver.h: strings, integers, reals, booleans, null,
-// lists and maps come back exactly), "expires" (milliseconds since 1970). A key may have
+// bytes so that a key that reads as a number is not rewritten), "value" (the value's archive,
+// TAGDataLayerValueArchive.h: every value comes back exactly), "expires" (milliseconds since
+// 1970). A key may have
 // several rows; loads return them in "ID" order, so the newest is merged last.
 //
 // Every save (expiry, making room, its inserts) is one transaction, as is the expiry of a
@@ -71,8 +71,8 @@ class TAGDataLayerPersistentStoreImpl final
   // with `prefix` and ".".
   void clearKeysWithPrefix(const std::string& prefix) override;
 
-  // The archive of one value, or the value of an archive (nullopt when it cannot be
-  // decoded).
+  // The archive of one value (TAGDataLayerValueArchive), or the value of an archive
+  // (nullopt when it cannot be decoded).
   static kw::Result<kw::Data> serialize(const kw::Value& value);
   static std::optional<kw::Value> unserialize(const kw::Data& serialized);
 

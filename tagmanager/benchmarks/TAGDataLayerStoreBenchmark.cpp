@@ -1,7 +1,7 @@
 // Saving 1,000 flattened data-layer entries with a lifetime through the store (archiving on
 // the calling thread, then one operation on the store's queue: open, expire, make room,
 // insert in one transaction, close) beside raw SQLite inserts of the same rows, already
-// archived, in one transaction on an open connection.
+// archived, in one transaction on an open connection. Runs of the two are interleaved.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -13,7 +13,6 @@
 
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
-#include "platform/foundation/KeyedArchiver.h"
 #include "platform/testing/BenchmarkRatio.h"
 #include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
 
@@ -70,7 +69,8 @@ void BM_RawSQLiteInserts(benchmark::State& state) {
   };
   std::vector<Row> rows;
   for (const TAGKeyValue& keyValue : entries()) {
-    rows.push_back({keyValue.key(), kw::archivedDataWithRootObject(keyValue.value()).value()});
+    rows.push_back(
+        {keyValue.key(), TAGDataLayerPersistentStoreImpl::serialize(keyValue.value()).value()});
   }
   for (auto _ : state) {
     state.PauseTiming();
@@ -108,8 +108,14 @@ BENCHMARK(BM_RawSQLiteInserts)->Unit(benchmark::kMillisecond)->Iterations(10);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both paths wait on the disk's syncs, whose speed drifts with other work on the machine:
+  // their runs are interleaved so that both meet the same drift (flags given later win).
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
   kw::testing::runBenchmarksWithRatios(
-      argc, argv,
+      count, args.data(),
       {{"BM_SaveThroughTheStore/iterations:10", "BM_RawSQLiteInserts/iterations:10",
         "1,000 data-layer entries: store save / raw SQLite inserts", 2.0}});
   return 0;

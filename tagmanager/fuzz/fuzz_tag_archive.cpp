@@ -1,6 +1,6 @@
 // Stored data-layer rows come from a file that anything may have written: any bytes given to
-// the value decoder give a value or nothing, and a decoded value archives and reads back the
-// same.
+// the value decoder (the store's own format, or the platform's keyed archives) give a value or
+// nothing, and a decoded value archives and reads back the same.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +10,8 @@
 
 namespace {
 
-// Values whose round trip may differ without a fault: NaN never equals itself, and a date
-// moves between two reference points in floating point.
+// Values whose comparison may fail without a fault: NaN never equals itself, and a date read
+// from a keyed archive has moved between two reference points in floating point.
 bool comparable(const kw::Value& value) {
   if (value.isDate()) return false;
   if (const double* real = value.asReal()) return !std::isnan(*real);

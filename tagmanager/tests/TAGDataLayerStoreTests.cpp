@@ -104,6 +104,8 @@ TEST_F(TAGDataLayerStoreTest, ValuesComeBackExactly) {
       kw::Value("text"),
       kw::Value(""),
       kw::Value("ünïcödé ✓ \t\n"),
+      kw::Value(std::string("nul \0 inside", 12)),
+      kw::Value(std::string("\xff not UTF-8")),
       kw::Value(std::numeric_limits<int64_t>::min()),
       kw::Value(std::numeric_limits<int64_t>::max()),
       kw::Value(0),
@@ -291,7 +293,7 @@ TEST_F(TAGDataLayerStoreTest, AnUnwritableLibraryLosesSavesAndLoadsNothing) {
 
 TEST_F(TAGDataLayerStoreTest, AValueTooDeepToArchiveRaisesBeforeAnythingIsQueued) {
   kw::Value deep = kw::Value(1);
-  for (int i = 0; i < 200; ++i) deep = kw::Value(kw::Array{deep});
+  for (int i = 0; i < 600; ++i) deep = kw::Value(kw::Array{deep});
   try {
     store_->saveKeyValues({{"fine", kw::Value(1)}, {"deep", deep}}, 60000);
     FAIL() << "no exception";
