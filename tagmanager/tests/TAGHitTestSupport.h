@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tagmanager/TAGDispatchUtil.h"
+#include "tagmanager/TAGLogger.h"
 
 namespace tag_test {
 
@@ -47,5 +49,43 @@ class Collector {
 inline void drainDispatcherThread() {
   TAGDispatchUtil::background([] {}, true);
 }
+
+// Lets "TAGThread" finish what a clock move made due: a pass of its loop runs the performs
+// queued before it and then the timers due, so the second wait ends after those timers ran.
+inline void settleDispatcherThread() {
+  drainDispatcherThread();
+  drainDispatcherThread();
+}
+
+// A logger that keeps every message with its level's name ("verbose: Dispatch url: ...").
+class RecordingLogger final : public TAGLogger {
+ public:
+  void error(const std::string& message) override { add("error", message); }
+  void warning(const std::string& message) override { add("warning", message); }
+  void info(const std::string& message) override { add("info", message); }
+  void debug(const std::string& message) override { add("debug", message); }
+  void verbose(const std::string& message) override { add("verbose", message); }
+  void setLogLevel(TAGLoggerLogLevel) override {}
+  TAGLoggerLogLevel logLevel() const override { return TAGLoggerLogLevel::Verbose; }
+
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  size_t count(const std::string& line) const {
+    std::lock_guard lock(mutex_);
+    size_t found = 0;
+    for (const std::string& message : messages_) found += message == line ? 1 : 0;
+    return found;
+  }
+
+ private:
+  void add(const char* level, const std::string& message) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::string(level) + ": " + message);
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
 
 }  // namespace tag_test
