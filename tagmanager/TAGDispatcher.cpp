@@ -205,6 +205,8 @@ void TAGDispatcher::initialDispatch() {
             kInitialDispatchDelay, false, [weak] {
               if (auto dispatcher = weak.lock()) dispatcher->timerFired();
             });
+        // The store may have opened (and found hits) before the observations began.
+        if (self->canScheduleDispatch() && !self->timer_) self->startTimer();
       },
       false);
 }

@@ -389,6 +389,7 @@ TEST_F(TAGDispatcherTest, HitsWaitingOutTheirRetryDelayAreNotStranded) {
 // another, all while "TAGThread" sends.
 TEST_F(TAGDispatcherTest, AdmissionsFromFourThreadsWhileReachabilityChanges) {
   server_.on("GET", "/t*", Reply{204, "", "text/plain", {}});
+  server_.on("GET", "/probe", Reply{204, "", "text/plain", {}});
   auto tag = manualDispatcher();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -406,15 +407,25 @@ TEST_F(TAGDispatcherTest, AdmissionsFromFourThreadsWhileReachabilityChanges) {
   }
   for (auto& thread : threads) thread.join();
   tag_test::drainDispatcherThread();
-  // Every hit was admitted (sixty tokens) and each one is either stored or sent.
-  size_t sent = 0;
-  for (int round = 0; round < 100 && !storedHits().empty(); ++round) {
+  // Every hit was admitted (sixty tokens) and each one is either stored or sent: the rest go
+  // one by one. The queue is serial, so a request of our own ends after every request the
+  // dispatcher had in flight.
+  auto waitForRequestsInFlight = [&] {
+    Collector<int> probe;
+    tag->network()->sendURL(server_.url("/probe"), [&](TAGNetOperation&) { probe.add(0); });
+    ASSERT_TRUE(probe.waitFor(1));
+    tag_test::drainDispatcherThread();
+  };
+  for (int round = 0; round < 200 && !storedHits().empty(); ++round) {
+    waitForRequestsInFlight();
+    clock_->advanceSeconds(kTAGRetryDelay);  // hits that failed meanwhile are due again
     Collector<GAIDispatchResult> result;
     tag->dispatchWithCallback([&](GAIDispatchResult r) { result.add(r); });
     ASSERT_TRUE(result.waitFor(1));
   }
   tag_test::drainDispatcherThread();
   EXPECT_TRUE(storedHits().empty());
+  size_t sent = 0;
   for (const auto& request : server_.requests()) sent += request.path.starts_with("/t") ? 1 : 0;
   EXPECT_GE(sent, 60u);
   EXPECT_EQ(logger_->count("warning: Excessive tracking detected and throttled."), 0u);
