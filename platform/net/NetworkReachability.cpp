@@ -15,6 +15,7 @@
 #include "platform/foundation/Singleton.h"
 #include "platform/net/NetworkChangeMonitor.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/text/Ascii.h"
 
 namespace kw {
 
@@ -166,6 +167,14 @@ std::optional<std::string> NetworkReachability::hostForAddress(const sockaddr* a
 
 ReachabilityFlags NetworkReachability::flagsForHost(const std::string& hostName) {
   if (hostName.empty()) return 0;
+  // Names under ".localhost" are this machine's loopback (RFC 6761): no name query is made,
+  // so a server set to such a host never leaves the machine.
+  std::string_view name = hostName;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  const std::string lowered = ascii::lowercased(name);
+  if (lowered == "localhost" || lowered.ends_with(".localhost")) {
+    return flagsForHost("127.0.0.1");
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;

@@ -83,6 +83,14 @@ TEST_F(NetworkReachabilityTest, CurrentFlagsFollowInjectedFlagsThenRealAnswers) 
   EXPECT_EQ(NetworkReachability::currentFlags(""), std::nullopt);
 }
 
+TEST_F(NetworkReachabilityTest, NamesUnderLocalhostAreTheLoopbackWithoutANameQuery) {
+  for (const char* host : {"localhost", "tagmanager.dadoza.localhost", "A.B.LocalHost."}) {
+    EXPECT_EQ(NetworkReachability::flagsForHost(host), kReachabilityFlagsReachable) << host;
+  }
+  // Only the whole last label counts.
+  EXPECT_EQ(NetworkReachability::flagsForHost("notlocalhost..invalid"), 0u);
+}
+
 TEST_F(NetworkReachabilityTest, ReportsArriveWhereAskedUntilCancelled) {
   auto onMain = std::make_shared<Recorder>();
   auto onQueue = std::make_shared<Recorder>();
