@@ -5,7 +5,12 @@
 // Thread-safe.
 #pragma once
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "platform/foundation/Singleton.h"
+#include "platform/foundation/Value.h"
 
 class GADApplication {
  public:
@@ -18,7 +23,17 @@ class GADApplication {
   // the mediation adapters. Never waits for the main thread.
   void runEarlyActivities();
 
+  // The device path of "iTunesMetadata.plist" at the root of the application's container
+  // (beside Documents); nullopt when there is no documents folder.
+  std::optional<std::string> iTunesMetadataPath() const;
+  // The store's metadata of this installation, read once: the file's dictionary, or an empty
+  // dictionary when it is missing, damaged or not a dictionary.
+  kw::Dictionary iTunesMetadata() const;
+
  private:
   GADApplication() = default;
   static kw::Singleton<GADApplication> shared_;
+
+  mutable std::once_flag metadataOnce_;
+  mutable kw::Dictionary metadata_;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/ClassRegistry.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
 
 namespace ads_testing {
@@ -14,10 +15,16 @@ inline constexpr const char* kAdvertisingIdentifier = "A1B2C3D4-E5F6-4711-8899-A
 inline constexpr const char* kHashedIdentifier = "99f02bc080f572cfdb0afcc4abd831c4";
 
 // The process's manager, tracking enabled with kAdvertisingIdentifier unless a test changes it
-// (tests restore it).
+// (tests restore it). Registered again after the class registry was reset between tests.
 inline kw::testing::FakeAdIdentifierManager& identifierManager() {
   static std::shared_ptr<kw::testing::FakeAdIdentifierManager> manager =
       kw::testing::FakeAdIdentifierManager::registerShared(kAdvertisingIdentifier, true);
+  if (!kw::ClassRegistry::classNamed("ASIdentifierManager")) {
+    kw::ClassRegistry::registerClass(kw::ClassDescription("ASIdentifierManager")
+                                         .superclass("NSObject")
+                                         .classMethods({"sharedManager"})
+                                         .classObject<ASIdentifierManager>(manager));
+  }
   return *manager;
 }
 
