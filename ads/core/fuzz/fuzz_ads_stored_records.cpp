@@ -32,20 +32,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kw::Result<kw::Value> record =
       kw::readPropertyList(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!record.ok()) return 0;
+  // A record the defaults cannot carry (a text with control characters) is not stored, so
+  // nothing of an earlier input may be left under the key.
+  kw::UserDefaults::standard().removeObjectForKey("dadoza_stats_fuzz");
   kw::UserDefaults::standard().setObject(record.value(), "dadoza_stats_fuzz");
-
-  GADSlotStatistics statistics;
-  statistics.setIdentifier("fuzz");
-  const std::optional<kw::Value> stored = statistics.statistics()->objectForKey("adapter_exit");
-  if (!record.value().isDictionary() && stored) __builtin_trap();  // damaged loads as empty
-  (void)statistics.statistics()->addValue(INT64_MAX, "adapter_exit");
-  (void)statistics.statistics()->addValue(1, "c");
-  statistics.startTimingAdapter();
-  statistics.endTimingAdapterWithExitCode(-1);
-  (void)statistics.adapterExitCodesParameter();
-  (void)statistics.adapterDurationsParameter();
-  (void)statistics.valueForParameter("c");
-  statistics.statistics()->savePersistentStatistics();
+  {
+    GADSlotStatistics statistics;
+    statistics.setIdentifier("fuzz");
+    const std::optional<kw::Value> stored = statistics.statistics()->objectForKey("adapter_exit");
+    if (!record.value().isDictionary() && stored) __builtin_trap();  // damaged loads as empty
+    (void)statistics.statistics()->addValue(INT64_MAX, "c");
+    (void)statistics.statistics()->addValue(1, "c");
+    statistics.startTimingAdapter();
+    statistics.endTimingAdapterWithExitCode(-1);
+    (void)statistics.adapterExitCodesParameter();
+    (void)statistics.adapterDurationsParameter();
+    (void)statistics.valueForParameter("c");
+    statistics.statistics()->savePersistentStatistics();
+  }  // saved again as it goes
   kw::UserDefaults::standard().removeObjectForKey("dadoza_stats_fuzz");
   return 0;
 }
