@@ -41,8 +41,12 @@ int64_t leadingInteger(std::string_view text) {
 // read that waits for the main thread never holds it.
 template <typename T, typename Fact, typename Read>
 T onceFact(Fact& fact, Read read) {
+  if (fact.ready.load(std::memory_order_acquire)) return fact.value;
   T offered = read();
-  std::call_once(fact.once, [&] { fact.value = std::move(offered); });
+  std::call_once(fact.once, [&] {
+    fact.value = std::move(offered);
+    fact.ready.store(true, std::memory_order_release);
+  });
   return fact.value;
 }
 

@@ -135,6 +135,7 @@ class GADDevice final : public GADDeviceSpecifications,
   template <typename T>
   struct Fact {
     std::once_flag once;
+    std::atomic<bool> ready{false};
     T value{};
   };
 

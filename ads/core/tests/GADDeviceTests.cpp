@@ -16,6 +16,7 @@
 #include "AdsTestSupport.h"
 #include "ads/core/GADApplication.h"
 #include "ads/core/GADDevice.h"
+#include "ads/core/signals/GADGestureUtil.h"
 #include "platform/coretelephony/CTTelephonyNetworkInfo.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceProfile.h"
@@ -460,9 +461,10 @@ TEST_F(GADDeviceTest, RadioCheckingStopsWhenSwitchedOff) {
   EXPECT_EQ(device.lastKnownRadioAccessTechnology(), kw::CTRadioAccessTechnologyEdge);
 }
 
-// In a fresh child process: the main thread and eight queues ask for the device and its facts
-// at the same moment. The child reports through its exit status; a deadlock would keep it
-// from ever exiting, so the parent waits for it with a generous bound only as a safety net.
+// In a fresh child process: the main thread and eight queues ask for the device, its facts and
+// the identity object at the same moment. The child reports through its exit status; a deadlock
+// would keep it from ever exiting, so the parent waits for it with a generous bound only as a
+// safety net.
 int firstUseFromManyThreads() {
   constexpr int kQueues = 8;
   std::atomic<int> ready{0};
@@ -470,6 +472,7 @@ int firstUseFromManyThreads() {
   std::atomic<int> done{0};
   std::mutex seenMutex;
   std::set<const GADDevice*> devices;
+  std::set<const GADGestureIdUtil*> identities;
   std::vector<std::shared_ptr<kw::DispatchQueue>> queues;
   for (int i = 0; i < kQueues; ++i) {
     queues.push_back(kw::DispatchQueue::serial("first-use-" + std::to_string(i)));
@@ -477,11 +480,14 @@ int firstUseFromManyThreads() {
       ++ready;
       while (!go.load()) std::this_thread::yield();
       GADDevice& device = GADDevice::currentDevice();
+      GADGestureIdUtil& identity = GADGestureIdUtil::sharedInstance();
       (void)device.parameters();
       (void)device.deviceIdentifier();
+      (void)identity.deviceIdentifier();
       {
         std::lock_guard lock(seenMutex);
         devices.insert(&device);
+        identities.insert(&identity);
       }
       ++done;
     });
@@ -489,16 +495,18 @@ int firstUseFromManyThreads() {
   while (ready.load() < kQueues) std::this_thread::yield();
   go = true;
   GADDevice& mine = GADDevice::currentDevice();
+  GADGestureIdUtil& myIdentity = GADGestureIdUtil::sharedInstance();
   (void)mine.parameters();
   {
     std::lock_guard lock(seenMutex);
     devices.insert(&mine);
+    identities.insert(&myIdentity);
   }
   if (!kw::testing::spinMainUntil([&] { return done.load() == kQueues; },
                                   std::chrono::seconds(120))) {
     return 2;
   }
-  if (devices.size() != 1) return 3;
+  if (devices.size() != 1 || identities.size() != 1) return 3;
   return 0;
 }
 
@@ -514,9 +522,13 @@ TEST_F(GADDeviceTest, FirstUseFromTheMainThreadAndEightQueuesInFreshProcesses) {
       alarm(120);
       // The parent made devices already; the child counts its own.
       const uint64_t made = GADDevice::devicesMadeForTesting();
+      const uint64_t identitiesMade = GADGestureIdUtil::instancesMadeForTesting();
       GADDevice::resetForTesting();
+      GADGestureIdUtil::resetForTesting();
       const int result = firstUseFromManyThreads();
-      _exit(result == 0 && GADDevice::devicesMadeForTesting() == made + 1 ? 0 : 10 + result);
+      const bool oneEach = GADDevice::devicesMadeForTesting() == made + 1 &&
+                           GADGestureIdUtil::instancesMadeForTesting() == identitiesMade + 1;
+      _exit(result == 0 && oneEach ? 0 : 10 + result);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

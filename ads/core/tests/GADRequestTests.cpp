@@ -163,7 +163,9 @@ TEST_F(GADRequestTest, EdgeCasesOfTargetingAndExtras) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GADRequest::setSignalCollectorForTesting(nullptr);
+    // A collector with nothing to say, unless the case brings its own: the real collector's
+    // text is checked with the collector.
+    GADRequest::setSignalCollectorForTesting([](std::string&) { return false; });
     roDudInfo().answer = kw::Value();
     auto request = GADRequest::request();
     c.fill(*request);
