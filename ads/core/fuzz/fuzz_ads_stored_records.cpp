@@ -1,6 +1,7 @@
-// A slot's statistics record comes from the user-defaults file, which may be damaged. Any
-// property list stored as the record must load (as empty when it has the wrong shape), take
-// a new attempt, give both list texts and save, without undefined behaviour.
+// A slot's statistics record and its timings come from the user-defaults file, which may be
+// damaged. Any property list stored as either must load (the record as empty when it has the
+// wrong shape), take a new attempt, give both list texts and save, without undefined
+// behaviour.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A record the defaults cannot carry (a text with control characters) is not stored, so
   // nothing of an earlier input may be left under the key.
   kw::UserDefaults::standard().removeObjectForKey("dadoza_stats_fuzz");
+  kw::UserDefaults::standard().removeObjectForKey("dadoza_timing_fuzz");
   kw::UserDefaults::standard().setObject(record.value(), "dadoza_stats_fuzz");
+  // The same bytes as the slot's stored timings, which load beside the record.
+  kw::UserDefaults::standard().setObject(record.value(), "dadoza_timing_fuzz");
   {
     GADSlotStatistics statistics;
     statistics.setIdentifier("fuzz");
@@ -51,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     statistics.statistics()->savePersistentStatistics();
   }  // saved again as it goes
   kw::UserDefaults::standard().removeObjectForKey("dadoza_stats_fuzz");
+  kw::UserDefaults::standard().removeObjectForKey("dadoza_timing_fuzz");
   return 0;
 }
