@@ -1,11 +1,10 @@
-// Shared set-up of the ads core tests: one advertising-identifier manager for the process (the
-// platform keeps the first class registered under a name), and the MD5 text it yields.
+// Shared set-up of the ads core tests: one advertising-identifier manager for the process,
+// registered again whenever the class registry started afresh, and the MD5 text it yields.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "platform/foundation/ClassRegistry.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
 
 namespace ads_testing {
@@ -15,16 +14,11 @@ inline constexpr const char* kAdvertisingIdentifier = "A1B2C3D4-E5F6-4711-8899-A
 inline constexpr const char* kHashedIdentifier = "99f02bc080f572cfdb0afcc4abd831c4";
 
 // The process's manager, tracking enabled with kAdvertisingIdentifier unless a test changes it
-// (tests restore it). Registered again after the class registry was reset between tests.
+// (tests restore it).
 inline kw::testing::FakeAdIdentifierManager& identifierManager() {
-  static std::shared_ptr<kw::testing::FakeAdIdentifierManager> manager =
+  static const std::shared_ptr<kw::testing::FakeAdIdentifierManager> manager =
       kw::testing::FakeAdIdentifierManager::registerShared(kAdvertisingIdentifier, true);
-  if (!kw::ClassRegistry::classNamed("ASIdentifierManager")) {
-    kw::ClassRegistry::registerClass(kw::ClassDescription("ASIdentifierManager")
-                                         .superclass("NSObject")
-                                         .classMethods({"sharedManager"})
-                                         .classObject<ASIdentifierManager>(manager));
-  }
+  kw::testing::FakeAdIdentifierManager::registerManager(manager);
   return *manager;
 }
 
