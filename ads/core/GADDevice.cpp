@@ -88,41 +88,69 @@ uint64_t GADDevice::devicesMadeForTesting() {
 // ---- request parameters ----
 
 kw::Dictionary GADDevice::parameters() const {
-  kw::Dictionary parameters;
-  if (deviceModel() == "iPad" && userInterfaceIdiomIsPhone()) {
-    parameters.insert_or_assign("ios_ipadc", "1");
+  // The interface facts of one request, read in one visit to the main thread.
+  struct InterfaceFacts {
+    bool phoneIdiom = false;
+    bool landscape = false;
+    kw::CGRect bounds;
+    bool books = false;
+    bool kindle = false;
+  } facts;
+  const std::optional<std::string> model = deviceModel();
+  const bool askIdiom = model == "iPad";
+  GADRunSynchronouslyOnMainThread([&] {
+    if (askIdiom) {
+      facts.phoneIdiom =
+          kw::UIDevice::currentDevice()->userInterfaceIdiom() == kw::UserInterfaceIdiom::Phone;
+    }
+    auto application = kw::UIApplication::sharedApplication();
+    const int64_t orientation = application->statusBarOrientation();
+    facts.landscape = orientation == 3 || orientation == 4;
+    facts.bounds = kw::CGRectStandardize(kw::UIScreen::mainScreen()->bounds());
+    facts.books = application->canOpenURL("itms-books://");
+    facts.kindle = application->canOpenURL("kindle://home");
+  });
+  if (facts.landscape && isOSAtLeastMajor(8, 0, 0)) {
+    std::swap(facts.bounds.size.width, facts.bounds.size.height);
   }
+
+  kw::Dictionary parameters;
+  if (askIdiom && facts.phoneIdiom) parameters.insert_or_assign("ios_ipadc", "1");
   parameters.insert_or_assign("ios_metadata",
                               kw::Value(GADApplication::sharedApplication().iTunesMetadata()));
   if (auto sdk = baseSDKVersion()) parameters.insert_or_assign("ios_base_sdk", *sdk);
-
-  std::string appName;
-  const kw::Value version = kw::MainBundle::objectForInfoDictionaryKey("CFBundleVersion");
-  if (const std::string* text = version.asString()) appName = *text + ".";
-  appName += "iphone." + kw::MainBundle::bundleIdentifier();
-  parameters.insert_or_assign("app_name", appName);
-
+  parameters.insert_or_assign("app_name", applicationName());
   if (isJailbroken()) parameters.insert_or_assign("ios_jb", "1");
-  if (auto model = deviceModel()) parameters.insert_or_assign("platform", *model);
+  if (model) parameters.insert_or_assign("platform", *model);
   if (auto submodel = deviceSubmodel()) parameters.insert_or_assign("submodel", *submodel);
   if (auto language = locale()) parameters.insert_or_assign("hl", *language);
   parameters.insert_or_assign("u_audio", std::to_string(audioRoute()));
-  parameters.insert_or_assign("u_so", isOrientationLandscape() ? "l" : "p");
-  if (auto radio = radioAccessTechnology()) parameters.insert_or_assign("ios_radio", *radio);
-  if (auto last = lastKnownRadioAccessTechnology()) {
-    parameters.insert_or_assign("ios_radio_last", *last);
-  }
+  parameters.insert_or_assign("u_so", facts.landscape ? "l" : "p");
+  std::optional<std::string> radio;
+  std::optional<std::string> lastRadio;
+  lockQueue_->sync([&] {
+    radio = radioAccessTechnology_;
+    lastRadio = lastKnownRadioAccessTechnology_;
+  });
+  if (radio) parameters.insert_or_assign("ios_radio", *radio);
+  if (lastRadio) parameters.insert_or_assign("ios_radio_last", *lastRadio);
   gad_setStringForCGFloat(parameters, screenDensity(), "u_sd");
-  gad_setStringForCGFloat(parameters, standardizedScreenBounds().size.width, "u_w");
-  gad_setStringForCGFloat(parameters, standardizedScreenBounds().size.height, "u_h");
-
-  const std::map<std::string, bool> openable = canOpenURLs({"itms-books://", "kindle://home"});
-  uint64_t capabilities = 0;
-  if (openable.at("itms-books://")) capabilities |= 1;
-  if (openable.at("kindle://home")) capabilities |= 2;
+  gad_setStringForCGFloat(parameters, facts.bounds.size.width, "u_w");
+  gad_setStringForCGFloat(parameters, facts.bounds.size.height, "u_h");
+  const uint64_t capabilities = (facts.books ? 1u : 0u) | (facts.kindle ? 2u : 0u);
   if (capabilities != 0) parameters.insert_or_assign("cap_bs", kw::Value(capabilities));
   gad_setStringForBoolValue(parameters, !kw::SKPaymentQueue::canMakePayments(), "cap_noiap");
   return parameters;
+}
+
+std::string GADDevice::applicationName() const {
+  // The main bundle does not change while the application runs.
+  return onceFact<std::string>(applicationName_, [] {
+    std::string name;
+    const kw::Value version = kw::MainBundle::objectForInfoDictionaryKey("CFBundleVersion");
+    if (const std::string* text = version.asString()) name = *text + ".";
+    return name + "iphone." + kw::MainBundle::bundleIdentifier();
+  });
 }
 
 // ---- system ----

@@ -102,6 +102,8 @@ class GADDevice final : public GADDeviceSpecifications,
   // in landscape from OS 8 on.
   kw::CGRect standardizedScreenBounds() const override;
   kw::CGRect standardizedApplicationFrame() const override;
+  // "<bundle version>.iphone.<bundle identifier>" ("iphone.<identifier>" without a version).
+  std::string applicationName() const;
   // For each text: whether the application can open it as a URL (false when it is none).
   std::map<std::string, bool> canOpenURLs(const std::vector<std::string>& urls) const;
 
@@ -160,4 +162,5 @@ class GADDevice final : public GADDeviceSpecifications,
   mutable Fact<double> density_;
   mutable Fact<std::optional<std::string>> baseSDK_;
   mutable Fact<bool> jailbroken_;
+  mutable Fact<std::string> applicationName_;
 };
