@@ -1,10 +1,13 @@
 // The device object: its request parameters against golden dictionaries (a row per device,
 // application and setting), single facts, the hashed identifier as tracking changes, and first
-// use from the main thread and eight queues at once in fresh child processes.
+// use from the main thread and eight queues at once in fresh processes (this program run again
+// on a hidden case).
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -20,6 +23,7 @@
 #include "platform/coretelephony/CTTelephonyNetworkInfo.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceProfile.h"
+#include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/PropertyListFile.h"
 #include "platform/dispatch/Dispatch.h"
@@ -29,6 +33,8 @@
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
 #include "platform/uikit/UIApplication.h"
+
+extern char** environ;
 
 namespace {
 
@@ -461,11 +467,24 @@ TEST_F(GADDeviceTest, RadioCheckingStopsWhenSwitchedOff) {
   EXPECT_EQ(device.lastKnownRadioAccessTechnology(), kw::CTRadioAccessTechnologyEdge);
 }
 
-// In a fresh child process: the main thread and eight queues ask for the device, its facts and
-// the identity object at the same moment. The child reports through its exit status; a deadlock
-// would keep it from ever exiting, so the parent waits for it with a generous bound only as a
-// safety net.
-int firstUseFromManyThreads() {
+// In a fresh process: the main thread and eight queues ask for the device, its facts and the
+// identity object at the same moment. The process is this test program run again on the
+// hidden case below, so it starts with no thread of its own (as ThreadSanitizer requires).
+constexpr const char* kFirstUseRootVariable = "KW_ADS_FIRST_USE_CHILD_ROOT";
+
+TEST(GADDeviceFirstUseChild, DISABLED_MainThreadAndEightQueuesAtOnce) {
+  const char* root = std::getenv(kFirstUseRootVariable);
+  if (!root) GTEST_SKIP() << "run by the first-use test only";
+  // A deadlock would keep the process from ever ending: the alarm ends it, and the parent
+  // sees a process killed by a signal.
+  alarm(120);
+  kw::DeviceRoot::setPath(root);
+  kw::DeviceProfile profile;
+  profile.radioAccessTechnology = kLTE;
+  kw::DeviceProfile::setCurrent(profile);
+  ASSERT_EQ(GADDevice::devicesMadeForTesting(), 0u);
+  ASSERT_EQ(GADGestureIdUtil::instancesMadeForTesting(), 0u);
+
   constexpr int kQueues = 8;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
@@ -473,69 +492,57 @@ int firstUseFromManyThreads() {
   std::mutex seenMutex;
   std::set<const GADDevice*> devices;
   std::set<const GADGestureIdUtil*> identities;
+  auto useEverything = [&] {
+    GADDevice& device = GADDevice::currentDevice();
+    GADGestureIdUtil& identity = GADGestureIdUtil::sharedInstance();
+    (void)device.parameters();
+    (void)device.deviceIdentifier();
+    (void)identity.deviceIdentifier();
+    std::lock_guard lock(seenMutex);
+    devices.insert(&device);
+    identities.insert(&identity);
+  };
   std::vector<std::shared_ptr<kw::DispatchQueue>> queues;
   for (int i = 0; i < kQueues; ++i) {
     queues.push_back(kw::DispatchQueue::serial("first-use-" + std::to_string(i)));
     queues.back()->async([&] {
       ++ready;
       while (!go.load()) std::this_thread::yield();
-      GADDevice& device = GADDevice::currentDevice();
-      GADGestureIdUtil& identity = GADGestureIdUtil::sharedInstance();
-      (void)device.parameters();
-      (void)device.deviceIdentifier();
-      (void)identity.deviceIdentifier();
-      {
-        std::lock_guard lock(seenMutex);
-        devices.insert(&device);
-        identities.insert(&identity);
-      }
+      useEverything();
       ++done;
     });
   }
   while (ready.load() < kQueues) std::this_thread::yield();
   go = true;
-  GADDevice& mine = GADDevice::currentDevice();
-  GADGestureIdUtil& myIdentity = GADGestureIdUtil::sharedInstance();
-  (void)mine.parameters();
-  {
-    std::lock_guard lock(seenMutex);
-    devices.insert(&mine);
-    identities.insert(&myIdentity);
-  }
-  if (!kw::testing::spinMainUntil([&] { return done.load() == kQueues; },
-                                  std::chrono::seconds(120))) {
-    return 2;
-  }
-  if (devices.size() != 1 || identities.size() != 1) return 3;
-  return 0;
+  useEverything();
+  // The queues wait for the main thread's facts: the main run loop serves them.
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return done.load() == kQueues; },
+                                         std::chrono::seconds(120)));
+  EXPECT_EQ(devices.size(), 1u);
+  EXPECT_EQ(identities.size(), 1u);
+  EXPECT_EQ(GADDevice::devicesMadeForTesting(), 1u);
+  EXPECT_EQ(GADGestureIdUtil::instancesMadeForTesting(), 1u);
+  EXPECT_EQ(GADDevice::currentDevice().radioAccessTechnology(), kLTE);
 }
 
 TEST_F(GADDeviceTest, FirstUseFromTheMainThreadAndEightQueuesInFreshProcesses) {
-  freshDevice(dict({{"RadioAccessTechnology", kLTE}}));
-  const uint64_t madeBefore = GADDevice::devicesMadeForTesting();
+  const std::string rootText = root().string();
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      // A child caught in a deadlock is ended by the alarm, which fails the test.
-      alarm(120);
-      // The parent made devices already; the child counts its own.
-      const uint64_t made = GADDevice::devicesMadeForTesting();
-      const uint64_t identitiesMade = GADGestureIdUtil::instancesMadeForTesting();
-      GADDevice::resetForTesting();
-      GADGestureIdUtil::resetForTesting();
-      const int result = firstUseFromManyThreads();
-      const bool oneEach = GADDevice::devicesMadeForTesting() == made + 1 &&
-                           GADGestureIdUtil::instancesMadeForTesting() == identitiesMade + 1;
-      _exit(result == 0 && oneEach ? 0 : 10 + result);
-    }
+    setenv(kFirstUseRootVariable, rootText.c_str(), 1);
+    char filter[] = "--gtest_filter=GADDeviceFirstUseChild.*";
+    char disabled[] = "--gtest_also_run_disabled_tests";
+    char program[] = "/proc/self/exe";
+    char* arguments[] = {program, filter, disabled, nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ);
+    unsetenv(kFirstUseRootVariable);
+    ASSERT_EQ(spawned, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  EXPECT_EQ(GADDevice::devicesMadeForTesting(), madeBefore);
 }
 
 }  // namespace
