@@ -31,7 +31,8 @@ constexpr auto kReportTimeout = std::chrono::seconds(10);
 struct NetworkReachability::Watch : std::enable_shared_from_this<Watch> {
   std::string host;
   std::weak_ptr<NetworkReachabilityDelegate> delegate;
-  Delivery delivery;
+  Delivery delivery;  // guarded by mutex, like delivering
+  bool delivering = true;
   std::atomic<bool> cancelled{false};
 
   std::mutex mutex;
@@ -88,6 +89,7 @@ void NetworkReachability::Watch::evaluate() {
 void NetworkReachability::Watch::evaluated(ReachabilityFlags flags) {
   bool again = false;
   bool changed = false;
+  std::optional<Delivery> target;
   {
     std::lock_guard lock(mutex);
     evaluating = false;
@@ -95,9 +97,10 @@ void NetworkReachability::Watch::evaluated(ReachabilityFlags flags) {
     askAgain = false;
     changed = reported != flags;
     reported = flags;
+    if (delivering) target = delivery;
   }
-  if (changed && !cancelled.load()) {
-    delivery([self = shared_from_this(), flags] {
+  if (changed && target && !cancelled.load()) {
+    (*target)([self = shared_from_this(), flags] {
       if (self->cancelled.load()) return;
       if (auto target = self->delegate.lock()) target->reachabilityDidChangeFlags(flags);
     });
@@ -140,6 +143,14 @@ bool NetworkReachability::start() {
     registry().started.push_back(watch_);
   }
   watch_->evaluate();
+  return true;
+}
+
+bool NetworkReachability::setDispatchQueue(std::shared_ptr<DispatchQueue> queue) {
+  if (watch_->cancelled.load()) return false;
+  std::lock_guard lock(watch_->mutex);
+  watch_->delivering = queue != nullptr;
+  if (queue) watch_->delivery = Delivery::onQueue(std::move(queue));
   return true;
 }
 
