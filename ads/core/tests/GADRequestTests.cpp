@@ -23,8 +23,9 @@
 
 namespace {
 
-// "GAIRoDudInfo" as an analytics component would register it; what it answers is switchable
-// because a class stays registered for the process.
+// "GAIRoDudInfo" as an analytics component would register it; what it answers is switchable.
+// One object serves the process and registers again whenever the class registry started
+// afresh (after every test).
 class RoDudInfo : public GADRoDudInfoClass {
  public:
   kw::Value roDudInfo() const override { return answer; }
@@ -32,14 +33,11 @@ class RoDudInfo : public GADRoDudInfoClass {
 };
 
 RoDudInfo& roDudInfo() {
-  static std::shared_ptr<RoDudInfo> info = [] {
-    auto made = std::make_shared<RoDudInfo>();
-    kw::ClassRegistry::registerClass(kw::ClassDescription("GAIRoDudInfo")
-                                         .superclass("NSObject")
-                                         .classMethods({"roDudInfo"})
-                                         .classObject<GADRoDudInfoClass>(made));
-    return made;
-  }();
+  static const std::shared_ptr<RoDudInfo> info = std::make_shared<RoDudInfo>();
+  kw::ClassRegistry::registerClass(kw::ClassDescription("GAIRoDudInfo")
+                                       .superclass("NSObject")
+                                       .classMethods({"roDudInfo"})
+                                       .classObject<GADRoDudInfoClass>(info));
   return *info;
 }
 
