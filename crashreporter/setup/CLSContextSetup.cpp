@@ -36,10 +36,21 @@ std::vector<std::function<void()>>& testSteps() {
   return steps;
 }
 
+// The last set-up's steps; a step may still run after the set-up stopped waiting for it.
+std::mutex gSetupGroupMutex;
+std::shared_ptr<kw::DispatchGroup> gSetupGroup;
+
 // Tests start afresh without a context, as a new process would. The old guarded block is
 // left mapped (threads and handlers set up with it may still read it); the next set-up makes
 // its own.
 [[maybe_unused]] const bool gContextReset = kw::registerTestReset([] {
+  // Set-up steps still running write into the context: let them end before it goes.
+  std::shared_ptr<kw::DispatchGroup> group;
+  {
+    std::lock_guard<std::mutex> lock(gSetupGroupMutex);
+    group.swap(gSetupGroup);
+  }
+  if (group != nullptr) group->wait();
   {
     std::lock_guard<std::mutex> lock(gTestStepsMutex);
     testSteps().clear();
@@ -183,6 +194,10 @@ void CLSContextInitialize(const CLSContextParameters& parameters) {
 
   // Step 6: the other set-up steps, in parallel; they write disjoint parts of the context.
   auto group = kw::DispatchGroup::make();
+  {
+    std::lock_guard<std::mutex> lock(gSetupGroupMutex);
+    gSetupGroup = group;
+  }
   auto global = kw::DispatchQueue::global(kw::DispatchQueue::Priority::Default);
   const uint32_t excludedMask = parameters.machExceptionMask;
   group->async(global,
