@@ -65,8 +65,11 @@ struct Answer {
   std::optional<T> value;
   std::atomic<int> count{0};
   void set(T v) {
-    std::lock_guard lock(mutex);
-    value = std::move(v);
+    {
+      std::lock_guard lock(mutex);
+      value = std::move(v);
+    }
+    // Last: once the count shows, the waiting test may end and this answer go.
     ++count;
   }
   bool wait() {

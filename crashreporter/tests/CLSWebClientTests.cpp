@@ -41,8 +41,11 @@ struct Outcome {
   std::atomic<int> count{0};
   CLSWebClient::Completion completion() {
     return [this](std::shared_ptr<CLSWebResponse> response) {
-      std::lock_guard lock(mutex);
-      responses.push_back(response);
+      {
+        std::lock_guard lock(mutex);
+        responses.push_back(response);
+      }
+      // Last: once the count shows, the waiting test may end and this outcome go.
       ++count;
     };
   }
