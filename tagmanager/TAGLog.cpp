@@ -1,16 +1,30 @@
 #include "tagmanager/TAGLog.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/TAGDefaultLogger.h"
 
 namespace {
 
+struct LoggerSlot {
+  std::mutex mutex;
+  std::shared_ptr<TAGLogger> logger = std::make_shared<TAGDefaultLogger>();
+
+  std::shared_ptr<TAGLogger> load() {
+    std::lock_guard lock(mutex);
+    return logger;
+  }
+  void store(std::shared_ptr<TAGLogger> replacement) {
+    std::lock_guard lock(mutex);
+    logger.swap(replacement);
+    // The old logger goes when `replacement` leaves scope, outside the lock.
+  }
+};
+
 // Never destroyed: threads that outlive main may still log at exit.
-std::atomic<std::shared_ptr<TAGLogger>>& slot() {
-  static auto* logger =
-      new std::atomic<std::shared_ptr<TAGLogger>>(std::make_shared<TAGDefaultLogger>());
+LoggerSlot& slot() {
+  static auto* logger = new LoggerSlot;
   return *logger;
 }
 
