@@ -15,6 +15,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/scripts/ElementCenter.js.h"
+#include "platform/web/scripts/FrameSources.js.h"
 #include "platform/web/scripts/VisibleText.js.h"
 
 namespace kw {
@@ -29,6 +30,11 @@ double unresponsiveWait = 3;
 });
 // How often a loading page is asked whether it still answers (milliseconds).
 constexpr guint kProbeIntervalMs = 500;
+// The script world and message channel that tell which addresses frames were given.
+constexpr const char* kFrameWorld = "kernwell-frames";
+constexpr const char* kFrameChannel = "kernwellFrame";
+// Frame addresses kept for navigations still to come; older ones are dropped past this many.
+constexpr size_t kMaxFrameSources = 1024;
 
 uint8_t to8(double v) {
   return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
@@ -126,6 +132,11 @@ struct UIWebView::Engine {
     WebKitPolicyDecision* decision = nullptr;  // nullptr for a window.open
     URLRequest request;
     UIWebViewNavigationType type = UIWebViewNavigationTypeOther;
+    // A navigation the page started, of its own document or of one of its frames: which one
+    // is known once the page's frame addresses up to it have arrived, that is once the round
+    // trip numbered `flush` has come back (0: nothing to wait for).
+    bool fromPage = false;
+    uint64_t flush = 0;
   };
   // State shared with callbacks that may outlive the view.
   struct Life {
@@ -137,6 +148,13 @@ struct UIWebView::Engine {
   std::shared_ptr<Life> life = std::make_shared<Life>();
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Addresses given to the page's frame elements, in the order the page gave them, each
+  // waiting for the navigation it starts.
+  std::deque<std::string> frameSources;
+  // Round trips to the page that bring its frame addresses in: sent and come back.
+  uint64_t flushesSent = 0;
+  uint64_t flushesDone = 0;
   std::deque<Pending> pending;
   bool drainScheduled = false;
   bool draining = false;
@@ -163,7 +181,9 @@ struct UIWebView::Engine {
     if (view) return true;
     web::WebEngine* engine = web::WebEngine::shared();
     if (!engine) return false;
-    view = engine->makeWebView();
+    content = webkit_user_content_manager_new();
+    watchFrames();
+    view = engine->makeWebView(content);
     configure();
     window = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -188,6 +208,31 @@ struct UIWebView::Engine {
         settings, owner.mediaPlaybackRequiresUserAction_ ? TRUE : FALSE);
   }
 
+  // The frame addresses come from a script of ours in every frame of the page (see
+  // FrameSources.js), in a world of its own.
+  void watchFrames() {
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        web::scripts::kFrameSources, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFrameWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    std::string signal = std::string("script-message-received::") + kFrameChannel;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(frameSourceReceived), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kFrameChannel,
+                                                                         kFrameWorld);
+  }
+
+  static void frameSourceReceived(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  Engine* self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
+    keepScriptContext(value);
+    char* text = jsc_value_to_string(value);
+    self->frameSources.emplace_back(text ? text : "");
+    g_free(text);
+    while (self->frameSources.size() > kMaxFrameSources) self->frameSources.pop_front();
+  }
+
   void connectSignals() {
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(view, "create", G_CALLBACK(createWindow), this);
@@ -210,6 +255,13 @@ struct UIWebView::Engine {
     }
     pending.clear();
     stopProbing();
+    if (content) {
+      g_signal_handlers_disconnect_by_data(content, this);
+      webkit_user_content_manager_unregister_script_message_handler_in_world(content, kFrameChannel,
+                                                                             kFrameWorld);
+      g_object_unref(content);
+      content = nullptr;
+    }
     if (!view) return;
     g_signal_handlers_disconnect_by_data(view, this);
     webkit_web_view_stop_loading(view);
@@ -309,8 +361,66 @@ struct UIWebView::Engine {
         type == UIWebViewNavigationTypeOther ? takeRequested(url) : std::nullopt;
     navigation.request = asked ? std::move(*asked) : requestOf(engineRequest, true);
     navigation.type = type;
+    // The application's own loads, history and reloads, and window.open (which loads in this
+    // view) are of the page's own document; what else the page starts may be a frame's.
+    navigation.request.mainDocumentURL = url;
+    navigation.fromPage = decision && !asked && type != UIWebViewNavigationTypeBackForward &&
+                          type != UIWebViewNavigationTypeReload;
+    // The engine asks about an "about:" frame while the page waits for the answer, so no
+    // round trip to the page can come back before it: the addresses already here decide.
+    if (navigation.fromPage && web::urlScheme(url) != "about") {
+      navigation.flush = flushesSent + 1;  // the round trip in flight left before it
+      if (!flushInFlight()) sendFlush();
+    }
     pending.push_back(std::move(navigation));
     scheduleDrain();
+  }
+
+  bool flushInFlight() const { return flushesDone < flushesSent; }
+
+  // A round trip to the page: when it comes back, every frame address the page gave before
+  // the navigations now waiting has arrived (they travel the same way, in order).
+  void sendFlush() {
+    ++flushesSent;
+    auto* weak = new std::weak_ptr<Life>(life);
+    webkit_web_view_evaluate_javascript(
+        view, "0", -1, kFrameWorld, "kernwell-flush", nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::weak_ptr<Life>> held(static_cast<std::weak_ptr<Life>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            keepScriptContext(value);
+            g_object_unref(value);
+          }
+          // An error (a page ended or gone) brings nothing more: decide with what is here.
+          if (error) g_error_free(error);
+          auto alive = held->lock();
+          if (alive && alive->alive) alive->engine->flushDone();
+        },
+        weak);
+    probe();  // a page that never yields never answers: the watch ends it
+  }
+
+  void flushDone() {
+    ++flushesDone;
+    bool more = std::any_of(pending.begin(), pending.end(),
+                            [&](const Pending& p) { return p.flush > flushesDone; });
+    if (more && !flushInFlight()) sendFlush();
+    scheduleDrain();
+  }
+
+  // A navigation the page started is a frame's when a frame element was given its address;
+  // each address is taken once, by the first navigation to it.
+  void settleFrame(Pending& navigation) {
+    if (!navigation.fromPage) return;
+    auto found = std::find(frameSources.begin(), frameSources.end(), navigation.request.url);
+    if (found == frameSources.end()) return;
+    frameSources.erase(found);
+    std::string page = currentURL();
+    navigation.request.mainDocumentURL =
+        page.empty() && owner.request_ ? owner.request_->url : page;
   }
 
   void scheduleDrain() {
@@ -329,9 +439,10 @@ struct UIWebView::Engine {
   void drain() {
     std::weak_ptr<Life> weak = life;
     draining = true;
-    while (!pending.empty()) {
+    while (!pending.empty() && pending.front().flush <= flushesDone) {
       Pending navigation = std::move(pending.front());
       pending.pop_front();
+      settleFrame(navigation);
       bool allowed = true;
       if (auto decider = delegate()) {
         allowed =
@@ -402,8 +513,12 @@ struct UIWebView::Engine {
         self->started();
         break;
       case WEBKIT_LOAD_REDIRECTED:
+        if (self->owner.request_) self->owner.request_->url = self->currentURL();
+        break;
       case WEBKIT_LOAD_COMMITTED:
         if (self->owner.request_) self->owner.request_->url = self->currentURL();
+        // Frames of the document replaced start nothing more.
+        self->frameSources.clear();
         break;
       case WEBKIT_LOAD_FINISHED:
         self->finished();

@@ -11,10 +11,16 @@
 // to the delegate one at a time, in the order the engine reports them; a refused one goes no
 // further, so "gmsg:" URLs and the like reach whoever decides from any frame. An allowed
 // window.open loads in this view. A burst of location changes in one frame collapses to the
-// last, as in browsers. A main-frame load calls webViewDidStartLoad, then webViewDidFinishLoad
-// once the page and its load event are done, or webViewDidFailLoadWithError with an error of
-// the URL domain naming the failing URL. A load replaced by a newer one fails with
-// kURLErrorCancelled (-999); stopLoading ends the load in flight with no callback at all.
+// last, as in browsers. Each offered request's mainDocumentURL tells whose navigation it is: its
+// own URL for the page's document (the application's loads, the page's own location changes,
+// history, window.open), the page's address for a frame's (a frame element given an address by
+// the parser, by insertion or by a change of its source, in any frame of the page). A frame
+// that changes its own location is taken for the page's document: the engine does not say
+// which frame a navigation is for, and nothing in a page sees such a change coming. A
+// main-frame load calls webViewDidStartLoad, then webViewDidFinishLoad once the page and its load
+// event are done, or webViewDidFailLoadWithError with an error of the URL domain naming the failing
+// URL. A load replaced by a newer one fails with kURLErrorCancelled (-999); stopLoading ends the
+// load in flight with no callback at all.
 //
 // A page that stops answering (a script that never yields) or whose web process dies is
 // ended, and its view reports a failed load; the view can load again afterwards.

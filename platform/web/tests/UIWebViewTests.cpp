@@ -45,6 +45,8 @@ class RecordingDelegate : public UIWebViewDelegate {
                                          UIWebViewNavigationType type) override {
     events.push_back("ask " + std::to_string(type) + " " + request.url);
     requests.push_back(request);
+    // "main" for the page's own document, else the page the frame is in.
+    documents.push_back(request.mainDocumentURL == request.url ? "main" : request.mainDocumentURL);
     if (request.url.rfind("gmsg:", 0) == 0) {
       messages.push_back(request.url);
       return false;
@@ -67,6 +69,7 @@ class RecordingDelegate : public UIWebViewDelegate {
 
   std::vector<std::string> events;
   std::vector<URLRequest> requests;
+  std::vector<std::string> documents;
   std::vector<std::string> messages;
   std::function<bool(const std::string&)> refuse;
   Error lastError;
@@ -247,6 +250,7 @@ TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
 }
 
 TEST_F(UIWebViewTest, MessagesFromTheMainFrameFramesAndWindowOpenReachTheDelegateInOrder) {
+  const std::string creative = server_.url("/creative.html");
   loadHTML(
       "<body><iframe src='gmsg://frame/zero'></iframe><script>"
       "function burst() {"
@@ -254,12 +258,11 @@ TEST_F(UIWebViewTest, MessagesFromTheMainFrameFramesAndWindowOpenReachTheDelegat
       "    var f = document.createElement('iframe'); f.src = 'gmsg://burst/' + i;"
       "    document.body.appendChild(f); } }"
       "</script></body>",
-      server_.url("/creative.html"));
+      creative);
   ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 1; }));
   EXPECT_EQ(delegate_->messages[0], "gmsg://frame/zero");
   // Inside a frame the request names the creative as its referrer.
-  EXPECT_EQ(delegate_->requests.back().valueForHTTPHeaderField("Referer"),
-            server_.url("/creative.html"));
+  EXPECT_EQ(delegate_->requests.back().valueForHTTPHeaderField("Referer"), creative);
 
   eval("location.href = 'gmsg://main/one?a=1'");
   ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 2; }));
@@ -271,9 +274,51 @@ TEST_F(UIWebViewTest, MessagesFromTheMainFrameFramesAndWindowOpenReachTheDelegat
   EXPECT_EQ(delegate_->messages[2], "gmsg://open/two");
   for (int i = 0; i < 200; ++i)
     ASSERT_EQ(delegate_->messages[3 + i], "gmsg://burst/" + std::to_string(i));
+  // The page's own document, its frames (each naming the page around it) and window.open
+  // (which loads in the view, as the page's document).
+  std::vector<std::string> expected = {"main", creative, "main", "main"};
+  expected.insert(expected.end(), 200, creative);
+  EXPECT_EQ(delegate_->documents, expected);
   // Refused navigations leave the page where it is.
-  EXPECT_EQ(eval("location.href"), server_.url("/creative.html"));
+  EXPECT_EQ(eval("location.href"), creative);
   EXPECT_EQ(delegate_->ended, 1);
+}
+
+TEST_F(UIWebViewTest, EachNavigationSaysWhetherItIsOfThePageOrOfAFrame) {
+  const std::string page = server_.url("/page.html");
+  server_.on("GET", "/page.html",
+             html("<body><iframe id=a src='/inner.html'></iframe><script>"
+                  "function message(url) {"  // the usual bridge: a frame made and dropped
+                  "  var f = document.createElement('iframe'); f.src = url;"
+                  "  document.body.appendChild(f); f.parentNode.removeChild(f); }"
+                  "</script></body>"));
+  server_.on("GET", "/inner.html", html("<iframe src='gmsg://nested'></iframe>"));
+  load(page);
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 1; }));
+  // A message to an address a frame had before is still the page's when the page sends it.
+  eval(
+      "message('gmsg://bridge/1'); location.href = 'gmsg://nested';"
+      "document.getElementById('a').src = 'gmsg://moved'; message('gmsg://bridge/2')");
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 5; }));
+  std::vector<std::string> asked(delegate_->events.begin(), delegate_->events.end());
+  asked.erase(std::remove_if(asked.begin(), asked.end(),
+                             [](const std::string& e) { return e.rfind("ask ", 0) != 0; }),
+              asked.end());
+  ASSERT_EQ(asked.size(), delegate_->documents.size());
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < asked.size(); ++i)
+    seen.push_back(asked[i].substr(6) + " " + delegate_->documents[i]);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "gmsg://bridge/1 " + page,
+                      "gmsg://bridge/2 " + page,
+                      "gmsg://moved " + page,
+                      "gmsg://nested " + page,
+                      "gmsg://nested main",
+                      server_.url("/inner.html") + " " + page,
+                      page + " main",
+                  }))
+      << ::testing::PrintToString(delegate_->events);
 }
 
 TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
