@@ -13,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/text/Ascii.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/scripts/ElementCenter.js.h"
 #include "platform/web/scripts/FrameSources.js.h"
@@ -137,6 +138,9 @@ struct UIWebView::Engine {
     // trip numbered `flush` has come back (0: nothing to wait for).
     bool fromPage = false;
     uint64_t flush = 0;
+    // A request the engine cannot send (another method than GET, or a body): fetched by us
+    // once allowed, and its answer shown under its address.
+    bool fetchFirst = false;
   };
   // State shared with callbacks that may outlive the view.
   struct Life {
@@ -152,6 +156,9 @@ struct UIWebView::Engine {
   // Addresses given to the page's frame elements, in the order the page gave them, each
   // waiting for the navigation it starts.
   std::deque<std::string> frameSources;
+  // The fetch of a request the engine cannot send, and whether its start was told.
+  std::shared_ptr<web::FetchHandle> fetch;
+  bool fetchStartTold = false;
   // Round trips to the page that bring its frame addresses in: sent and come back.
   uint64_t flushesSent = 0;
   uint64_t flushesDone = 0;
@@ -255,6 +262,8 @@ struct UIWebView::Engine {
     }
     pending.clear();
     stopProbing();
+    if (fetch) fetch->cancel();
+    fetch.reset();
     if (content) {
       g_signal_handlers_disconnect_by_data(content, this);
       webkit_user_content_manager_unregister_script_message_handler_in_world(content, kFrameChannel,
@@ -473,8 +482,63 @@ struct UIWebView::Engine {
       return;
     }
     if (!allowed || !view) return;
+    if (navigation.fetchFirst) {
+      startFetch(navigation.request);
+      return;
+    }
     approved.insert(navigation.request.url);
     load(navigation.request);
+  }
+
+  // The engine loads pages with GET only: a request with another method or a body is sent by
+  // us, and the engine shows the answer as the page at the address that answered.
+  void startFetch(URLRequest request) {
+    if (!request.valueForHTTPHeaderField("User-Agent"))
+      request.setValueForHTTPHeaderField(defaultUserAgent(), "User-Agent");
+    quiet = false;
+    failed = false;
+    loadActive = true;
+    fetchStartTold = true;
+    if (auto listener = delegate()) listener->webViewDidStartLoad(owner);
+    std::string url = request.url;
+    std::weak_ptr<Life> weak = life;
+    fetch = web::fetchFromNetwork(std::move(request), [weak, url](Result<web::FetchResult> result) {
+      auto alive = weak.lock();
+      if (!alive || !alive->alive) return;
+      alive->engine->fetched(url, std::move(result));
+    });
+  }
+
+  void fetched(const std::string& url, Result<web::FetchResult> result) {
+    fetch.reset();
+    if (!result.ok()) {
+      fetchStartTold = false;
+      Error error = result.error();
+      error.userInfo[web::kURLErrorFailingURLKey] = url;
+      error.userInfo[web::kURLErrorFailingURLStringKey] = url;
+      fail(error);
+      return;
+    }
+    const web::FetchResult& answer = result.value();
+    std::string shown = answer.response.url.empty() ? url : answer.response.url;
+    approved.insert(shown);
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    const std::string& type = answer.response.mimeType;
+    const std::string& encoding = answer.response.textEncodingName;
+    webkit_web_view_load_bytes(view, bytes, type.empty() ? nullptr : type.c_str(),
+                               encoding.empty() ? nullptr : encoding.c_str(), shown.c_str());
+    g_bytes_unref(bytes);
+  }
+
+  // A newer load or a stop ends the fetch in flight; a newer load reports it cancelled.
+  void endFetch(bool report) {
+    if (!fetch) return;
+    fetch->cancel();
+    fetch.reset();
+    fetchStartTold = false;
+    if (!report) return;
+    std::string url = owner.request_ ? owner.request_->url : std::string();
+    fail(web::urlError(kURLErrorCancelled, "cancelled", url));
   }
 
   void load(const URLRequest& request) {
@@ -534,6 +598,10 @@ struct UIWebView::Engine {
     std::string url = currentURL();
     if (!owner.request_ || owner.request_->url != url) owner.request_ = web::requestWithURL(url);
     startProbing();
+    if (fetchStartTold) {  // the fetched answer being shown: its start was told already
+      fetchStartTold = false;
+      return;
+    }
     if (auto listener = delegate()) listener->webViewDidStartLoad(owner);
   }
 
@@ -707,6 +775,19 @@ void UIWebView::loadRequest(URLRequest request) {
     failWithoutEngine(*this, request.url);
     return;
   }
+  e.endFetch(true);
+  if (ascii::uppercased(request.method) != "GET" || request.body) {
+    // Ends the engine's load in flight as a newer load would, then asks the delegate.
+    if (e.loadActive) webkit_web_view_stop_loading(e.view);
+    request_ = request;
+    Engine::Pending navigation;
+    navigation.request = std::move(request);
+    navigation.request.mainDocumentURL = navigation.request.url;
+    navigation.fetchFirst = true;
+    e.pending.push_back(std::move(navigation));
+    e.scheduleDrain();
+    return;
+  }
   request_ = request;
   e.requested.push_back(request);
   e.load(request);
@@ -724,6 +805,7 @@ void UIWebView::loadData(std::string data, std::string mimeType, std::string tex
     failWithoutEngine(*this, url);
     return;
   }
+  e.endFetch(true);
   request_ = web::requestWithURL(url);
   e.requested.push_back(web::requestWithURL(url));
   GBytes* bytes = g_bytes_new(data.data(), data.size());
@@ -764,6 +846,7 @@ void UIWebView::reload() {
 void UIWebView::stopLoading() {
   Engine& e = *engine_;
   if (!e.view) return;
+  e.endFetch(false);
   e.dropPending();
   e.quiet = true;
   e.decidedSinceStop = false;

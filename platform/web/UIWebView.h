@@ -98,6 +98,9 @@ class UIWebView : public UIView {
   void setDelegate(std::weak_ptr<UIWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
   // Loading. Each is offered to the delegate first (navigation type other).
+  // A request is sent with its method, header fields and body; the answer of one the engine
+  // cannot send itself (not GET, or with a body) is shown as the page at the address that
+  // answered, and reloading such a page shows that answer again without sending it anew.
   void loadRequest(URLRequest request);
   // `baseURL` "" stands for no base ("about:blank").
   void loadHTMLString(std::string html, std::string baseURL);

@@ -360,6 +360,69 @@ TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
                                       "ask 3 " + server_.url("/second#top"), "start", "finish"}));
 }
 
+TEST_F(UIWebViewTest, RequestsWithOtherMethodsAndBodiesAreSentAsAsked) {
+  server_.on("POST", "/submit", [](const RecordedRequest& request) {
+    return html("<title>" + request.method + " [" + request.body + "]</title>");
+  });
+  server_.on("PUT", "/submit", [](const RecordedRequest& request) {
+    return html("<title>" + request.method + " [" + request.body + "]</title>");
+  });
+  struct Case {
+    const char* method;
+    std::string body;
+  } cases[] = {{"POST", "a=1&b=caf%C3%A9"}, {"PUT", "{\"k\":[1,2]}"}, {"POST", ""}};
+  for (const Case& c : cases) {
+    delegate_->events.clear();
+    URLRequest request = web::requestWithURL(server_.url("/submit?q=1"));
+    request.method = c.method;
+    request.body = Data(c.body.begin(), c.body.end());
+    request.setValueForHTTPHeaderField("application/x-www-form-urlencoded", "Content-Type");
+    request.setValueForHTTPHeaderField("yes", "X-Kernwell-Test");
+    webView_->loadRequest(request);
+    EXPECT_TRUE(webView_->isLoading());
+    waitForLoad();
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"ask 5 " + request.url, "start", "finish"}));
+    // The delegate saw the request as asked; the server got it whole.
+    EXPECT_EQ(delegate_->requests.back().method, c.method);
+    EXPECT_EQ(delegate_->requests.back().valueForHTTPHeaderField("X-Kernwell-Test"), "yes");
+    RecordedRequest sent = server_.requests().back();
+    EXPECT_EQ(sent.method, c.method);
+    EXPECT_EQ(sent.query, "q=1");
+    EXPECT_EQ(sent.body, c.body);
+    EXPECT_EQ(sent.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(sent.header("X-Kernwell-Test"), "yes");
+    EXPECT_EQ(sent.header("User-Agent"), UIWebView::defaultUserAgent());
+    // The answer is the page, at the address that answered.
+    EXPECT_EQ(webView_->title(), std::string(c.method) + " [" + c.body + "]");
+    EXPECT_EQ(eval("location.href"), request.url);
+    EXPECT_EQ(webView_->request()->method, c.method);
+  }
+
+  // Refused, nothing is sent; a server that is gone is a failed load naming the URL.
+  size_t sent = server_.requestCount();
+  delegate_->refuse = [](const std::string&) { return true; };
+  URLRequest refused = web::requestWithURL(server_.url("/submit"));
+  refused.method = "POST";
+  webView_->loadRequest(refused);
+  ASSERT_TRUE(spinMainUntil([&] { return delegate_->events.back() == "ask 5 " + refused.url; }));
+  delegate_->refuse = nullptr;
+  std::string closed;
+  {
+    LocalHttpServer gone;
+    closed = gone.url("/submit");
+  }
+  URLRequest failing = web::requestWithURL(closed);
+  failing.method = "POST";
+  failing.body = Data{'x'};
+  webView_->loadRequest(failing);
+  waitForLoad();
+  EXPECT_EQ(delegate_->events.back(),
+            "fail " + std::to_string(kURLErrorCannotConnectToHost) + " " + closed);
+  EXPECT_EQ(server_.requestCount(), sent);
+  EXPECT_FALSE(webView_->isLoading());
+}
+
 // Answers "mraid.js" for pages of the creative's server, as the ads library does: the class
 // looks at the request's Referer.
 class MRAIDProtocol : public web::URLProtocol {
