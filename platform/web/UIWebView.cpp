@@ -159,6 +159,8 @@ struct UIWebView::Engine {
   // The fetch of a request the engine cannot send, and whether its start was told.
   std::shared_ptr<web::FetchHandle> fetch;
   bool fetchStartTold = false;
+  // The request whose fetched answer is the page shown, sent again on reload.
+  std::optional<URLRequest> fetchedPage;
   // Round trips to the page that bring its frame addresses in: sent and come back.
   uint64_t flushesSent = 0;
   uint64_t flushesDone = 0;
@@ -522,6 +524,7 @@ struct UIWebView::Engine {
     const web::FetchResult& answer = result.value();
     std::string shown = answer.response.url.empty() ? url : answer.response.url;
     approved.insert(shown);
+    fetchedPage = owner.request_;
     GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
     const std::string& type = answer.response.mimeType;
     const std::string& encoding = answer.response.textEncodingName;
@@ -602,6 +605,7 @@ struct UIWebView::Engine {
       fetchStartTold = false;
       return;
     }
+    fetchedPage.reset();
     if (auto listener = delegate()) listener->webViewDidStartLoad(owner);
   }
 
@@ -840,7 +844,19 @@ void UIWebView::goForward() {
 }
 
 void UIWebView::reload() {
-  if (engine_->view && request_) webkit_web_view_reload(engine_->view);
+  Engine& e = *engine_;
+  if (!e.view || !request_) return;
+  if (e.fetchedPage) {
+    // The page is the answer to a request the engine cannot send: it is sent again.
+    Engine::Pending navigation;
+    navigation.request = *e.fetchedPage;
+    navigation.type = UIWebViewNavigationTypeFormResubmitted;
+    navigation.fetchFirst = true;
+    e.pending.push_back(std::move(navigation));
+    e.scheduleDrain();
+    return;
+  }
+  webkit_web_view_reload(e.view);
 }
 
 void UIWebView::stopLoading() {

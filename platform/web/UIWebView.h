@@ -100,7 +100,8 @@ class UIWebView : public UIView {
   // Loading. Each is offered to the delegate first (navigation type other).
   // A request is sent with its method, header fields and body; the answer of one the engine
   // cannot send itself (not GET, or with a body) is shown as the page at the address that
-  // answered, and reloading such a page shows that answer again without sending it anew.
+  // answered; reloading such a page sends the request again (navigation type form
+  // resubmitted).
   void loadRequest(URLRequest request);
   // `baseURL` "" stands for no base ("about:blank").
   void loadHTMLString(std::string html, std::string baseURL);

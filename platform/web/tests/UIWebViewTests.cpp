@@ -399,8 +399,17 @@ TEST_F(UIWebViewTest, RequestsWithOtherMethodsAndBodiesAreSentAsAsked) {
     EXPECT_EQ(webView_->request()->method, c.method);
   }
 
-  // Refused, nothing is sent; a server that is gone is a failed load naming the URL.
+  // Reloading sends the request again, offered as a resubmission.
+  delegate_->events.clear();
+  webView_->reload();
+  waitForLoad();
+  EXPECT_EQ(delegate_->events,
+            (std::vector<std::string>{"ask 4 " + server_.url("/submit?q=1"), "start", "finish"}));
+  EXPECT_EQ(server_.requests().back().method, "POST");
+  EXPECT_EQ(server_.requests().back().header("X-Kernwell-Test"), "yes");
   size_t sent = server_.requestCount();
+
+  // Refused, nothing is sent; a server that is gone is a failed load naming the URL.
   delegate_->refuse = [](const std::string&) { return true; };
   URLRequest refused = web::requestWithURL(server_.url("/submit"));
   refused.method = "POST";
