@@ -3,11 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
@@ -23,10 +27,10 @@ namespace kw {
 
 namespace {
 
-double scriptWait = 5;
+double scriptWait = 30;
 double unresponsiveWait = 3;
 [[maybe_unused]] const bool gWaitsReset = registerTestReset([] {
-  scriptWait = 5;
+  scriptWait = 30;
   unresponsiveWait = 3;
 });
 // How often a loading page is asked whether it still answers (milliseconds).
@@ -36,6 +40,29 @@ constexpr const char* kFrameWorld = "kernwell-frames";
 constexpr const char* kFrameChannel = "kernwellFrame";
 // Frame addresses kept for navigations still to come; older ones are dropped past this many.
 constexpr size_t kMaxFrameSources = 1024;
+
+// Processor time (user and system) process `pid` has used, in seconds; nullopt when it cannot
+// be read (the process is gone).
+std::optional<double> processorSeconds(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  size_t name = line.rfind(')');  // the program's name may hold spaces and parentheses
+  if (name == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name + 1));
+  std::string field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  // After the name: state is field 3; user time is field 14, system time field 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+    if (number == 15) system = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  if (!fields) return std::nullopt;
+  long ticks = sysconf(_SC_CLK_TCK);
+  return static_cast<double>(user + system) / static_cast<double>(ticks > 0 ? ticks : 100);
+}
 
 uint8_t to8(double v) {
   return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
@@ -181,7 +208,13 @@ struct UIWebView::Engine {
   guint probeSource = 0;
   bool probeOutstanding = false;
   gint64 probeSentAt = 0;
+  // The page's web process, as its extension tells (0 until then), and the processor time it
+  // had used when the outstanding probe was sent.
+  int webProcess = 0;
+  std::optional<double> probeSentAtProcessor;
   bool ending = false;  // the page is being ended as unresponsive
+  // Web processes of this view that ended: a wait for the page sees its page go.
+  uint64_t terminations = 0;
 
   explicit Engine(UIWebView& view) : owner(view) { life->engine = this; }
   ~Engine() { close(); }
@@ -252,6 +285,7 @@ struct UIWebView::Engine {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(processTerminated), this);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(responsivenessChanged),
                      this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(messageReceived), this);
   }
 
   void close() {
@@ -655,12 +689,30 @@ struct UIWebView::Engine {
     probeSource = 0;
   }
 
+  static gboolean messageReceived(WebKitWebView*, WebKitUserMessage* message, Engine* self) {
+    if (g_strcmp0(webkit_user_message_get_name(message), "kernwell-web-process") != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32))
+      self->webProcess = static_cast<int>(g_variant_get_uint32(parameters));
+    return TRUE;
+  }
+
+  // How long the outstanding probe has gone unanswered, in seconds. When the page's web process
+  // is known, this is the processor time it used meanwhile: a page that never yields uses all
+  // it gets, while a web process that a busy machine merely starves or that waits for the
+  // network uses little, and is not mistaken for one that never yields.
+  double probeWait() const {
+    if (std::optional<double> now = processorSeconds(webProcess); now && probeSentAtProcessor) {
+      return *now - *probeSentAtProcessor;
+    }
+    return static_cast<double>(g_get_monotonic_time() - probeSentAt) / 1e6;
+  }
+
   static gboolean probeTick(gpointer data) {
     auto* self = static_cast<Engine*>(data);
     if (!self->view) return G_SOURCE_REMOVE;
     if (self->probeOutstanding) {
-      double waited = static_cast<double>(g_get_monotonic_time() - self->probeSentAt) / 1e6;
-      if (waited >= unresponsiveWait) {
+      if (self->probeWait() >= unresponsiveWait) {
         self->probeSource = 0;
         self->endUnresponsivePage();
         return G_SOURCE_REMOVE;
@@ -679,6 +731,7 @@ struct UIWebView::Engine {
     if (probeOutstanding || !view) return;
     probeOutstanding = true;
     probeSentAt = g_get_monotonic_time();
+    probeSentAtProcessor = processorSeconds(webProcess);
     auto* life_ = new std::weak_ptr<Life>(life);
     webkit_web_view_evaluate_javascript(
         view, "0", -1, "kernwell-probe", nullptr, nullptr,
@@ -706,8 +759,10 @@ struct UIWebView::Engine {
     webkit_web_view_terminate_web_process(view);
   }
 
+  // The engine's own judgement goes by the clock alone, which a busy machine fools: it only
+  // starts the watch, which decides.
   static void responsivenessChanged(WebKitWebView* view, GParamSpec*, Engine* self) {
-    if (!webkit_web_view_get_is_web_process_responsive(view)) self->endUnresponsivePage();
+    if (!webkit_web_view_get_is_web_process_responsive(view)) self->probe();
   }
 
   static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -715,6 +770,8 @@ struct UIWebView::Engine {
     bool unresponsive = self->ending;
     self->ending = false;
     self->probeOutstanding = false;
+    self->webProcess = 0;  // the next process tells its own
+    ++self->terminations;
     self->stopProbing();
     self->quiet = false;
     self->failed = false;
@@ -910,13 +967,18 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(std::string_view s
         out.done = true;  // a late answer lands here unseen
       },
       keep);
+  // The watch runs while we wait: a page that never answers is ended, which ends the wait. The
+  // clock bounds only a web process that neither answers nor runs.
+  e.probe();
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<int64_t>(scriptWait * 1000));
   std::weak_ptr<Engine::Life> life = e.life;
+  uint64_t terminations = e.terminations;
   bool answered = RunLoop::main().spinUntil(
       [&] {
         auto alive = life.lock();
         return answer->done || !alive || !alive->alive ||
+               alive->engine->terminations != terminations ||
                std::chrono::steady_clock::now() >= deadline;
       },
       Clock::TimePoint::max());
@@ -1066,10 +1128,18 @@ RGBABitmap UIWebView::drawBitmap() {
         if (held->use_count() == 1 && (*held)->surface) cairo_surface_destroy((*held)->surface);
       },
       new std::shared_ptr<Shot>(shot));
+  e.probe();
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<int64_t>(scriptWait * 1000));
+  std::weak_ptr<Engine::Life> life = e.life;
+  uint64_t terminations = e.terminations;
   RunLoop::main().spinUntil(
-      [&] { return shot->done || std::chrono::steady_clock::now() >= deadline; },
+      [&] {
+        auto alive = life.lock();
+        return shot->done || !alive || !alive->alive ||
+               alive->engine->terminations != terminations ||
+               std::chrono::steady_clock::now() >= deadline;
+      },
       Clock::TimePoint::max());
   if (!shot->done || !shot->surface) return bitmap;
   cairo_surface_t* surface = shot->surface;

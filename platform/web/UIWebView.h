@@ -122,8 +122,10 @@ class UIWebView : public UIView {
   void stopLoading();
 
   // Runs `script` in the page and answers a string, number or boolean as text; undefined,
-  // null, objects, exceptions, a dead page and no answer within scriptTimeout() give "". The
-  // main run loop turns meanwhile, so delegate calls and other callbacks may run inside.
+  // null, objects, exceptions and a dead page give "", and so does a page that does not answer
+  // and is ended as unresponsive meanwhile, or a web process that neither answers nor runs
+  // within scriptTimeout(). The main run loop turns meanwhile, so delegate calls and other
+  // callbacks may run inside.
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
 
   // Settings kept for the page's owner.
@@ -169,8 +171,9 @@ class UIWebView : public UIView {
   std::string textDescription() const override;
   std::vector<std::string> textBody() const override;
 
-  // How long a synchronous script evaluation waits (seconds), and how long a page may leave
-  // the engine's questions unanswered before it is ended as unresponsive.
+  // How long a synchronous script evaluation or snapshot waits at most (seconds), and how much
+  // processor time a page's web process may spend leaving the engine's questions unanswered
+  // before the page is ended as unresponsive (time on the clock when the process is unknown).
   static double scriptTimeout();
   static double unresponsiveTimeout();
   static void setTimeoutsForTesting(double script, double unresponsive);

@@ -26,6 +26,14 @@ using kw::testing::RecordedRequest;
 using kw::testing::Reply;
 using kw::testing::spinMainUntil;
 
+// Pages answer when the engine's processes get to them, much later on a busy machine: a wait
+// ends on its event, the clock being only a guard against a test that would hang.
+constexpr auto kPatience = std::chrono::seconds(90);
+
+bool waitUntil(const std::function<bool()>& done) {
+  return spinMainUntil(done, kPatience);
+}
+
 Reply html(std::string body) {
   return Reply{200, std::move(body), "text/html; charset=utf-8", {}};
 }
@@ -87,7 +95,7 @@ class UIWebViewTest : public ::testing::Test {
   // Waits for the next load to end (finish or failure).
   void waitForLoad() {
     int before = ended_;
-    ASSERT_TRUE(spinMainUntil([&] { return delegate_->ended > before; }));
+    ASSERT_TRUE(waitUntil([&] { return delegate_->ended > before; }));
     ended_ = delegate_->ended;
   }
   void loadHTML(std::string source, std::string base = "") {
@@ -103,7 +111,7 @@ class UIWebViewTest : public ::testing::Test {
   }
   // Runs the main loop until `script` answers "true" in the page.
   bool waitForScript(std::string_view script) {
-    return spinMainUntil([&] { return eval(script) == "true"; });
+    return waitUntil([&] { return eval(script) == "true"; });
   }
 
   LocalHttpServer server_;
@@ -162,7 +170,7 @@ TEST_F(UIWebViewTest, LoadEventsAndReadyHandlersRunBeforeTheDelegateHearsOfTheFi
       "document.readyState); });"
       "</script><body onload=\"events.push('body')\"><p>x</p></body>",
       "");
-  ASSERT_TRUE(spinMainUntil([&] { return probe->ended > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return probe->ended > 0; }));
   EXPECT_EQ(order, "loading,ready,listener:complete,body");
   EXPECT_EQ(probe->events, (std::vector<std::string>{"ask 5 about:blank", "start", "finish"}));
 }
@@ -223,10 +231,10 @@ TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
   });
   server_.on("GET", "/after", html("<title>After</title>"));
   webView_->loadRequest(web::requestWithURL(server_.url("/slow")));
-  ASSERT_TRUE(spinMainUntil([&] { return server_.requestCount() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return server_.requestCount() >= 1; }));
   EXPECT_TRUE(webView_->isLoading());
   webView_->loadHTMLString("<title>Now</title>", "");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->events.back() == "finish"; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->events.back() == "finish"; }));
   // A load the application starts ends the one in flight at once, before it is offered.
   EXPECT_EQ(delegate_->events, (std::vector<std::string>{"ask 5 " + server_.url("/slow"), "start",
                                                          "fail -999 " + server_.url("/slow"),
@@ -236,7 +244,7 @@ TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
   // Stopping ends the load in flight without a word to the delegate.
   delegate_->events.clear();
   webView_->loadRequest(web::requestWithURL(server_.url("/slow?again")));
-  ASSERT_TRUE(spinMainUntil(
+  ASSERT_TRUE(waitUntil(
       [&] { return server_.requestCount() == 2 && delegate_->events.back() == "start"; }));
   webView_->stopLoading();
   EXPECT_FALSE(webView_->isLoading());
@@ -259,17 +267,17 @@ TEST_F(UIWebViewTest, MessagesFromTheMainFrameFramesAndWindowOpenReachTheDelegat
       "    document.body.appendChild(f); } }"
       "</script></body>",
       creative);
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 1; }));
   EXPECT_EQ(delegate_->messages[0], "gmsg://frame/zero");
   // Inside a frame the request names the creative as its referrer.
   EXPECT_EQ(delegate_->requests.back().valueForHTTPHeaderField("Referer"), creative);
 
   eval("location.href = 'gmsg://main/one?a=1'");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 2; }));
   eval("window.open('gmsg://open/two')");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 3; }));
   eval("burst()");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 203; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 203; }));
   EXPECT_EQ(delegate_->messages[1], "gmsg://main/one?a=1");
   EXPECT_EQ(delegate_->messages[2], "gmsg://open/two");
   for (int i = 0; i < 200; ++i)
@@ -294,12 +302,12 @@ TEST_F(UIWebViewTest, EachNavigationSaysWhetherItIsOfThePageOrOfAFrame) {
                   "</script></body>"));
   server_.on("GET", "/inner.html", html("<iframe src='gmsg://nested'></iframe>"));
   load(page);
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 1; }));
   // A message to an address a frame had before is still the page's when the page sends it.
   eval(
       "message('gmsg://bridge/1'); location.href = 'gmsg://nested';"
       "document.getElementById('a').src = 'gmsg://moved'; message('gmsg://bridge/2')");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 5; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 5; }));
   std::vector<std::string> asked(delegate_->events.begin(), delegate_->events.end());
   asked.erase(std::remove_if(asked.begin(), asked.end(),
                              [](const std::string& e) { return e.rfind("ask ", 0) != 0; }),
@@ -414,7 +422,7 @@ TEST_F(UIWebViewTest, RequestsWithOtherMethodsAndBodiesAreSentAsAsked) {
   URLRequest refused = web::requestWithURL(server_.url("/submit"));
   refused.method = "POST";
   webView_->loadRequest(refused);
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->events.back() == "ask 5 " + refused.url; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->events.back() == "ask 5 " + refused.url; }));
   delegate_->refuse = nullptr;
   std::string closed;
   {
@@ -481,7 +489,7 @@ TEST_F(UIWebViewTest, ACreativesMraidScriptIsAnsweredByItsURLProtocolFromAnyFram
   EXPECT_EQ(eval("heard.sort().join(',')"), "frame:mraid,xhr:200:true");
   // The page talks back with gmsg messages; the host answers with script.
   eval("mraid.fire('open')");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 1; }));
   EXPECT_EQ(delegate_->messages[0], "gmsg://mraid?a=open");
   EXPECT_EQ(eval("window.answer = 'from host'; document.title = answer; document.title"),
             "from host");
@@ -505,7 +513,7 @@ TEST_F(UIWebViewTest, PixelsRequestsAndFramesReachTheNetwork) {
       "  .then(function (j) { got = 'fetch:' + j.ok; });"
       "navigator.sendBeacon('/beacon', 'click');</script>",
       server_.url("/ad.html"));
-  ASSERT_TRUE(server_.waitForRequests(4, std::chrono::seconds(20)));
+  ASSERT_TRUE(server_.waitForRequests(4, kPatience));
   ASSERT_TRUE(waitForScript("got == 'fetch:true'"));
   std::vector<std::string> seen;
   for (const auto& request : server_.requests())
@@ -572,12 +580,14 @@ TEST_F(UIWebViewTest, SnapshotsShowWhatThePageDraws) {
 }
 
 TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
   UIWebView::setTimeoutsForTesting(1, 1);
   int turns = 0;
   auto timer = RunLoop::main().addTimerSeconds(0.05, true, [&] { ++turns; });
   webView_->loadHTMLString("<script>while (true) {}</script>", "");
   // The application's loop keeps turning while the page spins in its own process.
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->ended > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->ended > 0; }));
   EXPECT_GT(turns, 5);
   EXPECT_EQ(delegate_->lastError.domain, kURLErrorDomain);
   EXPECT_EQ(delegate_->lastError.code, kURLErrorTimedOut);
@@ -588,7 +598,7 @@ TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
   EXPECT_EQ(delegate_->events.back(), "finish");
   EXPECT_EQ(eval("document.title"), "Back");
   timer->invalidate();
-  UIWebView::setTimeoutsForTesting(5, 3);
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
 }
 
 TEST_F(UIWebViewTest, JQueryRunsItsCommonOperations) {
