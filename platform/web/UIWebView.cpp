@@ -800,6 +800,10 @@ UIWebView::Engine& UIWebView::engine() {
   return *engine_;
 }
 
+int UIWebView::webProcessIdentifier() const {
+  return engine_->webProcess;
+}
+
 double UIWebView::scriptTimeout() {
   return scriptWait;
 }

@@ -171,6 +171,9 @@ class UIWebView : public UIView {
   std::string textDescription() const override;
   std::vector<std::string> textBody() const override;
 
+  // The process id of the engine's web process the page runs in; 0 before it is known.
+  int webProcessIdentifier() const;
+
   // How long a synchronous script evaluation or snapshot waits at most (seconds), and how much
   // processor time a page's web process may spend leaving the engine's questions unanswered
   // before the page is ended as unresponsive (time on the clock when the process is unknown).

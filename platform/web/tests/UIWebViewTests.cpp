@@ -3,6 +3,8 @@
 // navigation offered to the delegate in order from any frame, URL protocols answering pages'
 // requests, requests reaching the network, geometry, visibility, taps, snapshots, and pages
 // that never yield.
+#include <signal.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -598,6 +600,22 @@ TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
   EXPECT_EQ(delegate_->events.back(), "finish");
   EXPECT_EQ(eval("document.title"), "Back");
   timer->invalidate();
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
+}
+
+TEST_F(UIWebViewTest, AWebProcessThatDoesNotRunIsNotTakenForAPageThatNeverYields) {
+  // A busy machine can leave the page's process without the processor for long: here it is
+  // stopped outright. Its page did not stop answering; it is not ended.
+  loadHTML("<title>Alive</title>");
+  ASSERT_TRUE(waitUntil([&] { return webView_->webProcessIdentifier() > 0; }));
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
+  UIWebView::setTimeoutsForTesting(2, 0.5);
+  ASSERT_EQ(::kill(webView_->webProcessIdentifier(), SIGSTOP), 0);
+  EXPECT_EQ(eval("document.title"), "");  // no answer from a process that does not run
+  ASSERT_EQ(::kill(webView_->webProcessIdentifier(), SIGCONT), 0);
+  EXPECT_EQ(eval("document.title"), "Alive");
+  EXPECT_EQ(delegate_->events.back(), "finish");
   UIWebView::setTimeoutsForTesting(script, unresponsive);
 }
 
