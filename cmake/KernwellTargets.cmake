@@ -93,11 +93,12 @@ function(kernwell_program_includes program)
   kernwell_export_folders(${program} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 endfunction()
 
-# kernwell_add_tests(<library> [NAME <program>] [DEPS <targets>...])
+# kernwell_add_tests(<library> [NAME <program>] [DEPS <targets>...] [WEB_VIEWS])
+# WEB_VIEWS: the program's tests show web pages; ctest runs only a few of those at once.
 # The program is <library>_tests unless NAME says otherwise. ctest runs each test case in its own process; each test program also passes when run
 # directly, all cases in one process (singletons have a test-only reset).
 function(kernwell_add_tests library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "WEB_VIEWS" "NAME" "DEPS" ${ARGN})
   if(NOT KERNWELL_TESTS)
     return()
   endif()
@@ -112,10 +113,15 @@ function(kernwell_add_tests library)
   add_executable(${exe} ${sources})
   kernwell_program_includes(${exe})
   target_link_libraries(${exe} PRIVATE ${library} kernwell_testing ${ARG_DEPS} GTest::gmock GTest::gtest)
+  set(bounded)
+  if(ARG_WEB_VIEWS)
+    # One of the few slots for tests that start web processes (see the top CMakeLists.txt).
+    set(bounded RESOURCE_GROUPS "web_views:1")
+  endif()
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "KERNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "KERNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${bounded})
 endfunction()
 
 # kernwell_add_benchmarks(<library> [DEPS <targets>...])

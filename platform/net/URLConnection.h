@@ -53,6 +53,9 @@ struct URLRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<Data> body;
   double timeoutInterval = kURLRequestDefaultTimeout;
+  // The address of the top document of the page the request belongs to: for a page's own
+  // document this request's URL, for a frame's the page around it; "" when not a page's.
+  std::string mainDocumentURL;
 
   // Sets (replacing any value of the same name) or, with an empty value, removes a field.
   void setValueForHTTPHeaderField(std::string_view value, std::string_view field);

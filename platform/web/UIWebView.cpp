@@ -3,32 +3,66 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/text/Ascii.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/scripts/ElementCenter.js.h"
+#include "platform/web/scripts/FrameSources.js.h"
 #include "platform/web/scripts/VisibleText.js.h"
 
 namespace kw {
 
 namespace {
 
-double scriptWait = 5;
+double scriptWait = 30;
 double unresponsiveWait = 3;
 [[maybe_unused]] const bool gWaitsReset = registerTestReset([] {
-  scriptWait = 5;
+  scriptWait = 30;
   unresponsiveWait = 3;
 });
 // How often a loading page is asked whether it still answers (milliseconds).
 constexpr guint kProbeIntervalMs = 500;
+// The script world and message channel that tell which addresses frames were given.
+constexpr const char* kFrameWorld = "kernwell-frames";
+constexpr const char* kFrameChannel = "kernwellFrame";
+// Frame addresses kept for navigations still to come; older ones are dropped past this many.
+constexpr size_t kMaxFrameSources = 1024;
+
+// Processor time (user and system) process `pid` has used, in seconds; nullopt when it cannot
+// be read (the process is gone).
+std::optional<double> processorSeconds(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  size_t name = line.rfind(')');  // the program's name may hold spaces and parentheses
+  if (name == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name + 1));
+  std::string field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  // After the name: state is field 3; user time is field 14, system time field 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+    if (number == 15) system = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  if (!fields) return std::nullopt;
+  long ticks = sysconf(_SC_CLK_TCK);
+  return static_cast<double>(user + system) / static_cast<double>(ticks > 0 ? ticks : 100);
+}
 
 uint8_t to8(double v) {
   return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
@@ -126,6 +160,14 @@ struct UIWebView::Engine {
     WebKitPolicyDecision* decision = nullptr;  // nullptr for a window.open
     URLRequest request;
     UIWebViewNavigationType type = UIWebViewNavigationTypeOther;
+    // A navigation the page started, of its own document or of one of its frames: which one
+    // is known once the page's frame addresses up to it have arrived, that is once the round
+    // trip numbered `flush` has come back (0: nothing to wait for).
+    bool fromPage = false;
+    uint64_t flush = 0;
+    // A request the engine cannot send (another method than GET, or a body): fetched by us
+    // once allowed, and its answer shown under its address.
+    bool fetchFirst = false;
   };
   // State shared with callbacks that may outlive the view.
   struct Life {
@@ -137,6 +179,18 @@ struct UIWebView::Engine {
   std::shared_ptr<Life> life = std::make_shared<Life>();
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Addresses given to the page's frame elements, in the order the page gave them, each
+  // waiting for the navigation it starts.
+  std::deque<std::string> frameSources;
+  // The fetch of a request the engine cannot send, and whether its start was told.
+  std::shared_ptr<web::FetchHandle> fetch;
+  bool fetchStartTold = false;
+  // The request whose fetched answer is the page shown, sent again on reload.
+  std::optional<URLRequest> fetchedPage;
+  // Round trips to the page that bring its frame addresses in: sent and come back.
+  uint64_t flushesSent = 0;
+  uint64_t flushesDone = 0;
   std::deque<Pending> pending;
   bool drainScheduled = false;
   bool draining = false;
@@ -154,7 +208,13 @@ struct UIWebView::Engine {
   guint probeSource = 0;
   bool probeOutstanding = false;
   gint64 probeSentAt = 0;
+  // The page's web process, as its extension tells (0 until then), and the processor time it
+  // had used when the outstanding probe was sent.
+  int webProcess = 0;
+  std::optional<double> probeSentAtProcessor;
   bool ending = false;  // the page is being ended as unresponsive
+  // Web processes of this view that ended: a wait for the page sees its page go.
+  uint64_t terminations = 0;
 
   explicit Engine(UIWebView& view) : owner(view) { life->engine = this; }
   ~Engine() { close(); }
@@ -163,7 +223,9 @@ struct UIWebView::Engine {
     if (view) return true;
     web::WebEngine* engine = web::WebEngine::shared();
     if (!engine) return false;
-    view = engine->makeWebView();
+    content = webkit_user_content_manager_new();
+    watchFrames();
+    view = engine->makeWebView(content);
     configure();
     window = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -188,6 +250,31 @@ struct UIWebView::Engine {
         settings, owner.mediaPlaybackRequiresUserAction_ ? TRUE : FALSE);
   }
 
+  // The frame addresses come from a script of ours in every frame of the page (see
+  // FrameSources.js), in a world of its own.
+  void watchFrames() {
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        web::scripts::kFrameSources, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFrameWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    std::string signal = std::string("script-message-received::") + kFrameChannel;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(frameSourceReceived), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kFrameChannel,
+                                                                         kFrameWorld);
+  }
+
+  static void frameSourceReceived(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  Engine* self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
+    keepScriptContext(value);
+    char* text = jsc_value_to_string(value);
+    self->frameSources.emplace_back(text ? text : "");
+    g_free(text);
+    while (self->frameSources.size() > kMaxFrameSources) self->frameSources.pop_front();
+  }
+
   void connectSignals() {
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(view, "create", G_CALLBACK(createWindow), this);
@@ -198,6 +285,7 @@ struct UIWebView::Engine {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(processTerminated), this);
     g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(responsivenessChanged),
                      this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(messageReceived), this);
   }
 
   void close() {
@@ -210,6 +298,15 @@ struct UIWebView::Engine {
     }
     pending.clear();
     stopProbing();
+    if (fetch) fetch->cancel();
+    fetch.reset();
+    if (content) {
+      g_signal_handlers_disconnect_by_data(content, this);
+      webkit_user_content_manager_unregister_script_message_handler_in_world(content, kFrameChannel,
+                                                                             kFrameWorld);
+      g_object_unref(content);
+      content = nullptr;
+    }
     if (!view) return;
     g_signal_handlers_disconnect_by_data(view, this);
     webkit_web_view_stop_loading(view);
@@ -309,8 +406,66 @@ struct UIWebView::Engine {
         type == UIWebViewNavigationTypeOther ? takeRequested(url) : std::nullopt;
     navigation.request = asked ? std::move(*asked) : requestOf(engineRequest, true);
     navigation.type = type;
+    // The application's own loads, history and reloads, and window.open (which loads in this
+    // view) are of the page's own document; what else the page starts may be a frame's.
+    navigation.request.mainDocumentURL = url;
+    navigation.fromPage = decision && !asked && type != UIWebViewNavigationTypeBackForward &&
+                          type != UIWebViewNavigationTypeReload;
+    // The engine asks about an "about:" frame while the page waits for the answer, so no
+    // round trip to the page can come back before it: the addresses already here decide.
+    if (navigation.fromPage && web::urlScheme(url) != "about") {
+      navigation.flush = flushesSent + 1;  // the round trip in flight left before it
+      if (!flushInFlight()) sendFlush();
+    }
     pending.push_back(std::move(navigation));
     scheduleDrain();
+  }
+
+  bool flushInFlight() const { return flushesDone < flushesSent; }
+
+  // A round trip to the page: when it comes back, every frame address the page gave before
+  // the navigations now waiting has arrived (they travel the same way, in order).
+  void sendFlush() {
+    ++flushesSent;
+    auto* weak = new std::weak_ptr<Life>(life);
+    webkit_web_view_evaluate_javascript(
+        view, "0", -1, kFrameWorld, "kernwell-flush", nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::weak_ptr<Life>> held(static_cast<std::weak_ptr<Life>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            keepScriptContext(value);
+            g_object_unref(value);
+          }
+          // An error (a page ended or gone) brings nothing more: decide with what is here.
+          if (error) g_error_free(error);
+          auto alive = held->lock();
+          if (alive && alive->alive) alive->engine->flushDone();
+        },
+        weak);
+    probe();  // a page that never yields never answers: the watch ends it
+  }
+
+  void flushDone() {
+    ++flushesDone;
+    bool more = std::any_of(pending.begin(), pending.end(),
+                            [&](const Pending& p) { return p.flush > flushesDone; });
+    if (more && !flushInFlight()) sendFlush();
+    scheduleDrain();
+  }
+
+  // A navigation the page started is a frame's when a frame element was given its address;
+  // each address is taken once, by the first navigation to it.
+  void settleFrame(Pending& navigation) {
+    if (!navigation.fromPage) return;
+    auto found = std::find(frameSources.begin(), frameSources.end(), navigation.request.url);
+    if (found == frameSources.end()) return;
+    frameSources.erase(found);
+    std::string page = currentURL();
+    navigation.request.mainDocumentURL =
+        page.empty() && owner.request_ ? owner.request_->url : page;
   }
 
   void scheduleDrain() {
@@ -329,9 +484,10 @@ struct UIWebView::Engine {
   void drain() {
     std::weak_ptr<Life> weak = life;
     draining = true;
-    while (!pending.empty()) {
+    while (!pending.empty() && pending.front().flush <= flushesDone) {
       Pending navigation = std::move(pending.front());
       pending.pop_front();
+      settleFrame(navigation);
       bool allowed = true;
       if (auto decider = delegate()) {
         allowed =
@@ -362,8 +518,64 @@ struct UIWebView::Engine {
       return;
     }
     if (!allowed || !view) return;
+    if (navigation.fetchFirst) {
+      startFetch(navigation.request);
+      return;
+    }
     approved.insert(navigation.request.url);
     load(navigation.request);
+  }
+
+  // The engine loads pages with GET only: a request with another method or a body is sent by
+  // us, and the engine shows the answer as the page at the address that answered.
+  void startFetch(URLRequest request) {
+    if (!request.valueForHTTPHeaderField("User-Agent"))
+      request.setValueForHTTPHeaderField(defaultUserAgent(), "User-Agent");
+    quiet = false;
+    failed = false;
+    loadActive = true;
+    fetchStartTold = true;
+    if (auto listener = delegate()) listener->webViewDidStartLoad(owner);
+    std::string url = request.url;
+    std::weak_ptr<Life> weak = life;
+    fetch = web::fetchFromNetwork(std::move(request), [weak, url](Result<web::FetchResult> result) {
+      auto alive = weak.lock();
+      if (!alive || !alive->alive) return;
+      alive->engine->fetched(url, std::move(result));
+    });
+  }
+
+  void fetched(const std::string& url, Result<web::FetchResult> result) {
+    fetch.reset();
+    if (!result.ok()) {
+      fetchStartTold = false;
+      Error error = result.error();
+      error.userInfo[web::kURLErrorFailingURLKey] = url;
+      error.userInfo[web::kURLErrorFailingURLStringKey] = url;
+      fail(error);
+      return;
+    }
+    const web::FetchResult& answer = result.value();
+    std::string shown = answer.response.url.empty() ? url : answer.response.url;
+    approved.insert(shown);
+    fetchedPage = owner.request_;
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    const std::string& type = answer.response.mimeType;
+    const std::string& encoding = answer.response.textEncodingName;
+    webkit_web_view_load_bytes(view, bytes, type.empty() ? nullptr : type.c_str(),
+                               encoding.empty() ? nullptr : encoding.c_str(), shown.c_str());
+    g_bytes_unref(bytes);
+  }
+
+  // A newer load or a stop ends the fetch in flight; a newer load reports it cancelled.
+  void endFetch(bool report) {
+    if (!fetch) return;
+    fetch->cancel();
+    fetch.reset();
+    fetchStartTold = false;
+    if (!report) return;
+    std::string url = owner.request_ ? owner.request_->url : std::string();
+    fail(web::urlError(kURLErrorCancelled, "cancelled", url));
   }
 
   void load(const URLRequest& request) {
@@ -402,8 +614,12 @@ struct UIWebView::Engine {
         self->started();
         break;
       case WEBKIT_LOAD_REDIRECTED:
+        if (self->owner.request_) self->owner.request_->url = self->currentURL();
+        break;
       case WEBKIT_LOAD_COMMITTED:
         if (self->owner.request_) self->owner.request_->url = self->currentURL();
+        // Frames of the document replaced start nothing more.
+        self->frameSources.clear();
         break;
       case WEBKIT_LOAD_FINISHED:
         self->finished();
@@ -419,6 +635,11 @@ struct UIWebView::Engine {
     std::string url = currentURL();
     if (!owner.request_ || owner.request_->url != url) owner.request_ = web::requestWithURL(url);
     startProbing();
+    if (fetchStartTold) {  // the fetched answer being shown: its start was told already
+      fetchStartTold = false;
+      return;
+    }
+    fetchedPage.reset();
     if (auto listener = delegate()) listener->webViewDidStartLoad(owner);
   }
 
@@ -468,12 +689,30 @@ struct UIWebView::Engine {
     probeSource = 0;
   }
 
+  static gboolean messageReceived(WebKitWebView*, WebKitUserMessage* message, Engine* self) {
+    if (g_strcmp0(webkit_user_message_get_name(message), "kernwell-web-process") != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32))
+      self->webProcess = static_cast<int>(g_variant_get_uint32(parameters));
+    return TRUE;
+  }
+
+  // How long the outstanding probe has gone unanswered, in seconds. When the page's web process
+  // is known, this is the processor time it used meanwhile: a page that never yields uses all
+  // it gets, while a web process that a busy machine merely starves or that waits for the
+  // network uses little, and is not mistaken for one that never yields.
+  double probeWait() const {
+    if (std::optional<double> now = processorSeconds(webProcess); now && probeSentAtProcessor) {
+      return *now - *probeSentAtProcessor;
+    }
+    return static_cast<double>(g_get_monotonic_time() - probeSentAt) / 1e6;
+  }
+
   static gboolean probeTick(gpointer data) {
     auto* self = static_cast<Engine*>(data);
     if (!self->view) return G_SOURCE_REMOVE;
     if (self->probeOutstanding) {
-      double waited = static_cast<double>(g_get_monotonic_time() - self->probeSentAt) / 1e6;
-      if (waited >= unresponsiveWait) {
+      if (self->probeWait() >= unresponsiveWait) {
         self->probeSource = 0;
         self->endUnresponsivePage();
         return G_SOURCE_REMOVE;
@@ -492,6 +731,7 @@ struct UIWebView::Engine {
     if (probeOutstanding || !view) return;
     probeOutstanding = true;
     probeSentAt = g_get_monotonic_time();
+    probeSentAtProcessor = processorSeconds(webProcess);
     auto* life_ = new std::weak_ptr<Life>(life);
     webkit_web_view_evaluate_javascript(
         view, "0", -1, "kernwell-probe", nullptr, nullptr,
@@ -519,8 +759,10 @@ struct UIWebView::Engine {
     webkit_web_view_terminate_web_process(view);
   }
 
+  // The engine's own judgement goes by the clock alone, which a busy machine fools: it only
+  // starts the watch, which decides.
   static void responsivenessChanged(WebKitWebView* view, GParamSpec*, Engine* self) {
-    if (!webkit_web_view_get_is_web_process_responsive(view)) self->endUnresponsivePage();
+    if (!webkit_web_view_get_is_web_process_responsive(view)) self->probe();
   }
 
   static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -528,6 +770,8 @@ struct UIWebView::Engine {
     bool unresponsive = self->ending;
     self->ending = false;
     self->probeOutstanding = false;
+    self->webProcess = 0;  // the next process tells its own
+    ++self->terminations;
     self->stopProbing();
     self->quiet = false;
     self->failed = false;
@@ -554,6 +798,10 @@ UIWebView::~UIWebView() = default;
 UIWebView::Engine& UIWebView::engine() {
   engine_->available();
   return *engine_;
+}
+
+int UIWebView::webProcessIdentifier() const {
+  return engine_->webProcess;
 }
 
 double UIWebView::scriptTimeout() {
@@ -592,6 +840,19 @@ void UIWebView::loadRequest(URLRequest request) {
     failWithoutEngine(*this, request.url);
     return;
   }
+  e.endFetch(true);
+  if (ascii::uppercased(request.method) != "GET" || request.body) {
+    // Ends the engine's load in flight as a newer load would, then asks the delegate.
+    if (e.loadActive) webkit_web_view_stop_loading(e.view);
+    request_ = request;
+    Engine::Pending navigation;
+    navigation.request = std::move(request);
+    navigation.request.mainDocumentURL = navigation.request.url;
+    navigation.fetchFirst = true;
+    e.pending.push_back(std::move(navigation));
+    e.scheduleDrain();
+    return;
+  }
   request_ = request;
   e.requested.push_back(request);
   e.load(request);
@@ -609,6 +870,7 @@ void UIWebView::loadData(std::string data, std::string mimeType, std::string tex
     failWithoutEngine(*this, url);
     return;
   }
+  e.endFetch(true);
   request_ = web::requestWithURL(url);
   e.requested.push_back(web::requestWithURL(url));
   GBytes* bytes = g_bytes_new(data.data(), data.size());
@@ -643,12 +905,25 @@ void UIWebView::goForward() {
 }
 
 void UIWebView::reload() {
-  if (engine_->view && request_) webkit_web_view_reload(engine_->view);
+  Engine& e = *engine_;
+  if (!e.view || !request_) return;
+  if (e.fetchedPage) {
+    // The page is the answer to a request the engine cannot send: it is sent again.
+    Engine::Pending navigation;
+    navigation.request = *e.fetchedPage;
+    navigation.type = UIWebViewNavigationTypeFormResubmitted;
+    navigation.fetchFirst = true;
+    e.pending.push_back(std::move(navigation));
+    e.scheduleDrain();
+    return;
+  }
+  webkit_web_view_reload(e.view);
 }
 
 void UIWebView::stopLoading() {
   Engine& e = *engine_;
   if (!e.view) return;
+  e.endFetch(false);
   e.dropPending();
   e.quiet = true;
   e.decidedSinceStop = false;
@@ -696,13 +971,18 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(std::string_view s
         out.done = true;  // a late answer lands here unseen
       },
       keep);
+  // The watch runs while we wait: a page that never answers is ended, which ends the wait. The
+  // clock bounds only a web process that neither answers nor runs.
+  e.probe();
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<int64_t>(scriptWait * 1000));
   std::weak_ptr<Engine::Life> life = e.life;
+  uint64_t terminations = e.terminations;
   bool answered = RunLoop::main().spinUntil(
       [&] {
         auto alive = life.lock();
         return answer->done || !alive || !alive->alive ||
+               alive->engine->terminations != terminations ||
                std::chrono::steady_clock::now() >= deadline;
       },
       Clock::TimePoint::max());
@@ -852,10 +1132,18 @@ RGBABitmap UIWebView::drawBitmap() {
         if (held->use_count() == 1 && (*held)->surface) cairo_surface_destroy((*held)->surface);
       },
       new std::shared_ptr<Shot>(shot));
+  e.probe();
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<int64_t>(scriptWait * 1000));
+  std::weak_ptr<Engine::Life> life = e.life;
+  uint64_t terminations = e.terminations;
   RunLoop::main().spinUntil(
-      [&] { return shot->done || std::chrono::steady_clock::now() >= deadline; },
+      [&] {
+        auto alive = life.lock();
+        return shot->done || !alive || !alive->alive ||
+               alive->engine->terminations != terminations ||
+               std::chrono::steady_clock::now() >= deadline;
+      },
       Clock::TimePoint::max());
   if (!shot->done || !shot->surface) return bitmap;
   cairo_surface_t* surface = shot->surface;

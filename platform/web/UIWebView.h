@@ -11,10 +11,16 @@
 // to the delegate one at a time, in the order the engine reports them; a refused one goes no
 // further, so "gmsg:" URLs and the like reach whoever decides from any frame. An allowed
 // window.open loads in this view. A burst of location changes in one frame collapses to the
-// last, as in browsers. A main-frame load calls webViewDidStartLoad, then webViewDidFinishLoad
-// once the page and its load event are done, or webViewDidFailLoadWithError with an error of
-// the URL domain naming the failing URL. A load replaced by a newer one fails with
-// kURLErrorCancelled (-999); stopLoading ends the load in flight with no callback at all.
+// last, as in browsers. Each offered request's mainDocumentURL tells whose navigation it is: its
+// own URL for the page's document (the application's loads, the page's own location changes,
+// history, window.open), the page's address for a frame's (a frame element given an address by
+// the parser, by insertion or by a change of its source, in any frame of the page). A frame
+// that changes its own location is taken for the page's document: the engine does not say
+// which frame a navigation is for, and nothing in a page sees such a change coming. A
+// main-frame load calls webViewDidStartLoad, then webViewDidFinishLoad once the page and its load
+// event are done, or webViewDidFailLoadWithError with an error of the URL domain naming the failing
+// URL. A load replaced by a newer one fails with kURLErrorCancelled (-999); stopLoading ends the
+// load in flight with no callback at all.
 //
 // A page that stops answering (a script that never yields) or whose web process dies is
 // ended, and its view reports a failed load; the view can load again afterwards.
@@ -92,6 +98,10 @@ class UIWebView : public UIView {
   void setDelegate(std::weak_ptr<UIWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
   // Loading. Each is offered to the delegate first (navigation type other).
+  // A request is sent with its method, header fields and body; the answer of one the engine
+  // cannot send itself (not GET, or with a body) is shown as the page at the address that
+  // answered; reloading such a page sends the request again (navigation type form
+  // resubmitted).
   void loadRequest(URLRequest request);
   // `baseURL` "" stands for no base ("about:blank").
   void loadHTMLString(std::string html, std::string baseURL);
@@ -112,8 +122,10 @@ class UIWebView : public UIView {
   void stopLoading();
 
   // Runs `script` in the page and answers a string, number or boolean as text; undefined,
-  // null, objects, exceptions, a dead page and no answer within scriptTimeout() give "". The
-  // main run loop turns meanwhile, so delegate calls and other callbacks may run inside.
+  // null, objects, exceptions and a dead page give "", and so does a page that does not answer
+  // and is ended as unresponsive meanwhile, or a web process that neither answers nor runs
+  // within scriptTimeout(). The main run loop turns meanwhile, so delegate calls and other
+  // callbacks may run inside.
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
 
   // Settings kept for the page's owner.
@@ -159,8 +171,12 @@ class UIWebView : public UIView {
   std::string textDescription() const override;
   std::vector<std::string> textBody() const override;
 
-  // How long a synchronous script evaluation waits (seconds), and how long a page may leave
-  // the engine's questions unanswered before it is ended as unresponsive.
+  // The process id of the engine's web process the page runs in; 0 before it is known.
+  int webProcessIdentifier() const;
+
+  // How long a synchronous script evaluation or snapshot waits at most (seconds), and how much
+  // processor time a page's web process may spend leaving the engine's questions unanswered
+  // before the page is ended as unresponsive (time on the clock when the process is unknown).
   static double scriptTimeout();
   static double unresponsiveTimeout();
   static void setTimeoutsForTesting(double script, double unresponsive);

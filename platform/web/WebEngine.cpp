@@ -85,14 +85,16 @@ void WebEngine::registerSchemes() {
   }
 }
 
-WebKitWebView* WebEngine::makeWebView() {
+WebKitWebView* WebEngine::makeWebView(WebKitUserContentManager* content) {
   size_t group = nextGroup_++ % groups_.size();
   WebKitWebView* related = groups_[group];
   WebKitWebView* view = nullptr;
   if (related) {
-    view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                        "user-content-manager", content, nullptr));
   } else {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                        "user-content-manager", content, nullptr));
     groups_[group] = view;
   }
   g_object_ref_sink(view);

@@ -31,8 +31,9 @@ class WebEngine {
 
   WebKitWebContext* context() const { return context_; }
 
-  // A new view in one of the shared web processes. The caller owns the reference.
-  WebKitWebView* makeWebView();
+  // A new view in one of the shared web processes, with its own `content` (scripts and message
+  // channels of that view alone). The caller owns the reference.
+  WebKitWebView* makeWebView(WebKitUserContentManager* content);
   // Tells the engine a view is gone (its process group may then start afresh).
   void forgetWebView(WebKitWebView* view);
 

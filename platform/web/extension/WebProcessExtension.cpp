@@ -1,8 +1,8 @@
-// Loaded by the web engine into each of its web processes (never into ours): before a page
-// sends an http(s) request, asks the application over its local socket whether one of its URL
-// protocols answers it, and if so sends the request to the internal scheme the application
-// serves instead. Built without our sanitizers and linked with nothing of ours: the web
-// process is the engine's own program.
+// Loaded by the web engine into each of its web processes (never into ours): tells each page's
+// view which process it runs in, and before a page sends an http(s) request, asks the
+// application over its local socket whether one of its URL protocols answers it, and if so
+// sends the request to the internal scheme the application serves instead. Built without our
+// sanitizers and linked with nothing of ours: the web process is the engine's own program.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -97,6 +97,12 @@ gboolean sendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRespons
 
 void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), nullptr);
+  // The application watches how much processor time a page that does not answer is using.
+  webkit_web_page_send_message_to_view(
+      page,
+      webkit_user_message_new("kernwell-web-process",
+                              g_variant_new_uint32(static_cast<guint32>(::getpid()))),
+      nullptr, nullptr, nullptr);
 }
 
 }  // namespace

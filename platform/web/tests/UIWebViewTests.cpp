@@ -3,6 +3,8 @@
 // navigation offered to the delegate in order from any frame, URL protocols answering pages'
 // requests, requests reaching the network, geometry, visibility, taps, snapshots, and pages
 // that never yield.
+#include <signal.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -26,6 +28,14 @@ using kw::testing::RecordedRequest;
 using kw::testing::Reply;
 using kw::testing::spinMainUntil;
 
+// Pages answer when the engine's processes get to them, much later on a busy machine: a wait
+// ends on its event, the clock being only a guard against a test that would hang.
+constexpr auto kPatience = std::chrono::seconds(90);
+
+bool waitUntil(const std::function<bool()>& done) {
+  return spinMainUntil(done, kPatience);
+}
+
 Reply html(std::string body) {
   return Reply{200, std::move(body), "text/html; charset=utf-8", {}};
 }
@@ -45,6 +55,8 @@ class RecordingDelegate : public UIWebViewDelegate {
                                          UIWebViewNavigationType type) override {
     events.push_back("ask " + std::to_string(type) + " " + request.url);
     requests.push_back(request);
+    // "main" for the page's own document, else the page the frame is in.
+    documents.push_back(request.mainDocumentURL == request.url ? "main" : request.mainDocumentURL);
     if (request.url.rfind("gmsg:", 0) == 0) {
       messages.push_back(request.url);
       return false;
@@ -67,6 +79,7 @@ class RecordingDelegate : public UIWebViewDelegate {
 
   std::vector<std::string> events;
   std::vector<URLRequest> requests;
+  std::vector<std::string> documents;
   std::vector<std::string> messages;
   std::function<bool(const std::string&)> refuse;
   Error lastError;
@@ -84,7 +97,7 @@ class UIWebViewTest : public ::testing::Test {
   // Waits for the next load to end (finish or failure).
   void waitForLoad() {
     int before = ended_;
-    ASSERT_TRUE(spinMainUntil([&] { return delegate_->ended > before; }));
+    ASSERT_TRUE(waitUntil([&] { return delegate_->ended > before; }));
     ended_ = delegate_->ended;
   }
   void loadHTML(std::string source, std::string base = "") {
@@ -100,7 +113,7 @@ class UIWebViewTest : public ::testing::Test {
   }
   // Runs the main loop until `script` answers "true" in the page.
   bool waitForScript(std::string_view script) {
-    return spinMainUntil([&] { return eval(script) == "true"; });
+    return waitUntil([&] { return eval(script) == "true"; });
   }
 
   LocalHttpServer server_;
@@ -159,7 +172,7 @@ TEST_F(UIWebViewTest, LoadEventsAndReadyHandlersRunBeforeTheDelegateHearsOfTheFi
       "document.readyState); });"
       "</script><body onload=\"events.push('body')\"><p>x</p></body>",
       "");
-  ASSERT_TRUE(spinMainUntil([&] { return probe->ended > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return probe->ended > 0; }));
   EXPECT_EQ(order, "loading,ready,listener:complete,body");
   EXPECT_EQ(probe->events, (std::vector<std::string>{"ask 5 about:blank", "start", "finish"}));
 }
@@ -220,10 +233,10 @@ TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
   });
   server_.on("GET", "/after", html("<title>After</title>"));
   webView_->loadRequest(web::requestWithURL(server_.url("/slow")));
-  ASSERT_TRUE(spinMainUntil([&] { return server_.requestCount() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return server_.requestCount() >= 1; }));
   EXPECT_TRUE(webView_->isLoading());
   webView_->loadHTMLString("<title>Now</title>", "");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->events.back() == "finish"; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->events.back() == "finish"; }));
   // A load the application starts ends the one in flight at once, before it is offered.
   EXPECT_EQ(delegate_->events, (std::vector<std::string>{"ask 5 " + server_.url("/slow"), "start",
                                                          "fail -999 " + server_.url("/slow"),
@@ -233,7 +246,7 @@ TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
   // Stopping ends the load in flight without a word to the delegate.
   delegate_->events.clear();
   webView_->loadRequest(web::requestWithURL(server_.url("/slow?again")));
-  ASSERT_TRUE(spinMainUntil(
+  ASSERT_TRUE(waitUntil(
       [&] { return server_.requestCount() == 2 && delegate_->events.back() == "start"; }));
   webView_->stopLoading();
   EXPECT_FALSE(webView_->isLoading());
@@ -247,6 +260,7 @@ TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
 }
 
 TEST_F(UIWebViewTest, MessagesFromTheMainFrameFramesAndWindowOpenReachTheDelegateInOrder) {
+  const std::string creative = server_.url("/creative.html");
   loadHTML(
       "<body><iframe src='gmsg://frame/zero'></iframe><script>"
       "function burst() {"
@@ -254,26 +268,67 @@ TEST_F(UIWebViewTest, MessagesFromTheMainFrameFramesAndWindowOpenReachTheDelegat
       "    var f = document.createElement('iframe'); f.src = 'gmsg://burst/' + i;"
       "    document.body.appendChild(f); } }"
       "</script></body>",
-      server_.url("/creative.html"));
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 1; }));
+      creative);
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 1; }));
   EXPECT_EQ(delegate_->messages[0], "gmsg://frame/zero");
   // Inside a frame the request names the creative as its referrer.
-  EXPECT_EQ(delegate_->requests.back().valueForHTTPHeaderField("Referer"),
-            server_.url("/creative.html"));
+  EXPECT_EQ(delegate_->requests.back().valueForHTTPHeaderField("Referer"), creative);
 
   eval("location.href = 'gmsg://main/one?a=1'");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 2; }));
   eval("window.open('gmsg://open/two')");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 3; }));
   eval("burst()");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 203; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 203; }));
   EXPECT_EQ(delegate_->messages[1], "gmsg://main/one?a=1");
   EXPECT_EQ(delegate_->messages[2], "gmsg://open/two");
   for (int i = 0; i < 200; ++i)
     ASSERT_EQ(delegate_->messages[3 + i], "gmsg://burst/" + std::to_string(i));
+  // The page's own document, its frames (each naming the page around it) and window.open
+  // (which loads in the view, as the page's document).
+  std::vector<std::string> expected = {"main", creative, "main", "main"};
+  expected.insert(expected.end(), 200, creative);
+  EXPECT_EQ(delegate_->documents, expected);
   // Refused navigations leave the page where it is.
-  EXPECT_EQ(eval("location.href"), server_.url("/creative.html"));
+  EXPECT_EQ(eval("location.href"), creative);
   EXPECT_EQ(delegate_->ended, 1);
+}
+
+TEST_F(UIWebViewTest, EachNavigationSaysWhetherItIsOfThePageOrOfAFrame) {
+  const std::string page = server_.url("/page.html");
+  server_.on("GET", "/page.html",
+             html("<body><iframe id=a src='/inner.html'></iframe><script>"
+                  "function message(url) {"  // the usual bridge: a frame made and dropped
+                  "  var f = document.createElement('iframe'); f.src = url;"
+                  "  document.body.appendChild(f); f.parentNode.removeChild(f); }"
+                  "</script></body>"));
+  server_.on("GET", "/inner.html", html("<iframe src='gmsg://nested'></iframe>"));
+  load(page);
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 1; }));
+  // A message to an address a frame had before is still the page's when the page sends it.
+  eval(
+      "message('gmsg://bridge/1'); location.href = 'gmsg://nested';"
+      "document.getElementById('a').src = 'gmsg://moved'; message('gmsg://bridge/2')");
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 5; }));
+  std::vector<std::string> asked(delegate_->events.begin(), delegate_->events.end());
+  asked.erase(std::remove_if(asked.begin(), asked.end(),
+                             [](const std::string& e) { return e.rfind("ask ", 0) != 0; }),
+              asked.end());
+  ASSERT_EQ(asked.size(), delegate_->documents.size());
+  std::vector<std::string> seen;
+  for (size_t i = 0; i < asked.size(); ++i)
+    seen.push_back(asked[i].substr(6) + " " + delegate_->documents[i]);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "gmsg://bridge/1 " + page,
+                      "gmsg://bridge/2 " + page,
+                      "gmsg://moved " + page,
+                      "gmsg://nested " + page,
+                      "gmsg://nested main",
+                      server_.url("/inner.html") + " " + page,
+                      page + " main",
+                  }))
+      << ::testing::PrintToString(delegate_->events);
 }
 
 TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
@@ -313,6 +368,78 @@ TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
                                       "ask 2 " + server_.url("/first"), "start", "finish",
                                       "ask 2 " + server_.url("/second#top"), "start", "finish",
                                       "ask 3 " + server_.url("/second#top"), "start", "finish"}));
+}
+
+TEST_F(UIWebViewTest, RequestsWithOtherMethodsAndBodiesAreSentAsAsked) {
+  server_.on("POST", "/submit", [](const RecordedRequest& request) {
+    return html("<title>" + request.method + " [" + request.body + "]</title>");
+  });
+  server_.on("PUT", "/submit", [](const RecordedRequest& request) {
+    return html("<title>" + request.method + " [" + request.body + "]</title>");
+  });
+  struct Case {
+    const char* method;
+    std::string body;
+  } cases[] = {{"POST", "a=1&b=caf%C3%A9"}, {"PUT", "{\"k\":[1,2]}"}, {"POST", ""}};
+  for (const Case& c : cases) {
+    delegate_->events.clear();
+    URLRequest request = web::requestWithURL(server_.url("/submit?q=1"));
+    request.method = c.method;
+    request.body = Data(c.body.begin(), c.body.end());
+    request.setValueForHTTPHeaderField("application/x-www-form-urlencoded", "Content-Type");
+    request.setValueForHTTPHeaderField("yes", "X-Kernwell-Test");
+    webView_->loadRequest(request);
+    EXPECT_TRUE(webView_->isLoading());
+    waitForLoad();
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"ask 5 " + request.url, "start", "finish"}));
+    // The delegate saw the request as asked; the server got it whole.
+    EXPECT_EQ(delegate_->requests.back().method, c.method);
+    EXPECT_EQ(delegate_->requests.back().valueForHTTPHeaderField("X-Kernwell-Test"), "yes");
+    RecordedRequest sent = server_.requests().back();
+    EXPECT_EQ(sent.method, c.method);
+    EXPECT_EQ(sent.query, "q=1");
+    EXPECT_EQ(sent.body, c.body);
+    EXPECT_EQ(sent.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(sent.header("X-Kernwell-Test"), "yes");
+    EXPECT_EQ(sent.header("User-Agent"), UIWebView::defaultUserAgent());
+    // The answer is the page, at the address that answered.
+    EXPECT_EQ(webView_->title(), std::string(c.method) + " [" + c.body + "]");
+    EXPECT_EQ(eval("location.href"), request.url);
+    EXPECT_EQ(webView_->request()->method, c.method);
+  }
+
+  // Reloading sends the request again, offered as a resubmission.
+  delegate_->events.clear();
+  webView_->reload();
+  waitForLoad();
+  EXPECT_EQ(delegate_->events,
+            (std::vector<std::string>{"ask 4 " + server_.url("/submit?q=1"), "start", "finish"}));
+  EXPECT_EQ(server_.requests().back().method, "POST");
+  EXPECT_EQ(server_.requests().back().header("X-Kernwell-Test"), "yes");
+  size_t sent = server_.requestCount();
+
+  // Refused, nothing is sent; a server that is gone is a failed load naming the URL.
+  delegate_->refuse = [](const std::string&) { return true; };
+  URLRequest refused = web::requestWithURL(server_.url("/submit"));
+  refused.method = "POST";
+  webView_->loadRequest(refused);
+  ASSERT_TRUE(waitUntil([&] { return delegate_->events.back() == "ask 5 " + refused.url; }));
+  delegate_->refuse = nullptr;
+  std::string closed;
+  {
+    LocalHttpServer gone;
+    closed = gone.url("/submit");
+  }
+  URLRequest failing = web::requestWithURL(closed);
+  failing.method = "POST";
+  failing.body = Data{'x'};
+  webView_->loadRequest(failing);
+  waitForLoad();
+  EXPECT_EQ(delegate_->events.back(),
+            "fail " + std::to_string(kURLErrorCannotConnectToHost) + " " + closed);
+  EXPECT_EQ(server_.requestCount(), sent);
+  EXPECT_FALSE(webView_->isLoading());
 }
 
 // Answers "mraid.js" for pages of the creative's server, as the ads library does: the class
@@ -364,7 +491,7 @@ TEST_F(UIWebViewTest, ACreativesMraidScriptIsAnsweredByItsURLProtocolFromAnyFram
   EXPECT_EQ(eval("heard.sort().join(',')"), "frame:mraid,xhr:200:true");
   // The page talks back with gmsg messages; the host answers with script.
   eval("mraid.fire('open')");
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->messages.size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->messages.size() >= 1; }));
   EXPECT_EQ(delegate_->messages[0], "gmsg://mraid?a=open");
   EXPECT_EQ(eval("window.answer = 'from host'; document.title = answer; document.title"),
             "from host");
@@ -388,7 +515,7 @@ TEST_F(UIWebViewTest, PixelsRequestsAndFramesReachTheNetwork) {
       "  .then(function (j) { got = 'fetch:' + j.ok; });"
       "navigator.sendBeacon('/beacon', 'click');</script>",
       server_.url("/ad.html"));
-  ASSERT_TRUE(server_.waitForRequests(4, std::chrono::seconds(20)));
+  ASSERT_TRUE(server_.waitForRequests(4, kPatience));
   ASSERT_TRUE(waitForScript("got == 'fetch:true'"));
   std::vector<std::string> seen;
   for (const auto& request : server_.requests())
@@ -455,12 +582,14 @@ TEST_F(UIWebViewTest, SnapshotsShowWhatThePageDraws) {
 }
 
 TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
   UIWebView::setTimeoutsForTesting(1, 1);
   int turns = 0;
   auto timer = RunLoop::main().addTimerSeconds(0.05, true, [&] { ++turns; });
   webView_->loadHTMLString("<script>while (true) {}</script>", "");
   // The application's loop keeps turning while the page spins in its own process.
-  ASSERT_TRUE(spinMainUntil([&] { return delegate_->ended > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->ended > 0; }));
   EXPECT_GT(turns, 5);
   EXPECT_EQ(delegate_->lastError.domain, kURLErrorDomain);
   EXPECT_EQ(delegate_->lastError.code, kURLErrorTimedOut);
@@ -471,7 +600,23 @@ TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
   EXPECT_EQ(delegate_->events.back(), "finish");
   EXPECT_EQ(eval("document.title"), "Back");
   timer->invalidate();
-  UIWebView::setTimeoutsForTesting(5, 3);
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
+}
+
+TEST_F(UIWebViewTest, AWebProcessThatDoesNotRunIsNotTakenForAPageThatNeverYields) {
+  // A busy machine can leave the page's process without the processor for long: here it is
+  // stopped outright. Its page did not stop answering; it is not ended.
+  loadHTML("<title>Alive</title>");
+  ASSERT_TRUE(waitUntil([&] { return webView_->webProcessIdentifier() > 0; }));
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
+  UIWebView::setTimeoutsForTesting(2, 0.5);
+  ASSERT_EQ(::kill(webView_->webProcessIdentifier(), SIGSTOP), 0);
+  EXPECT_EQ(eval("document.title"), "");  // no answer from a process that does not run
+  ASSERT_EQ(::kill(webView_->webProcessIdentifier(), SIGCONT), 0);
+  EXPECT_EQ(eval("document.title"), "Alive");
+  EXPECT_EQ(delegate_->events.back(), "finish");
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
 }
 
 TEST_F(UIWebViewTest, JQueryRunsItsCommonOperations) {
