@@ -43,7 +43,9 @@ std::vector<kw::Dictionary> GAIBatchingDispatcher::nextPendingHits() {
       if (when && when->secondsSince1970 <= cutoff) stale.push_back(hit);
     }
     if (stale.empty()) return std::move(*fetched);
-    deleteHits(stale);
+    // A store that cannot delete (read-only, full) would hand the same stale hits back for
+    // ever: nothing is sent this time.
+    if (!deleteHits(stale)) return {};
   }
 }
 

@@ -484,17 +484,21 @@ void GAIBatchingDispatcher::didSendHitsOnThread(const std::vector<kw::Dictionary
       std::to_string(hits.size()) + " hit(s) sent");
 }
 
-void GAIBatchingDispatcher::deleteHits(const std::vector<kw::Dictionary>& hits) {
+bool GAIBatchingDispatcher::deleteHits(const std::vector<kw::Dictionary>& hits) {
   std::vector<kw::Value> ids;
   for (const auto& hit : hits) ids.push_back(kw::Value(hit)["objectID"]);
-  dataStore_->deleteHitsWithIds(ids);
+  const bool deleted = dataStore_->deleteHitsWithIds(ids);
   setHasHits(dataStore_->hitCount() >= 1);
-  log(kGAILogLevelInfo, "-[GAIBatchingDispatcher deleteHits:]", "hit(s) Successfully deleted");
+  if (deleted) {
+    log(kGAILogLevelInfo, "-[GAIBatchingDispatcher deleteHits:]", "hit(s) Successfully deleted");
+  }
   kw::Error error;
   if (!dataStore_->save(&error) && !error.domain.empty()) {
     log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteHits:]",
         "Unable to save after deleting hit(s): " + error.description());
+    return false;
   }
+  return deleted;
 }
 
 std::string GAIBatchingDispatcher::clientId() const {

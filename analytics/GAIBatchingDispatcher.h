@@ -151,7 +151,8 @@ class GAIBatchingDispatcher : public GAIDispatchSender,
   // The body of a request for these hits: encoded hits joined by newlines, leaving out empty
   // ones and ones longer than maxHitSize().
   std::string buildPayload(const std::vector<kw::Dictionary>& hits) const;
-  void deleteHits(const std::vector<kw::Dictionary>& hits);
+  // Deletes the hits and saves; false when they are still stored.
+  bool deleteHits(const std::vector<kw::Dictionary>& hits);
 
   // The parameters of every stored hit, oldest first (waits for the analytics thread).
   std::vector<kw::Dictionary> pendingHits() const;

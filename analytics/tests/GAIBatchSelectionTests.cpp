@@ -8,6 +8,7 @@
 #include "analytics/GAIDataStore.h"
 #include "analytics/GAIRequestBuilder.h"
 #include "analytics/tests/DispatcherTestSupport.h"
+#include "platform/device/FileManager.h"
 
 namespace {
 
@@ -109,6 +110,17 @@ TEST_F(GAIBatchSelectionStoreTest, StaleHitsGoAndABatchKeepsTheFirstHitsScheme) 
 
   dispatcher_->setServerBatchingDisabled(true);
   EXPECT_EQ(selected(), (std::vector<std::string>{"plain 1"}));
+}
+
+TEST_F(GAIBatchSelectionStoreTest, StaleHitsThatCannotBeDeletedEndTheSelectionEmpty) {
+  store(recordAt(now() - 2592000, named("stale")));
+  store(recordAt(now() - 20, named("fresh")));
+  saved();
+  // A store file removed under its connection takes no more writes ("readonly database"):
+  // the stale hit comes back on every fetch, and the selection must still end.
+  const std::string file = GAIDataStore::databaseFullPath(kGAIDataStoreFileName);
+  ASSERT_TRUE(kw::FileManager::removeItem(file).ok());
+  EXPECT_TRUE(selected().empty());
 }
 
 TEST_F(GAIBatchSelectionStoreTest, EachStrategyCutsABatchThatDoesNotFit) {
