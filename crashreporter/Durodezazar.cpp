@@ -5,11 +5,14 @@
 #include <atomic>
 
 #include "crashreporter/CLSConversion.h"
+#include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/CLSLogging.h"
 #include "crashreporter/CLSUUID.h"
 #include "crashreporter/CLSUserDefaults.h"
 #include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/capture/CLSExecutableInfo.h"
 #include "crashreporter/setup/CLSApplicationFacts.h"
+#include "crashreporter/setup/CLSBinaryImagesSetup.h"
 #include "crashreporter/setup/CLSException.h"
 #include "crashreporter/setup/CLSHandlerCheck.h"
 #include "crashreporter/setup/CLSHostInfoSetup.h"
@@ -20,6 +23,7 @@
 #include "platform/device/FileManager.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Exception.h"
+#include "platform/text/Hex.h"
 #include "platform/text/UUID.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
@@ -378,9 +382,21 @@ void Durodezazar::controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& 
   // The usage-event sessions and beta checks receive the settings once they exist.
 }
 
-void Durodezazar::controllerWillProcessFile(const std::shared_ptr<CLSCrashReport>& report) {
+void Durodezazar::controllerWillProcessFile(CLSSDKController& controller,
+                                            const std::shared_ptr<CLSCrashFile>& file) {
+  (void)controller;
+  if (!file || !CLSContextIsInitialized()) return;
+  runOnContextQueue([&] {
+    if (const CLSExecutableInfo* info = CLSExecutableInfoCurrent(); info && info->uuid) {
+      file->setProcessingExecutableUUID(kw::hexEncode(std::span<const uint8_t>(info->uuid, 16)));
+    }
+    kw::Dictionary map;
+    for (const auto& [uuid, address] : CLSBinaryImageUUIDMap()) map[uuid] = kw::Value(address);
+    file->symbolicateWithUUIDMap(map);
+  });
   if (!lastSessionWasCrash_.load()) return;
   auto self = sharedInstance();
+  std::shared_ptr<CLSCrashReport> report = file;
   kw::DispatchQueue::main()->async([self, report] {
     if (auto d = self->delegate()) {
       d->durodezazarDidDetectCrashDuringPreviousExecutionWithReport(*self, report);

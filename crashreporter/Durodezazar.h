@@ -131,8 +131,10 @@ class Durodezazar : public VeruviKit,
   void controllerCompletedSubmissions(CLSSDKController& controller) override;
   void controllerCollectProcesses(CLSSDKController& controller, bool collect) override;
   void controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& settings) override;
-  // A report of the previous run is being processed.
-  void controllerWillProcessFile(const std::shared_ptr<CLSCrashReport>& report);
+  // Symbolicates the file against this process's images (context queue), then, when the
+  // previous run crashed, tells the delegate (main queue).
+  void controllerWillProcessFile(CLSSDKController& controller,
+                                 const std::shared_ptr<CLSCrashFile>& file) override;
 
   // CLSClientDelegate and CLSSettingsClientDelegate.
   std::string APIKey() override { return apiKey(); }

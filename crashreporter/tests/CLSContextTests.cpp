@@ -149,14 +149,22 @@ class CLSContextConversionTest : public ::testing::Test {
 
 TEST_F(CLSContextConversionTest, HourlyTimerRunsThePeriodicHook) {
   kw::ScopedManualClock clock;
-  std::mutex mutex;
-  std::condition_variable ran;
-  int runs = 0;
+  // The context and its timer outlive the test (later tests move clocks too), so the hook
+  // shares what it counts instead of pointing into this frame.
+  struct Runs {
+    std::mutex mutex;
+    std::condition_variable ran;
+    int runs = 0;
+  };
+  auto state = std::make_shared<Runs>();
+  std::mutex& mutex = state->mutex;
+  std::condition_variable& ran = state->ran;
+  int& runs = state->runs;
   CLSContextParameters p = parameters();
-  p.periodicHook = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++runs;
-    ran.notify_all();
+  p.periodicHook = [state] {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->runs;
+    state->ran.notify_all();
   };
   CLSContextInitialize(p);
   ASSERT_EQ(gCLSContext.readOnly->conversionTracking, 1);

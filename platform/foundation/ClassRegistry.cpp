@@ -40,16 +40,19 @@ Registry& registry() {
 constexpr int kMaxClassDepth = 64;
 
 // The platform's own classes that code finds by name are there from the start, as on the
-// platform (the JSON serializer is looked up before JSON is offered to a server).
+// platform (the JSON serializer is looked up before JSON is offered to a server). Checked on
+// every look-up, so a registry made afresh between tests has them too.
 void registerPlatformClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ClassRegistry::registerClass(
-        ClassDescription("NSJSONSerialization")
-            .superclass("NSObject")
-            .classMethods({"JSONObjectWithData:options:error:", "dataWithJSONObject:options:error:",
-                           "isValidJSONObject:"}));
-  });
+  {
+    Registry& r = registry();
+    std::shared_lock lock(r.mutex);
+    if (r.classes.count("NSJSONSerialization")) return;
+  }
+  ClassRegistry::registerClass(
+      ClassDescription("NSJSONSerialization")
+          .superclass("NSObject")
+          .classMethods({"JSONObjectWithData:options:error:", "dataWithJSONObject:options:error:",
+                         "isValidJSONObject:"}));
 }
 
 }  // namespace
