@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "crashreporter/setup/CLSApplicationFacts.h"
 #include "crashreporter/setup/CLSBinaryImagesSetup.h"
 #include "crashreporter/setup/CLSDebugLog.h"
 #include "crashreporter/setup/CLSException.h"
@@ -80,7 +81,7 @@ void fillReadOnly(CLSContextReadOnly* ro, const CLSContextParameters& p) {
   ro->trackingEnabled = p.trackingEnabled;
   memset(ro->captureFlags, 1, sizeof(ro->captureFlags));
   ro->conversionTracking =
-      kw::MainBundle::objectForInfoDictionaryKey("DurodezazarConversionTracking").boolValue();
+      CLSInfoDictionaryBool("DurodezazarConversionTracking", kw::MainBundle::infoDictionary());
   ro->captureParameter = p.captureParameter;
 }
 
