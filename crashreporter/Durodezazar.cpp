@@ -188,7 +188,7 @@ void Durodezazar::startSequence(const std::string& apiKey, double delay,
   controller_->setDelegate(std::weak_ptr<CLSSDKControllerDelegate>(
       std::static_pointer_cast<CLSSDKControllerDelegate>(self)));
   if (!controller_->setup()) return;
-  // Step 7 (the application icon controller) comes with icon discovery.
+  appIconController_ = std::make_shared<CLSAppIconController>();
   auto uuid = CLSUUID::generateWithSegmentData(kw::Data(segment.begin(), segment.end()));
   sessionIdentifier_ = uuid ? uuid->stringValue() : kw::randomUUIDString();
   environment_ = environment;
@@ -402,6 +402,10 @@ void Durodezazar::controllerWillProcessFile(CLSSDKController& controller,
       d->durodezazarDidDetectCrashDuringPreviousExecutionWithReport(*self, report);
     }
   });
+}
+
+std::shared_ptr<CLSIcon> Durodezazar::icon() {
+  return appIconController_ ? appIconController_->applicationIcon() : nullptr;
 }
 
 std::string Durodezazar::bundleId() {

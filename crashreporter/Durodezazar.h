@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "crashreporter/CLSAppIconController.h"
 #include "crashreporter/CLSCrashReport.h"
 #include "crashreporter/CLSSDKController.h"
 #include "crashreporter/CLSSettingsClient.h"
@@ -151,7 +152,8 @@ class Durodezazar : public VeruviKit,
   uint32_t deviceState() override;
   std::optional<kw::Array> eventArray() override;
   void removeInstallEventKey() override;
-  std::shared_ptr<CLSIcon> icon() override { return nullptr; }
+  // The application icon (found once, then kept).
+  std::shared_ptr<CLSIcon> icon() override;
 
   // Start-up pieces, public for the completion hook and tests.
   void checkForCrashMarker();
@@ -179,6 +181,7 @@ class Durodezazar : public VeruviKit,
   std::weak_ptr<DurodezazarDelegate> delegate_;
   std::shared_ptr<kw::DispatchQueue> queue_;
   std::shared_ptr<CLSSDKController> controller_;
+  std::shared_ptr<CLSAppIconController> appIconController_;
   std::shared_ptr<CLSSettingsClient> settingsClient_;
   std::shared_ptr<kw::DispatchTimer> thirtySecondTimer_;
   std::string apiKey_;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,22 @@ TEST_F(CrashReporterStartTest, ARealLaunchCatchesSignalsFetchesSettingsAndRecord
     ASSERT_EQ(identifier.size(), 1u);
     EXPECT_EQ(identifier[0].contentType, "text/plain");
     EXPECT_EQ(identifier[0].content, kBundle);
+    // The application's icon: the larger of its two resources, hashed as stored.
+    const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+    std::ifstream iconFile(std::string(source ? source : ".") + "/app/Resources/Icon@2x.png",
+                           std::ios::binary);
+    const std::string iconBytes((std::istreambuf_iterator<char>(iconFile)),
+                                std::istreambuf_iterator<char>());
+    ASSERT_FALSE(iconBytes.empty());
+    EXPECT_EQ(settings.queryParameter("icon_hash"),
+              kw::digestHex(kw::DigestAlgorithm::SHA1, iconBytes));
+    const auto icon = requests[1].partsNamed("app[icon][data]");
+    ASSERT_EQ(icon.size(), 1u);
+    EXPECT_EQ(icon[0].fileName, "icon.png");
+    EXPECT_EQ(icon[0].contentType, "image/png");
+    EXPECT_EQ(requests[1].partsNamed("app[icon][width]").at(0).content, "114");
+    EXPECT_EQ(requests[1].partsNamed("app[icon][hash]").at(0).content,
+              settings.queryParameter("icon_hash"));
 
     const auto crashFiles =
         root() / "private/var/mobile/Library/Caches/com.durodezazar.data" / kBundle;

@@ -113,12 +113,12 @@ TEST_F(CLSSettingsClientTest, AnOddBundleWithFewFactsGivesAShortEscapedQuery) {
   delegate_->shortVersion.reset();
   delegate_->slices.reset();
   delegate_->identification.clear();
-  delegate_->iconValue = std::make_shared<CLSIcon>();
+  delegate_->iconValue = std::make_shared<CLSIcon>(kw::Data{}, "", kw::CGSize{0, 0}, false);
   EXPECT_EQ(client_->instanceIdentifier(), "(unknown)");
   EXPECT_EQ(client_->settingsPath(),
             "/spi/v2/platforms/ios/apps/com.kernwell%20my%2Fapp/settings?build_version=7"
             "&instance=%28unknown%29&source=3");
-  delegate_->iconValue->dataHash = "abc";
+  delegate_->iconValue = std::make_shared<CLSIcon>(kw::Data{}, "abc", kw::CGSize{0, 0}, false);
   EXPECT_TRUE(client_->settingsPath().ends_with("&source=3&icon_hash=abc"));
   server_.on("GET", "/*", reply(200, "[1]", "application/json"));
   loadSettings();
@@ -189,7 +189,7 @@ TEST_F(CLSSettingsClientTest, ConfigureSendsTheApplicationAsAForm) {
   EXPECT_EQ(request.formParts.size(), 14u);  // no icon, no other field
 
   delegate_->iconValue =
-      std::make_shared<CLSIcon>(CLSIcon{"h", true, 57.9, 60, kw::Data{0x89, 'P'}});
+      std::make_shared<CLSIcon>(kw::Data{0x89, 'P'}, "h", kw::CGSize{57.9, 60}, true);
   auto updated = await(
       [&](auto done) { client_->configureApplicationUsingURL(server_.url("/apps"), false, done); });
   ASSERT_TRUE(updated);
