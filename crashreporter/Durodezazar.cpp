@@ -212,7 +212,15 @@ void Durodezazar::startSequence(const std::string& apiKey, double delay,
       std::static_pointer_cast<CLSSettingsClientDelegate>(self)));
   settingsClient_->setSDKKitVersions(kitVersions_);
   controller_->setSettingsClient(settingsClient_);
-  // Steps 12 and 13 (beta checks, usage-event sessions) come with those parts.
+  if (CLSBetaUpdatesApply()) {
+    betaClient_ = std::make_shared<CLSBetaClient>("");
+    betaClient_->setClientDelegate(
+        std::weak_ptr<CLSClientDelegate>(std::static_pointer_cast<CLSClientDelegate>(
+            std::static_pointer_cast<CLSSettingsClientDelegate>(self))));
+    betaController_ = std::make_shared<CLSBetaController>();
+    betaController_->setBetaClient(betaClient_);
+  }
+  // Step 13 (usage-event sessions) comes with that part.
 
   checkForCrashMarker();
   if (switchedOff("CrashSubmission")) {
@@ -379,7 +387,11 @@ void Durodezazar::controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& 
   logBufferSize_.store(static_cast<int64_t>(settings->logBufferSize()));
   attributesCount_.store(settings->maxCustomKeyValuePairs());
   isSettingsLoaded_.store(true);
-  // The usage-event sessions and beta checks receive the settings once they exist.
+  // The usage-event sessions receive the settings once they exist.
+  if (betaController_ && CLSBetaUpdatesApply() && !betaController_->settings()) {
+    betaController_->setSettings(settings);
+    betaController_->checkForUpdate();
+  }
 }
 
 void Durodezazar::controllerWillProcessFile(CLSSDKController& controller,
@@ -532,7 +544,7 @@ void Durodezazar::setupNotifications() {
           [] { runOnContextQueue([] { gCLSContext.writable->backgrounded = 1; }); });
   observe(kw::UIApplicationWillEnterForegroundNotification, [] {
     runOnContextQueue([] { gCLSContext.writable->backgrounded = 0; });
-    // The beta controller is told here once beta checks exist.
+    if (auto beta = sharedInstance()->betaController()) beta->applicationWillEnterForeground();
   });
 }
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "crashreporter/CLSAppIconController.h"
+#include "crashreporter/CLSBetaClient.h"
+#include "crashreporter/CLSBetaController.h"
 #include "crashreporter/CLSCrashReport.h"
 #include "crashreporter/CLSSDKController.h"
 #include "crashreporter/CLSSettingsClient.h"
@@ -167,6 +169,8 @@ class Durodezazar : public VeruviKit,
   bool isSettingsLoaded() const { return isSettingsLoaded_.load(); }
   const std::shared_ptr<CLSSDKController>& controller() const { return controller_; }
   const std::shared_ptr<CLSSettingsClient>& settingsClient() const { return settingsClient_; }
+  // Made at start only when beta updates apply.
+  const std::shared_ptr<CLSBetaController>& betaController() const { return betaController_; }
   const std::string& sessionIdentifier() const { return sessionIdentifier_; }
 
  private:
@@ -182,6 +186,8 @@ class Durodezazar : public VeruviKit,
   std::shared_ptr<kw::DispatchQueue> queue_;
   std::shared_ptr<CLSSDKController> controller_;
   std::shared_ptr<CLSAppIconController> appIconController_;
+  std::shared_ptr<CLSBetaClient> betaClient_;
+  std::shared_ptr<CLSBetaController> betaController_;
   std::shared_ptr<CLSSettingsClient> settingsClient_;
   std::shared_ptr<kw::DispatchTimer> thirtySecondTimer_;
   std::string apiKey_;

@@ -165,6 +165,10 @@ bool CLSDeviceIdentifierAllowed() {
   return CLSApplicationDeliveryMechanism() != 4;
 }
 
+bool CLSBetaUpdatesApply() {
+  return CLSDeviceIdentifierAllowed();
+}
+
 uint32_t CLSDeviceState() {
   if (!CLSContextIsInitialized()) return 0;
   uint32_t state = 0;

@@ -59,6 +59,9 @@ bool CLSApplicationIsExtension();
 std::shared_ptr<kw::UIApplication> CLSApplicationSharedApplication();
 // False in an extension or when not signed for distribution; else true unless encrypted (4).
 bool CLSDeviceIdentifierAllowed();
+// Beta updates apply on the same three conditions: not an extension, signed for
+// distribution, delivery mechanism not 4.
+bool CLSBetaUpdatesApply();
 
 // Not ready: 0. Else 2 jailbroken, 4 debugger attached at start-up, 32 library insertion.
 uint32_t CLSDeviceState();
