@@ -240,6 +240,8 @@ TEST_F(CLSBetaControllerTest, ASuccessfulCheckSuspendsChecksForTheSettingsPeriod
     ASSERT_TRUE(kw::testing::spinMainUntil([&] { return !controller_->checksSuspended(); }));
     controller_->applicationWillEnterForeground();
     ASSERT_TRUE(answered(before + 2));
+    // That answer suspends checks again before the next case begins.
+    ASSERT_TRUE(kw::testing::spinMainUntil([&] { return controller_->checksSuspended(); }));
   }
   // Without settings, or outside a build signed for distribution, nothing is asked.
   controller_->allowChecks();
