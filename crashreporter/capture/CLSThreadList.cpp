@@ -117,7 +117,7 @@ bool listTasks(CLSThreadRecord* records, size_t capacity, size_t* count) {
       CLSThreadRecord& record = records[(*count)++];
       record.tid = tid;
       record.captured = 0;
-      record.hasState = 0;
+      __atomic_store_n(&record.hasState, CLSThreadStateNone, __ATOMIC_RELAXED);
     }
   }
   close(fd);
@@ -150,10 +150,13 @@ void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
     const size_t count = __atomic_load_n(&gSlotCount, __ATOMIC_ACQUIRE);
     for (size_t i = 0; i < count; ++i) {
       if (gSlots[i].tid != self) continue;
-      // A state the crash road handed in (the exception's) is kept.
-      if (gSlots[i].hasState == 0) {
+      // A state the crash road handed in (the exception's) is kept, and a slot the writer
+      // gave up on is left alone: only the claim that wins writes the registers.
+      uint8_t none = CLSThreadStateNone;
+      if (__atomic_compare_exchange_n(&gSlots[i].hasState, &none, CLSThreadStateFilling, false,
+                                      __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         CLSMachineContextFromUserContext(userContext, &gSlots[i].state);
-        gSlots[i].hasState = 1;
+        __atomic_store_n(&gSlots[i].hasState, CLSThreadStateFilled, __ATOMIC_RELEASE);
       }
       __atomic_store_n(&gSlots[i].captured, 1, __ATOMIC_RELEASE);
       waitForResume(session);
@@ -197,11 +200,11 @@ void CLSProcessContextInitialize(CLSProcessContext* context, pid_t crashedThread
   if (crashed == nullptr) return;
   if (context->crashedThread == context->writingThread && userContext != nullptr) {
     CLSMachineContextFromUserContext(userContext, &crashed->state);
-    crashed->hasState = 1;
+    __atomic_store_n(&crashed->hasState, CLSThreadStateFilled, __ATOMIC_RELEASE);
   } else if (crashedThreadState != nullptr &&
              CLSMachineContextFromThreadState(static_cast<const uint32_t*>(crashedThreadState),
                                               crashedThreadStateWords, &crashed->state)) {
-    crashed->hasState = 1;
+    __atomic_store_n(&crashed->hasState, CLSThreadStateFilled, __ATOMIC_RELEASE);
   }
 }
 
@@ -224,9 +227,9 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
   const int signal = CLSThreadCaptureSignal();
   if (context->count == 0) return;
   CLSThreadRecord* writer = findRecord(context, context->writingThread);
-  if (writer != nullptr && !writer->hasState) {
+  if (writer != nullptr && !CLSThreadRecordHasState(*writer)) {
     CLSMachineContextCurrent(&writer->state);
-    writer->hasState = 1;
+    __atomic_store_n(&writer->hasState, CLSThreadStateFilled, __ATOMIC_RELEASE);
   }
   if (signal == 0) return;
 
@@ -240,7 +243,8 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
     pending[i] = false;
     if (record.tid == context->writingThread) continue;
     // A thread that already has its state (the crashed one) still stops, keeping that state.
-    pending[i] = syscall(SYS_tgkill, pid, record.tid, signal) == 0 && !record.hasState;
+    pending[i] =
+        syscall(SYS_tgkill, pid, record.tid, signal) == 0 && !CLSThreadRecordHasState(record);
   }
   const int64_t deadline = monotonicMilliseconds() + CLSThreadCaptureTimeoutMilliseconds;
   for (;;) {
@@ -251,6 +255,23 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
     if (!waiting || monotonicMilliseconds() > deadline) break;
     const struct timespec nap { 0, kWriterNapNanoseconds };
     nanosleep(&nap, nullptr);
+  }
+  // Threads that never answered are given up, so a handler arriving while the record is
+  // written cannot change registers under the writer. One caught mid-claim finishes first.
+  for (size_t i = 0; i < context->count; ++i) {
+    if (!pending[i]) continue;
+    uint8_t* mark = &context->threads[i].hasState;
+    uint8_t none = CLSThreadStateNone;
+    if (__atomic_compare_exchange_n(mark, &none, CLSThreadStateGivenUp, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      continue;
+    }
+    for (int round = 0; round < kMaximumStopRounds &&
+                        __atomic_load_n(mark, __ATOMIC_ACQUIRE) == CLSThreadStateFilling;
+         ++round) {
+      const struct timespec nap { 0, kWriterNapNanoseconds };
+      nanosleep(&nap, nullptr);
+    }
   }
 }
 
@@ -276,7 +297,7 @@ void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
     // A thread without registers keeps an empty array, so every index of this line still
     // names the same thread as "thread_names" and "crashed_thread".
     CLSFileWriteArrayStart(file);
-    if (!record.hasState) {
+    if (!CLSThreadRecordHasState(record)) {
       CLSSDKLog("unable to init unwind context\n");
     } else {
       CLSUnwindCursor cursor;
@@ -300,7 +321,8 @@ void CLSThreadStateRecordWrite(const CLSProcessContext* context, CLSFile* file) 
   CLSFileWriteSectionStart(file, "thread_state");
   CLSFileWriteHashStart(file);
   const uint64_t index = CLSProcessCrashedThreadIndex(context);
-  if (context->captureRegisters && index < context->count && context->threads[index].hasState) {
+  if (context->captureRegisters && index < context->count &&
+      CLSThreadRecordHasState(context->threads[index])) {
     const CLSMachineContext& state = context->threads[index].state;
     static const char* const kNames[29] = {"x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",
                                            "x8",  "x9",  "x10", "x11", "x12", "x13", "x14", "x15",
@@ -340,7 +362,8 @@ void CLSDispatchQueueNamesRecordWrite(const CLSProcessContext* context, CLSFile*
 void CLSRuntimeRecordWrite(const CLSProcessContext* context, CLSFile* file) {
   const char* selector = "";
   const uint64_t index = CLSProcessCrashedThreadIndex(context);
-  if (gSelectorDispatch != 0 && index < context->count && context->threads[index].hasState) {
+  if (gSelectorDispatch != 0 && index < context->count &&
+      CLSThreadRecordHasState(context->threads[index])) {
     const CLSMachineContext& state = context->threads[index].state;
     if (state.pc >= gSelectorDispatch && state.pc <= gSelectorDispatch + kSelectorDispatchSpan) {
       const char* text = nullptr;

@@ -30,14 +30,28 @@ constexpr size_t CLSThreadListCapacity = 512;
 constexpr size_t CLSThreadNameCapacity = 64;
 constexpr size_t CLSThreadQueueLabelCapacity = 128;
 
+enum CLSThreadStateMark : uint8_t {
+  CLSThreadStateNone = 0,
+  CLSThreadStateFilled = 1,   // `state` is whole; read it after an acquiring load of the mark
+  CLSThreadStateFilling = 2,  // claimed by the thread's handler, being written
+  CLSThreadStateGivenUp = 3,  // the writer stopped waiting; a late handler leaves it alone
+};
+
 struct CLSThreadRecord {
   pid_t tid;
   uint8_t captured;  // set by the thread's capture handler
+  // One of CLSThreadStateMark, read and written atomically: the thread's own capture handler
+  // and the writing thread may both try to fill `state`, and exactly one may.
   uint8_t hasState;
   CLSMachineContext state;
   char name[CLSThreadNameCapacity];
   char queueLabel[CLSThreadQueueLabelCapacity];
 };
+
+// True when the record's registers are whole and may be read.
+inline bool CLSThreadRecordHasState(const CLSThreadRecord& record) {
+  return __atomic_load_n(&record.hasState, __ATOMIC_ACQUIRE) == CLSThreadStateFilled;
+}
 
 // The process context of one record: the listed threads, and which of them writes and crashed.
 struct CLSProcessContext {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "crashreporter/capture/CLSHostInfo.h"
+#include "crashreporter/capture/CLSProcessInfo.h"
 #include "crashreporter/setup/CLSApplicationFacts.h"
 #include "crashreporter/setup/CLSBinaryImagesSetup.h"
 #include "crashreporter/setup/CLSDebugLog.h"
@@ -45,6 +47,19 @@ std::vector<std::function<void()>>& testSteps() {
   }
   static auto* retired = new std::vector<CLSAllocator*>();  // kept mapped for the process
   if (gAllocator != nullptr) retired->push_back(gAllocator);
+  // Facts made without a context come from the heap; they stay reachable, as they would for
+  // the life of a process, since a crash path may still hold them.
+  static auto* retiredFacts = new std::vector<const void*>();
+  retiredFacts->push_back(CLSHostInfoCurrent());
+  retiredFacts->push_back(CLSProcessInfoCurrent());
+  CLSHostInfoSetCurrent(nullptr);
+  CLSProcessInfoSetCurrent(nullptr);
+  CLSUserDataReleaseForTesting();
+  // The hourly timer would otherwise outlive the test that started it and call its hook.
+  CLSContextWritable* w = gCLSContext.writable;
+  if (w != nullptr && w->hourlyTimer != nullptr && *w->hourlyTimer != nullptr) {
+    (*w->hourlyTimer)->cancel();
+  }
   gCLSContext.readOnly = nullptr;
   gCLSContext.writable = nullptr;
   gAllocator = nullptr;

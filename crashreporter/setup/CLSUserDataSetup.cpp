@@ -87,6 +87,18 @@ void CLSUserLogInitialize() {
   gCLSUserDataStore.limits[0] = gCLSUserDataStore.limits[1] = CLSCustomKeyDefaultLimit;
 }
 
+void CLSUserDataReleaseForTesting() {
+  const uint32_t count = __atomic_exchange_n(&gCLSUserDataStore.count, 0, __ATOMIC_ACQ_REL);
+  for (uint32_t i = 0; i < count; ++i) {
+    replaceText(&gCLSUserDataStore.entries[i].key, nullptr);
+    replaceText(&gCLSUserDataStore.entries[i].value, nullptr);
+  }
+  for (const char** slot :
+       {&gCLSUserDataStore.identifier, &gCLSUserDataStore.name, &gCLSUserDataStore.email}) {
+    free(const_cast<char*>(__atomic_exchange_n(slot, nullptr, __ATOMIC_ACQ_REL)));
+  }
+}
+
 void CLSStoreString(const char** slot, const char* text, bool encode) {
   if (slot == nullptr) return;
   const std::string stored = text == nullptr ? std::string("(null)")

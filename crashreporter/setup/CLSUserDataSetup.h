@@ -24,6 +24,10 @@ constexpr size_t CLSCustomValueLimit = 1024;
 // Start-up step: empties the table and the identity, creates the live log (empty) and opens it.
 void CLSUserLogInitialize();
 
+// Frees the stored keys, values and identity texts, so tests can start afresh; never called
+// while a crash could read them.
+void CLSUserDataReleaseForTesting();
+
 // Replaces the text in `slot`: none becomes "(null)"; with `encode` the text is
 // percent-encoded first.
 void CLSStoreString(const char** slot, const char* text, bool encode);

@@ -149,22 +149,18 @@ class CLSContextConversionTest : public ::testing::Test {
 
 TEST_F(CLSContextConversionTest, HourlyTimerRunsThePeriodicHook) {
   kw::ScopedManualClock clock;
-  // The context and its timer outlive the test (later tests move clocks too), so the hook
-  // shares what it counts instead of pointing into this frame.
+  // Shared with the hook, which runs on the context queue.
   struct Runs {
     std::mutex mutex;
     std::condition_variable ran;
-    int runs = 0;
+    int count = 0;
   };
-  auto state = std::make_shared<Runs>();
-  std::mutex& mutex = state->mutex;
-  std::condition_variable& ran = state->ran;
-  int& runs = state->runs;
+  auto runs = std::make_shared<Runs>();
   CLSContextParameters p = parameters();
-  p.periodicHook = [state] {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    ++state->runs;
-    state->ran.notify_all();
+  p.periodicHook = [runs] {
+    std::lock_guard<std::mutex> lock(runs->mutex);
+    ++runs->count;
+    runs->ran.notify_all();
   };
   CLSContextInitialize(p);
   ASSERT_EQ(gCLSContext.readOnly->conversionTracking, 1);
@@ -173,23 +169,25 @@ TEST_F(CLSContextConversionTest, HourlyTimerRunsThePeriodicHook) {
 
   clock.advanceSeconds(3599);
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(runs, 0);
+    std::lock_guard<std::mutex> lock(runs->mutex);
+    EXPECT_EQ(runs->count, 0);
   }
   clock.advanceSeconds(1);
   {
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return runs == 1; }));
+    std::unique_lock<std::mutex> lock(runs->mutex);
+    ASSERT_TRUE(
+        runs->ran.wait_for(lock, std::chrono::seconds(10), [&] { return runs->count == 1; }));
   }
   // The timer repeats. A jump that lands before it re-arms is coalesced with the fire it
   // missed, so move on an hour at a time until the next run shows.
   bool again = false;
   for (int hour = 0; hour < 5 && !again; ++hour) {
     clock.advanceSeconds(3600);
-    std::unique_lock<std::mutex> lock(mutex);
-    again = ran.wait_for(lock, std::chrono::seconds(2), [&] { return runs >= 2; });
+    std::unique_lock<std::mutex> lock(runs->mutex);
+    again = runs->ran.wait_for(lock, std::chrono::seconds(2), [&] { return runs->count >= 2; });
   }
   EXPECT_TRUE(again);
+  (*gCLSContext.writable->hourlyTimer)->cancel();
 }
 
 }  // namespace

@@ -456,15 +456,18 @@ void scheduleTimerFire(const std::shared_ptr<DispatchTimer::State>& state, Clock
 
 void fireTimer(const std::shared_ptr<DispatchTimer::State>& state, Clock::TimePoint due) {
   if (state->cancelled.load(std::memory_order_acquire)) return;
+  if (state->repeats) {
+    // Fires missed while the clock jumped are coalesced into this one. The next fire is
+    // chosen before the handler is queued: once it runs, the clock may move on at once, and
+    // that move must be a fire of its own.
+    Clock::TimePoint next = Clock::later(due, state->interval);
+    const Clock::TimePoint now = Clock::current().now();
+    while (next <= now) next = Clock::later(next, state->interval);
+    scheduleTimerFire(state, next);
+  }
   state->queue->async([state] {
     if (!state->cancelled.load(std::memory_order_acquire)) state->handler();
   });
-  if (!state->repeats) return;
-  // Fires missed while the clock jumped are coalesced into this one.
-  Clock::TimePoint next = Clock::later(due, state->interval);
-  Clock::TimePoint now = Clock::current().now();
-  while (next <= now) next = Clock::later(next, state->interval);
-  scheduleTimerFire(state, next);
 }
 
 void scheduleTimerFire(const std::shared_ptr<DispatchTimer::State>& state, Clock::TimePoint when) {

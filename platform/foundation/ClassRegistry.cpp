@@ -22,6 +22,8 @@ struct Registry {
   // runLoadHooks() may be called from several places at start-up; one runs at a time so
   // that each hook runs exactly once and in order.
   std::recursive_mutex runMutex;
+  // Per registry, so that a fresh one (tests start afresh) holds the platform's classes again.
+  std::once_flag platformClasses;
 };
 
 // Kept for the process, also when the tests start afresh, so that every `Class` handed out
@@ -40,19 +42,15 @@ Registry& registry() {
 constexpr int kMaxClassDepth = 64;
 
 // The platform's own classes that code finds by name are there from the start, as on the
-// platform (the JSON serializer is looked up before JSON is offered to a server). Checked on
-// every look-up, so a registry made afresh between tests has them too.
+// platform (the JSON serializer is looked up before JSON is offered to a server).
 void registerPlatformClasses() {
-  {
-    Registry& r = registry();
-    std::shared_lock lock(r.mutex);
-    if (r.classes.count("NSJSONSerialization")) return;
-  }
-  ClassRegistry::registerClass(
-      ClassDescription("NSJSONSerialization")
-          .superclass("NSObject")
-          .classMethods({"JSONObjectWithData:options:error:", "dataWithJSONObject:options:error:",
-                         "isValidJSONObject:"}));
+  std::call_once(registry().platformClasses, [] {
+    ClassRegistry::registerClass(
+        ClassDescription("NSJSONSerialization")
+            .superclass("NSObject")
+            .classMethods({"JSONObjectWithData:options:error:", "dataWithJSONObject:options:error:",
+                           "isValidJSONObject:"}));
+  });
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "platform/mach/Mach.h"
-#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Singleton.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -23,10 +24,15 @@ constexpr mach_port_t kTaskSelf = 0x103;
 constexpr uint32_t kPortTag = 0x0b;
 constexpr uint32_t kThreadTag = 0x07;
 
-enum SlotState : uint32_t { kFree = 0, kReserved = 1, kLive = 2 };
+enum SlotState : uint32_t { kFree = 0, kReserved = 1, kLive = 2, kDying = 3 };
 
+// A port's queue is a sequenced-packet socket pair: one send is one message, whole, and a
+// shutdown wakes every thread blocked on it without closing a descriptor under it.
 struct PortSlot {
   std::atomic<uint32_t> state{kFree};
+  // Threads sending to or receiving from the port right now. The descriptors are closed only
+  // when none is inside, so no thread ever uses a number that a later open has reused.
+  std::atomic<uint32_t> users{0};
   int readFd = -1;
   int writeFd = -1;
   std::atomic<bool> sendRight{false};
@@ -67,26 +73,40 @@ PortSlot* slotForName(mach_port_name_t name) {
   return slot->state.load(std::memory_order_acquire) == kLive ? slot : nullptr;
 }
 
-// 0: read everything; 1: end of file (port died); -1: error.
-int readAll(int fd, void* bytes, size_t length) {
-  char* p = static_cast<char*>(bytes);
-  while (length > 0) {
-    ssize_t n = read(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) return 1;
-    if (n < 0) return -1;
-    p += n;
-    length -= static_cast<size_t>(n);
+// A live port with this thread counted inside it, or none. Entering counts first and checks
+// the state after; destroying changes the state first and reads the count after. Both in
+// sequentially consistent order, so either the entrant sees the port dying and leaves, or
+// the destroyer sees the entrant and waits for it.
+class PortUse {
+ public:
+  explicit PortUse(mach_port_name_t name) {
+    PortSlot* slot = slotForName(name);
+    if (slot == nullptr) return;
+    slot->users.fetch_add(1, std::memory_order_seq_cst);
+    if (slot->state.load(std::memory_order_seq_cst) != kLive) {
+      slot->users.fetch_sub(1, std::memory_order_release);
+      return;
+    }
+    slot_ = slot;
   }
-  return 0;
-}
+  ~PortUse() {
+    if (slot_ != nullptr) slot_->users.fetch_sub(1, std::memory_order_release);
+  }
+  PortUse(const PortUse&) = delete;
+  PortUse& operator=(const PortUse&) = delete;
+  PortSlot* slot() const { return slot_; }
+
+ private:
+  PortSlot* slot_ = nullptr;
+};
 
 mach_msg_return_t sendMessage(mach_msg_header_t* message, mach_msg_size_t size) {
   if (size < sizeof(mach_msg_header_t)) return MACH_SEND_MSG_TOO_SMALL;
   if (size > kMaximumMessageSize) return MACH_SEND_TOO_LARGE;
-  PortSlot* destination = slotForName(message->msgh_remote_port);
+  PortUse use(message->msgh_remote_port);
+  PortSlot* destination = use.slot();
   if (destination == nullptr) return MACH_SEND_INVALID_DEST;
-  // One write of at most PIPE_BUF bytes is atomic, so concurrent senders never interleave.
+  // One send is one packet, so concurrent senders never interleave.
   char frame[sizeof(uint32_t) + kMaximumMessageSize];
   const uint32_t length = size;
   memcpy(frame, &length, sizeof(length));
@@ -96,14 +116,19 @@ mach_msg_return_t sendMessage(mach_msg_header_t* message, mach_msg_size_t size) 
   // What the receiver sees: the reply port as remote, its own port as local.
   header->msgh_remote_port = message->msgh_local_port;
   header->msgh_local_port = message->msgh_remote_port;
-  return writeAll(destination->writeFd, frame, sizeof(length) + size) ? MACH_MSG_SUCCESS
-                                                                      : MACH_SEND_INVALID_DEST;
+  ssize_t sent;
+  do {
+    sent = send(destination->writeFd, frame, sizeof(length) + size, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(sizeof(length) + size) ? MACH_MSG_SUCCESS
+                                                             : MACH_SEND_INVALID_DEST;
 }
 
 mach_msg_return_t receiveMessage(mach_msg_header_t* message, mach_msg_size_t limit,
                                  mach_port_name_t name, bool useTimeout,
                                  mach_msg_timeout_t timeout) {
-  PortSlot* slot = slotForName(name);
+  PortUse use(name);
+  PortSlot* slot = use.slot();
   if (slot == nullptr) return MACH_RCV_INVALID_NAME;
   if (useTimeout) {
     struct pollfd pfd {
@@ -115,14 +140,20 @@ mach_msg_return_t receiveMessage(mach_msg_header_t* message, mach_msg_size_t lim
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) return MACH_RCV_TIMED_OUT;
   }
+  char frame[sizeof(uint32_t) + kMaximumMessageSize];
+  ssize_t received;
+  do {
+    received = recv(slot->readFd, frame, sizeof(frame), 0);
+  } while (received < 0 && errno == EINTR);
+  // Nothing (the port was shut down) or a packet that is not one whole frame.
   uint32_t length = 0;
-  if (readAll(slot->readFd, &length, sizeof(length)) != 0) return MACH_RCV_PORT_DIED;
-  char body[kMaximumMessageSize];
-  if (length > sizeof(body) || readAll(slot->readFd, body, length) != 0) {
+  if (received < static_cast<ssize_t>(sizeof(length))) return MACH_RCV_PORT_DIED;
+  memcpy(&length, frame, sizeof(length));
+  if (length > kMaximumMessageSize || static_cast<size_t>(received) != sizeof(length) + length) {
     return MACH_RCV_PORT_DIED;
   }
   if (length > limit) return MACH_RCV_TOO_LARGE;
-  memcpy(message, body, length);
+  memcpy(message, frame + sizeof(length), length);
   return MACH_MSG_SUCCESS;
 }
 
@@ -332,12 +363,13 @@ kern_return_t mach_port_allocate(task_t task, mach_port_right_t right, mach_port
     uint32_t expected = kFree;
     if (!gPorts[index].state.compare_exchange_strong(expected, kReserved)) continue;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
       gPorts[index].state.store(kFree);
       return KERN_RESOURCE_SHORTAGE;
     }
     gPorts[index].readFd = fds[0];
     gPorts[index].writeFd = fds[1];
+    gPorts[index].users.store(0, std::memory_order_relaxed);
     gPorts[index].sendRight.store(false);
     gPorts[index].state.store(kLive, std::memory_order_release);
     *name = static_cast<mach_port_name_t>(((index + 1) << 8) | kPortTag);
@@ -363,7 +395,13 @@ kern_return_t mach_port_destroy(task_t task, mach_port_name_t name) {
   PortSlot* slot = slotForName(name);
   if (slot == nullptr) return KERN_INVALID_NAME;
   uint32_t expected = kLive;
-  if (!slot->state.compare_exchange_strong(expected, kReserved)) return KERN_INVALID_NAME;
+  if (!slot->state.compare_exchange_strong(expected, kDying, std::memory_order_seq_cst)) {
+    return KERN_INVALID_NAME;
+  }
+  // Wake the threads inside: receivers see the end of the queue, senders a broken pipe.
+  shutdown(slot->readFd, SHUT_RDWR);
+  shutdown(slot->writeFd, SHUT_RDWR);
+  while (slot->users.load(std::memory_order_seq_cst) != 0) sched_yield();
   close(slot->writeFd);
   close(slot->readFd);
   slot->readFd = slot->writeFd = -1;

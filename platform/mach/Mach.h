@@ -5,7 +5,9 @@
 //
 // Mach: a stand-in for the phone platform's Mach ports and exception ports, within one
 // process (the task). Ports are message queues named by numbers; a receive right is a kernel
-// pipe, so sending is one write(2) and receiving one blocking read(2). The task keeps one
+// sequenced-packet socket pair, so sending is one send(2) and receiving one blocking recv(2).
+// Destroying a port wakes every thread blocked on it (a receiver gets MACH_RCV_PORT_DIED, a
+// sender MACH_SEND_INVALID_DEST) and closes it once none is inside. The task keeps one
 // exception-port registration per exception type (port, behaviour, thread-state flavour);
 // task_swap_exception_ports hands back the previous registrations grouped by identical
 // entries, as the platform does. Thread states are kept per thread port: the state a thread

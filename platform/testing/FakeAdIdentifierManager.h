@@ -35,11 +35,18 @@ class FakeAdIdentifierManager : public ASIdentifierManager {
                                                                  bool trackingEnabled) {
     auto manager = std::make_shared<FakeAdIdentifierManager>();
     manager->set(std::move(identifier), trackingEnabled);
+    registerManager(manager);
+    return manager;
+  }
+
+  // Registers `manager` under the platform's class name unless a manager is registered. The
+  // class registry starts afresh after every test, so a manager kept across tests registers
+  // again through this.
+  static void registerManager(const std::shared_ptr<FakeAdIdentifierManager>& manager) {
     kw::ClassRegistry::registerClass(kw::ClassDescription("ASIdentifierManager")
                                          .superclass("NSObject")
                                          .classMethods({"sharedManager"})
                                          .classObject<ASIdentifierManager>(manager));
-    return manager;
   }
 
   // Registers "TAGActualAdIdAccess" as an access that reads this manager directly.

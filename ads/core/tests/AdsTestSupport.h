@@ -1,5 +1,5 @@
-// Shared set-up of the ads core tests: one advertising-identifier manager for the process (the
-// platform keeps the first class registered under a name), and the MD5 text it yields.
+// Shared set-up of the ads core tests: one advertising-identifier manager for the process,
+// registered again whenever the class registry started afresh, and the MD5 text it yields.
 #pragma once
 
 #include <memory>
@@ -16,8 +16,9 @@ inline constexpr const char* kHashedIdentifier = "99f02bc080f572cfdb0afcc4abd831
 // The process's manager, tracking enabled with kAdvertisingIdentifier unless a test changes it
 // (tests restore it).
 inline kw::testing::FakeAdIdentifierManager& identifierManager() {
-  static std::shared_ptr<kw::testing::FakeAdIdentifierManager> manager =
+  static const std::shared_ptr<kw::testing::FakeAdIdentifierManager> manager =
       kw::testing::FakeAdIdentifierManager::registerShared(kAdvertisingIdentifier, true);
+  kw::testing::FakeAdIdentifierManager::registerManager(manager);
   return *manager;
 }
 

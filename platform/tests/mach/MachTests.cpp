@@ -1,7 +1,12 @@
 // The Mach port and exception-port stand-in: messages over ports, registrations and their
 // grouping, thread states, and the kernel's delivery of an exception to a registered port.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +81,77 @@ TEST_F(MachTest, MessageErrors) {
             KERN_INVALID_NAME);
   EXPECT_EQ(mach_port_allocate(mach_task_self(), 99, &message.header.msgh_local_port),
             KERN_INVALID_VALUE);
+}
+
+// True once the thread is asleep in the kernel, as a receiver blocked on its port is.
+bool threadIsAsleep(pid_t tid) {
+  FILE* file = fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+  if (file == nullptr) return false;
+  char line[512] = {};
+  const bool read = fgets(line, sizeof(line), file) != nullptr;
+  fclose(file);
+  const char* afterName = read ? strrchr(line, ')') : nullptr;
+  return afterName != nullptr && afterName[1] == ' ' && afterName[2] == 'S';
+}
+
+TEST_F(MachTest, DestroyingAPortWakesItsBlockedReceiversWithAnError) {
+  mach_port_t port = MACH_PORT_NULL;
+  ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port), KERN_SUCCESS);
+  constexpr int kReceivers = 3;
+  std::atomic<pid_t> tids[kReceivers] = {};
+  std::atomic<mach_msg_return_t> results[kReceivers];
+  std::vector<std::thread> receivers;
+  for (int i = 0; i < kReceivers; ++i) {
+    results[i] = MACH_MSG_SUCCESS;
+    receivers.emplace_back([&, i] {
+      tids[i] = static_cast<pid_t>(syscall(SYS_gettid));
+      Message message{};
+      results[i] = mach_msg(&message.header, MACH_RCV_MSG, 0, sizeof(message), port, 0, 0);
+    });
+  }
+  for (int i = 0; i < kReceivers; ++i) {
+    while (tids[i] == 0 || !threadIsAsleep(tids[i])) std::this_thread::yield();
+  }
+
+  EXPECT_EQ(mach_port_destroy(mach_task_self(), port), KERN_SUCCESS);
+  for (std::thread& receiver : receivers) receiver.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result.load(), MACH_RCV_PORT_DIED);
+  }
+  // The name is gone for good.
+  Message message{};
+  message.header.msgh_remote_port = port;
+  EXPECT_EQ(mach_msg(&message.header, MACH_SEND_MSG, sizeof(message), 0, 0, 0, 0),
+            MACH_SEND_INVALID_DEST);
+  EXPECT_EQ(mach_port_destroy(mach_task_self(), port), KERN_INVALID_NAME);
+}
+
+TEST_F(MachTest, MessagesSentFromManyThreadsArriveWhole) {
+  const mach_port_t port = newPort();
+  constexpr int kSenders = 4;
+  constexpr int kEach = 200;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([port, t] {
+      for (int n = 0; n < kEach; ++n) {
+        Message out{};
+        out.header.msgh_remote_port = port;
+        out.header.msgh_id = t;
+        for (int32_t& word : out.payload) word = t * 1000 + n;
+        EXPECT_EQ(mach_msg(&out.header, MACH_SEND_MSG, sizeof(out), 0, 0, 0, 0), MACH_MSG_SUCCESS);
+      }
+    });
+  }
+  int next[kSenders] = {};
+  for (int received = 0; received < kSenders * kEach; ++received) {
+    Message in{};
+    ASSERT_EQ(mach_msg(&in.header, MACH_RCV_MSG, 0, sizeof(in), port, 0, 0), MACH_MSG_SUCCESS);
+    const int t = in.header.msgh_id;
+    ASSERT_TRUE(t >= 0 && t < kSenders);
+    for (int32_t word : in.payload) EXPECT_EQ(word, t * 1000 + next[t]);
+    ++next[t];
+  }
+  for (std::thread& sender : senders) sender.join();
 }
 
 TEST_F(MachTest, SwapReturnsPreviousRegistrationsGrouped) {
