@@ -331,7 +331,11 @@ std::string Durodezazar::crashMarkerFilePath() const {
 void Durodezazar::crash() {
   CLSCheckHandlers();
   // A breakpoint trap, as on the phone (SIGTRAP; an undefined instruction would be SIGILL).
+#if defined(__has_builtin) && __has_builtin(__builtin_debugtrap)
   __builtin_debugtrap();
+#elif defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("int3");  // compilers without the builtin (the release build's)
+#endif
   // Should a debugger step over the trap, the process still ends with that signal.
   ::signal(SIGTRAP, SIG_DFL);
   ::raise(SIGTRAP);
