@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ads/core/GADApplication.h"
 #include "analytics/GAI.h"
 #include "analytics/GAILogger.h"
 #include "analytics/GAITracker.h"
@@ -201,6 +202,7 @@ void KernwellAppDelegate::adViewDidFailToReceiveAdWithError(const std::shared_pt
 
 void registerApplicationClasses() {
   registerTagManagerClasses();
+  registerAdsCoreClasses();
   kw::ClassRegistry::registerClass(
       kw::ClassDescription("KernwellAppDelegate")
           .superclass("NSObject")

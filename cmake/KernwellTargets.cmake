@@ -68,7 +68,7 @@ function(kernwell_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(TARGET ${name} PROPERTY KERNWELL_FOLDERS ${folders})
 
-  if(ARG_UNSANITIZED AND (KERNWELL_SANITIZE OR KERNWELL_FUZZ) AND KERNWELL_TESTS)
+  if(ARG_UNSANITIZED AND (KERNWELL_SANITIZE OR KERNWELL_TSAN OR KERNWELL_FUZZ) AND KERNWELL_TESTS)
     set(twin ${name}_nosan)
     add_library(${twin} STATIC ${sources})
     kernwell_export_folders(${twin} PUBLIC ${folders})

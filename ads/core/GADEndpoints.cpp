@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kAdServerKey = "DadozaAdServer";
 constexpr const char* kPublisherAdServerKey = "DadozaPublisherAdServer";
+constexpr const char* kNetworkProbeHostKey = "DadozaNetworkProbeHost";
 constexpr const char* kDefaultAdServer = "https://ads.dadoza.localhost";
 constexpr const char* kDefaultPublisherAdServer = "https://pubads.dadoza.localhost";
 constexpr const char* kSDKCorePath = "/mads/static/sdk/native/sdk-core-v40.html";
@@ -42,7 +43,8 @@ GADEndpoints GADEndpoints::current() {
     if (endpointOverride()) return *endpointOverride();
   }
   GADEndpoints endpoints{kw::MainBundle::setting(kAdServerKey, kDefaultAdServer),
-                         kw::MainBundle::setting(kPublisherAdServerKey, kDefaultPublisherAdServer)};
+                         kw::MainBundle::setting(kPublisherAdServerKey, kDefaultPublisherAdServer),
+                         kw::MainBundle::setting(kNetworkProbeHostKey, "")};
   const std::optional<kw::URLParts> parts = kw::parseURL(endpoints.adServer);
   if (!parts || !kw::ascii::equalsIgnoringCase(parts->scheme, "https") || !parts->host) {
     kw::log("<Dadoza> Ignoring " + std::string(kAdServerKey) + " \"" + endpoints.adServer +
@@ -59,6 +61,12 @@ void GADEndpoints::setForTesting(std::optional<GADEndpoints> endpoints) {
 
 std::string GADEndpoints::sdkCoreURL() const {
   return withoutTrailingSlash(adServer) + kSDKCorePath;
+}
+
+std::string GADEndpoints::probeHost() const {
+  if (!networkProbeHost.empty()) return networkProbeHost;
+  const std::optional<kw::URLParts> parts = kw::parseURL(adServer);
+  return parts && parts->host ? *parts->host : std::string();
 }
 
 std::string GADEndpoints::publisherAdServerHost() const {

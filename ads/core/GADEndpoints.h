@@ -4,7 +4,8 @@
 //
 // "DadozaAdServer": the ad server's base URL (https only; another scheme is refused with a
 // log line and the default used). "DadozaPublisherAdServer": the publisher ad server's base
-// URL. Thread-safe.
+// URL. "DadozaNetworkProbeHost": the host whose reachability tells the network type; by
+// default the ad server's host. Thread-safe.
 #pragma once
 
 #include <optional>
@@ -13,6 +14,7 @@
 struct GADEndpoints {
   std::string adServer;           // base URL, e.g. "https://ads.dadoza.localhost"
   std::string publisherAdServer;  // base URL, e.g. "https://pubads.dadoza.localhost"
+  std::string networkProbeHost;   // a host name; "" for the ad server's host
 
   // The configured endpoints, read afresh (a test override first).
   static GADEndpoints current();
@@ -21,6 +23,8 @@ struct GADEndpoints {
 
   // The address of the SDK core page on the ad server.
   std::string sdkCoreURL() const;
+  // The host the network monitor probes: networkProbeHost, else the ad server's host.
+  std::string probeHost() const;
   // The host of the publisher ad server ("" when the URL names none).
   std::string publisherAdServerHost() const;
 };

@@ -432,9 +432,11 @@ kw::Dictionary GADRequest::buildParameters(State state, bool sideEffects) const 
     parameters.insert_or_assign("adapters", kw::Value(std::move(names)));
   }
   parameters.insert_or_assign("js", sdkVersion());
-  if (auto net = device.network().networkTypeString()) parameters.insert_or_assign("net", *net);
-  if (auto last = device.network().lastKnownNetworkTypeString()) {
-    parameters.insert_or_assign("net_last", *last);
+  if (std::shared_ptr<GADNetwork> monitor = device.network()) {
+    if (auto net = monitor->networkTypeString()) parameters.insert_or_assign("net", *net);
+    if (auto last = monitor->lastKnownNetworkTypeString()) {
+      parameters.insert_or_assign("net_last", *last);
+    }
   }
   if (state.testing) parameters.insert_or_assign("testing", "1");
 

@@ -1,11 +1,15 @@
 #include "ads/core/GADTiming.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/Clock.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -272,14 +276,36 @@ std::vector<std::string> GADTimingManager::categories() const {
   return names;
 }
 
+namespace {
+
+// The first reading and the largest answer so far; a test starts them afresh, as a new
+// process would.
+struct AbsoluteTimeState {
+  std::mutex mutex;
+  std::optional<kw::Clock::TimePoint> first;
+  uint64_t latest = 0;
+};
+
+AbsoluteTimeState& absoluteTimeState() {
+  static auto* state = new AbsoluteTimeState();  // lives for the process
+  return *state;
+}
+
+[[maybe_unused]] const bool gAbsoluteTimeReset = kw::registerTestReset([] {
+  std::lock_guard lock(absoluteTimeState().mutex);
+  absoluteTimeState().first.reset();
+  absoluteTimeState().latest = 0;
+});
+
+}  // namespace
+
 uint64_t GADAbsoluteTime::absoluteTimeInMilliseconds() {
-  static const kw::Clock::TimePoint first = kw::Clock::current().now();
-  static std::atomic<uint64_t> latest{0};
-  const double seconds = kw::Clock::toSeconds(kw::Clock::current().now() - first);
+  const kw::Clock::TimePoint reading = kw::Clock::current().now();
+  AbsoluteTimeState& state = absoluteTimeState();
+  std::lock_guard lock(state.mutex);
+  if (!state.first) state.first = reading;
   // A clock installed later may start behind the first reading: never answer less than before.
-  const uint64_t now = wholeMilliseconds(seconds);
-  uint64_t seen = latest.load();
-  while (now > seen && !latest.compare_exchange_weak(seen, now)) {
-  }
-  return std::max(now, seen);
+  const uint64_t now = wholeMilliseconds(kw::Clock::toSeconds(reading - *state.first));
+  state.latest = std::max(state.latest, now);
+  return state.latest;
 }

@@ -33,6 +33,8 @@ constexpr TextField kTextFields[] = {
     {"SystemVersion", &DeviceProfile::systemVersion},
     {"SystemBuild", &DeviceProfile::systemBuild},
     {"Locale", &DeviceProfile::localeIdentifier},
+    {"RadioAccessTechnology", &DeviceProfile::radioAccessTechnology},
+    {"AudioOutputs", &DeviceProfile::audioOutputs},
 };
 constexpr NumberField kNumberFields[] = {
     {"ScreenWidth", &DeviceProfile::screenWidth},
@@ -41,6 +43,7 @@ constexpr NumberField kNumberFields[] = {
     {"StatusBarHeight", &DeviceProfile::statusBarHeight},
 };
 constexpr const char* kLanguagesKey = "PreferredLanguages";
+constexpr const char* kPaymentsKey = "CanMakePayments";
 
 std::vector<std::string> splitLanguages(const std::string& text) {
   std::vector<std::string> languages;
@@ -65,6 +68,17 @@ std::optional<double> numberFrom(const Value& value) {
   return number;
 }
 
+// A switch: a boolean, a number (non-zero is on) or one of the usual texts.
+std::optional<bool> switchFrom(const Value& value) {
+  if (const bool* flag = value.asBoolean()) return *flag;
+  if (value.isInteger() || value.isReal()) return value.doubleValue() != 0;
+  if (const std::string* text = value.asString()) {
+    if (*text == "1" || *text == "true" || *text == "YES") return true;
+    if (*text == "0" || *text == "false" || *text == "NO") return false;
+  }
+  return std::nullopt;
+}
+
 Dictionary environmentOverrides() {
   Dictionary overrides;
   auto take = [&](const char* key) {
@@ -76,6 +90,7 @@ Dictionary environmentOverrides() {
   for (const auto& field : kTextFields) take(field.key);
   for (const auto& field : kNumberFields) take(field.key);
   take(kLanguagesKey);
+  take(kPaymentsKey);
   return overrides;
 }
 
@@ -130,6 +145,7 @@ Dictionary DeviceProfile::toDictionary() const {
   Array languages;
   for (const auto& language : preferredLanguages) languages.emplace_back(language);
   d[kLanguagesKey] = Value(std::move(languages));
+  d[kPaymentsKey] = Value(canMakePayments);
   return d;
 }
 
@@ -155,6 +171,9 @@ DeviceProfile DeviceProfile::applying(const Dictionary& overrides) const {
       }
       profile.preferredLanguages = std::move(languages);
     }
+  }
+  if (auto it = overrides.find(kPaymentsKey); it != overrides.end()) {
+    if (auto on = switchFrom(it->second)) profile.canMakePayments = *on;
   }
   return profile;
 }

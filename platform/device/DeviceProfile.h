@@ -1,5 +1,6 @@
 // The device profile: the facts the platform reports about the phone (model, `hw.machine`,
-// system name and version, screen, status bar, locale and languages).
+// system name and version, screen, status bar, locale and languages, the radio, the audio
+// outputs and whether the store takes payments).
 //
 // Defaults describe a current phone (an iPhone 13 on iOS 15.4). A run overrides any of them
 // with the property list "/.kernwell/DeviceProfile.plist" in the device root (keys as in
@@ -33,6 +34,14 @@ struct DeviceProfile {
   double statusBarHeight = 47;  // points
   std::string localeIdentifier = "en_US";
   std::vector<std::string> preferredLanguages = {"en"};
+  // The radio technology the telephony service reports (a CTRadioAccessTechnology name);
+  // "" for none (no cellular radio, or not attached).
+  std::string radioAccessTechnology;
+  // The audio route's output ports, comma-separated port types ("Speaker", "Headphones",
+  // "BluetoothA2DPOutput" ...); "" for no output.
+  std::string audioOutputs = "Speaker";
+  // Whether the store lets this user make payments.
+  bool canMakePayments = true;
 
   // "Pad" when the model begins with "iPad", else "Phone".
   UserInterfaceIdiom userInterfaceIdiom() const;
@@ -43,7 +52,8 @@ struct DeviceProfile {
 
   // Keys: "Name", "Model", "Machine", "HardwareModel", "SystemName", "SystemVersion",
   // "SystemBuild", "ScreenWidth", "ScreenHeight", "ScreenScale", "StatusBarHeight",
-  // "Locale", "PreferredLanguages".
+  // "Locale", "PreferredLanguages", "RadioAccessTechnology", "AudioOutputs", "CanMakePayments"
+  // (a boolean; as text "1"/"0", "true"/"false", "YES"/"NO").
   Dictionary toDictionary() const;
   // This profile with the keys present in `overrides` replaced; values of a wrong type are
   // ignored (numbers may be given as text, languages as one comma-separated text).

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/device/ApplicationDirectories.h"
+#include "platform/device/DeviceProfile.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
@@ -137,11 +138,22 @@ std::string UserDefaults::filePath() const {
 }
 
 Value UserDefaults::objectForKey(std::string_view key) const {
-  return withStore(domain_, [&](DomainStore& store) {
+  Value found = withStore(domain_, [&](DomainStore& store) {
     if (auto it = store.values.find(key); it != store.values.end()) return it->second;
     if (auto it = store.registered.find(key); it != store.registered.end()) return it->second;
     return Value();
   });
+  if (!found.isNull()) return found;
+  // The global domain: the user's languages and locale, as the device profile sets them.
+  if (key == "AppleLanguages") {
+    Array languages;
+    for (const auto& language : DeviceProfile::current().preferredLanguages) {
+      languages.emplace_back(language);
+    }
+    return Value(std::move(languages));
+  }
+  if (key == "AppleLocale") return Value(DeviceProfile::current().localeIdentifier);
+  return found;
 }
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {

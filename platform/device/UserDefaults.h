@@ -33,7 +33,9 @@ class UserDefaults {
   // The device path of the domain's file.
   std::string filePath() const;
 
-  // The stored value, else the registered default, else null.
+  // The stored value, else the registered default, else the global domain's value
+  // ("AppleLanguages": the profile's preferred languages, "AppleLocale": its locale), else
+  // null.
   Value objectForKey(std::string_view key) const;
   // Typed reads: nullopt (or 0 / false) when missing or of another type. Numbers and
   // strings convert as the platform's integer/bool/double reads do.

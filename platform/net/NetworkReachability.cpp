@@ -15,6 +15,7 @@
 #include "platform/foundation/Singleton.h"
 #include "platform/net/NetworkChangeMonitor.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/text/Ascii.h"
 
 namespace kw {
 
@@ -30,7 +31,8 @@ constexpr auto kReportTimeout = std::chrono::seconds(10);
 struct NetworkReachability::Watch : std::enable_shared_from_this<Watch> {
   std::string host;
   std::weak_ptr<NetworkReachabilityDelegate> delegate;
-  Delivery delivery;
+  Delivery delivery;  // guarded by mutex, like delivering
+  bool delivering = true;
   std::atomic<bool> cancelled{false};
 
   std::mutex mutex;
@@ -87,6 +89,7 @@ void NetworkReachability::Watch::evaluate() {
 void NetworkReachability::Watch::evaluated(ReachabilityFlags flags) {
   bool again = false;
   bool changed = false;
+  std::optional<Delivery> target;
   {
     std::lock_guard lock(mutex);
     evaluating = false;
@@ -94,9 +97,10 @@ void NetworkReachability::Watch::evaluated(ReachabilityFlags flags) {
     askAgain = false;
     changed = reported != flags;
     reported = flags;
+    if (delivering) target = delivery;
   }
-  if (changed && !cancelled.load()) {
-    delivery([self = shared_from_this(), flags] {
+  if (changed && target && !cancelled.load()) {
+    (*target)([self = shared_from_this(), flags] {
       if (self->cancelled.load()) return;
       if (auto target = self->delegate.lock()) target->reachabilityDidChangeFlags(flags);
     });
@@ -142,6 +146,14 @@ bool NetworkReachability::start() {
   return true;
 }
 
+bool NetworkReachability::setDispatchQueue(std::shared_ptr<DispatchQueue> queue) {
+  if (watch_->cancelled.load()) return false;
+  std::lock_guard lock(watch_->mutex);
+  watch_->delivering = queue != nullptr;
+  if (queue) watch_->delivery = Delivery::onQueue(std::move(queue));
+  return true;
+}
+
 void NetworkReachability::cancel() {
   // Evaluations and deliveries in flight see the flag and end without reporting.
   watch_->cancelled.store(true);
@@ -166,6 +178,14 @@ std::optional<std::string> NetworkReachability::hostForAddress(const sockaddr* a
 
 ReachabilityFlags NetworkReachability::flagsForHost(const std::string& hostName) {
   if (hostName.empty()) return 0;
+  // Names under ".localhost" are this machine's loopback (RFC 6761): no name query is made,
+  // so a server set to such a host never leaves the machine.
+  std::string_view name = hostName;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  const std::string lowered = ascii::lowercased(name);
+  if (lowered == "localhost" || lowered.ends_with(".localhost")) {
+    return flagsForHost("127.0.0.1");
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;

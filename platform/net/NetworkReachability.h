@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/net/Delivery.h"
 
 namespace kw {
@@ -60,6 +61,10 @@ class NetworkReachability : public std::enable_shared_from_this<NetworkReachabil
 
   // Starts watching. Once only: false when already started or cancelled.
   bool start();
+  // From now on delegate calls run on `queue` instead of the Delivery given at creation (the
+  // platform's dispatch-queue scheduling); nullptr stops delivery, and reports made meanwhile
+  // are dropped. False once cancelled.
+  bool setDispatchQueue(std::shared_ptr<DispatchQueue> queue);
   // Stops watching; no delegate call is made after cancel() returns unless it was already
   // running on the delivery target. Idempotent; dropping the last reference cancels too.
   void cancel();

@@ -1,16 +1,47 @@
 #include "platform/runloop/RunLoop.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 namespace kw {
+
+namespace {
+
+// The process and thread ids, asked of the kernel once and kept: every "am I on the main
+// thread" question would otherwise cost two system calls. A forked child starts a new
+// generation, so the thread that forked asks again (it has the child's ids now).
+std::atomic<pid_t> gProcessId{0};
+std::atomic<uint64_t> gForkGeneration{1};
+thread_local pid_t tThreadId = 0;
+thread_local uint64_t tThreadIdGeneration = 0;
+
+void noteForkedChild() {
+  gProcessId.store(::getpid());
+  gForkGeneration.fetch_add(1);
+}
+
+pid_t processId() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, &noteForkedChild); });
+  pid_t id = gProcessId.load();
+  if (id == 0) {
+    id = ::getpid();
+    gProcessId.store(id);
+  }
+  return id;
+}
+
+}  // namespace
 
 struct RunLoopState {
   // An owner of 0 stands for the process's main thread, whose id is the process id: that
@@ -40,7 +71,7 @@ struct RunLoopState {
     std::erase_if(timers, [timer](const std::shared_ptr<Timer>& t) { return t.get() == timer; });
   }
 
-  pid_t ownerTid() const { return owner != 0 ? owner : ::getpid(); }
+  pid_t ownerTid() const { return owner != 0 ? owner : processId(); }
 
   const pid_t owner;
   std::mutex mutex;
@@ -62,7 +93,13 @@ constexpr Clock::Duration kMinimumInterval = std::chrono::microseconds(100);
 constexpr Clock::Duration kSpinRecheck = std::chrono::milliseconds(5);
 
 pid_t currentTid() {
-  return static_cast<pid_t>(::gettid());
+  (void)processId();  // the fork handler is registered before any id is kept
+  const uint64_t generation = gForkGeneration.load();
+  if (tThreadIdGeneration != generation) {
+    tThreadId = static_cast<pid_t>(::gettid());
+    tThreadIdGeneration = generation;
+  }
+  return tThreadId;
 }
 
 // Handles what is due now: the performs queued before this pass, then the timers due by now in
@@ -166,7 +203,7 @@ RunLoop::RunLoop(pid_t owner) : state_(std::make_shared<RunLoopState>(owner)) {}
 RunLoop::~RunLoop() = default;
 
 bool RunLoop::isMainThread() {
-  return currentTid() == ::getpid();
+  return currentTid() == processId();
 }
 
 RunLoop& RunLoop::main() {

@@ -98,6 +98,21 @@ TEST_F(DeviceProfileTest, OverridesApplyKeyByKeyAndIgnoreWrongTypes) {
     EXPECT_EQ(DeviceProfile().applying(dict({{"SystemVersion", version}})).systemMajorVersion(),
               major);
   }
+  // The radio, the audio outputs and the payments switch.
+  const std::pair<Dictionary, bool> payments[] = {
+      {dict({{"CanMakePayments", false}}), false},  {dict({{"CanMakePayments", 0}}), false},
+      {dict({{"CanMakePayments", "NO"}}), false},   {dict({{"CanMakePayments", "true"}}), true},
+      {dict({{"CanMakePayments", "maybe"}}), true}, {dict({}), true},
+  };
+  for (const auto& [overrides, on] : payments) {
+    EXPECT_EQ(DeviceProfile().applying(overrides).canMakePayments, on);
+  }
+  DeviceProfile radio = DeviceProfile().applying(
+      dict({{"RadioAccessTechnology", "CTRadioAccessTechnologyLTE"}, {"AudioOutputs", ""}}));
+  EXPECT_EQ(radio.radioAccessTechnology, "CTRadioAccessTechnologyLTE");
+  EXPECT_EQ(radio.audioOutputs, "");
+  EXPECT_EQ(DeviceProfile().radioAccessTechnology, "");
+  EXPECT_EQ(DeviceProfile().audioOutputs, "Speaker");
   // A profile survives the trip through its dictionary.
   DeviceProfile changed = DeviceProfile().applying(dict({{"Machine", "iPhone7,1"}}));
   EXPECT_EQ(DeviceProfile().applying(changed.toDictionary()).toDictionary(),

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/device/DeviceProfile.h"
+
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
@@ -127,6 +129,17 @@ TEST_F(UserDefaultsTest, SetRemoveAndRegisteredDefaultsRoundTrip) {
   EXPECT_TRUE(other.boolForKey("enabled"));
   other.setInteger(7, "shared");
   EXPECT_EQ(defaults.integerForKey("shared"), 7);
+
+  // The global domain answers the profile's languages and locale unless the domain has its own.
+  DeviceProfile profile;
+  profile.preferredLanguages = {"de-CH", "fr"};
+  profile.localeIdentifier = "de_CH";
+  DeviceProfile::setCurrent(profile);
+  EXPECT_EQ(defaults.arrayForKey("AppleLanguages"), (Array{Value("de-CH"), Value("fr")}));
+  EXPECT_EQ(defaults.stringForKey("AppleLocale"), "de_CH");
+  defaults.setObject(Value(Array{Value("ja")}), "AppleLanguages");
+  EXPECT_EQ(defaults.arrayForKey("AppleLanguages"), (Array{Value("ja")}));
+  EXPECT_FALSE(defaults.dictionaryRepresentation().contains("AppleLocale"));
 }
 
 TEST_F(UserDefaultsTest, DamagedFileReadsEmptyAndIsKeptUntilASet) {

@@ -41,6 +41,16 @@ std::string base64Encode(const Data& bytes) {
   return text;
 }
 
+std::string base64URLEncode(const Data& bytes) {
+  std::string text = base64Encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
 std::optional<Data> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   Data bytes;

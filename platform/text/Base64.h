@@ -11,6 +11,9 @@
 namespace kw {
 
 std::string base64Encode(const Data& bytes);
+// The URL- and file-safe form (RFC 4648 section 5): "-" and "_" for "+" and "/", no padding,
+// so the text stands as a query value as it is.
+std::string base64URLEncode(const Data& bytes);
 // The bytes of a Base64 text; nullopt when the text holds any other character, its length is
 // not a multiple of four, or padding stands anywhere but at its end.
 std::optional<Data> base64Decode(std::string_view text);

@@ -10,9 +10,12 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/audiosession/AVAudioSession.h"
+#include "platform/coretelephony/CTTelephonyNetworkInfo.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
+#include "platform/storekit/SKPaymentQueue.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIKitClasses.h"
@@ -378,6 +381,10 @@ const char* TextFrontEnd::helpText() {
          "  memory             simulate a memory warning\n"
          "  rotate N           turn the interface to orientation N (1 portrait, 2 upside down,\n"
          "                     3 landscape right, 4 landscape left)\n"
+         "  radio NAME|none    the cellular radio changes (NAME: LTE, WCDMA, Edge ... or a\n"
+         "                     full CTRadioAccessTechnology name)\n"
+         "  audio PORT,...|none the audio outputs change (Speaker, Headphones, LineOut ...)\n"
+         "  payments on|off    whether the store lets the user pay\n"
          "  help               this text\n"
          "  quit               end the application\n"
          "\n"
@@ -465,6 +472,9 @@ TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command, const A
       {"foreground", &TextFrontEnd::lifeCycle},
       {"memory", &TextFrontEnd::lifeCycle},
       {"rotate", &TextFrontEnd::rotate},
+      {"radio", &TextFrontEnd::deviceService},
+      {"audio", &TextFrontEnd::deviceService},
+      {"payments", &TextFrontEnd::deviceService},
   };
   // Commands that touch the window; an alert on top takes every touch but its own buttons.
   static const std::pair<const char*, Handler> kTouchCommands[] = {
@@ -525,6 +535,31 @@ TextFrontEnd::Outcome TextFrontEnd::rotate(const Args& args) {
       UIDeviceOrientationLandscapeRight};
   UIDevice::currentDevice()->setOrientation(kDeviceFor[*o]);
   UIApplication::sharedApplication()->setStatusBarOrientation(*o);
+  return Outcome::Done;
+}
+
+TextFrontEnd::Outcome TextFrontEnd::deviceService(const Args& args) {
+  if (args.size() != 1) {
+    if (command_ == "radio") return fail("usage: radio NAME, or radio none");
+    if (command_ == "audio") return fail("usage: audio PORT[,PORT...], or audio none");
+    return fail("usage: payments on, or payments off");
+  }
+  const std::string& value = args[0];
+  if (command_ == "radio") {
+    std::optional<std::string> technology;
+    if (value != "none") {
+      technology = value.starts_with("CTRadioAccessTechnology")
+                       ? value
+                       : std::string("CTRadioAccessTechnology") + value;
+    }
+    CTTelephonyNetworkInfo::setCurrentRadioAccessTechnology(technology);
+  } else if (command_ == "audio") {
+    AVAudioSession::setCurrentOutputs(value == "none" ? std::vector<std::string>{}
+                                                      : AVAudioSession::outputsFromText(value));
+  } else {
+    if (value != "on" && value != "off") return fail("usage: payments on, or payments off");
+    SKPaymentQueue::setCanMakePayments(value == "on");
+  }
   return Outcome::Done;
 }
 

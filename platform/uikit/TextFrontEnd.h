@@ -69,6 +69,7 @@ class TextFrontEnd {
   Outcome draw(const Args& args);
   Outcome lifeCycle(const Args& args);
   Outcome rotate(const Args& args);
+  Outcome deviceService(const Args& args);
   Outcome alert(const Args& args);
   Outcome tab(const Args& args);
   Outcome tabs(const Args& args);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/device/MainBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/text/Ascii.h"
 #include "platform/uikit/UIApplication.h"
@@ -125,6 +126,18 @@ void UIDevice::setProximityState(bool near) {
   if (near == proximity_) return;
   proximity_ = near;
   NotificationCenter::defaultCenter().post(UIDeviceProximityStateDidChangeNotification, this);
+}
+
+UserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
+  const UserInterfaceIdiom idiom = DeviceProfile::current().userInterfaceIdiom();
+  if (idiom != UserInterfaceIdiom::Pad) return idiom;
+  const Value family = MainBundle::objectForInfoDictionaryKey("UIDeviceFamily");
+  const Array* families = family.asArray();
+  if (!families) return idiom;
+  for (const Value& entry : *families) {
+    if (entry.integerValue(0) == 2) return idiom;
+  }
+  return UserInterfaceIdiom::Phone;
 }
 
 }  // namespace kw

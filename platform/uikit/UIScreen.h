@@ -76,9 +76,9 @@ class UIDevice {
   std::string localizedModel() const { return model(); }
   std::string systemName() const { return DeviceProfile::current().systemName; }
   std::string systemVersion() const { return DeviceProfile::current().systemVersion; }
-  UserInterfaceIdiom userInterfaceIdiom() const {
-    return DeviceProfile::current().userInterfaceIdiom();
-  }
+  // The profile's idiom, except that an application whose Info.plist "UIDeviceFamily" leaves
+  // out the pad family (2) runs on a pad as a phone application.
+  UserInterfaceIdiom userInterfaceIdiom() const;
 
   UIDeviceOrientation orientation() const { return orientation_; }
   // Turns the device (tests and the front end): posts the orientation notification while

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/core/GADAdSize.h"
+#include "ads/core/GADDevice.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -21,6 +22,8 @@ class GADAdSizeLayoutTest : public ::testing::Test {
     profile.screenHeight = height;
     profile.systemVersion = version;
     kw::DeviceProfile::setCurrent(profile);
+    // The device reads its system version once: another device stands for another profile.
+    GADDevice::resetForTesting();
     kw::UIApplication::sharedApplication()->setStatusBarOrientation(landscape ? 3 : 1);
   }
 };

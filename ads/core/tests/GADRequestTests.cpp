@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "AdsTestSupport.h"
+#include "ads/core/GADDevice.h"
 #include "ads/core/GADRequest.h"
 #include "ads/core/GADRequestError.h"
 #include "ads/core/GADSearchRequest.h"
@@ -22,8 +23,9 @@
 
 namespace {
 
-// "GAIRoDudInfo" as an analytics component would register it; what it answers is switchable
-// because a class stays registered for the process.
+// "GAIRoDudInfo" as an analytics component would register it; what it answers is switchable.
+// One object serves the process and registers again whenever the class registry started
+// afresh (after every test).
 class RoDudInfo : public GADRoDudInfoClass {
  public:
   kw::Value roDudInfo() const override { return answer; }
@@ -31,14 +33,11 @@ class RoDudInfo : public GADRoDudInfoClass {
 };
 
 RoDudInfo& roDudInfo() {
-  static std::shared_ptr<RoDudInfo> info = [] {
-    auto made = std::make_shared<RoDudInfo>();
-    kw::ClassRegistry::registerClass(kw::ClassDescription("GAIRoDudInfo")
-                                         .superclass("NSObject")
-                                         .classMethods({"roDudInfo"})
-                                         .classObject<GADRoDudInfoClass>(made));
-    return made;
-  }();
+  static const std::shared_ptr<RoDudInfo> info = std::make_shared<RoDudInfo>();
+  kw::ClassRegistry::registerClass(kw::ClassDescription("GAIRoDudInfo")
+                                       .superclass("NSObject")
+                                       .classMethods({"roDudInfo"})
+                                       .classObject<GADRoDudInfoClass>(info));
   return *info;
 }
 
@@ -47,6 +46,8 @@ class GADRequestTest : public ::testing::Test {
   void SetUp() override {
     ads_testing::identifierManager().set(ads_testing::kAdvertisingIdentifier, true);
     roDudInfo().answer = kw::Value();
+    // A monitor that is not checking: no network texts arrive while a test compares.
+    GADDevice::currentDevice().setNetwork(GADNetwork::make());
   }
   void TearDown() override {
     GADRequest::setSignalCollectorForTesting(nullptr);
@@ -160,13 +161,17 @@ TEST_F(GADRequestTest, EdgeCasesOfTargetingAndExtras) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GADRequest::setSignalCollectorForTesting(nullptr);
+    // A collector with nothing to say, unless the case brings its own: the real collector's
+    // text is checked with the collector.
+    GADRequest::setSignalCollectorForTesting([](std::string&) { return false; });
     roDudInfo().answer = kw::Value();
     auto request = GADRequest::request();
     c.fill(*request);
-    kw::Dictionary expected = c.expected;
+    kw::Dictionary expected = GADDevice::currentDevice().parameters();
+    expected.merge(kw::Dictionary(c.expected));
     expected.emplace("js", "deze-sdk-i-v6.12.2");
-    EXPECT_EQ(kw::Value(request->parameters()), kw::Value(expected));
+    EXPECT_EQ(kw::Value(request->parameters()), kw::Value(expected))
+        << kw::writeJson(kw::Value(request->parameters()), {.pretty = true}).valueOr("");
   }
 }
 

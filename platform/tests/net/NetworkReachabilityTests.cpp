@@ -83,6 +83,14 @@ TEST_F(NetworkReachabilityTest, CurrentFlagsFollowInjectedFlagsThenRealAnswers) 
   EXPECT_EQ(NetworkReachability::currentFlags(""), std::nullopt);
 }
 
+TEST_F(NetworkReachabilityTest, NamesUnderLocalhostAreTheLoopbackWithoutANameQuery) {
+  for (const char* host : {"localhost", "tagmanager.dadoza.localhost", "A.B.LocalHost."}) {
+    EXPECT_EQ(NetworkReachability::flagsForHost(host), kReachabilityFlagsReachable) << host;
+  }
+  // Only the whole last label counts.
+  EXPECT_EQ(NetworkReachability::flagsForHost("notlocalhost..invalid"), 0u);
+}
+
 TEST_F(NetworkReachabilityTest, ReportsArriveWhereAskedUntilCancelled) {
   auto onMain = std::make_shared<Recorder>();
   auto onQueue = std::make_shared<Recorder>();
@@ -127,6 +135,32 @@ TEST_F(NetworkReachabilityTest, ReportsArriveWhereAskedUntilCancelled) {
   EXPECT_EQ(witness->reports(),
             (std::vector<ReachabilityFlags>{kReachabilityFlagsReachable | kReachabilityFlagsIsWWAN,
                                             0, kReachabilityFlagsReachable}));
+}
+
+TEST_F(NetworkReachabilityTest, DeliveryMovesToADispatchQueueAndStopsWithoutOne) {
+  auto recorder = std::make_shared<Recorder>();
+  auto queue = DispatchQueue::serial("reachability-delivery");
+  // Made to report on the main run loop, then moved to the queue before it starts.
+  auto target =
+      NetworkReachability::make("127.0.0.1", recorder, Delivery::onRunLoop(RunLoop::main()));
+  ASSERT_TRUE(target->setDispatchQueue(queue));
+  ASSERT_TRUE(target->start());
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return recorder->count() == 1; }));
+  EXPECT_FALSE(recorder->onMain());
+
+  // Without a queue the reports are dropped; a witness shows the change went round.
+  ASSERT_TRUE(target->setDispatchQueue(nullptr));
+  auto witness = std::make_shared<Recorder>();
+  auto watching = NetworkReachability::make("127.0.0.1", witness, Delivery::onQueue(queue));
+  ASSERT_TRUE(watching->start());
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return witness->count() == 1; }));
+  NetworkReachability::setFlagsForTesting(kReachabilityFlagsReachable | kReachabilityFlagsIsWWAN);
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return witness->count() == 2; }));
+  queue->sync([] {});
+  EXPECT_EQ(recorder->count(), 1u);
+
+  target->cancel();
+  EXPECT_FALSE(target->setDispatchQueue(queue));
 }
 
 }  // namespace

@@ -23,6 +23,16 @@ TEST(Base64Test, EncodesAndDecodesTheStandardVectors) {
   }
 }
 
+TEST(Base64Test, URLSafeFormHasNoPaddingAndNoSlashOrPlus) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},        {"f", "Zg"},         {"fo", "Zm8"},
+      {"foo", "Zm9v"}, {"\xff\xfe", "__4"}, {"\xfb\xff", "-_8"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    EXPECT_EQ(kw::base64URLEncode(kw::Data(plain.begin(), plain.end())), encoded);
+  }
+}
+
 TEST(Base64Test, RefusesAnythingElse) {
   for (const char* text : {"Zg=", "Zg", "Z===", "Zg=a", "Zm9v\n", "Zm 9", "Zg==Zg==", "!!!!"}) {
     EXPECT_FALSE(kw::base64Decode(text)) << text;

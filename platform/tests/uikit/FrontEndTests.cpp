@@ -2,7 +2,10 @@
 // its commands lead to, and how it answers commands it cannot run.
 #include <gtest/gtest.h>
 
+#include "platform/audiosession/AVAudioSession.h"
+#include "platform/coretelephony/CTTelephonyNetworkInfo.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/storekit/SKPaymentQueue.h"
 #include "platform/tests/uikit/SampleAppTestSupport.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
@@ -184,6 +187,9 @@ TEST_F(SampleAppTest, MalformedCommandsGetOneErrorLineAndTheFrontEndGoesOn) {
       {"point 1", "error: usage: point X Y\n"},
       {"rotate 9", "error: usage: rotate N, with N from 1 to 4\n"},
       {"memory now", "error: memory takes no arguments\n"},
+      {"radio", "error: usage: radio NAME, or radio none\n"},
+      {"audio a b", "error: usage: audio PORT[,PORT...], or audio none\n"},
+      {"payments maybe", "error: usage: payments on, or payments off\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.command), c.error) << c.command;
@@ -193,6 +199,30 @@ TEST_F(SampleAppTest, MalformedCommandsGetOneErrorLineAndTheFrontEndGoesOn) {
   std::string drawn = run("detail 1.0");
   EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Done);
   EXPECT_EQ(linesStartingWith(drawn, "[< Fonts]"), Strings{"[< Fonts]  Alpha"});
+}
+
+TEST_F(SampleAppTest, DeviceServiceCommandsChangeRadioAudioAndPayments) {
+  int radioNotices = 0;
+  NotificationCenter::defaultCenter().addObserver(CTRadioAccessTechnologyDidChangeNotification,
+                                                  nullptr, [&](const auto&) { ++radioNotices; });
+  run("radio LTE");
+  EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Done);
+  EXPECT_EQ(CTTelephonyNetworkInfo().currentRadioAccessTechnology(), "CTRadioAccessTechnologyLTE");
+  run("radio none");
+  EXPECT_EQ(CTTelephonyNetworkInfo().currentRadioAccessTechnology(), std::nullopt);
+  EXPECT_EQ(radioNotices, 2);
+
+  run("audio Headphones,LineOut");
+  AVAudioSessionRouteDescription route = AVAudioSession::sharedInstance().currentRoute();
+  ASSERT_EQ(route.outputs.size(), 2u);
+  EXPECT_EQ(route.outputs[0].portType, AVAudioSessionPortHeadphones);
+  run("audio none");
+  EXPECT_TRUE(AVAudioSession::sharedInstance().currentRoute().outputs.empty());
+
+  run("payments off");
+  EXPECT_FALSE(SKPaymentQueue::canMakePayments());
+  run("payments on");
+  EXPECT_TRUE(SKPaymentQueue::canMakePayments());
 }
 
 TEST_F(SampleAppTest, CommentsAndBlankLinesAreIgnoredAndQuitTerminates) {

@@ -1,0 +1,94 @@
+// Storing 10,000 hits through the hit store (each its own transaction with the store's limits
+// applied, from the caller's thread through "TAGThread", as the dispatcher stores them) beside
+// raw SQLite inserts of the same rows into the same table, one transaction per hit.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/device/DeviceRoot.h"
+#include "platform/testing/BenchmarkRatio.h"
+#include "tagmanager/TAGDataProvider.h"
+#include "tagmanager/TAGDispatchUtil.h"
+#include "tagmanager/TAGModel.h"
+
+namespace {
+
+constexpr int kHits = 10000;
+
+std::string hitUrl(int i) {
+  return "https://pixel.dadoza.localhost/collect?tid=GTM-K9L2&ev=screen_view&seq=" +
+         std::to_string(i) + "&ord=8231907345";
+}
+
+std::filesystem::path freshRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kw-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+void BM_StoreHitsThroughTheDataProvider(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path root = freshRoot();
+    kw::DeviceRoot::setPath(root);
+    auto provider = TAGDataProvider::make();
+    provider->isOpen();  // waits for the store to open
+    state.ResumeTiming();
+    for (int i = 0; i < kHits; ++i) provider->addHitWithURLString(hitUrl(i));
+    provider->onExit();  // waits until every hit is on disk
+    state.PauseTiming();
+    provider.reset();
+    TAGDispatchUtil::background([] {}, true);
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kHits);
+}
+BENCHMARK(BM_StoreHitsThroughTheDataProvider)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_RawSQLiteInserts(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::filesystem::path root = freshRoot();
+    sqlite3* db = nullptr;
+    sqlite3_open((root / "raw.sql").c_str(), &db);
+    for (const std::string& statement :
+         TAGModel::schemaWithDescription(TAGModel::modelDescription())) {
+      sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?, ?)", -1, &insert,
+                       nullptr);
+    state.ResumeTiming();
+    for (int i = 0; i < kHits; ++i) {
+      const std::string url = hitUrl(i);
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      sqlite3_reset(insert);
+      sqlite3_bind_text(insert, 1, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 2, 1767225600.0 + i);
+      sqlite3_step(insert);
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    state.PauseTiming();
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    std::filesystem::remove_all(root);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kHits);
+}
+BENCHMARK(BM_RawSQLiteInserts)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kw::testing::runBenchmarksWithRatios(
+      argc, argv,
+      {{"BM_StoreHitsThroughTheDataProvider/iterations:2", "BM_RawSQLiteInserts/iterations:2",
+        "10,000 hits: hit store / raw SQLite inserts", 2.0}});
+  return 0;
+}
