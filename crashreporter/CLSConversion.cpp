@@ -71,19 +71,17 @@ uint64_t CLSConversionId() {
   uint64_t found = 0;
   auto bundle = kw::MainBundle::bundlePath();
   auto metadata = bundle.parent_path() / "iTunesMetadata.plist";
-  kw::Result<kw::Value> read = kw::Error{};
+  std::optional<uint64_t> fromMetadata;
   if (!bundle.empty()) {
     // The bundle lives on the host, outside the device root.
     std::ifstream in(metadata, std::ios::binary);
-    if (in) read = kw::readPropertyList(std::string(std::istreambuf_iterator<char>(in), {}));
-  }
-  if (read.ok() && read.value().isDictionary()) {
-    CLSAlwaysLogFormat("[CT] iTunesMetadata loaded.");
-    const kw::Value& item = read.value()["itemId"];
-    if (auto id = unsignedFrom(item)) {
-      CLSAlwaysLogFormat("[CT] itemId %@.", item);
-      found = *id;
+    if (in) {
+      fromMetadata = CLSConversionIdFromMetadata(
+          kw::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{}));
     }
+  }
+  if (fromMetadata) {
+    found = *fromMetadata;
   } else {
     CLSAlwaysLogFormat("[CT] Checking value of %@.", "DurodezazarConversionId");
     found = unsignedFrom(kw::MainBundle::objectForInfoDictionaryKey("DurodezazarConversionId"))
@@ -91,6 +89,16 @@ uint64_t CLSConversionId() {
   }
   queue->sync([&] { gCLSContext.writable->conversionApplicationIdentifier = found; });
   return found;
+}
+
+std::optional<uint64_t> CLSConversionIdFromMetadata(const kw::Data& bytes) {
+  kw::Result<kw::Value> read = kw::readPropertyList(bytes);
+  if (!read.ok() || !read.value().isDictionary()) return std::nullopt;
+  CLSAlwaysLogFormat("[CT] iTunesMetadata loaded.");
+  const kw::Value& item = read.value()["itemId"];
+  auto id = unsignedFrom(item);
+  if (id) CLSAlwaysLogFormat("[CT] itemId %@.", item);
+  return id.value_or(0);
 }
 
 std::optional<std::string> CLSConversionEventKey(const std::string& eventType) {

@@ -24,6 +24,9 @@ bool CLSConversionTrackingEnabled();
 // bundle; else Info.plist "DurodezazarConversionId". 0 when unknown or the context is not
 // initialised.
 uint64_t CLSConversionId();
+// The store item of "iTunesMetadata.plist" bytes: nullopt when they do not load as a
+// dictionary, else its numeric "itemId" (0 when it has none).
+std::optional<uint64_t> CLSConversionIdFromMetadata(const kw::Data& bytes);
 // The 40-digit key of an event type, or nullopt without context, advertising identifier or
 // store item.
 std::optional<std::string> CLSConversionEventKey(const std::string& eventType);

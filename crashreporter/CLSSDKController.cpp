@@ -1,11 +1,16 @@
 #include "crashreporter/CLSSDKController.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/CLSLogging.h"
 #include "crashreporter/CLSUserDefaults.h"
 #include "crashreporter/setup/CLSApplicationFacts.h"
 #include "platform/device/ApplicationDirectories.h"
+#include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
 #include "platform/text/Digest.h"
@@ -18,6 +23,27 @@ constexpr const char* kEndpointKey = "DurodezazarAPIEndpoint";
 std::string parentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string lastComponent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The extension of a name ("" for none; a leading dot does not start one).
+std::string extensionOf(const std::string& path) {
+  const std::string name = lastComponent(path);
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::string replaceExtension(const std::string& path, const std::string& extension) {
+  const std::string name = lastComponent(path);
+  size_t dot = name.find_last_of('.');
+  std::string stem = path;
+  if (dot != std::string::npos && dot != 0) stem.resize(path.size() - (name.size() - dot));
+  return stem + "." + extension;
 }
 
 }  // namespace
@@ -67,12 +93,7 @@ std::string CLSSDKController::settingsCachePath() const {
 bool CLSSDKController::setup() {
   for (const std::string& directory :
        {processingDirectory(), preparedDirectory(), invalidDirectory(), sendableDirectory()}) {
-    kw::Status status = kw::FileManager::createDirectory(directory, true);
-    if (status.ok()) status = kw::FileManager::setPosixPermissions(directory, 0755);
-    if (!status.ok()) {
-      CLSDebugLogFormat("[Durodezazar] Unable to create directory %@", status.error());
-      return false;
-    }
+    if (!createDirectoryAtPath(directory)) return false;
   }
   return true;
 }
@@ -102,9 +123,29 @@ std::shared_ptr<CLSSettings> CLSSDKController::settings() const {
   return settings_;
 }
 
-void CLSSDKController::setReportProcessingHook(std::function<void()> hook) {
+double CLSSDKController::delay() const {
   std::lock_guard lock(mutex_);
-  reportProcessingHook_ = std::move(hook);
+  return delay_;
+}
+
+uint64_t CLSSDKController::retryInterval() const {
+  std::lock_guard lock(mutex_);
+  return retryInterval_;
+}
+
+std::shared_ptr<kw::UIAlertView> CLSSDKController::permissionAlert() const {
+  std::lock_guard lock(mutex_);
+  return crashReportSubmissionAlert_;
+}
+
+void CLSSDKController::setSizeGuardRenameHook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  sizeGuardRenameHook_ = std::move(hook);
+}
+
+void CLSSDKController::setRemovalFilterForTesting(std::function<bool(const std::string&)> filter) {
+  std::lock_guard lock(mutex_);
+  removalFilter_ = std::move(filter);
 }
 
 bool CLSSDKController::beginStartupFlowAfterDelay(double delay) {
@@ -245,26 +286,502 @@ void CLSSDKController::configure(bool asNewApp) {
 void CLSSDKController::startReportCollection() {
   auto current = settings();
   if (current && current->shouldCollectCrashReports()) {
-    double delay;
-    {
-      std::lock_guard lock(mutex_);
-      delay = delay_;
-    }
-    startReportingAfterDelay(delay);
+    startReportingAfterDelay(delay());
     return;
   }
+  // The records stay where they are, for the first later run that collects.
   CLSDebugLogFormat("[Durodezazar] Crash report collection disabled");
 }
 
 void CLSSDKController::startReportingAfterDelay(double delay) {
   CLSDebugLogFormat("[Durodezazar] Starting report processing in %.01f second(s)...", delay);
   auto self = shared_from_this();
-  queue_->afterSeconds(delay, [self] {
-    std::function<void()> hook;
+  queue_->afterSeconds(delay, [self] { self->processExistingRecords(false); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processing
+
+void CLSSDKController::processExistingRecords(bool skipPermission) {
+  if (!moveItemsFromDirectoryToDirectory(processingDirectory(), invalidDirectory())) {
+    CLSDebugLogFormat(
+        "[Durodezazar] Unable to move preexisting crashes, reporting cannot continue safely.");
+    return;
+  }
+  // One flag for both walks: after the first failed move no further move is tried.
+  bool movesOK = true;
+  const std::string processing = processingDirectory();
+  enumerateFilesInDirectory(crashFileDirectory(),
+                            [&](const std::string& path, const std::string& extension) {
+                              if (!movesOK) return;
+                              if (extension != "clsrecord" && extension != "clslog") return;
+                              if (path.ends_with("session.clslog"))
+                                return;  // the running session's log
+                              movesOK = moveItemAtPathToDirectory(path, processing);
+                            });
+  enumerateFilesInDirectory(processing, [&](const std::string& path, const std::string& extension) {
+    if (extension != "clsrecord") return;
+    if (auto cls = processRecordFile(path)) {
+      CLSDebugLogFormat("[Durodezazar] Processed file successfully");
+      if (movesOK) movesOK = moveItemAtPathToDirectory(*cls, preparedDirectory());
+      return;
+    }
+    moveItemAtPathToDirectory(path, invalidDirectory());
+    const std::string log = replaceExtension(path, "clslog");
+    if (kw::FileManager::fileExists(log)) moveItemAtPathToDirectory(log, invalidDirectory());
+  });
+
+  submitInvalidFiles();
+
+  auto prepared = kw::FileManager::contentsOfDirectory(preparedDirectory(), kw::HiddenFiles::Skip);
+  if (!prepared.ok() || prepared.value().empty()) {
+    CLSDebugLogFormat("[Durodezazar] No prepared files found");
+    submitFiles();
+    return;
+  }
+  auto current = settings();
+  if (current && current->shouldRequestPermissionToSubmit() && !skipPermission &&
+      !CLSApplicationIsExtension()) {
+    displayPermissionAlert();
+    return;
+  }
+  movePreparedToSendableAndSubmitSettingAlwaysFlag(false);
+}
+
+std::optional<std::string> CLSSDKController::processRecordFile(const std::string& path) {
+  if (!ensureReasonableFileAtPath(path)) {
+    CLSDebugLogFormat("[Durodezazar] Unable to safely read file at %@", path);
+    return std::nullopt;
+  }
+  const std::string clsPath = replaceExtension(path, "cls");
+  const std::string logPath = replaceExtension(path, "clslog");
+  auto file = CLSCrashFile::initWithPath(path);
+  if (!file->isValid()) {
+    CLSDebugLogFormat("[Durodezazar] Unable to process clsrecord file");
+    return std::nullopt;
+  }
+  if (auto d = delegate()) d->controllerWillProcessFile(*this, file);
+  if (!file->writeCLSFileToPath(clsPath)) {
+    CLSDebugLogFormat("[Durodezazar] Unable to write cls file");
+    return std::nullopt;
+  }
+  if (kw::FileManager::fileExists(logPath)) removeItemAtPath(logPath);
+  removeItemAtPath(path);
+  return clsPath;
+}
+
+bool CLSSDKController::ensureReasonableFileAtPath(const std::string& path) {
+  auto attributes = kw::FileManager::attributesOfItem(path);
+  if (!attributes.ok()) {
+    CLSDebugLogFormat("[Durodezazar] Could not get file attributes for %@ %@", path,
+                      attributes.error());
+    return false;
+  }
+  const uint64_t size = attributes.value().size;
+  if (size <= kCLSMaxSubmissionFileSize) return true;
+  CLSDebugLogFormat("[Durodezazar] File too large to submit %@", path);
+  // The size line is written beside the file and renamed over it: at every moment either
+  // the report or its size line is there.
+  const std::string temporary = parentOf(path) + "/." + lastComponent(path) + ".size";
+  const std::string line = kw::format("Original file size: %lld\n", static_cast<long long>(size));
+  if (kw::Status written = kw::FileManager::writeAtomically(temporary, line); !written.ok()) {
+    CLSDebugLogFormat("[Durodezazar] Unable to write large file marker at %@ %@", path,
+                      written.error());
+    return false;
+  }
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = sizeGuardRenameHook_;
+  }
+  if (hook) hook();
+  auto from = kw::DeviceRoot::hostPath(temporary);
+  auto to = kw::DeviceRoot::hostPath(path);
+  if (!from.ok() || !to.ok() || ::rename(from.value().c_str(), to.value().c_str()) != 0) {
+    const int failure = errno;
+    CLSDebugLogFormat("[Durodezazar] Unable to write large file marker at %@ %@", path,
+                      std::string(std::strerror(failure)));
+    (void)kw::FileManager::removeItem(temporary);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Permission
+
+void CLSSDKController::displayPermissionAlert() {
+  auto self = shared_from_this();
+  if (CLSApplicationIsExtension()) {
+    queue_->async([self] { self->movePreparedToSendableAndSubmitSettingAlwaysFlag(false); });
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    // One alert at a time: its answer covers every prepared report, later ones included.
+    if (alertPending_) return;
+    alertPending_ = true;
+  }
+  auto current = settings();
+  const std::string title = current ? current->interactivePromptTitle() : "Send Crash Report?";
+  const std::string message = current ? current->interactivePromptMessage() : "";
+  const std::string cancel = current ? current->interactivePromptCancelTitle() : "Don't Send";
+  const std::string send = current ? current->interactivePromptSendTitle() : "Send";
+  std::optional<std::string> always;
+  if (current && current->shouldIncludeInteractiveAlwaysSendOption()) {
+    always = current->interactivePromptAlwaysSendTitle();
+  }
+  CLSDebugLogFormat("[Durodezazar] Displaying permission alert");
+  {
+    std::lock_guard lock(mutex_);
+    sendButtonIndex_ = kCLSNoButton;
+    alwaysSendButtonIndex_ = kCLSNoButton;
+  }
+  kw::DispatchQueue::main()->async([self, title, message, cancel, send, always] {
+    auto alert = std::make_shared<kw::UIAlertView>(
+        title, message, std::static_pointer_cast<kw::UIAlertViewDelegate>(self), cancel);
+    const int64_t sendIndex = alert->addButtonWithTitle(send);
+    const int64_t alwaysIndex = always ? alert->addButtonWithTitle(*always) : kCLSNoButton;
+    self->queue_->sync([&] {
+      std::lock_guard lock(self->mutex_);
+      self->sendButtonIndex_ = sendIndex;
+      self->alwaysSendButtonIndex_ = alwaysIndex;
+      self->crashReportSubmissionAlert_ = alert;
+    });
+    alert->show();
+  });
+}
+
+void CLSSDKController::alertViewClickedButtonAtIndex(const std::shared_ptr<kw::UIAlertView>& alert,
+                                                     int64_t index) {
+  int64_t always;
+  {
+    std::lock_guard lock(mutex_);
+    if (!alert || alert != crashReportSubmissionAlert_) return;
+    always = alwaysSendButtonIndex_;
+    crashReportSubmissionAlert_.reset();
+    alertPending_ = false;
+  }
+  const bool cancelled = index == alert->cancelButtonIndex();
+  auto self = shared_from_this();
+  queue_->async([self, cancelled, index, always] {
+    if (cancelled) {
+      self->ignoreReports();
+    } else {
+      self->movePreparedToSendableAndSubmitSettingAlwaysFlag(index == always);
+    }
+  });
+}
+
+void CLSSDKController::ignoreReports() {
+  CLSDebugLogFormat("[Durodezazar] Ignoring Reports");
+  for (const std::string& directory : {preparedDirectory(), sendableDirectory()}) {
+    enumerateFilesInDirectory(
+        directory, [&](const std::string& path, const std::string&) { removeItemAtPath(path); });
+  }
+}
+
+void CLSSDKController::movePreparedToSendableAndSubmitSettingAlwaysFlag(bool always) {
+  if (always) CLSSettings::setUserDesiresReportsAlwaysBeSent(true);
+  if (!moveItemsFromDirectoryToDirectory(preparedDirectory(), sendableDirectory())) {
+    CLSDebugLogFormat("[Durodezazar] Unable to move processed crashes to outbox");
+    return;
+  }
+  submitFiles();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The outbox chain
+
+bool CLSSDKController::isARejectedError(const kw::Error& error) {
+  return error.domain == kCLSClientErrorDomain && error.code == kCLSClientRejected;
+}
+
+void CLSSDKController::submitFiles() {
+  if (outboxChain_ != Chain::Idle) return;  // joins the chain that runs or waits
+  outboxChain_ = Chain::Running;
+  submitNextFile();
+}
+
+void CLSSDKController::endOutboxChain(bool completed) {
+  outboxChain_ = Chain::Idle;
+  if (!completed) return;
+  CLSDebugLogFormat("[Durodezazar] No sendable files, submission process complete");
+  auto self = shared_from_this();
+  kw::DispatchQueue::main()->async([self] {
+    if (auto d = self->delegate()) d->controllerCompletedSubmissions(*self);
+  });
+}
+
+void CLSSDKController::submitNextFile() {
+  auto listing =
+      kw::FileManager::contentsOfDirectory(sendableDirectory(), kw::HiddenFiles::Include);
+  if (!listing.ok()) {
+    CLSDebugLogFormat("[Durodezazar] Unable to get sendable files");
+    outboxChain_ = Chain::Idle;
+    return;
+  }
+  // Only regular, visible upload files are sent; anything else would block the outbox.
+  std::optional<std::string> next;
+  for (const std::string& name : listing.value()) {
+    if (name.starts_with(".") || extensionOf(name) != "cls") continue;
+    const std::string path = sendableDirectory() + "/" + name;
+    auto attributes = kw::FileManager::attributesOfItem(path);
+    if (!attributes.ok() || attributes.value().type != kw::FileType::Regular) continue;
+    // Acknowledged before, its removal failed or never happened: it is not sent again.
+    if (isNoted(path)) {
+      removeAcknowledged(path);
+      continue;
+    }
+    next = path;
+    break;
+  }
+  if (!next) {
+    endOutboxChain(true);
+    return;
+  }
+  CLSDebugLogFormat("[Durodezazar] Submitting files");
+  const std::string path = *next;
+  if (!ensureReasonableFileAtPath(path)) {
+    retryOutboxAfterInterval(false);
+    return;
+  }
+  auto client = settingsClient();
+  auto current = settings();
+  if (!client) {
+    outboxChain_ = Chain::Idle;
+    return;
+  }
+  auto self = shared_from_this();
+  client->submitCLSFileAtPath(
+      path, current ? current->reportsURL() : std::nullopt,
+      [self, path](std::optional<kw::Error> error) {
+        self->queue_->async([self, path, error] {
+          if (!error) {
+            {
+              std::lock_guard lock(self->mutex_);
+              self->retryInterval_ = kCLSSubmissionRetryFirstSeconds;
+            }
+            CLSDebugLogFormat("[Durodezazar] Submitted file successfully");
+            self->note(path, true);
+            if (self->removeAcknowledged(path)) {
+              self->submitNextFile();
+            } else {
+              self->outboxChain_ = Chain::Idle;
+            }
+            return;
+          }
+          if (isARejectedError(*error) ||
+              (error->domain == kCLSClientErrorDomain && error->code == kCLSClientFileUnreadable)) {
+            CLSDebugLogFormat("[Durodezazar] Submission rejected");
+            self->moveItemAtPathToDirectory(path, self->invalidDirectory());
+            self->submitNextFile();
+            return;
+          }
+          self->retryOutboxAfterInterval(true);
+        });
+      });
+}
+
+void CLSSDKController::retryOutboxAfterInterval(bool reloadSettings) {
+  const uint64_t interval = retryInterval();
+  CLSDebugLogFormat("[Durodezazar] Submission retry scheduled (%lld)",
+                    static_cast<long long>(interval));
+  auto self = shared_from_this();
+  queue_->afterSeconds(static_cast<double>(interval), [self, reloadSettings] {
     {
       std::lock_guard lock(self->mutex_);
-      hook = self->reportProcessingHook_;
+      self->retryInterval_ = std::min(self->retryInterval_ * 2, kCLSSubmissionRetryMaxSeconds);
     }
-    if (hook) hook();
+    if (!reloadSettings) {
+      self->submitNextFile();
+      return;
+    }
+    // The new pass, once the settings are in force again, starts the outbox anew.
+    self->outboxChain_ = Chain::Idle;
+    self->loadSettings([self] { self->startReportCollection(); });
   });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The invalid-file chain
+
+void CLSSDKController::submitInvalidFiles() {
+  if (invalidChain_ != Chain::Idle) return;
+  invalidChain_ = Chain::Running;
+  submitNextInvalidFile();
+}
+
+void CLSSDKController::retryInvalidLater() {
+  CLSDebugLogFormat("[Durodezazar] Alternate submission retry scheduled (%lld)",
+                    static_cast<long long>(kCLSInvalidRetrySeconds));
+  auto self = shared_from_this();
+  queue_->afterSeconds(kCLSInvalidRetrySeconds, [self] { self->submitNextInvalidFile(); });
+}
+
+void CLSSDKController::submitNextInvalidFile() {
+  auto listing = kw::FileManager::contentsOfDirectory(invalidDirectory(), kw::HiddenFiles::Include);
+  std::optional<std::string> next;
+  if (listing.ok()) {
+    for (const std::string& name : listing.value()) {
+      if (name.starts_with(".")) continue;
+      const std::string path = invalidDirectory() + "/" + name;
+      if (isNoted(path)) {
+        removeAcknowledged(path);
+        continue;
+      }
+      next = path;
+      break;
+    }
+  }
+  if (!next) {
+    CLSDebugLogFormat("[Durodezazar] Alternate file submission complete");
+    invalidChain_ = Chain::Idle;
+    return;
+  }
+  CLSDebugLogFormat("[Durodezazar] Submitting alternate files");
+  const std::string path = *next;
+  if (!ensureReasonableFileAtPath(path)) {
+    retryInvalidLater();
+    return;
+  }
+  auto client = settingsClient();
+  auto current = settings();
+  if (!client) {
+    invalidChain_ = Chain::Idle;
+    return;
+  }
+  auto self = shared_from_this();
+  client->submitInvalidRecordAtPath(
+      path, current ? current->reportsURL() : std::nullopt,
+      [self, path](std::optional<kw::Error> error) {
+        self->queue_->async([self, path, error] {
+          // A file that cannot be read can never be sent: it is given up like a rejection.
+          const bool givenUp =
+              error && (isARejectedError(*error) || (error->domain == kCLSClientErrorDomain &&
+                                                     error->code == kCLSClientFileUnreadable));
+          if (error && !givenUp) {
+            self->retryInvalidLater();
+            return;
+          }
+          if (givenUp) {
+            CLSDebugLogFormat("[Durodezazar] Alternate file rejected by server, giving up");
+          } else {
+            CLSDebugLogFormat("[Durodezazar] Submitted alternate file successfully");
+          }
+          self->note(path, true);
+          if (self->removeAcknowledged(path)) {
+            self->submitNextInvalidFile();
+          } else {
+            self->invalidChain_ = Chain::Idle;
+          }
+        });
+      });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The acknowledged-report note
+
+std::string CLSSDKController::noteName(const std::string& path) {
+  // "sendable/<name>" or "invalid/<name>": a record and its log share a base name.
+  const std::string parent = parentOf(path);
+  return lastComponent(parent) + "/" + lastComponent(path);
+}
+
+bool CLSSDKController::isNoted(const std::string& path) const {
+  const kw::Value notes =
+      CLSUserDefaults::standardUserDefaults()->objectForKey(kCLSAcknowledgedReportsKey);
+  const kw::Array* list = notes.asArray();
+  if (!list) return false;
+  const std::string name = noteName(path);
+  for (const kw::Value& entry : *list) {
+    if (const std::string* text = entry.asString(); text && *text == name) return true;
+  }
+  return false;
+}
+
+void CLSSDKController::note(const std::string& path, bool noted) {
+  auto defaults = CLSUserDefaults::standardUserDefaults();
+  const kw::Value notes = defaults->objectForKey(kCLSAcknowledgedReportsKey);
+  kw::Array list;
+  if (const kw::Array* existing = notes.asArray()) list = *existing;
+  const std::string name = noteName(path);
+  std::erase_if(list, [&](const kw::Value& v) { return v.asString() && *v.asString() == name; });
+  if (noted) list.push_back(kw::Value(name));
+  if (list.empty()) {
+    defaults->removeObjectForKey(kCLSAcknowledgedReportsKey);
+  } else {
+    defaults->setObject(kw::Value(std::move(list)), kCLSAcknowledgedReportsKey);
+  }
+  defaults->synchronize();
+}
+
+bool CLSSDKController::removeAcknowledged(const std::string& path) {
+  if (!removeItemAtPath(path)) return false;
+  note(path, false);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File operations
+
+bool CLSSDKController::createDirectoryAtPath(const std::string& path) {
+  kw::Status status = kw::FileManager::createDirectory(path, true);
+  if (status.ok()) status = kw::FileManager::setPosixPermissions(path, 0755);
+  if (!status.ok()) {
+    CLSDebugLogFormat("[Durodezazar] Unable to create directory %@", status.error());
+    return false;
+  }
+  return true;
+}
+
+bool CLSSDKController::moveItemAtPathToDirectory(const std::optional<std::string>& path,
+                                                 const std::optional<std::string>& directory) {
+  if (!path || !directory || path->empty() || directory->empty()) {
+    CLSDebugLogFormat("[Durodezazar] Failed to move file, inputs invalid");
+    return false;
+  }
+  kw::Status moved = kw::FileManager::moveItem(*path, *directory + "/" + lastComponent(*path));
+  if (!moved.ok()) {
+    CLSDebugLogFormat("[Durodezazar] Failed to move file: %@", moved.error());
+    return false;
+  }
+  return true;
+}
+
+bool CLSSDKController::removeItemAtPath(const std::string& path) {
+  std::function<bool(const std::string&)> filter;
+  {
+    std::lock_guard lock(mutex_);
+    filter = removalFilter_;
+  }
+  kw::Status removed =
+      filter && !filter(path)
+          ? kw::Status(kw::Error::make(kw::kCocoaErrorDomain, kw::kFileWriteNoPermissionError,
+                                       "removal refused"))
+          : kw::FileManager::removeItem(path);
+  if (!removed.ok()) {
+    CLSDebugLogFormat("[Durodezazar] Failed to remove file '%@' : %@", path, removed.error());
+    return false;
+  }
+  return true;
+}
+
+bool CLSSDKController::moveItemsFromDirectoryToDirectory(const std::string& from,
+                                                         const std::string& to) {
+  bool ok = true;
+  enumerateFilesInDirectory(from, [&](const std::string& path, const std::string&) {
+    if (ok) ok = moveItemAtPathToDirectory(path, to);
+  });
+  return ok;
+}
+
+void CLSSDKController::enumerateFilesInDirectory(
+    const std::string& directory,
+    const std::function<void(const std::string&, const std::string&)>& block) {
+  auto listing = kw::FileManager::contentsOfDirectory(directory, kw::HiddenFiles::Include);
+  if (!listing.ok()) return;
+  for (const std::string& name : listing.value()) {
+    block(directory + "/" + name, extensionOf(name));
+  }
 }

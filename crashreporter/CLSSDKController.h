@@ -1,12 +1,21 @@
 // CLSSDKController: owns the crash reporter's files on disk and the life of a report after
-// the crash. This part holds its directories, its settings endpoint and the settings road of
-// start-up: the cached settings, loading them (retried every 600 seconds while they fail),
-// onboarding the application with the server (configure, retried every 60 seconds) and the
-// hourly reload. Turning records into upload files and sending them starts at
-// startReportCollection, which for now only decides whether collection is on.
+// the crash: the cached settings and their loading (retried every 600 seconds while they
+// fail), onboarding the application with the server (configure, retried every 60 seconds),
+// turning crash records into upload files, asking the user's permission when the settings
+// want it, and submitting the upload files one at a time.
+//
+// A report moves, never copied, from the crash file directory to "processing", then as a
+// ".cls" file to "prepared", to "sendable" (the outbox) once it may be sent, and is removed
+// once the server acknowledged it. What cannot be converted, or what the server rejected,
+// goes to "invalid" and is sent once more as an invalid session, then removed.
+//
+// At most one outbox chain and one invalid-file chain exist at a time: a start while one runs
+// or waits for its retry joins it. A report the server acknowledged is noted (by name, in
+// CLSUserDefaults) before its file is removed, so a failed removal or a process that dies in
+// between never sends it again.
 //
 // Everything after beginStartupFlowAfterDelay runs on the controller's serial queue
-// "com.durodezazar.submission". Thread-safe.
+// "com.durodezazar.submission", apart from the permission alert (main queue). Thread-safe.
 #pragma once
 
 #include <functional>
@@ -18,14 +27,22 @@
 #include "crashreporter/CLSSettings.h"
 #include "crashreporter/CLSSettingsClient.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Error.h"
+#include "platform/uikit/UIAlertView.h"
 
+class CLSCrashFile;
 class CLSSDKController;
 
 // What the controller tells the facade.
 class CLSSDKControllerDelegate {
  public:
   virtual ~CLSSDKControllerDelegate() = default;
+  // The outbox is empty (main queue).
   virtual void controllerCompletedSubmissions(CLSSDKController& controller) = 0;
+  // A record is about to be written as an upload file (the controller's queue): the facade
+  // symbolicates it here.
+  virtual void controllerWillProcessFile(CLSSDKController& controller,
+                                         const std::shared_ptr<CLSCrashFile>& file) = 0;
   virtual void controllerCollectProcesses(CLSSDKController& controller, bool collect) = 0;
   // Optional: fresh settings are in force.
   virtual void controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& settings) {
@@ -38,8 +55,18 @@ class CLSSDKControllerDelegate {
 inline constexpr const char* kCLSDefaultSettingsEndpoint = "https://settings.durodezazar.localhost";
 inline constexpr double kCLSSettingsRetrySeconds = 600;
 inline constexpr double kCLSConfigureRetrySeconds = 60;
+inline constexpr uint64_t kCLSSubmissionRetryFirstSeconds = 10;
+inline constexpr uint64_t kCLSSubmissionRetryMaxSeconds = 300;
+inline constexpr double kCLSInvalidRetrySeconds = 300;
+// Files larger than this are replaced by a line giving their size before they travel on.
+inline constexpr uint64_t kCLSMaxSubmissionFileSize = 1048576;
+// The button index of an alert button that does not exist.
+inline constexpr int64_t kCLSNoButton = -1337;
+// CLSUserDefaults key of the reports the server acknowledged whose files are not gone yet.
+inline constexpr const char* kCLSAcknowledgedReportsKey = "DurodezazarAcknowledgedReports";
 
-class CLSSDKController : public std::enable_shared_from_this<CLSSDKController> {
+class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
+                         public kw::UIAlertViewDelegate {
  public:
   CLSSDKController();
 
@@ -69,9 +96,53 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController> {
   void loadSettings(std::function<void()> completion);
   // Registers (POST) or updates (PUT) the application at the settings' app URL.
   void configure(bool asNewApp);
-  // Collects reports when the settings allow it.
+  // Collects reports when the settings allow it; otherwise the records stay where they are.
   void startReportCollection();
+  // processExistingRecords(false) on the queue once `delay` seconds have passed.
   void startReportingAfterDelay(double delay);
+
+  // One processing pass (on the queue): leftovers of processing go to invalid, records are
+  // converted into prepared, the invalid chain starts, then permission is asked or the
+  // outbox submitted. `skipPermission` submits without asking.
+  void processExistingRecords(bool skipPermission);
+  // Converts one record into its ".cls" file beside it; the path of that file, or nullopt
+  // (the record stays for the caller to move).
+  std::optional<std::string> processRecordFile(const std::string& path);
+  // Asks the user (main queue) whether the prepared reports may be sent; one alert at a time.
+  void displayPermissionAlert();
+  // Moves prepared into the outbox and submits it; `always` records that the user never
+  // wants to be asked again.
+  void movePreparedToSendableAndSubmitSettingAlwaysFlag(bool always);
+  // Removes everything in prepared and sendable.
+  void ignoreReports();
+  // Starts (or joins) the outbox chain.
+  void submitFiles();
+  // Starts (or joins) the invalid-file chain.
+  void submitInvalidFiles();
+  // A 4xx answer of the settings client ("CLSClientErrorDomain" -5).
+  static bool isARejectedError(const kw::Error& error);
+
+  // File operations (device paths); each logs its failure (debug mode).
+  bool createDirectoryAtPath(const std::string& path);
+  // Moves to <directory>/<last path component>; an existing target fails.
+  bool moveItemAtPathToDirectory(const std::optional<std::string>& path,
+                                 const std::optional<std::string>& directory);
+  bool removeItemAtPath(const std::string& path);
+  // Every entry, in listing order, stopping at the first failure; true for an empty folder.
+  bool moveItemsFromDirectoryToDirectory(const std::string& from, const std::string& to);
+  // Calls `block` with the full path and the extension of every entry (hidden ones too).
+  void enumerateFilesInDirectory(
+      const std::string& directory,
+      const std::function<void(const std::string& path, const std::string& extension)>& block);
+  // True when the file may be submitted as it is or was replaced by the line
+  // "Original file size: <bytes>\n" (over kCLSMaxSubmissionFileSize). The line is written
+  // under a temporary name and renamed over the file, so the file is never lost.
+  bool ensureReasonableFileAtPath(const std::string& path);
+
+  // UIAlertViewDelegate (the permission alert).
+  void alertViewClickedButtonAtIndex(const std::shared_ptr<kw::UIAlertView>& alert,
+                                     int64_t index) override;
+  void alertViewCancel(const std::shared_ptr<kw::UIAlertView>&) override {}
 
   void setSettingsClient(std::shared_ptr<CLSSettingsClient> client);
   std::shared_ptr<CLSSettingsClient> settingsClient() const;
@@ -80,8 +151,15 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController> {
   // The settings in force, or nullptr.
   std::shared_ptr<CLSSettings> settings() const;
   const std::shared_ptr<kw::DispatchQueue>& queue() const { return queue_; }
-  // Where report processing begins once its delay passed (set by the report pipeline; tests).
-  void setReportProcessingHook(std::function<void()> hook);
+  // The delay before the next outbox retry (seconds).
+  uint64_t retryInterval() const;
+  // The permission alert while it is shown.
+  std::shared_ptr<kw::UIAlertView> permissionAlert() const;
+
+  // Test seams. `hook` runs between the size line's temporary file and its rename; a
+  // removal filter answering false makes removeItemAtPath fail for that path.
+  void setSizeGuardRenameHook(std::function<void()> hook);
+  void setRemovalFilterForTesting(std::function<bool(const std::string& path)> filter);
 
  private:
   bool shouldLoadSettings() const;
@@ -90,15 +168,37 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController> {
                        const std::optional<kw::Error>& error, std::function<void()> completion);
   void scheduleSettingsRetry(std::function<void()> completion);
   std::shared_ptr<CLSSDKControllerDelegate> delegate() const;
+  double delay() const;
+
+  // The chains (on the queue).
+  enum class Chain { Idle, Running };
+  void submitNextFile();
+  void endOutboxChain(bool completed);
+  void retryOutboxAfterInterval(bool reloadSettings);
+  void submitNextInvalidFile();
+  void retryInvalidLater();
+  // The acknowledged-report note.
+  static std::string noteName(const std::string& path);
+  bool isNoted(const std::string& path) const;
+  void note(const std::string& path, bool noted);
+  // Removes an acknowledged file; true when it is gone (the note then dropped).
+  bool removeAcknowledged(const std::string& path);
 
   std::shared_ptr<kw::DispatchQueue> queue_;
-  uint64_t retryInterval_ = 10;
   // Touched on the queue only.
   bool retrying_ = false;
+  Chain outboxChain_ = Chain::Idle;
+  Chain invalidChain_ = Chain::Idle;
   mutable std::mutex mutex_;  // guards the fields below
+  uint64_t retryInterval_ = kCLSSubmissionRetryFirstSeconds;
   std::shared_ptr<CLSSettings> settings_;
   double delay_ = 0;
-  std::function<void()> reportProcessingHook_;
+  int64_t sendButtonIndex_ = kCLSNoButton;
+  int64_t alwaysSendButtonIndex_ = kCLSNoButton;
+  std::shared_ptr<kw::UIAlertView> crashReportSubmissionAlert_;
+  bool alertPending_ = false;  // an alert is being built or shown
+  std::function<void()> sizeGuardRenameHook_;
+  std::function<bool(const std::string&)> removalFilter_;
   std::shared_ptr<CLSSettingsClient> settingsClient_;
   std::weak_ptr<CLSSDKControllerDelegate> delegate_;
 };

@@ -67,8 +67,8 @@ std::string CLSSettingsClient::settingsPath() const {
   if (!instance.empty()) path += "&instance=" + CLSWebClient::escapeURLString(instance);
   path += "&source=" + sourceString();
   auto d = delegate();
-  if (auto icon = d ? d->icon() : nullptr; icon && icon->dataHash) {
-    path += "&icon_hash=" + *icon->dataHash;
+  if (auto icon = d ? d->icon() : nullptr; icon && !icon->dataHash().empty()) {
+    path += "&icon_hash=" + icon->dataHash();
   }
   return path;
 }
@@ -140,13 +140,13 @@ void CLSSettingsClient::configureApplicationUsingURL(const std::optional<std::st
   }
   auto d = delegate();
   if (auto icon = d ? d->icon() : nullptr) {
-    request->addValueForFormField(icon->dataHash, "app[icon][hash]");
-    request->addValueForFormField(icon->prerendered ? "true" : "false", "app[icon][prerendered]");
-    request->addValueForFormField(kw::format("%lu", static_cast<uint64_t>(icon->width)),
+    request->addValueForFormField(icon->dataHash(), "app[icon][hash]");
+    request->addValueForFormField(icon->prerendered() ? "true" : "false", "app[icon][prerendered]");
+    request->addValueForFormField(kw::format("%lu", static_cast<uint64_t>(icon->size().width)),
                                   "app[icon][width]");
-    request->addValueForFormField(kw::format("%lu", static_cast<uint64_t>(icon->height)),
+    request->addValueForFormField(kw::format("%lu", static_cast<uint64_t>(icon->size().height)),
                                   "app[icon][height]");
-    request->addDataForFormField(icon->data, "image/png", "icon.png", "app[icon][data]");
+    request->addDataForFormField(icon->data(), "image/png", "icon.png", "app[icon][data]");
   }
   request->addValueForHTTPHeaderField(APIKey(), "X-DURODEZAZAR-API-KEY");
   webClient()->startRequest(

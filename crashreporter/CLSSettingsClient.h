@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crashreporter/CLSClientBase.h"
+#include "crashreporter/CLSIcon.h"
 #include "platform/foundation/Error.h"
 
 inline constexpr const char* kCLSClientErrorDomain = "CLSClientErrorDomain";
@@ -25,15 +26,6 @@ enum CLSClientErrorCode : int64_t {
   kCLSClientFileUnreadable = -4,
   kCLSClientRejected = -5,  // a status from 400 to 499
   kCLSClientOtherFailure = -6,
-};
-
-// The application icon as the server sees it.
-struct CLSIcon {
-  std::optional<std::string> dataHash;
-  bool prerendered = false;
-  double width = 0;
-  double height = 0;
-  kw::Data data;
 };
 
 class CLSSettingsClientDelegate : public CLSClientDelegate {

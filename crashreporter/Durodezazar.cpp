@@ -5,11 +5,14 @@
 #include <atomic>
 
 #include "crashreporter/CLSConversion.h"
+#include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/CLSLogging.h"
 #include "crashreporter/CLSUUID.h"
 #include "crashreporter/CLSUserDefaults.h"
 #include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/capture/CLSExecutableInfo.h"
 #include "crashreporter/setup/CLSApplicationFacts.h"
+#include "crashreporter/setup/CLSBinaryImagesSetup.h"
 #include "crashreporter/setup/CLSException.h"
 #include "crashreporter/setup/CLSHandlerCheck.h"
 #include "crashreporter/setup/CLSHostInfoSetup.h"
@@ -20,6 +23,7 @@
 #include "platform/device/FileManager.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Exception.h"
+#include "platform/text/Hex.h"
 #include "platform/text/UUID.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
@@ -184,7 +188,7 @@ void Durodezazar::startSequence(const std::string& apiKey, double delay,
   controller_->setDelegate(std::weak_ptr<CLSSDKControllerDelegate>(
       std::static_pointer_cast<CLSSDKControllerDelegate>(self)));
   if (!controller_->setup()) return;
-  // Step 7 (the application icon controller) comes with icon discovery.
+  appIconController_ = std::make_shared<CLSAppIconController>();
   auto uuid = CLSUUID::generateWithSegmentData(kw::Data(segment.begin(), segment.end()));
   sessionIdentifier_ = uuid ? uuid->stringValue() : kw::randomUUIDString();
   environment_ = environment;
@@ -208,7 +212,15 @@ void Durodezazar::startSequence(const std::string& apiKey, double delay,
       std::static_pointer_cast<CLSSettingsClientDelegate>(self)));
   settingsClient_->setSDKKitVersions(kitVersions_);
   controller_->setSettingsClient(settingsClient_);
-  // Steps 12 and 13 (beta checks, usage-event sessions) come with those parts.
+  if (CLSBetaUpdatesApply()) {
+    betaClient_ = std::make_shared<CLSBetaClient>("");
+    betaClient_->setClientDelegate(
+        std::weak_ptr<CLSClientDelegate>(std::static_pointer_cast<CLSClientDelegate>(
+            std::static_pointer_cast<CLSSettingsClientDelegate>(self))));
+    betaController_ = std::make_shared<CLSBetaController>();
+    betaController_->setBetaClient(betaClient_);
+  }
+  // Step 13 (usage-event sessions) comes with that part.
 
   checkForCrashMarker();
   if (switchedOff("CrashSubmission")) {
@@ -319,7 +331,11 @@ std::string Durodezazar::crashMarkerFilePath() const {
 void Durodezazar::crash() {
   CLSCheckHandlers();
   // A breakpoint trap, as on the phone (SIGTRAP; an undefined instruction would be SIGILL).
+#if defined(__has_builtin) && __has_builtin(__builtin_debugtrap)
   __builtin_debugtrap();
+#elif defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("int3");  // compilers without the builtin (the release build's)
+#endif
   // Should a debugger step over the trap, the process still ends with that signal.
   ::signal(SIGTRAP, SIG_DFL);
   ::raise(SIGTRAP);
@@ -375,17 +391,37 @@ void Durodezazar::controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& 
   logBufferSize_.store(static_cast<int64_t>(settings->logBufferSize()));
   attributesCount_.store(settings->maxCustomKeyValuePairs());
   isSettingsLoaded_.store(true);
-  // The usage-event sessions and beta checks receive the settings once they exist.
+  // The usage-event sessions receive the settings once they exist.
+  if (betaController_ && CLSBetaUpdatesApply() && !betaController_->settings()) {
+    betaController_->setSettings(settings);
+    betaController_->checkForUpdate();
+  }
 }
 
-void Durodezazar::controllerWillProcessFile(const std::shared_ptr<CLSCrashReport>& report) {
+void Durodezazar::controllerWillProcessFile(CLSSDKController& controller,
+                                            const std::shared_ptr<CLSCrashFile>& file) {
+  (void)controller;
+  if (!file || !CLSContextIsInitialized()) return;
+  runOnContextQueue([&] {
+    if (const CLSExecutableInfo* info = CLSExecutableInfoCurrent(); info && info->uuid) {
+      file->setProcessingExecutableUUID(kw::hexEncode(std::span<const uint8_t>(info->uuid, 16)));
+    }
+    kw::Dictionary map;
+    for (const auto& [uuid, address] : CLSBinaryImageUUIDMap()) map[uuid] = kw::Value(address);
+    file->symbolicateWithUUIDMap(map);
+  });
   if (!lastSessionWasCrash_.load()) return;
   auto self = sharedInstance();
+  std::shared_ptr<CLSCrashReport> report = file;
   kw::DispatchQueue::main()->async([self, report] {
     if (auto d = self->delegate()) {
       d->durodezazarDidDetectCrashDuringPreviousExecutionWithReport(*self, report);
     }
   });
+}
+
+std::shared_ptr<CLSIcon> Durodezazar::icon() {
+  return appIconController_ ? appIconController_->applicationIcon() : nullptr;
 }
 
 std::string Durodezazar::bundleId() {
@@ -512,7 +548,7 @@ void Durodezazar::setupNotifications() {
           [] { runOnContextQueue([] { gCLSContext.writable->backgrounded = 1; }); });
   observe(kw::UIApplicationWillEnterForegroundNotification, [] {
     runOnContextQueue([] { gCLSContext.writable->backgrounded = 0; });
-    // The beta controller is told here once beta checks exist.
+    if (auto beta = sharedInstance()->betaController()) beta->applicationWillEnterForeground();
   });
 }
 

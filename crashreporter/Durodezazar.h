@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "crashreporter/CLSAppIconController.h"
+#include "crashreporter/CLSBetaClient.h"
+#include "crashreporter/CLSBetaController.h"
 #include "crashreporter/CLSCrashReport.h"
 #include "crashreporter/CLSSDKController.h"
 #include "crashreporter/CLSSettingsClient.h"
@@ -131,8 +134,10 @@ class Durodezazar : public VeruviKit,
   void controllerCompletedSubmissions(CLSSDKController& controller) override;
   void controllerCollectProcesses(CLSSDKController& controller, bool collect) override;
   void controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& settings) override;
-  // A report of the previous run is being processed.
-  void controllerWillProcessFile(const std::shared_ptr<CLSCrashReport>& report);
+  // Symbolicates the file against this process's images (context queue), then, when the
+  // previous run crashed, tells the delegate (main queue).
+  void controllerWillProcessFile(CLSSDKController& controller,
+                                 const std::shared_ptr<CLSCrashFile>& file) override;
 
   // CLSClientDelegate and CLSSettingsClientDelegate.
   std::string APIKey() override { return apiKey(); }
@@ -149,7 +154,8 @@ class Durodezazar : public VeruviKit,
   uint32_t deviceState() override;
   std::optional<kw::Array> eventArray() override;
   void removeInstallEventKey() override;
-  std::shared_ptr<CLSIcon> icon() override { return nullptr; }
+  // The application icon (found once, then kept).
+  std::shared_ptr<CLSIcon> icon() override;
 
   // Start-up pieces, public for the completion hook and tests.
   void checkForCrashMarker();
@@ -163,6 +169,8 @@ class Durodezazar : public VeruviKit,
   bool isSettingsLoaded() const { return isSettingsLoaded_.load(); }
   const std::shared_ptr<CLSSDKController>& controller() const { return controller_; }
   const std::shared_ptr<CLSSettingsClient>& settingsClient() const { return settingsClient_; }
+  // Made at start only when beta updates apply.
+  const std::shared_ptr<CLSBetaController>& betaController() const { return betaController_; }
   const std::string& sessionIdentifier() const { return sessionIdentifier_; }
 
  private:
@@ -177,6 +185,9 @@ class Durodezazar : public VeruviKit,
   std::weak_ptr<DurodezazarDelegate> delegate_;
   std::shared_ptr<kw::DispatchQueue> queue_;
   std::shared_ptr<CLSSDKController> controller_;
+  std::shared_ptr<CLSAppIconController> appIconController_;
+  std::shared_ptr<CLSBetaClient> betaClient_;
+  std::shared_ptr<CLSBetaController> betaController_;
   std::shared_ptr<CLSSettingsClient> settingsClient_;
   std::shared_ptr<kw::DispatchTimer> thirtySecondTimer_;
   std::string apiKey_;

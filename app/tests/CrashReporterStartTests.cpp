@@ -1,7 +1,9 @@
 // The crash reporter as a real kernwell process starts it: on a fresh device root, with its
 // settings endpoint naming a local server, the program catches the seven crash signals, asks
 // for its settings, onboards itself, leaves one record and the marker when it aborts, and on
-// its next launch with valid cached settings asks the server for nothing.
+// its next launch with valid cached settings asks the server for nothing. A crash is sent on
+// the next launch as an upload file that unpacks into the crash, also when that launch is
+// killed while it sends.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +28,10 @@
 #include <gtest/gtest.h>
 
 #include "crashreporter/CLSClientBase.h"
+#include "crashreporter/proto/durodezazar.pb-c.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/Gate.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/text/Digest.h"
 
@@ -168,6 +177,22 @@ TEST_F(CrashReporterStartTest, ARealLaunchCatchesSignalsFetchesSettingsAndRecord
     ASSERT_EQ(identifier.size(), 1u);
     EXPECT_EQ(identifier[0].contentType, "text/plain");
     EXPECT_EQ(identifier[0].content, kBundle);
+    // The application's icon: the larger of its two resources, hashed as stored.
+    const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+    std::ifstream iconFile(std::string(source ? source : ".") + "/app/Resources/Icon@2x.png",
+                           std::ios::binary);
+    const std::string iconBytes((std::istreambuf_iterator<char>(iconFile)),
+                                std::istreambuf_iterator<char>());
+    ASSERT_FALSE(iconBytes.empty());
+    EXPECT_EQ(settings.queryParameter("icon_hash"),
+              kw::digestHex(kw::DigestAlgorithm::SHA1, iconBytes));
+    const auto icon = requests[1].partsNamed("app[icon][data]");
+    ASSERT_EQ(icon.size(), 1u);
+    EXPECT_EQ(icon[0].fileName, "icon.png");
+    EXPECT_EQ(icon[0].contentType, "image/png");
+    EXPECT_EQ(requests[1].partsNamed("app[icon][width]").at(0).content, "114");
+    EXPECT_EQ(requests[1].partsNamed("app[icon][hash]").at(0).content,
+              settings.queryParameter("icon_hash"));
 
     const auto crashFiles =
         root() / "private/var/mobile/Library/Caches/com.durodezazar.data" / kBundle;
@@ -196,6 +221,187 @@ TEST_F(CrashReporterStartTest, ARealLaunchCatchesSignalsFetchesSettingsAndRecord
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   EXPECT_FALSE(server.waitForRequests(before + 1, std::chrono::seconds(3)));
+}
+
+// Settings that know the application and name "/reports" of the same server.
+void serveSettings(LocalHttpServer& server) {
+  server.on("GET", "/spi/v2/platforms/ios/apps/*", [&server](const RecordedRequest&) {
+    auto bytes = kw::writePropertyList(
+        kw::Value(
+            kw::dict({{"settings_version", 2},
+                      {"app", kw::Value(kw::dict({{"status", "activated"},
+                                                  {"reports_url", server.url("/reports")}}))}})),
+        kw::PropertyListFormat::Xml);
+    Reply reply;
+    reply.body = std::string(bytes.value().begin(), bytes.value().end());
+    reply.contentType = "application/x-plist";
+    return reply;
+  });
+}
+
+// Polls the device root until `done` holds (the child works on the real clock).
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+std::vector<std::string> filesIn(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    if (!entry.is_directory()) names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+struct SessionFree {
+  void operator()(Durodezazar__Session* session) const {
+    durodezazar__session__free_unpacked(session, nullptr);
+  }
+};
+using Session = std::unique_ptr<Durodezazar__Session, SessionFree>;
+
+Session unpack(const std::string& bytes) {
+  return Session(durodezazar__session__unpack(nullptr, bytes.size(),
+                                              reinterpret_cast<const uint8_t*>(bytes.data())));
+}
+
+class CrashSubmissionTest : public kw::testing::DeviceRootTest {
+ protected:
+  std::filesystem::path crashFiles() const {
+    return root() / "private/var/mobile/Library/Caches/com.durodezazar.data" / kBundle;
+  }
+  // Runs kernwell until its settings were asked for, then ends it with `signal` from outside;
+  // answers the base name of the record it left.
+  std::string crashOnce(LocalHttpServer& server, int signal) {
+    const size_t before = server.requestCount();
+    Kernwell child(root(), server.baseUrl());
+    EXPECT_GT(child.pid(), 0);
+    EXPECT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(60)));
+    EXPECT_EQ(child.killWith(signal), signal);
+    for (const std::string& name : filesIn(crashFiles())) {
+      if (name.ends_with(".clsrecord")) return name.substr(0, name.size() - 10);
+    }
+    ADD_FAILURE() << "no record";
+    return {};
+  }
+  bool nothingLeftOf(const std::string& session) const {
+    for (const char* folder : {"", "processing", "prepared", "sendable", "invalid"}) {
+      for (const std::string& name : filesIn(crashFiles() / folder)) {
+        if (name.starts_with(session)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+TEST_F(CrashSubmissionTest, TheNextLaunchSendsTheCrashAndKeepsNothing) {
+  LocalHttpServer server;
+  serveSettings(server);
+  std::mutex mutex;
+  std::vector<RecordedRequest> reports;
+  server.on("POST", "/reports", [&](const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    reports.push_back(request);
+    return Reply{};
+  });
+  const std::string session = crashOnce(server, SIGSEGV);
+  ASSERT_FALSE(session.empty());
+
+  // The next launch, with its input open as a person's would be.
+  Kernwell next(root(), server.baseUrl());
+  ASSERT_GT(next.pid(), 0);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !reports.empty();
+  }));
+  RecordedRequest report;
+  {
+    std::lock_guard lock(mutex);
+    report = reports.front();
+  }
+  EXPECT_EQ(report.header("X-DURODEZAZAR-API-KEY"), kAPIKey);
+  EXPECT_FALSE(report.hasHeader("X-DURODEZAZAR-INVALID-SESSION"));
+  const auto identifier = report.partsNamed("report[identifier]");
+  ASSERT_EQ(identifier.size(), 1u);
+  EXPECT_EQ(identifier[0].content, session);
+  const auto file = report.partsNamed("report[file]");
+  ASSERT_EQ(file.size(), 1u);
+  EXPECT_EQ(file[0].fileName, session + ".cls");
+  EXPECT_EQ(file[0].contentType, "application/octet-stream");
+  Session unpacked = unpack(file[0].content);
+  ASSERT_TRUE(unpacked);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(unpacked->identifier.data),
+                        unpacked->identifier.len),
+            session);
+  ASSERT_EQ(unpacked->n_events, 1u);
+  const auto* run = unpacked->events[0]->app->execution;
+  ASSERT_TRUE(run && run->signal);
+  EXPECT_STREQ(run->signal->name, "SIGSEGV");
+  int crashed = 0;
+  for (size_t t = 0; t < run->n_threads; ++t) {
+    if (run->threads[t]->importance == 4) {
+      ++crashed;
+      EXPECT_GT(run->threads[t]->n_frames, 0u);
+    }
+  }
+  EXPECT_EQ(crashed, 1);
+  // Record, user log and upload file are gone once the server took the report.
+  EXPECT_TRUE(eventually([&] { return nothingLeftOf(session); }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(CrashSubmissionTest, ALaunchKilledWhileSendingLeavesTheReportForTheNextOne) {
+  LocalHttpServer server;
+  serveSettings(server);
+  auto gate = std::make_shared<kw::testing::Gate>();
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  std::map<std::string, int> acknowledged;
+  std::atomic<bool> holding{true};
+  server.on("POST", "/reports", [&, gate](const RecordedRequest& request) {
+    const auto identifier = request.partsNamed("report[identifier]");
+    const auto file = request.partsNamed("report[file]");
+    {
+      std::lock_guard lock(mutex);
+      bodies.push_back(file.empty() ? std::string() : file[0].content);
+    }
+    Reply reply;
+    if (holding.exchange(false)) {
+      gate->wait();  // the sender is killed meanwhile: this answer reaches nobody
+      reply.status = 503;
+      return reply;
+    }
+    std::lock_guard lock(mutex);
+    if (!identifier.empty()) ++acknowledged[identifier[0].content];
+    return reply;
+  });
+  const std::string session = crashOnce(server, SIGABRT);
+  ASSERT_FALSE(session.empty());
+  {
+    Kernwell sending(root(), server.baseUrl());
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return bodies.size() == 1;
+    }));
+    EXPECT_EQ(sending.killWith(SIGKILL), SIGKILL);
+  }
+  gate->release();
+  Kernwell again(root(), server.baseUrl());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return bodies.size() == 2;
+  }));
+  EXPECT_TRUE(eventually([&] { return nothingLeftOf(session); }));
+  std::lock_guard lock(mutex);
+  // Sent again whole, and taken once.
+  EXPECT_EQ(bodies[1], bodies[0]);
+  EXPECT_TRUE(unpack(bodies[1]));
+  EXPECT_EQ(acknowledged, (std::map<std::string, int>{{session, 1}}));
 }
 
 }  // namespace

@@ -115,8 +115,14 @@ std::string CLSApplicationBuiltSDKVersion() {
   return info->builtSDKVersion;
 }
 
+bool CLSInfoDictionaryBool(std::string_view key, const kw::Dictionary& dictionary) {
+  const auto found = dictionary.find(key);
+  return found != dictionary.end() && found->second.boolValue();
+}
+
 bool CLSApplicationSignedForDistribution() {
-  return kw::MainBundle::objectForInfoDictionaryKey("DurodezazarSignedForDistribution").boolValue();
+  return CLSInfoDictionaryBool("DurodezazarSignedForDistribution",
+                               kw::MainBundle::infoDictionary());
 }
 
 int CLSApplicationDeliveryMechanism() {
@@ -157,6 +163,10 @@ std::shared_ptr<kw::UIApplication> CLSApplicationSharedApplication() {
 bool CLSDeviceIdentifierAllowed() {
   if (CLSApplicationIsExtension() || !CLSApplicationSignedForDistribution()) return false;
   return CLSApplicationDeliveryMechanism() != 4;
+}
+
+bool CLSBetaUpdatesApply() {
+  return CLSDeviceIdentifierAllowed();
 }
 
 uint32_t CLSDeviceState() {

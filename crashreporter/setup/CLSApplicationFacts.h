@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "platform/foundation/Value.h"
 
 namespace kw {
 class UIApplication;
@@ -43,6 +46,9 @@ std::string CLSApplicationBuiltSDKVersion();
 
 // Not ready: 0; 4 encrypted; 3 signed for distribution; else 1.
 int CLSApplicationDeliveryMechanism();
+// The boolean value of `key` in an information dictionary (a boolean, a number or a text such
+// as "YES" all count, as the platform's boolValue reads them); false when absent.
+bool CLSInfoDictionaryBool(std::string_view key, const kw::Dictionary& dictionary);
 // "DurodezazarSignedForDistribution" of the Info dictionary.
 bool CLSApplicationSignedForDistribution();
 // "NSExtension"/"NSExtensionPointIdentifier"; nullopt when missing or malformed (malformed
@@ -53,6 +59,9 @@ bool CLSApplicationIsExtension();
 std::shared_ptr<kw::UIApplication> CLSApplicationSharedApplication();
 // False in an extension or when not signed for distribution; else true unless encrypted (4).
 bool CLSDeviceIdentifierAllowed();
+// Beta updates apply on the same three conditions: not an extension, signed for
+// distribution, delivery mechanism not 4.
+bool CLSBetaUpdatesApply();
 
 // Not ready: 0. Else 2 jailbroken, 4 debugger attached at start-up, 32 library insertion.
 uint32_t CLSDeviceState();

@@ -8,6 +8,7 @@
 
 #include "crashreporter/capture/CLSHostInfo.h"
 #include "crashreporter/capture/CLSProcessInfo.h"
+#include "crashreporter/setup/CLSApplicationFacts.h"
 #include "crashreporter/setup/CLSBinaryImagesSetup.h"
 #include "crashreporter/setup/CLSDebugLog.h"
 #include "crashreporter/setup/CLSException.h"
@@ -106,7 +107,7 @@ void fillReadOnly(CLSContextReadOnly* ro, const CLSContextParameters& p) {
   ro->trackingEnabled = p.trackingEnabled;
   memset(ro->captureFlags, 1, sizeof(ro->captureFlags));
   ro->conversionTracking =
-      kw::MainBundle::objectForInfoDictionaryKey("DurodezazarConversionTracking").boolValue();
+      CLSInfoDictionaryBool("DurodezazarConversionTracking", kw::MainBundle::infoDictionary());
   ro->captureParameter = p.captureParameter;
 }
 

@@ -150,4 +150,22 @@ TEST_F(CLSApplicationFactsTest, JailbreakTestLooksInsideTheDeviceRoot) {
   }
 }
 
+TEST(CLSInfoDictionaryBoolTest, ReadsValuesAsThePlatformsBoolValueDoes) {
+  const kw::Dictionary info = kw::dict({{"yes", true},
+                                        {"no", false},
+                                        {"one", 1},
+                                        {"zero", 0},
+                                        {"YES text", "YES"},
+                                        {"true text", "true"},
+                                        {"NO text", "NO"},
+                                        {"a dictionary", kw::Value(kw::dict({{"a", true}}))}});
+  const struct {
+    const char* key;
+    bool value;
+  } cases[] = {{"yes", true},      {"no", false},           {"one", true},
+               {"zero", false},    {"YES text", true},      {"true text", true},
+               {"NO text", false}, {"a dictionary", false}, {"absent", false}};
+  for (const auto& c : cases) EXPECT_EQ(CLSInfoDictionaryBool(c.key, info), c.value) << c.key;
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "crashreporter/CLSSDKController.h"
 #include "crashreporter/CLSUserDefaults.h"
 #include "crashreporter/setup/CLSDebugLog.h"
+#include "crashreporter/tests/ServerFixture.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/FileManager.h"
 #include "platform/foundation/PropertyList.h"
@@ -30,52 +31,22 @@ using kw::testing::LocalHttpServer;
 using kw::testing::RecordedRequest;
 using kw::testing::Reply;
 
-// A reply with the fields a test names (the rest as LocalHttpServer defaults them).
-Reply reply(int status, std::string body, std::string contentType = "text/plain",
-            std::multimap<std::string, std::string> headers = {}) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.contentType = std::move(contentType);
-  r.headers = std::move(headers);
-  return r;
-}
-
-class Facts : public CLSSettingsClientDelegate {
- public:
-  std::string APIKey() override { return "key"; }
-  std::string bundleId() override { return "com.kernwell.tests"; }
-  std::string applicationName() override { return "KernwellTests"; }
-  std::string bundleVersion() override { return "1"; }
-  std::optional<std::string> shortBundleVersion() override { return "1.0"; }
-  std::optional<CLSExecutableSlices> executableSlices() override {
-    return CLSExecutableSlices{{"x86_64", "00112233"}};
-  }
-  std::optional<CLSExecutableSlices> alternateExecutableSlices() override { return std::nullopt; }
-  std::string minimumSDKVersion() override { return "7.0"; }
-  std::string builtSDKVersion() override { return "8.0"; }
-  kw::Dictionary identificationDictionary() override { return {}; }
-  int64_t deliveryMechanism() override { return 1; }
-  uint32_t deviceState() override { return 0; }
-  std::optional<kw::Array> eventArray() override { return std::nullopt; }
-  void removeInstallEventKey() override {}
-  std::shared_ptr<CLSIcon> icon() override { return nullptr; }
-};
+using clstest::plist;
+using clstest::reply;
 
 class Recorder : public CLSSDKControllerDelegate {
  public:
-  void controllerCompletedSubmissions(CLSSDKController&) override {}
+  // Report processing ran (with no records, it ends with an empty outbox).
+  void controllerCompletedSubmissions(CLSSDKController&) override { ++completed; }
+  void controllerWillProcessFile(CLSSDKController&, const std::shared_ptr<CLSCrashFile>&) override {
+  }
   void controllerCollectProcesses(CLSSDKController&, bool) override {}
   void controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& settings) override {
     if (settings) ++loaded;
   }
   std::atomic<int> loaded{0};
+  std::atomic<int> completed{0};
 };
-
-std::string plist(const kw::Value& value) {
-  auto bytes = kw::writePropertyList(value, kw::PropertyListFormat::Xml).value();
-  return std::string(bytes.begin(), bytes.end());
-}
 
 class CLSSDKControllerTest : public kw::testing::DeviceRootTest {
  protected:
@@ -101,7 +72,6 @@ class CLSSDKControllerTest : public kw::testing::DeviceRootTest {
     client->setDelegate(facts_);
     controller->setSettingsClient(client);
     controller->setDelegate(recorder_);
-    controller->setReportProcessingHook([this] { ++reporting_; });
     EXPECT_TRUE(controller->setup());
     return controller;
   }
@@ -112,9 +82,8 @@ class CLSSDKControllerTest : public kw::testing::DeviceRootTest {
 
   kw::ScopedManualClock clock_;
   LocalHttpServer server_;
-  std::shared_ptr<Facts> facts_ = std::make_shared<Facts>();
+  std::shared_ptr<clstest::FakeClientFacts> facts_ = std::make_shared<clstest::FakeClientFacts>();
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-  std::atomic<int> reporting_{0};
 };
 
 TEST_F(CLSSDKControllerTest, DirectoriesLiveUnderTheCachesDirectory) {
@@ -185,7 +154,7 @@ TEST_F(CLSSDKControllerTest, ANewApplicationIsConfiguredAndALaterLaunchFetchesNo
   }));
   EXPECT_TRUE(kw::FileManager::fileExists(controller->settingsCachePath()));
   // Onboarding does not collect reports in this run.
-  EXPECT_EQ(reporting_.load(), 0);
+  EXPECT_EQ(recorder_->completed.load(), 0);
   EXPECT_EQ(CLSUserDefaults::standardUserDefaults()->stringForKey(
                 "durodezazar_build_instance_identifier"),
             controller->settingsClient()->instanceIdentifier());
@@ -195,7 +164,7 @@ TEST_F(CLSSDKControllerTest, ANewApplicationIsConfiguredAndALaterLaunchFetchesNo
   auto second = launch();
   second->beginStartupFlowAfterDelay(2.5);
   clock_.advanceSeconds(2.5);
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return reporting_.load() == 1; }));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return recorder_->completed.load() == 1; }));
   EXPECT_EQ(server_.requestCount(), before);
   ASSERT_TRUE(second->settings());
   EXPECT_FALSE(second->settings()->appNeedsOnboarding());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crashreporter/CLSSettingsClient.h"
+#include "crashreporter/tests/ServerFixture.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LocalHttpServer.h"
@@ -20,44 +21,9 @@ namespace {
 using kw::testing::LocalHttpServer;
 using kw::testing::Reply;
 
-// A reply with the fields a test names (the rest as LocalHttpServer defaults them).
-Reply reply(int status, std::string body, std::string contentType = "text/plain",
-            std::multimap<std::string, std::string> headers = {}) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.contentType = std::move(contentType);
-  r.headers = std::move(headers);
-  return r;
-}
-
-class FakeDelegate : public CLSSettingsClientDelegate {
- public:
-  std::string APIKey() override { return "api-key-1"; }
-  std::string bundleId() override { return bundle; }
-  std::string applicationName() override { return "Kernwell"; }
-  std::string bundleVersion() override { return "7"; }
-  std::optional<std::string> shortBundleVersion() override { return shortVersion; }
-  std::optional<CLSExecutableSlices> executableSlices() override { return slices; }
-  std::optional<CLSExecutableSlices> alternateExecutableSlices() override { return std::nullopt; }
-  std::string minimumSDKVersion() override { return "7.0.0"; }
-  std::string builtSDKVersion() override { return "8.1.0"; }
-  kw::Dictionary identificationDictionary() override { return identification; }
-  int64_t deliveryMechanism() override { return 3; }
-  uint32_t deviceState() override { return 36; }
-  std::optional<kw::Array> eventArray() override { return std::nullopt; }
-  void removeInstallEventKey() override { ++removals; }
-  std::shared_ptr<CLSIcon> icon() override { return iconValue; }
-
-  std::string bundle = "com.kernwell.tests";
-  std::optional<std::string> shortVersion = "1.2";
-  std::optional<CLSExecutableSlices> slices =
-      CLSExecutableSlices{{"x86_64", "bb"}, {"arm64", "aa"}};
-  kw::Dictionary identification =
-      kw::dict({{"model", "iPhone14,5"}, {"os_version", "15.4/19E241"}});
-  std::shared_ptr<CLSIcon> iconValue;
-  std::atomic<int> removals{0};
-};
+using clstest::plist;
+using clstest::reply;
+using FakeDelegate = clstest::FakeClientFacts;
 
 template <typename T>
 struct Answer {
@@ -76,11 +42,6 @@ struct Answer {
     return kw::testing::spinMainUntil([&] { return count.load() > 0; });
   }
 };
-
-std::string plist(const kw::Value& value) {
-  auto bytes = kw::writePropertyList(value, kw::PropertyListFormat::Xml).value();
-  return std::string(bytes.begin(), bytes.end());
-}
 
 class CLSSettingsClientTest : public kw::testing::DeviceRootTest {
  protected:
@@ -155,12 +116,12 @@ TEST_F(CLSSettingsClientTest, AnOddBundleWithFewFactsGivesAShortEscapedQuery) {
   delegate_->shortVersion.reset();
   delegate_->slices.reset();
   delegate_->identification.clear();
-  delegate_->iconValue = std::make_shared<CLSIcon>();
+  delegate_->iconValue = std::make_shared<CLSIcon>(kw::Data{}, "", kw::CGSize{0, 0}, false);
   EXPECT_EQ(client_->instanceIdentifier(), "(unknown)");
   EXPECT_EQ(client_->settingsPath(),
             "/spi/v2/platforms/ios/apps/com.kernwell%20my%2Fapp/settings?build_version=7"
             "&instance=%28unknown%29&source=3");
-  delegate_->iconValue->dataHash = "abc";
+  delegate_->iconValue = std::make_shared<CLSIcon>(kw::Data{}, "abc", kw::CGSize{0, 0}, false);
   EXPECT_TRUE(client_->settingsPath().ends_with("&source=3&icon_hash=abc"));
   server_.on("GET", "/*", reply(200, "[1]", "application/json"));
   loadSettings();
@@ -231,7 +192,7 @@ TEST_F(CLSSettingsClientTest, ConfigureSendsTheApplicationAsAForm) {
   EXPECT_EQ(request.formParts.size(), 14u);  // no icon, no other field
 
   delegate_->iconValue =
-      std::make_shared<CLSIcon>(CLSIcon{"h", true, 57.9, 60, kw::Data{0x89, 'P'}});
+      std::make_shared<CLSIcon>(kw::Data{0x89, 'P'}, "h", kw::CGSize{57.9, 60}, true);
   auto updated = await(
       [&](auto done) { client_->configureApplicationUsingURL(server_.url("/apps"), false, done); });
   ASSERT_TRUE(updated);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crashreporter/CLSWebClient.h"
+#include "crashreporter/tests/ServerFixture.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/Clock.h"
@@ -23,16 +24,7 @@ using kw::testing::LocalHttpServer;
 using kw::testing::RecordedRequest;
 using kw::testing::Reply;
 
-// A reply with the fields a test names (the rest as LocalHttpServer defaults them).
-Reply reply(int status, std::string body, std::string contentType = "text/plain",
-            std::multimap<std::string, std::string> headers = {}) {
-  Reply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.contentType = std::move(contentType);
-  r.headers = std::move(headers);
-  return r;
-}
+using clstest::reply;
 
 // Collects the completions of one request.
 struct Outcome {

@@ -10,14 +10,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "crashreporter/CLSConversion.h"
 #include "crashreporter/CLSUserDefaults.h"
 #include "crashreporter/Durodezazar.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/MainBundle.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
 #include "platform/testing/ScopedBundle.h"
@@ -124,6 +127,54 @@ TEST_F(DurodezazarChildTest, ConversionEventsOnTheFirstAndALaterLaunch) {
         _exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DurodezazarChildTest, TheStoreMetadataNamesTheConversionIdentifierBeforeTheInfoPlist) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto text = [](const kw::Value& value) {
+    auto bytes = kw::writePropertyList(value, kw::PropertyListFormat::Xml).value();
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const struct {
+    const char* name;
+    std::optional<std::string> metadata;  // "iTunesMetadata.plist" beside the bundle
+    uint64_t identifier;
+  } cases[] = {
+      {"an item in the metadata", text(kw::dict({{"itemId", 987654}})), 987654},
+      // The Info.plist is not asked once the metadata loaded.
+      {"metadata without an item", text(kw::dict({{"artistName", "Kernwell"}})), 0},
+      {"an item that is not a number", text(kw::dict({{"itemId", "987654"}})), 0},
+      {"no metadata", std::nullopt, 4242},
+      {"metadata that does not load", std::string("not a property list"), 4242},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          setenv("CrashSubmission", "0", 1);
+          unsetenv("CrashReporting");
+          CLSUserDefaults::resetForTesting();
+          std::string folder =
+              (std::filesystem::temp_directory_path() / "kernwell-store-XXXXXX").string();
+          if (mkdtemp(folder.data()) == nullptr) _exit(2);
+          const std::filesystem::path bundle = std::filesystem::path(folder) / "Kernwell.app";
+          std::filesystem::create_directories(bundle);
+          std::ofstream(bundle / "Info.plist") << text(kw::Value(trackingInfo()));
+          if (c.metadata) {
+            std::ofstream(std::filesystem::path(folder) / "iTunesMetadata.plist") << *c.metadata;
+          }
+          kw::MainBundle::setBundlePath(bundle);
+          Durodezazar::startWithAPIKey("conv-key");
+          EXPECT_TRUE(CLSConversionTrackingEnabled());
+          EXPECT_EQ(CLSConversionId(), c.identifier);
+          // Kept once found.
+          EXPECT_EQ(CLSConversionId(), c.identifier);
+          std::error_code ignored;
+          std::filesystem::remove_all(folder, ignored);
+          _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // The one record of the crashed child, parsed line by line.

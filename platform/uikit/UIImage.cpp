@@ -1,9 +1,10 @@
 #include "platform/uikit/UIImage.h"
 
+#include <png.h>
+
 #include <array>
-#include <cstdint>
 #include <fstream>
-#include <optional>
+#include <iterator>
 
 #include "platform/device/MainBundle.h"
 
@@ -11,35 +12,70 @@ namespace kw {
 
 namespace {
 
-struct PixelSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-
-uint32_t bigEndian32(const unsigned char* p) {
+uint32_t bigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 // Width and height from the IHDR chunk that every PNG starts with.
-std::optional<PixelSize> readPngSize(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::array<unsigned char, 24> header{};
-  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
-  static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P',  'N',  'G',
-                                                           '\r', '\n', 0x1a, '\n'};
-  if (!std::equal(kSignature.begin(), kSignature.end(), header.begin())) return std::nullopt;
-  if (std::string_view(reinterpret_cast<const char*>(&header[12]), 4) != "IHDR") {
+std::optional<CGSize> headerSize(const uint8_t* bytes, size_t length) {
+  static constexpr std::array<uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (length < 24 || !std::equal(kSignature.begin(), kSignature.end(), bytes)) return std::nullopt;
+  if (std::string_view(reinterpret_cast<const char*>(bytes + 12), 4) != "IHDR") {
     return std::nullopt;
   }
-  return PixelSize{bigEndian32(&header[16]), bigEndian32(&header[20])};
+  return CGSize{static_cast<double>(bigEndian32(bytes + 16)),
+                static_cast<double>(bigEndian32(bytes + 20))};
 }
 
-std::shared_ptr<UIImage> loadImage(std::string name, const std::filesystem::path& path,
-                                   double scale) {
-  auto pixels = readPngSize(path);
-  if (!pixels) return nullptr;
-  CGSize size{pixels->width / scale, pixels->height / scale};
-  return std::make_shared<UIImage>(std::move(name), path, size, scale);
+bool acceptableSize(double width, double height) {
+  return width >= 1 && height >= 1 && width * height <= static_cast<double>(UIImage::kMaxPixels);
+}
+
+std::optional<Data> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Decodes `png` into RGBA rows; nullopt when it is no PNG, too large, or damaged.
+struct Decoded {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+std::optional<Decoded> decode(const Data& png) {
+  auto size = headerSize(png.data(), png.size());
+  if (!size || !acceptableSize(size->width, size->height)) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  // The header read by libpng is the one checked above, but check what it will decode.
+  if (!acceptableSize(image.width, image.height)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Decoded decoded;
+  decoded.width = image.width;
+  decoded.height = image.height;
+  decoded.rgba.resize(PNG_IMAGE_SIZE(image));
+  const bool ok = png_image_finish_read(&image, nullptr, decoded.rgba.data(), 0, nullptr) != 0;
+  png_image_free(&image);
+  if (!ok) return std::nullopt;
+  return decoded;
+}
+
+double scaleOfName(std::string stem) {
+  for (const char* device : {"~ipad", "~iphone"}) {
+    if (stem.ends_with(device)) stem.resize(stem.size() - std::string_view(device).size());
+  }
+  if (stem.ends_with("@3x")) return 3;
+  if (stem.ends_with("@2x")) return 2;
+  return 1;
 }
 
 bool isPlainName(std::string_view name) {
@@ -50,27 +86,93 @@ bool isPlainName(std::string_view name) {
 
 }  // namespace
 
+std::shared_ptr<UIImage> UIImage::loadFile(std::string name, const std::filesystem::path& path,
+                                           double scale) {
+  // Only the header is read before the size is known to be sane.
+  auto size = pixelSizeOfPNGFile(path);
+  if (!size || !acceptableSize(size->width, size->height)) return nullptr;
+  auto bytes = readFile(path);
+  if (!bytes) return nullptr;
+  auto decoded = decode(*bytes);
+  if (!decoded) return nullptr;
+  auto image = imageWithPixels(decoded->width, decoded->height, std::move(decoded->rgba), scale,
+                               std::move(name));
+  if (image) image->path_ = path;
+  return image;
+}
+
+std::optional<CGSize> UIImage::pixelSizeOfPNG(const Data& png) {
+  return headerSize(png.data(), png.size());
+}
+
+std::optional<CGSize> UIImage::pixelSizeOfPNGFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<uint8_t, 24> header{};
+  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
+  return headerSize(header.data(), header.size());
+}
+
 std::shared_ptr<UIImage> UIImage::imageNamed(std::string_view name) {
   if (!isPlainName(name)) return nullptr;
   std::string stem(name);
   if (stem.size() > 4 && stem.ends_with(".png")) stem.resize(stem.size() - 4);
   // The sharper image wins, as on the platform's retina screens.
   if (auto twice = MainBundle::pathForResource(stem + "@2x", "png")) {
-    if (auto image = loadImage(std::string(name), *twice, 2)) return image;
+    if (auto image = loadFile(std::string(name), *twice, 2)) return image;
   }
   if (auto once = MainBundle::pathForResource(stem, "png")) {
-    return loadImage(std::string(name), *once, 1);
+    return loadFile(std::string(name), *once, 1);
   }
   return nullptr;
 }
 
 std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::filesystem::path& path) {
-  double scale = path.stem().string().ends_with("@2x") ? 2 : 1;
-  return loadImage(path.stem().string(), path, scale);
+  return loadFile(path.stem().string(), path, scaleOfName(path.stem().string()));
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithData(const Data& png, double scale) {
+  auto decoded = decode(png);
+  if (!decoded) return nullptr;
+  return imageWithPixels(decoded->width, decoded->height, std::move(decoded->rgba), scale);
+}
+
+std::shared_ptr<UIImage> UIImage::imageWithPixels(uint32_t width, uint32_t height,
+                                                  std::vector<uint8_t> rgba, double scale,
+                                                  std::string name) {
+  if (!acceptableSize(width, height) || scale <= 0 || rgba.size() != uint64_t{width} * height * 4) {
+    return nullptr;
+  }
+  auto image = std::make_shared<UIImage>(std::move(name), std::filesystem::path{},
+                                         CGSize{width / scale, height / scale}, scale);
+  image->pixelWidth_ = width;
+  image->pixelHeight_ = height;
+  image->pixels_ = std::move(rgba);
+  return image;
 }
 
 std::shared_ptr<UIImage> UIImage::imageWithSize(CGSize size, std::string name) {
   return std::make_shared<UIImage>(std::move(name), std::filesystem::path{}, size, 1);
+}
+
+std::optional<Data> UIImagePNGRepresentation(const UIImage& source) {
+  if (source.pixels().empty()) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = source.pixelWidth();
+  image.height = source.pixelHeight();
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, source.pixels().data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  Data bytes(size);
+  const bool ok = png_image_write_to_memory(&image, bytes.data(), &size, 0, source.pixels().data(),
+                                            0, nullptr) != 0;
+  png_image_free(&image);
+  if (!ok) return std::nullopt;
+  bytes.resize(size);
+  return bytes;
 }
 
 }  // namespace kw

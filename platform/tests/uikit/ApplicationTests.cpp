@@ -196,16 +196,13 @@ TEST_F(ApplicationTest, ImagesByNameComeFromTheBundlePreferringTheSharperOne) {
   std::filesystem::path bundle = root() / "Bundle";
   std::filesystem::create_directories(bundle);
   auto writePng = [&](const std::string& name, uint32_t w, uint32_t h) {
-    std::ofstream out(bundle / name, std::ios::binary);
-    const unsigned char head[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
-                                  0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-    out.write(reinterpret_cast<const char*>(head), sizeof head);
-    for (uint32_t v : {w, h}) {
-      unsigned char be[4] = {static_cast<unsigned char>(v >> 24),
-                             static_cast<unsigned char>(v >> 16),
-                             static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
-      out.write(reinterpret_cast<const char*>(be), 4);
-    }
+    auto image = UIImage::imageWithPixels(w, h, std::vector<uint8_t>(size_t{w} * h * 4, 0x7f));
+    ASSERT_TRUE(image);
+    auto bytes = UIImagePNGRepresentation(*image);
+    ASSERT_TRUE(bytes);
+    std::ofstream(bundle / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
   };
   writePng("search.png", 30, 30);
   writePng("char_S.png", 30, 30);
@@ -221,6 +218,8 @@ TEST_F(ApplicationTest, ImagesByNameComeFromTheBundlePreferringTheSharperOne) {
   ASSERT_TRUE(sharp);
   EXPECT_EQ(sharp->scale(), 2);
   EXPECT_EQ(sharp->size(), (CGSize{30, 30}));
+  EXPECT_EQ(sharp->pixelWidth(), 60u);
+  EXPECT_EQ(sharp->pixels().size(), 60u * 60 * 4);
   for (const char* bad : {"missing", "broken", "../Bundle/search", "", "a/b"}) {
     EXPECT_EQ(UIImage::imageNamed(bad), nullptr) << bad;
   }
