@@ -4,15 +4,14 @@
 // Its collection endpoints lead to a local port that refuses connections, so a dispatcher
 // that no test points at its own server neither asks the resolver for the collection host
 // nor sends a hit off this machine, and its requests fail at once.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/RefusingPort.h"
 
 #include "platform/device/DeviceRoot.h"
 
@@ -38,26 +37,15 @@ class PrivateDeviceRoot : public ::testing::Environment {
 class RefusingCollectionEndpoint : public ::testing::Environment {
  public:
   void SetUp() override {
-    // Bound but never listening: the port stays ours and every connection to it is refused.
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    const std::string endpoint = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    setenv("DadozaAnalyticsEndpoint", endpoint.c_str(), 1);
-    setenv("DadozaAnalyticsSecureEndpoint", endpoint.c_str(), 1);
+    port_ = std::make_unique<kw::testing::RefusingPort>();
+    if (port_->url().empty()) return;
+    setenv("DadozaAnalyticsEndpoint", port_->url().c_str(), 1);
+    setenv("DadozaAnalyticsSecureEndpoint", port_->url().c_str(), 1);
   }
-  void TearDown() override {
-    if (fd_ >= 0) close(fd_);
-  }
+  void TearDown() override { port_.reset(); }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<kw::testing::RefusingPort> port_;
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new PrivateDeviceRoot());

@@ -4,40 +4,28 @@
 // and wait for their retry on the manual clock. Crash capture stays off in this process, so
 // the sanitizers keep their own signal handlers (child processes of the application's own
 // tests turn it back on).
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "platform/testing/RefusingPort.h"
 
 namespace {
 
 class RefusingSettingsEndpoint : public ::testing::Environment {
  public:
   void SetUp() override {
-    // Bound but never listening: the port stays ours and every connection to it is refused.
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    const std::string endpoint = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    setenv("DurodezazarAPIEndpoint", endpoint.c_str(), 1);
+    port_ = std::make_unique<kw::testing::RefusingPort>();
+    if (port_->url().empty()) return;
+    setenv("DurodezazarAPIEndpoint", port_->url().c_str(), 1);
     setenv("CrashReporting", "0", 1);
   }
-  void TearDown() override {
-    if (fd_ >= 0) close(fd_);
-  }
+  void TearDown() override { port_.reset(); }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<kw::testing::RefusingPort> port_;
 };
 
 const auto* const refusing = ::testing::AddGlobalTestEnvironment(new RefusingSettingsEndpoint());
