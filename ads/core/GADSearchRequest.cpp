@@ -1,7 +1,10 @@
 #include "ads/core/GADSearchRequest.h"
 
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
+#include <span>
+
+#include "platform/text/Hex.h"
 
 std::shared_ptr<GADSearchRequest> GADSearchRequest::alloc() {
   return std::shared_ptr<GADSearchRequest>(new GADSearchRequestPrivate());
@@ -29,17 +32,16 @@ void GADSearchRequestPrivate::setBackgroundGradientFrom(const std::optional<kw::
 std::optional<std::string> GADSearchRequest::hexStringFromColor(
     const std::optional<kw::UIColor>& color) {
   if (!color) return std::nullopt;
-  auto component = [](double value) {
+  auto component = [](double value) -> uint8_t {
     const double scaled = value * 255.0;
     // Components outside 0 to 1 (extended colours) are held to a byte.
     if (!(scaled > 0)) return 0;
     if (scaled >= 255) return 255;
-    return static_cast<int>(scaled);
+    return static_cast<uint8_t>(scaled);
   };
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", component(color->red()),
-                component(color->green()), component(color->blue()));
-  return std::string(text);
+  const uint8_t rgb[] = {component(color->red()), component(color->green()),
+                         component(color->blue())};
+  return "#" + kw::hexEncode(std::span<const uint8_t>(rgb));
 }
 
 std::string GADSearchRequest::getBorderTypeString(uint64_t type) {
