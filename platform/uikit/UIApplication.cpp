@@ -145,6 +145,37 @@ void UIApplication::terminate() {
   terminated_ = true;
   if (delegate_) delegate_->applicationWillTerminate(self);
   post(UIApplicationWillTerminateNotification);
+  // Tasks still running expire; a handler may end its task (or others) as it runs.
+  std::vector<std::pair<UIBackgroundTaskIdentifier, std::function<void()>>> expiring;
+  {
+    std::lock_guard lock(tasksMutex_);
+    expiring.assign(tasks_.begin(), tasks_.end());
+  }
+  for (auto& [identifier, handler] : expiring) {
+    if (handler) handler();
+  }
+}
+
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(
+    std::function<void()> handler) {
+  std::lock_guard lock(tasksMutex_);
+  const UIBackgroundTaskIdentifier identifier = ++lastTask_;
+  tasks_[identifier] = std::move(handler);
+  return identifier;
+}
+
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
+  std::function<void()> handler;  // released outside the lock: it may hold the caller
+  std::lock_guard lock(tasksMutex_);
+  auto it = tasks_.find(identifier);
+  if (it == tasks_.end()) return;
+  handler = std::move(it->second);
+  tasks_.erase(it);
+}
+
+size_t UIApplication::runningBackgroundTaskCount() const {
+  std::lock_guard lock(tasksMutex_);
+  return tasks_.size();
 }
 
 void UIApplication::receiveMemoryWarning() {

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,11 @@ inline constexpr const char* UIApplicationStatusBarOrientationUserInfoKey =
     "UIApplicationStatusBarOrientationUserInfoKey";
 
 enum class UIApplicationState : int64_t { Active = 0, Inactive = 1, Background = 2 };
+
+// A background task keeps work going after the application left the foreground; the
+// invalid identifier is 0.
+using UIBackgroundTaskIdentifier = uint64_t;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
 
 // The application delegate. Every operation is optional.
 class UIApplicationDelegate {
@@ -139,6 +146,15 @@ class UIApplication : public UIResponder {
   // controller of every window.
   void receiveMemoryWarning();
 
+  // Background tasks; the only calls of the application that any thread may make. A task
+  // runs until ended; when the application terminates, every task still running expires:
+  // its handler runs (on the terminating thread) and should end it. Ending an identifier
+  // that is not running does nothing.
+  UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(
+      std::function<void()> handler);
+  void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+  size_t runningBackgroundTaskCount() const;
+
   // Used by UIWindow.
   void windowBecameKey(const std::shared_ptr<UIWindow>& window);
   void windowBecameVisible(const std::shared_ptr<UIWindow>& window);
@@ -149,6 +165,9 @@ class UIApplication : public UIResponder {
   void post(const char* name, Dictionary userInfo = {});
 
   std::shared_ptr<UIApplicationDelegate> delegate_;
+  mutable std::mutex tasksMutex_;
+  UIBackgroundTaskIdentifier lastTask_ = UIBackgroundTaskInvalid;
+  std::map<UIBackgroundTaskIdentifier, std::function<void()>> tasks_;
   URLOpener opener_;
   std::function<bool(std::string_view)> schemeFilter_;
   std::vector<std::string> openedURLs_;
