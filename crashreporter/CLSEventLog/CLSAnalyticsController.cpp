@@ -166,6 +166,10 @@ void CLSAnalyticsController::syncOnMaintenanceQueue(const std::function<void()>&
   maintenanceQueue_->sync(work);
 }
 
+void CLSAnalyticsController::waitForPendingEventsForTesting() {
+  for (const auto& queue : priorityQueues_) queue->sync([] {});
+}
+
 bool CLSAnalyticsController::hasMaintenanceTimer() const {
   bool has = false;
   maintenanceQueue_->sync([&] {

@@ -117,6 +117,8 @@ class CLSAnalyticsController : public CLSAnalyticsViewControllerTrackingDelegate
   // Tests: whether a maintenance timer exists; runs `work` on the maintenance queue and waits.
   bool hasMaintenanceTimer() const;
   void syncOnMaintenanceQueue(const std::function<void()>& work);
+  // Tests: waits until every event logged so far is written.
+  void waitForPendingEventsForTesting();
   // Tests: called on the maintenance queue at the named seams of packaging and transmission
   // ("prep written", "prep renamed", "acknowledged").
   void setSeamHookForTesting(std::function<void(const std::string&)> hook);

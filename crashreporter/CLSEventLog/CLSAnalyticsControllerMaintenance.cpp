@@ -8,6 +8,7 @@
 #include "crashreporter/CLSLogging.h"
 #include "crashreporter/CLSUserDefaults.h"
 #include "crashreporter/setup/CLSApplicationFacts.h"
+#include "platform/device/DeviceRoot.h"
 #include "platform/runloop/Clock.h"
 #include "platform/uikit/UIScreen.h"
 
@@ -332,8 +333,11 @@ void CLSAnalyticsController::transmitLogsForSessionFragmentDirectory(const fs::p
     if (completion) completion(logs.error());
     return;
   }
+  // The settings client reads the files by their device paths.
   std::vector<std::string> paths;
-  for (const auto& log : logs.value()) paths.push_back(log.string());
+  for (const auto& log : logs.value()) {
+    paths.push_back(kw::DeviceRoot::devicePath(log).value_or(log.string()));
+  }
   std::optional<std::string> url;
   {
     std::lock_guard lock(stateMutex_);
