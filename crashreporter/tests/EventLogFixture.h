@@ -95,7 +95,7 @@ inline std::set<std::string> treeOf(const std::filesystem::path& root) {
   if (!std::filesystem::exists(std::filesystem::symlink_status(root, code))) return paths;
   for (auto it = std::filesystem::recursive_directory_iterator(root, code);
        !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
-    paths.insert(std::filesystem::relative(it->path(), root).string());
+    paths.insert(it->path().lexically_relative(root).string());
   }
   return paths;
 }
