@@ -2,6 +2,8 @@
 // tree's own kinds, at any depth) under a fresh root, then the maintenance steps that walk it:
 // clean-up, packaging and pruning. Whatever the tree holds, nothing may crash, nothing outside
 // the root may change, and "v1" and the open fragment must survive.
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "crashreporter/CLSEventLog/CLSAnalyticsController.h"
+#include "crashreporter/setup/CLSContextSetup.h"
 #include "platform/device/DeviceRoot.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +58,20 @@ void wait(const std::function<void(CLSAnalyticsController::ErrorCompletion)>& st
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path base = [] {
     char pattern[] = "/tmp/kernwell-eventlog-fuzz-XXXXXX";
-    return fs::path(::mkdtemp(pattern));
+    fs::path folder(::mkdtemp(pattern));
+    // Without crash capture the sessions count as switched off and purge their tree.
+    static const std::string record = (folder / "r.clsrecord").string();
+    static const std::string marker = (folder / "crash_marker").string();
+    CLSContextParameters parameters;
+    parameters.recordPath = record.c_str();
+    parameters.markerPath = marker.c_str();
+    // The fuzzer's own handlers report faults: they are put back over the crash reporter's.
+    const int signals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+    struct sigaction saved[std::size(signals)];
+    for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], nullptr, &saved[i]);
+    CLSContextInitialize(parameters);
+    for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &saved[i], nullptr);
+    return folder;
   }();
   std::error_code code;
   fs::remove_all(base / "device", code);
@@ -84,6 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // ".." may climb; the tree is built inside the root only.
     const fs::path normal = path.lexically_normal();
     if (normal.string().rfind(analytics.string(), 0) != 0) continue;
+    // Nor through a link the input made earlier: only the code under test may meet links.
+    bool throughLink = false;
+    for (fs::path walk = normal.parent_path(); walk != analytics && walk.has_relative_path();
+         walk = walk.parent_path()) {
+      throughLink = throughLink || fs::is_symlink(fs::symlink_status(walk));
+    }
+    if (throughLink) continue;
     fs::create_directories(normal.parent_path(), code);
     switch (kind) {
       case 0:
