@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path normal = path.lexically_normal();
     if (normal.string().rfind(analytics.string(), 0) != 0) continue;
     // Nor through a link the input made earlier: only the code under test may meet links.
-    bool throughLink = false;
+    bool throughLink = fs::is_symlink(fs::symlink_status(normal));
     for (fs::path walk = normal.parent_path(); walk != analytics && walk.has_relative_path();
          walk = walk.parent_path()) {
       throughLink = throughLink || fs::is_symlink(fs::symlink_status(walk));

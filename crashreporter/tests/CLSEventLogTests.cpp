@@ -13,6 +13,7 @@
 #include "crashreporter/CLSEventLog/CLSAnalyticsEvent.h"
 #include "crashreporter/CLSEventLog/CLSAnalyticsIdentifierGenerator.h"
 #include "crashreporter/CLSEventLog/CLSAnalyticsMetadataController.h"
+#include "crashreporter/CLSEventLog/CLSAnalyticsViewControllerTrackingController.h"
 #include "crashreporter/CLSEventLog/CLSEventLogFile.h"
 #include "crashreporter/CLSEventLog/CLSEventLogSessionRepository.h"
 #include "crashreporter/CLSEventLog/CLSGzipFile.h"
@@ -476,6 +477,73 @@ TEST_F(CLSAnalyticsMetadataTest, MetadataNeedsCaptureAndCarriesTheBoundsInTheSer
   ASSERT_TRUE(bare);
   EXPECT_FALSE(bare->metadata().count("bundle_id"));
   EXPECT_FALSE(bare->metadata().count("instance_id"));
+}
+
+}  // namespace
+
+namespace {
+
+class Recorder : public CLSAnalyticsViewControllerTrackingDelegate {
+ public:
+  void viewControllerTrackingControllerDidDetectAppearanceOfViewController(
+      CLSAnalyticsViewControllerTrackingController&, kw::UIViewController& c) override {
+    calls.push_back("appeared " + c.className());
+  }
+  void viewControllerTrackingControllerDidDetectDisappearanceOfViewController(
+      CLSAnalyticsViewControllerTrackingController&, kw::UIViewController& c) override {
+    calls.push_back("disappeared " + c.className());
+  }
+  std::vector<std::string> calls;
+};
+
+// Calls the base implementations, as the platform's controllers do.
+class Screen : public NamedController {
+ public:
+  using NamedController::NamedController;
+  void viewDidAppear(bool animated) override { kw::UIViewController::viewDidAppear(animated); }
+  void viewDidDisappear(bool animated) override {
+    kw::UIViewController::viewDidDisappear(animated);
+  }
+};
+
+TEST(CLSAnalyticsViewControllerTrackingTest, ReportsScreensOnceInstalledExceptBlacklistedOnes) {
+  std::vector<std::string> earlier;
+  kw::UIViewController::exchangeAppearanceMethod(
+      kw::UIViewControllerAppearanceSelector::ViewDidAppear,
+      [&](kw::UIViewController& c, bool) { earlier.push_back(c.className()); });
+  auto recorder = std::make_shared<Recorder>();
+  Screen swap("SwapModeViewController"), info("InfoViewController");
+  {
+    auto tracker = CLSAnalyticsViewControllerTrackingController::sharedInstance();
+    EXPECT_EQ(tracker, CLSAnalyticsViewControllerTrackingController::sharedInstance());
+    tracker->setDelegate(recorder);
+    swap.viewDidAppear(false);
+    EXPECT_TRUE(recorder->calls.empty()) << "nothing before tracking starts";
+    tracker->startTracking();
+    tracker->startTracking();  // installed once
+    EXPECT_TRUE(tracker->isTracking());
+    tracker->addBlackListViewControllerClass("InfoViewController");
+    EXPECT_TRUE(tracker->isBlacklistedViewControllerClass("InfoViewController"));
+    EXPECT_FALSE(tracker->shouldLogViewController(info));
+    swap.viewDidAppear(false);
+    info.viewDidAppear(false);
+    swap.viewDidDisappear(false);
+    tracker->removeBlackListViewControllerClass("InfoViewController");
+    info.viewDidDisappear(false);
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"appeared SwapModeViewController",
+                                                         "disappeared SwapModeViewController",
+                                                         "disappeared InfoViewController"}));
+    EXPECT_EQ(earlier, (std::vector<std::string>{"SwapModeViewController", "SwapModeViewController",
+                                                 "InfoViewController"}))
+        << "the kept implementation runs first, every time";
+    CLSAnalyticsViewControllerTrackingController::resetForTesting();
+  }
+  // The tracker went: its implementations are put back.
+  recorder->calls.clear();
+  earlier.clear();
+  swap.viewDidAppear(false);
+  EXPECT_TRUE(recorder->calls.empty());
+  EXPECT_EQ(earlier, (std::vector<std::string>{"SwapModeViewController"}));
 }
 
 }  // namespace
