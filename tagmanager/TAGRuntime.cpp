@@ -199,6 +199,16 @@ TAGRuntime::FunctionMap TAGRuntime::macroMap() const {
   return macroMap_;
 }
 
+uint64_t TAGRuntime::maxFunctionExecutions() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return maxFunctionExecutions_;
+}
+
+void TAGRuntime::setMaxFunctionExecutions(uint64_t maxFunctionExecutions) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  maxFunctionExecutions_ = maxFunctionExecutions;
+}
+
 TAGRuntime::MacroLookup TAGRuntime::macroLookup() const {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   return macroLookup_;
@@ -441,9 +451,9 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
   Evaluation* evaluation = evaluation_;
   if (evaluation != nullptr) {
     if (evaluation->aborted) return failureValue();
-    if (++evaluation->executions > kMaxFunctionExecutions) {
+    if (++evaluation->executions > maxFunctionExecutions_) {
       evaluation->aborted = true;
-      TAGLog::error("Evaluation ran more than " + std::to_string(kMaxFunctionExecutions) +
+      TAGLog::error("Evaluation ran more than " + std::to_string(maxFunctionExecutions_) +
                     " function calls; the rest of it fails");
       return failureValue();
     }

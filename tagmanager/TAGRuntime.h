@@ -13,7 +13,8 @@
 //
 // Bounds: one top-level evaluation (evaluateTags or evaluateMacroReference, with every
 // evaluation nested in it on the same thread) runs at most kMaxFunctionExecutions function
-// calls and nests calls and values at most kMaxNesting deep; past either limit it logs one
+// calls (maxFunctionExecutions(), by default kMaxFunctionExecutions) and nests calls and values
+// at most kMaxNesting deep; past either limit it logs one
 // error and the rest of it fails, and nothing it produced after that is cached.
 //
 // Threads and locks: evaluations are serialised by the runtime's recursive lock. The lock
@@ -55,7 +56,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   using PendingMacroExpansions = std::set<std::string, std::less<>>;
 
   static constexpr size_t kCacheCostLimit = 1048576;
-  static constexpr uint64_t kMaxFunctionExecutions = 20000;
+  // The default bound of function calls per top-level evaluation.
+  static constexpr uint64_t kMaxFunctionExecutions = 10000;
   static constexpr size_t kMaxNesting = 256;
 
   // A runtime over `resource` with every built-in function registered (the "_func" tag bound
@@ -95,6 +97,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
   // The event being evaluated: set only while evaluateTags runs.
   std::optional<std::string> currentEventName() const;
+  // The bound of function calls of one top-level evaluation.
+  uint64_t maxFunctionExecutions() const;
+  void setMaxFunctionExecutions(uint64_t maxFunctionExecutions);
   // Copies of the registries and the look-up table.
   FunctionMap trackingTagMap() const;
   FunctionMap predicateMap() const;
@@ -171,6 +176,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   FunctionMap macroMap_;
   MacroLookup macroLookup_;
   Evaluation* evaluation_ = nullptr;  // the running top-level evaluation, under lock_
+  uint64_t maxFunctionExecutions_ = kMaxFunctionExecutions;
 
   kw::CostLimitedCache<const TAGExpandedFunctionCall*, ValueResult> functionCallCache_{
       kCacheCostLimit};

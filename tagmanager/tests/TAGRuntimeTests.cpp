@@ -346,7 +346,7 @@ TEST_F(TAGRuntimeTest, ADoublingFanOutEndsWithTheFailureValueAndOneLine) {
   auto runtime = make(resourceOf({}, macros));
   runtime->addMacro(pair);
   EXPECT_EQ(runtime->evaluateMacroReference("m40"), TAGRuntime::failureValue());
-  EXPECT_EQ(newLines(), std::vector<std::string>{"E Evaluation ran more than 20000 function "
+  EXPECT_EQ(newLines(), std::vector<std::string>{"E Evaluation ran more than 10000 function "
                                                  "calls; the rest of it fails"});
   // Nothing of the stopped evaluation was cached: a small macro still evaluates.
   EXPECT_EQ(textOf(runtime->evaluateMacroReference("m3")), "x");
