@@ -77,6 +77,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   ValueResult evaluateMacroReference(const std::string& macroName);
   // Hands every supplemental whose name begins "gaExperiment:" to TAGExperimentMacroHelper.
   void setSupplementals(const std::vector<TAGPSupplemental>& supplementals);
+  void setSupplementals(const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals) {
+    setSupplementals(std::vector<TAGPSupplemental>(supplementals.begin(), supplementals.end()));
+  }
 
   // Register an implementation under its function id in the tag, predicate or macro
   // registry. Throws the kw::Exception "IllegalArgumentException" for an empty id or an id
