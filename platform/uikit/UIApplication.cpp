@@ -5,6 +5,7 @@
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/text/URL.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -125,6 +126,7 @@ void UIApplication::enterBackground() {
   resignActive();
   auto self = sharedAs<UIApplication>();
   state_ = UIApplicationState::Background;
+  startBackgroundBudget();
   if (delegate_) delegate_->applicationDidEnterBackground(self);
   post(UIApplicationDidEnterBackgroundNotification);
 }
@@ -134,8 +136,52 @@ void UIApplication::enterForeground() {
   auto self = sharedAs<UIApplication>();
   if (delegate_) delegate_->applicationWillEnterForeground(self);
   post(UIApplicationWillEnterForegroundNotification);
+  stopBackgroundBudget();
   state_ = UIApplicationState::Inactive;
   becomeActive();
+}
+
+UIApplication::~UIApplication() {
+  stopBackgroundBudget();
+}
+
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(
+    std::function<void()> handler) {
+  const UIBackgroundTaskIdentifier identifier = ++lastBackgroundTask_;
+  backgroundTasks_.emplace_back(identifier, std::move(handler));
+  return identifier;
+}
+
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
+  std::erase_if(backgroundTasks_, [&](const auto& task) { return task.first == identifier; });
+}
+
+void UIApplication::startBackgroundBudget() {
+  stopBackgroundBudget();
+  std::weak_ptr<UIApplication> weak = sharedAs<UIApplication>();
+  backgroundBudget_ =
+      RunLoop::main().addTimerSeconds(kUIBackgroundTaskBudgetSeconds, false, [weak] {
+        if (auto self = weak.lock()) self->expireBackgroundTasks();
+      });
+}
+
+void UIApplication::stopBackgroundBudget() {
+  if (backgroundBudget_) backgroundBudget_->invalidate();
+  backgroundBudget_.reset();
+}
+
+void UIApplication::expireBackgroundTasks() {
+  backgroundBudget_.reset();
+  // Handlers may end their own task (or others): take the list first, then call each whose
+  // task is still open when its turn comes.
+  const auto expiring = backgroundTasks_;
+  for (const auto& task : expiring) {
+    const UIBackgroundTaskIdentifier identifier = task.first;
+    const bool open = std::any_of(backgroundTasks_.begin(), backgroundTasks_.end(),
+                                  [&](const auto& task) { return task.first == identifier; });
+    if (open && task.second) task.second();
+    endBackgroundTask(identifier);
+  }
 }
 
 void UIApplication::terminate() {

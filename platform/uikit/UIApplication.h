@@ -23,6 +23,7 @@
 namespace kw {
 
 class UIApplication;
+class Timer;
 class UIWindow;
 
 inline constexpr const char* UIApplicationDidFinishLaunchingNotification =
@@ -53,6 +54,13 @@ inline constexpr const char* UIApplicationStatusBarOrientationUserInfoKey =
 
 enum class UIApplicationState : int64_t { Active = 0, Inactive = 1, Background = 2 };
 
+// Background tasks: work the application asks to finish after it leaves the foreground.
+using UIBackgroundTaskIdentifier = uint64_t;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+// How long, on the installed Clock, the platform lets background tasks run once the
+// application is in the background before it calls their expiration handlers.
+inline constexpr double kUIBackgroundTaskBudgetSeconds = 600.0;
+
 // The application delegate. Every operation is optional.
 class UIApplicationDelegate {
  public:
@@ -81,6 +89,7 @@ class UIApplication : public UIResponder {
   static std::shared_ptr<UIApplication> sharedApplication() { return shared_.instance(); }
   // Replaces the shared instance with a fresh one (tests that run several launches).
   static void resetForTesting() { shared_.resetForTesting(); }
+  ~UIApplication() override;
 
   // The application keeps its delegate for its whole life.
   std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
@@ -116,6 +125,16 @@ class UIApplication : public UIResponder {
   void setNetworkActivityIndicatorVisible(bool visible) { networkActivity_ = visible; }
 
   UIApplicationState applicationState() const { return state_; }
+
+  // Background tasks (main thread). A task runs until ended; once the application has spent
+  // kUIBackgroundTaskBudgetSeconds in the background, every task still open has its
+  // expiration handler called (in the order begun) and is then ended. Returning to the
+  // foreground stops the count; the next stay in the background starts it afresh.
+  UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(
+      std::function<void()> handler);
+  // Ends an open task; an unknown or already ended identifier is ignored.
+  void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+  size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
 
   // Windows: the key window, and every window made visible (kept alive while shown).
   std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_; }
@@ -160,6 +179,12 @@ class UIApplication : public UIResponder {
   bool terminated_ = false;
   std::shared_ptr<UIWindow> keyWindow_;
   std::vector<std::shared_ptr<UIWindow>> windows_;
+  std::vector<std::pair<UIBackgroundTaskIdentifier, std::function<void()>>> backgroundTasks_;
+  UIBackgroundTaskIdentifier lastBackgroundTask_ = UIBackgroundTaskInvalid;
+  std::shared_ptr<Timer> backgroundBudget_;
+  void startBackgroundBudget();
+  void stopBackgroundBudget();
+  void expireBackgroundTasks();
 };
 
 // The scheme of `url` ("cydia" of "cydia://"), or "" when it has none.
