@@ -147,13 +147,24 @@ UIApplication::~UIApplication() {
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(
     std::function<void()> handler) {
-  const UIBackgroundTaskIdentifier identifier = ++lastBackgroundTask_;
-  backgroundTasks_.emplace_back(identifier, std::move(handler));
+  std::lock_guard lock(tasksMutex_);
+  const UIBackgroundTaskIdentifier identifier = ++lastTask_;
+  tasks_[identifier] = std::move(handler);
   return identifier;
 }
 
 void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
-  std::erase_if(backgroundTasks_, [&](const auto& task) { return task.first == identifier; });
+  std::function<void()> handler;  // released outside the lock: it may hold the caller
+  std::lock_guard lock(tasksMutex_);
+  auto found = tasks_.find(identifier);
+  if (found == tasks_.end()) return;
+  handler = std::move(found->second);
+  tasks_.erase(found);
+}
+
+size_t UIApplication::runningBackgroundTaskCount() const {
+  std::lock_guard lock(tasksMutex_);
+  return tasks_.size();
 }
 
 void UIApplication::startBackgroundBudget() {
@@ -173,13 +184,21 @@ void UIApplication::stopBackgroundBudget() {
 void UIApplication::expireBackgroundTasks() {
   backgroundBudget_.reset();
   // Handlers may end their own task (or others): take the list first, then call each whose
-  // task is still open when its turn comes.
-  const auto expiring = backgroundTasks_;
-  for (const auto& task : expiring) {
-    const UIBackgroundTaskIdentifier identifier = task.first;
-    const bool open = std::any_of(backgroundTasks_.begin(), backgroundTasks_.end(),
-                                  [&](const auto& task) { return task.first == identifier; });
-    if (open && task.second) task.second();
+  // task is still running when its turn comes, outside the lock.
+  std::vector<UIBackgroundTaskIdentifier> expiring;
+  {
+    std::lock_guard lock(tasksMutex_);
+    for (const auto& task : tasks_) expiring.push_back(task.first);
+  }
+  for (const UIBackgroundTaskIdentifier identifier : expiring) {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(tasksMutex_);
+      auto found = tasks_.find(identifier);
+      if (found == tasks_.end()) continue;
+      handler = found->second;
+    }
+    if (handler) handler();
     endBackgroundTask(identifier);
   }
 }
@@ -191,6 +210,8 @@ void UIApplication::terminate() {
   terminated_ = true;
   if (delegate_) delegate_->applicationWillTerminate(self);
   post(UIApplicationWillTerminateNotification);
+  stopBackgroundBudget();
+  expireBackgroundTasks();
 }
 
 void UIApplication::receiveMemoryWarning() {

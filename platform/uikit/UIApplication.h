@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,15 +128,16 @@ class UIApplication : public UIResponder {
 
   UIApplicationState applicationState() const { return state_; }
 
-  // Background tasks (main thread). A task runs until ended; once the application has spent
-  // kUIBackgroundTaskBudgetSeconds in the background, every task still open has its
-  // expiration handler called (in the order begun) and is then ended. Returning to the
-  // foreground stops the count; the next stay in the background starts it afresh.
+  // Background tasks: the only calls of the application that any thread may make. A task
+  // runs until ended. Every task still running expires (its handler is called, in the order
+  // begun, then the task is ended) once the application has spent
+  // kUIBackgroundTaskBudgetSeconds in the background (on the main run loop; returning to the
+  // foreground stops the count, the next stay starts it afresh), and when it terminates (on
+  // the terminating thread). Ending an identifier that is not running does nothing.
   UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(
       std::function<void()> handler);
-  // Ends an open task; an unknown or already ended identifier is ignored.
   void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
-  size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
+  size_t runningBackgroundTaskCount() const;
 
   // Windows: the key window, and every window made visible (kept alive while shown).
   std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_; }
@@ -179,8 +182,9 @@ class UIApplication : public UIResponder {
   bool terminated_ = false;
   std::shared_ptr<UIWindow> keyWindow_;
   std::vector<std::shared_ptr<UIWindow>> windows_;
-  std::vector<std::pair<UIBackgroundTaskIdentifier, std::function<void()>>> backgroundTasks_;
-  UIBackgroundTaskIdentifier lastBackgroundTask_ = UIBackgroundTaskInvalid;
+  mutable std::mutex tasksMutex_;
+  std::map<UIBackgroundTaskIdentifier, std::function<void()>> tasks_;  // ordered as begun
+  UIBackgroundTaskIdentifier lastTask_ = UIBackgroundTaskInvalid;
   std::shared_ptr<Timer> backgroundBudget_;
   void startBackgroundBudget();
   void stopBackgroundBudget();

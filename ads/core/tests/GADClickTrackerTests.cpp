@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,11 +229,11 @@ TEST_F(GADClickTrackerTest, APingEndsAtItsAnswerOrAtAStorePage) {
     EXPECT_EQ(tracker->cachedFile()->cachePolicy(),
               c.cacheEnabled ? kw::kURLRequestUseProtocolCachePolicy
                              : kw::kURLRequestReloadIgnoringLocalCacheData);
-    EXPECT_EQ(kw::UIApplication::sharedApplication()->backgroundTaskCount(), 1u);
+    EXPECT_EQ(kw::UIApplication::sharedApplication()->runningBackgroundTaskCount(), 1u);
     ASSERT_TRUE(kw::testing::spinMainUntil([&] { return tracker->hasTracked(); }));
     kw::testing::drainMain();
     EXPECT_EQ(recorder->events, (std::vector<std::string>{c.event}));
-    EXPECT_EQ(kw::UIApplication::sharedApplication()->backgroundTaskCount(), 0u);
+    EXPECT_EQ(kw::UIApplication::sharedApplication()->runningBackgroundTaskCount(), 0u);
     EXPECT_EQ(server_.requests().back().queryParameter("unique"), "");
     // Letting go of the tracker deletes its file.
     const std::string file = tracker->cachedFile()->filePath();
@@ -264,10 +265,14 @@ TEST_F(GADClickTrackerTest, TheCollectionRunsAFewPingsAtOnceAndAllArrive) {
   ASSERT_TRUE(kw::testing::spinMainUntil(
       [&] { return collection->trackers().empty() && collection->queuedCount() == 0; }));
   ASSERT_EQ(server_.requestCount(), 20u);
-  std::vector<std::string> order;
-  for (const auto& request : server_.requests()) order.push_back(request.queryParameter("n"));
-  EXPECT_EQ(order.front(), "0");
-  EXPECT_EQ(kw::UIApplication::sharedApplication()->backgroundTaskCount(), 0u);
+  // The first pings run together; the queued ones start only as earlier ones end.
+  std::set<std::string> firstWave;
+  const auto requests = server_.requests();
+  for (size_t i = 0; i < GADClickTrackerCollection::kGADMaximumRunningTrackers; ++i) {
+    firstWave.insert(requests[i].queryParameter("n"));
+  }
+  EXPECT_EQ(firstWave, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+  EXPECT_EQ(kw::UIApplication::sharedApplication()->runningBackgroundTaskCount(), 0u);
 }
 
 // Connections that never time out on their own, so only the background budget ends a ping.
@@ -304,7 +309,7 @@ TEST_F(GADClickTrackerTest, ATrackerWhoseBackgroundTimeRunsOutIsLetGo) {
   app->enterBackground();
   clock.advanceSeconds(kw::kUIBackgroundTaskBudgetSeconds);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return collection->trackers().empty(); }));
-  EXPECT_EQ(app->backgroundTaskCount(), 0u);
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
   opener.reset();
   kw::testing::drainMain();
   GADMNSURLConnectionFactory::setSharedFactory(nullptr);

@@ -192,7 +192,7 @@ TEST_F(ApplicationTest, AlertButtonsAreIndexedCancelFirstAndDismissalEndsOnTheRu
   EXPECT_TRUE(weak.expired()) << "released once dismissed";
 }
 
-TEST_F(ApplicationTest, BackgroundTasksExpireOnlyAfterTheBudgetSpentInTheBackground) {
+TEST_F(ApplicationTest, BackgroundTasksExpireAfterTheBudgetSpentInTheBackgroundAndAtExit) {
   auto app = UIApplication::sharedApplication();
   app->launch();
   Strings expired;
@@ -213,7 +213,7 @@ TEST_F(ApplicationTest, BackgroundTasksExpireOnlyAfterTheBudgetSpentInTheBackgro
   app->endBackgroundTask(ended);
   app->endBackgroundTask(ended);  // twice, and an unknown one: ignored
   app->endBackgroundTask(9999);
-  EXPECT_EQ(app->backgroundTaskCount(), 3u);
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 3u);
 
   auto wait = [&](double seconds) {
     clock_.advanceSeconds(seconds);
@@ -228,7 +228,14 @@ TEST_F(ApplicationTest, BackgroundTasksExpireOnlyAfterTheBudgetSpentInTheBackgro
   EXPECT_TRUE(expired.empty());
   wait(1);
   EXPECT_EQ(expired, (Strings{"first", "second"}));
-  EXPECT_EQ(app->backgroundTaskCount(), 0u);
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
+
+  // Termination expires what still runs, at once.
+  app->enterForeground();
+  app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("at exit"); });
+  app->terminate();
+  EXPECT_EQ(expired, (Strings{"first", "second", "at exit"}));
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
 }
 
 TEST_F(ApplicationTest, ImagesByNameComeFromTheBundlePreferringTheSharperOne) {
