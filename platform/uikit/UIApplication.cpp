@@ -5,6 +5,7 @@
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/text/URL.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -125,6 +126,7 @@ void UIApplication::enterBackground() {
   resignActive();
   auto self = sharedAs<UIApplication>();
   state_ = UIApplicationState::Background;
+  startBackgroundBudget();
   if (delegate_) delegate_->applicationDidEnterBackground(self);
   post(UIApplicationDidEnterBackgroundNotification);
 }
@@ -134,8 +136,71 @@ void UIApplication::enterForeground() {
   auto self = sharedAs<UIApplication>();
   if (delegate_) delegate_->applicationWillEnterForeground(self);
   post(UIApplicationWillEnterForegroundNotification);
+  stopBackgroundBudget();
   state_ = UIApplicationState::Inactive;
   becomeActive();
+}
+
+UIApplication::~UIApplication() {
+  stopBackgroundBudget();
+}
+
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(
+    std::function<void()> handler) {
+  std::lock_guard lock(tasksMutex_);
+  const UIBackgroundTaskIdentifier identifier = ++lastTask_;
+  tasks_[identifier] = std::move(handler);
+  return identifier;
+}
+
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
+  std::function<void()> handler;  // released outside the lock: it may hold the caller
+  std::lock_guard lock(tasksMutex_);
+  auto found = tasks_.find(identifier);
+  if (found == tasks_.end()) return;
+  handler = std::move(found->second);
+  tasks_.erase(found);
+}
+
+size_t UIApplication::runningBackgroundTaskCount() const {
+  std::lock_guard lock(tasksMutex_);
+  return tasks_.size();
+}
+
+void UIApplication::startBackgroundBudget() {
+  stopBackgroundBudget();
+  std::weak_ptr<UIApplication> weak = sharedAs<UIApplication>();
+  backgroundBudget_ =
+      RunLoop::main().addTimerSeconds(kUIBackgroundTaskBudgetSeconds, false, [weak] {
+        if (auto self = weak.lock()) self->expireBackgroundTasks();
+      });
+}
+
+void UIApplication::stopBackgroundBudget() {
+  if (backgroundBudget_) backgroundBudget_->invalidate();
+  backgroundBudget_.reset();
+}
+
+void UIApplication::expireBackgroundTasks() {
+  backgroundBudget_.reset();
+  // Handlers may end their own task (or others): take the list first, then call each whose
+  // task is still running when its turn comes, outside the lock.
+  std::vector<UIBackgroundTaskIdentifier> expiring;
+  {
+    std::lock_guard lock(tasksMutex_);
+    for (const auto& task : tasks_) expiring.push_back(task.first);
+  }
+  for (const UIBackgroundTaskIdentifier identifier : expiring) {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(tasksMutex_);
+      auto found = tasks_.find(identifier);
+      if (found == tasks_.end()) continue;
+      handler = found->second;
+    }
+    if (handler) handler();
+    endBackgroundTask(identifier);
+  }
 }
 
 void UIApplication::terminate() {
@@ -145,6 +210,8 @@ void UIApplication::terminate() {
   terminated_ = true;
   if (delegate_) delegate_->applicationWillTerminate(self);
   post(UIApplicationWillTerminateNotification);
+  stopBackgroundBudget();
+  expireBackgroundTasks();
 }
 
 void UIApplication::receiveMemoryWarning() {
