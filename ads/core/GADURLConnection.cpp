@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <deque>
 #include <limits>
-#include <map>
-#include <mutex>
 
 #include "ads/core/GADCategories.h"
 #include "ads/core/GADDevice.h"
@@ -13,6 +10,7 @@
 #include "ads/core/GADRequestError.h"
 #include "ads/core/GADURLUtilities.h"
 #include "platform/device/ApplicationDirectories.h"
+#include "platform/foundation/CostLimitedCache.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Singleton.h"
@@ -22,45 +20,17 @@
 
 namespace {
 
-// The process-wide memory cache: at most a count of entries, the oldest stored going first.
-class MemoryCache {
- public:
-  std::shared_ptr<GADCachedURLResponse> objectForKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    const auto found = entries_.find(key);
-    return found == entries_.end() ? nullptr : found->second;
-  }
-  void setObjectForKey(std::shared_ptr<GADCachedURLResponse> entry, const std::string& key) {
-    std::lock_guard lock(mutex_);
-    if (entries_.insert_or_assign(key, std::move(entry)).second) order_.push_back(key);
-    while (entries_.size() > GADURLConnection::kGADMemoryCacheCountLimit) {
-      entries_.erase(order_.front());
-      order_.pop_front();
-    }
-  }
-  void removeObjectForKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    if (entries_.erase(key) > 0) std::erase(order_, key);
-  }
-  void removeAllObjects() {
-    std::lock_guard lock(mutex_);
-    entries_.clear();
-    order_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<GADCachedURLResponse>> entries_;
-  std::deque<std::string> order_;
-};
+// The process-wide memory cache: each entry costs one, so the limit is a count; the least
+// recently used go first.
+using MemoryCache = kw::CostLimitedCache<std::string, std::shared_ptr<GADCachedURLResponse>>;
 
 MemoryCache& memoryCache() {
-  static MemoryCache* cache = new MemoryCache();  // lives as long as the process
+  static MemoryCache* cache =  // lives as long as the process
+      new MemoryCache(GADURLConnection::kGADMemoryCacheCountLimit);
   return *cache;
 }
 
-[[maybe_unused]] const bool gCacheReset =
-    kw::registerTestReset([] { memoryCache().removeAllObjects(); });
+[[maybe_unused]] const bool gCacheReset = kw::registerTestReset([] { memoryCache().removeAll(); });
 
 // Reads an integer the way the platform's scanner does: blanks, an optional sign, digits; a
 // value out of range is held at the nearest end.
@@ -209,12 +179,12 @@ void GADURLConnection::cancel() {
 }
 
 void GADURLConnection::clearCache() {
-  memoryCache().removeAllObjects();
+  memoryCache().removeAll();
 }
 
 std::shared_ptr<GADCachedURLResponse> GADURLConnection::cachedResponseInMemoryForKey(
     const std::string& key) {
-  return memoryCache().objectForKey(key);
+  return memoryCache().get(key).value_or(nullptr);
 }
 
 std::string GADURLConnection::cacheKeyForURL(std::string_view url) {
@@ -232,12 +202,12 @@ std::string GADURLConnection::defaultCachePath() {
 
 std::shared_ptr<GADCachedURLResponse> GADURLConnection::cachedResponseForURL(std::string_view url) {
   const std::string key = cacheKeyForURL(url);
-  auto entry = memoryCache().objectForKey(key);
+  auto entry = memoryCache().get(key).value_or(nullptr);
   if (!entry) return nullptr;
   if (entry->expirationDate().secondsSince1970 > kw::Clock::current().wallNow().secondsSince1970) {
     return entry;
   }
-  memoryCache().removeObjectForKey(key);
+  memoryCache().remove(key);
   return nullptr;
 }
 
@@ -264,7 +234,7 @@ bool GADURLConnection::tryToStoreResponseAndData() {
   }
   auto entry = GADCachedURLResponse::make(*response_, *receivedData_, expiration, destinationURL_);
   if (!entry) return false;
-  memoryCache().setObjectForKey(std::move(entry), cacheKeyForURL(*sourceURL_));
+  memoryCache().set(cacheKeyForURL(*sourceURL_), std::move(entry), 1);
   return true;
 }
 

@@ -122,7 +122,8 @@ class GADURLConnection : public kw::URLConnectionDelegate,
   void setAllowCache(bool allow) { allowCache_ = allow; }
   std::shared_ptr<GADURLConnectionDelegate> delegate() const { return delegate_.lock(); }
 
-  // The process-wide memory cache of at most kGADMemoryCacheCountLimit entries.
+  // The process-wide memory cache of at most kGADMemoryCacheCountLimit entries, the least
+  // recently used going first.
   static void clearCache();
   static std::shared_ptr<GADCachedURLResponse> cachedResponseInMemoryForKey(const std::string& key);
   static constexpr size_t kGADMemoryCacheCountLimit = 25;
