@@ -68,7 +68,8 @@ class TAGPValueAndStatic : public TAGObjectAndStatic {
 // A result that is a set of function calls (the tags or macros a rule evaluation selects).
 class TAGSetAndStatic : public TAGObjectAndStatic {
  public:
-  using Set = std::set<std::shared_ptr<const TAGExpandedFunctionCall>>;
+  // Calls compare by address; the runtime orders what it runs by container order itself.
+  using Set = std::set<std::shared_ptr<TAGExpandedFunctionCall>>;
 
   TAGSetAndStatic(std::shared_ptr<const Set> set, bool isStatic)
       : TAGObjectAndStatic(std::move(set), isStatic) {}

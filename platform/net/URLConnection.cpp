@@ -3,12 +3,16 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <utility>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/Thread.h"
 #include "platform/text/Ascii.h"
+#include "platform/text/URL.h"
 
 namespace kw {
 
@@ -80,6 +84,68 @@ bool isFollowedRedirect(const HTTPURLResponse& response) {
       return false;
   }
 }
+
+bool isHTTPURL(std::string_view url) {
+  return ascii::hasPrefixIgnoringCase(url, "http://") ||
+         ascii::hasPrefixIgnoringCase(url, "https://");
+}
+
+// The request that follows `response`, a redirect answer to `from`: its Location read against
+// the URL that answered. A 303, and a 301 or 302 to a POST, are followed with a GET without the
+// body, as the platform does. Nothing when the Location cannot be read as a URL.
+std::optional<URLRequest> redirectedRequest(const URLRequest& from,
+                                            const HTTPURLResponse& response) {
+  const std::optional<std::string> location = response.valueForHTTPHeaderField("Location");
+  if (!location) return std::nullopt;
+  std::optional<std::string> target = resolveURLReference(from.url, *location);
+  if (!target) return std::nullopt;
+  URLRequest next = from;
+  next.url = std::move(*target);
+  const int64_t status = response.statusCode;
+  if ((status == 303 && from.method != "HEAD") ||
+      ((status == 301 || status == 302) && from.method == "POST")) {
+    next.method = "GET";
+    next.body.reset();
+    next.setValueForHTTPHeaderField("", "Content-Type");
+    next.setValueForHTTPHeaderField("", "Content-Length");
+  }
+  return next;
+}
+
+// The process-wide cookie store: a libcurl share of cookies, guarded by one lock.
+class CookieStore {
+ public:
+  static CookieStore& shared() {
+    static CookieStore* store = new CookieStore();  // lives as long as the process
+    return *store;
+  }
+  CURLSH* share() const { return share_; }
+
+ private:
+  CookieStore() : share_(curl_share_init()) {
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CookieStore::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CookieStore::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
+    static_cast<CookieStore*>(user)->mutex_.lock();
+  }
+  static void unlock(CURL*, curl_lock_data, void* user) {
+    static_cast<CookieStore*>(user)->mutex_.unlock();
+  }
+
+  std::mutex mutex_;
+  CURLSH* share_;
+};
+
+// Turns on the cookie engine of `easy` over the shared store.
+void useCookieStore(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_SHARE, CookieStore::shared().share());
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+}
+
+[[maybe_unused]] const bool gCookieReset = registerTestReset([] { URLConnection::clearCookies(); });
 
 }  // namespace
 
@@ -241,9 +307,16 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   std::shared_ptr<Thread> thread;
   bool threadDone = false;
 
-  // Owned by the transfer thread.
+  // How one exchange (one request and its answer) ended.
+  enum class Ending { Finished, Failed, TimedOut, Cancelled };
+
+  // Owned by the transfer thread, for the exchange under way.
   HTTPResponseHeadParser head;
   CURL* currentEasy = nullptr;
+  // A redirect answer is held back, with its body, until the delegate says whether to
+  // follow it.
+  std::optional<HTTPURLResponse> heldRedirect;
+  Data heldBody;
 
   // Queues a delegate call on the delivery target; it is skipped when the connection was
   // cancelled or the delegate is gone by the time it runs.
@@ -254,23 +327,37 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     });
   }
 
-  void fail(int64_t code, std::string description) {
-    deliver([error = urlError(code, std::move(description), request.url)](
-                URLConnectionDelegate& d) { d.connectionDidFailWithError(error); });
+  void fail(int64_t code, std::string description, const std::string& url) {
+    deliver([error = urlError(code, std::move(description), url)](URLConnectionDelegate& d) {
+      d.connectionDidFailWithError(error);
+    });
+  }
+
+  void deliverResponse(HTTPURLResponse response) {
+    deliver([response = std::move(response)](URLConnectionDelegate& d) {
+      d.connectionDidReceiveResponse(response);
+    });
+  }
+
+  void deliverData(Data chunk) {
+    deliver([chunk = std::move(chunk)](URLConnectionDelegate& d) {
+      d.connectionDidReceiveData(chunk);
+    });
   }
 
   void headerLine(std::string_view line, CURL* easy) {
     if (!head.feed(line)) return;
-    const HTTPURLResponse& response = head.response();
-    if (response.statusCode < 200 || isFollowedRedirect(response)) return;
-    HTTPURLResponse delivered = response;
+    HTTPURLResponse response = head.response();
+    if (response.statusCode < 200) return;  // an interim answer; the real one follows
     char* effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-      delivered.url = effective;
+      response.url = effective;
     }
-    deliver([delivered = std::move(delivered)](URLConnectionDelegate& d) {
-      d.connectionDidReceiveResponse(delivered);
-    });
+    if (isFollowedRedirect(response)) {
+      heldRedirect = std::move(response);
+      return;
+    }
+    deliverResponse(std::move(response));
   }
 
   static size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
@@ -283,68 +370,68 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   static size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     if (self->cancelled.load()) return 0;
-    Data chunk(reinterpret_cast<uint8_t*>(buffer),
-               reinterpret_cast<uint8_t*>(buffer) + size * count);
-    self->deliver([chunk = std::move(chunk)](URLConnectionDelegate& d) {
-      d.connectionDidReceiveData(chunk);
-    });
+    const auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+    if (self->heldRedirect) {
+      self->heldBody.insert(self->heldBody.end(), bytes, bytes + size * count);
+    } else {
+      self->deliverData(Data(bytes, bytes + size * count));
+    }
     return size * count;
   }
 
-  curl_slist* configure(CURL* easy) {
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_slist* configure(CURL* easy, const URLRequest& exchange) {
+    curl_easy_setopt(easy, CURLOPT_URL, exchange.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    // Redirects are followed here, one exchange at a time, so the delegate can rule on each.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    if (exchange.httpShouldHandleCookies) useCookieStore(easy);
     {
       std::lock_guard lock(trustMutex());
       if (!trustedCertificateFile().empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, trustedCertificateFile().c_str());
       }
     }
-    if (request.method == "GET") {
+    if (exchange.method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
+    } else if (exchange.method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, exchange.method.c_str());
     }
-    if (request.body) {
+    if (exchange.body) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+                       static_cast<curl_off_t>(exchange.body->size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, exchange.body->data());
     }
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) {
+    for (const auto& [name, value] : exchange.headers) {
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
     // The platform sends bodies at once; no "Expect: 100-continue" round trip.
     headers = curl_slist_append(headers, "Expect:");
-    if (request.body && !request.valueForHTTPHeaderField("Content-Type")) {
+    if (exchange.body && !exchange.valueForHTTPHeaderField("Content-Type")) {
       headers = curl_slist_append(headers, "Content-Type:");
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     return headers;
   }
 
-  // The transfer thread's body: runs the request to its end, a time-out on the installed
-  // Clock, or a cancel, and reports the outcome.
-  void run() {
-    initialiseCurlOnce();
+  // Runs one exchange to its end, the deadline on the installed Clock, or a cancel. Sets
+  // `curlResult` to the transfer's own outcome.
+  Ending exchangeOnce(const URLRequest& exchange, Clock::TimePoint deadline, CURLcode& curlResult) {
+    head = HTTPResponseHeadParser{};
+    heldRedirect.reset();
+    heldBody.clear();
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
     currentEasy = easy;
-    curl_slist* headers = configure(easy);
+    curl_slist* headers = configure(easy, exchange);
     curl_multi_add_handle(multi, easy);
-    const double timeout =
-        request.timeoutInterval > 0 ? request.timeoutInterval : kURLRequestDefaultTimeout;
-    const Clock::TimePoint deadline = Clock::current().now() + Clock::seconds(timeout);
     bool timedOut = false;
     for (;;) {
       int running = 0;
@@ -357,22 +444,101 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
       // A short host wait so that cancels and clock advances are seen promptly.
       curl_multi_poll(multi, nullptr, 0, 50, nullptr);
     }
-    CURLcode result = CURLE_OK;
+    curlResult = CURLE_OK;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg == CURLMSG_DONE) result = message->data.result;
+      if (message->msg == CURLMSG_DONE) curlResult = message->data.result;
     }
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
-    if (cancelled.load()) return;
-    if (timedOut) {
-      fail(kURLErrorTimedOut, "The request timed out.");
-    } else if (result != CURLE_OK) {
-      fail(errorCodeForCurl(result), curl_easy_strerror(result));
-    } else {
-      deliver([](URLConnectionDelegate& d) { d.connectionDidFinishLoading(); });
+    currentEasy = nullptr;
+    if (cancelled.load()) return Ending::Cancelled;
+    if (timedOut) return Ending::TimedOut;
+    return curlResult == CURLE_OK ? Ending::Finished : Ending::Failed;
+  }
+
+  // Asks the delegate, on the delivery target, whether to follow a redirect, and waits for
+  // the answer while watching for a cancel and the deadline. A delegate that is gone lets
+  // the redirect be followed.
+  std::optional<URLRequest> askToRedirect(const URLRequest& next, const HTTPURLResponse& response,
+                                          Clock::TimePoint deadline, Ending& ending) {
+    struct Question {
+      std::mutex mutex;
+      std::condition_variable answered;
+      bool done = false;
+      std::optional<URLRequest> answer;
+    };
+    auto question = std::make_shared<Question>();
+    delivery([self = shared_from_this(), question, next, response] {
+      std::optional<URLRequest> answer = next;
+      if (!self->cancelled.load()) {
+        if (auto target = self->delegate.lock()) {
+          answer = target->connectionWillSendRequest(next, response);
+        }
+      }
+      std::lock_guard lock(question->mutex);
+      question->answer = std::move(answer);
+      question->done = true;
+      question->answered.notify_all();
+    });
+    std::unique_lock lock(question->mutex);
+    while (!question->done) {
+      if (cancelled.load()) {
+        ending = Ending::Cancelled;
+        return std::nullopt;
+      }
+      if (Clock::current().now() >= deadline) {
+        ending = Ending::TimedOut;
+        return std::nullopt;
+      }
+      question->answered.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return std::move(question->answer);
+  }
+
+  // The transfer thread's body: runs the request and the redirects the delegate allows to
+  // their end, a time-out on the installed Clock, or a cancel, and reports the outcome.
+  void run() {
+    initialiseCurlOnce();
+    const double timeout =
+        request.timeoutInterval > 0 ? request.timeoutInterval : kURLRequestDefaultTimeout;
+    const Clock::TimePoint deadline = Clock::current().now() + Clock::seconds(timeout);
+    URLRequest exchange = request;
+    for (int redirects = 0;; ++redirects) {
+      CURLcode result = CURLE_OK;
+      Ending ending = exchangeOnce(exchange, deadline, result);
+      if (ending == Ending::Finished && heldRedirect) {
+        if (redirects == kURLMaximumRedirects) {
+          fail(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects", request.url);
+          return;
+        }
+        std::optional<URLRequest> next = redirectedRequest(exchange, *heldRedirect);
+        if (next) next = askToRedirect(*next, *heldRedirect, deadline, ending);
+        if (next && isHTTPURL(next->url) && ending == Ending::Finished) {
+          exchange = std::move(*next);
+          continue;
+        }
+        if (ending == Ending::Finished) {
+          // Stopped: the redirect answer is the final one.
+          deliverResponse(*heldRedirect);
+          if (!heldBody.empty()) deliverData(std::move(heldBody));
+        }
+      }
+      switch (ending) {
+        case Ending::Cancelled:
+          return;
+        case Ending::TimedOut:
+          fail(kURLErrorTimedOut, "The request timed out.", request.url);
+          return;
+        case Ending::Failed:
+          fail(errorCodeForCurl(result), curl_easy_strerror(result), request.url);
+          return;
+        case Ending::Finished:
+          deliver([](URLConnectionDelegate& d) { d.connectionDidFinishLoading(); });
+          return;
+      }
     }
   }
 };
@@ -394,8 +560,9 @@ URLConnection::~URLConnection() = default;
 void URLConnection::start() {
   if (started_.exchange(true)) return;
   const std::string& url = request_.url;
-  if (!(url.starts_with("http://") || url.starts_with("https://"))) {
-    transfer_->fail(url.empty() ? kURLErrorBadURL : kURLErrorUnsupportedURL, "unsupported URL");
+  if (!isHTTPURL(url)) {
+    transfer_->fail(url.empty() ? kURLErrorBadURL : kURLErrorUnsupportedURL, "unsupported URL",
+                    url);
     return;
   }
   std::shared_ptr<Transfer> transfer = transfer_;
@@ -415,6 +582,15 @@ void URLConnection::start() {
 void URLConnection::cancel() {
   // The transfer thread sees the flag within one poll step and ends without reporting.
   transfer_->cancelled.store(true);
+}
+
+void URLConnection::clearCookies() {
+  initialiseCurlOnce();
+  CURL* easy = curl_easy_init();
+  if (!easy) return;
+  useCookieStore(easy);
+  curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+  curl_easy_cleanup(easy);
 }
 
 void URLConnection::setTrustedCertificateFile(std::string path) {

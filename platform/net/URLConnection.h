@@ -8,6 +8,11 @@
 // request whose time-out passes on the installed Clock without the transfer ending fails
 // with kURLErrorTimedOut, so tests drive time-outs by advancing a ManualClock. Nothing is
 // cached and bodies are never decoded: what the server sent is what the delegate gets.
+//
+// Redirects: before following one, the connection asks its delegate on the delivery target
+// (connectionWillSendRequest), which may follow, change or stop it; a stopped redirect is
+// delivered as the final answer. A target that is not http(s) is asked about but never
+// followed. Cookies: requests that handle cookies (the default) share one process-wide store.
 #pragma once
 
 #include <atomic>
@@ -38,10 +43,21 @@ enum URLErrorCode : int64_t {
   kURLErrorCannotFindHost = -1003,
   kURLErrorCannotConnectToHost = -1004,
   kURLErrorNetworkConnectionLost = -1005,
+  kURLErrorHTTPTooManyRedirects = -1007,
   kURLErrorBadServerResponse = -1011,
   kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorSecureConnectionFailed = -1200,
 };
+
+// The platform's cache policies. This layer caches nothing, so every policy loads from the
+// network; a request keeps the policy its maker chose.
+enum URLRequestCachePolicy : uint64_t {
+  kURLRequestUseProtocolCachePolicy = 0,
+  kURLRequestReloadIgnoringLocalCacheData = 1,
+};
+
+// The most redirects one load follows before it fails with kURLErrorHTTPTooManyRedirects.
+inline constexpr int kURLMaximumRedirects = 16;
 
 // The platform's default time-out of a request, in seconds.
 inline constexpr double kURLRequestDefaultTimeout = 60.0;
@@ -53,6 +69,9 @@ struct URLRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<Data> body;
   double timeoutInterval = kURLRequestDefaultTimeout;
+  uint64_t cachePolicy = kURLRequestUseProtocolCachePolicy;
+  // Sends the process-wide store's cookies for the URL and keeps the cookies answers set.
+  bool httpShouldHandleCookies = true;
   // The address of the top document of the page the request belongs to: for a page's own
   // document this request's URL, for a frame's the page around it; "" when not a page's.
   std::string mainDocumentURL;
@@ -100,6 +119,15 @@ class URLConnectionDelegate {
   virtual void connectionDidReceiveData(const Data& chunk) = 0;
   virtual void connectionDidFinishLoading() = 0;
   virtual void connectionDidFailWithError(const Error& error) = 0;
+  // A redirect answer (`redirectResponse`) is about to be followed with `request`. Answer the
+  // request to send (as given or changed), or nullopt to stop: the redirect answer is then
+  // delivered as the final one. Asked also for targets that are not http(s), which are never
+  // followed. By default every redirect is followed.
+  virtual std::optional<URLRequest> connectionWillSendRequest(
+      const URLRequest& request, const HTTPURLResponse& redirectResponse) {
+    (void)redirectResponse;
+    return request;
+  }
 };
 
 class URLConnection : public std::enable_shared_from_this<URLConnection> {
@@ -121,6 +149,8 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   // An extra certificate authority file trusted by every later connection (tests serving
   // HTTPS with a self-signed certificate). Empty restores the system's list only.
   static void setTrustedCertificateFile(std::string path);
+  // Forgets every cookie of the process-wide store.
+  static void clearCookies();
 
   URLConnection(const URLConnection&) = delete;
   URLConnection& operator=(const URLConnection&) = delete;

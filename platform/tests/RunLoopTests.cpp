@@ -87,6 +87,7 @@ TEST(RunLoopTest, RepeatingTimerCoalescesMissedFires) {
   EXPECT_EQ(fires, 4);
   EXPECT_EQ(timer->fireDate() - start, 70s);
   EXPECT_TRUE(timer->isValid());
+  timer->invalidate();  // it counts into this frame; later tests pump the same loop
 }
 
 TEST(RunLoopTest, InvalidatedTimersNeverFireAndReleaseTheirFunction) {

@@ -5,6 +5,7 @@
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/text/URL.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -125,6 +126,7 @@ void UIApplication::enterBackground() {
   resignActive();
   auto self = sharedAs<UIApplication>();
   state_ = UIApplicationState::Background;
+  startBackgroundBudget();
   if (delegate_) delegate_->applicationDidEnterBackground(self);
   post(UIApplicationDidEnterBackgroundNotification);
 }
@@ -134,26 +136,13 @@ void UIApplication::enterForeground() {
   auto self = sharedAs<UIApplication>();
   if (delegate_) delegate_->applicationWillEnterForeground(self);
   post(UIApplicationWillEnterForegroundNotification);
+  stopBackgroundBudget();
   state_ = UIApplicationState::Inactive;
   becomeActive();
 }
 
-void UIApplication::terminate() {
-  if (terminated_) return;
-  enterBackground();
-  auto self = sharedAs<UIApplication>();
-  terminated_ = true;
-  if (delegate_) delegate_->applicationWillTerminate(self);
-  post(UIApplicationWillTerminateNotification);
-  // Tasks still running expire; a handler may end its task (or others) as it runs.
-  std::vector<std::pair<UIBackgroundTaskIdentifier, std::function<void()>>> expiring;
-  {
-    std::lock_guard lock(tasksMutex_);
-    expiring.assign(tasks_.begin(), tasks_.end());
-  }
-  for (auto& [identifier, handler] : expiring) {
-    if (handler) handler();
-  }
+UIApplication::~UIApplication() {
+  stopBackgroundBudget();
 }
 
 UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(
@@ -167,15 +156,62 @@ UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandl
 void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier) {
   std::function<void()> handler;  // released outside the lock: it may hold the caller
   std::lock_guard lock(tasksMutex_);
-  auto it = tasks_.find(identifier);
-  if (it == tasks_.end()) return;
-  handler = std::move(it->second);
-  tasks_.erase(it);
+  auto found = tasks_.find(identifier);
+  if (found == tasks_.end()) return;
+  handler = std::move(found->second);
+  tasks_.erase(found);
 }
 
 size_t UIApplication::runningBackgroundTaskCount() const {
   std::lock_guard lock(tasksMutex_);
   return tasks_.size();
+}
+
+void UIApplication::startBackgroundBudget() {
+  stopBackgroundBudget();
+  std::weak_ptr<UIApplication> weak = sharedAs<UIApplication>();
+  backgroundBudget_ =
+      RunLoop::main().addTimerSeconds(kUIBackgroundTaskBudgetSeconds, false, [weak] {
+        if (auto self = weak.lock()) self->expireBackgroundTasks();
+      });
+}
+
+void UIApplication::stopBackgroundBudget() {
+  if (backgroundBudget_) backgroundBudget_->invalidate();
+  backgroundBudget_.reset();
+}
+
+void UIApplication::expireBackgroundTasks() {
+  backgroundBudget_.reset();
+  // Handlers may end their own task (or others): take the list first, then call each whose
+  // task is still running when its turn comes, outside the lock.
+  std::vector<UIBackgroundTaskIdentifier> expiring;
+  {
+    std::lock_guard lock(tasksMutex_);
+    for (const auto& task : tasks_) expiring.push_back(task.first);
+  }
+  for (const UIBackgroundTaskIdentifier identifier : expiring) {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(tasksMutex_);
+      auto found = tasks_.find(identifier);
+      if (found == tasks_.end()) continue;
+      handler = found->second;
+    }
+    if (handler) handler();
+    endBackgroundTask(identifier);
+  }
+}
+
+void UIApplication::terminate() {
+  if (terminated_) return;
+  enterBackground();
+  auto self = sharedAs<UIApplication>();
+  terminated_ = true;
+  if (delegate_) delegate_->applicationWillTerminate(self);
+  post(UIApplicationWillTerminateNotification);
+  stopBackgroundBudget();
+  expireBackgroundTasks();
 }
 
 void UIApplication::receiveMemoryWarning() {

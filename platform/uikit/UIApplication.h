@@ -25,6 +25,7 @@
 namespace kw {
 
 class UIApplication;
+class Timer;
 class UIWindow;
 
 inline constexpr const char* UIApplicationDidFinishLaunchingNotification =
@@ -55,10 +56,12 @@ inline constexpr const char* UIApplicationStatusBarOrientationUserInfoKey =
 
 enum class UIApplicationState : int64_t { Active = 0, Inactive = 1, Background = 2 };
 
-// A background task keeps work going after the application left the foreground; the
-// invalid identifier is 0.
+// Background tasks: work the application asks to finish after it leaves the foreground.
 using UIBackgroundTaskIdentifier = uint64_t;
 inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+// How long, on the installed Clock, the platform lets background tasks run once the
+// application is in the background before it calls their expiration handlers.
+inline constexpr double kUIBackgroundTaskBudgetSeconds = 600.0;
 
 // The application delegate. Every operation is optional.
 class UIApplicationDelegate {
@@ -88,6 +91,7 @@ class UIApplication : public UIResponder {
   static std::shared_ptr<UIApplication> sharedApplication() { return shared_.instance(); }
   // Replaces the shared instance with a fresh one (tests that run several launches).
   static void resetForTesting() { shared_.resetForTesting(); }
+  ~UIApplication() override;
 
   // The application keeps its delegate for its whole life.
   std::shared_ptr<UIApplicationDelegate> delegate() const { return delegate_; }
@@ -124,6 +128,17 @@ class UIApplication : public UIResponder {
 
   UIApplicationState applicationState() const { return state_; }
 
+  // Background tasks: the only calls of the application that any thread may make. A task
+  // runs until ended. Every task still running expires (its handler is called, in the order
+  // begun, then the task is ended) once the application has spent
+  // kUIBackgroundTaskBudgetSeconds in the background (on the main run loop; returning to the
+  // foreground stops the count, the next stay starts it afresh), and when it terminates (on
+  // the terminating thread). Ending an identifier that is not running does nothing.
+  UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(
+      std::function<void()> handler);
+  void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+  size_t runningBackgroundTaskCount() const;
+
   // Windows: the key window, and every window made visible (kept alive while shown).
   std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_; }
   const std::vector<std::shared_ptr<UIWindow>>& windows() const { return windows_; }
@@ -146,15 +161,6 @@ class UIApplication : public UIResponder {
   // controller of every window.
   void receiveMemoryWarning();
 
-  // Background tasks; the only calls of the application that any thread may make. A task
-  // runs until ended; when the application terminates, every task still running expires:
-  // its handler runs (on the terminating thread) and should end it. Ending an identifier
-  // that is not running does nothing.
-  UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(
-      std::function<void()> handler);
-  void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
-  size_t runningBackgroundTaskCount() const;
-
   // Used by UIWindow.
   void windowBecameKey(const std::shared_ptr<UIWindow>& window);
   void windowBecameVisible(const std::shared_ptr<UIWindow>& window);
@@ -165,9 +171,6 @@ class UIApplication : public UIResponder {
   void post(const char* name, Dictionary userInfo = {});
 
   std::shared_ptr<UIApplicationDelegate> delegate_;
-  mutable std::mutex tasksMutex_;
-  UIBackgroundTaskIdentifier lastTask_ = UIBackgroundTaskInvalid;
-  std::map<UIBackgroundTaskIdentifier, std::function<void()>> tasks_;
   URLOpener opener_;
   std::function<bool(std::string_view)> schemeFilter_;
   std::vector<std::string> openedURLs_;
@@ -179,6 +182,13 @@ class UIApplication : public UIResponder {
   bool terminated_ = false;
   std::shared_ptr<UIWindow> keyWindow_;
   std::vector<std::shared_ptr<UIWindow>> windows_;
+  mutable std::mutex tasksMutex_;
+  std::map<UIBackgroundTaskIdentifier, std::function<void()>> tasks_;  // ordered as begun
+  UIBackgroundTaskIdentifier lastTask_ = UIBackgroundTaskInvalid;
+  std::shared_ptr<Timer> backgroundBudget_;
+  void startBackgroundBudget();
+  void stopBackgroundBudget();
+  void expireBackgroundTasks();
 };
 
 // The scheme of `url` ("cydia" of "cydia://"), or "" when it has none.

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,18 +61,21 @@ class Recorder : public kw::URLConnectionDelegate {
   kw::Error error;
   bool onMain = true;
 
- private:
+ protected:
   void add(std::string event) {
     std::lock_guard lock(mutex_);
     onMain = onMain && kw::RunLoop::isMainThread();
     events_.push_back(std::move(event));
   }
+
+ private:
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
 };
 
-std::shared_ptr<Recorder> run(kw::URLRequest request) {
-  auto recorder = std::make_shared<Recorder>();
+template <typename R = Recorder>
+std::shared_ptr<R> run(kw::URLRequest request,
+                       std::shared_ptr<R> recorder = std::make_shared<R>()) {
   auto connection = kw::URLConnection::make(std::move(request), recorder,
                                             kw::Delivery::onRunLoop(kw::RunLoop::main()));
   connection->start();
@@ -256,6 +261,116 @@ TEST(URLConnectionTest, HttpsWithATrustedCertificate) {
   kw::URLConnection::setTrustedCertificateFile("");
   EXPECT_EQ(trusted->events(), (std::vector<std::string>{"response 200", "finished"}));
   EXPECT_EQ(trusted->body, "sealed");
+}
+
+// Records each redirect it is asked about as "redirect <status> <target>" and answers with
+// its policy (follow unchanged by default).
+class RedirectRecorder : public Recorder {
+ public:
+  std::function<std::optional<kw::URLRequest>(const kw::URLRequest&)> policy;
+
+  std::optional<kw::URLRequest> connectionWillSendRequest(
+      const kw::URLRequest& request, const kw::HTTPURLResponse& redirectResponse) override {
+    add("redirect " + std::to_string(redirectResponse.statusCode) + " " + request.url);
+    return policy ? policy(request) : std::optional<kw::URLRequest>(request);
+  }
+};
+
+Reply redirectTo(int status, std::string location) {
+  Reply r = reply(status, "moved body");
+  r.headers.emplace("Location", std::move(location));
+  return r;
+}
+
+TEST(URLConnectionTest, TheDelegateRulesOnEveryRedirect) {
+  LocalHttpServer server;
+  server.on("GET", "/end", reply(200, "end"));
+  server.on("GET", "/hop", redirectTo(302, "/end"));  // relative to the answering URL
+  server.on("GET", "/store", redirectTo(301, "itms-apps://store/app?id=1"));
+  server.on("POST", "/form", redirectTo(303, "/end"));
+  server.on("GET", "/loop", redirectTo(302, "/loop"));
+  using Policy = std::function<std::optional<kw::URLRequest>(const kw::URLRequest&)>;
+  const Policy stop = [](const kw::URLRequest&) { return std::nullopt; };
+  const Policy mark = [](const kw::URLRequest& r) {
+    kw::URLRequest changed = r;
+    changed.setValueForHTTPHeaderField("yes", "X-Marked");
+    return std::optional<kw::URLRequest>(changed);
+  };
+  struct Case {
+    std::string path;
+    std::string method;
+    Policy policy;
+    std::vector<std::string> events;
+    std::string body;
+    bool marked = false;
+  };
+  const std::string end = server.url("/end");
+  const std::vector<Case> cases = {
+      {"/hop", "GET", nullptr, {"redirect 302 " + end, "response 200", "finished"}, "end"},
+      {"/hop", "GET", stop, {"redirect 302 " + end, "response 302", "finished"}, "moved body"},
+      {"/hop", "GET", mark, {"redirect 302 " + end, "response 200", "finished"}, "end", true},
+      // Another scheme is asked about, never followed: the redirect is the answer.
+      {"/store",
+       "GET",
+       nullptr,
+       {"redirect 301 itms-apps://store/app?id=1", "response 301", "finished"},
+       "moved body"},
+      // A 303 to a POST is followed with a GET without the body.
+      {"/form", "POST", nullptr, {"redirect 303 " + end, "response 200", "finished"}, "end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t before = server.requestCount();
+    auto recorder = std::make_shared<RedirectRecorder>();
+    recorder->policy = c.policy;
+    kw::URLRequest request;
+    request.url = server.url(c.path);
+    request.method = c.method;
+    if (c.method == "POST") {
+      request.body = kw::Data{'a', '=', '1'};
+      request.setValueForHTTPHeaderField("application/x-www-form-urlencoded", "Content-Type");
+    }
+    run(request, recorder);
+    EXPECT_EQ(recorder->events(), c.events);
+    EXPECT_EQ(recorder->body, c.body);
+    EXPECT_TRUE(recorder->onMain);
+    const auto requests = server.requests();
+    const RecordedRequest& last = requests.back();
+    if (c.body == "end") {
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(last.method, "GET");
+      EXPECT_EQ(last.body, "");
+      EXPECT_FALSE(last.hasHeader("Content-Type"));
+      EXPECT_EQ(last.hasHeader("X-Marked"), c.marked);
+    } else {
+      EXPECT_EQ(requests.size(), before + 1);
+    }
+  }
+
+  const size_t before = server.requestCount();
+  auto looping = run(kw::URLRequest{.url = server.url("/loop")});
+  EXPECT_EQ(
+      looping->events(),
+      (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorHTTPTooManyRedirects)}));
+  EXPECT_EQ(server.requestCount(), before + 1 + kw::kURLMaximumRedirects);
+}
+
+TEST(URLConnectionTest, CookiesAreKeptForTheProcessAndSentBack) {
+  LocalHttpServer server;
+  server.on("GET", "/set", [&](const RecordedRequest&) {
+    Reply r = redirectTo(302, "/echo");
+    r.headers.emplace("Set-Cookie", "session=abc; Path=/");
+    return r;
+  });
+  server.on("GET", "/echo",
+            [](const RecordedRequest& r) { return reply(200, r.header("Cookie")); });
+  // The cookie set by the redirect answer goes with the request that follows it.
+  EXPECT_EQ(run(kw::URLRequest{.url = server.url("/set")})->body, "session=abc");
+  EXPECT_EQ(run(kw::URLRequest{.url = server.url("/echo")})->body, "session=abc");
+  EXPECT_EQ(run(kw::URLRequest{.url = server.url("/echo"), .httpShouldHandleCookies = false})->body,
+            "");
+  kw::URLConnection::clearCookies();
+  EXPECT_EQ(run(kw::URLRequest{.url = server.url("/echo")})->body, "");
 }
 
 }  // namespace

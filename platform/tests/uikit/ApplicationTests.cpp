@@ -192,6 +192,52 @@ TEST_F(ApplicationTest, AlertButtonsAreIndexedCancelFirstAndDismissalEndsOnTheRu
   EXPECT_TRUE(weak.expired()) << "released once dismissed";
 }
 
+TEST_F(ApplicationTest, BackgroundTasksExpireAfterTheBudgetSpentInTheBackgroundAndAtExit) {
+  auto app = UIApplication::sharedApplication();
+  app->launch();
+  Strings expired;
+  UIBackgroundTaskIdentifier second = UIBackgroundTaskInvalid;
+  const UIBackgroundTaskIdentifier first =
+      app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("first"); });
+  // The second task's handler ends the third, whose own handler then is never called.
+  UIBackgroundTaskIdentifier third = UIBackgroundTaskInvalid;
+  second = app->beginBackgroundTaskWithExpirationHandler([&] {
+    expired.push_back("second");
+    app->endBackgroundTask(third);
+  });
+  third = app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("third"); });
+  const UIBackgroundTaskIdentifier ended =
+      app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("ended"); });
+  EXPECT_NE(first, UIBackgroundTaskInvalid);
+  EXPECT_NE(first, second);
+  app->endBackgroundTask(ended);
+  app->endBackgroundTask(ended);  // twice, and an unknown one: ignored
+  app->endBackgroundTask(9999);
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 3u);
+
+  auto wait = [&](double seconds) {
+    clock_.advanceSeconds(seconds);
+    RunLoop::main().pump();
+  };
+  wait(kUIBackgroundTaskBudgetSeconds + 1);  // in the foreground nothing expires
+  app->enterBackground();
+  wait(kUIBackgroundTaskBudgetSeconds - 1);
+  app->enterForeground();
+  app->enterBackground();  // a new stay in the background counts afresh
+  wait(kUIBackgroundTaskBudgetSeconds - 1);
+  EXPECT_TRUE(expired.empty());
+  wait(1);
+  EXPECT_EQ(expired, (Strings{"first", "second"}));
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
+
+  // Termination expires what still runs, at once.
+  app->enterForeground();
+  app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("at exit"); });
+  app->terminate();
+  EXPECT_EQ(expired, (Strings{"first", "second", "at exit"}));
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
+}
+
 TEST_F(ApplicationTest, ImagesByNameComeFromTheBundlePreferringTheSharperOne) {
   std::filesystem::path bundle = root() / "Bundle";
   std::filesystem::create_directories(bundle);

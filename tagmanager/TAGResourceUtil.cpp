@@ -1,0 +1,273 @@
+#include "tagmanager/TAGResourceUtil.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/TAGLog.h"
+
+namespace {
+
+std::string describePending(const TAGResourceUtil::PendingExpansions& pending) {
+  std::string text = "(";
+  bool first = true;
+  for (uint64_t index : pending) {
+    if (!first) text += ", ";
+    first = false;
+    text += std::to_string(index);
+  }
+  return text + ")";
+}
+
+// Counts `nodes` new values against the budget.
+void spend(TAGResourceUtil::ExpandedValues& expanded, uint64_t nodes) {
+  expanded.nodesBuilt += nodes;
+  if (expanded.nodesBuilt > expanded.nodeBudget) {
+    TAGResourceUtil::logAndThrow("Resource expands to more than " +
+                                 std::to_string(expanded.nodeBudget) + " values");
+  }
+}
+
+// Expands the indexes of one list of a serving value, in order; returns the values and adds
+// their node counts to `nodes`.
+std::vector<TAGPValuePtr> expandIndexes(const google::protobuf::RepeatedField<int32_t>& indexes,
+                                        const TAGPResource& resource,
+                                        TAGResourceUtil::ExpandedValues& expanded,
+                                        TAGResourceUtil::PendingExpansions& pending,
+                                        uint64_t& nodes, uint32_t& depth) {
+  std::vector<TAGPValuePtr> values;
+  values.reserve(static_cast<size_t>(indexes.size()));
+  for (int32_t index : indexes) {
+    const uint64_t widened = TAGResourceUtil::widenIndex(index);
+    values.push_back(TAGResourceUtil::expandIthValue(widened, resource, expanded, pending));
+    const uint64_t childNodes = expanded.nodeCounts[widened];
+    // A copy of the child's tree is built into the new value.
+    spend(expanded, childNodes);
+    nodes += childNodes;
+    depth = std::max(depth, expanded.depths[widened] + 1);
+  }
+  return values;
+}
+
+uint64_t inputNodes(const TAGPResource& resource) {
+  uint64_t nodes = static_cast<uint64_t>(resource.value_size());
+  for (const TAGPValue& value : resource.value()) {
+    if (!value.HasExtension(TAGPServingValue::ext)) continue;
+    const TAGPServingValue& serving = value.GetExtension(TAGPServingValue::ext);
+    nodes += static_cast<uint64_t>(serving.list_item_size() + serving.map_key_size() +
+                                   serving.map_value_size() + serving.template_token_size());
+  }
+  return nodes;
+}
+
+}  // namespace
+
+void TAGResourceUtil::logAndThrow(const std::string& message) {
+  TAGLog::error(message);
+  kw::raise("InvalidResourceException", "Resource is invalid");
+}
+
+void TAGResourceUtil::checkBounds(uint64_t index, size_t count, std::string_view listName) {
+  if (index >= count) {
+    logAndThrow("Index out of bounds detected: " + std::to_string(index) + " in " +
+                std::string(listName));
+  }
+}
+
+TAGPValue TAGResourceUtil::valueBuilderBasedOnValue(const TAGPValue& value) {
+  TAGPValue built;
+  built.set_type(value.type());
+  built.mutable_escaping()->CopyFrom(value.escaping());
+  if (value.contains_references()) built.set_contains_references(true);
+  return built;
+}
+
+const TAGPServingValue& TAGResourceUtil::servingValue(const TAGPValue& value) {
+  if (!value.HasExtension(TAGPServingValue::ext)) {
+    logAndThrow("Expected a ServingValue and didn't get one");
+  }
+  return value.GetExtension(TAGPServingValue::ext);
+}
+
+TAGPValuePtr TAGResourceUtil::expandIthValue(uint64_t index, const TAGPResource& resource,
+                                             ExpandedValues& expanded, PendingExpansions& pending) {
+  if (pending.count(index) != 0) {
+    logAndThrow("Value cycle detected.  Current value reference: " + std::to_string(index) +
+                ".  Previous value references: " + describePending(pending) + ".");
+  }
+  checkBounds(index, static_cast<size_t>(resource.value_size()), "value");
+  if (expanded.values[index]) return expanded.values[index];
+  if (pending.size() >= kMaxValueDepth) {
+    logAndThrow("Values nested deeper than " + std::to_string(kMaxValueDepth) +
+                " at value reference: " + std::to_string(index));
+  }
+  const TAGPValue& value = resource.value(static_cast<int>(index));
+  pending.insert(index);
+  TAGPValuePtr result;
+  uint64_t nodes = 1;
+  uint32_t depth = 1;
+  switch (value.type()) {
+    case TAGPValue::String:
+    case TAGPValue::FunctionId:
+    case TAGPValue::Integer:
+    case TAGPValue::Boolean: {
+      // Used as it stands; a copy, so that the expanded value shares nothing with the input.
+      auto plain = std::make_shared<TAGPValue>(value);
+      plain->ClearExtension(TAGPServingValue::ext);
+      result = std::move(plain);
+      break;
+    }
+    case TAGPValue::List: {
+      TAGPValue built = valueBuilderBasedOnValue(value);
+      const TAGPServingValue& serving = servingValue(value);
+      for (const TAGPValuePtr& item :
+           expandIndexes(serving.list_item(), resource, expanded, pending, nodes, depth)) {
+        *built.add_list_item() = *item;
+      }
+      result = std::make_shared<const TAGPValue>(std::move(built));
+      break;
+    }
+    case TAGPValue::Map: {
+      TAGPValue built = valueBuilderBasedOnValue(value);
+      const TAGPServingValue& serving = servingValue(value);
+      if (serving.map_key_size() != serving.map_value_size()) {
+        logAndThrow("Uneven map keys (" + std::to_string(serving.map_key_size()) +
+                    ") and map values (" + std::to_string(serving.map_value_size()) + ")");
+      }
+      for (const TAGPValuePtr& key :
+           expandIndexes(serving.map_key(), resource, expanded, pending, nodes, depth)) {
+        *built.add_map_key() = *key;
+      }
+      for (const TAGPValuePtr& item :
+           expandIndexes(serving.map_value(), resource, expanded, pending, nodes, depth)) {
+        *built.add_map_value() = *item;
+      }
+      result = std::make_shared<const TAGPValue>(std::move(built));
+      break;
+    }
+    case TAGPValue::MacroReference: {
+      TAGPValue built = valueBuilderBasedOnValue(value);
+      const TAGPServingValue& serving = servingValue(value);
+      if (!serving.has_macro_name_reference()) logAndThrow("Missing macro name reference");
+      const TAGPValuePtr name =
+          expandIthValue(widenIndex(serving.macro_name_reference()), resource, expanded, pending);
+      built.set_macro_reference(TAGTypes::text(TAGTypes::valueToString(name.get())));
+      result = std::make_shared<const TAGPValue>(std::move(built));
+      break;
+    }
+    case TAGPValue::Template: {
+      TAGPValue built = valueBuilderBasedOnValue(value);
+      const TAGPServingValue& serving = servingValue(value);
+      for (const TAGPValuePtr& token :
+           expandIndexes(serving.template_token(), resource, expanded, pending, nodes, depth)) {
+        *built.add_template_token() = *token;
+      }
+      result = std::make_shared<const TAGPValue>(std::move(built));
+      break;
+    }
+    case TAGPValue::TagReference:
+      TAGLog::warning("Tag type of TagReference shouldn't be present");
+      [[fallthrough]];
+    default:
+      logAndThrow("Invalid value: " + TAGPValueDescription(&value));
+  }
+  if (depth > kMaxValueDepth) {
+    logAndThrow("Values nested deeper than " + std::to_string(kMaxValueDepth) +
+                " at value reference: " + std::to_string(index));
+  }
+  spend(expanded, 1);
+  expanded.values[index] = result;
+  expanded.depths[index] = depth;
+  expanded.nodeCounts[index] = nodes;
+  pending.erase(index);
+  return result;
+}
+
+TAGExpandedFunctionCallPtr TAGResourceUtil::expandFunctionCall(const TAGPFunctionCall& functionCall,
+                                                               const TAGPResource& resource,
+                                                               const ExpandedValues& expanded) {
+  TAGExpandedFunctionCallBuilder builder = TAGExpandedFunctionCall::builder();
+  for (int32_t propertyIndex : functionCall.property()) {
+    const uint64_t p = widenIndex(propertyIndex);
+    checkBounds(p, static_cast<size_t>(resource.property_size()), "properties");
+    const TAGPProperty& property = resource.property(static_cast<int>(p));
+    const uint64_t k = widenIndex(property.key());
+    checkBounds(k, static_cast<size_t>(resource.key_size()), "keys");
+    const std::string& key = resource.key(static_cast<int>(k));
+    const uint64_t v = widenIndex(property.value());
+    checkBounds(v, expanded.values.size(), "values");
+    TAGPValuePtr value = expanded.values[v];
+    if (key == "push_after_evaluate") {
+      builder.setPushAfterEvaluate(std::move(value));
+    } else {
+      builder.addPropertyWithValue(std::move(value), key);
+    }
+  }
+  return builder.build();
+}
+
+TAGExpandedRulePtr TAGResourceUtil::expandRule(
+    const TAGPRule& rule, const std::vector<TAGExpandedFunctionCallPtr>& tags,
+    const std::vector<TAGExpandedFunctionCallPtr>& macros,
+    const std::vector<TAGExpandedFunctionCallPtr>& predicates) {
+  TAGExpandedRuleBuilder builder = TAGExpandedRule::builder();
+  auto walk = [](const google::protobuf::RepeatedField<int32_t>& indexes,
+                 const std::vector<TAGExpandedFunctionCallPtr>& from, std::string_view listName,
+                 auto add) {
+    for (int32_t index : indexes) {
+      const uint64_t i = widenIndex(index);
+      checkBounds(i, from.size(), listName);
+      add(from[i]);
+    }
+  };
+  walk(rule.positive_predicate(), predicates, "predicates",
+       [&](const TAGExpandedFunctionCallPtr& call) { builder.addPositivePredicate(call); });
+  walk(rule.negative_predicate(), predicates, "predicates",
+       [&](const TAGExpandedFunctionCallPtr& call) { builder.addNegativePredicate(call); });
+  walk(rule.add_tag(), tags, "tags",
+       [&](const TAGExpandedFunctionCallPtr& call) { builder.addAddTag(call); });
+  walk(rule.remove_tag(), tags, "tags",
+       [&](const TAGExpandedFunctionCallPtr& call) { builder.addRemoveTag(call); });
+  walk(rule.add_macro(), macros, "macros",
+       [&](const TAGExpandedFunctionCallPtr& call) { builder.addAddMacro(call); });
+  walk(rule.remove_macro(), macros, "macros",
+       [&](const TAGExpandedFunctionCallPtr& call) { builder.addRemoveMacro(call); });
+  return builder.build();
+}
+
+TAGExpandedResourcePtr TAGResourceUtil::expandResource(const TAGPResource& resource) {
+  ExpandedValues expanded;
+  const size_t count = static_cast<size_t>(resource.value_size());
+  expanded.values.assign(count, nullptr);
+  expanded.nodeCounts.assign(count, 0);
+  expanded.depths.assign(count, 0);
+  expanded.nodeBudget =
+      std::min(kMaxNodeBudget, kBaseNodeBudget + kNodeBudgetPerInputNode * inputNodes(resource));
+  for (size_t i = 0; i < count; ++i) {
+    PendingExpansions pending;
+    (void)expandIthValue(i, resource, expanded, pending);
+  }
+
+  auto expandCalls = [&](const google::protobuf::RepeatedPtrField<TAGPFunctionCall>& calls) {
+    std::vector<TAGExpandedFunctionCallPtr> expandedCalls;
+    expandedCalls.reserve(static_cast<size_t>(calls.size()));
+    for (const TAGPFunctionCall& call : calls) {
+      expandedCalls.push_back(expandFunctionCall(call, resource, expanded));
+    }
+    return expandedCalls;
+  };
+  TAGExpandedResourceBuilder builder = TAGExpandedResource::builder();
+  const std::vector<TAGExpandedFunctionCallPtr> tags = expandCalls(resource.tag());
+  const std::vector<TAGExpandedFunctionCallPtr> predicates = expandCalls(resource.predicate());
+  std::vector<TAGExpandedFunctionCallPtr> macros;
+  for (const TAGPFunctionCall& call : resource.macro()) {
+    macros.push_back(expandFunctionCall(call, resource, expanded));
+    builder.addMacro(macros.back());
+  }
+  for (const TAGPRule& rule : resource.rule()) {
+    builder.addRule(expandRule(rule, tags, macros, predicates));
+  }
+  builder.setVersion(resource.version());
+  builder.setResourceFormatVersion(resource.resource_format_version());
+  return builder.build();
+}

@@ -1,0 +1,191 @@
+// TAGRuntime: the evaluation engine of one applied container. It owns one instance of every
+// function implementation (tags, predicates and macros, each kind in a registry of its own by
+// function id), decides for each data-layer event which rules pass and which tags fire,
+// answers macros by name with their references expanded and cycles caught, pushes a macro's
+// push-after-evaluate value into the data layer, and caches static results (function calls by
+// call object, macros by name; each cache bounded by kCacheCostLimit bytes of serialised
+// values, least recently used first out).
+//
+// Failure: no internal failure and no exception of an implementation leaves the runtime.
+// Every failure is logged through TAGLog and yields failureValue(), one shared result that
+// callers recognise by identity (compare the pointers). An exception thrown by an
+// implementation fails that call only: the other tags of the event still run.
+//
+// Bounds: one top-level evaluation (evaluateTags or evaluateMacroReference, with every
+// evaluation nested in it on the same thread) runs at most kMaxFunctionExecutions function
+// calls (maxFunctionExecutions(), by default kMaxFunctionExecutions) and nests calls and values
+// at most kMaxNesting deep; past either limit it logs one
+// error and the rest of it fails, and nothing it produced after that is cached.
+//
+// Threads and locks: evaluations are serialised by the runtime's recursive lock. The lock
+// order of the whole tag manager is the data layer's push lock before the runtime's lock, so
+// the runtime never pushes while holding its lock: the push-after-evaluate values of one
+// top-level evaluation are collected and pushed in order after the lock is released (inside a
+// data-layer listener such pushes are queued by the data layer, as any nested push). A
+// caller must not hold the runtime's lock when it pushes; implementations that push into the
+// data layer themselves (a data-layer write tag) run only from evaluateTags, which the
+// container calls from its data-layer listener, where the push lock is already held.
+// setSupplementals takes no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/CostLimitedCache.h"
+#include "tagmanager/TAGCustomEvaluator.h"
+#include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGExpandedResource.h"
+#include "tagmanager/TAGFunctionCallImplementation.h"
+#include "tagmanager/TAGMacroInfo.h"
+#include "tagmanager/TAGObjectAndStatic.h"
+
+class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
+ public:
+  using ValueResult = std::shared_ptr<const TAGPValueAndStatic>;
+  using FunctionMap = std::map<std::string, TAGFunctionCallImplementationPtr, std::less<>>;
+  using MacroLookup = std::map<std::string, std::shared_ptr<TAGMacroInfo>, std::less<>>;
+  // Macro names being expanded on the current evaluation path.
+  using PendingMacroExpansions = std::set<std::string, std::less<>>;
+
+  static constexpr size_t kCacheCostLimit = 1048576;
+  // The default bound of function calls per top-level evaluation.
+  static constexpr uint64_t kMaxFunctionExecutions = 10000;
+  static constexpr size_t kMaxNesting = 256;
+
+  // A runtime over `resource` with every built-in function registered (the "_func" tag bound
+  // to `functionCallTagEvaluator`, the "_func" macro to `functionCallMacroEvaluator`), or
+  // null after an error line when `resource` is null. The evaluators may be null.
+  static std::shared_ptr<TAGRuntime> runtimeWithResource(
+      TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer,
+      std::shared_ptr<TAGCustomEvaluator> functionCallMacroEvaluator,
+      std::shared_ptr<TAGCustomEvaluator> functionCallTagEvaluator);
+
+  // The one failure result: the default value, static.
+  static const ValueResult& failureValue();
+
+  // Fires the tags of every passing rule for the event `eventName` (in container order).
+  void evaluateTags(const std::string& eventName);
+  // The value of the macro `macroName`, or failureValue().
+  ValueResult evaluateMacroReference(const std::string& macroName);
+  // Hands every supplemental whose name begins "gaExperiment:" to TAGExperimentMacroHelper.
+  void setSupplementals(const std::vector<TAGPSupplemental>& supplementals);
+  void setSupplementals(const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals) {
+    setSupplementals(std::vector<TAGPSupplemental>(supplementals.begin(), supplementals.end()));
+  }
+
+  // Register an implementation under its function id in the tag, predicate or macro
+  // registry. Throws the kw::Exception "IllegalArgumentException" for an empty id or an id
+  // the registry already holds.
+  void addTrackingTag(TAGFunctionCallImplementationPtr implementation);
+  void addPredicate(TAGFunctionCallImplementationPtr implementation);
+  void addMacro(TAGFunctionCallImplementationPtr implementation);
+  static void addFunctionImplToDict(FunctionMap& map,
+                                    const TAGFunctionCallImplementationPtr& implementation);
+
+  // The info of `name` in `macroLookup`, made empty and stored on first use.
+  static std::shared_ptr<TAGMacroInfo> addOrGetMacroInfoForKey(std::string_view name,
+                                                               MacroLookup& macroLookup);
+  // The call's "instance_name" property as text.
+  static std::string functionNameFromFunctionCall(const TAGExpandedFunctionCall& call);
+
+  const TAGExpandedResourcePtr& resource() const { return resource_; }
+  const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
+  // The event being evaluated: set only while evaluateTags runs.
+  std::optional<std::string> currentEventName() const;
+  // The bound of function calls of one top-level evaluation.
+  uint64_t maxFunctionExecutions() const;
+  void setMaxFunctionExecutions(uint64_t maxFunctionExecutions);
+  // Copies of the registries and the look-up table.
+  FunctionMap trackingTagMap() const;
+  FunctionMap predicateMap() const;
+  FunctionMap macroMap() const;
+  MacroLookup macroLookup() const;
+
+  struct Passkey {
+   private:
+    Passkey() = default;
+    friend class TAGRuntime;
+  };
+  TAGRuntime(Passkey, TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer);
+  TAGRuntime(const TAGRuntime&) = delete;
+  TAGRuntime& operator=(const TAGRuntime&) = delete;
+
+ private:
+  // The state of one top-level evaluation.
+  struct Evaluation {
+    uint64_t executions = 0;
+    size_t nesting = 0;
+    bool aborted = false;
+    std::vector<kw::Dictionary> pushes;
+  };
+  class NestingScope;
+
+  void registerBuiltInFunctions(const std::shared_ptr<TAGCustomEvaluator>& macroEvaluator,
+                                const std::shared_ptr<TAGCustomEvaluator>& tagEvaluator);
+  void buildMacroLookup();
+
+  // Runs `body` as one evaluation under the lock; pushes what it collected afterwards when it
+  // is the outermost one.
+  template <typename Body>
+  auto evaluate(Body body) -> decltype(body());
+  void pushCollected(std::vector<kw::Dictionary> pushes);
+  bool enterNesting();
+
+  TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules);
+  TAGSetAndStatic calculateMacrosToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
+                                               std::string_view macroName,
+                                               const TAGMacroInfo::CallsByRule& addMacros,
+                                               const TAGMacroInfo::CallsByRule& removeMacros,
+                                               PendingMacroExpansions& pending);
+  TAGSetAndStatic calculateGenericToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
+                                                PendingMacroExpansions& pending,
+                                                TAGAddRemoveSetPopulator& populator);
+  TAGBooleanAndStatic evaluatePredicatesInRule(const TAGExpandedRule& rule,
+                                               PendingMacroExpansions& pending);
+  TAGBooleanAndStatic evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
+                                        PendingMacroExpansions& pending);
+  ValueResult evaluateMacroReferenceWithCycleDetection(const std::string& macroName,
+                                                       PendingMacroExpansions& pending);
+  ValueResult executeFunction(const TAGExpandedFunctionCallPtr& call,
+                              const FunctionMap& implementationMap,
+                              PendingMacroExpansions& pending);
+  // `owner` is `value` as a shared value when the caller has one (it is returned as it is
+  // when there is nothing to expand), else null.
+  ValueResult expandMacrosForValue(const TAGPValue& value, const TAGPValuePtr& owner,
+                                   PendingMacroExpansions& pending);
+  ValueResult expandListValue(const TAGPValue& value, PendingMacroExpansions& pending);
+  ValueResult expandMapValue(const TAGPValue& value, PendingMacroExpansions& pending);
+  ValueResult expandTemplateValue(const TAGPValue& value, PendingMacroExpansions& pending);
+  ValueResult expandMacroReferenceValue(const TAGPValue& value, PendingMacroExpansions& pending);
+  void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, PendingMacroExpansions& pending);
+  TAGExpandedFunctionCallPtr firstInContainerOrder(std::string_view macroName,
+                                                   const TAGSetAndStatic::Set& calls) const;
+
+  const TAGExpandedResourcePtr resource_;
+  const std::shared_ptr<TAGDataLayer> dataLayer_;
+  std::vector<TAGExpandedRulePtr> rules_;  // each rule once, in container order
+
+  mutable std::recursive_mutex lock_;
+  FunctionMap trackingTagMap_;
+  FunctionMap predicateMap_;
+  FunctionMap macroMap_;
+  MacroLookup macroLookup_;
+  Evaluation* evaluation_ = nullptr;  // the running top-level evaluation, under lock_
+  uint64_t maxFunctionExecutions_ = kMaxFunctionExecutions;
+
+  kw::CostLimitedCache<const TAGExpandedFunctionCall*, ValueResult> functionCallCache_{
+      kCacheCostLimit};
+  kw::CostLimitedCache<std::string, std::shared_ptr<const TAGCachedMacro>> macroEvaluationCache_{
+      kCacheCostLimit};
+
+  mutable std::mutex currentEventNameLock_;
+  std::optional<std::string> currentEventName_;
+};

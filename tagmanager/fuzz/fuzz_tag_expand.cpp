@@ -1,0 +1,76 @@
+// Container resources come from the container server and from saved files: any bytes that
+// parse as a resource must expand or be refused as invalid within the expansion's bounds, and
+// whatever expands must evaluate every macro and one event within the evaluation's bounds,
+// without an exception leaving the runtime.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGFunctionCallImplementation.h"
+#include "tagmanager/TAGLog.h"
+#include "tagmanager/TAGResourceUtil.h"
+#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/proto/TAGPExtensionRegistry.h"
+
+namespace {
+
+using Arguments = TAGFunctionCallImplementation::Arguments;
+
+// A small function whose value is its first argument's, or its id.
+class EchoFunction : public TAGFunctionCallImplementation {
+ public:
+  EchoFunction(std::string id, KeySet required, bool cacheable)
+      : TAGFunctionCallImplementation(std::move(id), std::move(required)), cacheable_(cacheable) {}
+  bool isCacheable() const override { return cacheable_; }
+  TAGPValuePtr evaluate(const Arguments& arguments) override {
+    for (const char* key : {"value", "arg0"}) {
+      if (auto found = arguments.find(key); found != arguments.end()) return found->second;
+    }
+    if (instanceFunctionId() == "_throw") throw std::runtime_error("thrown");
+    return TAGTypes::defaultValue();
+  }
+
+ private:
+  const bool cacheable_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    TAGLog::setLogger(nullptr);
+    return true;
+  }();
+  (void)quiet;
+  TAGPResource resource;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (!TAGPServingRoot::extensionRegistry().parseFromData(bytes, &resource)) return 0;
+  TAGExpandedResourcePtr expanded;
+  try {
+    expanded = TAGResourceUtil::expandResource(resource);
+  } catch (const kw::Exception& exception) {
+    if (exception.name() != "InvalidResourceException") __builtin_trap();
+    return 0;
+  }
+  std::shared_ptr<TAGRuntime> runtime =
+      TAGRuntime::runtimeWithResource(expanded, TAGDataLayer::init(), nullptr, nullptr);
+  // A tighter bound than a container's, so that an input of many costly macros still ends
+  // quickly; the bound itself is what is exercised.
+  runtime->setMaxFunctionExecutions(256);
+  runtime->addMacro(std::make_shared<EchoFunction>("_c", EchoFunction::KeySet{"value"}, true));
+  runtime->addMacro(std::make_shared<EchoFunction>("_nc", EchoFunction::KeySet{}, false));
+  runtime->addMacro(std::make_shared<EchoFunction>("_throw", EchoFunction::KeySet{}, false));
+  runtime->addPredicate(
+      std::make_shared<EchoFunction>("_eq", EchoFunction::KeySet{"arg0", "arg1"}, true));
+  runtime->addTrackingTag(std::make_shared<EchoFunction>("_tag", EchoFunction::KeySet{}, false));
+  runtime->addTrackingTag(std::make_shared<EchoFunction>("_throw", EchoFunction::KeySet{}, false));
+  for (const auto& [name, calls] : expanded->allMacros()) {
+    if (!runtime->evaluateMacroReference(name)) __builtin_trap();
+  }
+  runtime->evaluateTags("gtm.load");
+  return 0;
+}

@@ -1,0 +1,401 @@
+#include "tagmanager/TAGRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/tests/TAGDataLayerTest.h"
+#include "tagmanager/tests/TAGRuntimeTestSupport.h"
+
+namespace {
+
+using tagtest::BlockListener;
+using tagtest::call;
+using tagtest::fn;
+using tagtest::RecordingFunction;
+using tagtest::RecordingListener;
+using tagtest::RecordingLogger;
+using tagtest::ref;
+using tagtest::str;
+using Calls = TAGExpandedRule::Calls;
+
+TAGExpandedRulePtr rule(Calls positive, Calls negative, Calls addTags, Calls removeTags = {},
+                        Calls addMacros = {}, Calls removeMacros = {}) {
+  return std::make_shared<const TAGExpandedRule>(positive, negative, addTags, removeTags, addMacros,
+                                                 removeMacros);
+}
+
+TAGExpandedResourcePtr resourceOf(std::vector<TAGExpandedRulePtr> rules, Calls macros) {
+  TAGExpandedResourceBuilder builder = TAGExpandedResource::builder();
+  for (TAGExpandedRulePtr& r : rules) builder.addRule(std::move(r));
+  for (TAGExpandedFunctionCallPtr& m : macros) builder.addMacro(std::move(m));
+  return builder.build();
+}
+
+std::string textOf(const TAGRuntime::ValueResult& result) {
+  return TAGTypes::text(TAGTypes::valueToString(result->value().get()));
+}
+
+// A predicate call of "_eq" over two texts.
+TAGExpandedFunctionCallPtr equals(const std::string& a, const std::string& b) {
+  return call("_eq", "", {{"arg0", str(a)}, {"arg1", str(b)}});
+}
+
+class TAGRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger = RecordingLogger::install();
+    dataLayer = TAGDataLayer::init();
+  }
+
+  // A runtime with the test functions: "_c" (cacheable constant), "_nc" (non-cacheable
+  // constant), "_eq" (predicate), "_tag" (tag).
+  std::shared_ptr<TAGRuntime> make(TAGExpandedResourcePtr resource) {
+    std::shared_ptr<TAGRuntime> runtime =
+        TAGRuntime::runtimeWithResource(std::move(resource), dataLayer, nullptr, nullptr);
+    runtime->addMacro(constant);
+    runtime->addMacro(nonCacheable);
+    runtime->addPredicate(equal);
+    runtime->addTrackingTag(tag);
+    return runtime;
+  }
+
+  // Lines logged since the last call, warnings and errors only.
+  std::vector<std::string> newLines() {
+    std::vector<std::string> all = logger->messages();
+    std::vector<std::string> lines;
+    for (size_t i = seen_; i < all.size(); ++i) {
+      if (all[i][0] == 'E' || all[i][0] == 'W') lines.push_back(all[i]);
+    }
+    seen_ = all.size();
+    return lines;
+  }
+
+  std::shared_ptr<RecordingLogger> logger;
+  std::shared_ptr<TAGDataLayer> dataLayer;
+  std::shared_ptr<RecordingFunction> constant = RecordingFunction::constant("_c", true);
+  std::shared_ptr<RecordingFunction> nonCacheable = RecordingFunction::constant("_nc", false);
+  std::shared_ptr<RecordingFunction> equal = RecordingFunction::equals("_eq");
+  std::shared_ptr<RecordingFunction> tag = RecordingFunction::tag("_tag");
+
+ private:
+  size_t seen_ = 0;
+};
+
+TEST_F(TAGRuntimeTest, WithoutRulesMacrosTakeTheirDefaultCallAndNoTagFires) {
+  auto runtime = make(resourceOf({}, {call("_c", "m", {{"value", str("x")}})}));
+  EXPECT_EQ(textOf(runtime->evaluateMacroReference("m")), "x");
+  runtime->evaluateTags("gtm.load");
+  EXPECT_EQ(tag->callCount(), 0u);
+  EXPECT_TRUE(newLines().empty());
+}
+
+TEST_F(TAGRuntimeTest, RulesChooseWhichTagsFire) {
+  const TAGExpandedFunctionCallPtr always = call("_tag", "", {{"name", str("always")}});
+  const TAGExpandedFunctionCallPtr negated = call("_tag", "", {{"name", str("negated")}});
+  const TAGExpandedFunctionCallPtr removed = call("_tag", "", {{"name", str("removed")}});
+  const TAGExpandedFunctionCallPtr failing = call("_tag", "", {{"name", str("failing")}});
+  auto counter = std::make_shared<RecordingFunction>(
+      "_cnt", TAGFunctionCallImplementation::KeySet{}, true,
+      [](const TAGFunctionCallImplementation::Arguments&) { return tagtest::boolean(true); });
+  auto runtime = make(resourceOf(
+      {
+          rule({}, {}, {always, removed}),
+          // The first negative predicate holds: the rule fails before the second is asked.
+          rule({}, {equals("a", "a"), call("_cnt")}, {negated}),
+          rule({equals("a", "a")}, {}, {}, {removed}),
+          rule({equals("a", "b")}, {}, {failing}),
+      },
+      {}));
+  runtime->addPredicate(counter);
+  runtime->evaluateTags("e");
+  EXPECT_EQ(tag->texts("name"), (std::vector<std::string>{"always"}));
+  EXPECT_EQ(counter->callCount(), 0u);
+  EXPECT_TRUE(newLines().empty());
+}
+
+TEST_F(TAGRuntimeTest, SeveralSelectedCallsUseTheFirstInContainerOrder) {
+  const TAGExpandedFunctionCallPtr first = call("_c", "m", {{"value", str("first")}});
+  const TAGExpandedFunctionCallPtr second = call("_c", "m", {{"value", str("second")}});
+  // The rules name the calls in the other order; the container lists `first` first.
+  auto runtime = make(
+      resourceOf({rule({}, {}, {}, {}, {second}), rule({}, {}, {}, {}, {first})}, {first, second}));
+  EXPECT_EQ(textOf(runtime->evaluateMacroReference("m")), "first");
+  EXPECT_EQ(newLines(), (std::vector<std::string>{"W Multiple macros active for macroName m"}));
+}
+
+TEST_F(TAGRuntimeTest, RemovedAndNotDefaultCallsLeaveAFailureWithoutMessage) {
+  const TAGExpandedFunctionCallPtr selectable =
+      call("_c", "m", {{"value", str("x")}, {"not_default_macro", tagtest::boolean(true)}});
+  auto runtime =
+      make(resourceOf({rule({equals("a", "b")}, {}, {}, {}, {selectable})}, {selectable}));
+  EXPECT_EQ(runtime->evaluateMacroReference("m"), TAGRuntime::failureValue());
+  EXPECT_TRUE(newLines().empty());
+}
+
+TEST_F(TAGRuntimeTest, AMacroReferringToItselfFailsOnceAndStaysFailed) {
+  auto runtime = make(resourceOf({}, {call("_c", "m", {{"value", ref("m")}})}));
+  EXPECT_EQ(runtime->evaluateMacroReference("m"), TAGRuntime::failureValue());
+  EXPECT_EQ(newLines(),
+            (std::vector<std::string>{"E Macro cycle detected.  Current macro "
+                                      "reference: m.  Previous macro reference: (m)."}));
+  EXPECT_EQ(runtime->evaluateMacroReference("m"), TAGRuntime::failureValue());
+  EXPECT_TRUE(newLines().empty());
+  EXPECT_EQ(constant->callCount(), 0u);
+}
+
+TEST_F(TAGRuntimeTest, FailuresInsidePropertiesFailTheCall) {
+  struct Case {
+    const char* name;
+    TAGPValuePtr value;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {"a list with a failing item", tagtest::list({str("a"), ref("missing")}),
+       "E Invalid macro: missing"},
+      {"a template with a failing token", TAGTypes::templateToValue({str("a"), ref("gone")}),
+       "E Invalid macro: gone"},
+      {"a map with 3 keys and 2 values",
+       tagtest::map({{str("k1"), ref("x")}, {str("k2"), str("v")}}, {str("k3")}),
+       "E Invalid serving value{type: Map map_key {"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto runtime = make(resourceOf(
+        {}, {call("_c", "m", {{"value", c.value}}), call("_c", "x", {{"value", str("1")}})}));
+    EXPECT_EQ(runtime->evaluateMacroReference("m"), TAGRuntime::failureValue());
+    const std::vector<std::string> lines = newLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].substr(0, c.firstLine.size()), c.firstLine);
+    EXPECT_EQ(constant->callCount(), 0u);
+  }
+}
+
+TEST_F(TAGRuntimeTest, FunctionFailuresAreLoggedAsTheyHappen) {
+  struct Case {
+    TAGExpandedFunctionCallPtr macro;
+    std::string line;
+  };
+  TAGExpandedFunctionCallBuilder withoutId = TAGExpandedFunctionCall::builder();
+  withoutId.addPropertyWithValue(str("m"), "instance_name");
+  const Case cases[] = {
+      {withoutId.build(), "E No function id in properties"},
+      {call("_zz", "m"), "E _zz has no backing implementation."},
+      {call("_c", "m"),
+       "E Incorrect keys for function _c required (value) had (function, instance_name)"},
+      {call("_eq", "m", {{"arg0", str("a")}, {"arg1", str("a")}}),
+       "E _eq has no backing implementation."},
+  };
+  for (const Case& c : cases) {
+    auto runtime = make(resourceOf({}, {c.macro}));
+    EXPECT_EQ(runtime->evaluateMacroReference("m"), TAGRuntime::failureValue());
+    EXPECT_EQ(newLines(), std::vector<std::string>{c.line});
+  }
+  auto runtime = make(resourceOf({}, {}));
+  EXPECT_EQ(runtime->evaluateMacroReference("nothing"), TAGRuntime::failureValue());
+  EXPECT_EQ(newLines(), std::vector<std::string>{"E Invalid macro: nothing"});
+}
+
+TEST_F(TAGRuntimeTest, AnEscapedReferenceToAMissingMacroReadsAsEmptyText) {
+  auto runtime =
+      make(resourceOf({}, {call("_c", "m", {{"value", ref("nope", {TAGPValue::EscapeUri})}})}));
+  const TAGRuntime::ValueResult result = runtime->evaluateMacroReference("m");
+  EXPECT_NE(result, TAGRuntime::failureValue());
+  EXPECT_EQ(textOf(result), "");
+  EXPECT_EQ(constant->texts("value"), std::vector<std::string>{""});
+  EXPECT_EQ(newLines(), std::vector<std::string>{"E Invalid macro: nope"});
+}
+
+TEST_F(TAGRuntimeTest, StaticResultsAreCachedAndOthersEvaluatedEachTime) {
+  auto runtime = make(resourceOf(
+      {rule({equals("a", "a")}, {}, {call("_tag")})},
+      {call("_c", "static", {{"value", str("s")}}), call("_nc", "moving", {{"value", str("m")}}),
+       call("_c", "outer", {{"value", ref("static")}})}));
+  for (int i = 0; i < 3; ++i) {
+    runtime->evaluateTags("e");
+    EXPECT_EQ(textOf(runtime->evaluateMacroReference("static")), "s");
+    EXPECT_EQ(textOf(runtime->evaluateMacroReference("moving")), "m");
+    EXPECT_EQ(textOf(runtime->evaluateMacroReference("outer")), "s");
+  }
+  EXPECT_EQ(equal->callCount(), 1u);
+  EXPECT_EQ(tag->callCount(), 3u);
+  EXPECT_EQ(nonCacheable->callCount(), 3u);
+  EXPECT_EQ(constant->callCount(), 2u);  // "static" and "outer" once each
+  EXPECT_TRUE(runtime->evaluateMacroReference("static")->isStatic());
+  EXPECT_FALSE(runtime->evaluateMacroReference("moving")->isStatic());
+}
+
+TEST_F(TAGRuntimeTest, StaticReferencesAreWrittenBackIntoTheCall) {
+  const TAGExpandedFunctionCallPtr outer = call("_nc", "outer", {{"value", ref("inner")}});
+  auto runtime = make(resourceOf({}, {outer, call("_c", "inner", {{"value", str("v")}})}));
+  EXPECT_EQ(textOf(runtime->evaluateMacroReference("outer")), "v");
+  EXPECT_EQ(outer->propertyForKey("value")->string(), "v");
+}
+
+TEST_F(TAGRuntimeTest, ValuesOverHalfTheCostLimitEvictEachOther) {
+  for (size_t size : {size_t{1000}, TAGRuntime::kCacheCostLimit / 2 + 1000}) {
+    SCOPED_TRACE(size);
+    constant = RecordingFunction::constant("_c", true);
+    auto runtime =
+        make(resourceOf({}, {call("_c", "a", {{"value", str(std::string(size, 'a'))}}),
+                             call("_c", "b", {{"value", str(std::string(size, 'b'))}})}));
+    for (const char* name : {"a", "b", "a"}) (void)runtime->evaluateMacroReference(name);
+    EXPECT_EQ(constant->callCount(), size > TAGRuntime::kCacheCostLimit / 2 ? 3u : 2u);
+  }
+}
+
+TEST_F(TAGRuntimeTest, PushAfterEvaluateReachesTheDataLayerEachTimeAlsoFromTheCache) {
+  auto listener = std::make_shared<RecordingListener>();
+  dataLayer->registerListener(listener);
+  const TAGPValuePtr push = tagtest::list({tagtest::map({{str("seen"), ref("other")}}),
+                                           str("not a map"), tagtest::map({{str("n"), str("2")}})});
+  auto runtime = make(resourceOf({}, {call("_c", "m", {{"value", str("v")}}, push),
+                                      call("_c", "other", {{"value", str("o")}})}));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(textOf(runtime->evaluateMacroReference("m")), "v");
+  EXPECT_EQ(constant->callCount(), 2u);  // "m" and "other" once each
+  const std::vector<kw::Value> updates = listener->updates();
+  ASSERT_EQ(updates.size(), 4u);
+  EXPECT_EQ(updates[0], kw::Value(tagtest::map("{\"seen\": \"o\"}")));
+  EXPECT_EQ(updates[1], kw::Value(tagtest::map("{\"n\": \"2\"}")));
+  EXPECT_EQ(updates[2], updates[0]);
+  EXPECT_EQ(dataLayer->get("seen"), kw::Value("o"));
+  EXPECT_EQ(newLines(), (std::vector<std::string>{"W pushAfterEvaluate: value not a Map or List",
+                                                  "W pushAfterEvaluate: value not a Map or List"}));
+}
+
+TEST_F(TAGRuntimeTest, TheEventNameIsSetOnlyWhileTagsAreEvaluated) {
+  std::shared_ptr<TAGRuntime> runtime;
+  std::vector<std::optional<std::string>> seen;
+  auto event = std::make_shared<RecordingFunction>(
+      "_e", TAGFunctionCallImplementation::KeySet{}, false,
+      [&](const TAGFunctionCallImplementation::Arguments&) {
+        seen.push_back(runtime->currentEventName());
+        return str(runtime->currentEventName().value_or("none"));
+      });
+  runtime = make(resourceOf({rule({call("_eq", "", {{"arg0", ref("event")}, {"arg1", str("go")}})},
+                                  {}, {call("_tag", "", {{"name", ref("event")}})})},
+                            {call("_e", "event")}));
+  runtime->addMacro(event);
+  EXPECT_EQ(runtime->currentEventName(), std::nullopt);
+  runtime->evaluateTags("go");
+  runtime->evaluateTags("stay");
+  EXPECT_EQ(runtime->currentEventName(), std::nullopt);
+  EXPECT_EQ(tag->texts("name"), std::vector<std::string>{"go"});
+  EXPECT_EQ(textOf(runtime->evaluateMacroReference("event")), "none");
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"go", "go", "stay", std::nullopt}));
+}
+
+TEST_F(TAGRuntimeTest, AThrowingTagFailsAloneAndThePushReturns) {
+  struct Case {
+    std::function<void()> raise;
+    std::string line;
+  };
+  const Case cases[] = {
+      {[] { kw::raise("IllegalStateException", "boom"); },
+       "E Function _throw threw an exception: IllegalStateException: boom"},
+      {[] { throw std::runtime_error("plain"); }, "E Function _throw threw an exception: plain"},
+  };
+  for (const Case& c : cases) {
+    tag = RecordingFunction::tag("_tag");
+    dataLayer = TAGDataLayer::init();
+    auto thrower = std::make_shared<RecordingFunction>(
+        "_throw", TAGFunctionCallImplementation::KeySet{}, false,
+        [&](const TAGFunctionCallImplementation::Arguments&) -> TAGPValuePtr {
+          c.raise();
+          return nullptr;
+        });
+    auto runtime = make(resourceOf({rule({}, {},
+                                         {call("_tag", "", {{"name", str("one")}}), call("_throw"),
+                                          call("_tag", "", {{"name", str("three")}})})},
+                                   {}));
+    runtime->addTrackingTag(thrower);
+    // The container's listener: every event is handed to the runtime (which holds the data
+    // layer, so the listener holds it weakly).
+    std::weak_ptr<TAGRuntime> weak = runtime;
+    dataLayer->registerListener(BlockListener::make([weak](const kw::Dictionary& update) {
+      auto event = update.find("event");
+      if (auto strong = weak.lock(); strong && event != update.end()) {
+        strong->evaluateTags(event->second.stringValue());
+      }
+    }));
+    EXPECT_NO_THROW(dataLayer->push(tagtest::map("{\"event\": \"go\"}")));
+    EXPECT_EQ(tag->texts("name"), (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(thrower->callCount(), 1u);
+    EXPECT_EQ(newLines(), std::vector<std::string>{c.line});
+  }
+}
+
+// Forty non-cacheable macros, each referring twice to the one below: 2^40 calls as written.
+TEST_F(TAGRuntimeTest, ADoublingFanOutEndsWithTheFailureValueAndOneLine) {
+  Calls macros = {call("_nc", "m0", {{"value", str("x")}})};
+  auto pair = std::make_shared<RecordingFunction>(
+      "_pair", TAGFunctionCallImplementation::KeySet{}, false,
+      [](const TAGFunctionCallImplementation::Arguments& arguments) {
+        return arguments.at("arg0");
+      });
+  for (int level = 1; level <= 40; ++level) {
+    const std::string below = "m" + std::to_string(level - 1);
+    macros.push_back(
+        call("_pair", "m" + std::to_string(level), {{"arg0", ref(below)}, {"arg1", ref(below)}}));
+  }
+  auto runtime = make(resourceOf({}, macros));
+  runtime->addMacro(pair);
+  EXPECT_EQ(runtime->evaluateMacroReference("m40"), TAGRuntime::failureValue());
+  EXPECT_EQ(newLines(), std::vector<std::string>{"E Evaluation ran more than 10000 function "
+                                                 "calls; the rest of it fails"});
+  // Nothing of the stopped evaluation was cached: a small macro still evaluates.
+  EXPECT_EQ(textOf(runtime->evaluateMacroReference("m3")), "x");
+}
+
+TEST_F(TAGRuntimeTest, ALongChainOfMacrosStopsAtTheNestingLimit) {
+  Calls macros = {call("_nc", "m0", {{"value", str("x")}})};
+  for (int level = 1; level <= 400; ++level) {
+    macros.push_back(call("_nc", "m" + std::to_string(level),
+                          {{"value", tagtest::ref("m" + std::to_string(level - 1))}}));
+  }
+  auto runtime = make(resourceOf({}, macros));
+  EXPECT_EQ(runtime->evaluateMacroReference("m400"), TAGRuntime::failureValue());
+  EXPECT_EQ(newLines(), std::vector<std::string>{"E Evaluation nested deeper than 256 levels; "
+                                                 "the rest of it fails"});
+  EXPECT_EQ(textOf(runtime->evaluateMacroReference("m50")), "x");
+}
+
+TEST_F(TAGRuntimeTest, RegistrationRefusesDuplicatesAndANullResource) {
+  auto runtime = make(resourceOf({}, {}));
+  try {
+    runtime->addMacro(RecordingFunction::constant("_c", true));
+    FAIL() << "a second _c was registered";
+  } catch (const kw::Exception& exception) {
+    EXPECT_EQ(exception.name(), "IllegalArgumentException");
+    EXPECT_EQ(exception.reason(), "Duplicate function type name: _c");
+  }
+  EXPECT_THROW(runtime->addPredicate(RecordingFunction::constant("", true)), kw::Exception);
+  runtime->addPredicate(RecordingFunction::constant("_c", true));  // another registry
+  EXPECT_EQ(TAGRuntime::runtimeWithResource(nullptr, dataLayer, nullptr, nullptr), nullptr);
+  EXPECT_EQ(newLines(), std::vector<std::string>{"E resource cannot be nil"});
+}
+
+TEST_F(TAGRuntimeTest, TheLookupTableKnowsRulesAndDefaults) {
+  const TAGExpandedFunctionCallPtr added = call("_c", "m", {{"value", str("a")}});
+  const TAGExpandedFunctionCallPtr fallback = call("_c", "m", {{"value", str("d")}});
+  const TAGExpandedFunctionCallPtr later = call("_c", "m", {{"value", str("l")}});
+  const TAGExpandedFunctionCallPtr excluded =
+      call("_c", "m", {{"value", str("x")}, {"not_default_macro", str("true")}});
+  const TAGExpandedRulePtr adding = rule({equals("a", "b")}, {}, {}, {}, {added});
+  const TAGExpandedRulePtr removing = rule({}, {}, {}, {}, {}, {added});
+  auto runtime = make(resourceOf({adding, removing}, {added, fallback, later, excluded}));
+  const TAGRuntime::MacroLookup lookup = runtime->macroLookup();
+  const std::shared_ptr<TAGMacroInfo> info = lookup.at("m");
+  EXPECT_EQ(info->rules(), (std::vector<TAGExpandedRulePtr>{adding, removing}));
+  EXPECT_EQ(info->defaultFunctionCall(), later);  // the last qualifying call
+  EXPECT_EQ(info->addMacros().at(adding).count(added), 1u);
+  EXPECT_EQ(info->removeMacros().at(removing).count(added), 1u);
+  EXPECT_EQ(textOf(runtime->evaluateMacroReference("m")), "l");
+}
+
+}  // namespace
