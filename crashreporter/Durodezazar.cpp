@@ -220,7 +220,20 @@ void Durodezazar::startSequence(const std::string& apiKey, double delay,
     betaController_ = std::make_shared<CLSBetaController>();
     betaController_->setBetaClient(betaClient_);
   }
-  // Step 13 (usage-event sessions) comes with that part.
+  if (CLSAnalyticsController::supported()) {
+    // The event log is written with plain file calls: it is handed its host folder.
+    auto root = kw::DeviceRoot::hostPath(controller_->analyticsDirectory());
+    if (root.ok()) {
+      analyticsController_ = CLSAnalyticsController::initWithSettingsClient(
+          settingsClient_, sessionIdentifier_, root.value(),
+          std::make_shared<CLSAnalyticsIdentifierGenerator>(),
+          std::make_shared<CLSAnalyticsTimestampGenerator>());
+    }
+    if (analyticsController_) {
+      analyticsController_->logAppInstalled();
+      analyticsController_->logAppLaunched();
+    }
+  }
 
   checkForCrashMarker();
   if (switchedOff("CrashSubmission")) {
@@ -391,7 +404,7 @@ void Durodezazar::controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& 
   logBufferSize_.store(static_cast<int64_t>(settings->logBufferSize()));
   attributesCount_.store(settings->maxCustomKeyValuePairs());
   isSettingsLoaded_.store(true);
-  // The usage-event sessions receive the settings once they exist.
+  if (analyticsController_) analyticsController_->setSettings(settings);
   if (betaController_ && CLSBetaUpdatesApply() && !betaController_->settings()) {
     betaController_->setSettings(settings);
     betaController_->checkForUpdate();
@@ -411,6 +424,8 @@ void Durodezazar::controllerWillProcessFile(CLSSDKController& controller,
     file->symbolicateWithUUIDMap(map);
   });
   if (!lastSessionWasCrash_.load()) return;
+  if (analyticsController_)
+    analyticsController_->logPreviousSessionCrashedOnDate(file->crashedOnDate());
   auto self = sharedInstance();
   std::shared_ptr<CLSCrashReport> report = file;
   kw::DispatchQueue::main()->async([self, report] {

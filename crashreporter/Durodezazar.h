@@ -20,6 +20,7 @@
 #include "crashreporter/CLSBetaClient.h"
 #include "crashreporter/CLSBetaController.h"
 #include "crashreporter/CLSCrashReport.h"
+#include "crashreporter/CLSEventLog/CLSAnalyticsController.h"
 #include "crashreporter/CLSSDKController.h"
 #include "crashreporter/CLSSettingsClient.h"
 #include "crashreporter/Veruvi.h"
@@ -172,6 +173,10 @@ class Durodezazar : public VeruviKit,
   // Made at start only when beta updates apply.
   const std::shared_ptr<CLSBetaController>& betaController() const { return betaController_; }
   const std::string& sessionIdentifier() const { return sessionIdentifier_; }
+  // The usage-event sessions; null when unsupported or their first fragment failed.
+  const std::shared_ptr<CLSAnalyticsController>& analyticsController() const {
+    return analyticsController_;
+  }
 
  private:
   Durodezazar() = default;
@@ -189,6 +194,7 @@ class Durodezazar : public VeruviKit,
   std::shared_ptr<CLSBetaClient> betaClient_;
   std::shared_ptr<CLSBetaController> betaController_;
   std::shared_ptr<CLSSettingsClient> settingsClient_;
+  std::shared_ptr<CLSAnalyticsController> analyticsController_;
   std::shared_ptr<kw::DispatchTimer> thirtySecondTimer_;
   std::string apiKey_;
   std::string sessionIdentifier_;

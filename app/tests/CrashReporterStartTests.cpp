@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -29,6 +30,8 @@
 
 #include "crashreporter/CLSClientBase.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
+#include "crashreporter/tests/EventLogFixture.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Gate.h"
@@ -90,6 +93,21 @@ class Kernwell {
     }
   }
   pid_t pid() const { return pid_; }
+  // Types one command line into the program.
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    if (input_ >= 0 &&
+        write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      ADD_FAILURE() << "cannot type " << line;
+    }
+  }
+  // Waits for the program to end by itself; its exit status (-1 when a signal ended it).
+  int waitForExit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   // The caught-signal mask of /proc/<pid>/status.
   uint64_t caughtSignals() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -402,6 +420,203 @@ TEST_F(CrashSubmissionTest, ALaunchKilledWhileSendingLeavesTheReportForTheNextOn
   EXPECT_EQ(bodies[1], bodies[0]);
   EXPECT_TRUE(unpack(bodies[1]));
   EXPECT_EQ(acknowledged, (std::map<std::string, int>{{session, 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+// One event as the server received it, with the session its file's metadata names.
+struct ReceivedEvent {
+  std::string session;
+  std::string key;
+  std::string eventId;
+  std::string where;  // the upload and the part it came in
+};
+
+class UsageEventsTest : public kw::testing::DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    server_.on("GET", "/spi/v2/platforms/ios/apps/*", [this](const RecordedRequest&) {
+      auto bytes = kw::writePropertyList(
+          kw::Value(kw::dict(
+              {{"settings_version", 2},
+               {"app", kw::Value(kw::dict({{"status", "activated"}}))},
+               {"features", kw::Value(kw::dict({{"collect_analytics", true}}))},
+               {"analytics", kw::Value(kw::dict({{"url", server_.url("/events")},
+                                                 {"track_view_controllers", true},
+                                                 {"flush_interval_secs", 3600},
+                                                 {"max_pending_send_file_count", 100}}))}})),
+          kw::PropertyListFormat::Xml);
+      Reply reply;
+      reply.body = std::string(bytes.value().begin(), bytes.value().end());
+      reply.contentType = "application/x-plist";
+      return reply;
+    });
+    server_.on("POST", "/events", [this](const RecordedRequest& request) {
+      std::lock_guard lock(mutex_);
+      ++uploads_;
+      for (const auto& part : request.formParts) {
+        EXPECT_EQ(part.contentType, "application/vnd.durodezazar.ios.events");
+        EXPECT_TRUE(part.name.ends_with(".log.zip")) << part.name;
+        auto inflated = clstest::gunzip(part.content);
+        EXPECT_TRUE(inflated) << part.name;
+        auto lines = inflated ? clstest::parseLog(*inflated) : std::nullopt;
+        EXPECT_TRUE(lines) << part.name;
+        if (!lines || lines->empty()) continue;
+        EXPECT_EQ((*lines)[0].key, "metadata") << "each file opens with its metadata line";
+        auto metadata = kw::parseJson((*lines)[0].payload.value_or(""));
+        EXPECT_TRUE(metadata.ok());
+        const std::string session =
+            metadata.ok() ? metadata.value()["session_id"].stringValue() : "";
+        for (size_t i = 1; i < lines->size(); ++i) {
+          auto payload = kw::parseJson((*lines)[i].payload.value_or(""));
+          EXPECT_TRUE(payload.ok()) << (*lines)[i].key;
+          if (!payload.ok()) continue;
+          received_.push_back({session, (*lines)[i].key, payload.value()["eventId"].stringValue(),
+                               "upload " + std::to_string(uploads_) + " " + part.name});
+        }
+      }
+      return Reply{};
+    });
+  }
+
+  std::vector<ReceivedEvent> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  int countKey(const std::string& key, const std::string& session) {
+    int count = 0;
+    for (const auto& e : received()) count += e.key == key && e.session == session;
+    return count;
+  }
+  bool receivedKey(const std::string& key, const std::string& session = "") {
+    for (const auto& e : received()) {
+      if (e.key == key && (session.empty() || e.session == session)) return true;
+    }
+    return false;
+  }
+  // The session the last launch recorded in the crash reporter's store.
+  std::string lastSession() const {
+    const std::string bytes = clstest::readFile(
+        root() /
+        "private/var/mobile/Library/Application Support/com.durodezazar/CLSUserDefaults.plist");
+    auto store = kw::readPropertyList(bytes);
+    return store.ok()
+               ? store.value()["com.durodezazar.insights.lastsessionidentifier"].stringValue()
+               : "";
+  }
+
+  // No pass is between its upload and the server's answer: nothing waits under "PACKAGED" and
+  // the running launch has only its open fragment. Ending a launch before that could leave a
+  // fragment the server has but the launch never heard about.
+  bool settled() const {
+    const auto tree =
+        clstest::treeOf(root() / "private/var/mobile/Library/Caches/com.durodezazar.data" /
+                        kBundle / "analytics/v1");
+    int fragments = 0;
+    for (const auto& path : tree) {
+      if (path.starts_with("PACKAGED")) return false;
+      if (path.starts_with("ACTIVE/") && std::count(path.begin(), path.end(), '/') == 2 &&
+          path.find(lastSession()) != std::string::npos) {
+        ++fragments;
+      }
+    }
+    return fragments == 1;
+  }
+
+  LocalHttpServer server_;
+  std::mutex mutex_;
+  std::vector<ReceivedEvent> received_;
+  int uploads_ = 0;
+};
+
+TEST_F(UsageEventsTest, EventsOfThreeLaunchesReachTheServerOnceEach) {
+  // First launch: the install, the life cycle of a person using it, then quit.
+  {
+    Kernwell first(root(), server_.baseUrl());
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return receivedKey("app_installed"); }));
+    for (const char* command :
+         {"tab 2", "background", "foreground", "memory", "tab 3", "background", "foreground"}) {
+      first.send(command);
+    }
+    // The launch and two returns to the front: three passes, the last one's answer heard.
+    ASSERT_TRUE(eventually([&] {
+      return countKey("app_became_active", lastSession()) == 3 &&
+             receivedKey("app_memory_warning") && settled();
+    }));
+    first.send("quit");
+    EXPECT_EQ(first.waitForExit(), 0);
+  }
+  const std::string firstSession = lastSession();
+  ASSERT_FALSE(firstSession.empty());
+
+  // Second launch: view controllers are tracked from now on; it ends in a crash.
+  std::string secondSession;
+  {
+    Kernwell second(root(), server_.baseUrl());
+    ASSERT_GT(second.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return receivedKey("app_terminated", firstSession); }))
+        << "the first launch's last fragment goes with the next pass";
+    for (const char* command : {"tab 4", "tab 1", "background", "foreground"}) second.send(command);
+    ASSERT_TRUE(eventually([&] {
+      return lastSession() != firstSession && countKey("app_became_active", lastSession()) == 2 &&
+             receivedKey("view_controller_appeared") && settled();
+    }));
+    secondSession = lastSession();
+    EXPECT_EQ(second.killWith(SIGSEGV), SIGSEGV);
+  }
+
+  // Third launch: the crash of the second is reported in the second's tree.
+  {
+    Kernwell third(root(), server_.baseUrl());
+    ASSERT_GT(third.pid(), 0);
+    ASSERT_TRUE(eventually([&] {
+      if (receivedKey("app_crashed")) return true;
+      third.send("background");  // each return to the front starts another pass
+      third.send("foreground");
+      return false;
+    }));
+  }
+
+  const auto events = received();
+  std::map<std::string, int> seen;
+  for (const auto& e : events) ++seen[e.eventId];
+  for (const auto& [id, count] : seen) {
+    EXPECT_EQ(id.size(), 36u) << id;
+    EXPECT_EQ(count, 1) << "event " << id << " arrived " << count << " times" << [&, id = id] {
+      std::string where;
+      for (const auto& e : events) {
+        if (e.eventId == id) where += " " + e.key + "@" + e.session + " in " + e.where;
+      }
+      return where + " (first " + firstSession + ", second " + secondSession + ")";
+    }();
+  }
+  int installed = 0, crashed = 0;
+  for (const auto& e : events) {
+    if (e.key == "app_installed") {
+      ++installed;
+      EXPECT_EQ(e.session, firstSession);
+    }
+    if (e.key == "app_crashed") {
+      ++crashed;
+      EXPECT_EQ(e.session, secondSession) << "in the crashed session's tree";
+    }
+    if (e.key.starts_with("view_controller_")) {
+      EXPECT_NE(e.session, firstSession) << "tracking starts with the launch after the settings";
+    }
+  }
+  EXPECT_EQ(installed, 1);
+  EXPECT_EQ(crashed, 1);
+  for (const char* key :
+       {"app_launched", "app_became_active", "app_became_inactive", "app_entered_background",
+        "app_entered_foreground", "app_memory_warning", "app_terminated"}) {
+    EXPECT_TRUE(receivedKey(key, firstSession)) << key;
+  }
+  EXPECT_TRUE(receivedKey("view_controller_appeared", secondSession));
+  EXPECT_TRUE(receivedKey("view_controller_disappeared", secondSession));
 }
 
 }  // namespace

@@ -443,6 +443,7 @@ void DispatchGroup::wait() {
 
 struct DispatchTimer::State {
   std::shared_ptr<DispatchQueue> queue;
+  Clock::Duration firstDelay;
   Clock::Duration interval;
   bool repeats;
   std::function<void()> handler;
@@ -486,14 +487,24 @@ std::shared_ptr<DispatchTimer> DispatchTimer::make(std::shared_ptr<DispatchQueue
   state->queue = std::move(queue);
   // A zero interval would make a repeating timer fire without end.
   state->interval = std::max<Clock::Duration>(interval, std::chrono::microseconds(100));
+  state->firstDelay = state->interval;
   state->repeats = repeats;
   state->handler = std::move(handler);
   return std::shared_ptr<DispatchTimer>(new DispatchTimer(std::move(state)));
 }
 
+std::shared_ptr<DispatchTimer> DispatchTimer::make(std::shared_ptr<DispatchQueue> queue,
+                                                   Clock::Duration firstDelay,
+                                                   Clock::Duration interval, bool repeats,
+                                                   std::function<void()> handler) {
+  auto timer = make(std::move(queue), interval, repeats, std::move(handler));
+  timer->state_->firstDelay = std::max<Clock::Duration>(firstDelay, Clock::Duration::zero());
+  return timer;
+}
+
 void DispatchTimer::start() {
   if (state_->cancelled.load() || state_->started.exchange(true)) return;
-  scheduleTimerFire(state_, Clock::later(Clock::current().now(), state_->interval));
+  scheduleTimerFire(state_, Clock::later(Clock::current().now(), state_->firstDelay));
 }
 
 void DispatchTimer::cancel() {

@@ -101,13 +101,19 @@ class DispatchGroup {
   std::shared_ptr<State> state_;
 };
 
-// A timer source: fires its handler on a queue after `interval` and, when repeating, every
-// `interval` after that, until cancelled. Created suspended: call start().
+// A timer source: fires its handler on a queue after a first delay (by default `interval`)
+// and, when repeating, every `interval` after that, until cancelled. Created suspended: call
+// start(). There is no leeway: each fire is due at its exact time on the installed clock.
 class DispatchTimer {
  public:
   static std::shared_ptr<DispatchTimer> make(std::shared_ptr<DispatchQueue> queue,
                                              Clock::Duration interval, bool repeats,
                                              std::function<void()> handler);
+  // The first fire comes `firstDelay` after start() (zero: at once), the later ones every
+  // `interval` after the first.
+  static std::shared_ptr<DispatchTimer> make(std::shared_ptr<DispatchQueue> queue,
+                                             Clock::Duration firstDelay, Clock::Duration interval,
+                                             bool repeats, std::function<void()> handler);
   void start();
   // Fires not yet begun are skipped once cancel() returns (each fire checks as it starts on
   // its queue); a handler already running finishes. Idempotent; any thread, the handler too.

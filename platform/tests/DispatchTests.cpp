@@ -398,6 +398,36 @@ TEST(DispatchTest, OneShotTimerSourceFiresOnce) {
   EXPECT_EQ(fires, 1);
 }
 
+TEST(DispatchTest, TimerSourceWithAFirstDelayOfItsOwn) {
+  const struct {
+    const char* name;
+    int firstDelay;
+    std::vector<int> firesAfter;  // total fires once the clock stands at 0, 10, 20 ... 60 s
+  } cases[] = {
+      {"shorter first delay", 10, {0, 1, 1, 1, 2, 2, 2}},
+      {"zero first delay fires at once", 0, {1, 1, 1, 2, 2, 2, 3}},
+      {"longer first delay", 40, {0, 0, 0, 0, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedManualClock manual;
+    auto queue = DispatchQueue::serial("test.firstdelay");
+    std::atomic<int> fires{0};
+    auto timer =
+        DispatchTimer::make(queue, std::chrono::seconds(c.firstDelay), 30s, true, [&] { ++fires; });
+    timer->start();
+    for (size_t step = 0; step < c.firesAfter.size(); ++step) {
+      if (step > 0) manual.advanceSeconds(10);
+      // A marker queued at the same moment runs after every fire that is due.
+      std::atomic<bool> marker{false};
+      queue->afterSeconds(0, [&] { marker = true; });
+      ASSERT_TRUE(spin([&] { return marker.load() && fires == c.firesAfter[step]; }))
+          << "at " << step * 10 << " s: " << fires;
+    }
+    timer->cancel();
+  }
+}
+
 TEST(DispatchTest, OnceRunsExactlyOnceUnderContention) {
   kw::OnceFlag flag;
   std::atomic<int> runs{0};

@@ -79,6 +79,8 @@ class UIDevice {
   // The profile's idiom, except that an application whose Info.plist "UIDeviceFamily" leaves
   // out the pad family (2) runs on a pad as a phone application.
   UserInterfaceIdiom userInterfaceIdiom() const;
+  // Every device of this platform runs work in the background.
+  bool isMultitaskingSupported() const { return true; }
 
   UIDeviceOrientation orientation() const { return orientation_; }
   // Turns the device (tests and the front end): posts the orientation notification while

@@ -1,8 +1,11 @@
 #include "platform/uikit/UIViewController.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"
@@ -54,9 +57,40 @@ void UIViewController::loadView() {
 }
 
 void UIViewController::viewWillAppear(bool) {}
-void UIViewController::viewDidAppear(bool) {}
+namespace {
+
+std::mutex gAppearanceMutex;
+UIViewControllerAppearanceMethod gAppearanceMethods[2];
+
+[[maybe_unused]] const bool gAppearanceReset = registerTestReset([] {
+  std::lock_guard lock(gAppearanceMutex);
+  for (auto& method : gAppearanceMethods) method = nullptr;
+});
+
+UIViewControllerAppearanceMethod appearanceMethod(UIViewControllerAppearanceSelector selector) {
+  std::lock_guard lock(gAppearanceMutex);
+  return gAppearanceMethods[static_cast<int>(selector)];
+}
+
+}  // namespace
+
+UIViewControllerAppearanceMethod UIViewController::exchangeAppearanceMethod(
+    UIViewControllerAppearanceSelector selector, UIViewControllerAppearanceMethod replacement) {
+  std::lock_guard lock(gAppearanceMutex);
+  return std::exchange(gAppearanceMethods[static_cast<int>(selector)], std::move(replacement));
+}
+
+void UIViewController::viewDidAppear(bool animated) {
+  if (auto method = appearanceMethod(UIViewControllerAppearanceSelector::ViewDidAppear)) {
+    method(*this, animated);
+  }
+}
 void UIViewController::viewWillDisappear(bool) {}
-void UIViewController::viewDidDisappear(bool) {}
+void UIViewController::viewDidDisappear(bool animated) {
+  if (auto method = appearanceMethod(UIViewControllerAppearanceSelector::ViewDidDisappear)) {
+    method(*this, animated);
+  }
+}
 
 void UIViewController::setTitle(std::string title) {
   title_ = std::move(title);

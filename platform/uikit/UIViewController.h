@@ -63,9 +63,25 @@ enum class UIModalTransitionStyle : int64_t {
   PartialCurl = 3,
 };
 
+class UIViewController;
+
+// The implementation behind the base class's viewDidAppear or viewDidDisappear. The platform's
+// runtime lets a library exchange those two methods of "UIViewController" for its own, which
+// call the kept previous implementation first; exchangeAppearanceMethod stands for that.
+using UIViewControllerAppearanceMethod = std::function<void(UIViewController&, bool animated)>;
+enum class UIViewControllerAppearanceSelector { ViewDidAppear, ViewDidDisappear };
+
 class UIViewController : public UIResponder {
  public:
   enum class AppearanceState { Disappeared, Appearing, Appeared, Disappearing };
+
+  // Installs `replacement` as the base implementation of `selector` and returns the one it
+  // replaces (an empty function for the platform's own, which does nothing). Giving back what
+  // was returned restores it. Any thread; the implementation runs on the caller's thread of
+  // viewDidAppear/viewDidDisappear (the main thread). The process starts without exchanges
+  // (tests reset them).
+  static UIViewControllerAppearanceMethod exchangeAppearanceMethod(
+      UIViewControllerAppearanceSelector selector, UIViewControllerAppearanceMethod replacement);
 
   UIViewController();
   // A controller described by an interface file; loadView of the subclass builds what the

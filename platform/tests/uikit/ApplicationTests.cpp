@@ -304,3 +304,33 @@ TEST(UIKitClassesTest, UIKitClassesAreFoundByNameWithTheirChains) {
 
 }  // namespace
 }  // namespace kw::testing
+
+namespace kw::testing {
+namespace {
+
+TEST_F(ApplicationTest, BackgroundTasksRunUntilEndedAndExpireWhenTheApplicationTerminates) {
+  auto app = UIApplication::sharedApplication();
+  EXPECT_TRUE(UIDevice::currentDevice()->isMultitaskingSupported());
+  Strings expired;
+  auto ended = app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("ended"); });
+  UIBackgroundTaskIdentifier running = UIBackgroundTaskInvalid;
+  running = app->beginBackgroundTaskWithExpirationHandler([&] {
+    expired.push_back("running");
+    app->endBackgroundTask(running);  // a handler ends its own task
+  });
+  EXPECT_NE(ended, UIBackgroundTaskInvalid);
+  EXPECT_NE(ended, running);
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 2u);
+  app->endBackgroundTask(ended);
+  app->endBackgroundTask(ended);  // ending twice changes nothing
+  app->endBackgroundTask(UIBackgroundTaskInvalid);
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 1u);
+
+  app->launch();
+  app->terminate();
+  EXPECT_EQ(expired, (Strings{"running"}));
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kw::testing

@@ -289,3 +289,50 @@ TEST_F(ControllerTest, RotationReachesTheShownControllersAndWhatIsPresentedAbove
 
 }  // namespace
 }  // namespace kw::testing
+
+namespace kw::testing {
+namespace {
+
+// A controller that calls the base implementations, as the platform's own controllers do.
+class BaseCallingController : public UIViewController {
+ public:
+  void viewDidAppear(bool animated) override { UIViewController::viewDidAppear(animated); }
+  void viewDidDisappear(bool animated) override { UIViewController::viewDidDisappear(animated); }
+};
+
+TEST(UIViewControllerExchangeTest, ExchangedAppearanceMethodsChainAndRestore) {
+  using Selector = UIViewControllerAppearanceSelector;
+  Strings calls;
+  UIViewControllerAppearanceMethod kept[2];
+  auto install = [&](Selector selector, const std::string& name) {
+    auto& slot = kept[static_cast<int>(selector)];
+    slot = UIViewController::exchangeAppearanceMethod(
+        selector, [&calls, &slot, name](UIViewController& controller, bool animated) {
+          if (slot) slot(controller, animated);  // the previous behaviour first
+          calls.push_back(name + (animated ? " animated" : ""));
+        });
+  };
+  BaseCallingController controller;
+  controller.viewDidAppear(true);
+  EXPECT_TRUE(calls.empty()) << "nothing is exchanged when the process starts";
+
+  auto first = UIViewController::exchangeAppearanceMethod(
+      Selector::ViewDidAppear, [&](UIViewController&, bool) { calls.push_back("earlier appear"); });
+  EXPECT_FALSE(first) << "the platform's own implementation does nothing";
+  install(Selector::ViewDidAppear, "appear");
+  install(Selector::ViewDidDisappear, "disappear");
+  controller.viewDidAppear(true);
+  controller.viewDidDisappear(false);
+  EXPECT_EQ(calls, (Strings{"earlier appear", "appear animated", "disappear"}));
+
+  calls.clear();
+  for (Selector selector : {Selector::ViewDidAppear, Selector::ViewDidDisappear}) {
+    UIViewController::exchangeAppearanceMethod(selector, kept[static_cast<int>(selector)]);
+  }
+  controller.viewDidAppear(false);
+  controller.viewDidDisappear(false);
+  EXPECT_EQ(calls, (Strings{"earlier appear"})) << "restored to what was there before";
+}
+
+}  // namespace
+}  // namespace kw::testing
