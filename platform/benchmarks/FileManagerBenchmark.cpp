@@ -1,6 +1,7 @@
 // What keeping every path inside the device root costs: reading and atomically writing a
-// file through FileManager (links resolved component by component, fsync before rename),
-// against plain POSIX calls on the same host file as the baseline. Prints the ratios.
+// file through FileManager (the path resolved inside the root; fsync before rename and of
+// the folder after it), against plain POSIX calls doing the same on the same host file as
+// the baseline. Prints the ratios.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -64,9 +65,11 @@ void BM_AtomicWriteThroughDeviceRoot(benchmark::State& state) {
 }
 BENCHMARK(BM_AtomicWriteThroughDeviceRoot);
 
-// The same durable replacement done by hand: temporary file, fsync, rename.
+// The same durable replacement done by hand: temporary file, fsync, rename, and the folder
+// flushed so that the rename survives a power loss too.
 void BM_AtomicWriteBaselinePosix(benchmark::State& state) {
   const std::string path = hostFile().string();
+  const std::string folder = hostFile().parent_path().string();
   const std::string temporary = path + ".tmp";
   for (auto _ : state) {
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -74,6 +77,9 @@ void BM_AtomicWriteBaselinePosix(benchmark::State& state) {
     ::fsync(fd);
     ::close(fd);
     ::rename(temporary.c_str(), path.c_str());
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ::fsync(dir);
+    ::close(dir);
   }
 }
 BENCHMARK(BM_AtomicWriteBaselinePosix);
@@ -85,7 +91,7 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_ReadThroughDeviceRoot", "BM_ReadBaselinePosix", "read: device root / plain POSIX", 1.5},
        {"BM_AtomicWriteThroughDeviceRoot", "BM_AtomicWriteBaselinePosix",
-        "atomic write: device root / plain POSIX", 1.2}});
+        "durable write: device root / by hand", 1.2}});
   std::error_code ignored;
   fs::remove_all(benchmarkRoot(), ignored);
   return 0;

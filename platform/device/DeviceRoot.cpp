@@ -1,19 +1,27 @@
 #include "platform/device/DeviceRoot.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "platform/device/FileErrors.h"
 #include "platform/device/FileManager.h"
+#include "platform/foundation/Singleton.h"
 
 namespace kw {
 namespace fs = std::filesystem;
@@ -23,10 +31,34 @@ namespace {
 // The same bound the kernel puts on chains of links.
 constexpr int kMaxSymbolicLinks = 40;
 
+// A descriptor of the root folder, closed once its last user lets go: a thread may still be
+// resolving against it while another replaces it.
+struct RootDescriptor {
+  explicit RootDescriptor(int descriptor) : fd(descriptor) {}
+  RootDescriptor(const RootDescriptor&) = delete;
+  RootDescriptor& operator=(const RootDescriptor&) = delete;
+  ~RootDescriptor() { ::close(fd); }
+  // A folder removed since it was opened has no links left: a root made anew under the same
+  // name (as every test does) is opened again.
+  bool removed() const {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
+  }
+  const int fd;
+};
+
 struct RootState {
   std::shared_mutex mutex;
   std::optional<fs::path> root;
+  std::shared_ptr<const RootDescriptor> descriptor;
 };
+
+// Cleared for good by the first ENOSYS; tests clear it to run the portable resolver.
+std::atomic<bool> gKernelResolution{true};
+std::atomic<bool> gKernelResolutionDisabledForTesting{false};
+
+[[maybe_unused]] const bool gKernelResolutionReset =
+    registerTestReset([] { gKernelResolutionDisabledForTesting = false; });
 
 // Never destroyed: user defaults flush at exit and still need the root then.
 RootState& state() {
@@ -148,6 +180,7 @@ void DeviceRoot::setPath(const fs::path& root) {
   RootState& s = state();
   std::unique_lock lock(s.mutex);
   s.root = normalisedAbsolute(root);
+  s.descriptor.reset();
 }
 
 Result<fs::path> DeviceRoot::configureFromArguments(int& argc, char** argv) {
@@ -273,6 +306,157 @@ Result<fs::path> DeviceRoot::hostPath(std::string_view devicePath, bool followLa
   Result<std::string> resolved = resolve(devicePath, followLast);
   if (!resolved) return resolved.error();
   return map(resolved.value());
+}
+
+namespace {
+
+// The held descriptor of the current root, opened (again) when there is none or the folder
+// was removed; null while the root folder does not exist.
+std::shared_ptr<const RootDescriptor> rootDescriptor() {
+  RootState& s = state();
+  {
+    std::shared_lock lock(s.mutex);
+    if (s.descriptor && !s.descriptor->removed()) return s.descriptor;
+  }
+  const fs::path root = DeviceRoot::path();
+  std::unique_lock lock(s.mutex);
+  if (s.descriptor && !s.descriptor->removed()) return s.descriptor;
+  s.descriptor.reset();
+  if (s.root != root) return nullptr;  // chosen anew meanwhile: the caller's path is stale
+  int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  s.descriptor = std::make_shared<const RootDescriptor>(fd);
+  return s.descriptor;
+}
+
+// True when the path's own ".." components climb above "/" (links aside).
+bool climbsAboveRoot(std::string_view devicePath) {
+  int depth = 0;
+  size_t start = 0;
+  while (start < devicePath.size()) {
+    size_t slash = devicePath.find('/', start);
+    if (slash == std::string_view::npos) slash = devicePath.size();
+    std::string_view component = devicePath.substr(start, slash - start);
+    if (component == "..") {
+      if (--depth < 0) return true;
+    } else if (!component.empty() && component != ".") {
+      ++depth;
+    }
+    start = slash + 1;
+  }
+  return false;
+}
+
+FileAccess fileAccess(DeviceRoot::Access access) {
+  return access == DeviceRoot::Access::Read ? FileAccess::Read : FileAccess::Write;
+}
+
+Error invalidPath(std::string_view devicePath) {
+  return pathError(kFileReadInvalidFileNameError, devicePath,
+                   devicePath.empty() || devicePath.front() != '/'
+                       ? "not an absolute device path: " + std::string(devicePath)
+                       : "path climbs above the device root: " + std::string(devicePath));
+}
+
+// openat2 below the root descriptor: -errno on failure. A rename elsewhere in the tree
+// while ".." is resolved makes the kernel answer EAGAIN; it is asked again then.
+int openInRoot(int rootFd, std::string_view devicePath, int flags, mode_t mode) {
+  size_t first = devicePath.find_first_not_of('/');
+  std::string relative =
+      first == std::string_view::npos ? std::string(".") : std::string(devicePath.substr(first));
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0;; ++attempt) {
+    long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if ((errno == EAGAIN || errno == EINTR) && attempt < 16) continue;
+    return -errno;
+  }
+}
+
+// The portable road: the links resolved by resolve(), then an open(2) that follows none.
+Result<int> openResolved(std::string_view devicePath, int flags, DeviceRoot::Access access,
+                         mode_t mode, bool followLast) {
+  Result<fs::path> host = DeviceRoot::hostPath(devicePath, followLast);
+  if (!host) return host.error();
+  int fd = ::open(host.value().c_str(), flags | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW), mode);
+  if (fd < 0) return posixFileError(errno, devicePath, fileAccess(access), "cannot open");
+  return fd;
+}
+
+// Splits "/a/b/name" into "/a/b" and "name"; nullopt when the last component names no entry
+// of its own folder ("/", ".", "..").
+std::optional<std::pair<std::string_view, std::string_view>> splitLast(std::string_view path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view trimmed = path.substr(0, end + 1);
+  size_t slash = trimmed.rfind('/');
+  std::string_view name = trimmed.substr(slash + 1);
+  if (name == "." || name == "..") return std::nullopt;
+  std::string_view folder = trimmed.substr(0, slash);
+  return std::make_pair(folder.empty() ? std::string_view("/") : folder, name);
+}
+
+}  // namespace
+
+Result<int> DeviceRoot::open(std::string_view devicePath, int flags, Access access, mode_t mode,
+                             bool followLast) {
+  if (devicePath.empty() || devicePath.front() != '/' || climbsAboveRoot(devicePath)) {
+    return invalidPath(devicePath);
+  }
+  if (!resolvesInKernel()) return openResolved(devicePath, flags, access, mode, followLast);
+  if (!followLast) {
+    if (splitLast(devicePath)) {
+      Result<Parent> parent = openParent(devicePath, access);
+      if (!parent) return parent.error();
+      int fd = ::openat(parent.value().fd, parent.value().name.c_str(),
+                        flags | O_CLOEXEC | O_NOFOLLOW, mode);
+      if (fd < 0) return posixFileError(errno, devicePath, fileAccess(access), "cannot open");
+      return fd;
+    }
+  }
+  std::shared_ptr<const RootDescriptor> root = rootDescriptor();
+  // No root folder yet: nothing in it can be opened, but a creation needs the error made
+  // by the portable road.
+  if (!root) return openResolved(devicePath, flags, access, mode, followLast);
+  int fd = openInRoot(root->fd, devicePath, flags, mode);
+  if (fd == -ENOSYS) {
+    gKernelResolution = false;
+    return openResolved(devicePath, flags, access, mode, followLast);
+  }
+  if (fd < 0) return posixFileError(-fd, devicePath, fileAccess(access), "cannot open");
+  return fd;
+}
+
+DeviceRoot::Parent::~Parent() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<DeviceRoot::Parent> DeviceRoot::openParent(std::string_view devicePath, Access access) {
+  if (devicePath.empty() || devicePath.front() != '/' || climbsAboveRoot(devicePath)) {
+    return invalidPath(devicePath);
+  }
+  auto parts = splitLast(devicePath);
+  std::string_view folder = parts ? parts->first : devicePath;
+  std::string name = parts ? std::string(parts->second) : std::string(".");
+  Result<int> fd = open(folder, O_RDONLY | O_DIRECTORY, access);
+  if (!fd) {
+    // The error names the item asked for, as if its own path had failed.
+    Error error = std::move(fd).error();
+    error.userInfo[kFilePathErrorKey] = Value(devicePath);
+    return error;
+  }
+  return Parent(fd.value(), std::move(name));
+}
+
+bool DeviceRoot::resolvesInKernel() {
+  return gKernelResolution && !gKernelResolutionDisabledForTesting;
+}
+
+void DeviceRoot::setKernelResolutionForTesting(bool enabled) {
+  gKernelResolutionDisabledForTesting = !enabled;
 }
 
 std::optional<std::string> DeviceRoot::devicePath(const fs::path& hostPath) {

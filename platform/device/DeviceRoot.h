@@ -12,10 +12,13 @@
 // Thread-safe: the root may be read from any thread; tests set it before starting work.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/Error.h"
 
@@ -55,6 +58,39 @@ class DeviceRoot {
 
   // The device path of a host path inside the root, or nullopt when it lies outside.
   static std::optional<std::string> devicePath(const std::filesystem::path& hostPath);
+
+  // Opens the item at a device path (open(2) flags; O_CLOEXEC is always added) and gives its
+  // descriptor, which the caller closes. Where the kernel offers it, the whole path is
+  // resolved by one openat2 call with RESOLVE_IN_ROOT against a descriptor of the root held
+  // open: ".." and links never leave the root, even when a folder on the way is swapped for
+  // a link meanwhile; a link that climbs above the root stops at the root, as in a chroot,
+  // and magic links (/proc/self/fd/N) are refused. Elsewhere (ENOSYS) resolve() then open(2).
+  // A path whose own ".." climbs above "/" is refused either way. With `followLast` false a
+  // link in the last place is not followed (open fails with ELOOP unless O_PATH is given).
+  // Errors are file errors for the device path (`access` chooses read or write codes).
+  enum class Access { Read, Write };
+  static Result<int> open(std::string_view devicePath, int flags, Access access, mode_t mode = 0,
+                          bool followLast = true);
+
+  // The folder that holds the item at a device path, open for reading (for fsync and the
+  // *at calls), and the item's name in it; the item itself may not exist. For "/", and for a
+  // path ending in "." or "..", the folder is the item itself and the name ".". The folder's
+  // own path is resolved as open() does.
+  struct Parent {
+    Parent() = default;
+    Parent(int descriptor, std::string entryName) : fd(descriptor), name(std::move(entryName)) {}
+    Parent(Parent&& other) noexcept : fd(other.fd), name(std::move(other.name)) { other.fd = -1; }
+    Parent& operator=(Parent&&) = delete;
+    ~Parent();
+    int fd = -1;
+    std::string name;
+  };
+  static Result<Parent> openParent(std::string_view devicePath, Access access);
+
+  // True while device paths are resolved by the kernel (openat2 answered); false after an
+  // ENOSYS, or when a test turned it off to run the portable resolver.
+  static bool resolvesInKernel();
+  static void setKernelResolutionForTesting(bool enabled);
 };
 
 }  // namespace kw

@@ -1,6 +1,8 @@
 #include "platform/device/FileManager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,37 +52,131 @@ FileType typeOf(mode_t mode) {
   return FileType::Other;
 }
 
+// The type of a listed entry (the entry itself, a link not followed), from the listing when
+// the file system gives it, else from the folder's descriptor.
+FileType entryType(int folder, const struct dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+      return FileType::Regular;
+    case DT_DIR:
+      return FileType::Directory;
+    case DT_LNK:
+      return FileType::SymbolicLink;
+    case DT_UNKNOWN: {
+      struct stat st {};
+      if (::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FileType::Other;
+      return typeOf(st.st_mode);
+    }
+    default:
+      return FileType::Other;
+  }
+}
+
+// Creates a new hidden file beside `name` in the folder ("." + name + "." + six random
+// letters), open for writing with no permissions for others yet; its name goes to `created`.
+// -1 with errno on failure.
+int createTemporary(int folder, const std::string& name, std::string& created) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    created = "." + name + ".";
+    for (unsigned char byte : random) created += kLetters[byte % (sizeof kLetters - 1)];
+    int fd = ::openat(folder, created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The replacement by host path, for a link in the last place: its target, resolved inside
+// the root, is what gets replaced.
+Status writeAtomicallyThroughLink(std::string_view path, const Data& bytes) {
+  auto p = host(path);
+  if (!p) return p.error();
+  const fs::path& target = p.value();
+  std::string temporary =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return posixError(errno, path, Access::Write, "cannot write");
+
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return posixError(err, path, Access::Write, "cannot write");
+  };
+  if (!writeAll(fd, bytes.data(), bytes.size())) return fail(errno);
+  // A replaced file keeps its permissions (a private file stays private); a new one is 0644.
+  struct stat old {};
+  mode_t mode =
+      ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+
+  // Make the rename itself durable.
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return Status();
+}
+
 }  // namespace
 
 bool FileManager::fileExists(std::string_view path) {
-  auto p = host(path);
-  if (!p) return false;
-  struct stat st {};
-  return ::lstat(p.value().c_str(), &st) == 0 && !S_ISLNK(st.st_mode);
+  // A link whose target is missing opens nothing: it does not count.
+  Result<int> fd = DeviceRoot::open(path, O_PATH, DeviceRoot::Access::Read);
+  if (!fd) return false;
+  ::close(fd.value());
+  return true;
 }
 
 bool FileManager::isDirectory(std::string_view path) {
-  auto p = host(path);
-  if (!p) return false;
-  struct stat st {};
-  return ::lstat(p.value().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  Result<int> fd = DeviceRoot::open(path, O_PATH | O_DIRECTORY, DeviceRoot::Access::Read);
+  if (!fd) return false;
+  ::close(fd.value());
+  return true;
+}
+
+Result<std::vector<DirectoryEntry>> FileManager::entriesOfDirectory(std::string_view path,
+                                                                    HiddenFiles hidden) {
+  Result<int> fd =
+      DeviceRoot::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK, DeviceRoot::Access::Read);
+  if (!fd) return fd.error();
+  DIR* dir = ::fdopendir(fd.value());
+  if (!dir) {
+    int err = errno;
+    ::close(fd.value());
+    return posixError(err, path, Access::Read, "cannot list");
+  }
+  std::vector<DirectoryEntry> entries;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (hidden == HiddenFiles::Skip && name.starts_with('.')) continue;
+    entries.push_back({std::string(name), entryType(::dirfd(dir), *entry)});
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return posixError(err, path, Access::Read, "cannot list");
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 Result<std::vector<std::string>> FileManager::contentsOfDirectory(std::string_view path,
                                                                   HiddenFiles hidden) {
-  auto p = host(path);
-  if (!p) return p.error();
-  std::error_code ec;
-  fs::directory_iterator it(p.value(), ec);
-  if (ec) return posixError(ec, path, Access::Read, "cannot list");
+  Result<std::vector<DirectoryEntry>> entries = entriesOfDirectory(path, hidden);
+  if (!entries) return entries.error();
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (hidden == HiddenFiles::Skip && name.starts_with('.')) continue;
-    names.push_back(std::move(name));
-  }
-  if (ec) return posixError(ec, path, Access::Read, "cannot list");
-  std::sort(names.begin(), names.end());
+  names.reserve(entries.value().size());
+  for (DirectoryEntry& entry : entries.value()) names.push_back(std::move(entry.name));
   return names;
 }
 
@@ -235,10 +331,10 @@ Status FileManager::setModificationDate(std::string_view path, Date date) {
 }
 
 Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
-  auto p = host(path, false);
-  if (!p) return p.error();
+  Result<DeviceRoot::Parent> parent = DeviceRoot::openParent(path, DeviceRoot::Access::Read);
+  if (!parent) return parent.error();
   struct stat st {};
-  if (::lstat(p.value().c_str(), &st) != 0) {
+  if (::fstatat(parent.value().fd, parent.value().name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return posixError(errno, path, Access::Read, "cannot examine");
   }
   FileAttributes attributes;
@@ -251,12 +347,11 @@ Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
 }
 
 Result<Data> FileManager::contentsAtPath(std::string_view path) {
-  auto p = host(path);
-  if (!p) return p.error();
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; regular
   // files read the same either way.
-  int fd = ::open(p.value().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return posixError(errno, path, Access::Read, "cannot read");
+  Result<int> opened = DeviceRoot::open(path, O_RDONLY | O_NONBLOCK, DeviceRoot::Access::Read);
+  if (!opened) return opened.error();
+  const int fd = opened.value();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno;
@@ -295,36 +390,32 @@ Result<std::string> FileManager::stringContentsAtPath(std::string_view path) {
 }
 
 Status FileManager::writeAtomically(std::string_view path, const Data& bytes) {
-  auto p = host(path);
-  if (!p) return p.error();
-  const fs::path& target = p.value();
-  std::string temporary =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return posixError(errno, path, Access::Write, "cannot write");
+  Result<DeviceRoot::Parent> parent = DeviceRoot::openParent(path, DeviceRoot::Access::Write);
+  if (!parent) return parent.error();
+  const int folder = parent.value().fd;
+  const std::string& name = parent.value().name;
+  struct stat old {};
+  const bool replaces = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replaces && S_ISLNK(old.st_mode)) return writeAtomicallyThroughLink(path, bytes);
+  // A replaced file keeps its permissions (a private file stays private); a new one is 0644.
+  const mode_t mode = replaces && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
 
+  std::string temporary;
+  int fd = createTemporary(folder, name, temporary);
+  if (fd < 0) return posixError(errno, path, Access::Write, "cannot write");
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder, temporary.c_str(), 0);
     return posixError(err, path, Access::Write, "cannot write");
   };
   if (!writeAll(fd, bytes.data(), bytes.size())) return fail(errno);
-  // A replaced file keeps its permissions (a private file stays private); a new one is 0644.
-  struct stat old {};
-  mode_t mode =
-      ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : 0644;
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail(errno);
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
-
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail(errno);
   // Make the rename itself durable.
-  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  ::fsync(folder);
   return Status();
 }
 

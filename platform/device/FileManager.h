@@ -47,6 +47,13 @@ struct FileAttributes {
 
 enum class HiddenFiles { Skip, Include };
 
+// One entry of a folder listing: its name and the type of the entry itself (a link is not
+// followed).
+struct DirectoryEntry {
+  std::string name;
+  FileType type = FileType::Other;
+};
+
 class FileManager {
  public:
   // True when the item exists; a link counts when its target (inside the root) exists.
@@ -57,6 +64,9 @@ class FileManager {
   // Names of the entries of a folder, one level, sorted. Hidden entries (names beginning
   // with ".") are skipped unless asked for, as the platform's skip-hidden option does.
   static Result<std::vector<std::string>> contentsOfDirectory(
+      std::string_view path, HiddenFiles hidden = HiddenFiles::Skip);
+  // The same listing with each entry's type, read through one descriptor of the folder.
+  static Result<std::vector<DirectoryEntry>> entriesOfDirectory(
       std::string_view path, HiddenFiles hidden = HiddenFiles::Skip);
   // Every item below a folder, as paths relative to it ("a", "a/b.ttf"), sorted, including
   // hidden ones. Links are listed, not descended into.

@@ -1,8 +1,14 @@
 #include "platform/device/DeviceRoot.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +189,167 @@ TEST_F(DeviceRootLinks, NothingOutsideTheRootIsReachedThroughLinks) {
   std::fclose(f);
   EXPECT_STREQ(buffer, "secret");
   fs::remove_all(outside);
+}
+
+// The file operations on both roads: resolved by the kernel (openat2 against the held root
+// descriptor) and by the portable resolver that serves where openat2 is missing. Neither
+// reaches anything outside the root, whatever the links say or when they change.
+class DeviceRootRoads : public DeviceRootLinks, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    DeviceRootLinks::SetUp();
+    DeviceRoot::setKernelResolutionForTesting(GetParam());
+    outside_ = root().parent_path() / (root().filename().string() + "-outside");
+    fs::create_directories(outside_ / "folder");
+    std::FILE* out = std::fopen((outside_ / "folder" / "secret").c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("secret", out);
+    std::fclose(out);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(outside_, ignored);
+    DeviceRootLinks::TearDown();
+  }
+  std::string read(const char* path) {
+    return FileManager::stringContentsAtPath(path).valueOr("(unreadable)");
+  }
+
+  fs::path outside_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, DeviceRootRoads, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Kernel" : "Portable"; });
+
+TEST_P(DeviceRootRoads, EscapesLeadBackIntoTheRootOrNowhere) {
+  ASSERT_EQ(DeviceRoot::resolvesInKernel(), GetParam());
+  writeFile("/etc/passwd", "the root's own");
+  link("/Library/passwd", "/etc/passwd");
+  link("/Library/climbing", "../../../../../../../../../etc/passwd");
+  link("/Library/hostSecret", (outside_ / "folder" / "secret").string());
+  link("/Library/procSelf", "/proc/self/root/etc/passwd");
+  // An absolute target is a device path: the root's /etc/passwd, never the host's.
+  EXPECT_EQ(read("/Library/passwd"), "the root's own");
+  // A link that climbs above the root stops at it (kernel) or is refused (portable).
+  const std::string climbed = read("/Library/climbing");
+  EXPECT_TRUE(climbed == "the root's own" || climbed == "(unreadable)") << climbed;
+  EXPECT_EQ(read("/Library/hostSecret"), "(unreadable)");
+  EXPECT_EQ(read("/Library/procSelf"), "(unreadable)");
+  EXPECT_FALSE(FileManager::fileExists("/Library/hostSecret"));
+  // The path's own ".." past "/" is refused on both roads.
+  for (const char* path : {"/../etc/passwd", "/etc/../../etc/passwd", "relative/etc/passwd"}) {
+    SCOPED_TRACE(path);
+    Result<int> fd = DeviceRoot::open(path, O_RDONLY, DeviceRoot::Access::Read);
+    ASSERT_FALSE(fd.ok());
+    EXPECT_EQ(fd.error().code, kFileReadInvalidFileNameError);
+    EXPECT_EQ(FileManager::contentsAtPath(path).error().code, kFileReadInvalidFileNameError);
+  }
+  // A loop of links is refused with the kernel's own error.
+  for (const char* path : {"/loop/a", "/loop/self/x"}) {
+    SCOPED_TRACE(path);
+    Result<Data> looped = FileManager::contentsAtPath(path);
+    ASSERT_FALSE(looped.ok());
+    EXPECT_EQ(looped.error().code, kFileReadUnknownError);
+    EXPECT_EQ(looped.error().userInfo.at(kPOSIXErrorCodeKey), Value(int64_t{ELOOP}));
+  }
+}
+
+TEST_P(DeviceRootRoads, FifoIsNoFileAndDoesNotBlock) {
+  ASSERT_EQ(::mkfifo(hostPath("/Library/pipe").c_str(), 0644), 0);
+  link("/Library/toPipe", "/Library/pipe");
+  for (const char* path : {"/Library/pipe", "/Library/toPipe"}) {
+    SCOPED_TRACE(path);
+    Result<Data> bytes = FileManager::contentsAtPath(path);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error().userInfo.at(kPOSIXErrorCodeKey), Value(int64_t{EINVAL}));
+    EXPECT_TRUE(FileManager::fileExists(path));
+  }
+  EXPECT_EQ(FileManager::attributesOfItem("/Library/pipe").value().type, FileType::Other);
+  EXPECT_EQ(FileManager::attributesOfItem("/Library/toPipe").value().type, FileType::SymbolicLink);
+}
+
+TEST_P(DeviceRootRoads, FolderSwappedForALinkBetweenTwoCallsIsFollowedInsideOnly) {
+  writeFile("/data/folder/secret", "inside");
+  writeFile("/elsewhere/secret", "moved");
+  EXPECT_EQ(read("/data/folder/secret"), "inside");
+  auto swapFolder = [&](const std::string& target) {
+    fs::remove_all(hostPath("/data/folder"));
+    fs::create_symlink(target, hostPath("/data/folder"));
+  };
+  swapFolder((outside_ / "folder").string());
+  EXPECT_EQ(read("/data/folder/secret"), "(unreadable)");
+  EXPECT_FALSE(FileManager::fileExists("/data/folder/secret"));
+  EXPECT_FALSE(FileManager::contentsOfDirectory("/data/folder").ok());
+  // A write through the swapped folder lands inside the root, never beside the host file.
+  EXPECT_FALSE(FileManager::writeAtomically("/data/folder/new", std::string_view("x")).ok());
+  EXPECT_FALSE(fs::exists(outside_ / "folder" / "new"));
+  fs::remove(hostPath("/data/folder"));
+  swapFolder("/elsewhere");
+  EXPECT_EQ(read("/data/folder/secret"), "moved");
+  EXPECT_EQ(FileManager::contentsOfDirectory("/data/folder").valueOr({}),
+            std::vector<std::string>{"secret"});
+  std::string hostSecret;
+  std::getline(std::ifstream(outside_ / "folder" / "secret"), hostSecret);
+  EXPECT_EQ(hostSecret, "secret");
+}
+
+TEST_P(DeviceRootRoads, RootMadeAnewUnderTheSameNameIsTheOneUsed) {
+  writeFile("/state.txt", "first");
+  EXPECT_EQ(read("/state.txt"), "first");
+  fs::remove_all(root());
+  EXPECT_EQ(read("/state.txt"), "(unreadable)");
+  writeFile("/state.txt", "second");
+  EXPECT_EQ(read("/state.txt"), "second");
+  ASSERT_TRUE(FileManager::writeAtomically("/state.txt", std::string_view("third")).ok());
+  EXPECT_EQ(read("/state.txt"), "third");
+  // Another root chosen meanwhile is used at once.
+  const fs::path other = outside_ / "root";
+  fs::create_directories(other);
+  DeviceRoot::setPath(other);
+  EXPECT_EQ(read("/state.txt"), "(unreadable)");
+  EXPECT_EQ(read("/folder/secret"), "(unreadable)");
+  DeviceRoot::setPath(root());
+  EXPECT_EQ(read("/state.txt"), "third");
+}
+
+TEST_P(DeviceRootRoads, WritesReplaceWholeAndKeepPermissions) {
+  writeFile("/prefs/private.plist", "old");
+  fs::permissions(hostPath("/prefs/private.plist"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(FileManager::writeAtomically("/prefs/private.plist", std::string_view("new")).ok());
+  EXPECT_EQ(read("/prefs/private.plist"), "new");
+  EXPECT_EQ(FileManager::attributesOfItem("/prefs/private.plist").value().posixPermissions, 0600);
+  ASSERT_TRUE(FileManager::writeAtomically("/prefs/fresh.plist", std::string_view("n")).ok());
+  EXPECT_EQ(FileManager::attributesOfItem("/prefs/fresh.plist").value().posixPermissions, 0644);
+  // A link in the last place is written through, to its target inside the root.
+  link("/prefs/current.plist", "/prefs/private.plist");
+  ASSERT_TRUE(FileManager::writeAtomically("/prefs/current.plist", std::string_view("l")).ok());
+  EXPECT_EQ(read("/prefs/private.plist"), "l");
+  EXPECT_EQ(FileManager::attributesOfItem("/prefs/current.plist").value().type,
+            FileType::SymbolicLink);
+  EXPECT_EQ(FileManager::contentsOfDirectory("/prefs", HiddenFiles::Include).valueOr({}),
+            (std::vector<std::string>{"current.plist", "fresh.plist", "private.plist"}));
+  // A missing folder fails as such, and leaves nothing behind.
+  Result<Data> none = FileManager::contentsAtPath("/missing/file");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().code, kFileNoSuchFileError);
+  EXPECT_FALSE(FileManager::writeAtomically("/missing/file", std::string_view("x")).ok());
+}
+
+TEST_P(DeviceRootRoads, ListingGivesEachEntrysOwnType) {
+  writeFile("/fonts/A.font/a.ttf", "a");
+  writeFile("/fonts/b.ttf", "b");
+  writeFile("/fonts/.hidden", "h");
+  link("/fonts/c.ttf", "/fonts/b.ttf");
+  Result<std::vector<DirectoryEntry>> entries = FileManager::entriesOfDirectory("/fonts");
+  ASSERT_TRUE(entries.ok()) << entries.error().localizedDescription();
+  std::vector<std::pair<std::string, FileType>> seen;
+  for (const DirectoryEntry& entry : entries.value()) seen.emplace_back(entry.name, entry.type);
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<std::string, FileType>>{{"A.font", FileType::Directory},
+                                                           {"b.ttf", FileType::Regular},
+                                                           {"c.ttf", FileType::SymbolicLink}}));
+  EXPECT_EQ(FileManager::entriesOfDirectory("/fonts", HiddenFiles::Include).value().size(), 4u);
+  EXPECT_FALSE(FileManager::entriesOfDirectory("/fonts/b.ttf").ok());
 }
 
 TEST_F(DeviceRootMapping, DevicePathOfHostPath) {
