@@ -1,5 +1,6 @@
 #include "fontengine/FontsInstallerManager.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -182,11 +183,24 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   const kw::DeviceProfile profile = kw::DeviceProfile::current();
   const SlotContext context{profile.model, profile.systemVersion};
 
-  for (size_t index = 0; index < kSlotCount && index < fontsToApply_.size(); ++index) {
+  // Every file is checked and, in a real pass, written whole beside its system file first;
+  // the copies are then flushed together and only then renamed into place, so the disk sees
+  // one batch and every system font stays old or new, whole, whatever stops the run.
+  const size_t slots = std::min(kSlotCount, fontsToApply_.size());
+  std::vector<Slot> slotOf(slots);
+  std::vector<std::vector<std::string>> results(slots);
+  for (size_t index = 0; index < slots; ++index) {
+    if (fontsToApply_[index] == kSkip) continue;
+    slotOf[index] = slotAt(index, context);
+    results[index] = replaceSlotFiles(slotOf[index], fontsToApply_[index], checkOnly);
+  }
+  finishStagedInstalls();
+
+  for (size_t index = 0; index < slots; ++index) {
     const std::string& value = fontsToApply_[index];
     if (value == kSkip) continue;
     // A slot changes, and takes its new value, as soon as one of its files succeeds.
-    if (applySlot(slotAt(index, context), value, checkOnly, changed)) {
+    if (reportSlot(slotOf[index], value, results[index], changed)) {
       newConfig[index] = value;
       changed = true;
     }
@@ -204,16 +218,66 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   return changed;
 }
 
-bool FontsInstallerManager::applySlot(const Slot& slot, const std::string& value, bool checkOnly,
-                                      bool changedBefore) {
+std::vector<std::string> FontsInstallerManager::replaceSlotFiles(const Slot& slot,
+                                                                 const std::string& value,
+                                                                 bool checkOnly) {
+  // Sized before any file is staged: each staged file keeps a pointer to its outcome.
+  std::vector<std::string> results(slot.files.size());
+  for (size_t f = 0; f < slot.files.size(); ++f) {
+    const SlotFile& file = slot.files[f];
+    stagedResult_ = &results[f];
+    results[f] =
+        replaceFontWithName(file.fileName, value, file.alternativeName, file.expectedFamily,
+                            checkOnly, static_cast<int32_t>(slot.fontType), slot.copyEvenIfMissing);
+  }
+  stagedResult_ = nullptr;
+  return results;
+}
+
+void FontsInstallerManager::finishStagedInstalls() {
+  std::vector<StagedInstall> staged = std::move(staged_);
+  staged_.clear();
+  // Every copy is flushed before any is renamed: the bytes of a new system file are on the
+  // disk before its name is.
+  std::vector<bool> flushed(staged.size());
+  for (size_t i = 0; i < staged.size(); ++i) flushed[i] = staged[i].copy.flush().ok();
+  std::set<std::string> folders;
+  for (size_t i = 0; i < staged.size(); ++i) {
+    StagedInstall& install = staged[i];
+    if (!flushed[i]) {
+      *install.result = textWith("TXT_FILE_CANNOT_BE_COPIED", install.relativeName);
+      continue;
+    }
+    *install.result = commitStagedInstall(install);
+    folders.insert(install.destination.substr(0, install.destination.rfind('/') + 1));
+    if (install.destinationExisted)
+      folders.insert(install.backup.substr(0, install.backup.rfind('/') + 1));
+  }
+  // The renames (and the backups' new names) survive a power loss once their folders are
+  // flushed: once per folder, not once per file.
+  for (const std::string& folder : folders) flushFolderOf(folder + ".").ignore();
+}
+
+std::string FontsInstallerManager::commitStagedInstall(StagedInstall& staged) const {
+  if (staged.copy.commit().ok()) return "";
+  // A failed rename leaves the system file as it was; only when it is gone all the same does
+  // the backup go back, and only a backup taken in this run: an older one is some other font.
+  if (!staged.destinationExisted || itemExists(staged.destination)) {
+    return textWith("TXT_FILE_CANNOT_BE_COPIED", staged.relativeName);
+  }
+  if (!copyFileWhole(staged.backup, staged.destination).ok())
+    return textWith("TXT_FILE_CANNOT_BE_RESTORED", staged.name);
+  return textWith("TXT_FILE_CANNOT_BE_COPIED", staged.relativeName);
+}
+
+bool FontsInstallerManager::reportSlot(const Slot& slot, const std::string& value,
+                                       const std::vector<std::string>& results,
+                                       bool changedBefore) {
   bool slotChanged = false;
   bool previousSucceeded = false;
   bool lastFailed = false;
-  for (size_t f = 0; f < slot.files.size(); ++f) {
-    const SlotFile& file = slot.files[f];
-    std::string result =
-        replaceFontWithName(file.fileName, value, file.alternativeName, file.expectedFamily,
-                            checkOnly, static_cast<int32_t>(slot.fontType), slot.copyEvenIfMissing);
+  for (size_t f = 0; f < slot.files.size() && f < results.size(); ++f) {
+    const std::string& result = results[f];
     const bool succeeded = result.empty();
     if (succeeded) {
       slotChanged = true;
@@ -369,7 +433,15 @@ std::string FontsInstallerManager::installFile(const std::string& source,
                                                const std::string& destination,
                                                std::string_view name,
                                                const std::string& relativeName,
-                                               bool destinationExisted) const {
+                                               bool destinationExisted) {
+  // A destination met twice in one pass: the earlier copy goes in place before this one's
+  // backup is taken, as if each file were done on its own.
+  for (const StagedInstall& waiting : staged_) {
+    if (waiting.destination == destination) {
+      finishStagedInstalls();
+      break;
+    }
+  }
   const std::string backup = std::string(kBackupFontsFolder) + std::string(name);
   if (destinationExisted && !hasStockCopy(name)) {
     // Replacing it now would lose the stock font for good: the next run would take the
@@ -386,15 +458,12 @@ std::string FontsInstallerManager::installFile(const std::string& source,
   }
   // The new file is made whole beside the system file and renamed over it: the rename swaps
   // one for the other at once, so the system file is never missing, whatever stops the run.
-  kw::Result<StagedCopy> staged = stageCopy(source, destination);
-  if (!staged.ok()) return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
-  if (staged.value().commit().ok()) return "";
-  // A failed rename leaves the system file as it was; only when it is gone all the same does
-  // the backup go back, and only a backup taken in this run: an older one is some other font.
-  if (!destinationExisted || itemExists(destination)) {
-    return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
-  }
-  if (!copyFileWhole(backup, destination).ok())
-    return textWith("TXT_FILE_CANNOT_BE_RESTORED", name);
-  return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
+  kw::Result<StagedCopy> copy = stageCopy(source, destination, StagedFlush::Later);
+  if (!copy.ok()) return textWith("TXT_FILE_CANNOT_BE_COPIED", relativeName);
+  std::string outcome;
+  staged_.push_back({std::move(copy).value(), destination, std::string(name), relativeName, backup,
+                     destinationExisted, stagedResult_ ? stagedResult_ : &outcome});
+  // Outside a pass (a single file), the file goes in place at once.
+  if (!stagedResult_) finishStagedInstalls();
+  return outcome;
 }

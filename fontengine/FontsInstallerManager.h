@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fontengine/FontModel.h"
+#include "fontengine/UtilitiesFileCopy.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIWindow.h"
@@ -94,10 +95,27 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
  private:
   FontsInstallerManager() = default;
   static kw::Singleton<FontsInstallerManager> shared_;
-  // One slot's files in order; true when one of them succeeded. `changedBefore` tells
-  // whether an earlier slot of this pass changed.
-  bool applySlot(const fontengine::Slot& slot, const std::string& value, bool checkOnly,
-                 bool changedBefore);
+  // A new system file written whole beside its destination and not yet flushed or renamed
+  // into place; `result` receives the file's outcome once it is.
+  struct StagedInstall {
+    fontengine::StagedCopy copy;
+    std::string destination;
+    std::string name;
+    std::string relativeName;
+    std::string backup;
+    bool destinationExisted = false;
+    std::string* result = nullptr;
+  };
+  // One slot's files in order, each checked and, in a real pass, staged: their outcomes.
+  std::vector<std::string> replaceSlotFiles(const fontengine::Slot& slot, const std::string& value,
+                                            bool checkOnly);
+  // Flushes every staged copy, then renames each into place and flushes each folder once.
+  void finishStagedInstalls();
+  std::string commitStagedInstall(StagedInstall& staged) const;
+  // Reports the outcomes of one slot's files; true when one of them succeeded.
+  // `changedBefore` tells whether an earlier slot of this pass changed.
+  bool reportSlot(const fontengine::Slot& slot, const std::string& value,
+                  const std::vector<std::string>& results, bool changedBefore);
   // Reports a failed file of a slot as the slot table says: a text, a warning or nothing.
   void reportFailure(const fontengine::Slot& slot, size_t fileIndex, const std::string& error,
                      bool previousSucceeded);
@@ -113,11 +131,15 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
                           const std::string& relativeName) const;
   std::string installFile(const std::string& source, const std::string& destination,
                           std::string_view name, const std::string& relativeName,
-                          bool destinationExisted) const;
+                          bool destinationExisted);
 
   std::vector<std::string> fontsToApply_;
   bool suppressOptionalMissingFilesErrors_ = false;
   std::string errors_;
   bool showAccessibilityBoldWarning_ = false;
   std::string checkPassErrors_;  // what the user saw before going on
+  // While a real pass stages its files: where the current file's outcome goes, and the
+  // copies waiting to be flushed and renamed together.
+  std::string* stagedResult_ = nullptr;
+  std::vector<StagedInstall> staged_;
 };

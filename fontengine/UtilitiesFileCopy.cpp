@@ -88,10 +88,10 @@ bool copyContents(int in, int out, off_t size) {
 // Opens the regular file at a device path for reading, refusing everything else before a
 // read could block (a pipe) or touch hardware (a device).
 kw::Result<int> openRegularFile(std::string_view devicePath) {
-  kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(devicePath);
-  if (!host.ok()) return host.error();
-  int fd = ::open(host.value().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return copyError(errno, devicePath, "cannot read");
+  kw::Result<int> opened =
+      kw::DeviceRoot::open(devicePath, O_RDONLY | O_NONBLOCK, kw::DeviceRoot::Access::Read);
+  if (!opened.ok()) return opened.error();
+  const int fd = opened.value();
   FileDescriptor guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return copyError(errno, devicePath, "cannot examine");
@@ -102,8 +102,12 @@ kw::Result<int> openRegularFile(std::string_view devicePath) {
 }  // namespace
 
 StagedCopy::StagedCopy(StagedCopy&& other) noexcept
-    : hostTemporary_(std::move(other.hostTemporary_)), destination_(std::move(other.destination_)) {
+    : hostTemporary_(std::move(other.hostTemporary_)),
+      destination_(std::move(other.destination_)),
+      fd_(other.fd_),
+      flushed_(other.flushed_) {
   other.hostTemporary_.clear();
+  other.fd_ = -1;
 }
 
 StagedCopy& StagedCopy::operator=(StagedCopy&& other) noexcept {
@@ -111,7 +115,10 @@ StagedCopy& StagedCopy::operator=(StagedCopy&& other) noexcept {
     discard();
     hostTemporary_ = std::move(other.hostTemporary_);
     destination_ = std::move(other.destination_);
+    fd_ = other.fd_;
+    flushed_ = other.flushed_;
     other.hostTemporary_.clear();
+    other.fd_ = -1;
   }
   return *this;
 }
@@ -121,12 +128,31 @@ StagedCopy::~StagedCopy() {
 }
 
 void StagedCopy::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (!hostTemporary_.empty()) ::unlink(hostTemporary_.c_str());
   hostTemporary_.clear();
 }
 
+kw::Status StagedCopy::flush() {
+  if (hostTemporary_.empty()) return copyError(ENOENT, destination_, "nothing staged for");
+  if (fd_ < 0 || flushed_) return kw::Status();
+  if (::fsync(fd_) != 0) return copyError(errno, destination_, "cannot copy to");
+  flushed_ = true;
+  return kw::Status();
+}
+
 kw::Status StagedCopy::commit() {
   if (hostTemporary_.empty()) return copyError(ENOENT, destination_, "nothing staged for");
+  if (fd_ >= 0) {
+    int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+      int err = errno;
+      discard();
+      return copyError(err, destination_, "cannot copy to");
+    }
+  }
   kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(destination_, false);
   if (!host.ok()) {
     discard();
@@ -142,7 +168,7 @@ kw::Status StagedCopy::commit() {
   return kw::Status();
 }
 
-kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to) {
+kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to, StagedFlush flush) {
   kw::Result<int> source = openRegularFile(from);
   if (!source.ok()) return source.error();
   FileDescriptor in(source.value());
@@ -153,20 +179,34 @@ kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to) {
   std::string temporary = (target.parent_path() / (std::string(kTemporaryCopyPrefix) +
                                                    target.filename().string() + ".XXXXXX"))
                               .string();
-  FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (out.get() < 0) return copyError(errno, to, "cannot write beside");
-  StagedCopy staged(temporary, std::string(to));  // removes the hidden file on failure
+  const int out = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (out < 0) return copyError(errno, to, "cannot write beside");
+  // Removes the hidden file on failure, and closes the descriptor once committed.
+  StagedCopy staged(temporary, std::string(to), out);
 
   struct stat st {};
-  // The bytes reach the disk before the rename can: a power loss right after the rename
-  // must not leave an empty system font in place of the old one.
-  if (::fstat(in.get(), &st) != 0 || !copyContents(in.get(), out.get(), st.st_size) ||
-      ::fchmod(out.get(), kFontFilePermissions) != 0 || ::fsync(out.get()) != 0) {
+  if (::fstat(in.get(), &st) != 0 || !copyContents(in.get(), out, st.st_size) ||
+      ::fchmod(out, kFontFilePermissions) != 0) {
     return copyError(errno, to, "cannot copy to");
   }
-  if (::close(out.release()) != 0) return copyError(errno, to, "cannot copy to");
+  if (flush == StagedFlush::Now) {
+    // The bytes reach the disk before the rename can: a power loss right after the rename
+    // must not leave an empty system font in place of the old one.
+    KW_RETURN_IF_ERROR(staged.flush());
+  } else {
+    // The disk starts writing now; flush() then mostly waits for what is already under way.
+    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   notifyStep("stage", to);
   return staged;
+}
+
+kw::Status flushFolderOf(std::string_view devicePath) {
+  kw::Result<kw::DeviceRoot::Parent> folder =
+      kw::DeviceRoot::openParent(devicePath, kw::DeviceRoot::Access::Write);
+  if (!folder.ok()) return folder.error();
+  if (::fsync(folder.value().fd) != 0) return copyError(errno, devicePath, "cannot flush");
+  return kw::Status();
 }
 
 kw::Status copyFileWhole(std::string_view from, std::string_view to) {

@@ -27,16 +27,21 @@ inline constexpr std::string_view kTemporaryCopyPrefix = ".kernwell-";
 class StagedCopy {
  public:
   StagedCopy() = default;
-  StagedCopy(std::string hostTemporary, std::string destination)
-      : hostTemporary_(std::move(hostTemporary)), destination_(std::move(destination)) {}
+  // `fd`, when given, is the copy's open descriptor, kept for flush() and closed by commit().
+  StagedCopy(std::string hostTemporary, std::string destination, int fd = -1)
+      : hostTemporary_(std::move(hostTemporary)), destination_(std::move(destination)), fd_(fd) {}
   StagedCopy(StagedCopy&& other) noexcept;
   StagedCopy& operator=(StagedCopy&& other) noexcept;
   StagedCopy(const StagedCopy&) = delete;
   StagedCopy& operator=(const StagedCopy&) = delete;
   ~StagedCopy();
 
+  // Makes the copy's bytes durable (once; nothing to do when staged flushed). Many copies
+  // flushed one after the other, before any of them is renamed, reach the disk as one batch.
+  kw::Status flush();
   // Renames the copy to its destination, replacing what is there. Nothing is left beside it
-  // either way.
+  // either way. The rename is durable once the destination's folder is flushed
+  // (flushFolderOf).
   kw::Status commit();
   const std::string& destination() const { return destination_; }
 
@@ -45,10 +50,21 @@ class StagedCopy {
 
   std::string hostTemporary_;
   std::string destination_;  // device path
+  int fd_ = -1;              // the copy's descriptor, open until committed
+  bool flushed_ = false;
 };
 
+enum class StagedFlush { Now, Later };
+
 // Copies the regular file at device path `from` into a hidden file beside device path `to`.
-kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to);
+// With StagedFlush::Later the bytes are only on their way to the disk: flush() before
+// commit(), so that a power loss right after the rename cannot leave an empty file.
+kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to,
+                                 StagedFlush flush = StagedFlush::Now);
+
+// Flushes the folder that holds the item at a device path, so that renames in it survive a
+// power loss.
+kw::Status flushFolderOf(std::string_view devicePath);
 
 // Stages and commits in one: `to` holds the old file or the whole copy, never a part.
 kw::Status copyFileWhole(std::string_view from, std::string_view to);

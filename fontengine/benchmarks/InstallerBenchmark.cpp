@@ -1,8 +1,13 @@
 // What a real apply of all twelve slots costs with large font files (about 2 MB each):
-// backing up each system file, writing its replacement beside it and renaming it into place,
-// saving the state and clearing the caches, against a plain `cp` of the same source files in
-// the same run. Prints the ratio; the installer aims to stay within 1.5 times of `cp`.
+// backing up each system file, writing its replacement beside it, flushing it and renaming
+// it into place, saving the state and clearing the caches. The baseline is what copying the
+// same files durably needs at least: each file copied with copy_file_range into a new file
+// beside its destination, flushed and renamed over it, and the folder flushed once. A plain
+// `cp` of the same files (no flush) is printed for reference.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -96,9 +101,20 @@ const Bench& bench() {
     manifest += "]";
     fs::path manifestPath = b.root / "manifest.json";
     std::ofstream(manifestPath) << manifest;
-    std::string command = "/usr/bin/python3 '" + (repository() / "tools/make-font.py").string() +
-                          "' --manifest '" + manifestPath.string() + "'";
-    if (std::system(command.c_str()) != 0) std::abort();
+    const fs::path maker = repository() / "tools/make-font.py";
+    if (!fs::exists(maker)) {
+      std::fprintf(stderr,
+                   "cannot find the font maker %s (set KERNWELL_SOURCE_DIR to the source "
+                   "tree)\n",
+                   maker.c_str());
+      std::exit(1);
+    }
+    std::string command =
+        "/usr/bin/python3 '" + maker.string() + "' --manifest '" + manifestPath.string() + "'";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "the font maker failed: %s\n", command.c_str());
+      std::exit(1);
+    }
 
     // The respring would end the process; here it only records its commands.
     kw::setTerminationHandler([](const std::string&) {});
@@ -139,13 +155,50 @@ void BM_CopyWithCp(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond);
 
+bool copyWhole(int in, int out) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n == 0) return true;
+    if (n < 0) return false;
+  }
+}
+
+// The same files copied durably by hand into one folder, replacing the copies of the last
+// round as the installer replaces the system files.
+void BM_DurableCopyBaseline(benchmark::State& state) {
+  const Bench& b = bench();
+  const fs::path folder = b.root / "durable-scratch";
+  fs::create_directories(folder);
+  for (auto _ : state) {
+    for (const std::string& source : b.sources) {
+      const fs::path target = folder / fs::path(source).filename();
+      const fs::path temporary = folder / ("." + fs::path(source).filename().string() + ".new");
+      int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (in < 0 || out < 0 || !copyWhole(in, out) || ::fsync(out) != 0 ||
+          ::rename(temporary.c_str(), target.c_str()) != 0) {
+        state.SkipWithError("durable copy failed");
+      }
+      ::close(in);
+      ::close(out);
+    }
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dir);
+    ::close(dir);
+  }
+  state.counters["files"] = static_cast<double>(b.sources.size());
+}
+BENCHMARK(BM_DurableCopyBaseline)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_ApplyAllSlots", "BM_CopyWithCp",
-        "apply of all twelve slots / cp of the same files (goal: 1.5 or less)"}});
+      {{"BM_ApplyAllSlots", "BM_DurableCopyBaseline",
+        "apply of all twelve slots / the same files copied and made durable", 1.3},
+       {"BM_ApplyAllSlots", "BM_CopyWithCp",
+        "apply of all twelve slots / plain cp of the same files (reference)"}});
   std::error_code ignored;
   fs::remove_all(bench().root, ignored);
   return 0;
