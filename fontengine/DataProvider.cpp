@@ -43,6 +43,13 @@ bool isConfigurationEntry(std::string_view name) {
   return name == kSkip || name == kKernwellBackup;
 }
 
+// Whether a listed entry is a folder: its listed type, or for a link where it leads inside
+// the device root.
+bool isFolder(const std::string& path, kw::FileType listedType) {
+  if (listedType == kw::FileType::SymbolicLink) return kw::FileManager::isDirectory(path);
+  return listedType == kw::FileType::Directory;
+}
+
 bool holdsEmojiFile(const std::string& fontFolder) {
   kw::Result<std::vector<std::string>> entries = kw::FileManager::contentsOfDirectory(fontFolder);
   if (!entries.ok()) return false;
@@ -60,8 +67,7 @@ void sortFontsByName(FontList& fonts) {
 bool widgetHoldsMarkedPage(const std::string& widgetFolder) {
   for (const std::string& entry : visibleEntries(widgetFolder)) {
     if (!entry.ends_with(".htm") && !entry.ends_with(".html")) continue;
-    std::optional<kw::Data> bytes = readRegularFile(widgetFolder + entry, kMaxWidgetPageBytes);
-    if (bytes && holdsKernwellBlock(decodeText(*bytes))) return true;
+    if (fileHoldsKernwellBlock(widgetFolder + entry, kMaxWidgetPageBytes)) return true;
   }
   return false;
 }
@@ -102,28 +108,35 @@ const std::vector<std::string_view>& DataProvider::offeredSystemApplications() {
 }
 
 FontList DataProvider::getFontsOfType(uint64_t type, bool addKernwellBackup, bool sort) const {
+  FontList fonts = scanFontsOfType(type);
+  if (addKernwellBackup)
+    fonts.push_back(std::make_shared<Font>(std::string(kKernwellBackup), type));
+  if (sort) sortFontsByName(fonts);
+  return fonts;
+}
+
+FontList DataProvider::scanFontsOfType(uint64_t type) {
   FontList fonts;
   const std::string typeFolder = Font::getPathFromType(type);
   // Codes without a folder (Tweak Mode's) list nothing; an empty path is no folder.
   if (typeFolder.empty()) return fonts;
   const std::string folder = withTrailingSlash(typeFolder);
-  for (const std::string& entry : visibleEntries(folder)) {
+  kw::Result<std::vector<kw::DirectoryEntry>> entries = kw::FileManager::entriesOfDirectory(folder);
+  if (!entries.ok()) return fonts;
+  for (kw::DirectoryEntry& entry : entries.value()) {
     if (type == kFontTypeUnported) {
-      std::string_view extension = pathExtension(entry);
+      std::string_view extension = pathExtension(entry.name);
       if ((extension == "ttf" || extension == "otf" || extension == "ttc") &&
-          !kw::FileManager::isDirectory(folder + entry)) {
-        fonts.push_back(std::make_shared<Font>(entry, type));
+          !isFolder(folder + entry.name, entry.type)) {
+        fonts.push_back(std::make_shared<Font>(std::move(entry.name), type));
       }
       continue;
     }
-    std::optional<std::string> name = fontNameOfFolderEntry(entry);
+    std::optional<std::string> name = fontNameOfFolderEntry(entry.name);
     if (!name || isConfigurationEntry(*name)) continue;
-    if (type == kFontTypeEmoji && !holdsEmojiFile(folder + entry)) continue;
+    if (type == kFontTypeEmoji && !holdsEmojiFile(folder + entry.name)) continue;
     fonts.push_back(std::make_shared<Font>(std::move(*name), type));
   }
-  if (addKernwellBackup)
-    fonts.push_back(std::make_shared<Font>(std::string(kKernwellBackup), type));
-  if (sort) sortFontsByName(fonts);
   return fonts;
 }
 
@@ -138,32 +151,41 @@ std::string DataProvider::platform() const {
 void DataProvider::loadData() {
   iOSVersion_ = kw::DeviceProfile::current().systemVersion;
   configToBeApplied_ = PersistentDataManager::persistentDataManager()->appliedConfig();
-  availableFonts_ = getFontsOfType(kFontTypeBasic, true, true);
-  availableArabicFonts_ = getFontsOfType(kFontTypeArabic, false, true);
-  availableChineseFonts_ = getFontsOfType(kFontTypeChinese, false, true);
-  availableJapaneseFonts_ = getFontsOfType(kFontTypeJapanese, false, true);
-  availableHebrewFonts_ = getFontsOfType(kFontTypeHebrew, false, true);
-  availableThaiFonts_ = getFontsOfType(kFontTypeThai, false, true);
-  availableEmojiFonts_ = getFontsOfType(kFontTypeEmoji, false, true);
-  availableKhmerFonts_ = getFontsOfType(kFontTypeKhmer, false, true);
-  availableKoreanFonts_ = getFontsOfType(kFontTypeKorean, false, true);
-  createAvailableLockscreenFontsArray();
+  // Each script folder is listed once; the lock-screen list takes copies of the same fonts.
+  std::map<uint64_t, FontList> scanned;
+  auto listOf = [&](uint64_t type, bool addKernwellBackup, bool sort = true) {
+    auto [at, fresh] = scanned.try_emplace(type);
+    if (fresh) at->second = scanFontsOfType(type);
+    FontList fonts;
+    fonts.reserve(at->second.size() + 1);
+    for (const auto& font : at->second) fonts.push_back(std::make_shared<Font>(*font));
+    if (addKernwellBackup)
+      fonts.push_back(std::make_shared<Font>(std::string(kKernwellBackup), type));
+    if (sort) sortFontsByName(fonts);
+    return fonts;
+  };
+  availableFonts_ = listOf(kFontTypeBasic, true);
+  availableArabicFonts_ = listOf(kFontTypeArabic, false);
+  availableChineseFonts_ = listOf(kFontTypeChinese, false);
+  availableJapaneseFonts_ = listOf(kFontTypeJapanese, false);
+  availableHebrewFonts_ = listOf(kFontTypeHebrew, false);
+  availableThaiFonts_ = listOf(kFontTypeThai, false);
+  availableEmojiFonts_ = listOf(kFontTypeEmoji, false);
+  availableKhmerFonts_ = listOf(kFontTypeKhmer, false);
+  availableKoreanFonts_ = listOf(kFontTypeKorean, false);
+  availableLockscreenFonts_.clear();
+  for (uint64_t type :
+       {kFontTypeBasic, kFontTypeArabic, kFontTypeChinese, kFontTypeJapanese, kFontTypeHebrew,
+        kFontTypeThai, kFontTypeKhmer, kFontTypeKorean, kFontTypeUnported}) {
+    FontList fonts = listOf(type, false, false);
+    availableLockscreenFonts_.insert(availableLockscreenFonts_.end(), fonts.begin(), fonts.end());
+  }
+  sortFontsByName(availableLockscreenFonts_);
   createAvailableCydgetsArray();
   tweakModeConfigToBeApplied_ =
       PersistentDataManager::persistentDataManager()->tweakModeAppliedConfig();
   createAvailableTweakModeFontsArray();
   createInstalledAppsArray();
-}
-
-void DataProvider::createAvailableLockscreenFontsArray() {
-  availableLockscreenFonts_.clear();
-  for (uint64_t type :
-       {kFontTypeBasic, kFontTypeArabic, kFontTypeChinese, kFontTypeJapanese, kFontTypeHebrew,
-        kFontTypeThai, kFontTypeKhmer, kFontTypeKorean, kFontTypeUnported}) {
-    FontList fonts = getFontsOfType(type, false, false);
-    availableLockscreenFonts_.insert(availableLockscreenFonts_.end(), fonts.begin(), fonts.end());
-  }
-  sortFontsByName(availableLockscreenFonts_);
 }
 
 void DataProvider::createAvailableCydgetsArray() {
@@ -174,12 +196,15 @@ void DataProvider::createAvailableCydgetsArray() {
     if (!resolved.ok()) return;  // a link out of the device root or a loop: unreadable
     folder = withTrailingSlash(resolved.value());
   }
-  for (const std::string& entry : visibleEntries(folder)) {
-    if (entry.size() <= kCydgetSuffix.size() || !entry.ends_with(kCydgetSuffix)) continue;
-    const std::string widgetFolder = folder + entry;
-    if (!kw::FileManager::isDirectory(widgetFolder)) continue;
+  kw::Result<std::vector<kw::DirectoryEntry>> entries = kw::FileManager::entriesOfDirectory(folder);
+  if (!entries.ok()) return;
+  for (const kw::DirectoryEntry& entry : entries.value()) {
+    const std::string& name = entry.name;
+    if (name.size() <= kCydgetSuffix.size() || !name.ends_with(kCydgetSuffix)) continue;
+    const std::string widgetFolder = folder + name;
+    if (!isFolder(widgetFolder, entry.type)) continue;
     if (widgetHoldsMarkedPage(widgetFolder + "/")) {
-      availableCydgets_.push_back(entry.substr(0, entry.size() - kCydgetSuffix.size()));
+      availableCydgets_.push_back(name.substr(0, name.size() - kCydgetSuffix.size()));
     }
   }
   std::sort(availableCydgets_.begin(), availableCydgets_.end());

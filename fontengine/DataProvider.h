@@ -111,7 +111,8 @@ class DataProvider {
   DataProvider() = default;
   static kw::Singleton<DataProvider> shared_;
   void loadData();
-  void createAvailableLockscreenFontsArray();
+  // The fonts found in a type's folder, in listing order.
+  static FontList scanFontsOfType(uint64_t type);
   void createAvailableCydgetsArray();
   void createAvailableTweakModeFontsArray();
   void createInstalledAppsArray();

@@ -182,6 +182,15 @@ TEST_F(Catalogue, WidgetsQualifyByAMarkedPage) {
       {"Utf16", "index.html", utf16(block), true},
       {"Latin1", "index.html", "caf\xe9 \xff\xfe\xfd " + block, true},
       {"Utf8Bom", "index.html", "\xef\xbb\xbf" + block, true},
+      // Large pages are read piece by piece: markers across the pieces still count.
+      {"StartAcrossReads", "index.html", std::string(64 * 1024 - 5, 'x') + block, true},
+      {"EndFarAfter", "index.html", "/* kernWELL { */" + std::string(200000, 'y') + "/* } */",
+       true},
+      {"EndAcrossReads", "index.html",
+       "/* Kernwell { */" + std::string(64 * 1024 - 19, 'y') + "/* } */", true},
+      {"EndOnlyBeforeFarStart", "index.html",
+       "/* } */" + std::string(70000, 'z') + "/* Kernwell { */", false},
+      {"Utf16Long", "index.html", utf16(std::string(40000, 'x') + block), true},
   };
   for (const Case& c : cases) writeFile(kCydgets + c.widget + ".cydget/" + c.page, c.text);
   writeFile(kCydgets + "NotAFolder.cydget", block);
