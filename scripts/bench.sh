@@ -6,7 +6,7 @@
 # The machine's other load moves the numbers: on a shared machine, repeat and compare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs="${KERNWELL_JOBS:-4}"
+jobs="${KERNWELL_JOBS:-3}"
 cmake --preset release > /dev/null
 cmake --build --preset release -j"$jobs"
 
