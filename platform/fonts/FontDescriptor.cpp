@@ -1,5 +1,10 @@
 #include "platform/fonts/FontDescriptor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -24,11 +29,43 @@ struct FaceDeleter {
 using LibraryPtr = std::unique_ptr<FT_LibraryRec_, LibraryDeleter>;
 using FacePtr = std::unique_ptr<FT_FaceRec_, FaceDeleter>;
 
-FacePtr openFace(FT_Library library, const std::string& path, FT_Long index) {
+// FreeType reads the file through the descriptor, only the tables it needs, with pread:
+// mapping a large font and unmapping it again costs more than the few reads a face takes.
+unsigned long readAt(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                     unsigned long count) {
+  const int fd = static_cast<int>(stream->descriptor.value);
+  if (count == 0) return offset <= stream->size ? 0 : 1;  // a seek: 0 when it is possible
+  unsigned long filled = 0;
+  while (filled < count) {
+    ssize_t n = ::pread(fd, buffer + filled, count - filled, static_cast<off_t>(offset + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<unsigned long>(n);
+  }
+  return filled;
+}
+
+void closeNothing(FT_Stream) {}
+
+// A face read through `stream`, which must outlive it; one face per stream at a time.
+FacePtr openFace(FT_Library library, FT_StreamRec& stream, int fd, unsigned long size,
+                 FT_Long index) {
+  stream = FT_StreamRec{};
+  stream.size = size;
+  stream.descriptor.value = fd;
+  stream.read = readAt;
+  stream.close = closeNothing;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = &stream;
   FT_Face face = nullptr;
-  if (FT_New_Face(library, path.c_str(), index, &face) != 0) return nullptr;
+  if (FT_Open_Face(library, &args, index, &face) != 0) return nullptr;
   return FacePtr(face);
 }
+
+struct DescriptorCloser {
+  void operator()(const int* fd) const { ::close(*fd); }
+};
 
 std::string textOrEmpty(const char* text) {
   return text ? std::string(text) : std::string();
@@ -42,21 +79,25 @@ Dictionary FontDescriptor::attributes() const {
                {kFontFaceAttribute, styleName}});
 }
 
-std::vector<FontDescriptor> fontDescriptorsOfHostFile(const std::string& hostPath) {
-  std::error_code error;
+namespace {
+
+std::vector<FontDescriptor> fontDescriptorsOfOpenFile(int fd) {
+  struct stat st {};
   // Only regular files: FreeType would block on a pipe and fail slowly on a device.
-  if (!std::filesystem::is_regular_file(hostPath, error)) return {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const auto size = static_cast<unsigned long>(st.st_size);
   FT_Library raw = nullptr;
   if (FT_Init_FreeType(&raw) != 0) return {};
   LibraryPtr library(raw);
 
-  FacePtr first = openFace(library.get(), hostPath, 0);
+  FT_StreamRec stream{};
+  FacePtr first = openFace(library.get(), stream, fd, size, 0);
   if (!first) return {};
   const FT_Long faceCount = std::min<FT_Long>(std::max<FT_Long>(first->num_faces, 1), kMaxFaces);
 
   std::vector<FontDescriptor> descriptors;
   for (FT_Long index = 0; index < faceCount; ++index) {
-    FacePtr face = index == 0 ? std::move(first) : openFace(library.get(), hostPath, index);
+    FacePtr face = index == 0 ? std::move(first) : openFace(library.get(), stream, fd, size, index);
     if (!face) continue;  // a damaged face of a collection hides only itself
     descriptors.push_back(FontDescriptor{textOrEmpty(face->family_name),
                                          textOrEmpty(FT_Get_Postscript_Name(face.get())),
@@ -65,10 +106,22 @@ std::vector<FontDescriptor> fontDescriptorsOfHostFile(const std::string& hostPat
   return descriptors;
 }
 
+}  // namespace
+
+std::vector<FontDescriptor> fontDescriptorsOfHostFile(const std::string& hostPath) {
+  // Non-blocking: opening a pipe must not wait for a writer; it is refused as no file.
+  int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::unique_ptr<const int, DescriptorCloser> closer(&fd);
+  return fontDescriptorsOfOpenFile(fd);
+}
+
 std::vector<FontDescriptor> CTFontManagerCreateFontDescriptorsFromURL(std::string_view devicePath) {
-  Result<std::filesystem::path> host = DeviceRoot::hostPath(devicePath);
-  if (!host.ok()) return {};
-  return fontDescriptorsOfHostFile(host.value().string());
+  Result<int> fd = DeviceRoot::open(devicePath, O_RDONLY | O_NONBLOCK, DeviceRoot::Access::Read);
+  if (!fd.ok()) return {};
+  const int descriptor = fd.value();
+  std::unique_ptr<const int, DescriptorCloser> closer(&descriptor);
+  return fontDescriptorsOfOpenFile(descriptor);
 }
 
 }  // namespace kw
