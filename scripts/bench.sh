@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release configuration and runs every benchmark program, then prints one table:
 # for each path, its time as a ratio of its baseline measured in the same run, and its goal.
-# Each ratio is the ratio of medians over repeated runs (five unless other arguments are
-# given; any arguments go to every benchmark program, e.g. --benchmark_repetitions=9).
+# Each ratio is the ratio of medians over repeated runs (nine, interleaved in random order so
+# that the machine's changing load falls on both sides alike, unless other arguments are
+# given; any arguments go to every benchmark program, e.g. --benchmark_filter=Emoji).
 # The machine's other load moves the numbers: on a shared machine, repeat and compare.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,9 @@ cmake --preset release > /dev/null
 cmake --build --preset release -j"$jobs"
 
 args=("$@")
-if [ ${#args[@]} -eq 0 ]; then args=(--benchmark_repetitions=5); fi
+if [ ${#args[@]} -eq 0 ]; then
+  args=(--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true)
+fi
 table="$(mktemp)"
 trap 'rm -f "$table"' EXIT
 mapfile -t programs < <(find build/release -type f -perm -u+x -name '*Benchmark' | sort)

@@ -39,7 +39,7 @@ struct RootDescriptor {
   RootDescriptor& operator=(const RootDescriptor&) = delete;
   ~RootDescriptor() { ::close(fd); }
   // A folder removed since it was opened has no links left: a root made anew under the same
-  // name (as every test does) is opened again.
+  // name (as every test does) is opened again when a call fails.
   bool removed() const {
     struct stat st {};
     return ::fstat(fd, &st) != 0 || st.st_nlink == 0;
@@ -310,17 +310,17 @@ Result<fs::path> DeviceRoot::hostPath(std::string_view devicePath, bool followLa
 
 namespace {
 
-// The held descriptor of the current root, opened (again) when there is none or the folder
-// was removed; null while the root folder does not exist.
-std::shared_ptr<const RootDescriptor> rootDescriptor() {
+// The held descriptor of the current root, opened when there is none (or `stale`, the one a
+// call found removed, is still held); null while the root folder does not exist.
+std::shared_ptr<const RootDescriptor> rootDescriptor(const RootDescriptor* stale = nullptr) {
   RootState& s = state();
   {
     std::shared_lock lock(s.mutex);
-    if (s.descriptor && !s.descriptor->removed()) return s.descriptor;
+    if (s.descriptor && s.descriptor.get() != stale) return s.descriptor;
   }
   const fs::path root = DeviceRoot::path();
   std::unique_lock lock(s.mutex);
-  if (s.descriptor && !s.descriptor->removed()) return s.descriptor;
+  if (s.descriptor && s.descriptor.get() != stale) return s.descriptor;
   s.descriptor.reset();
   if (s.root != root) return nullptr;  // chosen anew meanwhile: the caller's path is stale
   int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -422,6 +422,13 @@ Result<int> DeviceRoot::open(std::string_view devicePath, int flags, Access acce
   // by the portable road.
   if (!root) return openResolved(devicePath, flags, access, mode, followLast);
   int fd = openInRoot(root->fd, devicePath, flags, mode);
+  // Only a failure asks whether the root folder was removed since (and perhaps made anew):
+  // every call that succeeds costs one system call.
+  if (fd < 0 && fd != -ENOSYS && root->removed()) {
+    root = rootDescriptor(root.get());
+    if (!root) return openResolved(devicePath, flags, access, mode, followLast);
+    fd = openInRoot(root->fd, devicePath, flags, mode);
+  }
   if (fd == -ENOSYS) {
     gKernelResolution = false;
     return openResolved(devicePath, flags, access, mode, followLast);

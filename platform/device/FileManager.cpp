@@ -363,12 +363,14 @@ Result<Data> FileManager::contentsAtPath(std::string_view path) {
     ::close(fd);
     return posixError(err, path, Access::Read, "cannot read");
   }
-  // Read straight into the result; a file that grows meanwhile is read to its end.
+  // Read straight into the result, one byte more than the file holds: a read that leaves
+  // room is at the end of the file, and a file that grows meanwhile is read to its end.
   Data bytes(static_cast<size_t>(st.st_size) + 1);
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    const size_t room = bytes.size() - filled;
+    ssize_t n = ::read(fd, bytes.data() + filled, room);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -377,6 +379,7 @@ Result<Data> FileManager::contentsAtPath(std::string_view path) {
       return posixError(err, path, Access::Read, "cannot read");
     }
     filled += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < room) break;
   }
   bytes.resize(filled);
   ::close(fd);
