@@ -19,10 +19,9 @@ namespace fs = std::filesystem;
 
 Status ScratchFolder::writeFiles(
     std::string_view folder, const std::vector<std::pair<std::string, std::string_view>>& files) {
-  auto host = DeviceRoot::hostPath(folder);
-  if (!host) return host.error();
-  int dir = ::open(host.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return posixFileError(errno, folder, FileAccess::Write, "cannot write into");
+  Result<int> opened = DeviceRoot::open(folder, O_RDONLY | O_DIRECTORY, DeviceRoot::Access::Write);
+  if (!opened) return opened.error();
+  const int dir = opened.value();
   std::string base(folder);
   if (!base.ends_with('/')) base += '/';
   std::optional<Error> first;  // the first failure
