@@ -13,8 +13,15 @@
 #include "platform/device/FileManager.h"
 #include "platform/runloop/Thread.h"
 
+constinit std::atomic<GAI*> GAI::current_{nullptr};
+
 constinit kw::Singleton<GAI> GAI::shared_({
-    .make = [] { return std::shared_ptr<GAI>(new GAI(), [](GAI* gai) { delete gai; }); },
+    .make =
+        [] {
+          auto gai = std::shared_ptr<GAI>(new GAI(), [](GAI* gai) { delete gai; });
+          current_.store(gai.get(), std::memory_order_release);
+          return gai;
+        },
     // Once published: creating the dispatcher reaches back to the instance (opt-out
     // observation, logging).
     .didMake =
@@ -33,6 +40,8 @@ constinit kw::Singleton<GAI> GAI::shared_({
           }
           if (tracking) GAIRestoreUncaughtExceptionHandler();
           gai.reset();
+          GAI* retired = &gai;
+          current_.compare_exchange_strong(retired, nullptr, std::memory_order_acq_rel);
         },
     // Callers hold plain references, and work on the analytics thread may reach it late.
     .keepRetired = true,
@@ -44,7 +53,11 @@ GAI::GAI()
       logger_(std::make_shared<GAIDefaultLogger>()) {}
 
 std::shared_ptr<GAILogger> GAI::sharedLogger() {
-  return sharedInstance().logger_.load();
+  if (GAI* gai = current_.load(std::memory_order_acquire)) return gai->logger_.load();
+  // What a new instance would log with; kept for the process, past static destruction.
+  static const auto* fallback =
+      new std::shared_ptr<GAILogger>(std::make_shared<GAIDefaultLogger>());
+  return *fallback;
 }
 
 kw::Thread& GAI::thread() {
@@ -250,9 +263,9 @@ void GAI::setUrlConnectionClass(std::shared_ptr<GAIURLConnectionClass> connectio
 }
 
 uint64_t GAI::addOptOutObserver(std::function<void(bool, bool)> observer) {
-  return sharedInstance().optOut_.observe(std::move(observer), /*initial=*/true);
+  return optOut_.observe(std::move(observer), /*initial=*/true);
 }
 
 void GAI::removeOptOutObserver(uint64_t observation) {
-  sharedInstance().optOut_.removeObserver(observation);
+  optOut_.removeObserver(observation);
 }

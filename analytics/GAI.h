@@ -46,7 +46,9 @@ class GAI {
   // (work on the analytics thread finished, store files deleted, the uncaught-exception
   // handler before it restored) and kept, so references to it stay valid.
   static void resetForTesting() { shared_.resetForTesting(); }
-  // The shared instance's logger, read without the instance's lock.
+  // The logger of the instance in use, read without the instance's lock; a default logger
+  // while there is none. Log lines never make the instance: a line written while an instance
+  // is retired (a dispatcher going away) must not start a new one.
   static std::shared_ptr<GAILogger> sharedLogger();
   // The analytics thread, started once; its run loop sleeps until work arrives.
   static kw::Thread& thread();
@@ -93,11 +95,12 @@ class GAI {
   std::shared_ptr<GAIURLConnectionClass> urlConnectionClass();
   void setUrlConnectionClass(std::shared_ptr<GAIURLConnectionClass> connectionClass);
 
-  // Observers of the opt-out flag, called with the old and new value on the changing thread.
-  // The observer is first called once at once with the current value as both old and new,
-  // so that an observer made after a change (a new dispatcher) starts from the right value.
-  static uint64_t addOptOutObserver(std::function<void(bool oldValue, bool newValue)> observer);
-  static void removeOptOutObserver(uint64_t observation);
+  // Observers of this instance's opt-out flag, called with the old and new value on the
+  // changing thread. The observer is first called once at once with the current value as both
+  // old and new, so that an observer made after a change (a new dispatcher) starts from the
+  // right value. An observation is removed from the instance that made it.
+  uint64_t addOptOutObserver(std::function<void(bool oldValue, bool newValue)> observer);
+  void removeOptOutObserver(uint64_t observation);
 
   GAI(const GAI&) = delete;
   GAI& operator=(const GAI&) = delete;
@@ -106,6 +109,9 @@ class GAI {
   GAI();
   ~GAI() = default;  // never called: instances live for the process
   static kw::Singleton<GAI> shared_;
+  // The instance in use, for log lines: set when one is made, cleared when it is retired.
+  // Instances are never destroyed, so a pointer read here stays valid.
+  static std::atomic<GAI*> current_;
   std::shared_ptr<GAIBatchingDispatcher> dispatcherLocked();
 
   std::recursive_mutex mutex_;

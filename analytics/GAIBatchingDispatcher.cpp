@@ -132,7 +132,9 @@ void GAIBatchingDispatcher::setUp() {
 
 GAIBatchingDispatcher::~GAIBatchingDispatcher() {
   if (reachability_) reachability_->stop();
-  if (optOutObservation_ != 0) GAI::removeOptOutObserver(optOutObservation_);
+  // From the instance observed, which may have been retired since: asking for the shared
+  // instance here would make a new one while the old one is being reset.
+  if (optOutSource_ != nullptr) optOutSource_->removeOptOutObserver(optOutObservation_);
   std::shared_ptr<GAIURLConnection> inFlight;
   {
     std::lock_guard lock(mutex_);
@@ -159,7 +161,8 @@ void GAIBatchingDispatcher::onAnalyticsThread(std::function<void(GAIBatchingDisp
 
 void GAIBatchingDispatcher::startObservingOptOut() {
   std::weak_ptr<GAIBatchingDispatcher> weakSelf = weak_from_this();
-  optOutObservation_ = GAI::addOptOutObserver([weakSelf](bool oldValue, bool newValue) {
+  optOutSource_ = &GAI::sharedInstance();
+  optOutObservation_ = optOutSource_->addOptOutObserver([weakSelf](bool oldValue, bool newValue) {
     if (auto self = weakSelf.lock()) self->optOutChanged(oldValue, newValue);
   });
 }

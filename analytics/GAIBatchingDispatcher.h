@@ -28,6 +28,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/net/URLConnection.h"
 
+class GAI;
 class GAIDataStore;
 class GAIRequestBuilder;
 class GAIURLConnection;
@@ -193,6 +194,8 @@ class GAIBatchingDispatcher : public GAIDispatchSender,
   std::atomic<uint64_t> compressionStrategy_{2};
   std::atomic<double> batchRetryInterval_{3600.0};
   std::atomic<bool> optOut_{false};
+  // The facade instance observed (instances live for the process) and the observation in it.
+  GAI* optOutSource_ = nullptr;
   uint64_t optOutObservation_ = 0;
 
   mutable std::mutex mutex_;  // guards the fields below

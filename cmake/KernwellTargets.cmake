@@ -118,10 +118,17 @@ function(kernwell_add_tests library)
     # One of the few slots for tests that start web processes (see the top CMakeLists.txt).
     set(bounded RESOURCE_GROUPS "web_views:1")
   endif()
+  # ThreadSanitizer runs the same code several times slower, and its test programs start slower.
+  set(timeout 120)
+  set(discovery_timeout 60)
+  if(KERNWELL_TSAN)
+    set(timeout 600)
+    set(discovery_timeout 300)
+  endif()
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "KERNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${bounded})
+    DISCOVERY_TIMEOUT ${discovery_timeout}
+    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "KERNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${bounded})
 endfunction()
 
 # kernwell_add_benchmarks(<library> [DEPS <targets>...])

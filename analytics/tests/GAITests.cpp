@@ -247,6 +247,34 @@ TEST_F(GAITest, OptOutDropsHitsAndDeletesWaitingOnes) {
   EXPECT_TRUE(sentHits().empty());
 }
 
+// Retiring the facade (as a new process would start) makes no instance on the way: the old
+// dispatcher, going away, stops observing its own instance's opt-out and does not bring up the
+// next one. That one is made on first use, after the settings of the next start are in place.
+TEST_F(GAITest, ARetiredFacadeMakesNoNewOneOnTheWay) {
+  auto startWith = [](const char* host) -> GAI& {
+    GAIBatchingDispatcher::setCollectionEndpointsForTesting(
+        GAICollectionEndpoints{std::string("http://") + host, std::string("https://") + host});
+    return GAI::sharedInstance();
+  };
+  GAI::resetForTesting();
+  GAI& first = startWith("first.localhost");
+  first.trackerWithTrackingId("UA-1");
+  ASSERT_EQ(first.dispatcher()->httpURL().rfind("http://first.localhost", 0), 0u);
+  GAI::resetForTesting();
+  EXPECT_TRUE(GAI::sharedLogger());  // a log line meanwhile makes no instance either
+
+  GAI& next = startWith("second.localhost");
+  ASSERT_NE(&next, &first);
+  gai_ = &next;
+  EXPECT_EQ(next.dispatcher()->httpURL().rfind("http://second.localhost", 0), 0u)
+      << next.dispatcher()->httpURL();
+  next.trackerWithTrackingId("UA-2")->send(kw::dict({{"&t", "event"}}));
+  EXPECT_EQ(sentHits().size(), 1u);
+  next.setOptOut(true);
+  EXPECT_TRUE(next.dispatcher()->optOut());
+  EXPECT_TRUE(sentHits().empty());
+}
+
 TEST_F(GAITest, DryRunReachesTheConnectionClass) {
   gai_->setDryRun(true);
   EXPECT_TRUE(GAIURLConnection::dryRun());

@@ -11,6 +11,7 @@
 #include "platform/device/MainBundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/runloop/Clock.h"
+#include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
 #include "platform/testing/ScopedBundle.h"
 
@@ -26,8 +27,11 @@ bool isDecimal(const Value& value) {
 }
 
 // The model's class-wide state is made once per process; each test here runs in its own.
+// Each test's store starts empty in a device root of its own: the advertising-identifier
+// history and the client identifier live in the store's files.
+class GAITrackerModelTest : public kw::testing::DeviceRootTest {};
 
-TEST(GAITrackerModelTest, AFreshModelBuildsEveryComputedAndDefaultParameter) {
+TEST_F(GAITrackerModelTest, AFreshModelBuildsEveryComputedAndDefaultParameter) {
   kw::testing::ScopedBundle bundle({{"CFBundleName", "Kernwell"},
                                     {"CFBundleShortVersionString", "1.0"},
                                     {"CFBundleIdentifier", "com.kernwell.Kernwell"}});
@@ -60,7 +64,7 @@ TEST(GAITrackerModelTest, AFreshModelBuildsEveryComputedAndDefaultParameter) {
   kw::DeviceProfile::setCurrent(std::nullopt);
 }
 
-TEST(GAITrackerModelTest, OwnParametersForcedValuesClientIdAndCacheBuster) {
+TEST_F(GAITrackerModelTest, OwnParametersForcedValuesClientIdAndCacheBuster) {
   auto store = GAIDataStore::dataStore();
   GAITrackerModel model(store);
   model.setValueForKey(Value("2"), "&v");
@@ -87,7 +91,7 @@ TEST(GAITrackerModelTest, OwnParametersForcedValuesClientIdAndCacheBuster) {
   EXPECT_EQ(model.performComputation("noSuchOperation"), std::nullopt);
 }
 
-TEST(GAITrackerModelTest, AdvertisingIdentifierChangesCountAndRenewTheClientId) {
+TEST_F(GAITrackerModelTest, AdvertisingIdentifierChangesCountAndRenewTheClientId) {
   analytics_test::ScopedAnalyticsClock clock;
   auto manager =
       FakeAdIdentifierManager::registerShared("AAAAAAAA-0000-4000-8000-000000000001", true);
@@ -126,7 +130,7 @@ TEST(GAITrackerModelTest, AdvertisingIdentifierChangesCountAndRenewTheClientId) 
   EXPECT_DOUBLE_EQ(store->lastChangeTimeStamp(), clock.clock().wallNow().secondsSince1970);
 }
 
-TEST(GAITrackerModelTest, ScreenViewCounterWrapsToOneAndNeverZero) {
+TEST_F(GAITrackerModelTest, ScreenViewCounterWrapsToOneAndNeverZero) {
   GAITrackerModel model(GAIDataStore::dataStore());
   const std::pair<uint32_t, uint32_t> cases[] = {
       {1, 2}, {2147483646, 2147483647}, {2147483647, 1}, {0xFFFFFFFF, 1}, {0, 1}};
@@ -138,7 +142,7 @@ TEST(GAITrackerModelTest, ScreenViewCounterWrapsToOneAndNeverZero) {
   }
 }
 
-TEST(GAITrackerModelTest, ABundleWithoutNameOrIdentifierLeavesOutTheApplicationName) {
+TEST_F(GAITrackerModelTest, ABundleWithoutNameOrIdentifierLeavesOutTheApplicationName) {
   const auto bundle =
       std::filesystem::temp_directory_path() / ("kernwell-bundle-" + std::to_string(::getpid()));
   std::filesystem::create_directories(bundle);

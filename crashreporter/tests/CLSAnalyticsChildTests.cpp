@@ -112,10 +112,11 @@ class CLSAnalyticsChildTest : public kw::testing::DeviceRootTest {
   }
 
   static constexpr int kEvents = 5;
-  kw::testing::LocalHttpServer server_;
   std::mutex mutex_;
   std::map<std::string, int> acknowledged_;
   std::shared_ptr<kw::testing::Gate> hold_;
+  // Last, so that it stops (and its handlers end) before the fields they use go.
+  kw::testing::LocalHttpServer server_;
 };
 
 TEST_F(CLSAnalyticsChildTest, ALaunchKilledWhilePackagingLosesNothing) {

@@ -1,12 +1,16 @@
 // The data-layer store across processes: a child seeds the file that the next data layer
 // replays, and children killed with SIGKILL while they save leave every save whole or absent.
+// The children are this test program run again on the hidden cases below, so that each starts
+// its store's threads in a fresh process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,15 +20,63 @@
 
 #include "TAGDataLayerTest.h"
 #include "platform/device/ApplicationDirectories.h"
+#include "platform/device/DeviceRoot.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Gate.h"
+#include "platform/testing/HiddenCase.h"
 #include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
 
 using tagtest::json;
 using tagtest::map;
 
 namespace {
+
+constexpr const char* kRootVariable = "KW_DATA_LAYER_CHILD_ROOT";
+constexpr const char* kProgressVariable = "KW_DATA_LAYER_CHILD_PROGRESS";
+constexpr const char* kFirstVariable = "KW_DATA_LAYER_CHILD_FIRST";
+constexpr int kEntries = 50;  // in each push of the killed saver
+
+// The device root a hidden case works in, made current; none when run on its own.
+const char* childRoot() {
+  const char* root = std::getenv(kRootVariable);
+  if (root != nullptr) kw::DeviceRoot::setPath(root);
+  return root;
+}
+
+// An earlier process: saves a user with a lifetime, and ends once the save is done.
+TEST(TAGDataLayerChild, DISABLED_SavesAUser) {
+  if (childRoot() == nullptr) GTEST_SKIP() << "run by the child-process tests only";
+  kw::ScopedManualClock clock;
+  auto store = TAGDataLayerPersistentStoreImpl::init();
+  auto dataLayer = TAGDataLayer::initWithPersistentStore(store);
+  dataLayer->push(map(R"({"duz": {"lifetime": "1h"}, "user": {"id": "7", "tier": "gold"}})"));
+  store->operationQueue()->sync([] {});
+}
+
+// Pushes 50-entry maps with a lifetime, numbered from the given generation, and writes a byte
+// to the progress pipe after each, until it is killed.
+TEST(TAGDataLayerChild, DISABLED_PushesUntilKilled) {
+  const char* progress = std::getenv(kProgressVariable);
+  const char* first = std::getenv(kFirstVariable);
+  if (childRoot() == nullptr || progress == nullptr || first == nullptr) {
+    GTEST_SKIP() << "run by the child-process tests only";
+  }
+  const int fd = std::atoi(progress);
+  kw::ScopedManualClock clock;
+  auto store = TAGDataLayerPersistentStoreImpl::init();
+  auto dataLayer = TAGDataLayer::initWithPersistentStore(store);
+  for (int g = std::atoi(first);; ++g) {
+    kw::Dictionary entries;
+    for (int i = 0; i < kEntries; ++i) entries.emplace("k" + std::to_string(i), g);
+    kw::Dictionary update = map(R"({"duz": {"lifetime": "1d"}})");
+    update.emplace("g" + std::to_string(g), std::move(entries));
+    dataLayer->push(update);
+    if (::write(fd, "x", 1) != 1) ::_exit(2);
+    // Keep the queue short so that the kill finds the store at work.
+    if (g % 3 == 0) store->operationQueue()->sync([] {});
+  }
+}
 
 class TAGDataLayerChildProcessTest : public kw::testing::DeviceRootTest {
  protected:
@@ -37,19 +89,6 @@ class TAGDataLayerChildProcessTest : public kw::testing::DeviceRootTest {
     return hostPath(kw::libraryDirectory() + "/dadoza_tagmanager.db");
   }
 
-  // Runs `body` in a child process that ends with status 0 when it returns.
-  template <typename Body>
-  int inChild(Body body) {
-    pid_t child = ::fork();
-    if (child == 0) {
-      body();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
-  }
-
   kw::ScopedManualClock clock_;
 };
 
@@ -57,12 +96,8 @@ class TAGDataLayerChildProcessTest : public kw::testing::DeviceRootTest {
 // listener that pushes during the replay is not held up by it, and a push from the main
 // thread returns only after the replay, with everything in the model.
 TEST_F(TAGDataLayerChildProcessTest, TheNextDataLayerReplaysWhatAnEarlierProcessSaved) {
-  int status = inChild([] {
-    auto store = TAGDataLayerPersistentStoreImpl::init();
-    auto dataLayer = TAGDataLayer::initWithPersistentStore(store);
-    dataLayer->push(map(R"({"duz": {"lifetime": "1h"}, "user": {"id": "7", "tier": "gold"}})"));
-    store->operationQueue()->sync([] {});
-  });
+  const int status = kw::testing::runHiddenCase("TAGDataLayerChild.DISABLED_SavesAUser",
+                                                {{kRootVariable, root().string()}});
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   // The store's queue is held until the main thread is about to push.
@@ -102,7 +137,6 @@ TEST_F(TAGDataLayerChildProcessTest, TheNextDataLayerReplaysWhatAnEarlierProcess
 // A child pushes 50-entry maps with a lifetime in a loop and is killed at varied points; every
 // reopening finds each push whole or absent, and the file sound.
 TEST_F(TAGDataLayerChildProcessTest, AKilledSaverLeavesEveryPushWholeOrAbsent) {
-  constexpr int kEntries = 50;
   const int killAfter[] = {1, 2, 3, 5, 8, 13, 21, 34};
   int generation = 0;
   int everSeen = 0;  // pushes found whole, over all runs
@@ -113,23 +147,12 @@ TEST_F(TAGDataLayerChildProcessTest, AKilledSaverLeavesEveryPushWholeOrAbsent) {
     std::filesystem::remove(databaseFile().string() + "-journal");
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
-    const int first = generation;
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::close(progress[0]);
-      auto store = TAGDataLayerPersistentStoreImpl::init();
-      auto dataLayer = TAGDataLayer::initWithPersistentStore(store);
-      for (int g = first;; ++g) {
-        kw::Dictionary entries;
-        for (int i = 0; i < kEntries; ++i) entries.emplace("k" + std::to_string(i), g);
-        kw::Dictionary update = map(R"({"duz": {"lifetime": "1d"}})");
-        update.emplace("g" + std::to_string(g), std::move(entries));
-        dataLayer->push(update);
-        if (::write(progress[1], "x", 1) != 1) ::_exit(2);
-        // Keep the queue short so that the kill finds the store at work.
-        if (g % 3 == 0) store->operationQueue()->sync([] {});
-      }
-    }
+    ::fcntl(progress[0], F_SETFD, FD_CLOEXEC);
+    const pid_t child =
+        kw::testing::startHiddenCase("TAGDataLayerChild.DISABLED_PushesUntilKilled",
+                                     {{kRootVariable, root().string()},
+                                      {kProgressVariable, std::to_string(progress[1])},
+                                      {kFirstVariable, std::to_string(generation)}});
     ASSERT_GT(child, 0);
     ::close(progress[1]);
     char byte = 0;

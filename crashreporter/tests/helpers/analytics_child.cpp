@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -80,10 +81,12 @@ int launch(const std::string& deviceRoot, const std::string& server, const std::
   document["analytics"] =
       kw::Value(kw::dict({{"url", server + "/events"}, {"max_pending_send_file_count", 100}}));
   controller->setSettings(std::make_shared<CLSSettings>(deviceRoot + "/settings.plist", document));
-  bool done = false;
+  // The pass ends on the controller's queue; uploads complete through the main run loop.
+  std::atomic<bool> done{false};
   controller->maintainSessionFragments([&done](std::optional<kw::Error>) { done = true; });
-  // Uploads complete through the main run loop.
-  if (!kw::RunLoop::main().spinUntil([&] { return done; }, std::chrono::seconds(60))) return 4;
+  if (!kw::RunLoop::main().spinUntil([&] { return done.load(); }, std::chrono::seconds(60))) {
+    return 4;
+  }
   std::printf("done\n");
   std::fflush(stdout);
   return 0;
