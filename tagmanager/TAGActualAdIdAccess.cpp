@@ -5,6 +5,7 @@
 #include "platform/adsupport/ASIdentifierManager.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Singleton.h"
+#include "tagmanager/TAGAdIdAccess.h"
 
 namespace {
 
@@ -51,9 +52,14 @@ std::shared_ptr<TAGAdIdAccessing> TAGActualAdIdAccess::classObject() {
 }
 
 void registerTagManagerClasses() {
+  kw::ClassRegistry::registerClass(kw::ClassDescription("TAGAdIdAccess")
+                                       .superclass("NSObject")
+                                       .protocols({"TAGAdIdAccess"})
+                                       .classMethods({"load", "retrieveId", "retrieveTrackingFlag"})
+                                       .load(&TAGAdIdAccess::load));
   kw::ClassRegistry::registerClass(
       kw::ClassDescription("TAGActualAdIdAccess")
-          .superclass("NSObject")
+          .superclass("TAGAdIdAccess")
           .classMethods({"load", "retrieveId", "retrieveTrackingFlag"})
           .classObject<TAGAdIdAccessing>(TAGActualAdIdAccess::classObject())
           .load(&TAGActualAdIdAccess::load));

@@ -26,6 +26,7 @@ class TAGActualAdIdAccess {
   static std::shared_ptr<TAGAdIdAccessing> classObject();
 };
 
-// Registers the tag manager's classes ("TAGActualAdIdAccess" with its load hook). Start-up
+// Registers the tag manager's classes ("TAGAdIdAccess" and its subclass "TAGActualAdIdAccess",
+// which declares the protocol "TAGAdIdAccess" through it, with their load hooks). Start-up
 // calls it once before running the registry's load hooks; calling it again is harmless.
 void registerTagManagerClasses();
