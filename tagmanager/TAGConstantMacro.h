@@ -15,8 +15,7 @@ class TAGConstantMacro : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_c"; }
   static constexpr std::string_view valueKey() { return "value"; }
   TAGConstantMacro()
-      : TAGFunctionCallImplementation(std::string(functionId()), KeySet{std::string(valueKey())}) {
-  }
+      : TAGFunctionCallImplementation(std::string(functionId()), KeySet{std::string(valueKey())}) {}
   bool isCacheable() const override { return true; }
   TAGPValuePtr evaluate(const Arguments& arguments) override;
 };

@@ -46,8 +46,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 void TAGJoinerMacro::addTo(CharacterSet& set, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    const size_t length = std::min(sequenceLength(static_cast<unsigned char>(text[i])),
-                                   text.size() - i);
+    const size_t length =
+        std::min(sequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
     set.emplace(text.substr(i, length));
     i += length;
   }

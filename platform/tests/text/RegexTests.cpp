@@ -19,11 +19,11 @@ TEST(RegexTest, SearchesInTheDialectOfThePlatform) {
     std::optional<std::string> groupText;
   };
   const Case cases[] = {
-      {"(?<=\\$)\\d+", false, "cost $42 now", 0, RegexOutcome::Match, "42"},      // look-behind
-      {"(?<!\\$)\\b\\d+", false, "$42 and 7", 0, RegexOutcome::Match, "7"},        // negative
-      {"((ab)+c)+", false, "xxababcabcz", 1, RegexOutcome::Match, "abc"},          // nested
+      {"(?<=\\$)\\d+", false, "cost $42 now", 0, RegexOutcome::Match, "42"},  // look-behind
+      {"(?<!\\$)\\b\\d+", false, "$42 and 7", 0, RegexOutcome::Match, "7"},   // negative
+      {"((ab)+c)+", false, "xxababcabcz", 1, RegexOutcome::Match, "abc"},     // nested
       {"((ab)+c)+", false, "xxababcabcz", 0, RegexOutcome::Match, "ababcabc"},
-      {"ÉCOLE", true, "une école", 0, RegexOutcome::Match, "école"},               // case folding
+      {"ÉCOLE", true, "une école", 0, RegexOutcome::Match, "école"},  // case folding
       {"ÉCOLE", false, "une école", 0, RegexOutcome::NoMatch, std::nullopt},
       {"a(b)?c", false, "ac", 1, RegexOutcome::Match, std::nullopt},  // group took no part
       {"a(b)c", false, "abc", 2, RegexOutcome::Match, std::nullopt},  // beyond the groups
