@@ -60,21 +60,21 @@ class TAGNumberPredicate : public TAGPredicate {
   using TAGPredicate::TAGPredicate;
 };
 
-#define TAG_STRING_PREDICATE(ClassName, id)                                        \
-  class ClassName : public TAGStringPredicate {                                    \
-   public:                                                                         \
-    static constexpr std::string_view functionId() { return id; }                  \
-    ClassName() : TAGStringPredicate(std::string(functionId())) {}                 \
-    bool evaluateWithArg0(const std::string& arg0, const std::string& arg1,        \
-                          const Arguments& parameters) override;                   \
+#define TAG_STRING_PREDICATE(ClassName, id)                                 \
+  class ClassName : public TAGStringPredicate {                             \
+   public:                                                                  \
+    static constexpr std::string_view functionId() { return id; }           \
+    ClassName() : TAGStringPredicate(std::string(functionId())) {}          \
+    bool evaluateWithArg0(const std::string& arg0, const std::string& arg1, \
+                          const Arguments& parameters) override;            \
   }
 
-#define TAG_NUMBER_PREDICATE(ClassName, id)                                        \
-  class ClassName : public TAGNumberPredicate {                                    \
-   public:                                                                         \
-    static constexpr std::string_view functionId() { return id; }                  \
-    ClassName() : TAGNumberPredicate(std::string(functionId())) {}                 \
-    bool evaluateWithArg0(std::partial_ordering comparison) override;              \
+#define TAG_NUMBER_PREDICATE(ClassName, id)                           \
+  class ClassName : public TAGNumberPredicate {                       \
+   public:                                                            \
+    static constexpr std::string_view functionId() { return id; }     \
+    ClassName() : TAGNumberPredicate(std::string(functionId())) {}    \
+    bool evaluateWithArg0(std::partial_ordering comparison) override; \
   }
 
 TAG_STRING_PREDICATE(TAGContains, "_cn");
