@@ -6,6 +6,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/TAGAdIdAccess.h"
+#include "tagmanager/TAGAutoEventTracking.h"
 
 namespace {
 
@@ -52,15 +53,21 @@ std::shared_ptr<TAGAdIdAccessing> TAGActualAdIdAccess::classObject() {
 }
 
 void registerTagManagerClasses() {
-  kw::ClassRegistry::registerClass(kw::ClassDescription("TAGAdIdAccess")
-                                       .superclass("NSObject")
-                                       .protocols({"TAGAdIdAccess"})
-                                       .classMethods({"load", "retrieveId", "retrieveTrackingFlag"})
-                                       .load(&TAGAdIdAccess::load));
+  const bool first = kw::ClassRegistry::registerClass(
+      kw::ClassDescription("TAGAdIdAccess")
+          .superclass("NSObject")
+          .protocols({"TAGAdIdAccess"})
+          .classMethods({"load", "retrieveId", "retrieveTrackingFlag"})
+          .load(&TAGAdIdAccess::load));
   kw::ClassRegistry::registerClass(
       kw::ClassDescription("TAGActualAdIdAccess")
           .superclass("TAGAdIdAccess")
           .classMethods({"load", "retrieveId", "retrieveTrackingFlag"})
           .classObject<TAGAdIdAccessing>(TAGActualAdIdAccess::classObject())
           .load(&TAGActualAdIdAccess::load));
+  // The category's load, once per registration of the subsystem.
+  if (first) {
+    kw::ClassRegistry::addLoadHook("UIViewController(TAGAutoEventTracking)",
+                                   &TAGAutoEventTracking::load);
+  }
 }

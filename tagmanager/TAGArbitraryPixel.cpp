@@ -78,10 +78,10 @@ std::shared_ptr<TAGHitSender> TAGArbitraryPixel::getHitSender() const {
 
 void TAGArbitraryPixel::addDictionary(const TAGPValue& map, std::vector<std::string>& array) {
   for (int i = 0; i < map.map_key_size() && i < map.map_value_size(); ++i) {
-    const std::string key = TAGTypes::text(
-        TAGTypes::objectToString(TAGTypes::valueToObject(&map.map_key(i))));
-    const std::string value = TAGTypes::text(
-        TAGTypes::objectToString(TAGTypes::valueToObject(&map.map_value(i))));
+    const std::string key =
+        TAGTypes::text(TAGTypes::objectToString(TAGTypes::valueToObject(&map.map_key(i))));
+    const std::string value =
+        TAGTypes::text(TAGTypes::objectToString(TAGTypes::valueToObject(&map.map_value(i))));
     array.push_back(TAGValueEscapeUtil::urlEncode(key) + "=" +
                     TAGValueEscapeUtil::urlEncode(value));
   }
@@ -128,7 +128,8 @@ void TAGArbitraryPixel::evaluateTrackingTag(const Arguments& arguments) {
     if (idProcessed(*unrepeatableId)) return;
   }
   const std::string url = TAGTypes::text(TAGTypes::valueToString(argument(arguments, urlKey())));
-  const std::optional<std::string> hitUrl = buildUrl(url, argument(arguments, additionalParamsKey()));
+  const std::optional<std::string> hitUrl =
+      buildUrl(url, argument(arguments, additionalParamsKey()));
   if (!hitUrl) return;
   const std::shared_ptr<TAGHitSender> sender = getHitSender();
   if (!unrepeatableId) {
