@@ -151,7 +151,9 @@ TEST(TAGFunctionTableTest, RegisteredInstancesMatchTheTable) {
       EXPECT_EQ(implementation->isCacheable(), info->cacheable);
     }
   }
-  EXPECT_GE(registered, 2u);  // at least the two custom functions
+  // Every row but the analytics tag "_ua", which its own family registers.
+  EXPECT_EQ(registered, TAGFunctionTable().size() - 1);
+  EXPECT_EQ(runtime->trackingTagMap().count("_ua"), 0u);
   EXPECT_NE(dynamic_cast<TAGCustomFunctionCall*>(runtime->trackingTagMap().at("_func").get()),
             nullptr);
 }
