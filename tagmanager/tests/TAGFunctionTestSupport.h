@@ -65,10 +65,9 @@ class LineReader {
 
 inline TAGExpandedRulePtr ruleFiring(TAGExpandedRule::Calls positive,
                                      TAGExpandedRule::Calls addTags) {
-  return std::make_shared<const TAGExpandedRule>(std::move(positive), TAGExpandedRule::Calls{},
-                                                 std::move(addTags), TAGExpandedRule::Calls{},
-                                                 TAGExpandedRule::Calls{},
-                                                 TAGExpandedRule::Calls{});
+  return std::make_shared<const TAGExpandedRule>(
+      std::move(positive), TAGExpandedRule::Calls{}, std::move(addTags), TAGExpandedRule::Calls{},
+      TAGExpandedRule::Calls{}, TAGExpandedRule::Calls{});
 }
 
 inline TAGExpandedResourcePtr resourceWith(std::vector<TAGExpandedRulePtr> rules,

@@ -118,16 +118,10 @@ TEST_F(TAGMacroTest, DeviceMacrosReadTheProfileAndTheScreen) {
                  {"ScreenWidth", 768.0},
                  {"ScreenHeight", 1024.0},
                  {"ScreenScale", 2.0}}),
-       "iPad",
-       "9.3.5",
-       "pt-br",
-       "1536x2048"},
+       "iPad", "9.3.5", "pt-br", "1536x2048"},
       {"a fractional scale rounds up",
        kw::dict({{"ScreenWidth", 414.0}, {"ScreenHeight", 736.0}, {"ScreenScale", 2.608}}),
-       "iPhone",
-       "15.4",
-       "en",
-       "1080x1920"},
+       "iPhone", "15.4", "en", "1080x1920"},
       {"no languages", kw::dict({{"PreferredLanguages", ""}}), "iPhone", "15.4", "<default>",
        "1170x2532"},
   };
@@ -168,9 +162,12 @@ TEST_F(TAGMacroTest, DataLayerValuesAndTheirFallbacks) {
     std::string expected;
   };
   const Case cases[] = {
-      {"user.id", false, "7"},       {"user.id", true, "7"},
-      {"count", false, "3"},         {"missing", false, "<default>"},
-      {"missing", true, "fallback"}, {"user.gone", true, "<default>"},
+      {"user.id", false, "7"},
+      {"user.id", true, "7"},
+      {"count", false, "3"},
+      {"missing", false, "<default>"},
+      {"missing", true, "fallback"},
+      {"user.gone", true, "<default>"},
       {"user.gone.x", true, "<default>"},  // a step holding null reads as null
       {"count.x", true, "fallback"},
   };
@@ -204,8 +201,7 @@ TEST_F(TAGMacroTest, HashesMatchPublishedVectors) {
   TAGHashMacro hash;
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.algorithm);
-    EXPECT_EQ(textOf(run(hash, {{"arg0", str("abc")}, {"algorithm", str(v.algorithm)}})),
-              v.digest);
+    EXPECT_EQ(textOf(run(hash, {{"arg0", str("abc")}, {"algorithm", str(v.algorithm)}})), v.digest);
     EXPECT_EQ(textOf(run(hash, {{"arg0", str("616263")},
                                 {"algorithm", str(v.algorithm)},
                                 {"input_format", str("base16")}})),
@@ -222,7 +218,9 @@ TEST_F(TAGMacroTest, HashFailuresLogAndGiveTheDefaultValue) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"only arg0 is MD5 of the text", {{"arg0", str("abc")}}, "900150983CD24FB0D6963F7D28E17F72",
+      {"only arg0 is MD5 of the text",
+       {{"arg0", str("abc")}},
+       "900150983CD24FB0D6963F7D28E17F72",
        {}},
       {"an empty text is hashed too", {{"arg0", str("")}}, "D41D8CD98F00B204E9800998ECF8427E", {}},
       {"the default value is not hashed", {{"arg0", TAGTypes::defaultValue()}}, "<default>", {}},
@@ -480,8 +478,8 @@ TEST_F(TAGMacroTest, ARunawayRegexCountsAsNoMatch) {
   TAGRegexGroup group;
   const std::string subject = std::string(50000, 'a') + "b";
   EXPECT_EQ(textOf(run(group, {{"arg0", str(subject)}, {"arg1", str("(a+)+$")}})), "<default>");
-  EXPECT_EQ(newLines(), std::vector<std::string>{
-                            "E Regular expression of _reg stopped at its matching limit"});
+  EXPECT_EQ(newLines(),
+            std::vector<std::string>{"E Regular expression of _reg stopped at its matching limit"});
   // Nested quantifiers that do match answer within the limits.
   EXPECT_EQ(textOf(run(group, {{"arg0", str(std::string(5000, 'a'))},
                                {"arg1", str("^((a+)+)$")},
