@@ -56,7 +56,7 @@ TEST_F(TAGPredicateTest, StringPredicates) {
       {"checkout", "", true, true, false, true},  // an empty arg1 is in everything
       {"", "", true, true, true, true},
       {"Checkout", "checkout", false, false, false, false},  // case-sensitive
-      {"é", "\xC3", true, false, false, true},                // bytes of the text
+      {"é", "\xC3", true, false, false, true},               // bytes of the text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.arg0) + " / " + c.arg1);
@@ -143,8 +143,9 @@ TEST_F(TAGPredicateTest, RegularExpressions) {
   tagtest::LineReader lines(logger);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(holds(regex, str(c.subject), str(c.pattern), {{"ignore_case", boolean(c.ignoreCase)}}),
-              c.matches);
+    EXPECT_EQ(
+        holds(regex, str(c.subject), str(c.pattern), {{"ignore_case", boolean(c.ignoreCase)}}),
+        c.matches);
     const bool runaway = c.subject.size() > 1000;
     EXPECT_EQ(lines.newLines(),
               runaway ? std::vector<std::string>{"E Regular expression of _re stopped at its "
@@ -160,10 +161,10 @@ TEST_F(TAGPredicateTest, RulesOfARuntimeUseTheBuiltInFamilies) {
   auto tag = tagtest::RecordingFunction::tag("_tag");
   using tagtest::call;
   using tagtest::ref;
-  const TAGExpandedRulePtr onCheckout = tagtest::ruleFiring(
-      {call("_re", "", {{"arg0", ref("event")}, {"arg1", str("^check")}}),
-       call("_ge", "", {{"arg0", ref("time")}, {"arg1", integer(1000000)}})},
-      {call("_tag", "", {{"name", ref("event")}, {"at", ref("time")}})});
+  const TAGExpandedRulePtr onCheckout =
+      tagtest::ruleFiring({call("_re", "", {{"arg0", ref("event")}, {"arg1", str("^check")}}),
+                           call("_ge", "", {{"arg0", ref("time")}, {"arg1", integer(1000000)}})},
+                          {call("_tag", "", {{"name", ref("event")}, {"at", ref("time")}})});
   auto runtime = TAGRuntime::runtimeWithResource(
       tagtest::resourceWith({onCheckout}, {call("_e", "event"), call("_t", "time")}, "v7"),
       TAGDataLayer::init(), nullptr, nullptr);
