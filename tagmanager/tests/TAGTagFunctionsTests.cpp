@@ -92,9 +92,11 @@ TEST_F(TAGTagFunctionsTest, ThePixelAppendsItsParametersAsTheQuery) {
     std::vector<std::string> lines;
   };
   const char* kNotList =
-      "W ArbitraryPixel: additional params not a list: not sending partial hit: http://p.localhost/";
-  const char* kNonMap = "W ArbitraryPixel: additional params contains non-map: not sending "
-                        "partial hit: http://p.localhost/";
+      "W ArbitraryPixel: additional params not a list: not sending partial hit: "
+      "http://p.localhost/";
+  const char* kNonMap =
+      "W ArbitraryPixel: additional params contains non-map: not sending "
+      "partial hit: http://p.localhost/";
   const Case cases[] = {
       {"no parameters", "http://p.localhost/", nullptr, {"http://p.localhost/"}, {}},
       {"a URL without a query gets ?",
@@ -117,10 +119,16 @@ TEST_F(TAGTagFunctionsTest, ThePixelAppendsItsParametersAsTheQuery) {
        list({pairs({{"z", str("a&b")}, {"k y", str("c=d")}}), pairs({{"n", integer(5)}})}),
        {"http://p.localhost/?z=a%26b&k%20y=c%3Dd&n=5"},
        {}},
-      {"parameters that are no list", "http://p.localhost/", pairs({{"a", str("1")}}), {},
+      {"parameters that are no list",
+       "http://p.localhost/",
+       pairs({{"a", str("1")}}),
+       {},
        {kNotList}},
-      {"a list holding a non-map", "http://p.localhost/",
-       list({pairs({{"a", str("1")}}), str("b")}), {}, {kNonMap}},
+      {"a list holding a non-map",
+       "http://p.localhost/",
+       list({pairs({{"a", str("1")}}), str("b")}),
+       {},
+       {kNonMap}},
   };
   TAGArbitraryPixel pixel(sender);
   for (const Case& c : cases) {
@@ -130,8 +138,7 @@ TEST_F(TAGTagFunctionsTest, ThePixelAppendsItsParametersAsTheQuery) {
     if (c.params) properties["additional_params"] = c.params;
     EXPECT_EQ(pixel.evaluate(properties), TAGTypes::defaultValue()) << "a tag has no result";
     const std::vector<std::string> all = sender->urls();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
-              c.sent);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.sent);
     EXPECT_EQ(lines.newLines(), c.lines);
   }
 }
@@ -178,13 +185,21 @@ TEST_F(TAGTagFunctionsTest, DataLayerWritePushesMapsThenClearsThePrefix) {
   };
   const Case cases[] = {
       {"two maps, first to last",
-       list({pairs({{"event", str("one")}}), pairs({{"event", str("two")}})}), nullptr,
-       {"one", "two"}, {}},
+       list({pairs({{"event", str("one")}}), pairs({{"event", str("two")}})}),
+       nullptr,
+       {"one", "two"},
+       {}},
       {"a single map is no list", pairs({{"event", str("one")}}), str("user."), {}, {"user."}},
-      {"other elements are skipped", list({str("x"), pairs({{"event", str("three")}})}), nullptr,
-       {"three"}, {}},
-      {"the prefix after the pushes", list({pairs({{"event", str("four")}})}), str("cart"),
-       {"four"}, {"cart"}},
+      {"other elements are skipped",
+       list({str("x"), pairs({{"event", str("three")}})}),
+       nullptr,
+       {"three"},
+       {}},
+      {"the prefix after the pushes",
+       list({pairs({{"event", str("four")}})}),
+       str("cart"),
+       {"four"},
+       {"cart"}},
       {"a prefix that has no text", list({}), tagtest::ref("unexpanded"), {}, {}},
   };
   for (const Case& c : cases) {
@@ -219,13 +234,13 @@ TEST_F(TAGTagFunctionsTest, APixelFiredByARuleReachesTheServer) {
   using tagtest::call;
   const TAGExpandedRulePtr onPurchase = tagtest::ruleFiring(
       {call("_eq", "", {{"arg0", tagtest::ref("event")}, {"arg1", str("purchase")}})},
-      {call("_img", "", {{"url", str(server.url("/pixel?v=1"))},
-                         {"additional_params",
-                          list({tagtest::map({{str("item"), str("tea & cake")},
-                                              {str("ev"), tagtest::ref("event")}})})}})});
-  auto runtime = TAGRuntime::runtimeWithResource(
-      tagtest::resourceWith({onPurchase}, {call("_e", "event")}), TAGDataLayer::init(), nullptr,
-      nullptr);
+      {call("_img", "",
+            {{"url", str(server.url("/pixel?v=1"))},
+             {"additional_params", list({tagtest::map({{str("item"), str("tea & cake")},
+                                                       {str("ev"), tagtest::ref("event")}})})}})});
+  auto runtime =
+      TAGRuntime::runtimeWithResource(tagtest::resourceWith({onPurchase}, {call("_e", "event")}),
+                                      TAGDataLayer::init(), nullptr, nullptr);
   runtime->evaluateTags("browse");
   runtime->evaluateTags("purchase");
   tag_test::drainDispatcherThread();
