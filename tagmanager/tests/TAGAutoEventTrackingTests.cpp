@@ -38,7 +38,7 @@ Answers answers() {
   TAGAdvertiserIdFixed aid;
   TAGMobileAdwordsUniqueIdMacro awid;
   TAGAdvertisingTrackingEnabledMacro ate;
-  return {TAGAdIdAccess::retrieveId(), TAGAdIdAccess::retrieveTrackingFlag(),
+  return {TAGAdIdAccess::retrieveId(),         TAGAdIdAccess::retrieveTrackingFlag(),
           tagtest::textOf(tagtest::run(adi)),  tagtest::textOf(tagtest::run(aid)),
           tagtest::textOf(tagtest::run(awid)), tagtest::textOf(tagtest::run(ate))};
 }
