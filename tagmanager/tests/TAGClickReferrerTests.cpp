@@ -118,13 +118,13 @@ TEST_F(TAGClickReferrerTest, MalformedPartsAreSkippedAndTheRestIsUsed) {
   dataLayer->push(
       kw::dict({{"duz.url", "http://app.localhost/open?referrer=conv%3D9&junk&bad=%FF"}}));
   EXPECT_EQ(awcr("9"), "conv=9");
-  EXPECT_EQ(lines.newLines(),
-            (std::vector<std::string>{"W Invalid component: junk", "W Invalid component: bad=%FF"}));
+  EXPECT_EQ(lines.newLines(), (std::vector<std::string>{"W Invalid component: junk",
+                                                        "W Invalid component: bad=%FF"}));
 }
 
 TEST_F(TAGClickReferrerTest, AReferrerFromAnEarlierProcessIsFoundThroughTheFile) {
-  ASSERT_TRUE(TAGPropertyListUtil::writePropertyList(
-      TAGClickReferrerUtil::kPropertyListName, kw::dict({{"77", "conv=77&src=mail"}})));
+  ASSERT_TRUE(TAGPropertyListUtil::writePropertyList(TAGClickReferrerUtil::kPropertyListName,
+                                                     kw::dict({{"77", "conv=77&src=mail"}})));
   EXPECT_EQ(awcr("77", "src"), "mail");
   // Once this process adds one, the cache starts from the file, which keeps the old entry.
   TAGClickReferrerUtil::addClickReferrer("conv=88");
