@@ -37,16 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* algorithm = pick(data[2], {"MD5", "SHA-1", "SHA-256", "SHA-384", "SHA-512", "md5"});
 
   TAGEncode encode;
-  const TAGPValuePtr encoded = encode.evaluate({{"arg0", text(arg0)},
-                                                {"input_format", text(inputFormat)},
-                                                {"output_format", text(outputFormat)},
-                                                {"no_padding", text((data[0] & 0x80) ? "true" : "false")}});
+  const TAGPValuePtr encoded =
+      encode.evaluate({{"arg0", text(arg0)},
+                       {"input_format", text(inputFormat)},
+                       {"output_format", text(outputFormat)},
+                       {"no_padding", text((data[0] & 0x80) ? "true" : "false")}});
   if (!encoded || encoded->type() != TAGPValue::String) __builtin_trap();
 
   TAGHashMacro hash;
-  const TAGPValuePtr digest = hash.evaluate({{"arg0", text(arg0)},
-                                             {"algorithm", text(algorithm)},
-                                             {"input_format", text(inputFormat)}});
+  const TAGPValuePtr digest = hash.evaluate(
+      {{"arg0", text(arg0)}, {"algorithm", text(algorithm)}, {"input_format", text(inputFormat)}});
   if (!digest || digest->type() != TAGPValue::String) __builtin_trap();
   // A digest is upper-case hexadecimal of the algorithm's length.
   if (digest != TAGTypes::defaultValue()) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +32,8 @@ TEST(RegexTest, SearchesInTheDialectOfThePlatform) {
       {"a(b)c", false, "abc", 2, RegexOutcome::Match, std::nullopt},  // beyond the groups
       {"^abc$", false, "xabc", 0, RegexOutcome::NoMatch, std::nullopt},
       {"a++b", false, "aaab", 0, RegexOutcome::Match, "aaab"},  // possessive
+      // Text that turns out not to be ASCII after a long ASCII start.
+      {"(.)é$", false, "an ASCII start, then caf\xC3\xA9", 1, RegexOutcome::Match, "f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -54,6 +59,22 @@ TEST(RegexTest, CatastrophicBacktrackingStopsAtTheLimits) {
   // The same pattern on a short subject answers.
   EXPECT_EQ(regex->find("aaab"), RegexOutcome::NoMatch);
   EXPECT_EQ(regex->find("aaa"), RegexOutcome::Match);
+}
+
+TEST(RegexTest, OnePatternSearchesOnSeveralThreadsAtOnce) {
+  auto regex = Regex::compile("id=(\\d+)", false);
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string number = std::to_string(t * 1000 + i);
+        if (regex->search("x id=" + number + " y", 1).groupText == number) ++right;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(right.load(), 1200);
 }
 
 TEST(RegexTest, TheCacheKeepsItsBoundAndTellsCaseApart) {
