@@ -22,6 +22,7 @@
 #include "tagmanager/TAGRandom.h"
 #include "tagmanager/TAGRegexGroup.h"
 #include "tagmanager/TAGResourceUtil.h"
+#include "tagmanager/TAGUniversalAnalytics.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 
 namespace {
@@ -112,6 +113,7 @@ TAGFunctionCallImplementationPtr TAGRuntime::makeBuiltInFunction(
   // Tags.
   if (name == "TAGArbitraryPixel") return std::make_shared<TAGArbitraryPixel>();
   if (name == "TAGDataLayerWrite") return std::make_shared<TAGDataLayerWrite>(dataLayer_);
+  if (name == "TAGUniversalAnalytics") return std::make_shared<TAGUniversalAnalytics>(dataLayer_);
   // Predicates.
   if (name == "TAGContains") return std::make_shared<TAGContains>();
   if (name == "TAGEndsWith") return std::make_shared<TAGEndsWith>();

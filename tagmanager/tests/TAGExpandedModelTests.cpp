@@ -151,9 +151,7 @@ TEST(TAGFunctionTableTest, RegisteredInstancesMatchTheTable) {
       EXPECT_EQ(implementation->isCacheable(), info->cacheable);
     }
   }
-  // Every row but the analytics tag "_ua", which its own family registers.
-  EXPECT_EQ(registered, TAGFunctionTable().size() - 1);
-  EXPECT_EQ(runtime->trackingTagMap().count("_ua"), 0u);
+  EXPECT_EQ(registered, TAGFunctionTable().size()) << "every function is built in";
   EXPECT_NE(dynamic_cast<TAGCustomFunctionCall*>(runtime->trackingTagMap().at("_func").get()),
             nullptr);
 }
