@@ -53,8 +53,7 @@ std::optional<std::string> describedMember(const kw::Dictionary& map, std::strin
 
 // The index of a custom dimension or metric key ("dimension12" → 12), searched anywhere in
 // the key; none when the pattern is absent or the index does not fit in 32 bits.
-std::optional<uint64_t> customIndex(const kw::Regex& pattern, std::string_view key,
-                                    bool& matched) {
+std::optional<uint64_t> customIndex(const kw::Regex& pattern, std::string_view key, bool& matched) {
   const kw::RegexSearch search = pattern.search(key, 1);
   matched = search.outcome == kw::RegexOutcome::Match;
   if (!matched || !search.groupText) return std::nullopt;
@@ -66,8 +65,8 @@ std::optional<uint64_t> customIndex(const kw::Regex& pattern, std::string_view k
 }
 
 const kw::Regex& productDimensionRegex() {
-  static const auto* regex = new std::shared_ptr<const kw::Regex>(
-      kw::Regex::compile("dimension(\\d+)", false));
+  static const auto* regex =
+      new std::shared_ptr<const kw::Regex>(kw::Regex::compile("dimension(\\d+)", false));
   return **regex;
 }
 
@@ -105,19 +104,17 @@ TAGUniversalAnalytics::TAGUniversalAnalytics(std::shared_ptr<TAGDataLayer> dataL
 TAGUniversalAnalytics::~TAGUniversalAnalytics() = default;
 
 const TAGUniversalAnalytics::StringMap& TAGUniversalAnalytics::defaultTransactionMap() {
-  static const auto* map = new StringMap{{"transactionId", "&ti"},
-                                         {"transactionAffiliation", "&ta"},
-                                         {"transactionTax", "&tt"},
-                                         {"transactionShipping", "&ts"},
-                                         {"transactionTotal", "&tr"},
-                                         {"transactionCurrency", "&cu"}};
+  static const auto* map =
+      new StringMap{{"transactionId", "&ti"},    {"transactionAffiliation", "&ta"},
+                    {"transactionTax", "&tt"},   {"transactionShipping", "&ts"},
+                    {"transactionTotal", "&tr"}, {"transactionCurrency", "&cu"}};
   return *map;
 }
 
 const TAGUniversalAnalytics::StringMap& TAGUniversalAnalytics::defaultItemMap() {
-  static const auto* map = new StringMap{{"name", "&in"},      {"sku", "&ic"},
-                                         {"category", "&iv"},  {"price", "&ip"},
-                                         {"quantity", "&iq"},  {"currency", "&cu"}};
+  static const auto* map =
+      new StringMap{{"name", "&in"},  {"sku", "&ic"},      {"category", "&iv"},
+                    {"price", "&ip"}, {"quantity", "&iq"}, {"currency", "&cu"}};
   return *map;
 }
 
@@ -157,8 +154,7 @@ void TAGUniversalAnalytics::closeTracker(const std::shared_ptr<GAITracker>& trac
   if (tracker) GAI::sharedInstance().removeTrackerByName(tracker->name());
 }
 
-bool TAGUniversalAnalytics::checkBooleanPropertyForTag(const Arguments& tag,
-                                                       std::string_view key) {
+bool TAGUniversalAnalytics::checkBooleanPropertyForTag(const Arguments& tag, std::string_view key) {
   const TAGPValue* value = argument(tag, key);
   return value && value->type() == TAGPValue::Boolean && value->boolean();
 }

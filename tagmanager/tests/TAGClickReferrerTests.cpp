@@ -74,6 +74,8 @@ TEST_F(TAGClickReferrerTest, APushedUrlFilesItsReferrerInMemoryAndInTheFile) {
   // "url" inside the "duz" map; a later referrer of the id replaces the earlier one.
   dataLayer->push(kw::dict({{"duz", kw::dict({{"url", "app://open?referrer=conv%3D123"}})}}));
   EXPECT_EQ(awcr("123"), "conv=123");
+  // The background write lands before the test's device root goes.
+  ASSERT_TRUE(kw::testing::spinMainUntil([] { return fileEntry("123") == "conv=123"; }));
   EXPECT_TRUE(lines.newLines().empty());
 }
 
@@ -118,6 +120,7 @@ TEST_F(TAGClickReferrerTest, MalformedPartsAreSkippedAndTheRestIsUsed) {
   dataLayer->push(
       kw::dict({{"duz.url", "http://app.localhost/open?referrer=conv%3D9&junk&bad=%FF"}}));
   EXPECT_EQ(awcr("9"), "conv=9");
+  ASSERT_TRUE(kw::testing::spinMainUntil([] { return fileEntry("9").has_value(); }));
   EXPECT_EQ(lines.newLines(), (std::vector<std::string>{"W Invalid component: junk",
                                                         "W Invalid component: bad=%FF"}));
 }

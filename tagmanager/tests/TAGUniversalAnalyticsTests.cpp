@@ -136,8 +136,8 @@ TEST_F(TAGUniversalAnalyticsTest, PassThroughSendsTheFieldsAndTheAnonymizeChoice
     const char* aip;  // null: no "&aip"
     std::string sent;
   };
-  const Case cases[] = {{"FALSE", "<none>"}, {"0", "<none>"}, {"", "<none>"}, {"1", "1"},
-                        {"yes", "yes"},      {nullptr, "<none>"}};
+  const Case cases[] = {{"FALSE", "<none>"}, {"0", "<none>"}, {"", "<none>"},
+                        {"1", "1"},          {"yes", "yes"},  {nullptr, "<none>"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.aip ? c.aip : "none");
     TAGPValuePtr analyticsFields =
@@ -202,11 +202,16 @@ TEST_F(TAGUniversalAnalyticsTest, ATransactionIsAllOrNothing) {
   const Case cases[] = {
       {"no products", R"({"transactionId": "T-1"})", 1, {}},
       {"a product without a name",
-       R"({"transactionId": "T-2", "transactionProducts": [{"name": "a"}, {"sku": "b"}]})", 0,
+       R"({"transactionId": "T-2", "transactionProducts": [{"name": "a"}, {"sku": "b"}]})",
+       0,
        {"E Unable to send transaction item hit due to missing 'name' field."}},
-      {"products that are no list", R"({"transactionId": "T-3", "transactionProducts": "x"})", 0,
+      {"products that are no list",
+       R"({"transactionId": "T-3", "transactionProducts": "x"})",
+       0,
        {"E Unable to send transaction: Expected dictionary entry to be of type NSArray"}},
-      {"a product that is no map", R"({"transactionId": "T-4", "transactionProducts": [1]})", 0,
+      {"a product that is no map",
+       R"({"transactionId": "T-4", "transactionProducts": [1]})",
+       0,
        {"E Unable to send transaction: Each element of the array should be of type NSDictionary"}},
   };
   for (const Case& c : cases) {
@@ -238,22 +243,35 @@ TEST_F(TAGUniversalAnalyticsTest, EnhancedEcommerceFromTheDataLayer) {
        R"({"currencyCode": "EUR", "impressions": [
             {"id": "p1", "name": "Tea", "list": "Search", "source": "top", "position": 1},
             {"id": "p2", "list": "Search"}]})",
-       {{"cu", "EUR"}, {"il1nm", "Search"}, {"il1pi1id", "p1"}, {"il1pi1nm", "Tea"},
-        {"il1pi1ps", "1"}, {"il1pi2id", "p2"}, {"pa", "<none>"}}},
+       {{"cu", "EUR"},
+        {"il1nm", "Search"},
+        {"il1pi1id", "p1"},
+        {"il1pi1nm", "Tea"},
+        {"il1pi1ps", "1"},
+        {"il1pi2id", "p2"},
+        {"pa", "<none>"}}},
       {"purchase and add: add comes first",
        R"({"purchase": {"products": [{"id": "a"}]}, "add": {"products": [{"id": "b"}]}})",
        {{"pa", "add"}, {"pr1id", "b"}}},
       {"a promotion click carries no product action",
        R"({"promoClick": {"promotions": [{"id": "s1", "name": "Sale"}, {"id": "s2"}]},
            "purchase": {"products": [{"id": "a"}]}})",
-       {{"promoa", "click"}, {"promo1id", "s1"}, {"promo1nm", "Sale"}, {"promo2id", "s2"},
+       {{"promoa", "click"},
+        {"promo1id", "s1"},
+        {"promo1nm", "Sale"},
+        {"promo2id", "s2"},
         {"pa", "<none>"}}},
       {"a promotion view keeps the purchase",
        R"({"promoView": {"promotions": [{"id": "s1"}]},
            "purchase": {"actionField": {"id": "T-9", "revenue": "19.99", "step": 2},
                         "products": [{"id": "a", "quantity": 3}]}})",
-       {{"promoa", "view"}, {"promo1id", "s1"}, {"pa", "purchase"}, {"ti", "T-9"},
-        {"tr", "19.99"}, {"cos", "2"}, {"pr1qt", "3"}}},
+       {{"promoa", "view"},
+        {"promo1id", "s1"},
+        {"pa", "purchase"},
+        {"ti", "T-9"},
+        {"tr", "19.99"},
+        {"cos", "2"},
+        {"pr1qt", "3"}}},
       {"an empty promotion list",
        R"({"promoClick": {"promotions": []}, "detail": {"products": [{"id": "d"}]}})",
        {{"promoa", "<none>"}, {"pa", "detail"}, {"pr1id", "d"}}},
@@ -324,10 +342,11 @@ TEST_F(TAGUniversalAnalyticsTest, EcommerceFromTheTagsOwnData) {
   fire({{"enable_ecommerce", boolean(true)},
         {"analytics_fields", fields({{"&t", "event"}})},
         {"ecommerce_macro_data",
-         tagtest::map({{str("ecommerce"),
-                        tagtest::map({{str("refund"), tagtest::map({{str("actionField"),
-                                                                     tagtest::map({{str("id"),
-                                                                                    str("T-5")}})}})}})}})}});
+         tagtest::map(
+             {{str("ecommerce"),
+               tagtest::map({{str("refund"),
+                              tagtest::map({{str("actionField"),
+                                             tagtest::map({{str("id"), str("T-5")}})}})}})}})}});
   const std::vector<Hit> hits = sentHits();
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(at(hits[0], "pa"), "refund");
