@@ -5,6 +5,8 @@
 #include "platform/adsupport/ASIdentifierManager.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Singleton.h"
+#include "tagmanager/TAGAdIdAccess.h"
+#include "tagmanager/TAGAutoEventTracking.h"
 
 namespace {
 
@@ -51,10 +53,21 @@ std::shared_ptr<TAGAdIdAccessing> TAGActualAdIdAccess::classObject() {
 }
 
 void registerTagManagerClasses() {
+  const bool first = kw::ClassRegistry::registerClass(
+      kw::ClassDescription("TAGAdIdAccess")
+          .superclass("NSObject")
+          .protocols({"TAGAdIdAccess"})
+          .classMethods({"load", "retrieveId", "retrieveTrackingFlag"})
+          .load(&TAGAdIdAccess::load));
   kw::ClassRegistry::registerClass(
       kw::ClassDescription("TAGActualAdIdAccess")
-          .superclass("NSObject")
+          .superclass("TAGAdIdAccess")
           .classMethods({"load", "retrieveId", "retrieveTrackingFlag"})
           .classObject<TAGAdIdAccessing>(TAGActualAdIdAccess::classObject())
           .load(&TAGActualAdIdAccess::load));
+  // The category's load, once per registration of the subsystem.
+  if (first) {
+    kw::ClassRegistry::addLoadHook("UIViewController(TAGAutoEventTracking)",
+                                   &TAGAutoEventTracking::load);
+  }
 }

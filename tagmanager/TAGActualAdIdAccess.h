@@ -26,6 +26,8 @@ class TAGActualAdIdAccess {
   static std::shared_ptr<TAGAdIdAccessing> classObject();
 };
 
-// Registers the tag manager's classes ("TAGActualAdIdAccess" with its load hook). Start-up
+// Registers the tag manager's classes ("TAGAdIdAccess" and its subclass "TAGActualAdIdAccess",
+// which declares the protocol "TAGAdIdAccess" through it, with their load hooks, and the
+// load hook of the view controllers' automatic events). Start-up
 // calls it once before running the registry's load hooks; calling it again is harmless.
 void registerTagManagerClasses();

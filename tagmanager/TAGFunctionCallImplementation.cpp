@@ -11,6 +11,12 @@ bool TAGFunctionCallImplementation::hasRequiredKeys(const KeySet& keys) const {
   return std::includes(keys.begin(), keys.end(), requiredKeys_.begin(), requiredKeys_.end());
 }
 
+const TAGPValue* TAGFunctionCallImplementation::argument(const Arguments& arguments,
+                                                         std::string_view key) {
+  auto found = arguments.find(key);
+  return found == arguments.end() ? nullptr : found->second.get();
+}
+
 std::string_view TAGFunctionKindName(TAGFunctionKind kind) {
   switch (kind) {
     case TAGFunctionKind::Tag:

@@ -64,6 +64,17 @@ class TAGFunctionCallImplementation {
   // True when every required key is in `keys` (extra keys allowed).
   bool hasRequiredKeys(const KeySet& keys) const;
 
+  // The property `key` of `arguments`, or null when the call has none.
+  static const TAGPValue* argument(const Arguments& arguments, std::string_view key);
+  // The typed value of a plain one (TAGTypes::objectToValue).
+  static TAGPValuePtr valueOf(kw::Value value) {
+    return TAGTypes::objectToValue(TAGMakeObject(std::move(value)));
+  }
+  // True when `value` is the shared default value itself (not merely equal to it).
+  static bool isDefaultValue(const TAGPValue* value) {
+    return value == TAGTypes::defaultValue().get();
+  }
+
  protected:
   TAGFunctionCallImplementation(std::string functionId, KeySet requiredKeys);
 

@@ -4,10 +4,25 @@
 #include <utility>
 
 #include "platform/foundation/Exception.h"
+#include "tagmanager/TAGAdvertiserId.h"
+#include "tagmanager/TAGAdwordsClickReferrer.h"
+#include "tagmanager/TAGAppId.h"
+#include "tagmanager/TAGArbitraryPixel.h"
+#include "tagmanager/TAGConstantMacro.h"
 #include "tagmanager/TAGCustomFunctionCall.h"
+#include "tagmanager/TAGDataLayerMacro.h"
+#include "tagmanager/TAGDataLayerWrite.h"
+#include "tagmanager/TAGDeviceName.h"
+#include "tagmanager/TAGEncode.h"
 #include "tagmanager/TAGExperimentMacroHelper.h"
+#include "tagmanager/TAGHashMacro.h"
+#include "tagmanager/TAGJoinerMacro.h"
 #include "tagmanager/TAGLog.h"
+#include "tagmanager/TAGPredicate.h"
+#include "tagmanager/TAGRandom.h"
+#include "tagmanager/TAGRegexGroup.h"
 #include "tagmanager/TAGResourceUtil.h"
+#include "tagmanager/TAGUniversalAnalytics.h"
 #include "tagmanager/TAGValueEscapeUtil.h"
 
 namespace {
@@ -87,16 +102,71 @@ TAGRuntime::TAGRuntime(Passkey, TAGExpandedResourcePtr resource,
   }
 }
 
+TAGFunctionCallImplementationPtr TAGRuntime::makeBuiltInFunction(
+    const TAGFunctionInfo& info, const std::shared_ptr<TAGCustomEvaluator>& macroEvaluator,
+    const std::shared_ptr<TAGCustomEvaluator>& tagEvaluator) {
+  const std::string_view name = info.className;
+  if (name == "TAGCustomFunctionCall") {
+    return std::make_shared<TAGCustomFunctionCall>(
+        info.kind == TAGFunctionKind::Tag ? tagEvaluator : macroEvaluator);
+  }
+  // Tags.
+  if (name == "TAGArbitraryPixel") return std::make_shared<TAGArbitraryPixel>();
+  if (name == "TAGDataLayerWrite") return std::make_shared<TAGDataLayerWrite>(dataLayer_);
+  if (name == "TAGUniversalAnalytics") return std::make_shared<TAGUniversalAnalytics>(dataLayer_);
+  // Predicates.
+  if (name == "TAGContains") return std::make_shared<TAGContains>();
+  if (name == "TAGEndsWith") return std::make_shared<TAGEndsWith>();
+  if (name == "TAGEquals") return std::make_shared<TAGEquals>();
+  if (name == "TAGGreaterEquals") return std::make_shared<TAGGreaterEquals>();
+  if (name == "TAGGreaterThan") return std::make_shared<TAGGreaterThan>();
+  if (name == "TAGLessEquals") return std::make_shared<TAGLessEquals>();
+  if (name == "TAGLessThan") return std::make_shared<TAGLessThan>();
+  if (name == "TAGRegex") return std::make_shared<TAGRegex>();
+  if (name == "TAGStartsWith") return std::make_shared<TAGStartsWith>();
+  // Macros.
+  if (name == "TAGAdvertiserId") return std::make_shared<TAGAdvertiserId>();
+  if (name == "TAGAdvertiserIdFixed") return std::make_shared<TAGAdvertiserIdFixed>();
+  if (name == "TAGAdvertisingTrackingEnabledMacro") {
+    return std::make_shared<TAGAdvertisingTrackingEnabledMacro>();
+  }
+  if (name == "TAGAdwordsClickReferrer") return std::make_shared<TAGAdwordsClickReferrer>();
+  if (name == "TAGAppId") return std::make_shared<TAGAppId>();
+  if (name == "TAGAppName") return std::make_shared<TAGAppName>();
+  if (name == "TAGAppVersion") return std::make_shared<TAGAppVersion>();
+  if (name == "TAGConstantMacro") return std::make_shared<TAGConstantMacro>();
+  if (name == "TAGContainerVersionMacro") {
+    return std::make_shared<TAGContainerVersionMacro>(resource_->version());
+  }
+  if (name == "TAGDataLayerMacro") return std::make_shared<TAGDataLayerMacro>(dataLayer_);
+  if (name == "TAGDeviceName") return std::make_shared<TAGDeviceName>();
+  if (name == "TAGEncode") return std::make_shared<TAGEncode>();
+  if (name == "TAGEventMacro") return std::make_shared<TAGEventMacro>(weak_from_this());
+  if (name == "TAGDuzVersionMacro") return std::make_shared<TAGDuzVersionMacro>();
+  if (name == "TAGHashMacro") return std::make_shared<TAGHashMacro>();
+  if (name == "TAGJoinerMacro") return std::make_shared<TAGJoinerMacro>();
+  if (name == "TAGLanguage") return std::make_shared<TAGLanguage>();
+  if (name == "TAGMobileAdwordsUniqueIdMacro") {
+    return std::make_shared<TAGMobileAdwordsUniqueIdMacro>();
+  }
+  if (name == "TAGOsVersion") return std::make_shared<TAGOsVersion>();
+  if (name == "TAGPlatform") return std::make_shared<TAGPlatform>();
+  if (name == "TAGRandom") return std::make_shared<TAGRandom>();
+  if (name == "TAGRegexGroup") return std::make_shared<TAGRegexGroup>();
+  if (name == "TAGResolution") return std::make_shared<TAGResolution>();
+  if (name == "TAGRuntimeVersion") return std::make_shared<TAGRuntimeVersion>();
+  if (name == "TAGSdkVersion") return std::make_shared<TAGSdkVersion>();
+  if (name == "TAGTime") return std::make_shared<TAGTime>();
+  return nullptr;
+}
+
 void TAGRuntime::registerBuiltInFunctions(const std::shared_ptr<TAGCustomEvaluator>& macroEvaluator,
                                           const std::shared_ptr<TAGCustomEvaluator>& tagEvaluator) {
-  // In the order of the function table: tags, predicates, macros. A family is made here once
-  // its classes exist; the others are added by whoever needs them (addMacro ...).
+  // In the order of the function table: tags, predicates, macros. A class not built here is
+  // added by whoever provides it (addTrackingTag ...).
   for (const TAGFunctionInfo& info : TAGFunctionTable()) {
-    TAGFunctionCallImplementationPtr implementation;
-    if (info.className == "TAGCustomFunctionCall") {
-      implementation = std::make_shared<TAGCustomFunctionCall>(
-          info.kind == TAGFunctionKind::Tag ? tagEvaluator : macroEvaluator);
-    }
+    TAGFunctionCallImplementationPtr implementation =
+        makeBuiltInFunction(info, macroEvaluator, tagEvaluator);
     if (!implementation) continue;
     switch (info.kind) {
       case TAGFunctionKind::Tag:

@@ -130,6 +130,11 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
 
   void registerBuiltInFunctions(const std::shared_ptr<TAGCustomEvaluator>& macroEvaluator,
                                 const std::shared_ptr<TAGCustomEvaluator>& tagEvaluator);
+  // The instance of the table's row `info` this runtime registers, or null for a class that
+  // is not built in.
+  TAGFunctionCallImplementationPtr makeBuiltInFunction(
+      const TAGFunctionInfo& info, const std::shared_ptr<TAGCustomEvaluator>& macroEvaluator,
+      const std::shared_ptr<TAGCustomEvaluator>& tagEvaluator);
   void buildMacroLookup();
 
   // Runs `body` as one evaluation under the lock; pushes what it collected afterwards when it

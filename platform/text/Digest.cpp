@@ -13,6 +13,10 @@ const EVP_MD* evpAlgorithm(DigestAlgorithm algorithm) {
       return EVP_sha1();
     case DigestAlgorithm::SHA256:
       return EVP_sha256();
+    case DigestAlgorithm::SHA384:
+      return EVP_sha384();
+    case DigestAlgorithm::SHA512:
+      return EVP_sha512();
   }
   return EVP_sha256();
 }
@@ -31,6 +35,10 @@ size_t digestSize(DigestAlgorithm algorithm) {
       return 20;
     case DigestAlgorithm::SHA256:
       return 32;
+    case DigestAlgorithm::SHA384:
+      return 48;
+    case DigestAlgorithm::SHA512:
+      return 64;
   }
   return 0;
 }

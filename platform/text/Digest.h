@@ -1,6 +1,6 @@
-// Message digests (MD5, SHA-1, SHA-256) over OpenSSL's EVP interface, as raw bytes or as
-// hexadecimal text. MD5 and SHA-1 are here for the identifiers and hashes that peers expect
-// in those forms, not for security.
+// Message digests (MD5, SHA-1, SHA-256, SHA-384, SHA-512) over OpenSSL's EVP interface, as raw
+// bytes or as hexadecimal text. MD5 and SHA-1 are here for the identifiers and hashes that peers
+// expect in those forms, not for security.
 //
 // Pure functions; thread-safe. They allocate, so they are not for the crash path.
 #pragma once
@@ -15,9 +15,9 @@
 
 namespace kw {
 
-enum class DigestAlgorithm { MD5, SHA1, SHA256 };
+enum class DigestAlgorithm { MD5, SHA1, SHA256, SHA384, SHA512 };
 
-// The size in bytes of the algorithm's digest: 16, 20 or 32.
+// The size in bytes of the algorithm's digest: 16, 20, 32, 48 or 64.
 size_t digestSize(DigestAlgorithm algorithm);
 
 // The digest of `bytes` (digestSize bytes; empty only from an OpenSSL built without the

@@ -4,12 +4,16 @@
 // without an exception leaving the runtime.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/device/DeviceRoot.h"
 #include "platform/foundation/Exception.h"
+#include "platform/runloop/Clock.h"
 #include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/TAGDispatcher.h"
 #include "tagmanager/TAGFunctionCallImplementation.h"
 #include "tagmanager/TAGLog.h"
 #include "tagmanager/TAGResourceUtil.h"
@@ -38,14 +42,26 @@ class EchoFunction : public TAGFunctionCallImplementation {
   const bool cacheable_;
 };
 
+// The built-in tags may fire: they get a device root of their own beside the fuzzer's
+// executable (made afresh, as libFuzzer ends without running destructors), and time moves
+// only by hand, so no timer of the pixel or analytics dispatchers ever sends a hit.
+bool setUp() {
+  std::filesystem::path root = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                               "fuzz-work" / "fuzz_tag_expand-root";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  kw::DeviceRoot::setPath(root);
+  TAGLog::setLogger(nullptr);
+  kw::Clock::install(std::make_shared<kw::ManualClock>());
+  TAGDispatcher::instance()->setDispatchInterval(0);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool quiet = [] {
-    TAGLog::setLogger(nullptr);
-    return true;
-  }();
-  (void)quiet;
+  static const bool ready = setUp();
+  (void)ready;
   TAGPResource resource;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (!TAGPServingRoot::extensionRegistry().parseFromData(bytes, &resource)) return 0;
@@ -61,11 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A tighter bound than a container's, so that an input of many costly macros still ends
   // quickly; the bound itself is what is exercised.
   runtime->setMaxFunctionExecutions(256);
-  runtime->addMacro(std::make_shared<EchoFunction>("_c", EchoFunction::KeySet{"value"}, true));
+  // Beside the built-in functions ("_c", "_eq" ...), a few of the test's own.
   runtime->addMacro(std::make_shared<EchoFunction>("_nc", EchoFunction::KeySet{}, false));
   runtime->addMacro(std::make_shared<EchoFunction>("_throw", EchoFunction::KeySet{}, false));
-  runtime->addPredicate(
-      std::make_shared<EchoFunction>("_eq", EchoFunction::KeySet{"arg0", "arg1"}, true));
   runtime->addTrackingTag(std::make_shared<EchoFunction>("_tag", EchoFunction::KeySet{}, false));
   runtime->addTrackingTag(std::make_shared<EchoFunction>("_throw", EchoFunction::KeySet{}, false));
   for (const auto& [name, calls] : expanded->allMacros()) {

@@ -151,7 +151,7 @@ TEST(TAGFunctionTableTest, RegisteredInstancesMatchTheTable) {
       EXPECT_EQ(implementation->isCacheable(), info->cacheable);
     }
   }
-  EXPECT_GE(registered, 2u);  // at least the two custom functions
+  EXPECT_EQ(registered, TAGFunctionTable().size()) << "every function is built in";
   EXPECT_NE(dynamic_cast<TAGCustomFunctionCall*>(runtime->trackingTagMap().at("_func").get()),
             nullptr);
 }

@@ -41,9 +41,9 @@ std::string textOf(const TAGRuntime::ValueResult& result) {
   return TAGTypes::text(TAGTypes::valueToString(result->value().get()));
 }
 
-// A predicate call of "_eq" over two texts.
+// A predicate call of the test's "_teq" over two texts.
 TAGExpandedFunctionCallPtr equals(const std::string& a, const std::string& b) {
-  return call("_eq", "", {{"arg0", str(a)}, {"arg1", str(b)}});
+  return call("_teq", "", {{"arg0", str(a)}, {"arg1", str(b)}});
 }
 
 class TAGRuntimeTest : public ::testing::Test {
@@ -53,8 +53,8 @@ class TAGRuntimeTest : public ::testing::Test {
     dataLayer = TAGDataLayer::init();
   }
 
-  // A runtime with the test functions: "_c" (cacheable constant), "_nc" (non-cacheable
-  // constant), "_eq" (predicate), "_tag" (tag).
+  // A runtime with the built-in functions and the test's: "_tc" (cacheable constant), "_nc"
+  // (non-cacheable constant), "_teq" (predicate), "_tag" (tag).
   std::shared_ptr<TAGRuntime> make(TAGExpandedResourcePtr resource) {
     std::shared_ptr<TAGRuntime> runtime =
         TAGRuntime::runtimeWithResource(std::move(resource), dataLayer, nullptr, nullptr);
@@ -78,9 +78,9 @@ class TAGRuntimeTest : public ::testing::Test {
 
   std::shared_ptr<RecordingLogger> logger;
   std::shared_ptr<TAGDataLayer> dataLayer;
-  std::shared_ptr<RecordingFunction> constant = RecordingFunction::constant("_c", true);
+  std::shared_ptr<RecordingFunction> constant = RecordingFunction::constant("_tc", true);
   std::shared_ptr<RecordingFunction> nonCacheable = RecordingFunction::constant("_nc", false);
-  std::shared_ptr<RecordingFunction> equal = RecordingFunction::equals("_eq");
+  std::shared_ptr<RecordingFunction> equal = RecordingFunction::equals("_teq");
   std::shared_ptr<RecordingFunction> tag = RecordingFunction::tag("_tag");
 
  private:
@@ -88,7 +88,7 @@ class TAGRuntimeTest : public ::testing::Test {
 };
 
 TEST_F(TAGRuntimeTest, WithoutRulesMacrosTakeTheirDefaultCallAndNoTagFires) {
-  auto runtime = make(resourceOf({}, {call("_c", "m", {{"value", str("x")}})}));
+  auto runtime = make(resourceOf({}, {call("_tc", "m", {{"value", str("x")}})}));
   EXPECT_EQ(textOf(runtime->evaluateMacroReference("m")), "x");
   runtime->evaluateTags("gtm.load");
   EXPECT_EQ(tag->callCount(), 0u);
@@ -120,8 +120,8 @@ TEST_F(TAGRuntimeTest, RulesChooseWhichTagsFire) {
 }
 
 TEST_F(TAGRuntimeTest, SeveralSelectedCallsUseTheFirstInContainerOrder) {
-  const TAGExpandedFunctionCallPtr first = call("_c", "m", {{"value", str("first")}});
-  const TAGExpandedFunctionCallPtr second = call("_c", "m", {{"value", str("second")}});
+  const TAGExpandedFunctionCallPtr first = call("_tc", "m", {{"value", str("first")}});
+  const TAGExpandedFunctionCallPtr second = call("_tc", "m", {{"value", str("second")}});
   // The rules name the calls in the other order; the container lists `first` first.
   auto runtime = make(
       resourceOf({rule({}, {}, {}, {}, {second}), rule({}, {}, {}, {}, {first})}, {first, second}));
@@ -131,7 +131,7 @@ TEST_F(TAGRuntimeTest, SeveralSelectedCallsUseTheFirstInContainerOrder) {
 
 TEST_F(TAGRuntimeTest, RemovedAndNotDefaultCallsLeaveAFailureWithoutMessage) {
   const TAGExpandedFunctionCallPtr selectable =
-      call("_c", "m", {{"value", str("x")}, {"not_default_macro", tagtest::boolean(true)}});
+      call("_tc", "m", {{"value", str("x")}, {"not_default_macro", tagtest::boolean(true)}});
   auto runtime =
       make(resourceOf({rule({equals("a", "b")}, {}, {}, {}, {selectable})}, {selectable}));
   EXPECT_EQ(runtime->evaluateMacroReference("m"), TAGRuntime::failureValue());
@@ -139,7 +139,7 @@ TEST_F(TAGRuntimeTest, RemovedAndNotDefaultCallsLeaveAFailureWithoutMessage) {
 }
 
 TEST_F(TAGRuntimeTest, AMacroReferringToItselfFailsOnceAndStaysFailed) {
-  auto runtime = make(resourceOf({}, {call("_c", "m", {{"value", ref("m")}})}));
+  auto runtime = make(resourceOf({}, {call("_tc", "m", {{"value", ref("m")}})}));
   EXPECT_EQ(runtime->evaluateMacroReference("m"), TAGRuntime::failureValue());
   EXPECT_EQ(newLines(),
             (std::vector<std::string>{"E Macro cycle detected.  Current macro "
@@ -167,7 +167,7 @@ TEST_F(TAGRuntimeTest, FailuresInsidePropertiesFailTheCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto runtime = make(resourceOf(
-        {}, {call("_c", "m", {{"value", c.value}}), call("_c", "x", {{"value", str("1")}})}));
+        {}, {call("_tc", "m", {{"value", c.value}}), call("_tc", "x", {{"value", str("1")}})}));
     EXPECT_EQ(runtime->evaluateMacroReference("m"), TAGRuntime::failureValue());
     const std::vector<std::string> lines = newLines();
     ASSERT_FALSE(lines.empty());
@@ -186,10 +186,10 @@ TEST_F(TAGRuntimeTest, FunctionFailuresAreLoggedAsTheyHappen) {
   const Case cases[] = {
       {withoutId.build(), "E No function id in properties"},
       {call("_zz", "m"), "E _zz has no backing implementation."},
-      {call("_c", "m"),
-       "E Incorrect keys for function _c required (value) had (function, instance_name)"},
-      {call("_eq", "m", {{"arg0", str("a")}, {"arg1", str("a")}}),
-       "E _eq has no backing implementation."},
+      {call("_tc", "m"),
+       "E Incorrect keys for function _tc required (value) had (function, instance_name)"},
+      {call("_teq", "m", {{"arg0", str("a")}, {"arg1", str("a")}}),
+       "E _teq has no backing implementation."},
   };
   for (const Case& c : cases) {
     auto runtime = make(resourceOf({}, {c.macro}));
@@ -203,7 +203,7 @@ TEST_F(TAGRuntimeTest, FunctionFailuresAreLoggedAsTheyHappen) {
 
 TEST_F(TAGRuntimeTest, AnEscapedReferenceToAMissingMacroReadsAsEmptyText) {
   auto runtime =
-      make(resourceOf({}, {call("_c", "m", {{"value", ref("nope", {TAGPValue::EscapeUri})}})}));
+      make(resourceOf({}, {call("_tc", "m", {{"value", ref("nope", {TAGPValue::EscapeUri})}})}));
   const TAGRuntime::ValueResult result = runtime->evaluateMacroReference("m");
   EXPECT_NE(result, TAGRuntime::failureValue());
   EXPECT_EQ(textOf(result), "");
@@ -214,8 +214,8 @@ TEST_F(TAGRuntimeTest, AnEscapedReferenceToAMissingMacroReadsAsEmptyText) {
 TEST_F(TAGRuntimeTest, StaticResultsAreCachedAndOthersEvaluatedEachTime) {
   auto runtime = make(resourceOf(
       {rule({equals("a", "a")}, {}, {call("_tag")})},
-      {call("_c", "static", {{"value", str("s")}}), call("_nc", "moving", {{"value", str("m")}}),
-       call("_c", "outer", {{"value", ref("static")}})}));
+      {call("_tc", "static", {{"value", str("s")}}), call("_nc", "moving", {{"value", str("m")}}),
+       call("_tc", "outer", {{"value", ref("static")}})}));
   for (int i = 0; i < 3; ++i) {
     runtime->evaluateTags("e");
     EXPECT_EQ(textOf(runtime->evaluateMacroReference("static")), "s");
@@ -232,7 +232,7 @@ TEST_F(TAGRuntimeTest, StaticResultsAreCachedAndOthersEvaluatedEachTime) {
 
 TEST_F(TAGRuntimeTest, StaticReferencesAreWrittenBackIntoTheCall) {
   const TAGExpandedFunctionCallPtr outer = call("_nc", "outer", {{"value", ref("inner")}});
-  auto runtime = make(resourceOf({}, {outer, call("_c", "inner", {{"value", str("v")}})}));
+  auto runtime = make(resourceOf({}, {outer, call("_tc", "inner", {{"value", str("v")}})}));
   EXPECT_EQ(textOf(runtime->evaluateMacroReference("outer")), "v");
   EXPECT_EQ(outer->propertyForKey("value")->string(), "v");
 }
@@ -240,10 +240,10 @@ TEST_F(TAGRuntimeTest, StaticReferencesAreWrittenBackIntoTheCall) {
 TEST_F(TAGRuntimeTest, ValuesOverHalfTheCostLimitEvictEachOther) {
   for (size_t size : {size_t{1000}, TAGRuntime::kCacheCostLimit / 2 + 1000}) {
     SCOPED_TRACE(size);
-    constant = RecordingFunction::constant("_c", true);
+    constant = RecordingFunction::constant("_tc", true);
     auto runtime =
-        make(resourceOf({}, {call("_c", "a", {{"value", str(std::string(size, 'a'))}}),
-                             call("_c", "b", {{"value", str(std::string(size, 'b'))}})}));
+        make(resourceOf({}, {call("_tc", "a", {{"value", str(std::string(size, 'a'))}}),
+                             call("_tc", "b", {{"value", str(std::string(size, 'b'))}})}));
     for (const char* name : {"a", "b", "a"}) (void)runtime->evaluateMacroReference(name);
     EXPECT_EQ(constant->callCount(), size > TAGRuntime::kCacheCostLimit / 2 ? 3u : 2u);
   }
@@ -254,8 +254,8 @@ TEST_F(TAGRuntimeTest, PushAfterEvaluateReachesTheDataLayerEachTimeAlsoFromTheCa
   dataLayer->registerListener(listener);
   const TAGPValuePtr push = tagtest::list({tagtest::map({{str("seen"), ref("other")}}),
                                            str("not a map"), tagtest::map({{str("n"), str("2")}})});
-  auto runtime = make(resourceOf({}, {call("_c", "m", {{"value", str("v")}}, push),
-                                      call("_c", "other", {{"value", str("o")}})}));
+  auto runtime = make(resourceOf({}, {call("_tc", "m", {{"value", str("v")}}, push),
+                                      call("_tc", "other", {{"value", str("o")}})}));
   for (int i = 0; i < 2; ++i) EXPECT_EQ(textOf(runtime->evaluateMacroReference("m")), "v");
   EXPECT_EQ(constant->callCount(), 2u);  // "m" and "other" once each
   const std::vector<kw::Value> updates = listener->updates();
@@ -272,14 +272,14 @@ TEST_F(TAGRuntimeTest, TheEventNameIsSetOnlyWhileTagsAreEvaluated) {
   std::shared_ptr<TAGRuntime> runtime;
   std::vector<std::optional<std::string>> seen;
   auto event = std::make_shared<RecordingFunction>(
-      "_e", TAGFunctionCallImplementation::KeySet{}, false,
+      "_te", TAGFunctionCallImplementation::KeySet{}, false,
       [&](const TAGFunctionCallImplementation::Arguments&) {
         seen.push_back(runtime->currentEventName());
         return str(runtime->currentEventName().value_or("none"));
       });
-  runtime = make(resourceOf({rule({call("_eq", "", {{"arg0", ref("event")}, {"arg1", str("go")}})},
+  runtime = make(resourceOf({rule({call("_teq", "", {{"arg0", ref("event")}, {"arg1", str("go")}})},
                                   {}, {call("_tag", "", {{"name", ref("event")}})})},
-                            {call("_e", "event")}));
+                            {call("_te", "event")}));
   runtime->addMacro(event);
   EXPECT_EQ(runtime->currentEventName(), std::nullopt);
   runtime->evaluateTags("go");
@@ -368,7 +368,7 @@ TEST_F(TAGRuntimeTest, ALongChainOfMacrosStopsAtTheNestingLimit) {
 TEST_F(TAGRuntimeTest, RegistrationRefusesDuplicatesAndANullResource) {
   auto runtime = make(resourceOf({}, {}));
   try {
-    runtime->addMacro(RecordingFunction::constant("_c", true));
+    runtime->addMacro(RecordingFunction::constant("_c", true));  // the built-in "_c" is there
     FAIL() << "a second _c was registered";
   } catch (const kw::Exception& exception) {
     EXPECT_EQ(exception.name(), "IllegalArgumentException");
@@ -381,11 +381,11 @@ TEST_F(TAGRuntimeTest, RegistrationRefusesDuplicatesAndANullResource) {
 }
 
 TEST_F(TAGRuntimeTest, TheLookupTableKnowsRulesAndDefaults) {
-  const TAGExpandedFunctionCallPtr added = call("_c", "m", {{"value", str("a")}});
-  const TAGExpandedFunctionCallPtr fallback = call("_c", "m", {{"value", str("d")}});
-  const TAGExpandedFunctionCallPtr later = call("_c", "m", {{"value", str("l")}});
+  const TAGExpandedFunctionCallPtr added = call("_tc", "m", {{"value", str("a")}});
+  const TAGExpandedFunctionCallPtr fallback = call("_tc", "m", {{"value", str("d")}});
+  const TAGExpandedFunctionCallPtr later = call("_tc", "m", {{"value", str("l")}});
   const TAGExpandedFunctionCallPtr excluded =
-      call("_c", "m", {{"value", str("x")}, {"not_default_macro", str("true")}});
+      call("_tc", "m", {{"value", str("x")}, {"not_default_macro", str("true")}});
   const TAGExpandedRulePtr adding = rule({equals("a", "b")}, {}, {}, {}, {added});
   const TAGExpandedRulePtr removing = rule({}, {}, {}, {}, {}, {added});
   auto runtime = make(resourceOf({adding, removing}, {added, fallback, later, excluded}));

@@ -54,19 +54,19 @@ TEST(TAGRuntimeThreadsTest, GettersAndEventsOnThreeThreadsFinish) {
         return str("");
       });
   auto tag = RecordingFunction::tag("_tag");
-  auto equals = RecordingFunction::equals("_eq");
-  auto constant = RecordingFunction::constant("_c", true);
+  auto equals = RecordingFunction::equals("_teq");
+  auto constant = RecordingFunction::constant("_tc", true);
 
   TAGExpandedResourceBuilder builder = TAGExpandedResource::builder();
   builder.addRule(std::make_shared<const TAGExpandedRule>(
-      TAGExpandedRule::Calls{call("_eq", "", {{"arg0", ref("event")}, {"arg1", str("go")}})},
+      TAGExpandedRule::Calls{call("_teq", "", {{"arg0", ref("event")}, {"arg1", str("go")}})},
       TAGExpandedRule::Calls{},
       TAGExpandedRule::Calls{call("_tag", "", {{"seen", ref("read")}}), call("_write")},
       TAGExpandedRule::Calls{}, TAGExpandedRule::Calls{}, TAGExpandedRule::Calls{}));
   builder.addMacro(call("_ev", "event"));
   builder.addMacro(call("_read", "read", {{"name", str("written")}}));
-  builder.addMacro(
-      call("_c", "static", {{"value", str("s")}}, tagtest::map({{str("fromStatic"), str("yes")}})));
+  builder.addMacro(call("_tc", "static", {{"value", str("s")}},
+                        tagtest::map({{str("fromStatic"), str("yes")}})));
   builder.addMacro(call("_count", "moving", {}, tagtest::map({{str("fromMoving"), ref("read")}})));
   runtime = TAGRuntime::runtimeWithResource(builder.build(), dataLayer, nullptr, nullptr);
   for (const auto& macro : {counting, event, reader, constant}) runtime->addMacro(macro);

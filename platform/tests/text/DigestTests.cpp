@@ -14,7 +14,7 @@ struct Vector {
   const char* hex;
 };
 
-// Test vectors of RFC 1321 (MD5) and FIPS 180 (SHA-1, SHA-256).
+// Test vectors of RFC 1321 (MD5) and FIPS 180 (SHA-1, SHA-256, SHA-384, SHA-512).
 TEST(DigestTest, MatchesPublishedVectors) {
   const std::string million(1000000, 'a');
   const std::string twoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
@@ -36,6 +36,18 @@ TEST(DigestTest, MatchesPublishedVectors) {
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {DigestAlgorithm::SHA256, twoBlocks,
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {DigestAlgorithm::SHA384, "",
+       "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da274edebfe76f65fbd51ad2f1"
+       "4898b95b"},
+      {DigestAlgorithm::SHA384, "abc",
+       "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca1"
+       "34c825a7"},
+      {DigestAlgorithm::SHA512, "",
+       "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2"
+       "877eec2f63b931bd47417a81a538327af927da3e"},
+      {DigestAlgorithm::SHA512, "abc",
+       "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23"
+       "a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.hex);
