@@ -126,6 +126,27 @@ void keepScriptContext(JSCValue* value) {
   if (!kept) kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 }
 
+// The certificate authority the process's URL connections trust beyond the system's (a test
+// server's own certificate) is trusted by the engine too, for the host of an https page
+// about to load, so the engine and our connections agree on which servers are genuine.
+void trustCertificateForPage(const std::string& url) {
+  if (web::urlScheme(url) != "https") return;
+  const std::string file = URLConnection::trustedCertificateFile();
+  web::WebEngine* engine = web::WebEngine::shared();
+  if (file.empty() || !engine) return;
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return;
+  if (const char* host = g_uri_get_host(uri)) {
+    GError* error = nullptr;
+    if (GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error)) {
+      webkit_web_context_allow_tls_certificate_for_host(engine->context(), certificate, host);
+      g_object_unref(certificate);
+    }
+    g_clear_error(&error);
+  }
+  g_uri_unref(uri);
+}
+
 std::string scriptCall(const char* function, std::string_view argument) {
   return std::string(function) + "(" + nlohmann::json(std::string(argument)).dump() + ")";
 }
@@ -579,6 +600,7 @@ struct UIWebView::Engine {
   }
 
   void load(const URLRequest& request) {
+    trustCertificateForPage(request.url);
     // The engine loads pages with GET; a request's own headers go with it.
     WebKitURIRequest* engineRequest = webkit_uri_request_new(request.url.c_str());
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
@@ -871,6 +893,7 @@ void UIWebView::loadData(std::string data, std::string mimeType, std::string tex
     return;
   }
   e.endFetch(true);
+  trustCertificateForPage(url);
   request_ = web::requestWithURL(url);
   e.requested.push_back(web::requestWithURL(url));
   GBytes* bytes = g_bytes_new(data.data(), data.size());

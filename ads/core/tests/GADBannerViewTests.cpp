@@ -49,12 +49,13 @@ TEST(GADAdSizeTest, StandardSizesAreRecognisedFromTheirWidthAndHeight) {
     EXPECT_EQ(size, c.expected);
     EXPECT_EQ(GADAdSizeIsCustom(size), c.expected.flags != 0);
   }
-  EXPECT_EQ(GADBannerView(kw::CGRectMake(0, 64, 728, 90)).adSize(), kGADAdSizeLeaderboard);
+  EXPECT_EQ(GADBannerView::initWithFrame(kw::CGRectMake(0, 64, 728, 90))->adSize(),
+            kGADAdSizeLeaderboard);
 }
 
 TEST(GADBannerViewTest, ARequestWithoutRootViewControllerFailsAtOnce) {
   kw::testing::LogCapture log;
-  auto banner = std::make_shared<GADBannerView>(kw::CGRectMake(0, 64, 320, 50));
+  auto banner = GADBannerView::initWithFrame(kw::CGRectMake(0, 64, 320, 50));
   auto delegate = std::make_shared<RecordingDelegate>();
   banner->setDelegate(delegate);
   banner->loadRequest(GADRequest::request());
@@ -65,11 +66,11 @@ TEST(GADBannerViewTest, ARequestWithoutRootViewControllerFailsAtOnce) {
             "Request Error: Invalid ad request parameter(s). Check the Xcode console for details.");
   EXPECT_TRUE(log.contains(
       "Must set the rootViewController property of GADBannerView before calling loadRequest:"));
-  EXPECT_EQ(banner->pendingRequest(), nullptr);
+  EXPECT_EQ(banner->slot()->state(), 0);
 }
 
-TEST(GADBannerViewTest, ARequestWithRootViewControllerWaitsForTheSlot) {
-  auto banner = std::make_shared<GADBannerView>(kw::CGRectMake(0, 64, 320, 50));
+TEST(GADBannerViewTest, ARequestWithRootViewControllerGoesToTheSlot) {
+  auto banner = GADBannerView::initWithFrame(kw::CGRectMake(0, 64, 320, 50));
   auto delegate = std::make_shared<RecordingDelegate>();
   auto root = std::make_shared<kw::UIViewController>();
   banner->setDelegate(delegate);
@@ -78,28 +79,28 @@ TEST(GADBannerViewTest, ARequestWithRootViewControllerWaitsForTheSlot) {
   request->setTestDevices({kGADSimulatorID});
   banner->loadRequest(request);
   EXPECT_TRUE(delegate->events.empty());
-  EXPECT_EQ(banner->pendingRequest(), request);
+  EXPECT_EQ(banner->slot()->state(), 2);
+  EXPECT_EQ(banner->slot()->request(), request);
 
-  banner->slotDidFailToLoadAdContentWithError(GADRequestError::errorWithCode(2));
-  banner->slotFinishedLoadingAdContent();
+  banner->slotDidFailToLoadAdContentWithError(*banner->slot(), GADRequestError::errorWithCode(2));
+  banner->slotFinishedLoadingAdContent(*banner->slot());
   EXPECT_EQ(delegate->events, (std::vector<std::string>{"failed 2", "received"}));
-  EXPECT_EQ(banner->pendingRequest(), nullptr);
 
   // Neither the delegate nor the root view controller is owned by the banner.
   root.reset();
   EXPECT_EQ(banner->rootViewController(), nullptr);
   delegate.reset();
-  banner->slotFinishedLoadingAdContent();
+  banner->slotFinishedLoadingAdContent(*banner->slot());
   EXPECT_EQ(banner->delegate(), nullptr);
 }
 
 TEST(GADBannerViewTest, SlotEventsFromAnotherThreadReachTheDelegateOnTheMainThread) {
-  auto banner = std::make_shared<GADBannerView>(kw::CGRectMake(0, 64, 320, 50));
+  auto banner = GADBannerView::initWithFrame(kw::CGRectMake(0, 64, 320, 50));
   auto delegate = std::make_shared<RecordingDelegate>();
   banner->setDelegate(delegate);
   std::atomic<bool> returned{false};
   auto slot = kw::Thread::start("slot", [&] {
-    banner->slotFinishedLoadingAdContent();
+    banner->slotFinishedLoadingAdContent(*banner->slot());
     // The slot's thread waits until the callback has run.
     EXPECT_EQ(delegate->events.size(), 1u);
     returned = true;

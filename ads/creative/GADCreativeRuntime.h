@@ -1,0 +1,7 @@
+// Registers the ad creative runtime with the ads core: from then on slots and the SDK core
+// render in real web views (GADRenderedWebView), each slot's web view gets a
+// GADBannerWebViewDelegate, and the MRAID interceptor's switches count. Call once at start-up,
+// before the first ad object is made; calling again changes nothing.
+#pragma once
+
+void registerAdCreativeClasses();
