@@ -20,8 +20,7 @@ std::optional<std::string> urlFor(const kw::Dictionary& dictionary, std::string_
 
 double numberFor(const kw::Dictionary& dictionary, std::string_view key) {
   auto found = dictionary.find(key);
-  if (found == dictionary.end() || !(found->second.isInteger() || found->second.isReal()))
-    return 0;
+  if (found == dictionary.end() || !(found->second.isInteger() || found->second.isReal())) return 0;
   return found->second.doubleValue();
 }
 
@@ -40,7 +39,9 @@ std::shared_ptr<GADAdType> GADAdType::interstitialAdType() {
   return type;
 }
 
-bool GADAdType::isValid() const { return interstitial_ || GADAdSizeIsValid(adSize_); }
+bool GADAdType::isValid() const {
+  return interstitial_ || GADAdSizeIsValid(adSize_);
+}
 
 bool GADAdType::isEqual(const GADAdType& other) const {
   if (interstitial_ || other.interstitial_) return interstitial_ == other.interstitial_;

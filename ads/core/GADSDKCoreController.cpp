@@ -78,8 +78,7 @@ GADSDKCoreController::~GADSDKCoreController() {
   if (activeSDKCoreWebView_) activeSDKCoreWebView_->removeObserver(this);
 }
 
-void GADSDKCoreController::buildAdURL(
-    const std::shared_ptr<GADSDKCoreControllerDelegate>& client) {
+void GADSDKCoreController::buildAdURL(const std::shared_ptr<GADSDKCoreControllerDelegate>& client) {
   refreshActiveWebViewSDKCore();
   uint64_t serial = 0;
   {
@@ -258,9 +257,8 @@ void GADSDKCoreController::SDKCoreGMSGHandlerLoadAdParameters(const kw::Dictiona
                                                               const std::string& requestID) {
   auto question = takePending(requestID);
   if (!question) return;
-  answer(question->client, [parameters](GADSDKCoreControllerDelegate& c) {
-    c.loadAdURLWithParameters(parameters);
-  });
+  answer(question->client,
+         [parameters](GADSDKCoreControllerDelegate& c) { c.loadAdURLWithParameters(parameters); });
 }
 
 void GADSDKCoreController::SDKCoreGMSGHandlerLoadAd(const std::shared_ptr<GADAd>& ad,
@@ -268,7 +266,8 @@ void GADSDKCoreController::SDKCoreGMSGHandlerLoadAd(const std::shared_ptr<GADAd>
                                                     const std::string& requestID) {
   auto question = takePending(requestID);
   if (!question) return;
-  answer(question->client, [ad, headers](GADSDKCoreControllerDelegate& c) { c.loadAd(ad, headers); });
+  answer(question->client,
+         [ad, headers](GADSDKCoreControllerDelegate& c) { c.loadAd(ad, headers); });
 }
 
 void GADSDKCoreController::SDKCoreGMSGHandlerDidReceiveInvalidAdParameters(

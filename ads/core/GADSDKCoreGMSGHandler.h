@@ -19,8 +19,7 @@ class GADSDKCoreGMSGHandlerDelegate {
   virtual ~GADSDKCoreGMSGHandlerDelegate() = default;
   virtual void SDKCoreGMSGHandlerLoadAdParameters(const kw::Dictionary& parameters,
                                                   const std::string& requestID) = 0;
-  virtual void SDKCoreGMSGHandlerLoadAd(const std::shared_ptr<GADAd>& ad,
-                                        const kw::Value& headers,
+  virtual void SDKCoreGMSGHandlerLoadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers,
                                         const std::string& requestID) = 0;
   virtual void SDKCoreGMSGHandlerLoadSDKConstants(const kw::Dictionary& constants) = 0;
   virtual void SDKCoreGMSGHandlerDidReceiveInvalidAdParameters(const kw::Dictionary& parameters,

@@ -25,7 +25,9 @@ GADSDKCoreWebView::~GADSDKCoreWebView() {
   });
 }
 
-std::string GADSDKCoreWebView::SDKCoreURL() { return GADEndpoints::current().sdkCoreURL(); }
+std::string GADSDKCoreWebView::SDKCoreURL() {
+  return GADEndpoints::current().sdkCoreURL();
+}
 
 void GADSDKCoreWebView::refreshSDKCore() {
   setState(1);
@@ -79,7 +81,8 @@ void GADSDKCoreWebView::dispatchPendingJavaScriptCommands() {
   }
   auto view = webView_;
   GADRunSynchronouslyOnMainThread([&commands, &view] {
-    for (const Command& command : commands) view->stringByEvaluatingJavaScriptFromString(command.script);
+    for (const Command& command : commands)
+      view->stringByEvaluatingJavaScriptFromString(command.script);
   });
 }
 
@@ -89,9 +92,8 @@ void GADSDKCoreWebView::addObserverForOneTimeNotification(
   {
     std::lock_guard lock(mutex_);
     // A set: an observer registered twice is told once.
-    const bool known = std::any_of(observers_.begin(), observers_.end(), [&](const auto& weak) {
-      return weak.lock() == observer;
-    });
+    const bool known = std::any_of(observers_.begin(), observers_.end(),
+                                   [&](const auto& weak) { return weak.lock() == observer; });
     if (!known) observers_.push_back(observer);
     ended = state_ == 2 || state_ == 3;
   }
@@ -157,8 +159,7 @@ size_t GADSDKCoreWebView::pendingCommandCount() const {
 }
 
 bool GADSDKCoreWebView::webViewShouldStartLoadWithRequest(GADWebView& webView,
-                                                          const kw::URLRequest& request,
-                                                          int64_t) {
+                                                          const kw::URLRequest& request, int64_t) {
   auto view = std::static_pointer_cast<GADWebView>(webView.shared_from_this());
   if (request.url == SDKCoreURL()) {
     setState(1);

@@ -63,12 +63,15 @@ void GADSlot::observeApplication() {
   auto& center = kw::NotificationCenter::defaultCenter();
   std::weak_ptr<GADSlot> weak = weak_from_this();
   auto on = [&center, weak](const char* name, void (GADSlot::*operation)()) {
-    return center.addObserver(std::string(name), nullptr, [weak, operation](const kw::Notification&) {
-      if (auto slot = weak.lock()) ((*slot).*operation)();
-    });
+    return center.addObserver(std::string(name), nullptr,
+                              [weak, operation](const kw::Notification&) {
+                                if (auto slot = weak.lock()) ((*slot).*operation)();
+                              });
   };
-  observers_.push_back(on(kw::UIApplicationWillResignActiveNotification, &GADSlot::deactivateReloadTimer));
-  observers_.push_back(on(kw::UIApplicationDidBecomeActiveNotification, &GADSlot::scheduleAdReloadTimer));
+  observers_.push_back(
+      on(kw::UIApplicationWillResignActiveNotification, &GADSlot::deactivateReloadTimer));
+  observers_.push_back(
+      on(kw::UIApplicationDidBecomeActiveNotification, &GADSlot::scheduleAdReloadTimer));
   observers_.push_back(on(kWillPresentFullScreen, &GADSlot::deactivateReloadTimer));
   observers_.push_back(on(kDidDismissFullScreen, &GADSlot::scheduleAdReloadTimer));
 }
@@ -155,7 +158,8 @@ bool GADSlot::loadRequestAutoRefresh(std::shared_ptr<GADRequest> request, bool a
     orientation = text == "p" ? 2 : text == "l" ? 3 : 0;
   }
   auto adEntry = extras.find("_ad");
-  if (adEntry != extras.end() && adEntry->second.asValue() && adEntry->second.asValue()->isDictionary()) {
+  if (adEntry != extras.end() && adEntry->second.asValue() &&
+      adEntry->second.asValue()->isDictionary()) {
     const kw::Dictionary& dictionary = *adEntry->second.asValue()->asDictionary();
     std::shared_ptr<GADAd> ad;
     if (adType_->isInterstitial())
@@ -206,12 +210,14 @@ void GADSlot::loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers)
 void GADSlot::adFetcherDidFetchAd(const std::shared_ptr<GADAd>& ad) {
   didFetchAdContent();
   auto responder = adResponseDelegate();
-  if (!responder || !responder->slotDidReceiveAd(*this, ad)) adFetcherDidFailToFetchAdWithError(std::nullopt);
+  if (!responder || !responder->slotDidReceiveAd(*this, ad))
+    adFetcherDidFailToFetchAdWithError(std::nullopt);
 }
 
 void GADSlot::adFetcherDidFailToFetchAdWithError(const std::optional<GADRequestError>& error) {
   didFailToReceiveAdWithError(error, false, false);
-  if (auto responder = adResponseDelegate()) responder->slotDidFailToReceiveAdWithError(*this, error);
+  if (auto responder = adResponseDelegate())
+    responder->slotDidFailToReceiveAdWithError(*this, error);
 }
 
 bool GADSlot::slotDidReceiveAd(GADSlot&, const std::shared_ptr<GADAd>& ad) {
@@ -267,9 +273,9 @@ void GADSlot::scheduleReloadTimer(double seconds) {
   // A server's number that no timer can hold keeps the interval there was.
   if (!isUsableInterval(seconds)) seconds = reloadInterval_;
   if (seconds > 0) {
-    reloadTimer_ = gad_scheduledTimerWithTimeInterval(
-        seconds, std::weak_ptr<GADSlot>(weak_from_this()), &GADSlot::reloadCurrentRequestWithTimer,
-        false);
+    reloadTimer_ =
+        gad_scheduledTimerWithTimeInterval(seconds, std::weak_ptr<GADSlot>(weak_from_this()),
+                                           &GADSlot::reloadCurrentRequestWithTimer, false);
     reloadInterval_ = seconds;
   } else {
     reloadInterval_ = 0;
@@ -295,9 +301,13 @@ void GADSlot::reloadCurrentRequest() {
 
 void GADSlot::bannerDidMoveToWindow(const std::shared_ptr<kw::UIWindow>&) {}
 
-bool GADSlot::isMediating() const { return ad_ && ad_->responseType() == 2; }
+bool GADSlot::isMediating() const {
+  return ad_ && ad_->responseType() == 2;
+}
 
-bool GADSlot::isMRAIDEnabled() const { return ad_ && ad_->isMRAIDEnabled(); }
+bool GADSlot::isMRAIDEnabled() const {
+  return ad_ && ad_->isMRAIDEnabled();
+}
 
 std::optional<std::string> GADSlot::adNetworkClassName() const {
   if (state() != 6) return std::nullopt;

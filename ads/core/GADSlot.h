@@ -113,8 +113,12 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   // Delegates (not owned).
   std::shared_ptr<GADSlotDelegate> slotDelegate() const { return slotDelegate_.lock(); }
   void setSlotDelegate(std::weak_ptr<GADSlotDelegate> d) { slotDelegate_ = std::move(d); }
-  std::shared_ptr<GADSlotAdEventDelegate> adEventDelegate() const { return adEventDelegate_.lock(); }
-  void setAdEventDelegate(std::weak_ptr<GADSlotAdEventDelegate> d) { adEventDelegate_ = std::move(d); }
+  std::shared_ptr<GADSlotAdEventDelegate> adEventDelegate() const {
+    return adEventDelegate_.lock();
+  }
+  void setAdEventDelegate(std::weak_ptr<GADSlotAdEventDelegate> d) {
+    adEventDelegate_ = std::move(d);
+  }
   std::shared_ptr<GADSlotAdResponseDelegate> adResponseDelegate() const {
     return adResponseDelegate_.lock();
   }
@@ -134,7 +138,9 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   std::shared_ptr<GADRequest> request() const { return request_; }
   std::optional<uint64_t> timeLastLoaded() const { return timeLastLoaded_; }
   const std::shared_ptr<GADWebView>& webView() const { return webView_; }
-  const std::shared_ptr<GADSlotWebViewDelegate>& webViewDelegate() const { return webViewDelegate_; }
+  const std::shared_ptr<GADSlotWebViewDelegate>& webViewDelegate() const {
+    return webViewDelegate_;
+  }
   GADSlotStatistics& slotStats() { return slotStats_; }
   double reloadInterval() const { return reloadInterval_; }
   bool hasReloadTimer() const { return reloadTimer_ != nullptr; }
@@ -144,11 +150,15 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   const std::shared_ptr<GADMToGADGlue>& adMediationGlue() const { return adMediationGlue_; }
 
   // Ad type.
-  void setAdType(std::shared_ptr<GADAdType> type) { setAdTypeAndReloadRequest(std::move(type), true); }
+  void setAdType(std::shared_ptr<GADAdType> type) {
+    setAdTypeAndReloadRequest(std::move(type), true);
+  }
   void setAdTypeAndReloadRequest(std::shared_ptr<GADAdType> type, bool reload);
 
   // The request road. loadRequest answers whether the request was accepted.
-  bool loadRequest(std::shared_ptr<GADRequest> request) { return loadRequestAutoRefresh(std::move(request), false); }
+  bool loadRequest(std::shared_ptr<GADRequest> request) {
+    return loadRequestAutoRefresh(std::move(request), false);
+  }
   bool loadRequestAutoRefresh(std::shared_ptr<GADRequest> request, bool autoRefresh);
   bool isMakingRequest() const;
   bool shouldMakeRequest(const std::shared_ptr<GADRequest>& request) const;

@@ -72,7 +72,8 @@ void GADSlot::setViewForAdUsingView(const std::shared_ptr<kw::UIView>& view) {
   if (newAdSize_.width == 0 && newAdSize_.height == 0) return;
   const GADAdSize size = GADAdSizeFromCGSize(newAdSize_);
   if (delegate) {
-    if (auto valid = delegate->validAdSizes(); valid && validateAdResponseWithAdSize(size, *valid)) {
+    if (auto valid = delegate->validAdSizes();
+        valid && validateAdResponseWithAdSize(size, *valid)) {
       const kw::CGSize current = CGSizeFromGADAdSize(adType_->adSize());
       if (current.width != newAdSize_.width || current.height != newAdSize_.height)
         delegate->slotWillResizeToAdSize(*this, size);
@@ -105,7 +106,8 @@ void GADSlot::adFinishedLoadingContent() {
 }
 
 void GADSlot::adFailedToReceiveContentWithError(const GADRequestError& error) {
-  if (auto delegate = adEventDelegate()) delegate->slotDidFailToLoadAdContentWithError(*this, error);
+  if (auto delegate = adEventDelegate())
+    delegate->slotDidFailToLoadAdContentWithError(*this, error);
 }
 
 void GADSlot::adWillPresentScreen() {
@@ -121,8 +123,8 @@ void GADSlot::adDidDismissScreen() {
 }
 
 void GADSlot::adWillLeaveApplication() {
-  GADApplication::sharedApplication().willLeaveApplicationDueToClickOnAd(
-      ad_ ? ad_->statistics() : nullptr);
+  GADApplication::sharedApplication().willLeaveApplicationDueToClickOnAd(ad_ ? ad_->statistics()
+                                                                             : nullptr);
   if (auto delegate = adEventDelegate()) delegate->slotWillLeaveApplication(*this);
 }
 
@@ -135,7 +137,8 @@ std::shared_ptr<GADInAppPurchaseDelegate> GADSlot::inAppPurchaseDelegate() const
 void GADSlot::didReceiveInAppPurchase(const std::shared_ptr<GADInAppPurchase>& purchase) {
   auto delegate = inAppPurchaseDelegate();
   if (!delegate)
-    GADMacros::pubLog("You must set the in-app purchase delegate. Transaction cannot be completed.");
+    GADMacros::pubLog(
+        "You must set the in-app purchase delegate. Transaction cannot be completed.");
   GADRunSynchronouslyOnMainThread([&delegate, &purchase] {
     if (delegate) delegate->didReceiveInAppPurchase(purchase);
   });

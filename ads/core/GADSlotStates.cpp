@@ -59,7 +59,9 @@ void GADSlot::didFailToRetrieveSDKCoreWithError(const GADRequestError& error) {
   adFailedToReceiveContentWithError(error);
 }
 
-void GADSlot::didReceiveAdURL() { setState(3); }
+void GADSlot::didReceiveAdURL() {
+  setState(3);
+}
 
 void GADSlot::willFetchAdContent() {
   setState(4);
@@ -89,7 +91,9 @@ void GADSlot::willProcessMediationResponse() {
   setState(4);
 }
 
-void GADSlot::willStartAdRendering() { setState(5); }
+void GADSlot::willStartAdRendering() {
+  setState(5);
+}
 
 void GADSlot::didReceiveValidAd() {
   setState(6);
@@ -115,8 +119,8 @@ void GADSlot::willLeaveAppDueToClick() {
   if (ad_) ad_->statistics()->setObject(kw::Value(true), "pclb", false);
 }
 
-void GADSlot::didFailToReceiveAdWithError(const std::optional<GADRequestError>& error,
-                                          bool reload, bool cancel) {
+void GADSlot::didFailToReceiveAdWithError(const std::optional<GADRequestError>& error, bool reload,
+                                          bool cancel) {
   setState(7);
   loadingAd_ = nullptr;
   std::set<std::shared_ptr<GADStatisticDictionary>> pending;
@@ -132,4 +136,6 @@ void GADSlot::didFailToReceiveAdWithError(const std::optional<GADRequestError>& 
                                           : GADRequestError::errorWithCode(kGADErrorInternalError));
 }
 
-void GADSlot::invalidateState() { setState(8); }
+void GADSlot::invalidateState() {
+  setState(8);
+}

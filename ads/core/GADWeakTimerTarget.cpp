@@ -21,8 +21,7 @@ std::shared_ptr<kw::Timer> gad_scheduledTimerWithTimeInterval(double seconds,
     std::weak_ptr<kw::Timer> timer;
   };
   auto cell = std::make_shared<Cell>();
-  auto weakTarget =
-      std::make_shared<GADWeakTimerTarget>(std::move(target), std::move(selector));
+  auto weakTarget = std::make_shared<GADWeakTimerTarget>(std::move(target), std::move(selector));
   auto timer = kw::RunLoop::current().addTimerSeconds(seconds, repeats, [cell, weakTarget] {
     std::shared_ptr<kw::Timer> self;
     {

@@ -2,7 +2,6 @@
 
 #include "ads/core/GADCreativeClasses.h"
 
-
 bool GADWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView&, const kw::URLRequest&,
                                                            int64_t) {
   return true;
@@ -21,6 +20,10 @@ std::shared_ptr<GADWebView> GADWebView::make(kw::CGRect frame) {
 
 void GADWebView::loadRequest(kw::URLRequest) {}
 
-void GADWebView::loadHTMLString(std::string, std::string) { didReceiveLoadEvent_ = false; }
+void GADWebView::loadHTMLString(std::string, std::string) {
+  didReceiveLoadEvent_ = false;
+}
 
-std::string GADWebView::stringByEvaluatingJavaScriptFromString(std::string_view) { return {}; }
+std::string GADWebView::stringByEvaluatingJavaScriptFromString(std::string_view) {
+  return {};
+}

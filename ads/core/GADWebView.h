@@ -34,8 +34,7 @@ class GADWebViewDelegate {
  public:
   virtual ~GADWebViewDelegate() = default;
   // True lets the web view load the request. Default: true.
-  virtual bool webViewShouldStartLoadWithRequest(GADWebView& webView,
-                                                 const kw::URLRequest& request,
+  virtual bool webViewShouldStartLoadWithRequest(GADWebView& webView, const kw::URLRequest& request,
                                                  int64_t navigationType);
   virtual void webViewDidStartLoad(GADWebView& webView);
   virtual void webViewDidFinishLoad(GADWebView& webView);

@@ -12,10 +12,12 @@ class GADRenderedWebView::Forwarder : public kw::UIWebViewDelegate {
     return delegate ? delegate->webViewShouldStartLoadWithRequest(*owner_, request, type) : true;
   }
   void webViewDidStartLoad(kw::UIWebView&) override {
-    if (auto delegate = owner_ ? owner_->delegate() : nullptr) delegate->webViewDidStartLoad(*owner_);
+    if (auto delegate = owner_ ? owner_->delegate() : nullptr)
+      delegate->webViewDidStartLoad(*owner_);
   }
   void webViewDidFinishLoad(kw::UIWebView&) override {
-    if (auto delegate = owner_ ? owner_->delegate() : nullptr) delegate->webViewDidFinishLoad(*owner_);
+    if (auto delegate = owner_ ? owner_->delegate() : nullptr)
+      delegate->webViewDidFinishLoad(*owner_);
   }
   void webViewDidFailLoadWithError(kw::UIWebView&, const kw::Error& error) override {
     if (auto delegate = owner_ ? owner_->delegate() : nullptr)
@@ -32,8 +34,8 @@ std::shared_ptr<GADRenderedWebView> GADRenderedWebView::make(kw::CGRect frame) {
 
 GADRenderedWebView::GADRenderedWebView(kw::CGRect frame)
     : GADWebView(frame),
-      webView_(std::make_shared<kw::UIWebView>(kw::CGRectMake(0, 0, frame.size.width,
-                                                              frame.size.height))),
+      webView_(std::make_shared<kw::UIWebView>(
+          kw::CGRectMake(0, 0, frame.size.width, frame.size.height))),
       forwarder_(std::make_shared<Forwarder>(this)) {
   webView_->setDelegate(forwarder_);
   webView_->setScalesPageToFit(true);
@@ -66,9 +68,13 @@ std::string GADRenderedWebView::stringByEvaluatingJavaScriptFromString(std::stri
   return webView_->stringByEvaluatingJavaScriptFromString(script);
 }
 
-void GADRenderedWebView::stopLoading() { webView_->stopLoading(); }
+void GADRenderedWebView::stopLoading() {
+  webView_->stopLoading();
+}
 
-std::string GADRenderedWebView::title() const { return webView_->title(); }
+std::string GADRenderedWebView::title() const {
+  return webView_->title();
+}
 
 void GADRenderedWebView::setScrollEnabled(bool enabled) {
   GADWebView::setScrollEnabled(enabled);
@@ -92,9 +98,11 @@ void GADRenderedWebView::setHidden(bool hidden) {
 }
 
 std::shared_ptr<kw::UIView> GADRenderedWebView::hitTest(kw::CGPoint point,
-                                                         const kw::UIEvent* event) {
+                                                        const kw::UIEvent* event) {
   if (event) setTouched(true);
   return GADWebView::hitTest(point, event);
 }
 
-std::string GADRenderedWebView::textDescription() const { return webView_->title(); }
+std::string GADRenderedWebView::textDescription() const {
+  return webView_->title();
+}

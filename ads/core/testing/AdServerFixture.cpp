@@ -89,8 +89,8 @@ AdServerFixture::AdServerFixture() {
     std::lock_guard lock(mutex_);
     return adReply_;
   });
-  server_.on("GET", "/creative/*", kw::testing::Reply{200, "<html><body>creative</body></html>",
-                                                      "text/html", {}});
+  server_.on("GET", "/creative/*",
+             kw::testing::Reply{200, "<html><body>creative</body></html>", "text/html", {}});
   server_.on("GET", "/ping/*", kw::testing::Reply{200, "", "text/plain", {}});
 }
 
@@ -113,7 +113,9 @@ void AdServerFixture::setCorePageStatus(int status) {
   corePageStatus_ = status;
 }
 
-size_t AdServerFixture::corePageFetchCount() const { return requestsFor(kCorePagePath).size(); }
+size_t AdServerFixture::corePageFetchCount() const {
+  return requestsFor(kCorePagePath).size();
+}
 
 void AdServerFixture::setAdReply(kw::testing::Reply reply) {
   std::lock_guard lock(mutex_);
@@ -131,8 +133,8 @@ std::vector<kw::testing::RecordedRequest> AdServerFixture::requestsFor(
 
 std::string AdServerFixture::corePageHTML() const {
   return "<!DOCTYPE html><html><head><title>SDK core</title><script>var DEZE_constants = " +
-         jsonText(kw::Value(constants_)) + ";\nvar DEZE_base = " +
-         jsonText(kw::Value(server_.baseUrl())) + ";\n" + kCorePageScript +
+         jsonText(kw::Value(constants_)) +
+         ";\nvar DEZE_base = " + jsonText(kw::Value(server_.baseUrl())) + ";\n" + kCorePageScript +
          "</script></head><body></body></html>";
 }
 
@@ -140,4 +142,6 @@ kw::Value AdServerFixture::receivedByCorePage() {
   return evaluateInCorePage("JSON.stringify(DEZE_received)");
 }
 
-void AdServerFixture::sendLateAnswers() { evaluateInCorePage("DEZE_sendLateAnswers()"); }
+void AdServerFixture::sendLateAnswers() {
+  evaluateInCorePage("DEZE_sendLateAnswers()");
+}

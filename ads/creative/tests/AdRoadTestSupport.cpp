@@ -29,10 +29,13 @@ void AdRoadTest::TearDown() {
 }
 
 GADCountedMRAIDInterceptorSwitches& AdRoadTest::interceptor() {
-  return static_cast<GADCountedMRAIDInterceptorSwitches&>(*GADCreativeClasses::current().interceptor);
+  return static_cast<GADCountedMRAIDInterceptorSwitches&>(
+      *GADCreativeClasses::current().interceptor);
 }
 
-int64_t AdRoadTest::interceptorCount() { return interceptor().enableCount(); }
+int64_t AdRoadTest::interceptorCount() {
+  return interceptor().enableCount();
+}
 
 AdRoadTest::Banner AdRoadTest::makeBanner(const std::string& adUnitID) {
   Banner banner;
@@ -43,7 +46,8 @@ AdRoadTest::Banner AdRoadTest::makeBanner(const std::string& adUnitID) {
   banner.view->setDelegate(banner.delegate);
   banner.view->setRootViewController(root_);
   auto states = banner.states;
-  banner.view->slot()->setStateObserver([states](int64_t, int64_t state) { states->push_back(state); });
+  banner.view->slot()->setStateObserver(
+      [states](int64_t, int64_t state) { states->push_back(state); });
   return banner;
 }
 

@@ -9,7 +9,8 @@ namespace ad_road {
 namespace {
 
 TEST_F(AdRoadTest, TwoBannersAskBeforeThePageLoadsAndEachReachesItsFetch) {
-  server_->setConstants({{"as_domains", ".ads.example.localhost"}, {"mraid_disable_redirect", "1"}});
+  server_->setConstants(
+      {{"as_domains", ".ads.example.localhost"}, {"mraid_disable_redirect", "1"}});
   Banner first = makeBanner("unit/first");
   Banner second = makeBanner("unit/second");
   first.view->loadRequest(GADRequest::request());
@@ -19,7 +20,8 @@ TEST_F(AdRoadTest, TwoBannersAskBeforeThePageLoadsAndEachReachesItsFetch) {
 
   ASSERT_TRUE(waitFor([&] { return fetches_->size() == 2; }));
   EXPECT_EQ(server_->corePageFetchCount(), 1u);
-  ASSERT_TRUE(waitFor([&] { return !GADSDKCoreController::sharedInstance()->SDKConstantsNeedReload(); }));
+  ASSERT_TRUE(
+      waitFor([&] { return !GADSDKCoreController::sharedInstance()->SDKConstantsNeedReload(); }));
 
   // The constants first, then the two questions in the order asked.
   kw::Value received = AdServerFixture::receivedByCorePage();
