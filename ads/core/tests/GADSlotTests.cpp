@@ -59,11 +59,10 @@ class GADSlotTest : public kw::testing::DeviceRootTest {
     classes.interceptor = interceptor_;
     GADCreativeClasses::install(classes);
     auto fetches = fetches_;
-    GADSlot::setAdFetchStarter([fetches](const std::shared_ptr<GADSlot>&,
-                                         const std::shared_ptr<GADAd>& ad, const kw::Value&,
-                                         const std::shared_ptr<GADRequest>&) {
-      fetches->ads.push_back(ad);
-    });
+    GADSlot::setAdFetchStarter(
+        [fetches](const std::shared_ptr<GADSlot>&, const std::shared_ptr<GADAd>& ad,
+                  const kw::Value&,
+                  const std::shared_ptr<GADRequest>&) { fetches->ads.push_back(ad); });
   }
   void TearDown() override {
     GADSlot::setAdFetchStarter(nullptr);
@@ -90,8 +89,8 @@ class GADSlotTest : public kw::testing::DeviceRootTest {
   }
 
   static std::shared_ptr<GADAd> htmlAd(const std::string& html) {
-    auto ad = std::make_shared<GADAd>(kw::Dictionary{{"ad_html", html},
-                                                     {"ad_base_url", "https://ads.localhost/"}});
+    auto ad = std::make_shared<GADAd>(
+        kw::Dictionary{{"ad_html", html}, {"ad_base_url", "https://ads.localhost/"}});
     ad->setResponseType(1);
     return ad;
   }
@@ -190,9 +189,9 @@ TEST_F(GADSlotTest, TheNormalFetchTouchesTheInterceptorOnlyAtItsEnds) {
 TEST_F(GADSlotTest, AfterInvalidationEveryStateOperationLeavesState8) {
   auto slot = makeSlot();
   slot->invalidateState();
-  for (auto operation : {&GADSlot::resetState, &GADSlot::willRequestAdURL,
-                         &GADSlot::didReceiveAdURL, &GADSlot::willFetchAdContent,
-                         &GADSlot::didReceiveValidAd}) {
+  for (auto operation :
+       {&GADSlot::resetState, &GADSlot::willRequestAdURL, &GADSlot::didReceiveAdURL,
+        &GADSlot::willFetchAdContent, &GADSlot::didReceiveValidAd}) {
     (slot.get()->*operation)();
     EXPECT_EQ(slot->state(), 8);
   }
@@ -229,7 +228,8 @@ TEST_F(GADSlotTest, ServerIntervalsThatNoTimerCanHoldKeepThePreviousOne) {
   }
   // An ad whose "refresh_rate" is 1e300 leaves the interval as it was.
   slot->cancelPendingActions();
-  slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}, {"refresh_rate", 1e300}}));
+  slot->loadRequest(
+      requestWithAd({{"ad_url", "https://ads.localhost/ad"}, {"refresh_rate", 1e300}}));
   EXPECT_EQ(slot->reloadInterval(), 30);
   slot->cancelPendingActions();
   slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}, {"refresh_rate", 45}}));
@@ -327,8 +327,8 @@ class FixedConfig : public GADMConfig {
 
 TEST_F(GADSlotTest, AMediationResponseGoesToTheRegisteredGlueOrFailsWithCode8) {
   auto mediation = [&] {
-    auto ad = std::make_shared<GADAd>(
-        kw::Dictionary{{"ad_html", "{\"ad_networks\": []}"}, {"ad_base_url", "https://a.localhost/"}});
+    auto ad = std::make_shared<GADAd>(kw::Dictionary{{"ad_html", "{\"ad_networks\": []}"},
+                                                     {"ad_base_url", "https://a.localhost/"}});
     ad->setResponseType(2);
     return ad;
   };
@@ -343,8 +343,9 @@ TEST_F(GADSlotTest, AMediationResponseGoesToTheRegisteredGlueOrFailsWithCode8) {
   std::vector<std::string> configs;
   GADMediationClasses classes;
   classes.makeGlue = [glue] { return glue; };
-  classes.makeConfig = [&configs](const std::string& unit, const kw::Dictionary& dictionary)
-      -> kw::Result<std::shared_ptr<GADMConfig>> {
+  classes.makeConfig =
+      [&configs](const std::string& unit,
+                 const kw::Dictionary& dictionary) -> kw::Result<std::shared_ptr<GADMConfig>> {
     configs.push_back(unit + " " + kw::Value(dictionary).description());
     return std::shared_ptr<GADMConfig>(std::make_shared<FixedConfig>());
   };
