@@ -56,7 +56,9 @@ GADAd::GADAd()
     : statistics_(GADStatisticDictionary::make(GADStatisticDictionary::kDefaultQueueLabel,
                                                GADApplication::sharedApplicationPointer())) {}
 
-GADAd::GADAd(const kw::Dictionary& dictionary) : GADAd() { readDictionary(dictionary); }
+GADAd::GADAd(const kw::Dictionary& dictionary) : GADAd() {
+  readDictionary(dictionary);
+}
 
 void GADAd::readDictionary(const kw::Dictionary& dictionary) {
   std::optional<std::string> html = textFor(dictionary, "ad_html");
@@ -141,7 +143,9 @@ uint64_t GADAdType::hash() const {
   return std::hash<std::string>{}(text);
 }
 
-bool GADAdType::isValid() const { return isInterstitial_ || GADAdSizeIsValid(adSize_); }
+bool GADAdType::isValid() const {
+  return isInterstitial_ || GADAdSizeIsValid(adSize_);
+}
 
 std::string GADAdType::description() const {
   if (isInterstitial_) return "GADAdType interstitial type";

@@ -38,7 +38,8 @@ GADSwipeToViewControllerConfigurations::make(const std::optional<kw::Dictionary>
   if (const kw::Value* product = find("app_store_product_id"); product && product->isNumber()) {
     result->productID_ = *product;
   }
-  if (const kw::Value* list = find("swipeable_rectangles")) result->rectangles_ = rectanglesOf(*list);
+  if (const kw::Value* list = find("swipeable_rectangles"))
+    result->rectangles_ = rectanglesOf(*list);
   if (const kw::Value* metadata = find("swipe_event_creative_metadata")) {
     if (const kw::Dictionary* m = metadata->asDictionary()) result->metadata_ = *m;
   }

@@ -95,10 +95,9 @@ TEST_F(GADAdTest, FieldRulesAsATable) {
       {R"({"ad_html":"","ad_base_url":"https://a.localhost/","ad_url":"https://a.localhost/y"})",
        "https://a.localhost/y", false, 1, 0, kNoSize},
       // HTML that is not text is none.
-      {R"({"ad_html":7,"ad_base_url":"https://a.localhost/"})", std::nullopt, false, 1, 0,
-       kNoSize},
-      {R"({"orientation":"portrait","refresh_rate":12.5,"ad_size":"320x50"})", std::nullopt,
-       false, 2, 12.5, kGADAdSizeBanner},
+      {R"({"ad_html":7,"ad_base_url":"https://a.localhost/"})", std::nullopt, false, 1, 0, kNoSize},
+      {R"({"orientation":"portrait","refresh_rate":12.5,"ad_size":"320x50"})", std::nullopt, false,
+       2, 12.5, kGADAdSizeBanner},
       {R"({"orientation":"any"})", std::nullopt, false, 1, 0, kNoSize},
       {R"({"orientation":"sideways"})", std::nullopt, false, 1, 0, kNoSize},
       {R"({"orientation":3})", std::nullopt, false, 1, 0, kNoSize},
@@ -147,8 +146,9 @@ TEST_F(GADAdTest, SwipeSettingsAreReadWithTheirDefaults) {
 
   for (const char* duration : {"0", "-2", "\"fast\"", "null"}) {
     SCOPED_TRACE(duration);
-    GADAd other(json(std::string(R"({"swipe_to_viewcontroller":{"swipe_animation_transition_duration":)") +
-                     duration + "}}"));
+    GADAd other(
+        json(std::string(R"({"swipe_to_viewcontroller":{"swipe_animation_transition_duration":)") +
+             duration + "}}"));
     ASSERT_NE(other.swipeToViewControllerConfigurations(), nullptr);
     EXPECT_EQ(other.swipeToViewControllerConfigurations()->swipeAnimationTransitionDuration(), 1.0);
     EXPECT_EQ(other.swipeToViewControllerConfigurations()->swipeableRectangles(), std::nullopt);
