@@ -166,7 +166,8 @@ TEST_F(AdRoadTest, FiftyOneCommandsBeforeTheLoadLoseTheOldestAndTellItsAsker) {
 
   // A failed page drops what it is given, and says so.
   page->setState(3);
-  page->executeJavaScriptCommand(GADSDKCoreWebView::Command{"1;", [&dropped] { dropped.push_back(0); }});
+  page->executeJavaScriptCommand(
+      GADSDKCoreWebView::Command{"1;", [&dropped] { dropped.push_back(0); }});
   EXPECT_EQ(dropped, (std::vector<int>{1, 0}));
 }
 
