@@ -227,6 +227,8 @@ bool GADURLConnection::deliverCachedResponseForURL(const std::string& url) {
 
 bool GADURLConnection::tryToStoreResponseAndData() {
   if (!response_ || !sourceURL_ || !receivedData_) return false;
+  // An error page is handed to the caller but never served again in place of a real answer.
+  if (response_->statusCode < 200 || response_->statusCode > 299) return false;
   const std::optional<kw::Date> expiration = gad_expirationDate(*response_);
   if (!expiration ||
       expiration->secondsSince1970 <= kw::Clock::current().wallNow().secondsSince1970) {

@@ -116,6 +116,8 @@ class GADURLConnection : public kw::URLConnectionDelegate,
   void cancel();
 
   bool isInProgress() const { return isInProgress_; }
+  // The status of the last response of the current or last load; -1 when none arrived.
+  int64_t lastStatusCode() const { return statusSoFar(); }
   const std::optional<std::string>& sourceURL() const { return sourceURL_; }
   const std::optional<std::string>& destinationURL() const { return destinationURL_; }
   bool allowCache() const { return allowCache_; }

@@ -1,0 +1,75 @@
+// Response headers come from the ad server. Input: header lines "Name: value". Reading them
+// into an ad never fails, the response type is always 0 to 4, and the delegate hears at most
+// one answer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ads/core/GADAd.h"
+#include "ads/core/GADAdFetcher.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/runloop/RunLoop.h"
+
+namespace {
+
+std::string gRoot;
+
+class Counter final : public GADAdFetcherDelegate {
+ public:
+  void adFetcherDidFetchAd(GADAdFetcher&, const std::shared_ptr<GADAd>&) override { ++answers; }
+  void adFetcherDidFailToFetchAdWithError(GADAdFetcher&, const GADRequestError&) override {
+    ++answers;
+  }
+  int answers = 0;
+};
+
+kw::Dictionary headersOf(std::string_view input) {
+  kw::Dictionary headers;
+  while (!input.empty()) {
+    const size_t end = input.find('\n');
+    const std::string_view line = input.substr(0, end);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      headers.insert_or_assign(std::string(line.substr(0, colon)), kw::Value(std::string(value)));
+    }
+    if (end == std::string_view::npos) break;
+    input.remove_prefix(end + 1);
+  }
+  return headers;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gRoot = (std::filesystem::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
+  if (!mkdtemp(gRoot.data())) std::abort();
+  kw::DeviceRoot::setPath(gRoot);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(gRoot, ignored);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const kw::Dictionary headers =
+      headersOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto ad = std::make_shared<GADAd>();
+  ad->setAdHTML("<p>ad</p>");
+  auto counter = std::make_shared<Counter>();
+  auto fetcher = GADAdFetcher::make();
+  fetcher->fetchRemainingContentForAd(ad, headers, counter, nullptr);
+  if (ad->responseType() > 4) __builtin_trap();
+  std::optional<GADRequestError> error;
+  const uint64_t type = fetcher->adResponseTypeFromHeaders(headers, &error);
+  if (type > 4 || (type == 0) != error.has_value()) __builtin_trap();
+  kw::RunLoop::main().pump();
+  if (counter->answers > 1) __builtin_trap();
+  return 0;
+}
