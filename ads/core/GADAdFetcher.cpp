@@ -54,7 +54,9 @@ bool isJSONBody(const kw::Dictionary& headers) {
   return type != nullptr && type->isString() && type->asString()->starts_with("application/json");
 }
 
-bool isSeparator(char c) { return c == ' ' || c == '\t'; }
+bool isSeparator(char c) {
+  return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -173,15 +175,20 @@ void GADAdFetcher::resourceFailedToLoadWithError(const GADRequestError& error) {
   cancel();
 }
 
-void GADAdFetcher::markFetchStart() { timer_->start(); }
+void GADAdFetcher::markFetchStart() {
+  timer_->start();
+}
 
-void GADAdFetcher::markFetchComplete() { timer_->end(); }
+void GADAdFetcher::markFetchComplete() {
+  timer_->end();
+}
 
 uint64_t GADAdFetcher::adResponseTypeFromHeaders(
     const kw::Dictionary& headers, std::optional<GADRequestError>* requestError) const {
   const bool json = isJSONBody(headers);
   auto refuse = [&]() -> uint64_t {
-    if (requestError) *requestError = GADRequestError::errorWithCode(kGADErrorServerError, request_);
+    if (requestError)
+      *requestError = GADRequestError::errorWithCode(kGADErrorServerError, request_);
     return kGADAdResponseTypeNone;
   };
   if (boolHeader(headers, "X-Deze-Mediation")) {
@@ -312,7 +319,8 @@ void GADAdFetcher::connectionLoadDidFail(GADURLConnection&, const std::optional<
   if (httpStatusCode == 400) {
     GADMacros::pubLog(
         "Server rejected ad parameters. Typically this is because the ad unit ID is incorrect.");
-    resourceFailedToLoadWithError(GADRequestError::errorWithCode(kGADErrorInvalidRequest, request_));
+    resourceFailedToLoadWithError(
+        GADRequestError::errorWithCode(kGADErrorInvalidRequest, request_));
   } else if (httpStatusCode >= 401) {
     resourceFailedToLoadWithError(
         GADRequestError::errorWithCode(kGADErrorServerError, request_, httpStatusCode));

@@ -49,8 +49,7 @@ class GADAdFetcher final : public GADURLConnectionDelegate,
 
   // Reads `headers` into the ad. `finalOverHTTPS`: they are the final answer's, received over
   // HTTPS (only then may they switch HTTPS use off).
-  void processHTTPHeaders(const std::optional<kw::Dictionary>& headers,
-                          bool finalOverHTTPS = true);
+  void processHTTPHeaders(const std::optional<kw::Dictionary>& headers, bool finalOverHTTPS = true);
   // The response type (0 to 4) the headers give; for 0, the error in `requestError`.
   uint64_t adResponseTypeFromHeaders(const kw::Dictionary& headers,
                                      std::optional<GADRequestError>* requestError) const;
@@ -68,8 +67,7 @@ class GADAdFetcher final : public GADURLConnectionDelegate,
                                              const kw::HTTPURLResponse& response) override;
   void connectionLoadDidReceiveCachedResponse(GADURLConnection& connection,
                                               const kw::HTTPURLResponse& response) override;
-  void connectionLoadDidFinish(GADURLConnection& connection,
-                               const std::optional<std::string>& body,
+  void connectionLoadDidFinish(GADURLConnection& connection, const std::optional<std::string>& body,
                                const std::string& baseURL) override;
   void connectionLoadDidFail(GADURLConnection& connection, const std::optional<kw::Error>& error,
                              int64_t httpStatusCode) override;

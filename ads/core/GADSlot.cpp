@@ -77,6 +77,7 @@ void GADSlot::observeApplication() {
 }
 
 GADSlot::~GADSlot() {
+  if (adFetcher_) adFetcher_->cancel();
   for (const kw::ObserverToken& token : observers_)
     kw::NotificationCenter::defaultCenter().removeObserver(token);
   if (reloadTimer_) reloadTimer_->invalidate();
@@ -188,6 +189,7 @@ void GADSlot::loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers)
   // Ads arrive only for the request waiting for them (states 2 and 3); a request cancelled
   // meanwhile takes none.
   if (!ad || (state() != 2 && state() != 3)) return;
+  cancelFetcher();
   resetRequestState();
   loadingAd_ = ad;
   willFetchAdContent();
@@ -204,7 +206,19 @@ void GADSlot::loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers)
     std::lock_guard lock(fetchStarterMutex());
     starter = installedFetchStarter();
   }
-  if (starter) starter(shared_from_this(), ad, headers, request_);
+  if (starter) {
+    starter(shared_from_this(), ad, headers, request_);
+    return;
+  }
+  adFetcher_ = GADAdFetcher::make();
+  std::optional<kw::Dictionary> headerFields;
+  if (headers.isDictionary()) headerFields = *headers.asDictionary();
+  adFetcher_->fetchRemainingContentForAd(ad, headerFields, weak_from_this(), request_);
+}
+
+void GADSlot::cancelFetcher() {
+  if (adFetcher_) adFetcher_->cancel();
+  adFetcher_ = nullptr;
 }
 
 void GADSlot::adFetcherDidFetchAd(const std::shared_ptr<GADAd>& ad) {
@@ -242,6 +256,7 @@ void GADSlot::slotDidFailToReceiveAdWithError(GADSlot&, const std::optional<GADR
 
 void GADSlot::cancelPendingActions() {
   deactivateReloadTimer();
+  cancelFetcher();
   loadingAd_ = nullptr;
   adMediationGlue_->cancel();
   resetState();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ads/core/GADAd.h"
+#include "ads/core/GADAdFetcher.h"
 #include "ads/core/GADAdSize.h"
 #include "ads/core/GADCreativeClasses.h"
 #include "ads/core/GADInAppPurchase.h"
@@ -93,10 +94,11 @@ class GADSlotAdResponseDelegate {
 
 class GADSlot : public GADSDKCoreControllerDelegate,
                 public GADSlotAdResponseDelegate,
+                public GADAdFetcherDelegate,
                 public std::enable_shared_from_this<GADSlot> {
  public:
-  // Starts the fetch of `ad` for the slot (the ad fetcher); the slot hears the outcome
-  // through adFetcherDidFetchAd / adFetcherDidFailToFetchAdWithError.
+  // Replaces the ad fetcher for tests that stop at the fetch (nullptr: the ad fetcher); the
+  // slot hears the outcome through adFetcherDidFetchAd / adFetcherDidFailToFetchAdWithError.
   using AdFetchStarter =
       std::function<void(const std::shared_ptr<GADSlot>& slot, const std::shared_ptr<GADAd>& ad,
                          const kw::Value& headers, const std::shared_ptr<GADRequest>& request)>;
@@ -167,6 +169,13 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   void loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers) override;
   void adFetcherDidFetchAd(const std::shared_ptr<GADAd>& ad);
   void adFetcherDidFailToFetchAdWithError(const std::optional<GADRequestError>& error);
+  void adFetcherDidFetchAd(GADAdFetcher&, const std::shared_ptr<GADAd>& ad) override {
+    adFetcherDidFetchAd(ad);
+  }
+  void adFetcherDidFailToFetchAdWithError(GADAdFetcher&, const GADRequestError& error) override {
+    adFetcherDidFailToFetchAdWithError(std::optional<GADRequestError>(error));
+  }
+  const std::shared_ptr<GADAdFetcher>& adFetcher() const { return adFetcher_; }
   bool slotDidReceiveAd(GADSlot& slot, const std::shared_ptr<GADAd>& ad) override;
   void slotDidFailToReceiveAdWithError(GADSlot& slot,
                                        const std::optional<GADRequestError>& error) override;
@@ -247,6 +256,7 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   void observeApplication();
   static bool isUsableInterval(double seconds);
   void showWebViewHiddenForResize();
+  void cancelFetcher();
 
   std::weak_ptr<GADSlotDelegate> slotDelegate_;
   std::weak_ptr<GADSlotAdEventDelegate> adEventDelegate_;
@@ -262,6 +272,7 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   GADSlotStatistics slotStats_;
   std::shared_ptr<GADSlotWebViewDelegate> webViewDelegate_;
   std::shared_ptr<GADAd> loadingAd_;
+  std::shared_ptr<GADAdFetcher> adFetcher_;
   kw::Dictionary applicationStatistics_;
   double reloadInterval_ = 0;
   std::shared_ptr<kw::Timer> reloadTimer_;

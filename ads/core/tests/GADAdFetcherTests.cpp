@@ -170,7 +170,8 @@ TEST_F(GADAdFetcherTest, ServerIntervalsATimerCannotTakeAreIgnored) {
     auto ad = std::make_shared<GADAd>();
     ad->setAdHTML("x");
     ad->setReloadInterval(5);
-    fetch(ad, dict({{"X-Deze-Refresh-Rate", row.value}, {"X-Deze-Interstitial-Timeout", row.value}}));
+    fetch(ad,
+          dict({{"X-Deze-Refresh-Rate", row.value}, {"X-Deze-Interstitial-Timeout", row.value}}));
     EXPECT_EQ(ad->reloadInterval(), row.refresh);
     const double timeout = kw::UserDefaults::standard().doubleForKey("applicationTimeout");
     if (row.refresh == 5 && row.value.stringValue() != "-1") EXPECT_EQ(timeout, 3.0);
@@ -249,8 +250,8 @@ TEST_F(GADAdFetcherTest, FailuresEndInOneAnswer) {
     auto status = error.userInfo.find(kGADHttpStatusKey);
     EXPECT_EQ(status != error.userInfo.end(), row.status.has_value());
     if (status != error.userInfo.end() && row.status) {
-      EXPECT_TRUE(status->second.stringValue().starts_with("HTTP status " +
-                                                           std::to_string(*row.status)));
+      EXPECT_TRUE(
+          status->second.stringValue().starts_with("HTTP status " + std::to_string(*row.status)));
     }
     // An error page is never kept as the creative.
     if (row.status) EXPECT_FALSE(ad->adHTML());
@@ -272,8 +273,8 @@ TEST_F(GADAdFetcherTest, AnAdWithHTMLIsAnsweredLaterWithoutALoad) {
 
   // A second fetch on the same fetcher is refused and changes nothing.
   GADRequestError error;
-  EXPECT_FALSE(fetcher->fetchRemainingContentForAd(std::make_shared<GADAd>(), std::nullopt,
-                                                   answers, nullptr, &error));
+  EXPECT_FALSE(fetcher->fetchRemainingContentForAd(std::make_shared<GADAd>(), std::nullopt, answers,
+                                                   nullptr, &error));
   EXPECT_EQ(error.code, kGADErrorNetworkError);
   EXPECT_EQ(error.localizedDescription(),
             "Could not start fetch. This object has already been used to fetch.");
@@ -286,8 +287,8 @@ TEST_F(GADAdFetcherTest, ACancelledOrDroppedFetcherTellsNobody) {
   server.on("GET", "/ad", Reply{200, "<b>late</b>", "text/html", {}});
   auto answers = std::make_shared<Answers>();
   auto cancelled = GADAdFetcher::make();
-  ASSERT_TRUE(cancelled->fetchRemainingContentForAd(adAt(server.url("/ad")), std::nullopt,
-                                                    answers, nullptr));
+  ASSERT_TRUE(cancelled->fetchRemainingContentForAd(adAt(server.url("/ad")), std::nullopt, answers,
+                                                    nullptr));
   cancelled->cancel();
   auto dropped = GADAdFetcher::make();
   auto htmlAd = std::make_shared<GADAd>();

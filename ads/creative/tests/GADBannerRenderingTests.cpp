@@ -23,9 +23,9 @@ TEST_F(AdRoadTest, AnHTMLAdRendersAndTheBannerHearsOfItOnce) {
   EXPECT_EQ(banner.view->textDescription(), "no ad");
   EXPECT_TRUE(banner.view->webView()->isHidden());
 
-  banner.view->slot()->adFetcherDidFetchAd(htmlAd(
-      "<html><head><title>Kernwell fonts</title></head><body>ad</body></html>",
-      server_->server().url("/creative/")));
+  banner.view->slot()->adFetcherDidFetchAd(
+      htmlAd("<html><head><title>Kernwell fonts</title></head><body>ad</body></html>",
+             server_->server().url("/creative/")));
   EXPECT_EQ(banner.view->slot()->state(), 5);
   EXPECT_EQ(interceptorCount(), 1);
   ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
@@ -37,6 +37,27 @@ TEST_F(AdRoadTest, AnHTMLAdRendersAndTheBannerHearsOfItOnce) {
   EXPECT_EQ(banner.view->adNetworkClassName(), "GADMAdapterDadozaRoDudAds");
   EXPECT_EQ(banner.view->textDescription(), "Kernwell fonts");
   EXPECT_TRUE(banner.view->slot()->timeLastLoaded().has_value());
+}
+
+TEST_F(AdRoadTest, TheWholeRoadFromRequestToARenderedAdThroughTheFetcher) {
+  GADSlot::setAdFetchStarter(nullptr);
+  server_->setAdReply(
+      kw::testing::Reply{200,
+                         "<html><head><title>Served ad</title></head><body>ad</body></html>",
+                         "text/html",
+                         {{"X-Deze-Refresh-Rate", "45"}}});
+  Banner banner = makeBanner();
+  banner.view->loadRequest(GADRequest::request());
+  ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(banner.delegate->events, std::vector<std::string>{"received"});
+  auto fetched = server_->requestsFor("/ad");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0].queryParameter("request_id"), "1");
+  EXPECT_EQ(*banner.states, (std::vector<int64_t>{2, 3, 0, 4, 5, 6}));
+  EXPECT_EQ(banner.view->textDescription(), "Served ad");
+  EXPECT_EQ(banner.view->slot()->reloadInterval(), 45);
+  EXPECT_EQ(interceptorCount(), 0);
 }
 
 TEST_F(AdRoadTest, TwoBannersRequestWhileThePageReloads) {
