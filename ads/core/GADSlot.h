@@ -257,6 +257,7 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   static bool isUsableInterval(double seconds);
   void showWebViewHiddenForResize();
   void cancelFetcher();
+  kw::Dictionary requestParametersOnMain();
 
   std::weak_ptr<GADSlotDelegate> slotDelegate_;
   std::weak_ptr<GADSlotAdEventDelegate> adEventDelegate_;

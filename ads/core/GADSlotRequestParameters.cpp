@@ -39,6 +39,14 @@ void GADSlot::setRequestID(const std::string& requestID) {
 }
 
 std::optional<kw::Dictionary> GADSlot::requestParameters() {
+  // Asked on the SDK core's queue; the slot's fields and its owner's geometry belong to the
+  // main thread, so the parameters are built there.
+  kw::Dictionary parameters;
+  GADRunSynchronouslyOnMainThread([this, &parameters] { parameters = requestParametersOnMain(); });
+  return parameters;
+}
+
+kw::Dictionary GADSlot::requestParametersOnMain() {
   auto request = request_ ? request_ : GADRequest::request();
   kw::Dictionary parameters = request->parameters();
   auto& application = GADApplication::sharedApplication();
@@ -61,33 +69,30 @@ std::optional<kw::Dictionary> GADSlot::requestParameters() {
   if (!signals.empty()) parameters["quality_signals"] = std::move(signals);
   if (!adUnitID_.empty()) parameters["slotname"] = adUnitID_;
 
-  // The owner's geometry is interface state, read on the main thread.
   auto delegate = slotDelegate();
   const bool interstitial = adType_->isInterstitial();
-  GADRunSynchronouslyOnMainThread([&] {
-    if (interstitial) {
-      parameters["format"] = "interstitial_mb";
-    } else {
-      if (auto sizes = delegate ? delegate->validAdSizes() : std::nullopt) {
-        std::string sz = multipleAdSizeParameterFromSizes(*sizes);
-        if (!sz.empty()) parameters["sz"] = sz;
-      }
-      auto frame = delegate ? delegate->slotFrame() : std::nullopt;
-      auto bounds = delegate ? delegate->slotBounds() : std::nullopt;
-      parameters["ad_frame"] = GADDictionaryFromRectXYWH(frame.value_or(webView_->frame()));
-      parameters["ad_bounds"] = GADDictionaryFromRectXYWH(bounds.value_or(webView_->bounds()));
+  if (interstitial) {
+    parameters["format"] = "interstitial_mb";
+  } else {
+    if (auto sizes = delegate ? delegate->validAdSizes() : std::nullopt) {
+      std::string sz = multipleAdSizeParameterFromSizes(*sizes);
+      if (!sz.empty()) parameters["sz"] = sz;
     }
-    if (delegate) {
-      if (auto position = delegate->coordinatesOfContentInScreen(*kw::UIScreen::mainScreen()))
-        parameters["ad_pos"] = *position;
-    }
-  });
+    auto frame = delegate ? delegate->slotFrame() : std::nullopt;
+    auto bounds = delegate ? delegate->slotBounds() : std::nullopt;
+    parameters["ad_frame"] = GADDictionaryFromRectXYWH(frame.value_or(webView_->frame()));
+    parameters["ad_bounds"] = GADDictionaryFromRectXYWH(bounds.value_or(webView_->bounds()));
+  }
   const uint64_t flags = adType_->adSize().flags;
   if (!interstitial && (flags & kGADAdSizeFlagFullWidth)) {
     parameters["smart_w"] = "full";
     if (flags & kGADAdSizeFlagAutoHeight) parameters["smart_h"] = "auto";
   }
   if (auto id = requestID()) parameters["request_id"] = *id;
+  if (delegate) {
+    if (auto position = delegate->coordinatesOfContentInScreen(*kw::UIScreen::mainScreen()))
+      parameters["ad_pos"] = *position;
+  }
   if (manualImpressionsEnabled_) parameters["d_imp_hdr"] = "1";
   if (inAppPurchaseDelegate()) parameters["iap_set"] = "1";
   const kw::Value https = kw::UserDefaults::standard().objectForKey("dadoza_gad_use_https");

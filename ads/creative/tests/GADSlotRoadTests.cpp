@@ -3,10 +3,47 @@
 // slot's question answered once, the answer taking the slot to its fetch.
 #include "AdRoadTestSupport.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "platform/device/UserDefaults.h"
+#include "platform/foundation/Json.h"
 
 namespace ad_road {
 namespace {
+
+// What the page received, each question's parameters narrowed to the slot's own keys (the
+// request's and the device's have golden tests of their own).
+kw::Value slotPartOf(const kw::Value& received) {
+  static const char* kSlotKeys[] = {"slotname",  "request_id", "ad_frame",    "ad_bounds",
+                                    "format",    "sz",         "smart_w",     "smart_h",
+                                    "d_imp_hdr", "iap_set",    "force_https", "ad_pos"};
+  kw::Array calls;
+  for (size_t i = 0; i < received.count(); ++i) {
+    const kw::Value& call = received[i];
+    kw::Value argument = call["argument"];
+    if (call["call"].stringValue() == "DEZE_buildAdURL") {
+      kw::Dictionary narrowed;
+      for (const char* key : kSlotKeys) {
+        if (!argument[key].isNull()) narrowed[key] = argument[key];
+      }
+      argument = kw::Value(std::move(narrowed));
+    }
+    calls.emplace_back(kw::Dictionary{{"call", call["call"]}, {"argument", argument}});
+  }
+  return kw::Value(std::move(calls));
+}
+
+kw::Value golden(const char* name) {
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  std::ifstream file(std::string(source ? source : ".") + "/ads/creative/tests/golden/" + name);
+  std::stringstream text;
+  text << file.rdbuf();
+  auto parsed = kw::parseJson(text.str());
+  EXPECT_TRUE(parsed.ok()) << name;
+  return parsed.valueOr(kw::Value());
+}
 
 TEST_F(AdRoadTest, TwoBannersAskBeforeThePageLoadsAndEachReachesItsFetch) {
   server_->setConstants(
@@ -27,6 +64,8 @@ TEST_F(AdRoadTest, TwoBannersAskBeforeThePageLoadsAndEachReachesItsFetch) {
   kw::Value received = AdServerFixture::receivedByCorePage();
   ASSERT_TRUE(received.isArray()) << received.description();
   ASSERT_EQ(received.count(), 3u);
+  EXPECT_EQ(slotPartOf(received), golden("core_page_received.json"))
+      << kw::writeJson(slotPartOf(received), {true, false}).valueOr("");
   EXPECT_EQ(received[0]["call"].stringValue(), "DEZE_getSdkConstants");
   EXPECT_EQ(received[0]["argument"], kw::Value(kw::Dictionary{{"js", GADRequest::sdkVersion()}}));
   EXPECT_EQ(received[1]["call"].stringValue(), "DEZE_buildAdURL");
