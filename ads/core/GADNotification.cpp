@@ -1,5 +1,6 @@
 #include "ads/core/GADNotification.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ads/core/GADCategories.h"
@@ -8,6 +9,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/text/Ascii.h"
+#include "platform/text/PercentEncoding.h"
 #include "platform/text/URL.h"
 
 bool GADNotification::isNotificationURL(std::string_view url) {
@@ -16,14 +18,24 @@ bool GADNotification::isNotificationURL(std::string_view url) {
 
 std::optional<GADNotification> GADNotification::initWithNotificationURL(std::string_view url) {
   if (!isNotificationURL(url)) return std::nullopt;
-  auto parts = kw::parseURL(url);
-  if (!parts || parts->path.size() < 2) return std::nullopt;
+  // A creative's URL may hold escapes that do not decode; only the pieces holding them are
+  // skipped, so the name is read from the text itself rather than from a parsed URL.
+  std::string_view rest = url.substr(url.find(':') + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  if (rest.size() < 2 || rest.front() != '/') return std::nullopt;
+  auto name = kw::percentDecode(rest.substr(1));
+  if (!name) return std::nullopt;
   std::map<std::string, std::string> parameters;
   for (const auto& [key, value] :
        gad_dictionaryFromQueryParametersAndConvertKeysToLowercase(url, false)) {
     if (const std::string* text = value.asString()) parameters[key] = *text;
   }
-  return initWithName(parts->path.substr(1), std::move(parameters));
+  return initWithName(std::move(*name), std::move(parameters));
 }
 
 std::optional<GADNotification> GADNotification::initWithName(
@@ -72,8 +84,34 @@ void GADNotificationCenter::postJSNotification(std::string_view name,
   });
 }
 
+namespace {
+
+constinit kw::Singleton<kw::NotificationCenter> gMessageCenter({
+    .make = [] { return std::make_shared<kw::NotificationCenter>(); },
+    .keepRetired = true,  // observers may still remove themselves from it
+});
+
+}  // namespace
+
+kw::NotificationCenter& GADNotificationCenter::defaultCenter() {
+  return *gMessageCenter.instance();
+}
+
+void GADNotificationCenter::resetForTesting() {
+  gMessageCenter.resetForTesting();
+}
+
 void GADNotificationCenter::postNotificationFromURL(std::string_view url, const void* object) {
   auto note = GADNotification::initWithNotificationURL(url);
   if (!note) return;
-  kw::NotificationCenter::defaultCenter().post(note->name(), object, note->parametersDictionary());
+  // The centre's own notifications are the runtime's word, never a creative's.
+  if (note->name() == "webViewDidFinishLoad" || note->name() == "webViewDidFailLoad") return;
+  defaultCenter().post(note->name(), object, note->parametersDictionary());
+}
+
+void GADNotificationCenter::postNotificationFromURLWithDelay(std::string url, const void* object,
+                                                             double delay) {
+  kw::DispatchQueue::main()->afterSeconds(std::max(delay, 0.0), [url = std::move(url), object] {
+    postNotificationFromURL(url, object);
+  });
 }

@@ -7,8 +7,12 @@
 // one "=", key and value percent-decoded (a piece that does not decode is skipped), keys keep
 // their case, a later key wins.
 //
-// GADNotification is a value; thread-safe. GADNotificationCenter posts on the platform's
-// default centre and evaluates event scripts on the main queue.
+// GADNotification is a value; thread-safe. GADNotificationCenter is a centre of its own, apart
+// from the process-wide one: a creative picks the names of its messages, so a message nobody
+// handles must not pass for a notification of the application (a memory warning, a full-screen
+// announcement). The load notifications of ad web views ("webViewDidFinishLoad",
+// "webViewDidFailLoad") are posted on it too, and a creative's message of either name is
+// dropped. Event scripts are evaluated on the main queue.
 #pragma once
 
 #include <map>
@@ -17,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
 class GADWebView;
@@ -54,7 +59,15 @@ class GADNotificationCenter {
   static void postJSNotification(std::string_view name,
                                  const std::optional<kw::Dictionary>& userInfo,
                                  const std::shared_ptr<GADWebView>& webView);
-  // Posts the message of `url` on the default centre, named after the message, with its
-  // parameters as user info; nothing for a URL that is no message.
+  // The centre of messages and ad web-view load notifications; made once, lives for the
+  // process.
+  static kw::NotificationCenter& defaultCenter();
+  // Tests: the next defaultCenter() is a new centre without observers.
+  static void resetForTesting();
+  // Posts the message of `url` on defaultCenter(), named after the message, with its
+  // parameters as user info; nothing for a URL that is no message or whose name is one of
+  // the centre's own notifications.
   static void postNotificationFromURL(std::string_view url, const void* object);
+  // The same after `delay` seconds (negative as 0), on the main queue.
+  static void postNotificationFromURLWithDelay(std::string url, const void* object, double delay);
 };

@@ -1,34 +1,60 @@
 #include "ads/creative/GADBannerWebViewDelegate.h"
 
-#include "ads/core/GADNotification.h"
-#include "platform/dispatch/Dispatch.h"
-#include "platform/foundation/NotificationCenter.h"
+#include "ads/core/GADTiming.h"
+#include "ads/creative/GADCreativeGMSGHandlers.h"
+#include "ads/creative/GADOpener.h"
+#include "ads/creative/GADRenderedWebView.h"
 #include "platform/net/URLConnection.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
 
+GADBannerWebViewDelegate::GADBannerWebViewDelegate(const std::shared_ptr<GADSlot>& slot,
+                                                   std::shared_ptr<GADOpener> opener)
+    : GADAdWebViewDelegate(std::move(opener)), slot_(slot) {
+  this->opener()->setSlot(slot);
+  addGMSGHandler(std::make_shared<GADAppEventGMSGHandler>(slot));
+  addGMSGHandler(std::make_shared<GADWebAppGMSGHandler>());
+  addGMSGHandler(std::make_shared<GADSwipeToViewControllerGMSGHandler>(slot));
+}
+
+bool GADBannerWebViewDelegate::isClick(int64_t navigationType) const {
+  auto slot = this->slot();
+  if (!slot) return false;
+  const int64_t state = slot->state();
+  if (state == 1 || state == 5 || state == 8) return false;
+  if (auto loaded = slot->timeLastLoaded()) {
+    const double elapsed = (static_cast<double>(GADAbsoluteTime::absoluteTimeInMilliseconds()) -
+                            static_cast<double>(*loaded)) /
+                           1000.0;
+    if (elapsed < 0.15) return false;
+  }
+  if (navigationType == 2 || navigationType == 3) return false;
+  return slot->webView() && slot->webView()->touched();
+}
+
 bool GADBannerWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView& webView,
                                                                  const kw::URLRequest& request,
-                                                                 int64_t) {
-  if (request.url.empty()) return false;
-  const std::string scheme = kw::ascii::lowercased(std::string(kw::URLSchemeOf(request.url)));
-  if (scheme == "gmsg") {
-    // Messages nobody handles here reach observers of their name.
-    std::string url = request.url;
-    const void* sender = &webView;
-    kw::DispatchQueue::main()->async(
-        [url, sender] { GADNotificationCenter::postNotificationFromURL(url, sender); });
-    return false;
+                                                                 int64_t navigationType) {
+  auto slot = this->slot();
+  if (slot && !slot->adType()->isInterstitial())
+    opener()->setViewController(webView.viewController());
+  if (!isClick(navigationType)) {
+    return GADAdWebViewDelegate::webViewShouldStartLoadWithRequest(webView, request,
+                                                                   navigationType);
   }
-  return scheme == "http" || scheme == "https" || scheme == "about";
+  if (GADAdWebViewDelegate::webViewShouldStartLoadWithRequest(webView, request, navigationType)) {
+    if (auto* rendered = dynamic_cast<GADRenderedWebView*>(&webView);
+        rendered && rendered->webView()->request()) {
+      opener()->setReferringURL(rendered->webView()->request()->url);
+    }
+    const std::string scheme = kw::ascii::lowercased(std::string(kw::URLSchemeOf(request.url)));
+    if (scheme.starts_with("http")) opener()->openApp(request.url);
+  }
+  return false;  // a click never loads in the ad's own view
 }
 
 void GADBannerWebViewDelegate::webViewDidFinishLoad(GADWebView& webView) {
-  webView.setDidReceiveLoadEvent(true);
-  if (!hasLoadedAtLeastOnce_) {
-    hasLoadedAtLeastOnce_ = true;
-    kw::NotificationCenter::defaultCenter().post("webViewDidFinishLoad", &webView);
-  }
+  GADAdWebViewDelegate::webViewDidFinishLoad(webView);
   auto slot = this->slot();
   if (!slot || slot->state() != 5) return;
   slot->didReceiveValidAd();
@@ -40,10 +66,10 @@ void GADBannerWebViewDelegate::webViewDidFinishLoad(GADWebView& webView) {
 
 void GADBannerWebViewDelegate::webViewDidFailLoadWithError(GADWebView& webView,
                                                            const kw::Error& error) {
-  kw::NotificationCenter::defaultCenter().post("webViewDidFailLoad", &webView);
+  GADAdWebViewDelegate::webViewDidFailLoadWithError(webView, error);
   auto slot = this->slot();
-  // Only the page being rendered fails the request: an older page replaced by it (cancelled)
-  // or a failure outside rendering belongs to no running request.
+  // Only the page being rendered fails the request: an older page replaced by the creative's
+  // own navigation (cancelled) or a failure outside rendering belongs to no running request.
   if (!slot || slot->state() != 5 || error.code == kw::kURLErrorCancelled) return;
   slot->didFailToReceiveAdWithError(
       GADRequestError::errorWithCode(kGADErrorNetworkError, slot->request()), false, false);

@@ -106,3 +106,21 @@ std::shared_ptr<kw::UIView> GADRenderedWebView::hitTest(kw::CGPoint point,
 std::string GADRenderedWebView::textDescription() const {
   return webView_->title();
 }
+
+void GADRenderedWebView::setURLForView(const std::string& url, GADRenderedWebView& view) {
+  view.URL_ = url;
+}
+
+void GADRenderedWebView::setHTMLWindowOrientation(int64_t orientation, bool dispatchEvent) {
+  if (orientation < 1 || orientation > 4 || orientation == orientation_) return;
+  orientation_ = orientation;
+  static constexpr int kDegrees[] = {0, 0, 180, 90, -90};
+  std::string script = "window.__defineGetter__('orientation',function(){return " +
+                       std::to_string(kDegrees[orientation]) + ";});";
+  if (dispatchEvent) {
+    script +=
+        "(function(){var event = document.createEvent('Events');"
+        "event.initEvent('orientationchange', true, false);window.dispatchEvent(event);})();";
+  }
+  stringByEvaluatingJavaScriptFromString(script);
+}

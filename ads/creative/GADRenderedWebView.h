@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,21 @@ class GADRenderedWebView : public GADWebView {
   void setScrollEnabled(bool enabled) override;
   void configureAsBannerAdView() override;
 
+  // The ad URL under which this view is known to the ad URL stash.
+  const std::string& URL() const { return URL_; }
+  // Moves `view`'s registration to `url` (its old URL's entry goes).
+  void setURLForView(const std::string& url, GADRenderedWebView& view);
+
+  // The interface orientation last told to the page (0 before any).
+  int64_t orientation() const { return orientation_; }
+  // Tells the page a new interface orientation (1 to 4, not the one it has) through
+  // window.orientation; with `dispatchEvent` also fires "orientationchange".
+  void setHTMLWindowOrientation(int64_t orientation, bool dispatchEvent);
+  void forceRotateToOrientation(int64_t orientation) {
+    setHTMLWindowOrientation(orientation, true);
+  }
+  void didRotateToOrientation(int64_t orientation) { setHTMLWindowOrientation(orientation, false); }
+
   void setFrame(kw::CGRect frame) override;
   void setHidden(bool hidden) override;
   std::shared_ptr<kw::UIView> hitTest(kw::CGPoint point, const kw::UIEvent* event) override;
@@ -37,4 +53,6 @@ class GADRenderedWebView : public GADWebView {
   class Forwarder;
   std::shared_ptr<kw::UIWebView> webView_;
   std::shared_ptr<Forwarder> forwarder_;
+  std::string URL_;
+  int64_t orientation_ = 0;
 };
