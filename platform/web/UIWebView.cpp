@@ -236,6 +236,10 @@ struct UIWebView::Engine {
   bool ending = false;  // the page is being ended as unresponsive
   // Web processes of this view that ended: a wait for the page sees its page go.
   uint64_t terminations = 0;
+  // clearHistory(): the back pages up to this count are forgotten, and so are the forward
+  // pages while the item then shown stays shown (set until the next page commits).
+  guint historyFloor = 0;
+  bool forwardForgotten = false;
 
   explicit Engine(UIWebView& view) : owner(view) { life->engine = this; }
   ~Engine() { close(); }
@@ -642,6 +646,8 @@ struct UIWebView::Engine {
         if (self->owner.request_) self->owner.request_->url = self->currentURL();
         // Frames of the document replaced start nothing more.
         self->frameSources.clear();
+        // A page shown since the history was cleared: its forward pages are new ones.
+        self->forwardForgotten = false;
         break;
       case WEBKIT_LOAD_FINISHED:
         self->finished();
@@ -911,12 +917,36 @@ bool UIWebView::isLoading() const {
   return !(e.quiet && !e.decidedSinceStop) && webkit_web_view_is_loading(e.view);
 }
 
+namespace {
+
+guint listLength(GList* list) {
+  const guint length = g_list_length(list);
+  g_list_free(list);
+  return length;
+}
+
+}  // namespace
+
 bool UIWebView::canGoBack() const {
-  return engine_->view && webkit_web_view_can_go_back(engine_->view);
+  if (!engine_->view) return false;
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(engine_->view);
+  return listLength(webkit_back_forward_list_get_back_list(list)) > engine_->historyFloor;
 }
 
 bool UIWebView::canGoForward() const {
-  return engine_->view && webkit_web_view_can_go_forward(engine_->view);
+  if (!engine_->view) return false;
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(engine_->view);
+  if (listLength(webkit_back_forward_list_get_forward_list(list)) == 0) return false;
+  // The forward pages of the item shown when the history was cleared are forgotten.
+  return !engine_->forwardForgotten;
+}
+
+void UIWebView::clearHistory() {
+  Engine& e = engine();
+  if (!e.view) return;
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(e.view);
+  e.historyFloor = listLength(webkit_back_forward_list_get_back_list(list));
+  e.forwardForgotten = true;
 }
 
 void UIWebView::goBack() {
