@@ -143,7 +143,8 @@ bool GADAdWebViewDelegate::routeOtherURL(GADWebView& webView, const kw::URLReque
 
 void GADAdWebViewDelegate::webViewDidFinishLoad(GADWebView& webView) {
   if (auto* rendered = dynamic_cast<GADRenderedWebView*>(&webView))
-    rendered->forceRotateToOrientation(kw::UIApplication::sharedApplication()->statusBarOrientation());
+    rendered->forceRotateToOrientation(
+        kw::UIApplication::sharedApplication()->statusBarOrientation());
   webView.setDidReceiveLoadEvent(true);
   if (hasLoadedAtLeastOnce_) return;
   hasLoadedAtLeastOnce_ = true;

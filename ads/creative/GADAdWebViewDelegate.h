@@ -33,9 +33,7 @@ class GADAdWebViewDelegate : public GADSlotWebViewDelegate,
   ~GADAdWebViewDelegate() override;
 
   const std::shared_ptr<GADOpener>& opener() const { return opener_; }
-  const std::vector<std::shared_ptr<GADGMSGHandler>>& gmsgHandlers() const {
-    return gmsgHandlers_;
-  }
+  const std::vector<std::shared_ptr<GADGMSGHandler>>& gmsgHandlers() const { return gmsgHandlers_; }
   void addGMSGHandler(std::shared_ptr<GADGMSGHandler> handler);
   bool hasLoadedAtLeastOnce() const { return hasLoadedAtLeastOnce_; }
   bool fileAccessAllowed() const { return fileAccessAllowed_; }

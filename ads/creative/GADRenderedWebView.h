@@ -3,6 +3,11 @@
 // view; its navigation callbacks come back to the GADWebView's delegate with this view in the
 // web view's place.
 //
+// Wrapped web views are costly to make, so they are pooled (webViewCache()): a new view takes
+// one from the pool when one is free, and a view that goes away hands its web view back, where
+// it is blanked before the next ad gets it. The pool's capacity is read once per process from
+// the user default "gad_web_view_cache_max_capacity" (0 to 9; absent or out of range: 4).
+//
 // Main thread only.
 #pragma once
 
@@ -11,6 +16,7 @@
 #include <string>
 
 #include "ads/core/GADWebView.h"
+#include "ads/creative/GADCacheSet.h"
 #include "platform/web/UIWebView.h"
 
 class GADRenderedWebView : public GADWebView {
@@ -20,6 +26,21 @@ class GADRenderedWebView : public GADWebView {
   ~GADRenderedWebView() override;
 
   const std::shared_ptr<kw::UIWebView>& webView() const { return webView_; }
+
+  // The process-wide pool, made on first use.
+  static std::shared_ptr<GADWebViewCacheSet> webViewCache();
+  // Tests: the next webViewCache() reads the capacity again and starts empty.
+  static void resetWebViewCacheForTesting();
+  // The pool's capacity for the user defaults as they stand.
+  static uint64_t webViewCacheCapacity();
+  // Takes a web view out of the pool; nullptr when none is free.
+  static std::shared_ptr<kw::UIWebView> cachedWebView();
+  // Hands a web view to the pool (blanked there first).
+  static void cacheWebView(std::shared_ptr<kw::UIWebView> webView);
+
+  // The standard settings, applied at creation.
+  void reset();
+  void configureAsInterstitialAdView() override;
 
   void loadRequest(kw::URLRequest request) override;
   void loadHTMLString(std::string html, std::string baseURL) override;

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!note) return 0;
   if (note->name().empty()) __builtin_trap();
   (void)note->description();
-  const std::string script =
-      GADNotificationCenter::JSCommandForNotificationName(note->name(), note->parametersDictionary());
+  const std::string script = GADNotificationCenter::JSCommandForNotificationName(
+      note->name(), note->parametersDictionary());
   if (!script.starts_with("DEZE_ReceiveMessage('") || !script.ends_with(");")) __builtin_trap();
   return 0;
 }

@@ -32,7 +32,9 @@ class RecordingOpener : public GADOpener {
   void openPublisherToolbar(const std::string& unit, const std::string&) override {
     calls.push_back("toolbar " + unit);
   }
-  void openBrowserToURL(const std::string& url, int64_t) override { calls.push_back("browser " + url); }
+  void openBrowserToURL(const std::string& url, int64_t) override {
+    calls.push_back("browser " + url);
+  }
   void openEmailComposer(const std::string& url) override { calls.push_back("mail " + url); }
   void openSmsComposer(const std::string& url) override { calls.push_back("sms " + url); }
   void openApp(const std::string& url) override { calls.push_back("app " + url); }
@@ -59,8 +61,8 @@ class GMSGBridgeTest : public kw::testing::DeviceRootTest {
     view_->setDelegate(delegate_);
   }
   void loadPage(const std::string& body) {
-    server_.on("GET", "/creative", kw::testing::Reply{200, "<html><body>" + body + "</body></html>",
-                                                       "text/html", {}});
+    server_.on("GET", "/creative",
+               kw::testing::Reply{200, "<html><body>" + body + "</body></html>", "text/html", {}});
     view_->loadRequest(kw::web::requestWithURL(server_.url("/creative")));
   }
 
@@ -148,9 +150,9 @@ TEST_F(GMSGBridgeTest, AMessageNobodyHandlesNeverReachesTheProcessWideCentre) {
   EXPECT_EQ(spoofed, 0);
   EXPECT_EQ(spoofedLoads, 0);
   EXPECT_EQ(ownLoads, 1);  // the page's own load, not the creative's word for it
-  EXPECT_EQ(messages, (std::vector<std::string>{"UIApplicationDidReceiveMemoryWarningNotification",
-                                                "kAdModalViewControllerWillPresentFullScreen",
-                                                "done"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"UIApplicationDidReceiveMemoryWarningNotification",
+                                      "kAdModalViewControllerWillPresentFullScreen", "done"}));
   for (auto token : {t1, t2, t3}) process.removeObserver(token);
   own.removeObserver(t4);
 }
@@ -177,12 +179,11 @@ TEST_F(GMSGBridgeTest, NavigationsAreRoutedByScheme) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     opener_->calls.clear();
-    EXPECT_EQ(delegate_->webViewShouldStartLoadWithRequest(
-                  *view_, kw::web::requestWithURL(c.url), c.type),
+    EXPECT_EQ(delegate_->webViewShouldStartLoadWithRequest(*view_, kw::web::requestWithURL(c.url),
+                                                           c.type),
               c.allowed);
-    EXPECT_EQ(opener_->calls,
-              std::string(c.opened).empty() ? std::vector<std::string>{}
-                                            : std::vector<std::string>{c.opened});
+    EXPECT_EQ(opener_->calls, std::string(c.opened).empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{c.opened});
   }
   delegate_->setFileAccessAllowed(true);
   EXPECT_TRUE(delegate_->webViewShouldStartLoadWithRequest(
