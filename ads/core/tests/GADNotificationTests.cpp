@@ -15,7 +15,8 @@ TEST(GADNotificationTest, MessagesAreReadFromTheirURLs) {
   };
   const Case cases[] = {
       {"gmsg://sdk-core/loadAdURL?request_id=1&url=https%3A%2F%2Fa.localhost%2F",
-       "loadAdURL", {{"request_id", "1"}, {"url", "https://a.localhost/"}}},
+       "loadAdURL",
+       {{"request_id", "1"}, {"url", "https://a.localhost/"}}},
       {"GMSG://x/loadAd?Key=A", "loadAd", {{"Key", "A"}}},
       {"gmsg://x/m?a=1&a=2", "m", {{"a", "2"}}},
       {"gmsg://x/m?a=1;b=2&c", "m", {{"a", "1"}, {"b", "2"}}},

@@ -31,8 +31,8 @@ TEST_F(GADSlotRequestParametersTest, TheOwnersGeometryAndTheSlotsSettingsBecomeP
     std::shared_ptr<GADAdType> type;
     std::optional<std::vector<GADAdSize>> sizes;
     std::optional<bool> useHTTPS;
-    kw::Dictionary expected;           // keys that must hold these values
-    std::vector<std::string> absent;   // keys that must be missing
+    kw::Dictionary expected;          // keys that must hold these values
+    std::vector<std::string> absent;  // keys that must be missing
   };
   const Case cases[] = {
       {"banner with two sizes",
@@ -45,15 +45,30 @@ TEST_F(GADSlotRequestParametersTest, TheOwnersGeometryAndTheSlotsSettingsBecomeP
         {"slotname", "unit/params"},
         {"request_id", "7"}},
        {"format", "smart_w"}},
-      {"https switched off", GADAdType::bannerAdTypeForSize(kGADAdSizeBanner), std::nullopt, false,
-       {}, {"force_https", "sz"}},
-      {"https left on", GADAdType::bannerAdTypeForSize(kGADAdSizeBanner), std::nullopt, true,
-       {{"force_https", "1"}}, {}},
-      {"interstitial", GADAdType::interstitialAdType(), std::nullopt, std::nullopt,
-       {{"format", "interstitial_mb"}}, {"sz", "ad_frame", "ad_bounds"}},
+      {"https switched off",
+       GADAdType::bannerAdTypeForSize(kGADAdSizeBanner),
+       std::nullopt,
+       false,
+       {},
+       {"force_https", "sz"}},
+      {"https left on",
+       GADAdType::bannerAdTypeForSize(kGADAdSizeBanner),
+       std::nullopt,
+       true,
+       {{"force_https", "1"}},
+       {}},
+      {"interstitial",
+       GADAdType::interstitialAdType(),
+       std::nullopt,
+       std::nullopt,
+       {{"format", "interstitial_mb"}},
+       {"sz", "ad_frame", "ad_bounds"}},
       {"full width, auto height",
-       GADAdType::bannerAdTypeForSize(GADAdSize{{0, 0}, 18}), std::nullopt, std::nullopt,
-       {{"smart_w", "full"}, {"smart_h", "auto"}}, {}},
+       GADAdType::bannerAdTypeForSize(GADAdSize{{0, 0}, 18}),
+       std::nullopt,
+       std::nullopt,
+       {{"smart_w", "full"}, {"smart_h", "auto"}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
