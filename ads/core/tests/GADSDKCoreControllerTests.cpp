@@ -16,18 +16,17 @@ class GADSDKCoreControllerTest : public kw::testing::DeviceRootTest {
 };
 
 TEST_F(GADSDKCoreControllerTest, ParametersBecomeCompactJSONWithJSONSafeExtras) {
-  EXPECT_EQ(GADSDKCoreController::adRequestParameterJSONFromParameters(std::nullopt),
-            std::nullopt);
-  EXPECT_EQ(GADSDKCoreController::adRequestParameterJSONFromParameters(
-                kw::Dictionary{{"a", 1}, {"extras", kw::Dictionary{{"u", "https://x.localhost/"}}}}),
+  EXPECT_EQ(GADSDKCoreController::adRequestParameterJSONFromParameters(std::nullopt), std::nullopt);
+  EXPECT_EQ(GADSDKCoreController::adRequestParameterJSONFromParameters(kw::Dictionary{
+                {"a", 1}, {"extras", kw::Dictionary{{"u", "https://x.localhost/"}}}}),
             "{\"a\":1,\"extras\":{\"u\":\"https://x.localhost/\"}}");
   // A date cannot stand in JSON: its description takes its place.
   kw::Date date{1767225600.0};
   auto json = GADSDKCoreController::adRequestParameterJSONFromParameters(
       kw::Dictionary{{"extras", kw::Dictionary{{"when", date}}}});
   ASSERT_TRUE(json.has_value());
-  EXPECT_EQ(*json, "{\"extras\":{\"when\":" +
-                       std::string("\"") + kw::Value(date).description() + "\"}}");
+  EXPECT_EQ(*json,
+            "{\"extras\":{\"when\":" + std::string("\"") + kw::Value(date).description() + "\"}}");
   // Text that is not UTF-8 cannot be written at all.
   EXPECT_EQ(GADSDKCoreController::adRequestParameterJSONFromParameters(
                 kw::Dictionary{{"kw", std::string("\xff")}}),
