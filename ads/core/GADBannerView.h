@@ -94,6 +94,8 @@ class GADBannerView : public kw::UIView, public GADSlotDelegate, public GADSlotA
   void setFrame(kw::CGRect frame) override;
   void setBounds(kw::CGRect bounds) override;
   kw::CGSize intrinsicContentSize() const { return CGSizeFromGADAdSize(adSize()); }
+  // A banner is either fully visible or invisible: 0 stays, anything else becomes 1.
+  void setAlpha(double alpha) { kw::UIView::setAlpha(alpha == 0 ? 0.0 : 1.0); }
   void didMoveToWindow() override;
 
   // GADSlotDelegate.

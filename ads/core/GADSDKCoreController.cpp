@@ -94,6 +94,56 @@ void GADSDKCoreController::buildAdURL(const std::shared_ptr<GADSDKCoreController
   observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
 }
 
+std::shared_ptr<GADSDKCoreWebView> GADSDKCoreController::nextSDKCoreWebView() {
+  removeFinishedActiveViewWebViews();
+  auto page = GADSDKCoreWebView::make();
+  page->refreshSDKCore();
+  return page;
+}
+
+void GADSDKCoreController::finishedUsingSDKCoreWebView(
+    const std::shared_ptr<GADSDKCoreWebView>& page) {
+  if (page && page->webView() && !page->webView()->activeViewUnloadPingReceived())
+    cacheRunningActiveViewWebView(page);
+}
+
+void GADSDKCoreController::cacheRunningActiveViewWebView(
+    const std::shared_ptr<GADSDKCoreWebView>& page) {
+  {
+    std::lock_guard lock(mutex_);
+    activeViewSDKCoreWebViews_.push_back(page);
+  }
+  removeFinishedActiveViewWebViews();
+}
+
+void GADSDKCoreController::removeFinishedActiveViewWebViews() {
+  std::vector<std::shared_ptr<GADSDKCoreWebView>> finished;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<GADSDKCoreWebView>> kept;
+    for (auto it = activeViewSDKCoreWebViews_.rbegin(); it != activeViewSDKCoreWebViews_.rend();
+         ++it) {
+      const bool running = (*it)->webView() && !(*it)->webView()->activeViewUnloadPingReceived();
+      if (running && kept.size() < kMaximumRunningActiveViewWebViews)
+        kept.push_back(*it);
+      else
+        finished.push_back(*it);
+    }
+    activeViewSDKCoreWebViews_ = std::move(kept);
+  }
+  GADRunSynchronouslyOnMainThread([&finished] {
+    for (const auto& page : finished) {
+      if (page->webView()) page->webView()->setActiveViewUnloadPingReceived(true);
+    }
+  });
+  for (const auto& page : finished) finishedUsingSDKCoreWebView(page);
+}
+
+size_t GADSDKCoreController::runningActiveViewWebViewCount() const {
+  std::lock_guard lock(mutex_);
+  return activeViewSDKCoreWebViews_.size();
+}
+
 void GADSDKCoreController::refreshActiveWebViewSDKCore() {
   const uint64_t now = GADAbsoluteTime::absoluteTimeInMilliseconds();
   const int64_t state = activeSDKCoreWebView_->state();

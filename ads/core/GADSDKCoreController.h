@@ -63,6 +63,19 @@ class GADSDKCoreController : public GADSDKCoreWebViewNotification,
   static std::optional<std::string> adRequestParameterJSONFromParameters(
       const std::optional<kw::Dictionary>& parameters);
 
+  // A new, separately loading page for a Vodira Dira monitor (finished cached pages are let go
+  // first).
+  std::shared_ptr<GADSDKCoreWebView> nextSDKCoreWebView();
+  // A page whose web view has not had its unload ping keeps running in the cache; any other
+  // is let go.
+  void finishedUsingSDKCoreWebView(const std::shared_ptr<GADSDKCoreWebView>& page);
+  void cacheRunningActiveViewWebView(const std::shared_ptr<GADSDKCoreWebView>& page);
+  // Keeps at most kMaximumRunningActiveViewWebViews unpinged pages (walking from the last, so
+  // the kept ones come out reversed); the others are marked pinged and let go.
+  void removeFinishedActiveViewWebViews();
+  size_t runningActiveViewWebViewCount() const;
+  static constexpr size_t kMaximumRunningActiveViewWebViews = 4;
+
   void refreshActiveWebViewSDKCore();
   void observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
 
@@ -110,4 +123,5 @@ class GADSDKCoreController : public GADSDKCoreWebViewNotification,
   bool SDKConstantsNeedReload_ = true;
   bool reloadBeforeNextQuestion_ = false;
   std::optional<kw::Array> activeViewMonitorRefreshIntervals_;
+  std::vector<std::shared_ptr<GADSDKCoreWebView>> activeViewSDKCoreWebViews_;
 };

@@ -2,14 +2,18 @@
 // page navigates to (gmsg messages and anything else), including "loadAd" answers whose "ad"
 // and "header" are JSON of any shape. Three questions wait when they arrive; every question is
 // answered at most once, whatever the page says and however often.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ads/core/GADCreativeClasses.h"
 #include "ads/core/GADSDKCoreController.h"
+#include "platform/device/DeviceRoot.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace {
@@ -66,7 +70,21 @@ void drainMain() {
   }
 }
 
+std::string gRoot;
+
 }  // namespace
+
+// The constants the page sends are stored in the user defaults of a device root of our own.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gRoot = (std::filesystem::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
+  if (!mkdtemp(gRoot.data())) std::abort();
+  kw::DeviceRoot::setPath(gRoot);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(gRoot, ignored);
+  });
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   installInstantPages();

@@ -191,6 +191,13 @@ TEST_F(GADBannerViewRoadTest, InitialisersTakeStandardCustomAndInvalidSizes) {
   EXPECT_TRUE(log.contains("Unable to set adSize property with"));
 }
 
+TEST_F(GADBannerViewRoadTest, ABannerIsFullyVisibleOrInvisible) {
+  for (auto [alpha, shown] : {std::pair{0.5, 1.0}, {0.0, 0.0}, {1.0, 1.0}, {0.01, 1.0}}) {
+    banner_->setAlpha(alpha);
+    EXPECT_EQ(banner_->alpha(), shown) << alpha;
+  }
+}
+
 TEST_F(GADBannerViewRoadTest, ResizingReloadsOnceAndMovingReloadsNothing) {
   banner_->loadRequest(requestWithAd());
   ASSERT_EQ(fetches_->size(), 1u);
