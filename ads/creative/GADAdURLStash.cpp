@@ -22,9 +22,8 @@ std::map<std::string, Entry>& stash() {
   return *entries;
 }
 
-[[maybe_unused]] const bool gStashReset = kw::registerTestReset([] {
-  GADAdURLStash::removeAllForTesting();
-});
+[[maybe_unused]] const bool gStashReset =
+    kw::registerTestReset([] { GADAdURLStash::removeAllForTesting(); });
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;

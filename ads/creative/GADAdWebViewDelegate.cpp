@@ -59,7 +59,12 @@ void GADAdWebViewDelegate::loadedFirstPage(GADWebView&) {}
 
 void GADAdWebViewDelegate::handleGMSGRequest(const kw::URLRequest& request,
                                              const std::shared_ptr<GADWebView>& webView) {
-  const auto handlers = gmsgHandlers_;
+  handleGMSGRequestWithHandlers(gmsgHandlers_, request, webView);
+}
+
+void GADAdWebViewDelegate::handleGMSGRequestWithHandlers(
+    const std::vector<std::shared_ptr<GADGMSGHandler>>& handlers, const kw::URLRequest& request,
+    const std::shared_ptr<GADWebView>& webView) {
   bool handled = false;
   for (const auto& handler : handlers) handled |= handler->handleRequest(request, webView);
   if (!handled) GADNotificationCenter::postNotificationFromURL(request.url, webView.get());
@@ -103,9 +108,8 @@ bool GADAdWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView& webView
     kw::NotificationCenter::defaultCenter().post("didReceiveWebAction", &webView, userInfo);
     // The message is handled after this decision, on the main queue, which runs one block at
     // a time in the order given: each message finishes before the next starts.
-    std::weak_ptr<GADAdWebViewDelegate> weakSelf = shared_from_this();
-    kw::DispatchQueue::main()->async([weakSelf, request, view] {
-      if (auto self = weakSelf.lock()) self->handleGMSGRequest(request, view);
+    kw::DispatchQueue::main()->async([handlers = gmsgHandlers_, request, view] {
+      handleGMSGRequestWithHandlers(handlers, request, view);
     });
     return false;
   }

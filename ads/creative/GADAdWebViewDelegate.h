@@ -24,8 +24,7 @@ class GADOpenerGMSGHandler;
 // The address a web view's debug dialog offers to open the publisher toolbar with.
 inline constexpr const char* kGADPublisherToolbarURL = "publisherToolbar://toolbar";
 
-class GADAdWebViewDelegate : public GADSlotWebViewDelegate,
-                             public std::enable_shared_from_this<GADAdWebViewDelegate> {
+class GADAdWebViewDelegate : public GADSlotWebViewDelegate {
  public:
   // The chain: the opener's handler, the default handler, Vodira Dira's, MRAID's. A nullptr
   // `opener` makes a new one.
@@ -53,6 +52,11 @@ class GADAdWebViewDelegate : public GADSlotWebViewDelegate,
   void webViewDidFailLoadWithError(GADWebView& webView, const kw::Error& error) override;
 
  private:
+  // The chain as it stood when the message arrived, so a handler added meanwhile does not
+  // see it and the delegate need not outlive it.
+  static void handleGMSGRequestWithHandlers(
+      const std::vector<std::shared_ptr<GADGMSGHandler>>& handlers, const kw::URLRequest& request,
+      const std::shared_ptr<GADWebView>& webView);
   bool routeOtherURL(GADWebView& webView, const kw::URLRequest& request, const std::string& scheme,
                      int64_t navigationType);
 

@@ -20,8 +20,8 @@ class WebViewPoolTest : public kw::testing::DeviceRootTest {
   void SetUp() override {
     DeviceRootTest::SetUp();
     registerAdCreativeClasses();
-    server_.on("GET", "/page*", kw::testing::Reply{200, "<title>P</title><body>ad</body>",
-                                                    "text/html", {}});
+    server_.on("GET", "/page*",
+               kw::testing::Reply{200, "<title>P</title><body>ad</body>", "text/html", {}});
   }
   // An ad web view that has shown two pages, then goes away.
   kw::UIWebView* useAndDropAView() {
@@ -75,8 +75,7 @@ TEST_F(WebViewPoolTest, AReusedWebViewIsBlankAndHasNoHistory) {
   EXPECT_EQ(GADRenderedWebView::webViewCache()->count(), 0u);
   EXPECT_FALSE(next->webView()->canGoBack());
   EXPECT_FALSE(next->webView()->canGoForward());
-  EXPECT_EQ(next->webView()->stringByEvaluatingJavaScriptFromString("document.body.innerHTML"),
-            "");
+  EXPECT_EQ(next->webView()->stringByEvaluatingJavaScriptFromString("document.body.innerHTML"), "");
   EXPECT_EQ(next->webView()->frame().size.width, 300);
   EXPECT_EQ(next->webView()->delegate().get() != nullptr, true);
 }
@@ -119,7 +118,8 @@ TEST_F(WebViewPoolTest, AtMostThreeAreBlankedAtATimeAndOnlyAboutBlankLoads) {
       *views[0], kw::web::requestWithURL(server_.url("/page")), kw::UIWebViewNavigationTypeOther));
   ASSERT_TRUE(waitFor([&] { return pool->clearingCount() == 0; }));
   EXPECT_EQ(pool->count(), 3u);
-  kw::NotificationCenter::defaultCenter().post(kw::UIApplicationDidReceiveMemoryWarningNotification);
+  kw::NotificationCenter::defaultCenter().post(
+      kw::UIApplicationDidReceiveMemoryWarningNotification);
   EXPECT_EQ(pool->count(), 0u);
 }
 
