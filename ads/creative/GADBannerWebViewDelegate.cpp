@@ -4,6 +4,7 @@
 #include "ads/creative/GADCreativeGMSGHandlers.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADRenderedWebView.h"
+#include "ads/creative/GADSlotMRAID.h"
 #include "platform/net/URLConnection.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
@@ -59,6 +60,7 @@ void GADBannerWebViewDelegate::webViewDidFinishLoad(GADWebView& webView) {
   if (!slot || slot->state() != 5) return;
   slot->didReceiveValidAd();
   slot->didLoadAdHTMLInWebView();
+  if (slot->isMRAIDEnabled()) GADSlotDidLoadMRAIDAd(*slot);
   webView.setHidden(false);
   if (!slot->adType()->isInterstitial()) slot->didMakeAdImpression();
   slot->adFinishedLoadingContent();

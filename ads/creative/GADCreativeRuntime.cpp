@@ -4,6 +4,7 @@
 
 #include "ads/core/GADCreativeClasses.h"
 #include "ads/creative/GADBannerWebViewDelegate.h"
+#include "ads/creative/GADMRAIDInterceptorProtocol.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "ads/creative/GADRenderedWebView.h"
 
@@ -18,7 +19,10 @@ void registerAdCreativeClasses() {
         [](const std::shared_ptr<GADSlot>& slot) -> std::shared_ptr<GADSlotWebViewDelegate> {
       return std::make_shared<GADBannerWebViewDelegate>(slot);
     };
-    classes.interceptor = std::make_shared<GADCountedMRAIDInterceptorSwitches>();
+    // The switches live for the process; the ads core holds them without owning them.
+    classes.interceptor = std::shared_ptr<GADMRAIDInterceptorSwitches>(
+        &GADCountedMRAIDInterceptorSwitches::shared(), [](GADMRAIDInterceptorSwitches*) {});
     GADCreativeClasses::install(std::move(classes));
   });
+  GADMRAIDInterceptorProtocol::initialize();
 }

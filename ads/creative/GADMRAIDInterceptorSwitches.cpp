@@ -1,5 +1,42 @@
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 
+#include "platform/device/MainBundle.h"
+#include "platform/foundation/Singleton.h"
+
+namespace {
+
+[[maybe_unused]] const bool gSwitchesReset = kw::registerTestReset([] {
+  auto& shared = GADCountedMRAIDInterceptorSwitches::shared();
+  shared.resetCanInitWithRequestCounter();
+  shared.allow();
+  shared.resetToDefaultPaths();
+});
+
+std::string withoutTrailingSlash(std::string url) {
+  while (url.ends_with('/')) url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+GADCountedMRAIDInterceptorSwitches& GADCountedMRAIDInterceptorSwitches::shared() {
+  static auto* switches = new GADCountedMRAIDInterceptorSwitches();  // lives for the process
+  return *switches;
+}
+
+std::string GADCountedMRAIDInterceptorSwitches::scriptHost() {
+  return withoutTrailingSlash(
+      kw::MainBundle::setting("DadozaScriptHost", "http://mraid.dadoza.localhost"));
+}
+
+void GADCountedMRAIDInterceptorSwitches::resetToDefaultPaths() {
+  const std::string host = scriptHost();
+  std::lock_guard lock(mutex_);
+  banner_ = host + "/mraid/v1/mraid_app_banner.js";
+  expandedBanner_ = host + "/mraid/v1/mraid_app_expanded_banner.js";
+  interstitial_ = host + "/mraid/v1/mraid_app_interstitial.js";
+}
+
 void GADCountedMRAIDInterceptorSwitches::enableCanInitWithRequest() {
   std::lock_guard lock(mutex_);
   ++count_;
@@ -7,7 +44,7 @@ void GADCountedMRAIDInterceptorSwitches::enableCanInitWithRequest() {
 
 void GADCountedMRAIDInterceptorSwitches::disableCanInitWithRequest() {
   std::lock_guard lock(mutex_);
-  --count_;
+  if (count_ > 0) --count_;
 }
 
 void GADCountedMRAIDInterceptorSwitches::allow() {
@@ -18,6 +55,11 @@ void GADCountedMRAIDInterceptorSwitches::allow() {
 void GADCountedMRAIDInterceptorSwitches::disallow() {
   std::lock_guard lock(mutex_);
   allowed_ = false;
+}
+
+bool GADCountedMRAIDInterceptorSwitches::isEnabledAndAllowed() const {
+  std::lock_guard lock(mutex_);
+  return allowed_ && count_ > 0;
 }
 
 void GADCountedMRAIDInterceptorSwitches::setBannerImplementationPath(
@@ -63,6 +105,11 @@ std::optional<std::string> GADCountedMRAIDInterceptorSwitches::expandedBannerImp
     const {
   std::lock_guard lock(mutex_);
   return expandedBanner_;
+}
+
+bool GADCountedMRAIDInterceptorSwitches::urlIsAnImplementationPath(const std::string& url) const {
+  std::lock_guard lock(mutex_);
+  return url == banner_ || url == interstitial_ || url == expandedBanner_;
 }
 
 void GADCountedMRAIDInterceptorSwitches::resetCanInitWithRequestCounter() {
