@@ -4,12 +4,12 @@
 #include <mutex>
 
 #include "ads/core/GADAd.h"
-#include "platform/dispatch/Dispatch.h"
 #include "ads/core/GADWebView.h"
 #include "ads/creative/GADAdURLStash.h"
 #include "ads/creative/GADBannerWebViewDelegate.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "ads/creative/GADSlotMRAID.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/net/URLConnection.h"
 #include "platform/text/URL.h"
 
@@ -103,21 +103,23 @@ std::optional<std::string> GADMRAIDInterceptorProtocol::scriptForView(
   auto banner = std::dynamic_pointer_cast<GADBannerWebViewDelegate>(view->delegate());
   auto slot = banner ? banner->slot() : nullptr;
   if (!slot) return switches().expandedBannerImplementationPath();
-  // The slot hears of it on the main queue, where its ads live.
-  std::weak_ptr<GADSlot> weakSlot = slot;
-  kw::DispatchQueue::main()->async([weakSlot] {
-    if (auto told = weakSlot.lock()) GADSlotWillLoadMRAIDAd(*told);
-  });
+  GADSlotWillLoadMRAIDAd(*slot);
   return slot->adType()->isInterstitial() ? switches().interstitialImplementationPath()
                                           : switches().bannerImplementationPath();
 }
 
 void GADMRAIDInterceptorProtocol::startLoading() {
   auto referer = refererURLFromRequest(request());
-  auto view = referer ? GADAdURLStash::viewForURL(*referer) : nullptr;
-  // Chosen here on the loading thread: the main thread may be waiting for the very page
-  // this script is for, so nothing here waits for it.
-  answer(scriptForView(view), *client_, request());
+  std::weak_ptr<GADWebView> weakView =
+      referer ? GADAdURLStash::viewForURL(*referer) : std::shared_ptr<GADWebView>();
+  // Views, their delegates and slots belong to the main thread. Nothing here waits for it
+  // (it may be waiting for the page this script is for): the script is chosen there, then
+  // fetched and answered on a loading thread.
+  kw::DispatchQueue::main()->async([weakView, client = client_, request = request()] {
+    auto script = scriptForView(weakView.lock());
+    kw::DispatchQueue::global()->async(
+        [script, client, request] { answer(script, *client, request); });
+  });
 }
 
 void GADMRAIDInterceptorProtocol::answer(const std::optional<std::string>& script,

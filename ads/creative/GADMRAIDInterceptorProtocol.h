@@ -8,9 +8,9 @@
 // fetch that fails, answers an error status or does not answer in time fails the request with
 // a URL error, so a page never runs an empty or wrong script as MRAID.
 //
-// Thread-safe. canInitWithRequest and startLoading run on loading threads. The view is held
-// only while its script is chosen; its slot is told on the main queue. The main thread is never
-// waited for: it may itself be waiting for the page the script belongs to.
+// Thread-safe. canInitWithRequest and startLoading run on loading threads, which read only the
+// class-wide state and the stash; the view's delegate is read, and its slot told, on the main
+// queue, before the answer goes out. The main thread is never waited for.
 #pragma once
 
 #include <memory>
@@ -45,7 +45,7 @@ class GADMRAIDInterceptorProtocol : public kw::web::URLProtocol {
   void startLoading() override;
 
   // The implementation script for the page of `view` (nullopt without a view); tells a
-  // banner's slot, on the main queue, that an MRAID ad loads.
+  // banner's slot that an MRAID ad loads. Main thread.
   static std::optional<std::string> scriptForView(const std::shared_ptr<GADWebView>& view);
 
  private:

@@ -28,9 +28,10 @@ class MRAIDInterceptorTest : public kw::testing::DeviceRootTest {
     s.setInterstitialImplementationPath(host_.url("/mraid/interstitial.js"));
     s.setExpandedBannerImplementationPath(host_.url("/mraid/expanded.js"));
     for (const char* kind : {"banner", "interstitial", "expanded"}) {
-      host_.on("GET", std::string("/mraid/") + kind + ".js",
-               kw::testing::Reply{200, std::string("window.kind = '") + kind + "';",
-                                  "application/javascript", {}});
+      host_.on(
+          "GET", std::string("/mraid/") + kind + ".js",
+          kw::testing::Reply{
+              200, std::string("window.kind = '") + kind + "';", "application/javascript", {}});
     }
     host_.on("GET", "/mraid/error.js",
              kw::testing::Reply{500, "window.kind = 'error page';", "application/javascript", {}});
