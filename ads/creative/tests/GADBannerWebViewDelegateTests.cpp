@@ -12,9 +12,12 @@ TEST_F(AdRoadTest, TheCreativesOwnLoadsPassAndMessagesAndOtherSchemesDoNot) {
   auto slot = GADSlot::make(kw::CGRectMake(0, 0, 320, 50));
   GADBannerWebViewDelegate delegate(slot);
   const std::pair<const char*, bool> cases[] = {
-      {"https://ads.localhost/creative", true}, {"http://ads.localhost/", true},
-      {"about:blank", true},                    {"gmsg://x/close", false},
-      {"tel:123", false},                       {"", false},
+      {"https://ads.localhost/creative", true},
+      {"http://ads.localhost/", true},
+      {"about:blank", true},
+      {"gmsg://x/close", false},
+      {"tel:123", false},
+      {"", false},
   };
   for (const auto& [url, allowed] : cases) {
     kw::URLRequest request;
