@@ -62,9 +62,10 @@ class AdServerFixture {
  private:
   std::string corePageHTML() const;
 
-  kw::testing::LocalHttpServer server_{kw::testing::LocalHttpServer::Scheme::Https};
   mutable std::mutex mutex_;
   kw::Dictionary constants_;
   int corePageStatus_ = 200;
   kw::testing::Reply adReply_;
+  // Last, so that it stops serving before what its handlers read goes away.
+  kw::testing::LocalHttpServer server_{kw::testing::LocalHttpServer::Scheme::Https};
 };
