@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ads/core/GADApplication.h"
+#include "ads/creative/GADCreativeRuntime.h"
 #include "analytics/GAI.h"
 #include "analytics/GAILogger.h"
 #include "analytics/GAITracker.h"
@@ -163,7 +164,7 @@ void KernwellAppDelegate::loadAnchorBannerView() {
 
   if (anchorBannerView_) anchorBannerView_->setDelegate(nullptr);
   anchorBannerView_ =
-      std::make_shared<GADBannerView>(kw::CGRectMake(x, y, size.size.width, size.size.height));
+      GADBannerView::initWithFrame(kw::CGRectMake(x, y, size.size.width, size.size.height));
   anchorBannerView_->setBackgroundColor(kw::UIColor::colorWithWhite(0.0, 0.0));
   anchorBannerView_->setAutoresizingMask(kBannerAutoresizingMask);
   anchorBannerView_->setAdUnitID(kKernwellAdUnitID);
@@ -203,6 +204,7 @@ void KernwellAppDelegate::adViewDidFailToReceiveAdWithError(const std::shared_pt
 void registerApplicationClasses() {
   registerTagManagerClasses();
   registerAdsCoreClasses();
+  registerAdCreativeClasses();
   kw::ClassRegistry::registerClass(
       kw::ClassDescription("KernwellAppDelegate")
           .superclass("NSObject")

@@ -15,7 +15,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-PROGRAM_FOLDERS = ("tests", "benchmarks", "fuzz")
+PROGRAM_FOLDERS = ("tests", "benchmarks", "fuzz", "testing")
 SKIPPED_FOLDERS = {"build", ".git", ".ci"}
 
 

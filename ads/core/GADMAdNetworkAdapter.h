@@ -1,6 +1,6 @@
 // The names of the mediation adapters present in the process, as the request parameters and
-// the early activities ask for them. The scan itself comes with the mediation code; until then
-// no adapter is known. Thread-safe.
+// the early activities ask for them. The scan itself is the mediation library's
+// (GADMediationClasses); with none registered no adapter is known. Thread-safe.
 #pragma once
 
 #include <optional>
@@ -10,5 +10,5 @@
 class GADMAdNetworkAdapter {
  public:
   // The adapter class names, or nullopt when there is none.
-  static std::optional<std::set<std::string>> availableAdapterNames() { return std::nullopt; }
+  static std::optional<std::set<std::string>> availableAdapterNames();
 };

@@ -25,8 +25,13 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 
 std::optional<std::string> queryOf(std::string_view url) {
   std::optional<kw::URLParts> parts = kw::parseURL(url);
-  if (!parts) return std::nullopt;
-  return parts->query;
+  if (parts) return parts->query;
+  // A URL a page wrote may hold escapes that do not decode; its query is still the text
+  // between "?" and "#", and only the pieces holding such escapes are left out.
+  const std::string_view withoutFragment = url.substr(0, url.find('#'));
+  const size_t mark = withoutFragment.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  return std::string(withoutFragment.substr(mark + 1));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/tests/KernwellAppTest.h"
 
+#include "ads/core/GADSDKCoreController.h"
+
 #include "analytics/GAI.h"
 #include "app/ApplicationResources.h"
 #include "fontengine/DataProvider.h"
@@ -21,6 +23,9 @@ void KernwellAppTest::SetUp() {
   useApplicationResources();
   registerApplicationClasses();
   kw::ClassRegistry::runLoadHooks();
+  // The banner's ads come from a local ad server, through a core page loaded afresh.
+  GADSDKCoreController::resetForTesting();
+  adServer_ = std::make_unique<AdServerFixture>();
 }
 
 void KernwellAppTest::TearDown() {
@@ -28,6 +33,8 @@ void KernwellAppTest::TearDown() {
   delegate_.reset();
   // Hits still being built on the analytics thread must not outlive the device root.
   GAI::thread().runLoop().performAndWait([] {});
+  GADSDKCoreController::resetForTesting();
+  adServer_.reset();
   FontsInstallerManagerTest::TearDown();
 }
 

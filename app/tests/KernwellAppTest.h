@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ads/core/testing/AdServerFixture.h"
 #include "app/KernwellAppDelegate.h"
 #include "fontengine/tests/FontsInstallerManagerTest.h"
 #include "platform/device/DeviceProfile.h"
@@ -51,6 +52,7 @@ class KernwellAppTest : public FontsInstallerManagerTest {
   // The screen names of the screen views the tracker holds, oldest first.
   static std::vector<std::string> screenViews();
 
+  std::unique_ptr<AdServerFixture> adServer_;
   std::shared_ptr<KernwellAppDelegate> delegate_;
   std::vector<std::string> openedURLs_;
   kw::TextFrontEnd::Outcome lastOutcome_ = kw::TextFrontEnd::Outcome::Done;

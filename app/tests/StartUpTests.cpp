@@ -151,9 +151,9 @@ TEST_F(StartUpTest, TheBannerSitsBelowTheNavigationBarOfEveryTab) {
     EXPECT_EQ(banner->adUnitID(), "jo-cvn-zcm-6577180342721971/9930302912");
     EXPECT_EQ(banner->rootViewController(), delegate_->tabBarController());
     EXPECT_EQ(banner->delegate(), delegate_);
-    ASSERT_TRUE(banner->pendingRequest());
+    ASSERT_TRUE(banner->slot()->request());
     EXPECT_EQ(
-        banner->pendingRequest()->testDevices(),
+        banner->slot()->request()->testDevices(),
         (kw::Array{"Simulator", "2f7a9c1e4b6d8053a1e7c9b2d4f60a8e",
                    "e41b8d2c7a9f0356b2d8e1c4a7f93b06", "5e0c7b2a9d41f8e36a0b5c7d2e9f14a8b6c3d0e2",
                    "c93e1a7f0b28d46e5a1c9f3b7e20d8a4f6b1c5e9"}));
@@ -179,11 +179,11 @@ TEST_F(StartUpTest, NetworkErrorFollowsTheLastBannerResult) {
   launch();
   EXPECT_FALSE(delegate_->networkError());
   auto banner = delegate_->anchorBannerView();
-  banner->slotDidFailToLoadAdContentWithError(GADRequestError::errorWithCode(2));
+  banner->slotDidFailToLoadAdContentWithError(*banner->slot(), GADRequestError::errorWithCode(2));
   EXPECT_TRUE(delegate_->networkError());
-  banner->slotDidFailToLoadAdContentWithError(GADRequestError::errorWithCode(1));
+  banner->slotDidFailToLoadAdContentWithError(*banner->slot(), GADRequestError::errorWithCode(1));
   EXPECT_TRUE(delegate_->networkError());
-  banner->slotFinishedLoadingAdContent();
+  banner->slotFinishedLoadingAdContent(*banner->slot());
   EXPECT_FALSE(delegate_->networkError());
 }
 

@@ -27,7 +27,7 @@ std::mutex& trustMutex() {
   return mutex;
 }
 
-std::string& trustedCertificateFile() {
+std::string& trustedCertificatePath() {
   static std::string path;
   return path;
 }
@@ -392,8 +392,8 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     if (exchange.httpShouldHandleCookies) useCookieStore(easy);
     {
       std::lock_guard lock(trustMutex());
-      if (!trustedCertificateFile().empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, trustedCertificateFile().c_str());
+      if (!trustedCertificatePath().empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, trustedCertificatePath().c_str());
       }
     }
     if (exchange.method == "GET") {
@@ -595,7 +595,12 @@ void URLConnection::clearCookies() {
 
 void URLConnection::setTrustedCertificateFile(std::string path) {
   std::lock_guard lock(trustMutex());
-  trustedCertificateFile() = std::move(path);
+  trustedCertificatePath() = std::move(path);
+}
+
+std::string URLConnection::trustedCertificateFile() {
+  std::lock_guard lock(trustMutex());
+  return trustedCertificatePath();
 }
 
 }  // namespace kw

@@ -149,6 +149,8 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   // An extra certificate authority file trusted by every later connection (tests serving
   // HTTPS with a self-signed certificate). Empty restores the system's list only.
   static void setTrustedCertificateFile(std::string path);
+  // The file set above ("" when none), for other TLS clients of the process (the web engine).
+  static std::string trustedCertificateFile();
   // Forgets every cookie of the process-wide store.
   static void clearCookies();
 

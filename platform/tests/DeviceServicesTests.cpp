@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audiosession/AVAudioSession.h"
+#include "platform/audiosession/AudioServices.h"
 #include "platform/coretelephony/CTTelephonyNetworkInfo.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -89,6 +90,15 @@ TEST(DeviceServicesTest, PaymentsFollowTheProfile) {
   EXPECT_FALSE(SKPaymentQueue::canMakePayments());
   SKPaymentQueue::setCanMakePayments(true);
   EXPECT_TRUE(SKPaymentQueue::canMakePayments());
+}
+
+TEST(DeviceServicesTest, SystemSoundsAreRecordedInTheOrderPlayed) {
+  EXPECT_TRUE(AudioServicesPlayedSystemSounds().empty());
+  AudioServicesPlaySystemSound(kSystemSoundID_Vibrate);
+  AudioServicesPlaySystemSound(1000);
+  AudioServicesPlaySystemSound(kSystemSoundID_Vibrate);
+  EXPECT_EQ(AudioServicesPlayedSystemSounds(),
+            (std::vector<SystemSoundID>{kSystemSoundID_Vibrate, 1000, kSystemSoundID_Vibrate}));
 }
 
 }  // namespace

@@ -126,6 +126,27 @@ void keepScriptContext(JSCValue* value) {
   if (!kept) kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 }
 
+// The certificate authority the process's URL connections trust beyond the system's (a test
+// server's own certificate) is trusted by the engine too, for the host of an https page
+// about to load, so the engine and our connections agree on which servers are genuine.
+void trustCertificateForPage(const std::string& url) {
+  if (web::urlScheme(url) != "https") return;
+  const std::string file = URLConnection::trustedCertificateFile();
+  web::WebEngine* engine = web::WebEngine::shared();
+  if (file.empty() || !engine) return;
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return;
+  if (const char* host = g_uri_get_host(uri)) {
+    GError* error = nullptr;
+    if (GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error)) {
+      webkit_web_context_allow_tls_certificate_for_host(engine->context(), certificate, host);
+      g_object_unref(certificate);
+    }
+    g_clear_error(&error);
+  }
+  g_uri_unref(uri);
+}
+
 std::string scriptCall(const char* function, std::string_view argument) {
   return std::string(function) + "(" + nlohmann::json(std::string(argument)).dump() + ")";
 }
@@ -215,6 +236,10 @@ struct UIWebView::Engine {
   bool ending = false;  // the page is being ended as unresponsive
   // Web processes of this view that ended: a wait for the page sees its page go.
   uint64_t terminations = 0;
+  // clearHistory(): the back pages up to this count are forgotten, and so are the forward
+  // pages while the item then shown stays shown (set until the next page commits).
+  guint historyFloor = 0;
+  bool forwardForgotten = false;
 
   explicit Engine(UIWebView& view) : owner(view) { life->engine = this; }
   ~Engine() { close(); }
@@ -579,6 +604,7 @@ struct UIWebView::Engine {
   }
 
   void load(const URLRequest& request) {
+    trustCertificateForPage(request.url);
     // The engine loads pages with GET; a request's own headers go with it.
     WebKitURIRequest* engineRequest = webkit_uri_request_new(request.url.c_str());
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
@@ -620,6 +646,8 @@ struct UIWebView::Engine {
         if (self->owner.request_) self->owner.request_->url = self->currentURL();
         // Frames of the document replaced start nothing more.
         self->frameSources.clear();
+        // A page shown since the history was cleared: its forward pages are new ones.
+        self->forwardForgotten = false;
         break;
       case WEBKIT_LOAD_FINISHED:
         self->finished();
@@ -871,6 +899,7 @@ void UIWebView::loadData(std::string data, std::string mimeType, std::string tex
     return;
   }
   e.endFetch(true);
+  trustCertificateForPage(url);
   request_ = web::requestWithURL(url);
   e.requested.push_back(web::requestWithURL(url));
   GBytes* bytes = g_bytes_new(data.data(), data.size());
@@ -888,12 +917,36 @@ bool UIWebView::isLoading() const {
   return !(e.quiet && !e.decidedSinceStop) && webkit_web_view_is_loading(e.view);
 }
 
+namespace {
+
+guint listLength(GList* list) {
+  const guint length = g_list_length(list);
+  g_list_free(list);
+  return length;
+}
+
+}  // namespace
+
 bool UIWebView::canGoBack() const {
-  return engine_->view && webkit_web_view_can_go_back(engine_->view);
+  if (!engine_->view) return false;
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(engine_->view);
+  return listLength(webkit_back_forward_list_get_back_list(list)) > engine_->historyFloor;
 }
 
 bool UIWebView::canGoForward() const {
-  return engine_->view && webkit_web_view_can_go_forward(engine_->view);
+  if (!engine_->view) return false;
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(engine_->view);
+  if (listLength(webkit_back_forward_list_get_forward_list(list)) == 0) return false;
+  // The forward pages of the item shown when the history was cleared are forgotten.
+  return !engine_->forwardForgotten;
+}
+
+void UIWebView::clearHistory() {
+  Engine& e = engine();
+  if (!e.view) return;
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(e.view);
+  e.historyFloor = listLength(webkit_back_forward_list_get_back_list(list));
+  e.forwardForgotten = true;
 }
 
 void UIWebView::goBack() {

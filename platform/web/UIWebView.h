@@ -117,6 +117,9 @@ class UIWebView : public UIView {
   bool canGoForward() const;
   void goBack();
   void goForward();
+  // Forgets the pages before and after the one shown: canGoBack() and canGoForward() are
+  // false until the view navigates again. For a view handed on to a new owner.
+  void clearHistory();
   void reload();
   // Stops the load in flight and drops navigations not yet decided, with no delegate callback.
   void stopLoading();

@@ -370,6 +370,32 @@ TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
                                       "ask 3 " + server_.url("/second#top"), "start", "finish"}));
 }
 
+TEST_F(UIWebViewTest, ClearedHistoryForgetsBackAndForwardUntilTheNextNavigation) {
+  server_.on("GET", "/a", html("<title>A</title>"));
+  server_.on("GET", "/b", html("<title>B</title>"));
+  server_.on("GET", "/c", html("<title>C</title>"));
+  load(server_.url("/a"));
+  load(server_.url("/b"));
+  load(server_.url("/c"));
+  webView_->goBack();
+  waitForLoad();
+  ASSERT_TRUE(webView_->canGoBack());
+  ASSERT_TRUE(webView_->canGoForward());
+  webView_->clearHistory();
+  EXPECT_FALSE(webView_->canGoBack());
+  EXPECT_FALSE(webView_->canGoForward());
+  webView_->goBack();  // nothing to go back to: no load starts
+  EXPECT_FALSE(webView_->isLoading());
+  EXPECT_EQ(webView_->title(), "B");
+  load(server_.url("/c"));
+  EXPECT_TRUE(webView_->canGoBack());
+  webView_->goBack();
+  waitForLoad();
+  EXPECT_EQ(webView_->title(), "B");
+  EXPECT_FALSE(webView_->canGoBack());
+  EXPECT_TRUE(webView_->canGoForward());
+}
+
 TEST_F(UIWebViewTest, RequestsWithOtherMethodsAndBodiesAreSentAsAsked) {
   server_.on("POST", "/submit", [](const RecordedRequest& request) {
     return html("<title>" + request.method + " [" + request.body + "]</title>");

@@ -1,0 +1,52 @@
+// The seam between the ads core and the ad creative runtime. The core declares what it calls
+// of the runtime; the runtime registers its implementations once (registerAdCreativeClasses()):
+// its web view (GADWebView::make), the web-view delegate every slot gives its web view, and the
+// switches of the MRAID interceptor. With nothing registered, web views load nothing, a
+// slot's web-view delegate does nothing and the switches are inert.
+//
+// Thread-safe registration.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ads/core/GADWebView.h"
+
+class GADSlot;
+
+// The web-view delegate a slot gives its web view: it routes the creative's navigations and
+// messages and ends the slot's rendering when the page has loaded or failed.
+class GADSlotWebViewDelegate : public GADWebViewDelegate {
+ public:
+  // Whether the opener of this delegate guards against clicks nobody made.
+  virtual void setAutoClickProtected(bool) {}
+};
+
+// The switches of the MRAID interceptor, which serves "mraid.js" to pages of ad views while
+// some slot is requesting. enable/disable count up and down; allow/disallow set a flag.
+class GADMRAIDInterceptorSwitches {
+ public:
+  virtual ~GADMRAIDInterceptorSwitches() = default;
+  virtual void enableCanInitWithRequest() {}
+  virtual void disableCanInitWithRequest() {}
+  virtual void allow() {}
+  virtual void disallow() {}
+  virtual void setBannerImplementationPath(const std::optional<std::string>&) {}
+  virtual void setInterstitialImplementationPath(const std::optional<std::string>&) {}
+  virtual void setExpandedBannerImplementationPath(const std::optional<std::string>&) {}
+};
+
+struct GADCreativeClasses {
+  std::function<std::shared_ptr<GADWebView>(kw::CGRect)> makeWebView;
+  std::function<std::shared_ptr<GADSlotWebViewDelegate>(const std::shared_ptr<GADSlot>&)>
+      makeBannerWebViewDelegate;
+  std::shared_ptr<GADMRAIDInterceptorSwitches> interceptor;
+
+  static GADCreativeClasses current();
+  static void install(GADCreativeClasses classes);
+};
+
+// The registered interceptor switches, or inert ones.
+std::shared_ptr<GADMRAIDInterceptorSwitches> GADMRAIDInterceptor();

@@ -1,0 +1,293 @@
+// GADSlot: the controller behind every banner view and interstitial. It takes a request, has
+// the SDK core turn the request and the slot's own parameters into an ad URL (or a ready
+// ad), fetches the ad, installs it in its web view, reloads on a timer, and reports to its
+// owner through three delegates:
+//   GADSlotDelegate           the owning ad object: geometry, reload permission, ad views;
+//   GADSlotAdEventDelegate    ad-content events (loaded, failed, screens, leaving the app);
+//   GADSlotAdResponseDelegate decides what a fetched ad is (the slot itself by default).
+//
+// Request states (state()): 0 idle, 1 SDK core could not be loaded, 2 waiting for the ad URL,
+// 3 ad URL received, 4 fetching, 5 rendering, 6 valid ad on display, 7 failed, 8 invalidated
+// (final). A request is refused in states 2 to 5 and 8. Each change goes through one named
+// state operation; the slot holds at most one raise of the MRAID interceptor's count, taken on
+// 0 -> 2 and given back once on whichever road the request leaves by (1, 6, 7, a cancel, the
+// invalidation or the slot's end).
+//
+// Made with make(); delegates are held weakly. Requests start on the caller's thread (the
+// main thread); the SDK core's questions (setRequestID, requestParameters) arrive on its
+// queue; everything else arrives on the main thread. State is atomic and the fields the core's
+// queue writes are guarded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ads/core/GADAd.h"
+#include "ads/core/GADAdFetcher.h"
+#include "ads/core/GADAdSize.h"
+#include "ads/core/GADCreativeClasses.h"
+#include "ads/core/GADInAppPurchase.h"
+#include "ads/core/GADMToGADGlue.h"
+#include "ads/core/GADRequest.h"
+#include "ads/core/GADRequestError.h"
+#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/GADStatisticDictionary.h"
+#include "ads/core/GADStatistics.h"
+#include "ads/core/GADWebView.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIViewController.h"
+
+class GADSlot;
+
+// Every operation is optional; nullopt (or nullptr) stands for "does not answer".
+class GADSlotDelegate {
+ public:
+  virtual ~GADSlotDelegate() = default;
+  virtual std::optional<bool> slotShouldReloadCurrentRequest(GADSlot&) { return std::nullopt; }
+  virtual std::optional<kw::CGRect> slotFrame() { return std::nullopt; }
+  virtual std::optional<kw::CGRect> slotBounds() { return std::nullopt; }
+  virtual std::optional<kw::Dictionary> coordinatesOfContentInScreen(const kw::UIScreen&) {
+    return std::nullopt;
+  }
+  virtual std::shared_ptr<GADInAppPurchaseDelegate> inAppPurchaseDelegate() { return nullptr; }
+  virtual std::shared_ptr<kw::UIViewController> rootViewController() { return nullptr; }
+  virtual std::optional<bool> createdOnMediationRequest() { return std::nullopt; }
+  // False when the delegate does not answer.
+  virtual bool slotDidReceiveAdView(GADSlot&, const std::shared_ptr<kw::UIView>&) { return false; }
+  virtual bool setAdSizeAndReload(const GADAdSize&, bool) { return false; }
+  virtual std::optional<std::vector<GADAdSize>> validAdSizes() { return std::nullopt; }
+  virtual bool slotWillResizeToAdSize(GADSlot&, const GADAdSize&) { return false; }
+  virtual std::optional<bool> slotShouldUseCustomRenderingForAd(GADSlot&,
+                                                                const std::shared_ptr<GADAd>&) {
+    return std::nullopt;
+  }
+};
+
+class GADSlotAdEventDelegate {
+ public:
+  virtual ~GADSlotAdEventDelegate() = default;
+  virtual void slotFinishedLoadingAdContent(GADSlot& slot) = 0;
+  virtual void slotDidFailToLoadAdContentWithError(GADSlot& slot, const GADRequestError& e) = 0;
+  virtual void slotWillPresentScreen(GADSlot&) {}
+  virtual void slotWillDismissScreen(GADSlot&) {}
+  virtual void slotDidDismissScreen(GADSlot&) {}
+  virtual void slotWillLeaveApplication(GADSlot&) {}
+};
+
+class GADSlotAdResponseDelegate {
+ public:
+  virtual ~GADSlotAdResponseDelegate() = default;
+  // True when the ad was taken.
+  virtual bool slotDidReceiveAd(GADSlot& slot, const std::shared_ptr<GADAd>& ad) = 0;
+  virtual void slotDidFailToReceiveAdWithError(GADSlot& slot,
+                                               const std::optional<GADRequestError>& error) = 0;
+};
+
+class GADSlot : public GADSDKCoreControllerDelegate,
+                public GADSlotAdResponseDelegate,
+                public GADAdFetcherDelegate,
+                public std::enable_shared_from_this<GADSlot> {
+ public:
+  // Replaces the ad fetcher for tests that stop at the fetch (nullptr: the ad fetcher); the
+  // slot hears the outcome through adFetcherDidFetchAd / adFetcherDidFailToFetchAdWithError.
+  using AdFetchStarter =
+      std::function<void(const std::shared_ptr<GADSlot>& slot, const std::shared_ptr<GADAd>& ad,
+                         const kw::Value& headers, const std::shared_ptr<GADRequest>& request)>;
+  static void setAdFetchStarter(AdFetchStarter starter);
+
+  // A slot whose web view has `frame`.
+  static std::shared_ptr<GADSlot> make(kw::CGRect frame = kw::CGRectZero);
+  ~GADSlot() override;
+  GADSlot(const GADSlot&) = delete;
+  GADSlot& operator=(const GADSlot&) = delete;
+
+  std::string description() const;
+
+  // Delegates (not owned).
+  std::shared_ptr<GADSlotDelegate> slotDelegate() const { return slotDelegate_.lock(); }
+  void setSlotDelegate(std::weak_ptr<GADSlotDelegate> d) { slotDelegate_ = std::move(d); }
+  std::shared_ptr<GADSlotAdEventDelegate> adEventDelegate() const {
+    return adEventDelegate_.lock();
+  }
+  void setAdEventDelegate(std::weak_ptr<GADSlotAdEventDelegate> d) {
+    adEventDelegate_ = std::move(d);
+  }
+  std::shared_ptr<GADSlotAdResponseDelegate> adResponseDelegate() const {
+    return adResponseDelegate_.lock();
+  }
+  void setAdResponseDelegate(std::weak_ptr<GADSlotAdResponseDelegate> d) {
+    adResponseDelegate_ = std::move(d);
+  }
+
+  const std::string& adUnitID() const { return adUnitID_; }
+  void setAdUnitID(std::string adUnitID);
+  bool hasAutoRefreshed() const { return hasAutoRefreshed_; }
+  void mediatedAdNetworkAutoRefreshed() { hasAutoRefreshed_ = true; }
+  bool manualImpressionsEnabled() const { return manualImpressionsEnabled_; }
+  void setManualImpressionsEnabled(bool enabled) { manualImpressionsEnabled_ = enabled; }
+  std::shared_ptr<GADAd> ad() const { return ad_; }
+  std::shared_ptr<GADAd> loadingAd() const { return loadingAd_; }
+  std::shared_ptr<GADAdType> adType() const { return adType_; }
+  std::shared_ptr<GADRequest> request() const { return request_; }
+  std::optional<uint64_t> timeLastLoaded() const { return timeLastLoaded_; }
+  const std::shared_ptr<GADWebView>& webView() const { return webView_; }
+  const std::shared_ptr<GADSlotWebViewDelegate>& webViewDelegate() const {
+    return webViewDelegate_;
+  }
+  GADSlotStatistics& slotStats() { return slotStats_; }
+  double reloadInterval() const { return reloadInterval_; }
+  bool hasReloadTimer() const { return reloadTimer_ != nullptr; }
+  bool isReloadable() const { return reloadable_; }
+  std::optional<std::string> requestID() const;
+  kw::CGSize newAdSize() const { return newAdSize_; }
+  const std::shared_ptr<GADMToGADGlue>& adMediationGlue() const { return adMediationGlue_; }
+
+  // Ad type.
+  void setAdType(std::shared_ptr<GADAdType> type) {
+    setAdTypeAndReloadRequest(std::move(type), true);
+  }
+  void setAdTypeAndReloadRequest(std::shared_ptr<GADAdType> type, bool reload);
+
+  // The request road. loadRequest answers whether the request was accepted.
+  bool loadRequest(std::shared_ptr<GADRequest> request) {
+    return loadRequestAutoRefresh(std::move(request), false);
+  }
+  bool loadRequestAutoRefresh(std::shared_ptr<GADRequest> request, bool autoRefresh);
+  bool isMakingRequest() const;
+  bool shouldMakeRequest(const std::shared_ptr<GADRequest>& request) const;
+
+  // Fetching.
+  void loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers) override;
+  void adFetcherDidFetchAd(const std::shared_ptr<GADAd>& ad);
+  void adFetcherDidFailToFetchAdWithError(const std::optional<GADRequestError>& error);
+  void adFetcherDidFetchAd(GADAdFetcher&, const std::shared_ptr<GADAd>& ad) override {
+    adFetcherDidFetchAd(ad);
+  }
+  void adFetcherDidFailToFetchAdWithError(GADAdFetcher&, const GADRequestError& error) override {
+    adFetcherDidFailToFetchAdWithError(std::optional<GADRequestError>(error));
+  }
+  const std::shared_ptr<GADAdFetcher>& adFetcher() const { return adFetcher_; }
+  bool slotDidReceiveAd(GADSlot& slot, const std::shared_ptr<GADAd>& ad) override;
+  void slotDidFailToReceiveAdWithError(GADSlot& slot,
+                                       const std::optional<GADRequestError>& error) override;
+
+  // Cancelling.
+  void cancelPendingActions();
+  void cancelPendingAndFutureActions();
+  void resetRequestState();
+
+  // Refresh timer. Intervals that are not finite or longer than a day are ignored.
+  void scheduleReloadTimer(double seconds);
+  void scheduleAdReloadTimer() { scheduleReloadTimer(reloadInterval_); }
+  void deactivateReloadTimer();
+  void reloadCurrentRequestWithTimer(const std::shared_ptr<kw::Timer>& timer);
+  void reloadCurrentRequest();
+
+  // Vodira Dira hooks (the monitor comes with its own runtime).
+  void bannerDidMoveToWindow(const std::shared_ptr<kw::UIWindow>& window);
+  void finishActiveViewReporting() {}
+
+  // States.
+  int64_t state() const { return state_.load(); }
+  void setState(int64_t state);
+  void resetState();
+  void willRequestAdURL();
+  void didFailToRetrieveSDKCoreWithError(const GADRequestError& error);
+  void didReceiveAdURL();
+  void willFetchAdContent();
+  void didFetchAdContent();
+  void willProcessMediationResponse();
+  void willStartAdRendering();
+  void willLoadAdHTMLInWebView() { willStartAdRendering(); }
+  void didReceiveValidAd();
+  void didLoadAdHTMLInWebView();
+  void didMakeAdImpression();
+  void willLeaveAppDueToClick();
+  void didFailToReceiveAdWithError(const std::optional<GADRequestError>& error, bool reload,
+                                   bool cancel);
+  void invalidateState();
+  // Whether the slot holds a raise of the MRAID interceptor's count.
+  bool holdsInterceptorRaise() const;
+  // Told every change of state (old, new); for the owner's diagnostics and tests.
+  void setStateObserver(std::function<void(int64_t, int64_t)> observer);
+
+  // Ad responses and events.
+  void processAdResponse(const std::shared_ptr<GADAd>& ad);
+  void processCustomRenderingAdResponse(const std::shared_ptr<GADAd>& ad);
+  void processMediationAdResponse(const std::shared_ptr<GADAd>& ad);
+  void finishedLoadingAdResponse(const std::shared_ptr<GADAd>& ad);
+  void setViewForAdUsingView(const std::shared_ptr<kw::UIView>& view);
+  static bool validateAdResponseWithAdSize(const GADAdSize& size,
+                                           const std::vector<GADAdSize>& validAdSizes);
+  bool isMediating() const;
+  bool isMRAIDEnabled() const;
+  std::optional<std::string> adNetworkClassName() const;
+  void pingImpressionURLs();
+  void adFinishedLoadingContent();
+  void adFailedToReceiveContentWithError(const GADRequestError& error);
+  void adWillPresentScreen();
+  void adWillDismissScreen();
+  void adDidDismissScreen();
+  void adWillLeaveApplication();
+  std::shared_ptr<GADInAppPurchaseDelegate> inAppPurchaseDelegate() const;
+  void didReceiveInAppPurchase(const std::shared_ptr<GADInAppPurchase>& purchase);
+
+  // The SDK core's client (request parameters and the ad URL).
+  std::optional<kw::Dictionary> requestParameters() override;
+  void setRequestID(const std::string& requestID) override;
+  void loadAdURLWithParameters(const kw::Dictionary& parameters) override;
+  void invalidJavaScriptRequest() override;
+  void failedJavaScriptFile() override;
+  void failedToBuildAdURLWithError(const GADRequestError& error) override;
+  static std::string multipleAdSizeParameterFromSizes(const std::vector<GADAdSize>& sizes);
+
+ private:
+  explicit GADSlot(kw::CGRect frame);
+  void start();
+  void observeApplication();
+  static bool isUsableInterval(double seconds);
+  void showWebViewHiddenForResize();
+  void cancelFetcher();
+  kw::Dictionary requestParametersOnMain();
+
+  std::weak_ptr<GADSlotDelegate> slotDelegate_;
+  std::weak_ptr<GADSlotAdEventDelegate> adEventDelegate_;
+  std::weak_ptr<GADSlotAdResponseDelegate> adResponseDelegate_;
+  std::string adUnitID_;
+  bool hasAutoRefreshed_ = false;
+  bool manualImpressionsEnabled_ = false;
+  std::shared_ptr<GADAd> ad_;
+  std::shared_ptr<GADAdType> adType_;
+  std::shared_ptr<GADRequest> request_;
+  std::optional<uint64_t> timeLastLoaded_;
+  std::shared_ptr<GADWebView> webView_;
+  GADSlotStatistics slotStats_;
+  std::shared_ptr<GADSlotWebViewDelegate> webViewDelegate_;
+  std::shared_ptr<GADAd> loadingAd_;
+  std::shared_ptr<GADAdFetcher> adFetcher_;
+  kw::Dictionary applicationStatistics_;
+  double reloadInterval_ = 0;
+  std::shared_ptr<kw::Timer> reloadTimer_;
+  bool reloadable_ = true;
+  kw::CGSize newAdSize_{0, 0};
+  std::shared_ptr<GADMToGADGlue> adMediationGlue_;
+  std::vector<kw::ObserverToken> observers_;
+  bool webViewHiddenForResize_ = false;
+
+  std::atomic<int64_t> state_{0};
+  // Written by the SDK core's queue, read on the main thread.
+  mutable std::mutex guarded_;
+  std::optional<std::string> requestID_;
+  std::set<std::shared_ptr<GADStatisticDictionary>> pendingAdStatistics_;
+  bool holdsInterceptorRaise_ = false;
+  std::function<void(int64_t, int64_t)> stateObserver_;
+};

@@ -1,0 +1,90 @@
+// GADWebView: the view every creative and the SDK core page run in, and GADWebViewDelegate, the
+// object that decides its navigations and hears how its loads end.
+//
+// The ads core does not render pages itself: the ad creative runtime registers the real web
+// view (registerAdCreativeClasses()), and GADWebView::make() answers one of those. Without a
+// registered runtime make() answers this base, which keeps its state but loads nothing, so a
+// page never finishes loading.
+//
+// Main thread only. The delegate is held weakly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Error.h"
+#include "platform/net/URLConnection.h"
+#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIViewController.h"
+
+class GADWebView;
+
+// Navigation types as the platform's web view reports them: 0 link clicked, 1 form submitted,
+// 2 back/forward, 3 reload, 4 form resubmitted, 5 other.
+enum GADWebViewNavigationType : int64_t {
+  kGADWebViewNavigationTypeLinkClicked = 0,
+  kGADWebViewNavigationTypeOther = 5,
+};
+
+// Every operation is optional.
+class GADWebViewDelegate {
+ public:
+  virtual ~GADWebViewDelegate() = default;
+  // True lets the web view load the request. Default: true.
+  virtual bool webViewShouldStartLoadWithRequest(GADWebView& webView, const kw::URLRequest& request,
+                                                 int64_t navigationType);
+  virtual void webViewDidStartLoad(GADWebView& webView);
+  virtual void webViewDidFinishLoad(GADWebView& webView);
+  virtual void webViewDidFailLoadWithError(GADWebView& webView, const kw::Error& error);
+};
+
+class GADWebView : public kw::UIView {
+ public:
+  // A web view of the registered creative runtime (GADCreativeClasses), or this inert base
+  // without one.
+  static std::shared_ptr<GADWebView> make(kw::CGRect frame);
+
+  explicit GADWebView(kw::CGRect frame = kw::CGRectZero) : kw::UIView(frame) {}
+  std::string className() const override { return "GADWebView"; }
+
+  std::shared_ptr<GADWebViewDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(std::weak_ptr<GADWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
+  std::shared_ptr<kw::UIViewController> viewController() const { return viewController_.lock(); }
+  void setViewController(std::weak_ptr<kw::UIViewController> c) { viewController_ = std::move(c); }
+
+  // Loading and scripts; the base loads nothing and answers "".
+  virtual void loadRequest(kw::URLRequest request);
+  virtual void loadHTMLString(std::string html, std::string baseURL);
+  virtual std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+  virtual void stopLoading() {}
+  // The page's title ("" without a page).
+  virtual std::string title() const { return {}; }
+  // Whether the page may scroll.
+  virtual void setScrollEnabled(bool enabled) { scrollEnabled_ = enabled; }
+  bool isScrollEnabled() const { return scrollEnabled_; }
+
+  // A banner's web view stays hidden until its ad has rendered.
+  virtual void configureAsBannerAdView() { setHidden(true); }
+  virtual void configureAsInterstitialAdView() {}
+
+  bool touched() const { return touched_; }
+  void setTouched(bool touched) { touched_ = touched; }
+  const std::string& adDebugDialog() const { return adDebugDialog_; }
+  void setAdDebugDialog(std::string text) { adDebugDialog_ = std::move(text); }
+  bool didReceiveLoadEvent() const { return didReceiveLoadEvent_; }
+  void setDidReceiveLoadEvent(bool received) { didReceiveLoadEvent_ = received; }
+  bool activeViewUnloadPingReceived() const { return activeViewUnloadPingReceived_; }
+  void setActiveViewUnloadPingReceived(bool received) { activeViewUnloadPingReceived_ = received; }
+
+ private:
+  std::weak_ptr<GADWebViewDelegate> delegate_;
+  std::weak_ptr<kw::UIViewController> viewController_;
+  bool touched_ = false;
+  bool scrollEnabled_ = true;
+  bool didReceiveLoadEvent_ = false;
+  bool activeViewUnloadPingReceived_ = false;
+  std::string adDebugDialog_;
+};

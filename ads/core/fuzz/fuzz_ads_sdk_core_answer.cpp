@@ -1,0 +1,119 @@
+// The SDK core page's answers come from the ad server's JavaScript. Input: lines of URLs the
+// page navigates to (gmsg messages and anything else), including "loadAd" answers whose "ad"
+// and "header" are JSON of any shape. Three questions wait when they arrive; every question is
+// answered at most once, whatever the page says and however often.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ads/core/GADCreativeClasses.h"
+#include "ads/core/GADSDKCoreController.h"
+#include "platform/device/DeviceRoot.h"
+#include "platform/runloop/RunLoop.h"
+
+namespace {
+
+// A core page that loads at once and keeps the commands it is given.
+class InstantCorePage : public GADWebView {
+ public:
+  void loadRequest(kw::URLRequest request) override {
+    auto listener = delegate();
+    if (listener && listener->webViewShouldStartLoadWithRequest(*this, request, 5))
+      listener->webViewDidFinishLoad(*this);
+  }
+  std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override {
+    if (script.starts_with("typeof")) return "true";
+    if (script.starts_with("DEZE_buildAdURL")) ++questions;
+    return {};
+  }
+  int questions = 0;
+};
+
+class CountingClient : public GADSDKCoreControllerDelegate {
+ public:
+  std::optional<kw::Dictionary> requestParameters() override {
+    return kw::Dictionary{{"slotname", "unit/fuzz"}, {"extras", kw::Dictionary{{"a", 1}}}};
+  }
+  void setRequestID(const std::string&) override {}
+  void loadAdURLWithParameters(const kw::Dictionary&) override { ++answers; }
+  void loadAd(const std::shared_ptr<GADAd>&, const kw::Value&) override { ++answers; }
+  void invalidJavaScriptRequest() override { ++answers; }
+  void failedJavaScriptFile() override { ++answers; }
+  void failedToBuildAdURLWithError(const GADRequestError&) override { ++answers; }
+  int answers = 0;
+};
+
+std::shared_ptr<InstantCorePage>& lastPage() {
+  static std::shared_ptr<InstantCorePage> page;
+  return page;
+}
+
+void installInstantPages() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GADCreativeClasses classes;
+  classes.makeWebView = [](kw::CGRect) -> std::shared_ptr<GADWebView> {
+    lastPage() = std::make_shared<InstantCorePage>();
+    return lastPage();
+  };
+  GADCreativeClasses::install(classes);
+}
+
+void drainMain() {
+  while (kw::RunLoop::main().pump() > 0) {
+  }
+}
+
+std::string gRoot;
+
+}  // namespace
+
+// The constants the page sends are stored in the user defaults of a device root of our own.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gRoot = (std::filesystem::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
+  if (!mkdtemp(gRoot.data())) std::abort();
+  kw::DeviceRoot::setPath(gRoot);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(gRoot, ignored);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  installInstantPages();
+  GADSDKCoreController::resetForTesting();
+  auto controller = GADSDKCoreController::sharedInstance();
+  auto page = lastPage();
+  std::vector<std::shared_ptr<CountingClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_shared<CountingClient>());
+    controller->buildAdURL(clients.back());
+  }
+  // The questions are built on the core's own queue.
+  kw::RunLoop::main().spinUntil([&] { return page->questions == 3; }, std::chrono::seconds(10));
+  if (page->questions != 3) __builtin_trap();
+
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  size_t start = 0;
+  while (start <= input.size()) {
+    size_t end = input.find('\n', start);
+    if (end == std::string::npos) end = input.size();
+    kw::URLRequest request;
+    request.url = input.substr(start, end - start);
+    controller->activeSDKCoreWebView()->webViewShouldStartLoadWithRequest(*page, request, 5);
+    drainMain();
+    start = end + 1;
+  }
+  drainMain();
+  for (const auto& client : clients) {
+    if (client->answers > 1) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,147 @@
+#include "ads/core/testing/AdServerFixture.h"
+
+#include "ads/core/GADEndpoints.h"
+#include "ads/core/GADSDKCoreController.h"
+#include "platform/foundation/Json.h"
+#include "platform/net/URLConnection.h"
+
+namespace {
+
+constexpr const char* kCorePageScript = R"JS(
+var DEZE_received = [];
+var DEZE_late = [];
+function DEZE_send(name, params) {
+  var pieces = [];
+  for (var key in params)
+    pieces.push(encodeURIComponent(key) + '=' + encodeURIComponent(params[key]));
+  var frame = document.createElement('iframe');
+  frame.style.display = 'none';
+  frame.src = 'gmsg://sdk-core/' + name + '?' + pieces.join('&');
+  document.documentElement.appendChild(frame);
+}
+function DEZE_getSdkConstants(argument) {
+  DEZE_received.push({call: 'DEZE_getSdkConstants', argument: argument === undefined ? null : argument});
+  DEZE_send('loadSdkConstants', DEZE_constants);
+}
+function DEZE_buildAdURL(parameters) {
+  DEZE_received.push({call: 'DEZE_buildAdURL', argument: parameters === undefined ? null : parameters});
+  if (!parameters) return;
+  var extras = parameters.extras || {};
+  var mode = extras.core_answer || 'url';
+  var id = parameters.request_id;
+  var url = DEZE_base + '/ad?request_id=' + encodeURIComponent(id);
+  if (mode === 'url') {
+    DEZE_send('loadAdURL', {request_id: id, url: url});
+  } else if (mode === 'errors') {
+    DEZE_send('loadAdURL', {request_id: id, url: url, errors: 'bad request'});
+  } else if (mode === 'invalid') {
+    DEZE_send('invalidRequest', {request_id: id, reason: 'unknown slot'});
+  } else if (mode === 'ad') {
+    var ad = {ad_url: url};
+    if (extras.refresh_rate !== undefined) ad.refresh_rate = Number(extras.refresh_rate);
+    DEZE_send('loadAd', {request_id: id, ad: JSON.stringify(ad),
+                         header: JSON.stringify({'X-Deze-Fixture': '1'})});
+  } else if (mode === 'unreadable') {
+    DEZE_send('loadAd', {request_id: id, ad: '{not json', header: '{}'});
+  } else if (mode === 'late') {
+    DEZE_late.push({request_id: id, url: url});
+  }
+}
+function DEZE_sendLateAnswers() {
+  var late = DEZE_late;
+  DEZE_late = [];
+  late.forEach(function(answer) { DEZE_send('loadAdURL', answer); });
+  return late.length;
+}
+)JS";
+
+std::string jsonText(const kw::Value& value) {
+  kw::JsonWriteOptions options;
+  options.allowFragments = true;
+  auto text = kw::writeJson(value, options);
+  return text.ok() ? text.value() : "null";
+}
+
+kw::Value evaluateInCorePage(const std::string& script) {
+  auto page = GADSDKCoreController::sharedInstance()->activeSDKCoreWebView();
+  if (!page || !page->webView()) return kw::Value();
+  std::string text = page->webView()->stringByEvaluatingJavaScriptFromString(script);
+  auto value = kw::parseJson(text, {});
+  return value.ok() ? value.value() : kw::Value();
+}
+
+}  // namespace
+
+AdServerFixture::AdServerFixture() {
+  kw::URLConnection::setTrustedCertificateFile(server_.certificatePath());
+  GADEndpoints::setForTesting(GADEndpoints{server_.baseUrl(), "", ""});
+  adReply_.body = "<html><body>ad</body></html>";
+  adReply_.contentType = "text/html";
+  server_.on("GET", kCorePagePath, [this](const kw::testing::RecordedRequest&) {
+    kw::testing::Reply reply;
+    std::lock_guard lock(mutex_);
+    reply.status = corePageStatus_;
+    reply.contentType = "text/html";
+    reply.body = corePageStatus_ == 200 ? corePageHTML() : "<html><body>Not Found</body></html>";
+    return reply;
+  });
+  server_.on("GET", "/ad", [this](const kw::testing::RecordedRequest&) {
+    std::lock_guard lock(mutex_);
+    return adReply_;
+  });
+  server_.on("GET", "/creative/*",
+             kw::testing::Reply{200, "<html><body>creative</body></html>", "text/html", {}});
+  server_.on("GET", "/ping/*", kw::testing::Reply{200, "", "text/plain", {}});
+}
+
+AdServerFixture::~AdServerFixture() {
+  GADEndpoints::setForTesting(std::nullopt);
+  kw::URLConnection::setTrustedCertificateFile("");
+}
+
+std::string AdServerFixture::adURLForRequestID(const std::string& requestID) const {
+  return server_.url("/ad?request_id=" + requestID);
+}
+
+void AdServerFixture::setConstants(kw::Dictionary constants) {
+  std::lock_guard lock(mutex_);
+  constants_ = std::move(constants);
+}
+
+void AdServerFixture::setCorePageStatus(int status) {
+  std::lock_guard lock(mutex_);
+  corePageStatus_ = status;
+}
+
+size_t AdServerFixture::corePageFetchCount() const {
+  return requestsFor(kCorePagePath).size();
+}
+
+void AdServerFixture::setAdReply(kw::testing::Reply reply) {
+  std::lock_guard lock(mutex_);
+  adReply_ = std::move(reply);
+}
+
+std::vector<kw::testing::RecordedRequest> AdServerFixture::requestsFor(
+    const std::string& path) const {
+  std::vector<kw::testing::RecordedRequest> found;
+  for (auto& request : server_.requests()) {
+    if (request.path == path) found.push_back(std::move(request));
+  }
+  return found;
+}
+
+std::string AdServerFixture::corePageHTML() const {
+  return "<!DOCTYPE html><html><head><title>SDK core</title><script>var DEZE_constants = " +
+         jsonText(kw::Value(constants_)) +
+         ";\nvar DEZE_base = " + jsonText(kw::Value(server_.baseUrl())) + ";\n" + kCorePageScript +
+         "</script></head><body></body></html>";
+}
+
+kw::Value AdServerFixture::receivedByCorePage() {
+  return evaluateInCorePage("JSON.stringify(DEZE_received)");
+}
+
+void AdServerFixture::sendLateAnswers() {
+  evaluateInCorePage("DEZE_sendLateAnswers()");
+}

@@ -1,0 +1,71 @@
+// AdServerFixture: the ad server for tests of the ads library. An HTTPS LocalHttpServer on
+// 127.0.0.1 whose certificate the process trusts (URLConnection::setTrustedCertificateFile)
+// and which GADEndpoints names as the ad server while the fixture lives. It serves the SDK core
+// page, ad responses with chosen headers under "/ad", creatives under "/creative/" and pings
+// under "/ping/", and records every request.
+//
+// The core page is our own: DEZE_getSdkConstants answers "loadSdkConstants" with the fixture's
+// constants, DEZE_buildAdURL answers by gmsg as the request's "extras" key "core_answer" says:
+//   "url" (default)  "loadAdURL" with the fixture's ad URL for the request ID
+//   "errors"         "loadAdURL" with that URL and "errors"
+//   "ad"             "loadAd" with a whole ad (its "ad_url" the ad URL; "refresh_rate" from
+//                    the extras key of that name) and headers {"X-Deze-Fixture": "1"}
+//   "unreadable"     "loadAd" whose "ad" is not JSON
+//   "invalid"        "invalidRequest"
+//   "late"           nothing until DEZE_sendLateAnswers() is evaluated in the page
+//   "never"          nothing
+// Both calls keep what they received in DEZE_received (see receivedByCorePage()).
+//
+// Make it in the test's main thread; thread-safe as LocalHttpServer is.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/testing/LocalHttpServer.h"
+
+class AdServerFixture {
+ public:
+  static constexpr const char* kCorePagePath = "/mads/static/sdk/native/sdk-core-v40.html";
+
+  AdServerFixture();
+  ~AdServerFixture();
+  AdServerFixture(const AdServerFixture&) = delete;
+  AdServerFixture& operator=(const AdServerFixture&) = delete;
+
+  kw::testing::LocalHttpServer& server() { return server_; }
+  std::string baseUrl() const { return server_.baseUrl(); }
+  std::string corePageURL() const { return server_.url(kCorePagePath); }
+  // The ad URL the core page answers for `requestID`.
+  std::string adURLForRequestID(const std::string& requestID) const;
+
+  // The constants DEZE_getSdkConstants answers with (strings).
+  void setConstants(kw::Dictionary constants);
+  // The status the core page is served with (200 by default).
+  void setCorePageStatus(int status);
+  size_t corePageFetchCount() const;
+  // The reply of "/ad".
+  void setAdReply(kw::testing::Reply reply);
+  // Requests that arrived for `path` (exact, without the query).
+  std::vector<kw::testing::RecordedRequest> requestsFor(const std::string& path) const;
+
+  // What the active SDK core page received, in order: [{"call", "argument"}...]; null when the
+  // page cannot tell. Main thread.
+  static kw::Value receivedByCorePage();
+  // Sends the answers the page held back ("late"); main thread.
+  static void sendLateAnswers();
+
+ private:
+  std::string corePageHTML() const;
+
+  mutable std::mutex mutex_;
+  kw::Dictionary constants_;
+  int corePageStatus_ = 200;
+  kw::testing::Reply adReply_;
+  // Last, so that it stops serving before what its handlers read goes away.
+  kw::testing::LocalHttpServer server_{kw::testing::LocalHttpServer::Scheme::Https};
+};

@@ -1,0 +1,52 @@
+// The handlers of the ad web view's chain whose messages belong to the click opener, Vodira
+// Dira monitoring, app events, the web app and the swipe-to controller. Their tables are
+// empty here: a message for them goes on down the chain (and, handled by nobody, to the
+// message centre's observers).
+//
+// Main thread only.
+#pragma once
+
+#include <memory>
+
+#include "ads/core/GADGMSGHandler.h"
+
+class GADOpener;
+class GADSlot;
+
+class GADOpenerGMSGHandler : public GADGMSGHandler {
+ public:
+  explicit GADOpenerGMSGHandler(std::shared_ptr<GADOpener> opener)
+      : GADGMSGHandler({}), opener_(std::move(opener)) {}
+  const std::shared_ptr<GADOpener>& opener() const { return opener_; }
+
+ private:
+  std::shared_ptr<GADOpener> opener_;
+};
+
+class GADActiveViewGMSGHandler : public GADGMSGHandler {
+ public:
+  GADActiveViewGMSGHandler() : GADGMSGHandler({}) {}
+};
+
+class GADAppEventGMSGHandler : public GADGMSGHandler {
+ public:
+  explicit GADAppEventGMSGHandler(std::weak_ptr<GADSlot> slot)
+      : GADGMSGHandler({}), slot_(std::move(slot)) {}
+
+ private:
+  std::weak_ptr<GADSlot> slot_;
+};
+
+class GADWebAppGMSGHandler : public GADGMSGHandler {
+ public:
+  GADWebAppGMSGHandler() : GADGMSGHandler({}) {}
+};
+
+class GADSwipeToViewControllerGMSGHandler : public GADGMSGHandler {
+ public:
+  explicit GADSwipeToViewControllerGMSGHandler(std::weak_ptr<GADSlot> slot)
+      : GADGMSGHandler({}), slot_(std::move(slot)) {}
+
+ private:
+  std::weak_ptr<GADSlot> slot_;
+};

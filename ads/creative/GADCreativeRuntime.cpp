@@ -1,0 +1,28 @@
+#include "ads/creative/GADCreativeRuntime.h"
+
+#include <mutex>
+
+#include "ads/core/GADCreativeClasses.h"
+#include "ads/creative/GADBannerWebViewDelegate.h"
+#include "ads/creative/GADMRAIDInterceptorProtocol.h"
+#include "ads/creative/GADMRAIDInterceptorSwitches.h"
+#include "ads/creative/GADRenderedWebView.h"
+
+void registerAdCreativeClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GADCreativeClasses classes;
+    classes.makeWebView = [](kw::CGRect frame) -> std::shared_ptr<GADWebView> {
+      return GADRenderedWebView::make(frame);
+    };
+    classes.makeBannerWebViewDelegate =
+        [](const std::shared_ptr<GADSlot>& slot) -> std::shared_ptr<GADSlotWebViewDelegate> {
+      return std::make_shared<GADBannerWebViewDelegate>(slot);
+    };
+    // The switches live for the process; the ads core holds them without owning them.
+    classes.interceptor = std::shared_ptr<GADMRAIDInterceptorSwitches>(
+        &GADCountedMRAIDInterceptorSwitches::shared(), [](GADMRAIDInterceptorSwitches*) {});
+    GADCreativeClasses::install(std::move(classes));
+  });
+  GADMRAIDInterceptorProtocol::initialize();
+}

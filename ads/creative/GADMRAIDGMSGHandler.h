@@ -1,0 +1,33 @@
+// GADMRAIDGMSGHandler: the "mraid" message of MRAID creatives. Its parameter "a" names the
+// sub-action: "resize", "storePicture" or "createCalendarEvent"; any other does nothing.
+//
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ads/core/GADGMSGHandler.h"
+
+class GADOpener;
+
+class GADMRAIDGMSGHandler : public GADGMSGHandler {
+ public:
+  explicit GADMRAIDGMSGHandler(std::shared_ptr<GADOpener> opener);
+
+  const std::shared_ptr<GADOpener>& opener() const { return opener_; }
+
+  using SubAction = void (GADMRAIDGMSGHandler::*)(const GADGMSGArguments&);
+  static const std::map<std::string, SubAction>& subActionSelectorDictionary();
+
+  void didReceiveMRAIDNotification(const GADGMSGArguments& arguments);
+  void actionResize(const GADGMSGArguments& arguments);
+  void actionStorePicture(const GADGMSGArguments& arguments);
+  void actionCreateCalendarEvent(const GADGMSGArguments& arguments);
+
+ private:
+  std::map<std::string, Action> actionSelectorDictionary();
+  std::shared_ptr<GADOpener> opener_;
+};

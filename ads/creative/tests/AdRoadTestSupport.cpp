@@ -1,0 +1,60 @@
+#include "AdRoadTestSupport.h"
+
+#include "ads/core/GADCreativeClasses.h"
+
+namespace ad_road {
+
+void AdRoadTest::SetUp() {
+  DeviceRootTest::SetUp();
+  registerAdCreativeClasses();
+  GADSDKCoreController::resetForTesting();
+  interceptor().resetCanInitWithRequestCounter();
+  interceptor().allow();
+  server_ = std::make_unique<AdServerFixture>();
+  auto fetches = fetches_;
+  GADSlot::setAdFetchStarter([fetches](const std::shared_ptr<GADSlot>& slot,
+                                       const std::shared_ptr<GADAd>& ad, const kw::Value& headers,
+                                       const std::shared_ptr<GADRequest>&) {
+    fetches->push_back(Fetch{slot, ad->adURL().value_or(""), headers, slot->state()});
+  });
+}
+
+void AdRoadTest::TearDown() {
+  GADSlot::setAdFetchStarter(nullptr);
+  GADSDKCoreController::resetForTesting();
+  // Answers already queued for the main queue run now, against nobody.
+  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  server_.reset();
+  DeviceRootTest::TearDown();
+}
+
+GADCountedMRAIDInterceptorSwitches& AdRoadTest::interceptor() {
+  return static_cast<GADCountedMRAIDInterceptorSwitches&>(
+      *GADCreativeClasses::current().interceptor);
+}
+
+int64_t AdRoadTest::interceptorCount() {
+  return interceptor().enableCount();
+}
+
+AdRoadTest::Banner AdRoadTest::makeBanner(const std::string& adUnitID) {
+  Banner banner;
+  banner.view = GADBannerView::initWithFrame(kw::CGRectMake(0, 64, 320, 50));
+  banner.delegate = std::make_shared<RecordingBannerDelegate>();
+  banner.states = std::make_shared<std::vector<int64_t>>();
+  banner.view->setAdUnitID(adUnitID);
+  banner.view->setDelegate(banner.delegate);
+  banner.view->setRootViewController(root_);
+  auto states = banner.states;
+  banner.view->slot()->setStateObserver(
+      [states](int64_t, int64_t state) { states->push_back(state); });
+  return banner;
+}
+
+std::shared_ptr<GADRequest> AdRoadTest::requestWith(GADExtras extras) {
+  auto request = GADRequest::request();
+  request->setAdditionalParameters(std::move(extras));
+  return request;
+}
+
+}  // namespace ad_road

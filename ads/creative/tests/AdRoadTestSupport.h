@@ -1,0 +1,85 @@
+// Shared set-up of the road tests: a device root, the creative runtime registered, a fresh SDK
+// core, the ad server fixture, a recorder of the fetches slots start, and waits that turn the
+// main run loop until something happens (guarded by host time, since web pages answer on
+// their own schedule while the installed clock may be a ManualClock).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ads/core/GADApplication.h"
+#include "ads/core/GADBannerView.h"
+#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/GADSlot.h"
+#include "ads/core/testing/AdServerFixture.h"
+#include "ads/creative/GADCreativeRuntime.h"
+#include "ads/creative/GADMRAIDInterceptorSwitches.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/testing/DeviceRootTest.h"
+#include "platform/uikit/UIViewController.h"
+
+namespace ad_road {
+
+// Turns the main run loop until `done()` holds; false when it did not within 90 seconds of
+// host time (a hung test, not a timing).
+inline bool waitFor(const std::function<bool()>& done) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  kw::RunLoop::main().spinUntil(
+      [&] { return done() || std::chrono::steady_clock::now() > guard; },
+      kw::Clock::later(kw::Clock::current().now(), std::chrono::hours(24 * 365)));
+  return done();
+}
+
+// One fetch a slot started.
+struct Fetch {
+  std::weak_ptr<GADSlot> slot;
+  std::string adURL;
+  kw::Value headers;
+  int64_t stateAtFetch = -1;
+};
+
+// Records every delegate callback of a banner as a line: "received", "failed <code>".
+class RecordingBannerDelegate : public GADBannerViewDelegate {
+ public:
+  void adViewDidReceiveAd(const std::shared_ptr<GADBannerView>&) override {
+    events.push_back("received");
+  }
+  void adViewDidFailToReceiveAdWithError(const std::shared_ptr<GADBannerView>&,
+                                         const GADRequestError& error) override {
+    events.push_back("failed " + std::to_string(error.code));
+    lastError = error;
+  }
+  std::vector<std::string> events;
+  GADRequestError lastError;
+};
+
+class AdRoadTest : public kw::testing::DeviceRootTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The interceptor's count as the creative runtime keeps it.
+  static int64_t interceptorCount();
+  static GADCountedMRAIDInterceptorSwitches& interceptor();
+
+  // A banner of 320 x 50 with a root view controller, the delegate and a state recorder.
+  struct Banner {
+    std::shared_ptr<GADBannerView> view;
+    std::shared_ptr<RecordingBannerDelegate> delegate;
+    std::shared_ptr<std::vector<int64_t>> states;
+  };
+  Banner makeBanner(const std::string& adUnitID = "unit/banner");
+  // A request whose extras carry `extras`.
+  static std::shared_ptr<GADRequest> requestWith(GADExtras extras);
+
+  std::unique_ptr<AdServerFixture> server_;
+  std::shared_ptr<kw::UIViewController> root_ = std::make_shared<kw::UIViewController>();
+  std::shared_ptr<std::vector<Fetch>> fetches_ = std::make_shared<std::vector<Fetch>>();
+};
+
+}  // namespace ad_road

@@ -1,0 +1,82 @@
+// An HTML ad rendered for real in the banner's web view: the slot renders (state 5), the page's
+// load makes the ad valid (state 6), the banner shows it, the delegate hears of it once and the
+// front end shows the page's title; and two banners asking while the page reloads.
+#include "AdRoadTestSupport.h"
+
+#include "platform/testing/Spin.h"
+
+namespace ad_road {
+namespace {
+
+std::shared_ptr<GADAd> htmlAd(const std::string& html, const std::string& base) {
+  auto ad = std::make_shared<GADAd>();
+  ad->setAdHTML(html);
+  ad->setAdBaseURL(base);
+  ad->setResponseType(kGADAdResponseTypeHTML);
+  return ad;
+}
+
+TEST_F(AdRoadTest, AnHTMLAdRendersAndTheBannerHearsOfItOnce) {
+  Banner banner = makeBanner();
+  banner.view->loadRequest(GADRequest::request());
+  ASSERT_TRUE(waitFor([&] { return fetches_->size() == 1; }));
+  EXPECT_EQ(banner.view->textDescription(), "no ad");
+  EXPECT_TRUE(banner.view->webView()->isHidden());
+
+  banner.view->slot()->adFetcherDidFetchAd(
+      htmlAd("<html><head><title>Kernwell fonts</title></head><body>ad</body></html>",
+             server_->server().url("/creative/")));
+  EXPECT_EQ(banner.view->slot()->state(), 5);
+  EXPECT_EQ(interceptorCount(), 1);
+  ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(banner.delegate->events, std::vector<std::string>{"received"});
+  EXPECT_EQ(*banner.states, (std::vector<int64_t>{2, 3, 0, 4, 5, 6}));
+  EXPECT_EQ(interceptorCount(), 0);
+  EXPECT_FALSE(banner.view->webView()->isHidden());
+  EXPECT_EQ(banner.view->adNetworkClassName(), "GADMAdapterDadozaRoDudAds");
+  EXPECT_EQ(banner.view->textDescription(), "Kernwell fonts");
+  EXPECT_TRUE(banner.view->slot()->timeLastLoaded().has_value());
+}
+
+TEST_F(AdRoadTest, TheWholeRoadFromRequestToARenderedAdThroughTheFetcher) {
+  GADSlot::setAdFetchStarter(nullptr);
+  server_->setAdReply(
+      kw::testing::Reply{200,
+                         "<html><head><title>Served ad</title></head><body>ad</body></html>",
+                         "text/html",
+                         {{"X-Deze-Refresh-Rate", "45"}}});
+  Banner banner = makeBanner();
+  banner.view->loadRequest(GADRequest::request());
+  ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(banner.delegate->events, std::vector<std::string>{"received"});
+  auto fetched = server_->requestsFor("/ad");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0].queryParameter("request_id"), "1");
+  EXPECT_EQ(*banner.states, (std::vector<int64_t>{2, 3, 0, 4, 5, 6}));
+  EXPECT_EQ(banner.view->textDescription(), "Served ad");
+  EXPECT_EQ(banner.view->slot()->reloadInterval(), 45);
+  EXPECT_EQ(interceptorCount(), 0);
+}
+
+TEST_F(AdRoadTest, TwoBannersRequestWhileThePageReloads) {
+  kw::ScopedManualClock clock;
+  Banner early = makeBanner();
+  early.view->loadRequest(GADRequest::request());
+  ASSERT_TRUE(waitFor([&] { return fetches_->size() == 1; }));
+  clock.advanceSeconds(3601);
+  Banner first = makeBanner("unit/first");
+  Banner second = makeBanner("unit/second");
+  first.view->loadRequest(GADRequest::request());
+  second.view->loadRequest(GADRequest::request());
+  ASSERT_TRUE(waitFor([&] { return fetches_->size() == 3; }));
+  EXPECT_EQ(server_->corePageFetchCount(), 2u);
+  EXPECT_EQ(fetches_->at(1).adURL, server_->adURLForRequestID("2"));
+  EXPECT_EQ(fetches_->at(2).adURL, server_->adURLForRequestID("3"));
+  EXPECT_EQ(first.view->slot()->state(), 4);
+  EXPECT_EQ(second.view->slot()->state(), 4);
+}
+
+}  // namespace
+}  // namespace ad_road

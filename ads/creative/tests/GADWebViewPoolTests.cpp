@@ -1,0 +1,170 @@
+// The pool of wrapped web views: its capacity from the user defaults, blanking before reuse
+// (at most three at a time, only "about:blank" may load, a page that still shows something is
+// not kept), no history carried into the next ad, and a memory warning emptying it; and the
+// ad web view's own settings, touches and orientation pushes.
+#include <gtest/gtest.h>
+
+#include "AdRoadTestSupport.h"
+#include "ads/creative/GADCacheSet.h"
+#include "ads/creative/GADRenderedWebView.h"
+#include "platform/device/UserDefaults.h"
+#include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/LocalHttpServer.h"
+
+namespace {
+
+using ad_road::waitFor;
+
+class WebViewPoolTest : public kw::testing::DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    registerAdCreativeClasses();
+    server_.on("GET", "/page*",
+               kw::testing::Reply{200, "<title>P</title><body>ad</body>", "text/html", {}});
+  }
+  // An ad web view that has shown two pages, then goes away.
+  kw::UIWebView* useAndDropAView() {
+    auto view = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 50));
+    auto delegate = std::make_shared<LoadCounter>();
+    view->setDelegate(delegate);
+    for (const char* path : {"/page1", "/page2"}) {
+      const int before = delegate->finished;
+      view->loadRequest(kw::web::requestWithURL(server_.url(path)));
+      EXPECT_TRUE(waitFor([&] { return delegate->finished > before; }));
+    }
+    EXPECT_TRUE(view->webView()->canGoBack());
+    return view->webView().get();
+  }
+  struct LoadCounter : GADWebViewDelegate {
+    void webViewDidFinishLoad(GADWebView&) override { ++finished; }
+    int finished = 0;
+  };
+
+  kw::testing::LocalHttpServer server_;
+};
+
+TEST_F(WebViewPoolTest, CapacityComesFromTheUserDefaultsWithinZeroToNine) {
+  struct Case {
+    std::optional<kw::Value> stored;
+    uint64_t capacity;
+  };
+  const Case cases[] = {{std::nullopt, 4}, {kw::Value(10), 4}, {kw::Value(-1), 4},
+                        {kw::Value(0), 0}, {kw::Value(9), 9},  {kw::Value("2"), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored->description() : "absent");
+    auto& defaults = kw::UserDefaults::standard();
+    if (c.stored) {
+      defaults.setObject(*c.stored, "gad_web_view_cache_max_capacity");
+    } else {
+      defaults.removeObjectForKey("gad_web_view_cache_max_capacity");
+    }
+    EXPECT_EQ(GADRenderedWebView::webViewCacheCapacity(), c.capacity);
+  }
+  // Read once per process: a later change waits for the next start.
+  EXPECT_EQ(GADRenderedWebView::webViewCache()->maxCapacity(), 2u);
+  kw::UserDefaults::standard().setInteger(7, "gad_web_view_cache_max_capacity");
+  EXPECT_EQ(GADRenderedWebView::webViewCache()->maxCapacity(), 2u);
+}
+
+TEST_F(WebViewPoolTest, AReusedWebViewIsBlankAndHasNoHistory) {
+  kw::UIWebView* used = useAndDropAView();
+  ASSERT_TRUE(waitFor([] { return GADRenderedWebView::webViewCache()->count() == 1; }));
+  auto next = GADRenderedWebView::make(kw::CGRectMake(0, 0, 300, 250));
+  EXPECT_EQ(next->webView().get(), used);
+  EXPECT_EQ(GADRenderedWebView::webViewCache()->count(), 0u);
+  EXPECT_FALSE(next->webView()->canGoBack());
+  EXPECT_FALSE(next->webView()->canGoForward());
+  EXPECT_EQ(next->webView()->stringByEvaluatingJavaScriptFromString("document.body.innerHTML"), "");
+  EXPECT_EQ(next->webView()->frame().size.width, 300);
+  EXPECT_EQ(next->webView()->delegate().get() != nullptr, true);
+}
+
+TEST_F(WebViewPoolTest, APoolOfZeroKeepsNothing) {
+  kw::UserDefaults::standard().setInteger(0, "gad_web_view_cache_max_capacity");
+  useAndDropAView();
+  kw::RunLoop::main().pump();
+  auto next = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 50));
+  EXPECT_FALSE(next->webView()->canGoBack());  // a fresh one
+  EXPECT_EQ(GADRenderedWebView::webViewCache()->count(), 0u);
+}
+
+TEST_F(WebViewPoolTest, AWebViewWhoseBlankPageStillShowsSomethingIsNotKept) {
+  auto pool = std::make_shared<GADWebViewCacheSet>(4);
+  auto webView = std::make_shared<kw::UIWebView>(kw::CGRectMake(0, 0, 10, 10));
+  webView->loadRequest(kw::web::requestWithURL(server_.url("/page")));
+  ASSERT_TRUE(waitFor([&] { return webView->title() == "P"; }));
+  // The blank load is held back, so the page reported as blanked still shows the ad.
+  pool->clearWebView(webView);
+  webView->stopLoading();
+  EXPECT_EQ(pool->clearingCount(), 1u);
+  pool->webViewDidFinishLoad(*webView);
+  EXPECT_EQ(pool->clearingCount(), 0u);
+  EXPECT_EQ(webView->delegate(), nullptr);
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(pool->count(), 0u);
+}
+
+TEST_F(WebViewPoolTest, AtMostThreeAreBlankedAtATimeAndOnlyAboutBlankLoads) {
+  auto pool = std::make_shared<GADWebViewCacheSet>(9);
+  std::vector<std::shared_ptr<kw::UIWebView>> views;
+  for (int i = 0; i < 4; ++i) {
+    views.push_back(std::make_shared<kw::UIWebView>(kw::CGRectMake(0, 0, 10, 10)));
+    pool->clearWebView(views.back());
+  }
+  EXPECT_EQ(pool->clearingCount(), 3u);  // the fourth is dropped
+  EXPECT_EQ(views[3]->delegate(), nullptr);
+  EXPECT_FALSE(pool->webViewShouldStartLoadWithRequest(
+      *views[0], kw::web::requestWithURL(server_.url("/page")), kw::UIWebViewNavigationTypeOther));
+  ASSERT_TRUE(waitFor([&] { return pool->clearingCount() == 0; }));
+  EXPECT_EQ(pool->count(), 3u);
+  kw::NotificationCenter::defaultCenter().post(
+      kw::UIApplicationDidReceiveMemoryWarningNotification);
+  EXPECT_EQ(pool->count(), 0u);
+}
+
+TEST_F(WebViewPoolTest, TheCapacityBoundsWhatIsKept) {
+  GADCacheSet<int> pool(2);
+  for (int i = 0; i < 3; ++i) pool.addObject(std::make_shared<int>(i));
+  EXPECT_EQ(pool.count(), 2u);
+  EXPECT_NE(pool.anyObject(), nullptr);
+  EXPECT_NE(pool.anyObject(), nullptr);
+  EXPECT_EQ(pool.anyObject(), nullptr);
+}
+
+TEST_F(WebViewPoolTest, TouchesCountOnlyOnTheVisibleView) {
+  auto view = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 50));
+  kw::UIEvent touch(kw::UIEventTypeTouches);
+  view->hitTest(kw::CGPointMake(400, 10), &touch);  // outside
+  EXPECT_FALSE(view->touched());
+  view->setHidden(true);
+  view->hitTest(kw::CGPointMake(10, 10), &touch);
+  EXPECT_FALSE(view->touched());
+  view->setHidden(false);
+  kw::UIEvent motion(kw::UIEventTypeMotion);
+  view->hitTest(kw::CGPointMake(10, 10), &motion);
+  EXPECT_FALSE(view->touched());
+  view->hitTest(kw::CGPointMake(10, 10), &touch);
+  EXPECT_TRUE(view->touched());
+}
+
+TEST_F(WebViewPoolTest, OrientationsOutsideOneToFourOrUnchangedEvaluateNothing) {
+  auto view = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 50));
+  auto delegate = std::make_shared<LoadCounter>();
+  view->setDelegate(delegate);
+  view->loadHTMLString(
+      "<script>var changes = 0; window.addEventListener('orientationchange', "
+      "function () { changes++; });</script>",
+      server_.url("/page"));
+  ASSERT_TRUE(waitFor([&] { return delegate->finished == 1; }));
+  view->forceRotateToOrientation(3);
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("window.orientation + '/' + changes"),
+            "90/1");
+  for (int64_t ignored : {0, 5, 3}) view->forceRotateToOrientation(ignored);
+  view->didRotateToOrientation(4);
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("window.orientation + '/' + changes"),
+            "-90/1");
+  EXPECT_EQ(view->orientation(), 4);
+}
+
+}  // namespace
