@@ -232,6 +232,15 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   bool isMRAIDEnabled() const;
   std::optional<std::string> adNetworkClassName() const;
   void pingImpressionURLs();
+  void pingClickURLs();
+  void pingManualTrackingURLs();
+  // Whether `url`'s host is the ad server's: the host itself or a subdomain of an item of the
+  // "as_domains" list (comma-separated), else of the built-in ad-server domains.
+  static bool isDadozaAdURL(std::string_view url);
+  // The URL to open for a click on `url`: an ad-server URL with an "ai" value gains the click
+  // signal as one more query key; anything else is opened as it is.
+  std::string spamClickURLWithURL(const std::string& url);
+  void adWasClicked();
   void adFinishedLoadingContent();
   void adFailedToReceiveContentWithError(const GADRequestError& error);
   void adWillPresentScreen();

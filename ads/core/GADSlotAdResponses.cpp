@@ -94,13 +94,6 @@ bool GADSlot::validateAdResponseWithAdSize(const GADAdSize& size,
   return false;
 }
 
-void GADSlot::pingImpressionURLs() {
-  if (!ad_ || ad_->impressionURLs().empty()) return;
-  kw::Array urls;
-  for (const std::string& url : ad_->impressionURLs()) urls.emplace_back(url);
-  GADClickTrackerCollection::sharedInstance()->trackURLs(urls, false);
-}
-
 void GADSlot::adFinishedLoadingContent() {
   if (auto delegate = adEventDelegate()) delegate->slotFinishedLoadingAdContent(*this);
 }
