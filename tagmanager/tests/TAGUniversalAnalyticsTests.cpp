@@ -15,6 +15,7 @@
 
 #include "analytics/GAI.h"
 #include "analytics/GAIBatchingDispatcher.h"
+#include "platform/device/DeviceProfile.h"
 #include "platform/net/NetworkReachability.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/Thread.h"
@@ -351,6 +352,25 @@ TEST_F(TAGUniversalAnalyticsTest, EcommerceFromTheTagsOwnData) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(at(hits[0], "pa"), "refund");
   EXPECT_EQ(at(hits[0], "ti"), "T-5");
+}
+
+// Numbers in text are read in the device's locale.
+TEST_F(TAGUniversalAnalyticsTest, PricesAreReadInTheDevicesLocale) {
+  kw::DeviceProfile profile;
+  profile.localeIdentifier = "de_DE";
+  kw::DeviceProfile::setCurrent(profile);
+  tag_ = std::make_unique<TAGUniversalAnalytics>(dataLayer_);
+  kw::DeviceProfile::setCurrent(std::nullopt);
+  dataLayer_->push(kw::dict({{"ecommerce", tagtest::json(R"({"detail": {"products": [
+      {"id": "a", "price": "9,99", "quantity": "2"}, {"id": "b", "price": "9.99x"}]}})")}}));
+  fire({{"enable_ecommerce", boolean(true)},
+        {"ecommerce_use_data_layer", boolean(true)},
+        {"analytics_fields", fields({{"&t", "event"}})}});
+  const std::vector<Hit> hits = sentHits();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(at(hits[0], "pr1pr"), "9.99");
+  EXPECT_EQ(at(hits[0], "pr1qt"), "2");
+  EXPECT_EQ(at(hits[0], "pr2pr"), "<none>") << "text that is not wholly a number";
 }
 
 TEST(GAILoggerImplTest, FollowsTheTagManagersLevel) {
