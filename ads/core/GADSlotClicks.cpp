@@ -115,7 +115,8 @@ void GADSlot::adWasClicked() {
   GADApplication::sharedApplication().incrementTotalAdClickCount();
   if (!ad_) return;
   const std::shared_ptr<GADStatisticDictionary>& statistics = ad_->statistics();
-  statistics->setObject(kw::Value(static_cast<int64_t>(GADAbsoluteTime::absoluteTimeInMilliseconds())),
-                        "tclickcurr", false);
+  statistics->setObject(
+      kw::Value(static_cast<int64_t>(GADAbsoluteTime::absoluteTimeInMilliseconds())), "tclickcurr",
+      false);
   statistics->incrementNumberForKey("pcc", true);
 }

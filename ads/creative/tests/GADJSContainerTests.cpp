@@ -28,8 +28,8 @@ class JSContainerTest : public kw::testing::DeviceRootTest {
 };
 
 TEST_F(JSContainerTest, ScriptsInvokedEarlyRunInOrderBeforeTheDelegateHears) {
-  server_.on("GET", "/core", kw::testing::Reply{200, "<script>window.log = '';</script>",
-                                                "text/html", {}});
+  server_.on("GET", "/core",
+             kw::testing::Reply{200, "<script>window.log = '';</script>", "text/html", {}});
   auto container = GADJSContainer::make(server_.url("/core"), "<p>fallback</p>");
   auto delegate = std::make_shared<RecordingContainerDelegate>();
   container->setDelegate(delegate);
@@ -57,17 +57,17 @@ TEST_F(JSContainerTest, DISABLED_AFailedPageLoadsTheFallbackOnce) {
 }
 
 TEST_F(JSContainerTest, EightThreadsRacingTheFirstLoadKeepTheirOwnOrder) {
-  server_.on("GET", "/core", kw::testing::Reply{200, "<script>window.seen = {};</script>",
-                                                "text/html", {}});
+  server_.on("GET", "/core",
+             kw::testing::Reply{200, "<script>window.seen = {};</script>", "text/html", {}});
   auto container = GADJSContainer::make(server_.url("/core"), "");
   std::vector<std::thread> threads;
   std::atomic<int> done{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        container->invokeJavaScriptFromString(
-            "(window.seen[" + std::to_string(t) + "] = window.seen[" + std::to_string(t) +
-            "] || []).push(" + std::to_string(i) + ");");
+        container->invokeJavaScriptFromString("(window.seen[" + std::to_string(t) +
+                                              "] = window.seen[" + std::to_string(t) +
+                                              "] || []).push(" + std::to_string(i) + ");");
       }
       ++done;
     });
@@ -77,8 +77,8 @@ TEST_F(JSContainerTest, EightThreadsRacingTheFirstLoadKeepTheirOwnOrder) {
   for (auto& thread : threads) thread.join();
   ASSERT_TRUE(waitFor([&] { return container->isLoaded(); }));
   for (int t = 0; t < 8; ++t) {
-    EXPECT_EQ(container->stringByEvaluatingJavaScriptFromString(
-                  "window.seen[" + std::to_string(t) + "].join(',')"),
+    EXPECT_EQ(container->stringByEvaluatingJavaScriptFromString("window.seen[" + std::to_string(t) +
+                                                                "].join(',')"),
               "0,1,2,3,4,5,6,7,8,9");
   }
 }
