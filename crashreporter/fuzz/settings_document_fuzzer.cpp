@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "crashreporter/CLSSettings.h"
-#include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace {
@@ -49,13 +49,7 @@ void readEverything(const CLSSettings& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool rooted = [] {
-    char pattern[] = "/tmp/kw-settings-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return false;
-    kw::DeviceRoot::setPath(pattern);
-    return true;
-  }();
-  if (!rooted) return 0;
+  kw::useTemporaryDeviceRoot();
   auto plist = kw::readPropertyList(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!plist.ok() || !plist.value().isDictionary()) return 0;
   const kw::Dictionary& document = *plist.value().asDictionary();

@@ -11,12 +11,10 @@
 
 #include "ads/core/GADAd.h"
 #include "ads/core/GADAdFetcher.h"
-#include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace {
-
-std::string gRoot;
 
 class Counter final : public GADAdFetcherDelegate {
  public:
@@ -47,13 +45,7 @@ kw::Dictionary headersOf(std::string_view input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gRoot = (std::filesystem::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
-  if (!mkdtemp(gRoot.data())) std::abort();
-  kw::DeviceRoot::setPath(gRoot);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(gRoot, ignored);
-  });
+  kw::useTemporaryDeviceRoot();
   return 0;
 }
 

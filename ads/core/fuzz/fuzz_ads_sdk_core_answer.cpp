@@ -13,7 +13,7 @@
 
 #include "ads/core/GADCreativeClasses.h"
 #include "ads/core/GADSDKCoreController.h"
-#include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace {
@@ -70,19 +70,11 @@ void drainMain() {
   }
 }
 
-std::string gRoot;
-
 }  // namespace
 
 // The constants the page sends are stored in the user defaults of a device root of our own.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gRoot = (std::filesystem::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
-  if (!mkdtemp(gRoot.data())) std::abort();
-  kw::DeviceRoot::setPath(gRoot);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(gRoot, ignored);
-  });
+  kw::useTemporaryDeviceRoot();
   return 0;
 }
 

@@ -10,22 +10,14 @@
 #include <string_view>
 
 #include "ads/core/GADStatistics.h"
-#include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/PropertyList.h"
 
-namespace {
-std::string gRoot;
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gRoot = (std::filesystem::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
-  if (!mkdtemp(gRoot.data())) std::abort();
-  kw::DeviceRoot::setPath(gRoot);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(gRoot, ignored);
-  });
+  kw::useTemporaryDeviceRoot();
   return 0;
 }
 
