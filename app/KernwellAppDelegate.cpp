@@ -13,6 +13,7 @@
 #include "app/tweakmode/TweakModeViewController.h"
 #include "app/web/BrowserWebViewController.h"
 #include "app/web/InfoViewController.h"
+#include "app/web/Reachability.h"
 #include "crashreporter/Durodezazar.h"
 #include "crashreporter/Veruvi.h"
 #include "fontengine/DataProvider.h"
@@ -197,8 +198,13 @@ void KernwellAppDelegate::adViewDidReceiveAd(const std::shared_ptr<GADBannerView
 }
 
 void KernwellAppDelegate::adViewDidFailToReceiveAdWithError(const std::shared_ptr<GADBannerView>&,
-                                                            const GADRequestError&) {
-  networkError_ = true;
+                                                            const GADRequestError& error) {
+  // Only a banner that failed for want of a network means the application is offline: no
+  // fill, a refused request or an unreachable ad server leave the browser and previews usable.
+  auto reachability = Reachability::reachabilityForInternetConnection();
+  const bool unreachable =
+      !reachability || reachability->currentReachabilityStatus() == NotReachable;
+  networkError_ = error.code == kGADErrorNetworkError && unreachable;
 }
 
 void registerApplicationClasses() {

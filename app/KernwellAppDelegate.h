@@ -3,7 +3,8 @@
 // the tab bar from the order the user left it in ("TabsOrder"), selects the tab used last
 // ("KernwellActiveTab") and anchors one ad banner just below the navigation bar, above every
 // tab. It keeps the tab order and the selected tab in the user defaults and records in
-// networkError whether the last banner request failed, which the web screens read.
+// networkError whether the last banner request failed for want of a network, which the web
+// screens read.
 //
 // The delegate lives as long as the process. Main thread only.
 #pragma once

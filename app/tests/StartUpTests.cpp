@@ -8,6 +8,7 @@
 #include "app/tests/KernwellAppTest.h"
 #include "crashreporter/Durodezazar.h"
 #include "crashreporter/Veruvi.h"
+#include "platform/net/NetworkReachability.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UINavigationController.h"
@@ -175,16 +176,38 @@ TEST_F(StartUpTest, TheBannerSitsBelowTheNavigationBarOfEveryTab) {
   }
 }
 
-TEST_F(StartUpTest, NetworkErrorFollowsTheLastBannerResult) {
+TEST_F(StartUpTest, OnlyABannerFailingForWantOfANetworkMarksTheApplicationOffline) {
   launch();
   EXPECT_FALSE(delegate_->networkError());
   auto banner = delegate_->anchorBannerView();
-  banner->slotDidFailToLoadAdContentWithError(*banner->slot(), GADRequestError::errorWithCode(2));
-  EXPECT_TRUE(delegate_->networkError());
-  banner->slotDidFailToLoadAdContentWithError(*banner->slot(), GADRequestError::errorWithCode(1));
-  EXPECT_TRUE(delegate_->networkError());
+  auto fail = [&](int64_t code) {
+    banner->slotDidFailToLoadAdContentWithError(*banner->slot(),
+                                                GADRequestError::errorWithCode(code));
+  };
+  struct Row {
+    kw::ReachabilityFlags flags;
+    int64_t code;
+    bool offline;
+  };
+  const Row rows[] = {
+      // The ad server cannot be reached but the network can (a default run): still online.
+      {kw::kReachabilityFlagsReachable, kGADErrorNetworkError, false},
+      {0, kGADErrorNetworkError, true},
+      {0, kGADErrorNoFill, false},
+      {0, kGADErrorServerError, false},
+      {0, kGADErrorInvalidRequest, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    kw::NetworkReachability::setFlagsForTesting(row.flags);
+    fail(row.code);
+    EXPECT_EQ(delegate_->networkError(), row.offline);
+  }
+  kw::NetworkReachability::setFlagsForTesting(0);
+  fail(kGADErrorNetworkError);
   banner->slotFinishedLoadingAdContent(*banner->slot());
   EXPECT_FALSE(delegate_->networkError());
+  kw::NetworkReachability::setFlagsForTesting(std::nullopt);
 }
 
 TEST_F(StartUpTest, LaunchWakesTheServicesAndTheFontEngine) {
