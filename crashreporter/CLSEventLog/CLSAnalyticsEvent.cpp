@@ -1,51 +1,10 @@
 #include "crashreporter/CLSEventLog/CLSAnalyticsEvent.h"
 
-#include <cstdio>
-#include <string_view>
-
+#include "platform/foundation/Json.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIViewController.h"
 
 namespace {
-
-// A JSON string's body. A title may hold anything a user font's name holds; the server reads
-// the payload as JSON, so quotes, backslashes and control characters are escaped.
-void appendEscaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (byte < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-}
 
 std::shared_ptr<CLSAnalyticsEvent> plainEvent(uint64_t priority, const char* key,
                                               uint64_t timestamp,
@@ -70,15 +29,14 @@ std::shared_ptr<CLSAnalyticsEvent> viewControllerEvent(const char* key,
 
 std::string CLSAnalyticsEvent::payloadText(const std::string& eventIdentifier,
                                            const StringPayloadValues& values) {
-  std::string text = "{\"eventId\":\"";
-  appendEscaped(text, eventIdentifier);
-  text += '"';
+  // A title may hold anything a user font's name holds; the server reads the payload as JSON.
+  std::string text = "{\"eventId\":";
+  kw::appendJsonString(text, eventIdentifier);
   for (const auto& [key, value] : values) {
-    text += ", \"";
-    appendEscaped(text, key);
-    text += "\":\"";
-    appendEscaped(text, value);
-    text += '"';
+    text += ", ";
+    kw::appendJsonString(text, key);
+    text += ':';
+    kw::appendJsonString(text, value);
   }
   text += '}';
   return text;

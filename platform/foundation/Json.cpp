@@ -112,7 +112,9 @@ void appendReal(std::string& out, double d) {
   if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
 }
 
-void appendString(std::string& out, std::string_view s) {
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
   for (char c : s) {
@@ -152,6 +154,8 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
 class Writer {
  public:
   explicit Writer(bool pretty) : pretty_(pretty) {}
@@ -174,7 +178,7 @@ class Writer {
         return Status();
       case Value::Type::String:
         if (!isValidUtf8(*value.asString())) return writeError("a string is not valid UTF-8");
-        appendString(out_, *value.asString());
+        appendJsonString(out_, *value.asString());
         return Status();
       case Value::Type::Data:
         return writeError("data has no JSON form");
@@ -217,7 +221,7 @@ class Writer {
       first = false;
       newline(depth + 1);
       if (!isValidUtf8(key)) return writeError("a key is not valid UTF-8");
-      appendString(out_, key);
+      appendJsonString(out_, key);
       out_ += pretty_ ? " : " : ":";
       KW_RETURN_IF_ERROR(write(member, depth + 1));
     }

@@ -41,4 +41,8 @@ Result<std::string> writeJson(const Value& value, JsonWriteOptions options = {})
 // True when writeJson would succeed with these options.
 bool isValidJsonObject(const Value& value, JsonWriteOptions options = {});
 
+// Appends `text` as a JSON string, quotes included: quotes, backslashes and control
+// characters escaped, every other byte as it is. For writers that build JSON by hand.
+void appendJsonString(std::string& out, std::string_view text);
+
 }  // namespace kw
