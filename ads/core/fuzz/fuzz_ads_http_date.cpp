@@ -7,25 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "HeaderLines.h"
 #include "ads/core/GADURLConnection.h"
 #include "platform/runloop/Clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  kw::HTTPURLResponse response;
-  response.statusCode = 200;
-  while (!input.empty()) {
-    const size_t end = input.find('\n');
-    const std::string_view line = input.substr(0, end);
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      response.headerFields.emplace(std::string(line.substr(0, colon)), std::string(value));
-    }
-    if (end == std::string_view::npos) break;
-    input.remove_prefix(end + 1);
-  }
+  const kw::HTTPURLResponse response =
+      responseFromHeaderLines(std::string_view(reinterpret_cast<const char*>(data), size));
   const double now = kw::Clock::current().wallNow().secondsSince1970;
   if (auto date = gad_expirationDate(response)) {
     if (!std::isfinite(date->secondsSince1970)) __builtin_trap();

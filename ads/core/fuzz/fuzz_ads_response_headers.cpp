@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "HeaderLines.h"
 #include "ads/core/GADAd.h"
 #include "ads/core/GADAdFetcher.h"
 #include "platform/device/TemporaryDeviceRoot.h"
@@ -25,23 +26,6 @@ class Counter final : public GADAdFetcherDelegate {
   int answers = 0;
 };
 
-kw::Dictionary headersOf(std::string_view input) {
-  kw::Dictionary headers;
-  while (!input.empty()) {
-    const size_t end = input.find('\n');
-    const std::string_view line = input.substr(0, end);
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      headers.insert_or_assign(std::string(line.substr(0, colon)), kw::Value(std::string(value)));
-    }
-    if (end == std::string_view::npos) break;
-    input.remove_prefix(end + 1);
-  }
-  return headers;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -50,8 +34,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const kw::Dictionary headers =
-      headersOf(std::string_view(reinterpret_cast<const char*>(data), size));
+  const kw::Dictionary headers = GADAdFetcher::headerDictionary(
+      responseFromHeaderLines(std::string_view(reinterpret_cast<const char*>(data), size)));
   auto ad = std::make_shared<GADAd>();
   ad->setAdHTML("<p>ad</p>");
   auto counter = std::make_shared<Counter>();
