@@ -98,6 +98,11 @@ bool CLSSDKController::setup() {
   return true;
 }
 
+void CLSSDKController::setRunningSessionFileName(std::string name) {
+  std::lock_guard lock(mutex_);
+  runningSessionFileName_ = std::move(name);
+}
+
 void CLSSDKController::setSettingsClient(std::shared_ptr<CLSSettingsClient> client) {
   std::lock_guard lock(mutex_);
   settingsClient_ = std::move(client);
@@ -311,14 +316,20 @@ void CLSSDKController::processExistingRecords(bool skipPermission) {
   // One flag for both walks: after the first failed move no further move is tried.
   bool movesOK = true;
   const std::string processing = processingDirectory();
-  enumerateFilesInDirectory(crashFileDirectory(),
-                            [&](const std::string& path, const std::string& extension) {
-                              if (!movesOK) return;
-                              if (extension != "clsrecord" && extension != "clslog") return;
-                              if (path.ends_with("session.clslog"))
-                                return;  // the running session's log
-                              movesOK = moveItemAtPathToDirectory(path, processing);
-                            });
+  std::string running;
+  {
+    std::lock_guard lock(mutex_);
+    running = runningSessionFileName_;
+  }
+  enumerateFilesInDirectory(
+      crashFileDirectory(), [&](const std::string& path, const std::string& extension) {
+        if (!movesOK) return;
+        if (extension != "clsrecord" && extension != "clslog") return;
+        if (path.ends_with("session.clslog")) return;  // the running session's log
+        if (!running.empty() && path.ends_with("/" + running + "." + extension))
+          return;  // this run's own record and log
+        movesOK = moveItemAtPathToDirectory(path, processing);
+      });
   enumerateFilesInDirectory(processing, [&](const std::string& path, const std::string& extension) {
     if (extension != "clsrecord") return;
     if (auto cls = processRecordFile(path)) {

@@ -146,6 +146,10 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
 
   void setSettingsClient(std::shared_ptr<CLSSettingsClient> client);
   std::shared_ptr<CLSSettingsClient> settingsClient() const;
+  // The file name (no extension) of this run's record and user log. Processing never moves
+  // them: the record is written there at the moment of a crash, and a pass still running in
+  // the dying process must leave it for the next launch.
+  void setRunningSessionFileName(std::string name);
   void setDelegate(std::weak_ptr<CLSSDKControllerDelegate> delegate);
 
   // The settings in force, or nullptr.
@@ -193,6 +197,7 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
   uint64_t retryInterval_ = kCLSSubmissionRetryFirstSeconds;
   std::shared_ptr<CLSSettings> settings_;
   double delay_ = 0;
+  std::string runningSessionFileName_;
   int64_t sendButtonIndex_ = kCLSNoButton;
   int64_t alwaysSendButtonIndex_ = kCLSNoButton;
   std::shared_ptr<kw::UIAlertView> crashReportSubmissionAlert_;

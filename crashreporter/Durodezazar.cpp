@@ -191,6 +191,7 @@ void Durodezazar::startSequence(const std::string& apiKey, double delay,
   appIconController_ = std::make_shared<CLSAppIconController>();
   auto uuid = CLSUUID::generateWithSegmentData(kw::Data(segment.begin(), segment.end()));
   sessionIdentifier_ = uuid ? uuid->stringValue() : kw::randomUUIDString();
+  controller_->setRunningSessionFileName(CLSSessionFileName(sessionIdentifier_));
   environment_ = environment;
   // The records and the server's identification carry the install identifier kept in the
   // crash reporter's store.

@@ -491,6 +491,27 @@ TEST_F(SubmissionTest, PassesThatMeetARunningChainJoinIt) {
   EXPECT_EQ(sent, (std::map<std::string, int>{{"aaaa", 1}, {"bbbb", 1}, {"cccc", 1}}));
 }
 
+TEST_F(SubmissionTest, ThisRunsOwnRecordAndLogStayForTheNextLaunch) {
+  // A crash writes this run's record while a pass may still run in the dying process: the
+  // pass must leave it (and the run's log) where the next launch looks.
+  writeCrash("aaaa");
+  writeCrash("running");
+  auto controller = std::make_shared<CLSSDKController>();
+  controller->setRunningSessionFileName("running");
+  auto client = std::make_shared<CLSSettingsClient>(CLSSDKController::settingsEndpoint());
+  client->setDelegate(facts_);
+  controller->setSettingsClient(client);
+  controller->setDelegate(recorder_);
+  ASSERT_TRUE(controller->setup());
+  controller->beginStartupFlowAfterDelay(0);
+  ASSERT_TRUE(uploadCountIs(1));
+  EXPECT_EQ(uploads()[0].identifier, "aaaa");
+  settle(controller);
+  EXPECT_TRUE(kw::FileManager::fileExists(crashFiles() + "/running.clsrecord"));
+  EXPECT_TRUE(kw::FileManager::fileExists(crashFiles() + "/running.clslog"));
+  EXPECT_EQ(recorder_->processed.load(), 1);
+}
+
 TEST_F(SubmissionTest, WhileCollectionIsOffRecordsStayWhereTheyAre) {
   setExtraSettings(kw::dict({{"settings", kw::Value(kw::dict({{"collect_reports", false}}))}}));
   writeCrash("aaaa");
