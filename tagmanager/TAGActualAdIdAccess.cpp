@@ -7,6 +7,7 @@
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/TAGAdIdAccess.h"
 #include "tagmanager/TAGAutoEventTracking.h"
+#include "tagmanager/proto/TAGPExtensionRegistry.h"
 
 namespace {
 
@@ -65,6 +66,22 @@ void registerTagManagerClasses() {
           .classMethods({"load", "retrieveId", "retrieveTrackingFlag"})
           .classObject<TAGAdIdAccessing>(TAGActualAdIdAccess::classObject())
           .load(&TAGActualAdIdAccess::load));
+  // The container format's roots build their registries at load, so the serving-value
+  // extension is known before any container is read.
+  kw::ClassRegistry::registerClass(
+      kw::ClassDescription("TAGPTypeSystemRoot")
+          .superclass("NSObject")
+          .classMethods({"load", "extensionRegistry"})
+          .load([] { (void)TAGPTypeSystemRoot::extensionRegistry(); }));
+  kw::ClassRegistry::registerClass(kw::ClassDescription("TAGPServingRoot")
+                                       .superclass("NSObject")
+                                       .classMethods({"load", "extensionRegistry"})
+                                       .load([] { (void)TAGPServingRoot::extensionRegistry(); }));
+  kw::ClassRegistry::registerClass(
+      kw::ClassDescription("TAGPResourcewithmetadataRoot")
+          .superclass("NSObject")
+          .classMethods({"load", "extensionRegistry"})
+          .load([] { (void)TAGPResourcewithmetadataRoot::extensionRegistry(); }));
   // The category's load, once per registration of the subsystem.
   if (first) {
     kw::ClassRegistry::addLoadHook("UIViewController(TAGAutoEventTracking)",

@@ -21,14 +21,15 @@ std::string reasonOf(const std::exception& e) {
 
 }  // namespace
 
-std::shared_ptr<TAGContainer> TAGContainer::initWithId(const std::string& containerId,
-                                                       const std::shared_ptr<TAGManager>& tagManager) {
-  return initWithId(containerId, tagManager, TAGResourceStorageImpl::initWithContainerId(containerId));
+std::shared_ptr<TAGContainer> TAGContainer::initWithId(
+    const std::string& containerId, const std::shared_ptr<TAGManager>& tagManager) {
+  return initWithId(containerId, tagManager,
+                    TAGResourceStorageImpl::initWithContainerId(containerId));
 }
 
-std::shared_ptr<TAGContainer> TAGContainer::initWithId(const std::string& containerId,
-                                                       const std::shared_ptr<TAGManager>& tagManager,
-                                                       std::shared_ptr<TAGResourceStorage> storage) {
+std::shared_ptr<TAGContainer> TAGContainer::initWithId(
+    const std::string& containerId, const std::shared_ptr<TAGManager>& tagManager,
+    std::shared_ptr<TAGResourceStorage> storage) {
   auto container = std::make_shared<TAGContainer>(containerId, tagManager, std::move(storage));
   container->createInitialContainer();
   return container;
@@ -90,7 +91,8 @@ void TAGContainer::setupEvaluatorsWithExpandedResource(const TAGExpandedResource
 
 void TAGContainer::setSupplementals(
     const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals) {
-  if (const std::shared_ptr<TAGRuntime> current = runtime()) current->setSupplementals(supplementals);
+  if (const std::shared_ptr<TAGRuntime> current = runtime())
+    current->setSupplementals(supplementals);
 }
 
 std::shared_ptr<TAGRuntime> TAGContainer::runtime() const {
@@ -191,8 +193,8 @@ void TAGContainer::evaluateTags(const std::string& eventName) {
 
 // Handlers.
 
-void TAGContainer::registerFunctionCallTagHandler(std::shared_ptr<TAGFunctionCallTagHandler> handler,
-                                                  const std::string& tagName) {
+void TAGContainer::registerFunctionCallTagHandler(
+    std::shared_ptr<TAGFunctionCallTagHandler> handler, const std::string& tagName) {
   std::lock_guard lock(leafLock_);
   tagHandlers_[tagName] = std::move(handler);
 }
@@ -240,7 +242,8 @@ TAGObject TAGFunctionCallMacroHandlerAdapter::evaluate(const std::string& name,
 // Loading.
 
 void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callback) {
-  loadWithCallback(std::move(callback), TAGResourceLoaderScheduler::initWithContainerId(containerId_));
+  loadWithCallback(std::move(callback),
+                   TAGResourceLoaderScheduler::initWithContainerId(containerId_));
 }
 
 void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callback,
@@ -330,8 +333,7 @@ void TAGContainer::saveResourceToDisk(const TAGPSupplementedResource& resource) 
   TAGPResourceWithMetadata record;
   {
     std::lock_guard lock(lock_);
-    TAGLog::verbose(
-        kw::format("Saving resource to disk with timestamp of %f", lastRefreshTime()));
+    TAGLog::verbose(kw::format("Saving resource to disk with timestamp of %f", lastRefreshTime()));
     record.set_time_stamp(static_cast<int64_t>(lastRefreshTime()));
     record.mutable_resource();
     *record.mutable_supplemented_resource() = resource;
@@ -354,7 +356,8 @@ bool TAGContainer::useAvailableTokenWithCurrentTime(double now) {
     // Earned tokens as a signed 32-bit count (saturating), capped at the maximum.
     const double earned = std::floor(elapsed / minimumRefreshPeriod());
     const int64_t tokens = earned >= INT32_MAX ? INT32_MAX : static_cast<int64_t>(earned);
-    numTokens_ = std::min<uint64_t>(maximumTokenCount(), numTokens_ + static_cast<uint64_t>(tokens));
+    numTokens_ =
+        std::min<uint64_t>(maximumTokenCount(), numTokens_ + static_cast<uint64_t>(tokens));
   }
   if (numTokens_ == 0) return false;
   --numTokens_;

@@ -83,11 +83,9 @@ void TAGDiskLoadCallback::onSuccess(const TAGPResourceWithMetadata& saved) {
       if (container->setupEvaluatorsWithResource(loaded.resource())) {
         container->lastLoadedSupplementedResource() = loaded;
         if (loaded.supplemental_size() > 0) after.supplementals = loaded.supplemental();
-        TAGLog::verbose(
-            kw::format("Setting refresh time to saved time: %lld", saved.time_stamp()));
+        TAGLog::verbose(kw::format("Setting refresh time to saved time: %lld", saved.time_stamp()));
         container->setLastRefreshTime(static_cast<double>(saved.time_stamp()));
-        const double delay = container->lastRefreshTime() +
-                             TAGContainer::refreshPeriodOnSuccess() -
+        const double delay = container->lastRefreshTime() + TAGContainer::refreshPeriodOnSuccess() -
                              TAGContainer::currentTimeInMilliseconds();
         after.delay = std::clamp(delay, 0.0, TAGContainer::refreshPeriodOnSuccess());
       } else {
@@ -179,8 +177,8 @@ void TAGNetworkLoadCallback::onSuccess(const TAGPSupplementedResource& answer) {
       container->setLastRefreshTime(TAGContainer::currentTimeInMilliseconds());
       loaded.set_fingerprint(answer.fingerprint().empty() ? loaded.resource().version()
                                                           : answer.fingerprint());
-      TAGLog::verbose(kw::format("Setting refresh time to current time: %f",
-                                 container->lastRefreshTime()));
+      TAGLog::verbose(
+          kw::format("Setting refresh time to current time: %f", container->lastRefreshTime()));
       if (!TAGPreviewManager::instance()->isPreviewingContainer(container->containerId())) {
         after.save = loaded;
       }

@@ -19,8 +19,8 @@
 class TAGContainer;
 
 // Load failure codes (onFailure).
-inline constexpr int64_t kTAGLoadFailureNoResource = 1;  // no saved file / no connection
-inline constexpr int64_t kTAGLoadFailureIOError = 2;     // unreadable file / bad status
+inline constexpr int64_t kTAGLoadFailureNoResource = 1;   // no saved file / no connection
+inline constexpr int64_t kTAGLoadFailureIOError = 2;      // unreadable file / bad status
 inline constexpr int64_t kTAGLoadFailureServerError = 3;  // 404 / unusable answer
 
 // Refresh types.

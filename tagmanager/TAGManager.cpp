@@ -29,7 +29,8 @@ std::shared_ptr<TAGManager>& shared() {
 
 }  // namespace
 
-TAGManager::TAGManager(std::shared_ptr<TAGDataLayer> dataLayer) : dataLayer_(std::move(dataLayer)) {}
+TAGManager::TAGManager(std::shared_ptr<TAGDataLayer> dataLayer)
+    : dataLayer_(std::move(dataLayer)) {}
 
 std::shared_ptr<TAGManager> TAGManager::makeManager() {
   auto manager = std::make_shared<TAGManager>(

@@ -24,8 +24,8 @@ std::shared_ptr<TAGPreviewManager>& shared() {
 bool matchesWhole(const char* pattern, std::string_view text) {
   if (text.find_first_of("\r\n") != std::string_view::npos) return false;
   const std::shared_ptr<const kw::Regex> regex = TAGRegexCache::compiled(pattern, false);
-  return regex && TAGRegexCache::search("preview", *regex, text, -1).outcome ==
-                      kw::RegexOutcome::Match;
+  return regex &&
+         TAGRegexCache::search("preview", *regex, text, -1).outcome == kw::RegexOutcome::Match;
 }
 
 // The text between the first "?" and the fragment.

@@ -105,8 +105,8 @@ void TAGResourceLoader::loadResourceAsync() {
   }
   kw::URLRequest request;
   request.url = url;
-  std::shared_ptr<kw::URLConnection> connection =
-      kw::URLConnection::make(request, weak_from_this(), kw::Delivery::onRunLoop(kw::RunLoop::main()));
+  std::shared_ptr<kw::URLConnection> connection = kw::URLConnection::make(
+      request, weak_from_this(), kw::Delivery::onRunLoop(kw::RunLoop::main()));
   {
     std::lock_guard lock(lock_);
     connection_ = connection;

@@ -28,8 +28,7 @@ void TAGResourceLoaderScheduler::loadAfterDelay(double delay,
   previousVersion_ = previousVersion;
   // On the main run loop: a thread that asks may never run its own loop.
   timer_ = kw::RunLoop::main().addTimer(
-      kw::Clock::seconds(delay / 1000.0), false,
-      [weak = weak_from_this()] {
+      kw::Clock::seconds(delay / 1000.0), false, [weak = weak_from_this()] {
         const std::shared_ptr<TAGResourceLoaderScheduler> self = weak.lock();
         if (!self) return;
         try {
@@ -68,7 +67,8 @@ void TAGResourceLoaderScheduler::requestResource() {
     throw kw::Exception("IllegalStateException",
                         "Callback must be set before scheduleTaskWithDelay is called.");
   }
-  const std::shared_ptr<TAGResourceLoader> loader = TAGResourceLoader::initWithContainerId(containerId_);
+  const std::shared_ptr<TAGResourceLoader> loader =
+      TAGResourceLoader::initWithContainerId(containerId_);
   loader->setCallback(callback);
   if (address) {
     TAGLog::debug("Setting CTFE server address to " + *address);

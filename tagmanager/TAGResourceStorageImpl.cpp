@@ -158,7 +158,8 @@ bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& 
 
 std::optional<TAGPResource> TAGResourceStorageImpl::loadResourceFromContainerFile(
     const std::string& containerId) {
-  const std::optional<std::filesystem::path> path = kw::MainBundle::pathForResource(containerId, "");
+  const std::optional<std::filesystem::path> path =
+      kw::MainBundle::pathForResource(containerId, "");
   if (!path || containerId.empty()) {
     TAGLog::warning(kw::format("Cannot find binary resource file '%@'.", containerId));
     return std::nullopt;

@@ -13,7 +13,8 @@ kw::Value convert(const kw::Value& value) {
   switch (value.type()) {
     case kw::Value::Type::Dictionary: {
       kw::Dictionary converted;
-      for (const auto& [key, member] : *value.asDictionary()) converted.emplace(key, convert(member));
+      for (const auto& [key, member] : *value.asDictionary())
+        converted.emplace(key, convert(member));
       return kw::Value(std::move(converted));
     }
     case kw::Value::Type::Boolean:
