@@ -32,7 +32,10 @@ const std::string kSavedDir = kw::applicationSupportDirectory() + "/Dadoza/TagMa
 class DiskRecorder : public TAGLoadCallback<TAGPResourceWithMetadata> {
  public:
   void startLoad() override { ++starts; }
-  void onSuccess(const TAGPResourceWithMetadata& loaded) override { record = loaded; done = true; }
+  void onSuccess(const TAGPResourceWithMetadata& loaded) override {
+    record = loaded;
+    done = true;
+  }
   void onFailure(int64_t code) override {
     failure = code;
     done = true;
@@ -57,9 +60,7 @@ class TAGResourceStorageTest : public kw::testing::DeviceRootTest {
     storage_->loadResourceFromDiskInBackground();
     ASSERT_TRUE(kw::testing::spinMainUntil([&] { return recorder_->done; }));
   }
-  std::string savedHostPath() const {
-    return hostPath(kSavedDir + "/resource_KW-S1").string();
-  }
+  std::string savedHostPath() const { return hostPath(kSavedDir + "/resource_KW-S1").string(); }
   void writeBundleFile(const std::string& name, const std::string& bytes) {
     std::ofstream(bundle_.path() / name, std::ios::binary) << bytes;
   }
@@ -165,8 +166,9 @@ TEST_F(TAGResourceStorageTest, BundleDefaultsInOrderOfPreference) {
     };
     if (c.binaryFile) write("KW-B", binary.SerializeAsString());
     if (c.plistFile) {
-      write("KW-B.plist",
-            R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>form</key><string>plist</string></dict></plist>)");
+      write(
+          "KW-B.plist",
+          R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>form</key><string>plist</string></dict></plist>)");
     }
     if (c.jsonFile) write("KW-B.json", R"({"form": "json"})");
     auto storage = TAGResourceStorageImpl::initWithContainerId("KW-B");
@@ -224,10 +226,10 @@ TEST_F(TAGResourceStorageTest, AChildKilledWhileSavingLeavesTheOldFileOrTheNew) 
     SCOPED_TRACE(killAfter);
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = kw::testing::startHiddenCase(
-        "TAGResourceStorageChild.DISABLED_SavesUntilKilled",
-        {{"KW_TAG_STORAGE_ROOT", root().string()},
-         {"KW_TAG_STORAGE_PROGRESS", std::to_string(pipeFds[1])}});
+    const pid_t child =
+        kw::testing::startHiddenCase("TAGResourceStorageChild.DISABLED_SavesUntilKilled",
+                                     {{"KW_TAG_STORAGE_ROOT", root().string()},
+                                      {"KW_TAG_STORAGE_PROGRESS", std::to_string(pipeFds[1])}});
     ASSERT_GT(child, 0);
     ::close(pipeFds[1]);
     char byte;

@@ -74,8 +74,10 @@ TEST(TAGSerializationTest, NilConvertsToNoMacrosWithTheConversionsError) {
 TEST(TAGSerializationTest, TheMacrosAnswerThroughARuntime) {
   const TAGExpandedResourcePtr resource =
       TAGSerialization::expandResourceFromData(R"({"count": 3, "on": true, "name": "kw"})");
-  const auto runtime = TAGRuntime::runtimeWithResource(resource, TAGDataLayer::init(), nullptr, nullptr);
-  EXPECT_EQ(TAGTypes::text(TAGTypes::valueToString(runtime->evaluateMacroReference("name")->value().get())),
+  const auto runtime =
+      TAGRuntime::runtimeWithResource(resource, TAGDataLayer::init(), nullptr, nullptr);
+  EXPECT_EQ(TAGTypes::text(
+                TAGTypes::valueToString(runtime->evaluateMacroReference("name")->value().get())),
             "kw");
   EXPECT_EQ(runtime->evaluateMacroReference("count")->value()->integer(), 3);
   EXPECT_TRUE(runtime->evaluateMacroReference("on")->value()->boolean());
