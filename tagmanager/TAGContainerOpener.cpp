@@ -13,7 +13,8 @@ namespace {
 // The open in progress of each identifier.
 struct PendingOpen {
   std::weak_ptr<TAGContainerOpener> opener;
-  std::weak_ptr<TAGContainer> container;  // expired until the manager has opened it
+  std::weak_ptr<TAGContainer> container;
+  bool opened = false;  // the manager has answered the open
 };
 
 std::mutex& tableLock() {
@@ -125,9 +126,10 @@ void TAGContainerOpener::openWithRefreshType(bool fresh) {
     if (found != pendingTable().end()) {
       std::shared_ptr<TAGContainerOpener> pendingOpener = found->second.opener.lock();
       const std::shared_ptr<TAGContainer> pendingContainer = found->second.container.lock();
-      // Join only the open of the container that is open now (or one still being opened).
+      // Join only the open of the container that is open now, or one still being opened; an
+      // open of a container closed since keeps its list to itself.
       const bool sameOpen =
-          pendingOpener && (!existing || !pendingContainer || pendingContainer == existing);
+          pendingOpener && (!found->second.opened || (existing && pendingContainer == existing));
       if (sameOpen) joined = std::move(pendingOpener);
     }
     if (!joined && !existing) {
@@ -166,6 +168,7 @@ void TAGContainerOpener::openWithRefreshType(bool fresh) {
     const auto found = pendingTable().find(containerId_);
     if (found != pendingTable().end() && found->second.opener.lock().get() == this) {
       found->second.container = container;
+      found->second.opened = true;
     }
   }
   const double interval = timeout_ - (nowSeconds() - start);

@@ -44,6 +44,30 @@ inline TAGPResource outOfRangeResource() {
   return resource;
 }
 
+// A resource whose one rule always fires a "_func" tag calling the application's `tagName`
+// with {"kind": "ping"}, and whose macro "fromApp" asks the application's `macroName`.
+inline TAGPResource funcResource(const std::string& tagName, const std::string& macroName) {
+  ResourceFixture fixture;
+  const int32_t function = fixture.key("function");
+  const int32_t name = fixture.key("instance_name");
+  const int32_t callName = fixture.key("function_call_macro_name");
+  const int32_t params = fixture.key("additional_params");
+  const int32_t func = fixture.property(function, fixture.functionId("_func"));
+  fixture.macro({func, fixture.property(name, fixture.string("fromApp")),
+                 fixture.property(callName, fixture.string(macroName))});
+  const int32_t tag = fixture.tag(
+      {func, fixture.property(callName, fixture.string(tagName)),
+       fixture.property(params, fixture.map({fixture.string("kind")}, {fixture.string("ping")}))});
+  const int32_t always =
+      fixture.predicate({fixture.property(function, fixture.functionId("_eq")),
+                         fixture.property(fixture.key("arg0"), fixture.string("x")),
+                         fixture.property(fixture.key("arg1"), fixture.string("x"))});
+  TAGPRule* rule = fixture.resource.add_rule();
+  rule->add_positive_predicate(always);
+  rule->add_add_tag(tag);
+  return fixture.resource;
+}
+
 inline TAGPResourceWithMetadata savedRecord(const TAGPResource& resource, int64_t timeStamp,
                                             const std::string& fingerprint = "fp-saved") {
   TAGPResourceWithMetadata record;

@@ -73,8 +73,8 @@ class TAGContainerTest : public kw::testing::DeviceRootTest {
                                          [&](bool) { done = true; });
     ASSERT_TRUE(kw::testing::spinMainUntil([&] { return done; }));
     // Saves of one container run on its own queue: ask that queue through a save of its own.
-    auto storage = std::dynamic_pointer_cast<TAGResourceStorageImpl>(
-        opened_.back()->resourceStorage());
+    auto storage =
+        std::dynamic_pointer_cast<TAGResourceStorageImpl>(opened_.back()->resourceStorage());
     if (!storage) return;
     bool ours = false;
     const auto current = readSaved(id);
@@ -139,8 +139,8 @@ TEST_F(TAGContainerTest, RefreshTokenBucket) {
   };
   std::vector<Step> steps = {{0, true}, {4.9, false}};
   for (int i = 0; i < 29; ++i) steps.push_back({5, true});  // 30 granted in all
-  steps.push_back({5, false});                               // no token left
-  steps.push_back({900 - 5, true});                          // 900 s after the last grant
+  steps.push_back({5, false});                              // no token left
+  steps.push_back({900 - 5, true});                         // 900 s after the last grant
   steps.push_back({5, false});  // the token earned was used; the lost part is not given back
   size_t index = 0;
   for (const Step& step : steps) {
@@ -167,16 +167,32 @@ TEST_F(TAGContainerTest, SavedCopyScheduleAndReports) {
   const double start = TAGContainer::currentTimeInMilliseconds();
   const TAGPResource saved = constantsResource({{"greeting", "saved"}});
   const Case cases[] = {
-      {"KW-D1", savedRecord(saved, static_cast<int64_t>(start - 13 * kHour)),
-       {"begin 0", "success 0"}, 0, "saved", false},
-      {"KW-D2", savedRecord(saved, static_cast<int64_t>(start - kHour)),
-       {"begin 0", "success 0"}, 11 * kHour, "saved", false},
-      {"KW-D3", savedRecord(saved, static_cast<int64_t>(start + 5 * kHour)),
-       {"begin 0", "success 0"}, 12 * kHour, "saved", false},
+      {"KW-D1",
+       savedRecord(saved, static_cast<int64_t>(start - 13 * kHour)),
+       {"begin 0", "success 0"},
+       0,
+       "saved",
+       false},
+      {"KW-D2",
+       savedRecord(saved, static_cast<int64_t>(start - kHour)),
+       {"begin 0", "success 0"},
+       11 * kHour,
+       "saved",
+       false},
+      {"KW-D3",
+       savedRecord(saved, static_cast<int64_t>(start + 5 * kHour)),
+       {"begin 0", "success 0"},
+       12 * kHour,
+       "saved",
+       false},
       {"KW-D4", savedRecord(saved, 0), {"begin 0", "success 0"}, 0, "saved", true},
       {"KW-D5", std::nullopt, {"begin 0", "failure 0 0"}, 0, "bundle", true},
-      {"KW-D6", savedRecord(tagtest::outOfRangeResource(), static_cast<int64_t>(start)),
-       {"begin 0", "failure 1 0"}, 0, "bundle", true},
+      {"KW-D6",
+       savedRecord(tagtest::outOfRangeResource(), static_cast<int64_t>(start)),
+       {"begin 0", "failure 1 0"},
+       0,
+       "bundle",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -213,12 +229,12 @@ TEST_F(TAGContainerTest, NetworkOutcomesScheduleReportAndSave) {
   network()->onFailure(1);
   network()->onFailure(2);
   network()->onFailure(3);
-  EXPECT_EQ(callback_->events(),
-            (std::vector<std::string>{"begin 0", "failure 0 0", "failure 4 1", "success 1",
-                                      "failure 4 1", "success 1", "failure 2 1", "failure 3 1",
-                                      "failure 4 1"}));
-  EXPECT_EQ(scheduler_->delays(), (std::vector<double>{0, kHour, 12 * kHour, kHour, 12 * kHour,
-                                                       kHour, kHour, kHour}));
+  EXPECT_EQ(
+      callback_->events(),
+      (std::vector<std::string>{"begin 0", "failure 0 0", "failure 4 1", "success 1", "failure 4 1",
+                                "success 1", "failure 2 1", "failure 3 1", "failure 4 1"}));
+  EXPECT_EQ(scheduler_->delays(),
+            (std::vector<double>{0, kHour, 12 * kHour, kHour, 12 * kHour, kHour, kHour, kHour}));
   EXPECT_EQ(scheduler_->versions(),
             (std::vector<std::string>{"<none>", "<none>", "fp-1", "fp-1", "7", "7", "7", "7"}));
   settleSaves("KW-N");
@@ -269,7 +285,8 @@ TEST_F(TAGContainerTest, DefaultContainerModeNeverLoads) {
   EXPECT_TRUE(callback_->events().empty());
   EXPECT_TRUE(scheduler_->delays().empty());
   EXPECT_EQ(container->stringForKey("greeting"), "bundle");
-  EXPECT_TRUE(logger_->contains("I Container is in DEFAULT_CONTAINER mode. Use default container."));
+  EXPECT_TRUE(
+      logger_->contains("I Container is in DEFAULT_CONTAINER mode. Use default container."));
   EXPECT_TRUE(
       logger_->contains("W Container is in DEFAULT_CONTAINER mode. Refresh request is ignored."));
   try {
@@ -297,25 +314,7 @@ class AppMacro : public TAGFunctionCallMacroHandler {
 };
 
 TEST_F(TAGContainerTest, ApplicationHandlersAnswerFuncMacrosAndTags) {
-  tagtest::ResourceFixture fixture;
-  const int32_t function = fixture.key("function");
-  const int32_t name = fixture.key("instance_name");
-  const int32_t callName = fixture.key("function_call_macro_name");
-  const int32_t params = fixture.key("additional_params");
-  const int32_t func = fixture.property(function, fixture.functionId("_func"));
-  fixture.macro({func, fixture.property(name, fixture.string("fromApp")),
-                 fixture.property(callName, fixture.string("appValue"))});
-  const int32_t tag = fixture.tag(
-      {func, fixture.property(callName, fixture.string("appTag")),
-       fixture.property(params, fixture.map({fixture.string("kind")}, {fixture.string("ping")}))});
-  const int32_t always = fixture.predicate(
-      {fixture.property(function, fixture.functionId("_eq")),
-       fixture.property(fixture.key("arg0"), fixture.string("x")),
-       fixture.property(fixture.key("arg1"), fixture.string("x"))});
-  TAGPRule* rule = fixture.resource.add_rule();
-  rule->add_positive_predicate(always);
-  rule->add_add_tag(tag);
-  writeBundleFile("KW-H", fixture.resource.SerializeAsString());
+  writeBundleFile("KW-H", tagtest::funcResource("appTag", "appValue").SerializeAsString());
 
   auto container = TAGContainer::initWithId("KW-H", manager_);
   opened_.push_back(container);
