@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"
-#include <fstream>
 
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/ScopedBundle.h"
@@ -235,9 +235,8 @@ TEST_F(TAGContainerOpenerTest, TheManagerOpensOnceAndHandsEventsToItsContainers)
 TEST_F(TAGContainerOpenerTest, PreviewSwitchesThePathAndRefreshes) {
   auto a = manager_->openContainerById("KW-V1", nullptr);
   auto b = manager_->openContainerById("KW-V2", nullptr);
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] {
-    return logger_->contains("V scheduleTask: containerId=KW-V2 delay=0.000000");
-  }));
+  ASSERT_TRUE(kw::testing::spinMainUntil(
+      [&] { return logger_->contains("V scheduleTask: containerId=KW-V2 delay=0.000000"); }));
   startDueLoads();
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return server_.requestCount() == 2; }));
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return !a->isDefault() && !b->isDefault(); }));

@@ -45,7 +45,8 @@ TEST(TAGPreviewManagerTest, PreviewUrls) {
     EXPECT_EQ(preview->ctfeUrlPath(), step.path);
     EXPECT_EQ(preview->containerId(), step.id);
   }
-  EXPECT_TRUE(logger->contains("I Not a tag manager Preview Url = https://example.localhost/p?id=KW-1"));
+  EXPECT_TRUE(
+      logger->contains("I Not a tag manager Preview Url = https://example.localhost/p?id=KW-1"));
   EXPECT_EQ(TAGPreviewManager::containerIdForQuery("id=GTM-X&duz_auth=1"), "GTM-X");
   EXPECT_EQ(TAGPreviewManager::containerIdForQuery("noequals"), "");
 }
