@@ -83,7 +83,6 @@ TEST_F(TAGContainerThreadsTest, FuncTagsAgainstANetworkSuccess) {
   TAGPValue* push = supplemental->mutable_experiment_supplemental()->add_value_to_push();
   *push = *tagtest::map({{tagtest::str("variant"), tagtest::str("b")}});
 
-  std::atomic<bool> done{false};
   std::thread pusher([&] {
     for (int i = 0; i < 200; ++i) {
       manager_->dataLayer()->push(kw::dict({{"event", "tick"}}));
@@ -91,7 +90,6 @@ TEST_F(TAGContainerThreadsTest, FuncTagsAgainstANetworkSuccess) {
   });
   // Pushes fire the "_func" tag through the manager's listener on the other thread.
   for (int i = 0; i < 20; ++i) network->onSuccess(answer);
-  done = true;
   pusher.join();
   EXPECT_EQ(tag->count, 200);
   EXPECT_EQ(manager_->dataLayer()->get("variant"), kw::Value("b"));
