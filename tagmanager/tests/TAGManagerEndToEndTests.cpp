@@ -56,16 +56,15 @@ TAGPResource purchaseResource(const std::string& pixelUrl) {
       f.predicate({f.property(function, f.functionId("_eq")),
                    f.property(f.key("arg0"), f.macroReference(f.string("evt"))),
                    f.property(f.key("arg1"), f.string("purchase"))});
-  const int32_t pixel =
-      f.tag({f.property(function, f.functionId("_img")), f.property(f.key("url"), f.string(pixelUrl)),
-             f.property(f.key("unrepeatable"), f.string("once"))});
-  const int32_t transaction =
-      f.tag({f.property(function, f.functionId("_ua")),
-             f.property(f.key("track_transaction"), booleanValue(f, true)),
-             f.property(f.key("account"), f.string("UA-77-1"))});
+  const int32_t pixel = f.tag({f.property(function, f.functionId("_img")),
+                               f.property(f.key("url"), f.string(pixelUrl)),
+                               f.property(f.key("unrepeatable"), f.string("once"))});
+  const int32_t transaction = f.tag({f.property(function, f.functionId("_ua")),
+                                     f.property(f.key("track_transaction"), booleanValue(f, true)),
+                                     f.property(f.key("account"), f.string("UA-77-1"))});
   const int32_t written = f.map({f.string("purchased")}, {f.string("yes")});
-  const int32_t write = f.tag({f.property(function, f.functionId("_dlw")),
-                               f.property(f.key("value"), f.list({written}))});
+  const int32_t write = f.tag(
+      {f.property(function, f.functionId("_dlw")), f.property(f.key("value"), f.list({written}))});
   TAGPRule* rule = f.resource.add_rule();
   rule->add_positive_predicate(isPurchase);
   rule->add_add_tag(pixel);
@@ -151,9 +150,8 @@ TEST_F(TAGManagerEndToEndTest, OpenFireDispatchRefreshAndRestart) {
   // KW-C1 waits for a fresh container: the download.
   auto c1Notifier = std::make_shared<CountingNotifier>();
   TAGContainerOpener::openContainerWithId("KW-C1", manager, 1, 5.0, c1Notifier);
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] {
-    return logger_->contains("V scheduleTask: containerId=KW-C1 delay=0.000000");
-  }));
+  ASSERT_TRUE(kw::testing::spinMainUntil(
+      [&] { return logger_->contains("V scheduleTask: containerId=KW-C1 delay=0.000000"); }));
   startDueLoads();
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return c1Notifier->count == 1; }));
   const auto c1 = c1Notifier->last;
@@ -207,16 +205,15 @@ TEST_F(TAGManagerEndToEndTest, OpenFireDispatchRefreshAndRestart) {
   clock_->advanceSeconds(12 * 3600);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return c1Requests().size() == 2; }));
   EXPECT_EQ(c1Requests()[1], "id=KW-C1&v=i78780548&pv=fp-1");
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] {
-    return logger_->contains("V scheduleTask: containerId=KW-C1 delay=3600000.000000");
-  }));
+  ASSERT_TRUE(kw::testing::spinMainUntil(
+      [&] { return logger_->contains("V scheduleTask: containerId=KW-C1 delay=3600000.000000"); }));
   EXPECT_EQ(c1Notifier->count, 1);
   EXPECT_EQ(c1->stringForKey("greeting"), "hello from the server");
 
   // Another process on the same device root starts from the saved file.
-  const int status = kw::testing::runHiddenCase(
-      "TAGManagerEndToEndChild.DISABLED_StartsFromTheSavedFile",
-      {{"KW_TAG_E2E_ROOT", root().string()}});
+  const int status =
+      kw::testing::runHiddenCase("TAGManagerEndToEndChild.DISABLED_StartsFromTheSavedFile",
+                                 {{"KW_TAG_E2E_ROOT", root().string()}});
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
