@@ -48,6 +48,12 @@ class TAGResourceStorageImpl final : public TAGResourceStorage,
   TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& containerId) override;
   TAGExpandedResourcePtr loadExpandedResourceFromJsonFile(const std::string& containerId) override;
 
+  // Returns when the reads and saves asked for so far have run (their results may still be on
+  // their way to the main queue). Not on the storage's own queue.
+  void waitUntilIdle() {
+    queue_->sync([] {});
+  }
+
   TAGDiskLoadCallbackPtr loadCallback() const override;
   void setLoadCallback(TAGDiskLoadCallbackPtr callback) override;
 

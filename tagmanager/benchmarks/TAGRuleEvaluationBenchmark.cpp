@@ -93,9 +93,9 @@ TAGPResource ruleResource() {
                                b.property(arg0, b.reference("evt")),
                                b.property(arg1, b.value(TAGPValue::String, "purchase"))});
     } else if (i % 3 == 1) {
-      Builder::add(predicate, {b.property(function, b.value(TAGPValue::FunctionId, "_gt")),
-                               b.property(arg0, b.reference("price")),
-                               b.property(arg1, b.integer(i))});
+      Builder::add(predicate,
+                   {b.property(function, b.value(TAGPValue::FunctionId, "_gt")),
+                    b.property(arg0, b.reference("price")), b.property(arg1, b.integer(i))});
     } else {
       Builder::add(predicate, {b.property(function, b.value(TAGPValue::FunctionId, "_re")),
                                b.property(arg0, b.reference("page")),

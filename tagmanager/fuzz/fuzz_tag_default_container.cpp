@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kw::Result<kw::Value> plist = kw::readPropertyList(bytes);
   if (plist && plist.value().isDictionary()) {
     tryMake([&] {
-      return TAGSerialization::expandedResourceFromDeserializedObject(
-          TAGMakeObject(plist.value()));
+      return TAGSerialization::expandedResourceFromDeserializedObject(TAGMakeObject(plist.value()));
     });
   }
   return 0;

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!preview.isPreviewingContainer(*preview.containerId())) __builtin_trap();
   // The exit URL of that container ends the preview.
-  const std::string exitUrl = "tagmanager.c.app://preview/p?id=" + *preview.containerId() +
-                              "&duz_preview=";
+  const std::string exitUrl =
+      "tagmanager.c.app://preview/p?id=" + *preview.containerId() + "&duz_preview=";
   if (preview.generatePreviewDataForUrl(exitUrl) && preview.previewMode() != 0) __builtin_trap();
   return 0;
 }

@@ -65,23 +65,12 @@ class TAGContainerTest : public kw::testing::DeviceRootTest {
   std::shared_ptr<TAGLoadCallback<TAGPSupplementedResource>> network() {
     return scheduler_->loadCallback();
   }
-  // Waits for the background saves of `id` to finish.
-  void settleSaves(const std::string& id) {
-    bool done = false;
-    TAGResourceStorageImpl::initWithContainerId(id + "-settle")
-        ->saveResourceToDiskInBackground(savedRecord(constantsResource({}), 1),
-                                         [&](bool) { done = true; });
-    ASSERT_TRUE(kw::testing::spinMainUntil([&] { return done; }));
-    // Saves of one container run on its own queue: ask that queue through a save of its own.
+  // Waits for the background saves of the last container made.
+  void settleSaves() {
     auto storage =
         std::dynamic_pointer_cast<TAGResourceStorageImpl>(opened_.back()->resourceStorage());
-    if (!storage) return;
-    bool ours = false;
-    const auto current = readSaved(id);
-    if (current) {
-      storage->saveResourceToDiskInBackground(*current, [&](bool) { ours = true; });
-      ASSERT_TRUE(kw::testing::spinMainUntil([&] { return ours; }));
-    }
+    ASSERT_TRUE(storage);
+    storage->waitUntilIdle();
   }
 
   kw::testing::ScopedBundle bundle_;
@@ -237,7 +226,7 @@ TEST_F(TAGContainerTest, NetworkOutcomesScheduleReportAndSave) {
             (std::vector<double>{0, kHour, 12 * kHour, kHour, 12 * kHour, kHour, kHour, kHour}));
   EXPECT_EQ(scheduler_->versions(),
             (std::vector<std::string>{"<none>", "<none>", "fp-1", "fp-1", "7", "7", "7", "7"}));
-  settleSaves("KW-N");
+  settleSaves();
   const auto saved = readSaved("KW-N");
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->supplemented_resource().fingerprint(), "7");
@@ -253,7 +242,7 @@ TEST_F(TAGContainerTest, APreviewedContainersDownloadsAreNotSaved) {
   EXPECT_EQ(scheduler_->ctfeUrlPathAndQuery(), "/r?id=KW-P&duz_auth=a&duz_preview=1");
   network()->onSuccess(answerWith(constantsResource({{"greeting", "preview"}})));
   EXPECT_EQ(container->stringForKey("greeting"), "preview");
-  settleSaves("KW-P");
+  settleSaves();
   EXPECT_FALSE(readSaved("KW-P"));
 }
 
