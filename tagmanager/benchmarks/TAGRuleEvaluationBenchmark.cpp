@@ -95,7 +95,7 @@ TAGPResource ruleResource() {
     } else if (i % 3 == 1) {
       Builder::add(predicate,
                    {b.property(function, b.value(TAGPValue::FunctionId, "_gt")),
-                    b.property(arg0, b.reference("price")), b.property(arg1, b.integer(i))});
+                    b.property(arg0, b.reference("price")), b.property(arg1, b.integer(i % 100))});
     } else {
       Builder::add(predicate, {b.property(function, b.value(TAGPValue::FunctionId, "_re")),
                                b.property(arg0, b.reference("page")),
@@ -141,7 +141,10 @@ void BM_RulesThroughTheDataLayer(benchmark::State& state) {
   for (auto _ : state) {
     gFired = 0;
     manager->dataLayer()->push(event());
-    if (gFired != kRules) state.SkipWithError("not every tag fired");
+    if (gFired != kRules) {
+      state.SkipWithError(("tags fired: " + std::to_string(gFired.load())).c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_RulesThroughTheDataLayer);
@@ -153,7 +156,7 @@ void BM_PredicatesAndTagsDirect(benchmark::State& state) {
   TAGRegex regex;
   CountingTag tag;
   std::vector<TAGPValuePtr> thresholds;
-  for (int i = 0; i < kRules; ++i) thresholds.push_back(valueOf(kw::Value(i)));
+  for (int i = 0; i < kRules; ++i) thresholds.push_back(valueOf(kw::Value(i % 100)));
   const TAGPValuePtr purchase = valueOf(kw::Value("purchase"));
   const TAGPValuePtr pattern = valueOf(kw::Value(kPagePattern));
   const kw::Dictionary noParameters;
@@ -174,7 +177,10 @@ void BM_PredicatesAndTagsDirect(benchmark::State& state) {
       }
       if (passed->boolean()) tag.execute("count", noParameters);
     }
-    if (gFired != kRules) state.SkipWithError("not every tag fired");
+    if (gFired != kRules) {
+      state.SkipWithError(("tags fired: " + std::to_string(gFired.load())).c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_PredicatesAndTagsDirect);
