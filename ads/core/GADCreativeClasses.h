@@ -22,6 +22,7 @@ class GADSlotWebViewDelegate : public GADWebViewDelegate {
  public:
   // Whether the opener of this delegate guards against clicks nobody made.
   virtual void setAutoClickProtected(bool) {}
+  virtual bool isAutoClickProtected() const { return false; }
 };
 
 // The switches of the MRAID interceptor, which serves "mraid.js" to pages of ad views while
