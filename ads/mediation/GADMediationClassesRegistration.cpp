@@ -59,11 +59,8 @@ void registerClasses() {
 }  // namespace
 
 void registerAdMediationClasses() {
-  static const bool registered = [] {
-    registerClasses();
-    return true;
-  }();
-  (void)registered;
+  // The registry may have started afresh (tests); registering a name twice keeps the first.
+  registerClasses();
   GADMediationClasses classes = GADMediationClasses::current();
   classes.makeGlue = [] {
     return std::static_pointer_cast<GADMToGADGlue>(GADMediationGlue::make());
