@@ -155,9 +155,15 @@ void GADMAdNetworkConnectorBase::reportClick() {
 void GADMAdNetworkConnectorBase::reportImpression() {
   auto delegate = gadmDelegate();
   if (!delegate) return;
-  const std::optional<std::string> durations = delegate->adapterDurationsParameter();
-  const std::optional<std::string> exitCodes = delegate->adapterExitCodesParameter();
-  delegate->resetTimingAdapters();
+  // A refresh of the shown banner belongs to no waterfall: the lists it would take are those
+  // of a waterfall that may be running now.
+  std::optional<std::string> durations = "";
+  std::optional<std::string> exitCodes = "";
+  if (!didNetworkRefresh_) {
+    durations = delegate->adapterDurationsParameter();
+    exitCodes = delegate->adapterExitCodesParameter();
+    delegate->resetTimingAdapters();
+  }
   std::optional<kw::Array> templates =
       networkConfig_ && networkConfig_->impressionURLs()
           ? networkConfig_->impressionURLs()

@@ -105,10 +105,14 @@ TEST_F(GADMConfigTest, AdTypeNames) {
     GADAdSize size;
   };
   const Case cases[] = {
-      {"banner", false, kGADAdSizeBanner},        {"largebanner", false, kGADAdSizeLargeBanner},
-      {"mrec", false, kGADAdSizeMediumRectangle}, {"fullbanner", false, kGADAdSizeFullBanner},
-      {"leaderboard", false, kGADAdSizeLeaderboard}, {"skyscraper", false, kGADAdSizeSkyscraper},
-      {"interstitial", true, kGADAdSizeInvalid},  {"Banner", false, kGADAdSizeInvalid},
+      {"banner", false, kGADAdSizeBanner},
+      {"largebanner", false, kGADAdSizeLargeBanner},
+      {"mrec", false, kGADAdSizeMediumRectangle},
+      {"fullbanner", false, kGADAdSizeFullBanner},
+      {"leaderboard", false, kGADAdSizeLeaderboard},
+      {"skyscraper", false, kGADAdSizeSkyscraper},
+      {"interstitial", true, kGADAdSizeInvalid},
+      {"Banner", false, kGADAdSizeInvalid},
       {"", false, kGADAdSizeInvalid},
   };
   for (const Case& c : cases) {
@@ -209,7 +213,8 @@ TEST_F(GADMConfigTest, CheckedIntegersRefuseWhatSixtyFourBitsCannotHold) {
       {kw::Value(kw::Array{}), std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(GADMediationConfig::checkedIntegerValue(c.value), c.expected) << c.value.description();
+    EXPECT_EQ(GADMediationConfig::checkedIntegerValue(c.value), c.expected)
+        << c.value.description();
 }
 
 TEST_F(GADMConfigTest, RegistryListsSubclassesAndMakesOnlyCurrentAdapters) {
@@ -229,10 +234,8 @@ TEST_F(GADMConfigTest, RegistryListsSubclassesAndMakesOnlyCurrentAdapters) {
     bool made;
   };
   const Case cases[] = {
-      {"KWScriptedAdapter", true, true, true},
-      {"KWScriptedAdapterChild", true, true, true},
-      {"KWOldAPIAdapter", true, false, false},
-      {"KWNotAnAdapter", false, true, false},
+      {"KWScriptedAdapter", true, true, true}, {"KWScriptedAdapterChild", true, true, true},
+      {"KWOldAPIAdapter", true, false, false}, {"KWNotAnAdapter", false, true, false},
       {"NSObject", false, false, false},
   };
   for (const Case& c : cases) {
@@ -242,8 +245,8 @@ TEST_F(GADMConfigTest, RegistryListsSubclassesAndMakesOnlyCurrentAdapters) {
     EXPECT_EQ(GADMAdapterRegistry::makeAdapter(cls) != nullptr, c.made) << c.name;
   }
   // The scan ran once: a class registered later is not listed until a reset.
-  kw::ClassRegistry::registerClass(kw::ClassDescription("KWLateAdapter")
-                                       .superclass("KWScriptedAdapter"));
+  kw::ClassRegistry::registerClass(
+      kw::ClassDescription("KWLateAdapter").superclass("KWScriptedAdapter"));
   EXPECT_FALSE(GADMAdapterRegistry::availableAdapterNames()->contains("KWLateAdapter"));
   GADMAdapterRegistry::resetForTesting();
   EXPECT_TRUE(GADMAdapterRegistry::availableAdapterNames()->contains("KWLateAdapter"));

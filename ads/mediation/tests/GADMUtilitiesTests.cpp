@@ -14,7 +14,7 @@
 namespace {
 
 std::optional<std::string> filled(const std::string& text, const std::optional<std::string>& qdata,
-                                const std::optional<std::string>& exitCodes = "4,0") {
+                                  const std::optional<std::string>& exitCodes = "4,0") {
   return GADMUtilities::mediationURLFrom(text, "unit/a", true, "alloc", "net7", qdata, "99", "5",
                                          exitCodes, "0,12");
 }
@@ -28,8 +28,7 @@ TEST(GADMUtilitiesTest, KeywordsAreFilledInOnePassAndValuesStayAsTheyAre) {
   const Case cases[] = {
       {"http://e.localhost/p?a=@gw_adlocid@&q=@gw_qdata@&n=@gw_adnetid@&al=@gw_allocid@"
        "&s=@gw_sessid@&sq=@gw_seqnum@&d=@gw_devid@&r=@gw_adnetrefresh@&c=@gw_aec@&t=@gw_adt@",
-       "qq",
-       "http://e.localhost/p?a=unit/a&q=qq&n=net7&al=alloc&s=99&sq=5&d=&r=1&c=4,0&t=0,12"},
+       "qq", "http://e.localhost/p?a=unit/a&q=qq&n=net7&al=alloc&s=99&sq=5&d=&r=1&c=4,0&t=0,12"},
       // A value holding a keyword is never scanned again.
       {"http://e.localhost/?q=@gw_qdata@&c=@gw_aec@", "@gw_aec@",
        "http://e.localhost/?q=@gw_aec@&c=4,0"},
@@ -43,13 +42,16 @@ TEST(GADMUtilitiesTest, KeywordsAreFilledInOnePassAndValuesStayAsTheyAre) {
       // Characters no URL can hold are escaped, every legal byte stays.
       {"http://e.localhost/?q=@gw_qdata@", "a b\x01\xC3\xA9\"<>",
        "http://e.localhost/?q=a%20b%01%C3%A9%22%3C%3E"},
-      {"http://e.localhost/?q=@gw_qdata@", "a%2Fb&c=d/e?f:g", "http://e.localhost/?q=a%2Fb&c=d/e?f:g"},
+      {"http://e.localhost/?q=@gw_qdata@", "a%2Fb&c=d/e?f:g",
+       "http://e.localhost/?q=a%2Fb&c=d/e?f:g"},
       {"", "", std::nullopt},
       {"@gw_qdata@", "", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(filled(c.templateText, c.qdata), c.expected) << c.templateText;
+  for (const Case& c : cases)
+    EXPECT_EQ(filled(c.templateText, c.qdata), c.expected) << c.templateText;
   // A keyword whose value is absent stays: click pings carry no exit codes.
-  EXPECT_EQ(filled("http://e.localhost/?c=@gw_aec@", "", std::nullopt), "http://e.localhost/?c=@gw_aec@");
+  EXPECT_EQ(filled("http://e.localhost/?c=@gw_aec@", "", std::nullopt),
+            "http://e.localhost/?c=@gw_aec@");
 }
 
 class GADMTrackingTest : public kw::testing::DeviceRootTest {

@@ -8,43 +8,46 @@
 
 namespace mediation_testing {
 
-std::vector<std::weak_ptr<ScriptedAdapter>>& ScriptedAdapter::live() {
-  static std::vector<std::weak_ptr<ScriptedAdapter>> adapters;
+std::vector<std::shared_ptr<ScriptedAdapter>>& ScriptedAdapter::live() {
+  static std::vector<std::shared_ptr<ScriptedAdapter>> adapters;
   return adapters;
 }
 
 void ScriptedAdapter::registerClasses() {
   using kw::ClassDescription;
-  const std::set<std::string, std::less<>> current = {
-      "initWithGADMAdNetworkConnector:", "getBannerWithSize:", "getInterstitial",
-      "stopBeingDelegate", "isBannerAnimationOK:", "presentInterstitialFromRootViewController:"};
-  kw::ClassRegistry::registerClass(
-      ClassDescription(kClassName)
-          .superclass("NSObject")
-          .protocols({"GADMAdNetworkAdapter"})
-          .instanceMethods(current)
-          .factory<GADMAdNetworkAdapter>([] {
-            auto adapter = std::make_shared<ScriptedAdapter>();
-            live().push_back(adapter);
-            return adapter;
-          }));
-  kw::ClassRegistry::registerClass(
-      ClassDescription("KWScriptedAdapterChild").superclass(kClassName).factory<GADMAdNetworkAdapter>([] {
-        auto adapter = std::make_shared<ScriptedAdapter>();
-        live().push_back(adapter);
-        return adapter;
-      }));
-  kw::ClassRegistry::registerClass(ClassDescription("KWOldAPIAdapter")
+  const std::set<std::string, std::less<>> current = {"initWithGADMAdNetworkConnector:",
+                                                      "getBannerWithSize:",
+                                                      "getInterstitial",
+                                                      "stopBeingDelegate",
+                                                      "isBannerAnimationOK:",
+                                                      "presentInterstitialFromRootViewController:"};
+  kw::ClassRegistry::registerClass(ClassDescription(kClassName)
                                        .superclass("NSObject")
                                        .protocols({"GADMAdNetworkAdapter"})
-                                       .instanceMethods({"getBanner", "stopBeingDelegate"})
-                                       .factory<GADMAdNetworkAdapter>(
-                                           [] { return std::make_shared<ScriptedAdapter>(); }));
-  kw::ClassRegistry::registerClass(ClassDescription("KWNotAnAdapter")
-                                       .superclass("NSObject")
                                        .instanceMethods(current)
-                                       .factory<GADMAdNetworkAdapter>(
-                                           [] { return std::make_shared<ScriptedAdapter>(); }));
+                                       .factory<GADMAdNetworkAdapter>([] {
+                                         auto adapter = std::make_shared<ScriptedAdapter>();
+                                         live().push_back(adapter);
+                                         return adapter;
+                                       }));
+  kw::ClassRegistry::registerClass(ClassDescription("KWScriptedAdapterChild")
+                                       .superclass(kClassName)
+                                       .factory<GADMAdNetworkAdapter>([] {
+                                         auto adapter = std::make_shared<ScriptedAdapter>();
+                                         live().push_back(adapter);
+                                         return adapter;
+                                       }));
+  kw::ClassRegistry::registerClass(
+      ClassDescription("KWOldAPIAdapter")
+          .superclass("NSObject")
+          .protocols({"GADMAdNetworkAdapter"})
+          .instanceMethods({"getBanner", "stopBeingDelegate"})
+          .factory<GADMAdNetworkAdapter>([] { return std::make_shared<ScriptedAdapter>(); }));
+  kw::ClassRegistry::registerClass(
+      ClassDescription("KWNotAnAdapter")
+          .superclass("NSObject")
+          .instanceMethods(current)
+          .factory<GADMAdNetworkAdapter>([] { return std::make_shared<ScriptedAdapter>(); }));
 }
 
 void ScriptedAdapter::initWithGADMAdNetworkConnector(
@@ -114,8 +117,8 @@ std::shared_ptr<GADMediationConfig> configFromJSON(const std::string& json) {
   EXPECT_TRUE(parsed.ok()) << json;
   const kw::Dictionary* dictionary = parsed.ok() ? parsed.value().asDictionary() : nullptr;
   EXPECT_NE(dictionary, nullptr) << json;
-  auto config =
-      GADMediationConfig::initWithAppKey("unit/mediated", dictionary ? *dictionary : kw::Dictionary{});
+  auto config = GADMediationConfig::initWithAppKey("unit/mediated",
+                                                   dictionary ? *dictionary : kw::Dictionary{});
   EXPECT_TRUE(config.ok()) << (config.ok() ? "" : config.error().description());
   return config.ok() ? config.value() : nullptr;
 }

@@ -9,7 +9,7 @@
 //              and credentials["code"] (default 1);
 //   "never"    answers nothing until the test calls answer() or fail();
 //   "stubborn" as "never", and keeps answering after stopBeingDelegate.
-// Every live adapter is listed in ScriptedAdapter::live(), in order of creation.
+// Every adapter made is kept in ScriptedAdapter::live(), in order of creation (tests clear it).
 #pragma once
 
 #include <memory>
@@ -30,7 +30,7 @@ class ScriptedAdapter : public GADMAdNetworkAdapter,
                         public std::enable_shared_from_this<ScriptedAdapter> {
  public:
   static constexpr const char* kClassName = "KWScriptedAdapter";
-  static std::vector<std::weak_ptr<ScriptedAdapter>>& live();
+  static std::vector<std::shared_ptr<ScriptedAdapter>>& live();
   // Registers KWScriptedAdapter, its subclass KWScriptedAdapterChild (which declares nothing
   // itself), the old-API KWOldAPIAdapter and KWNotAnAdapter (answers getBannerWithSize: but
   // declares no adapter protocol). Idempotent.
@@ -97,14 +97,19 @@ class RecordingBridge : public GADMDelegate {
   void endTimingAdapterWithExitCode(int64_t code) override {
     stats.endTimingAdapterWithExitCode(code);
   }
+  // Each read is kept: the pings read the lists and clear them.
   std::optional<std::string> adapterDurationsParameter() override {
+    durationReads.push_back(stats.adapterDurationsParameter().value_or(""));
     return stats.adapterDurationsParameter();
   }
   std::optional<std::string> adapterExitCodesParameter() override {
+    exitCodeReads.push_back(stats.adapterExitCodesParameter().value_or(""));
     return stats.adapterExitCodesParameter();
   }
 
   std::vector<std::string> events;
+  std::vector<std::string> durationReads;
+  std::vector<std::string> exitCodeReads;
   bool testMode = false;
   std::optional<GADLocation> location;
   GADSlotStatistics stats;
