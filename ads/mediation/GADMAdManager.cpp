@@ -183,11 +183,12 @@ void GADMAdManager::updateAdapterTimingsForError(const kw::Error& error) {
 
 void GADMAdManager::reportNoFill() {
   auto delegate = this->delegate();
-  std::optional<std::string> durations;
-  std::optional<std::string> exitCodes;
+  // Empty lists are sent as empty values, not left as keywords.
+  std::string durations;
+  std::string exitCodes;
   if (delegate) {
-    durations = delegate->adapterDurationsParameter();
-    exitCodes = delegate->adapterExitCodesParameter();
+    durations = delegate->adapterDurationsParameter().value_or("");
+    exitCodes = delegate->adapterExitCodesParameter().value_or("");
     delegate->resetTimingAdapters();
   }
   if (!config_) return;

@@ -160,8 +160,8 @@ void GADMAdNetworkConnectorBase::reportImpression() {
   std::optional<std::string> durations = "";
   std::optional<std::string> exitCodes = "";
   if (!didNetworkRefresh_) {
-    durations = delegate->adapterDurationsParameter();
-    exitCodes = delegate->adapterExitCodesParameter();
+    durations = delegate->adapterDurationsParameter().value_or("");
+    exitCodes = delegate->adapterExitCodesParameter().value_or("");
     delegate->resetTimingAdapters();
   }
   std::optional<kw::Array> templates =
