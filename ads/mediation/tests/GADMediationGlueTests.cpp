@@ -72,8 +72,8 @@ class GADMediationGlueTest : public kw::testing::DeviceRootTest {
   // The slot loads a request and receives the mediation response `json`.
   static void respond(const std::shared_ptr<GADSlot>& slot, const std::string& json) {
     auto request = GADRequest::request();
-    request->setAdditionalParameters({{"_ad", kw::Value(kw::Dictionary{
-                                                  {"ad_url", "https://ads.localhost/ad"}})}});
+    request->setAdditionalParameters(
+        {{"_ad", kw::Value(kw::Dictionary{{"ad_url", "https://ads.localhost/ad"}})}});
     ASSERT_TRUE(slot->loadRequest(request));
     auto ad = std::make_shared<GADAd>(
         kw::Dictionary{{"ad_html", json}, {"ad_base_url", "https://ads.localhost/"}});
@@ -111,7 +111,8 @@ TEST_F(GADMediationGlueTest, FiveNetworksEndInOneImpressionWithEveryExitCode) {
   const std::string own = server_.url("/own") +
                           "?aec=@gw_aec@&adt=@gw_adt@&nr=@gw_adnetrefresh@&ad_network_id="
                           "@gw_adnetid@&qdata=@gw_qdata@";
-  const std::string withOwn = R"({"ad_network_timeout_millis": 2500, "imp_urls": [")" + own + "\"]}";
+  const std::string withOwn =
+      R"({"ad_network_timeout_millis": 2500, "imp_urls": [")" + own + "\"]}";
   const Case cases[] = {{withOwn.c_str(), "/own"},
                         {R"({"ad_network_timeout_millis": 2500})", "/imp"}};
   size_t before = 0;
@@ -153,9 +154,8 @@ TEST_F(GADMediationGlueTest, FiveNetworksEndInOneImpressionWithEveryExitCode) {
 }
 
 TEST_F(GADMediationGlueTest, AllFailingPingsNoFillWithTheFullListsUnlessTheListIsEmpty) {
-  const std::string networks =
-      R"("ad_networks": [{"id": "missing", "adapters": []},)" +
-      scriptedNetwork("a", "fail", R"("domain": "x", "code": 1)") + "]}";
+  const std::string networks = R"("ad_networks": [{"id": "missing", "adapters": []},)" +
+                               scriptedNetwork("a", "fail", R"("domain": "x", "code": 1)") + "]}";
   auto slot = makeSlot();
   respond(slot, R"({"ad_type": "banner", "qdata": "qd", )" + networks);
   for (int turn = 0; turn < 5; ++turn) kw::testing::drainMain();
@@ -209,8 +209,7 @@ TEST_F(GADMediationGlueTest, ConsistencyOfTheRequestedTypeAndTheConfiguration) {
   const auto banner = GADAdType::bannerAdTypeForSize(kGADAdSizeBanner);
   const auto interstitial = GADAdType::interstitialAdType();
   const Case cases[] = {
-      {"no requested type", nullptr, "banner",
-       "failed 0 Invalid requested GADAdType: (null)."},
+      {"no requested type", nullptr, "banner", "failed 0 Invalid requested GADAdType: (null)."},
       {"no configured type", banner, nullptr,
        "failed 7 Invalid mediation configuration GADAdType: (null)."},
       {"interstitial for a banner", interstitial, "mrec",
@@ -222,8 +221,8 @@ TEST_F(GADMediationGlueTest, ConsistencyOfTheRequestedTypeAndTheConfiguration) {
       {"interstitial for an interstitial", interstitial, "interstitial", std::nullopt},
       {"banner of another size", banner, "leaderboard", std::nullopt},
       {"invalid banner size", GADAdType::bannerAdTypeForSize(kGADAdSizeInvalid), "banner",
-       "failed 10 Unable to request ad with invalid size: " +
-           GADAdSizeToString(kGADAdSizeInvalid) + "."},
+       "failed 10 Unable to request ad with invalid size: " + GADAdSizeToString(kGADAdSizeInvalid) +
+           "."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

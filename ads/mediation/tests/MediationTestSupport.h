@@ -64,7 +64,7 @@ class ScriptedAdapter : public GADMAdNetworkAdapter,
 class RecordingBridge : public GADMDelegate {
  public:
   std::shared_ptr<kw::UIViewController> viewControllerForPresentingModalView() override {
-    return nullptr;
+    return rootViewController;
   }
   void gadmDidReceiveAd(const std::shared_ptr<kw::UIView>&) override { events.push_back("ad"); }
   void gadmDidReceiveInterstitial(const std::shared_ptr<void>&) override {
@@ -84,8 +84,8 @@ class RecordingBridge : public GADMDelegate {
   void gadmDidDismissInterstitial() override { events.push_back("did dismiss interstitial"); }
   void gadmWillLeaveApplication() override { events.push_back("leave"); }
   bool gadmTestMode() override { return testMode; }
-  std::shared_ptr<GADAdNetworkExtras> networkExtrasFor(const std::string&) override {
-    return nullptr;
+  std::shared_ptr<GADAdNetworkExtras> networkExtrasFor(const std::string& name) override {
+    return extras && extras->className() == name ? extras : nullptr;
   }
   int64_t userGender() override { return 0; }
   std::optional<kw::Date> userBirthday() override { return std::nullopt; }
@@ -111,6 +111,8 @@ class RecordingBridge : public GADMDelegate {
   std::vector<std::string> durationReads;
   std::vector<std::string> exitCodeReads;
   bool testMode = false;
+  std::shared_ptr<kw::UIViewController> rootViewController;
+  std::shared_ptr<GADAdNetworkExtras> extras;
   std::optional<GADLocation> location;
   GADSlotStatistics stats;
 };
