@@ -40,8 +40,8 @@ class GADMAdNetworkConnectorTest : public kw::testing::DeviceRootTest {
 
   template <typename Connector>
   std::shared_ptr<Connector> connect(const std::string& data) {
-    auto config = configFromJSON(R"({"ad_networks": [)" + scriptedNetwork("n", "never", data) +
-                                 "]}");
+    auto config =
+        configFromJSON(R"({"ad_networks": [)" + scriptedNetwork("n", "never", data) + "]}");
     auto connector = Connector::make();
     connector->setGadmDelegate(bridge_);
     connector->setAdManager(manager_);

@@ -48,10 +48,13 @@ class GADMAdapterDadozaRoDudAdsTest : public kw::testing::DeviceRootTest {
     return dynamic_cast<GADMAdapterDadozaRoDudAds&>(*connector.adapter());
   }
   static kw::Dictionary parametersOf(const GADRequest& request) {
-    auto extras = std::dynamic_pointer_cast<GADRoDudExtras>(request.adNetworkExtrasFor("GADRoDudExtras"));
+    auto extras =
+        std::dynamic_pointer_cast<GADRoDudExtras>(request.adNetworkExtrasFor("GADRoDudExtras"));
     kw::Dictionary out;
-    if (!extras || !extras->additionalParameters()) return out;
-    for (const auto& [key, value] : *extras->additionalParameters()) out[key] = value.toValue();
+    const std::optional<GADExtras> parameters =
+        extras ? extras->additionalParameters() : std::nullopt;
+    if (!parameters) return out;
+    for (const auto& [key, value] : *parameters) out[key] = value.toValue();
     return out;
   }
 
@@ -83,9 +86,8 @@ TEST_F(GADMAdapterDadozaRoDudAdsTest, TheInnerRequestCarriesTheMediationData) {
             (kw::Array{"Simulator", GADDevice::currentDevice().deviceIdentifier()}));
   const kw::Dictionary mediation = request->privateMediationExtras().value_or(kw::Dictionary{});
   EXPECT_EQ(mediation.at("mcan"), kw::Value("GADMAdapterDadozaRoDudAds"));
-  EXPECT_EQ(mediation.at("man"),
-            kw::Value(kw::Array{kw::Array{"GADMAdapterDadozaRoDudAds"}, kw::Value(),
-                                kw::Array{"A", "B"}}));
+  EXPECT_EQ(mediation.at("man"), kw::Value(kw::Array{kw::Array{"GADMAdapterDadozaRoDudAds"},
+                                                     kw::Value(), kw::Array{"A", "B"}}));
 
   bridge_->testMode = false;
   auto plain = connect(R"({"id": "dz", "adapters": ["GADMAdapterDadozaRoDudAds"]})");
