@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "MediationTestSupport.h"
+#include "ads/core/GADRequest.h"
 #include "ads/mediation/GADMAdSizeUtilities.h"
 #include "ads/mediation/GADMAdapterRegistry.h"
 #include "ads/mediation/GADMediationClassesRegistration.h"
@@ -250,6 +251,27 @@ TEST_F(GADMConfigTest, RegistryListsSubclassesAndMakesOnlyCurrentAdapters) {
   EXPECT_FALSE(GADMAdapterRegistry::availableAdapterNames()->contains("KWLateAdapter"));
   GADMAdapterRegistry::resetForTesting();
   EXPECT_TRUE(GADMAdapterRegistry::availableAdapterNames()->contains("KWLateAdapter"));
+}
+
+// Not a fixture of GADMConfigTest: this one starts with no adapter class registered.
+TEST(GADMAdapterScanTest, RequestsNameTheAdapterClassesOnlyWhenThereAreAny) {
+  GADMediationClasses classes;
+  classes.availableAdapterNames = [] { return GADMAdapterRegistry::availableAdapterNames(); };
+  GADMediationClasses::install(classes);
+  GADMAdapterRegistry::resetForTesting();
+  EXPECT_FALSE(GADMAdapterRegistry::availableAdapterNames());
+  EXPECT_FALSE(GADRequest::request()->parametersWithoutSideEffects().contains("adapters"));
+
+  ScriptedAdapter::registerClasses();
+  GADMAdapterRegistry::resetForTesting();
+  const kw::Dictionary parameters = GADRequest::request()->parametersWithoutSideEffects();
+  ASSERT_TRUE(parameters.contains("adapters"));
+  std::set<std::string> names;
+  for (const kw::Value& name : *parameters.at("adapters").asArray())
+    names.insert(name.stringValue());
+  EXPECT_EQ(names, (std::set<std::string>{"KWOldAPIAdapter", "KWScriptedAdapter",
+                                          "KWScriptedAdapterChild"}));
+  GADMediationClasses::install({});
 }
 
 TEST_F(GADMConfigTest, BoxedAdSizes) {
