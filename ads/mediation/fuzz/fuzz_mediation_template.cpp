@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const size_t nul = input.find('\0');
   const std::string_view templateText = input.substr(0, nul);
-  const std::string qdata(nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1));
+  const std::string qdata(nul == std::string_view::npos ? std::string_view()
+                                                        : input.substr(nul + 1));
   if (templateText.find(kMarker) != std::string_view::npos) return 0;
 
   const std::optional<std::string> withValue = fill(templateText, qdata);
