@@ -16,6 +16,7 @@ const GADMAdNetworkConnectorBase* connectorBase(const std::shared_ptr<GADMAdNetw
 
 GADMAdapterDadozaRoDudAds::~GADMAdapterDadozaRoDudAds() {
   if (banner_) banner_->setDelegate(nullptr);
+  if (interstitial_) interstitial_->setDelegate({});
 }
 
 std::string GADMAdapterDadozaRoDudAds::adapterVersion() {
@@ -123,23 +124,33 @@ void GADMAdapterDadozaRoDudAds::getBannerWithSize(const GADAdSize& size) {
 }
 
 void GADMAdapterDadozaRoDudAds::getInterstitial() {
-  // The library's own interstitial is not available in this build: the network reports a
-  // failure at once, so the waterfall moves on instead of waiting for its time-out.
-  if (auto connector = this->connector()) {
-    connector->adapterDidFailInterstitial(
-        *this, GADRequestError::errorWithCode(kGADErrorInternalError).error());
-  }
+  auto connector = this->connector();
+  if (!connector) return;
+  auto request = this->request();
+  if (interstitial_) interstitial_->setDelegate({});
+  interstitial_ = GADInterstitial::make();
+  interstitial_->setAdUnitID(connector->publisherId().value_or(""));
+  interstitial_->setDelegate(std::weak_ptr<GADInterstitialDelegate>(shared_from_this()));
+  copyAutoClickProtection(interstitial_->slot());
+  interstitial_->loadRequest(request);
 }
 
 void GADMAdapterDadozaRoDudAds::stopBeingDelegate() {
-  if (!banner_) return;
-  banner_->setDelegate(nullptr);
   // A given-up attempt must not go on to ping impressions of its own.
-  if (auto slot = banner_->slot()) slot->cancelPendingAndFutureActions();
+  if (banner_) {
+    banner_->setDelegate(nullptr);
+    if (auto slot = banner_->slot()) slot->cancelPendingAndFutureActions();
+  }
+  if (interstitial_) {
+    interstitial_->setDelegate({});
+    interstitial_->cancel();
+  }
 }
 
 void GADMAdapterDadozaRoDudAds::presentInterstitialFromRootViewController(
-    const std::shared_ptr<kw::UIViewController>&) {}
+    const std::shared_ptr<kw::UIViewController>& controller) {
+  if (interstitial_) interstitial_->presentFromRootViewController(controller);
+}
 
 bool GADMAdapterDadozaRoDudAds::changeAdSizeTo(const GADAdSize& size) {
   if (!banner_) return false;
@@ -182,4 +193,37 @@ void GADMAdapterDadozaRoDudAds::adViewWillLeaveApplication(
     connector->adapterClickDidOccurInBanner(*this, view);
     connector->adapterWillLeaveApplication(*this);
   }
+}
+
+void GADMAdapterDadozaRoDudAds::interstitialDidReceiveAd(
+    const std::shared_ptr<GADInterstitial>& ad) {
+  auto self = shared_from_this();
+  if (auto connector = this->connector()) connector->adapterDidReceiveInterstitial(*this, ad);
+}
+
+void GADMAdapterDadozaRoDudAds::interstitialDidFailToReceiveAdWithError(
+    const std::shared_ptr<GADInterstitial>&, const GADRequestError& error) {
+  auto self = shared_from_this();
+  if (auto connector = this->connector())
+    connector->adapterDidFailInterstitial(*this, error.error());
+}
+
+void GADMAdapterDadozaRoDudAds::interstitialWillPresentScreen(
+    const std::shared_ptr<GADInterstitial>&) {
+  if (auto connector = this->connector()) connector->adapterWillPresentInterstitial(*this);
+}
+
+void GADMAdapterDadozaRoDudAds::interstitialWillDismissScreen(
+    const std::shared_ptr<GADInterstitial>&) {
+  if (auto connector = this->connector()) connector->adapterWillDismissInterstitial(*this);
+}
+
+void GADMAdapterDadozaRoDudAds::interstitialDidDismissScreen(
+    const std::shared_ptr<GADInterstitial>&) {
+  if (auto connector = this->connector()) connector->adapterDidDismissInterstitial(*this);
+}
+
+void GADMAdapterDadozaRoDudAds::interstitialWillLeaveApplication(
+    const std::shared_ptr<GADInterstitial>&) {
+  if (auto connector = this->connector()) connector->adapterWillLeaveApplication(*this);
 }

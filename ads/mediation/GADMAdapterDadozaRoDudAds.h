@@ -1,8 +1,9 @@
 // GADMAdapterDadozaRoDudAds: the adapter through which a waterfall asks the ads library's own
-// network. It loads an ordinary GADBannerView of the network's ad unit inside the mediated
-// slot, marked as made for mediation and carrying the response's data as request extras
+// network. It loads an ordinary GADBannerView or GADInterstitial of the network's ad unit inside
+// the mediated slot, marked as made for mediation and carrying the response's data as request
+// extras
 // ("gw", "mad_hac", the network's string extras, "_ad", and the private "man"/"mcan"), copies
-// the mediated slot's auto-click protection, and reports the inner banner's events to its
+// the mediated slot's auto-click protection, and reports the inner object's events to its
 // connector. stopBeingDelegate cancels the inner load, so a given-up attempt sends nothing of
 // its own.
 //
@@ -14,11 +15,13 @@
 #include <string>
 
 #include "ads/core/GADBannerView.h"
+#include "ads/core/GADInterstitial.h"
 #include "ads/core/GADMAdNetworkAdapter.h"
 #include "ads/core/GADSlot.h"
 
 class GADMAdapterDadozaRoDudAds : public GADMAdNetworkAdapter,
                                   public GADBannerViewDelegate,
+                                  public GADInterstitialDelegate,
                                   public std::enable_shared_from_this<GADMAdapterDadozaRoDudAds> {
  public:
   static constexpr const char* kClassName = "GADMAdapterDadozaRoDudAds";
@@ -44,6 +47,7 @@ class GADMAdapterDadozaRoDudAds : public GADMAdNetworkAdapter,
       const std::shared_ptr<GADMAdNetworkConnector>& connector);
 
   const std::shared_ptr<GADBannerView>& banner() const { return banner_; }
+  const std::shared_ptr<GADInterstitial>& interstitial() const { return interstitial_; }
 
   // GADBannerViewDelegate.
   void adViewDidReceiveAd(const std::shared_ptr<GADBannerView>& view) override;
@@ -54,6 +58,15 @@ class GADMAdapterDadozaRoDudAds : public GADMAdNetworkAdapter,
   void adViewDidDismissScreen(const std::shared_ptr<GADBannerView>& view) override;
   void adViewWillLeaveApplication(const std::shared_ptr<GADBannerView>& view) override;
 
+  // GADInterstitialDelegate.
+  void interstitialDidReceiveAd(const std::shared_ptr<GADInterstitial>& ad) override;
+  void interstitialDidFailToReceiveAdWithError(const std::shared_ptr<GADInterstitial>& ad,
+                                               const GADRequestError& error) override;
+  void interstitialWillPresentScreen(const std::shared_ptr<GADInterstitial>& ad) override;
+  void interstitialWillDismissScreen(const std::shared_ptr<GADInterstitial>& ad) override;
+  void interstitialDidDismissScreen(const std::shared_ptr<GADInterstitial>& ad) override;
+  void interstitialWillLeaveApplication(const std::shared_ptr<GADInterstitial>& ad) override;
+
  private:
   std::shared_ptr<GADMAdNetworkConnector> connector() const { return connector_.lock(); }
   GADExtras additionalParameters(const std::shared_ptr<GADMAdNetworkConnector>& connector) const;
@@ -63,4 +76,5 @@ class GADMAdapterDadozaRoDudAds : public GADMAdNetworkAdapter,
 
   std::weak_ptr<GADMAdNetworkConnector> connector_;
   std::shared_ptr<GADBannerView> banner_;
+  std::shared_ptr<GADInterstitial> interstitial_;
 };

@@ -106,23 +106,36 @@ TEST_F(GADMAdapterDadozaRoDudAdsTest, ClassSideAnswersVersionAndExtrasClass) {
   EXPECT_EQ(side->networkExtrasClass(), "GADRoDudExtras");
 }
 
-TEST_F(GADMAdapterDadozaRoDudAdsTest, AGivenUpInnerBannerStopsItsLoad) {
+TEST_F(GADMAdapterDadozaRoDudAdsTest, AGivenUpInnerBannerOrInterstitialStopsItsLoad) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<GADAdType> type;
+  };
+  const Case cases[] = {{"banner", GADAdType::bannerAdTypeForSize(kGADAdSizeBanner)},
+                        {"interstitial", GADAdType::interstitialAdType()}};
   bridge_->rootViewController = std::make_shared<kw::UIViewController>();
-  auto connector = connect(
-      R"({"id": "dz", "adapters": ["GADMAdapterDadozaRoDudAds"], "data": {"pubid": "unit/inner",
-          "mad_hac": "h"}, "ad": {"ad_url": "https://ads.localhost/inner"}})");
-  auto type = GADAdType::bannerAdTypeForSize(kGADAdSizeBanner);
-  connector->getAdFromAdapterWithType(type);
-  auto& adapter = adapterOf(*connector);
-  ASSERT_TRUE(adapter.banner());
-  auto inner = adapter.banner()->slot();
-  EXPECT_EQ(inner->adUnitID(), "unit/inner");
-  ASSERT_EQ(fetchedSlots_.size(), 1u) << "the network's ad went straight to the fetch";
-  EXPECT_EQ(fetchedSlots_[0], inner);
-  EXPECT_EQ(inner->state(), 4);
-  connector->askAdapterToStopBeingDelegate();
-  EXPECT_EQ(inner->state(), 8);
-  EXPECT_FALSE(adapter.banner()->delegate());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fetchedSlots_.clear();
+    auto connector = connect(
+        R"({"id": "dz", "adapters": ["GADMAdapterDadozaRoDudAds"], "data": {"pubid": "unit/inner",
+            "mad_hac": "h"}, "ad": {"ad_url": "https://ads.localhost/inner"}})");
+    connector->getAdFromAdapterWithType(c.type);
+    auto& adapter = adapterOf(*connector);
+    const std::shared_ptr<GADSlot> inner =
+        c.type->isInterstitial() ? adapter.interstitial()->slot() : adapter.banner()->slot();
+    EXPECT_EQ(inner->adUnitID(), "unit/inner");
+    ASSERT_EQ(fetchedSlots_.size(), 1u) << "the network's ad went straight to the fetch";
+    EXPECT_EQ(fetchedSlots_[0], inner);
+    EXPECT_EQ(inner->state(), 4);
+    connector->askAdapterToStopBeingDelegate();
+    EXPECT_EQ(inner->state(), 8);
+    if (c.type->isInterstitial()) {
+      EXPECT_FALSE(adapter.interstitial()->delegate());
+    } else {
+      EXPECT_FALSE(adapter.banner()->delegate());
+    }
+  }
 }
 
 }  // namespace

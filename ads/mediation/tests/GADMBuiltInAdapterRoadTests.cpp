@@ -79,8 +79,8 @@ TEST_F(GADMBuiltInAdapterRoadTest, TheOuterBannerShowsTheInnerAdOfTheLibrarysOwn
       {"id": "other", "adapters": ["KWNothing"]}]})";
   // The ad server answers the outer banner with the mediation response, then the inner one
   // with its HTML ad.
-  server_->setAdReply(kw::testing::Reply{200, mediation, "application/json",
-                                         {{"X-Deze-Mediation", "1"}}});
+  server_->setAdReply(
+      kw::testing::Reply{200, mediation, "application/json", {{"X-Deze-Mediation", "1"}}});
 
   auto outer = GADBannerView::initWithFrame(kw::CGRectMake(0, 64, 320, 50));
   auto recorder = std::make_shared<Recorder>();
@@ -93,8 +93,7 @@ TEST_F(GADMBuiltInAdapterRoadTest, TheOuterBannerShowsTheInnerAdOfTheLibrarysOwn
   outer->loadRequest(request);
   ASSERT_TRUE(waitFor([&] { return outer->slot()->isMediating(); }));
   server_->setAdReply(kw::testing::Reply{
-      200, "<html><head><title>Inner ad</title></head><body>inner</body></html>", "text/html",
-      {}});
+      200, "<html><head><title>Inner ad</title></head><body>inner</body></html>", "text/html", {}});
 
   ASSERT_TRUE(waitFor([&] { return !recorder->events.empty(); }));
   kw::RunLoop::main().pump();
@@ -121,8 +120,8 @@ TEST_F(GADMBuiltInAdapterRoadTest, TheOuterBannerShowsTheInnerAdOfTheLibrarysOwn
   }
   ASSERT_TRUE(question.isDictionary()) << received.description();
   EXPECT_EQ(question["slotname"].stringValue(), "unit/inner");
-  EXPECT_EQ(question["extras"], kw::Value(kw::Dictionary{{"gw", "1"}, {"mad_hac", "h1"},
-                                                          {"e1", "v1"}}))
+  EXPECT_EQ(question["extras"],
+            kw::Value(kw::Dictionary{{"gw", "1"}, {"mad_hac", "h1"}, {"e1", "v1"}}))
       << "string extras only";
   EXPECT_EQ(question["adtest"].stringValue(), "on") << "the outer request's test device";
   EXPECT_EQ(question["quality_signals"]["request"],
