@@ -199,6 +199,25 @@ TEST_F(GADMediationGlueTest, ACancelledSlotMediatesItsNextResponse) {
   EXPECT_EQ(slot->state(), 6);
 }
 
+TEST_F(GADMediationGlueTest, AMediatedInterstitialIsKeptAndPresentedThroughItsAdapter) {
+  auto slot = GADSlot::make();
+  slot->setAdUnitID("unit/interstitial");
+  slot->setSlotDelegate(owner_);
+  slot->setAdEventDelegate(events_);
+  respond(slot,
+          R"({"ad_type": "interstitial", "ad_networks": [)" + scriptedNetwork("i", "later") + "]}");
+  for (int turn = 0; turn < 5; ++turn) kw::testing::drainMain();
+  EXPECT_EQ(events_->events, std::vector<std::string>{"received"});
+  auto glue = std::dynamic_pointer_cast<GADMediationGlue>(slot->adMediationGlue());
+  ASSERT_TRUE(glue);
+  ASSERT_EQ(ScriptedAdapter::live().size(), 1u);
+  auto adapter = ScriptedAdapter::live()[0];
+  EXPECT_EQ(glue->mediatedInterstitial(), adapter->view);
+  glue->presentInterstitialFromRootViewController(std::make_shared<kw::UIViewController>());
+  EXPECT_EQ(adapter->presented, 1);
+  EXPECT_FALSE(glue->changeAdTypeTo(GADAdType::bannerAdTypeForSize(kGADAdSizeBanner)));
+}
+
 TEST_F(GADMediationGlueTest, ConsistencyOfTheRequestedTypeAndTheConfiguration) {
   struct Case {
     const char* name;

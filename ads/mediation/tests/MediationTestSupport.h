@@ -42,7 +42,9 @@ class ScriptedAdapter : public GADMAdNetworkAdapter,
   void stopBeingDelegate() override { stopped = true; }
   bool isBannerAnimationOK(int64_t) override { return true; }
   void presentInterstitialFromRootViewController(
-      const std::shared_ptr<kw::UIViewController>&) override {}
+      const std::shared_ptr<kw::UIViewController>&) override {
+    ++presented;
+  }
 
   // Answers now through the connector (a banner view, or the interstitial object).
   void answer();
@@ -53,6 +55,7 @@ class ScriptedAdapter : public GADMAdNetworkAdapter,
   bool interstitial = false;
   bool stopped = false;
   int requests = 0;
+  int presented = 0;
   std::shared_ptr<kw::UIView> view = std::make_shared<kw::UIView>();
 
  private:
