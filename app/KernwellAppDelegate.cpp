@@ -5,6 +5,7 @@
 
 #include "ads/core/GADApplication.h"
 #include "ads/creative/GADCreativeRuntime.h"
+#include "ads/mediation/GADMediationClassesRegistration.h"
 #include "analytics/GAI.h"
 #include "analytics/GAILogger.h"
 #include "analytics/GAITracker.h"
@@ -211,6 +212,7 @@ void registerApplicationClasses() {
   registerTagManagerClasses();
   registerAdsCoreClasses();
   registerAdCreativeClasses();
+  registerAdMediationClasses();
   kw::ClassRegistry::registerClass(
       kw::ClassDescription("KernwellAppDelegate")
           .superclass("NSObject")

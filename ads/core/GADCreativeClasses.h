@@ -7,6 +7,7 @@
 // Thread-safe registration.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ class GADSlotWebViewDelegate : public GADWebViewDelegate {
  public:
   // Whether the opener of this delegate guards against clicks nobody made.
   virtual void setAutoClickProtected(bool) {}
+  virtual bool isAutoClickProtected() const { return false; }
 };
 
 // The switches of the MRAID interceptor, which serves "mraid.js" to pages of ad views while
@@ -38,8 +40,27 @@ class GADMRAIDInterceptorSwitches {
   virtual void setExpandedBannerImplementationPath(const std::optional<std::string>&) {}
 };
 
+// The full-screen screen an interstitial shows its slot's web view in (the runtime's web-app
+// controller).
+class GADInterstitialScreen {
+ public:
+  virtual ~GADInterstitialScreen() = default;
+  // The ad's orientation code (1 any, 2 portrait, 3 landscape) and the slot told of screens.
+  virtual void prepareForPresentation(int64_t supportedOrientations,
+                                      std::weak_ptr<GADSlot> slot) = 0;
+  // Whether `root` can take the screen now (it exists and presents nothing else).
+  virtual bool canPresentFromRootViewController(
+      const std::shared_ptr<kw::UIViewController>& root) = 0;
+  // Puts the screen up; false when it could not.
+  virtual bool presentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root) = 0;
+};
+
 struct GADCreativeClasses {
   std::function<std::shared_ptr<GADWebView>(kw::CGRect)> makeWebView;
+  // The screen of an interstitial over its slot's web view; it becomes the web view's
+  // view controller.
+  std::function<std::shared_ptr<GADInterstitialScreen>(const std::shared_ptr<GADSlot>&)>
+      makeInterstitialScreen;
   std::function<std::shared_ptr<GADSlotWebViewDelegate>(const std::shared_ptr<GADSlot>&)>
       makeBannerWebViewDelegate;
   std::shared_ptr<GADMRAIDInterceptorSwitches> interceptor;

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kAdServerKey = "DadozaAdServer";
 constexpr const char* kPublisherAdServerKey = "DadozaPublisherAdServer";
 constexpr const char* kNetworkProbeHostKey = "DadozaNetworkProbeHost";
+constexpr const char* kAdEventServerKey = "DadozaAdEventServer";
 constexpr const char* kDefaultAdServer = "https://ads.dadoza.localhost";
 constexpr const char* kDefaultPublisherAdServer = "https://pubads.dadoza.localhost";
 constexpr const char* kSDKCorePath = "/mads/static/sdk/native/sdk-core-v40.html";
@@ -44,7 +45,8 @@ GADEndpoints GADEndpoints::current() {
   }
   GADEndpoints endpoints{kw::MainBundle::setting(kAdServerKey, kDefaultAdServer),
                          kw::MainBundle::setting(kPublisherAdServerKey, kDefaultPublisherAdServer),
-                         kw::MainBundle::setting(kNetworkProbeHostKey, "")};
+                         kw::MainBundle::setting(kNetworkProbeHostKey, ""),
+                         kw::MainBundle::setting(kAdEventServerKey, kDefaultAdEventServer)};
   const std::optional<kw::URLParts> parts = kw::parseURL(endpoints.adServer);
   if (!parts || !kw::ascii::equalsIgnoringCase(parts->scheme, "https") || !parts->host) {
     kw::log("<Dadoza> Ignoring " + std::string(kAdServerKey) + " \"" + endpoints.adServer +

@@ -5,7 +5,9 @@
 // "DadozaAdServer": the ad server's base URL (https only; another scheme is refused with a
 // log line and the default used). "DadozaPublisherAdServer": the publisher ad server's base
 // URL. "DadozaNetworkProbeHost": the host whose reachability tells the network type; by
-// default the ad server's host. Thread-safe.
+// default the ad server's host. "DadozaAdEventServer": the base URL of the host that hears
+// mediation's no-fill, click and impression pings; by default a name no resolver answers, so
+// default pings go nowhere until one is configured. Thread-safe.
 #pragma once
 
 #include <optional>
@@ -15,6 +17,9 @@ struct GADEndpoints {
   std::string adServer;           // base URL, e.g. "https://ads.dadoza.localhost"
   std::string publisherAdServer;  // base URL, e.g. "https://pubads.dadoza.localhost"
   std::string networkProbeHost;   // a host name; "" for the ad server's host
+  std::string adEventServer = kDefaultAdEventServer;  // base URL of mediation's pings
+
+  static constexpr const char* kDefaultAdEventServer = "http://events.dadoza..localhost";
 
   // The configured endpoints, read afresh (a test override first).
   static GADEndpoints current();

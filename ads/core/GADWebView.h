@@ -71,7 +71,12 @@ class GADWebView : public kw::UIView {
   virtual void configureAsInterstitialAdView() {}
 
   bool touched() const { return touched_; }
-  void setTouched(bool touched) { touched_ = touched; }
+  void setTouched(bool touched) {
+    touched_ = touched;
+    if (touched) ++touchCount_;
+  }
+  // How many touches reached the view: tells one user click from the next.
+  uint64_t touchCount() const { return touchCount_; }
   const std::string& adDebugDialog() const { return adDebugDialog_; }
   void setAdDebugDialog(std::string text) { adDebugDialog_ = std::move(text); }
   bool didReceiveLoadEvent() const { return didReceiveLoadEvent_; }
@@ -83,6 +88,7 @@ class GADWebView : public kw::UIView {
   std::weak_ptr<GADWebViewDelegate> delegate_;
   std::weak_ptr<kw::UIViewController> viewController_;
   bool touched_ = false;
+  uint64_t touchCount_ = 0;
   bool scrollEnabled_ = true;
   bool didReceiveLoadEvent_ = false;
   bool activeViewUnloadPingReceived_ = false;

@@ -20,7 +20,7 @@ class GADBannerWebViewDelegate : public GADAdWebViewDelegate {
                                     std::shared_ptr<GADOpener> opener = nullptr);
 
   std::shared_ptr<GADSlot> slot() const { return slot_.lock(); }
-  bool isAutoClickProtected() const { return autoClickProtected_; }
+  bool isAutoClickProtected() const override { return autoClickProtected_; }
   void setAutoClickProtected(bool guarded) override { autoClickProtected_ = guarded; }
 
   // Whether a navigation of `navigationType` now is the user's click on the ad.

@@ -1,7 +1,7 @@
 // The handlers of the ad web view's chain whose messages belong to the click opener, Vodira
-// Dira monitoring, app events, the web app and the swipe-to controller. Their tables are
-// empty here: a message for them goes on down the chain (and, handled by nobody, to the
-// message centre's observers).
+// Dira monitoring, app events and the swipe-to controller (the web app's has a header of its
+// own). Their tables are empty here: a message for them goes on down the chain (and, handled by
+// nobody, to the message centre's observers).
 //
 // Main thread only.
 #pragma once
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ads/core/GADGMSGHandler.h"
+#include "ads/creative/GADWebAppGMSGHandler.h"
 
 class GADOpener;
 class GADSlot;
@@ -35,11 +36,6 @@ class GADAppEventGMSGHandler : public GADGMSGHandler {
 
  private:
   std::weak_ptr<GADSlot> slot_;
-};
-
-class GADWebAppGMSGHandler : public GADGMSGHandler {
- public:
-  GADWebAppGMSGHandler() : GADGMSGHandler({}) {}
 };
 
 class GADSwipeToViewControllerGMSGHandler : public GADGMSGHandler {

@@ -7,6 +7,7 @@
 #include "ads/creative/GADMRAIDInterceptorProtocol.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "ads/creative/GADRenderedWebView.h"
+#include "ads/creative/GADWebAppViewController.h"
 
 void registerAdCreativeClasses() {
   static std::once_flag once;
@@ -18,6 +19,13 @@ void registerAdCreativeClasses() {
     classes.makeBannerWebViewDelegate =
         [](const std::shared_ptr<GADSlot>& slot) -> std::shared_ptr<GADSlotWebViewDelegate> {
       return std::make_shared<GADBannerWebViewDelegate>(slot);
+    };
+    classes.makeInterstitialScreen =
+        [](const std::shared_ptr<GADSlot>& slot) -> std::shared_ptr<GADInterstitialScreen> {
+      auto controller = GADWebAppViewController::initWithWebView(slot->webView());
+      controller->setInterstitialSlot(slot);
+      slot->webView()->setViewController(controller);
+      return controller;
     };
     // The switches live for the process; the ads core holds them without owning them.
     classes.interceptor = std::shared_ptr<GADMRAIDInterceptorSwitches>(

@@ -26,6 +26,14 @@ struct GADMRAIDOffset {
   double dy = 0;
 };
 
+// Told what an opened click action did. Both required.
+class GADOpenerDelegate {
+ public:
+  virtual ~GADOpenerDelegate() = default;
+  virtual void didOpenInApplication() = 0;
+  virtual void didLeaveApplication() = 0;
+};
+
 class GADOpener {
  public:
   virtual ~GADOpener() = default;
@@ -40,6 +48,11 @@ class GADOpener {
   void setWebView(std::weak_ptr<GADWebView> view) { webView_ = std::move(view); }
   std::shared_ptr<kw::UIViewController> viewController() const { return viewController_.lock(); }
   void setViewController(std::weak_ptr<kw::UIViewController> c) { viewController_ = std::move(c); }
+
+  bool didOpenAnotherApplication() const { return didOpenAnotherApplication_; }
+  void setDidOpenAnotherApplication(bool opened) { didOpenAnotherApplication_ = opened; }
+  std::shared_ptr<GADOpenerDelegate> delegate() const { return delegate_.lock(); }
+  void setDelegate(std::weak_ptr<GADOpenerDelegate> d) { delegate_ = std::move(d); }
 
   virtual void openPublisherToolbar(const std::string& adUnitID, const std::string& adContent);
   // `supportedOrientations` 1: any orientation.
@@ -58,4 +71,6 @@ class GADOpener {
   std::weak_ptr<GADSlot> slot_;
   std::weak_ptr<GADWebView> webView_;
   std::weak_ptr<kw::UIViewController> viewController_;
+  std::weak_ptr<GADOpenerDelegate> delegate_;
+  bool didOpenAnotherApplication_ = false;
 };

@@ -174,6 +174,15 @@ std::shared_ptr<UIViewController> UIViewController::presentingViewController() c
   return nullptr;
 }
 
+bool UIViewController::canPresentViewController(
+    const std::shared_ptr<UIViewController>& controller) {
+  UIViewController* root = familyRoot();
+  if (!controller || controller.get() == root || controller->parent_ || controller->presenting_)
+    return false;
+  finishTransition(root->modalTransition_);
+  return !root->presented_ && root->isViewLoaded() && root->view()->window();
+}
+
 void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& controller,
                                              bool animated, std::function<void()> completion) {
   UIViewController* root = familyRoot();

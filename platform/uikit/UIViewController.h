@@ -135,6 +135,9 @@ class UIViewController : public UIResponder {
   // presented from there is refused with a log line, as the platform does.
   void presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated,
                              std::function<void()> completion = {});
+  // Whether presentViewController would show `controller` now rather than refuse it. Like a
+  // presentation, it first finishes a modal transition in flight from here.
+  bool canPresentViewController(const std::shared_ptr<UIViewController>& controller);
   // Dismisses what this controller presented, or, when it presented nothing, this controller
   // itself. Everything presented above goes too; only the top one's disappearance is seen.
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});

@@ -1,0 +1,157 @@
+// GADWebAppViewController: shows an HTML ad full screen: an interstitial, an MRAID banner
+// expanded to full screen, or a page a creative opens as a web app. It takes an ad web view
+// (handed over from a slot, or made fresh), gives it a web-view delegate of its own with a
+// gmsg handler of its own, draws the close button, tells the creative "expanding", "onshow",
+// "onhide" and "collapsed", and follows rotation. A handed-in web view goes back to its place
+// (frame, superview, delegate, view controller) when the screen closes, and a snapshot holds
+// that place meanwhile.
+//
+// The close button stays on every ad: a creative that draws its own close control
+// (useCustomClose) turns it into an invisible tap area of the same place, so an ad whose own
+// control is missing or broken can still be closed.
+//
+// The transparent way of showing the controller is left to subclasses through the hooks
+// below; this class presents modally.
+//
+// Main thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ads/core/GADCreativeClasses.h"
+#include "ads/core/GADWebView.h"
+#include "ads/creative/GADAdWebViewDelegate.h"
+#include "ads/creative/GADViewController.h"
+#include "platform/uikit/UIButton.h"
+#include "platform/uikit/UIImageView.h"
+
+class GADWebAppViewController;
+
+// The delegate a web-app controller gives its web view: "onshow" once both the view has
+// appeared and the page has loaded, and the landing page's load times.
+class GADWebAppWebViewDelegate : public GADAdWebViewDelegate {
+ public:
+  explicit GADWebAppWebViewDelegate(const std::shared_ptr<GADWebAppViewController>& controller);
+
+  std::shared_ptr<GADWebAppViewController> webAppViewController() const {
+    return controller_.lock();
+  }
+  bool pendingOnShow() const { return pendingOnShow_; }
+  bool calledOnShow() const { return calledOnShow_; }
+  void setPendingOnShow(bool pending);
+  void postOnShowEvent();
+  // An MRAID expansion whose expanded state loaded into a second web view.
+  bool isTwoPieceExpandable() const;
+
+  std::shared_ptr<kw::UIViewController> viewControllerForPresentingFromWebView(
+      GADWebView& webView) override;
+  void webViewDidStartLoad(GADWebView& webView) override;
+  void webViewDidFinishLoad(GADWebView& webView) override;
+
+ private:
+  std::weak_ptr<GADWebAppViewController> controller_;
+  bool pendingOnShow_ = false;
+  bool calledOnShow_ = false;
+};
+
+class GADWebAppViewController : public GADViewController, public GADInterstitialScreen {
+ public:
+  // With nullptr a fresh web view of the view's bounds is made; a handed-in one (expansion,
+  // interstitial) goes back where it was when the screen closes.
+  static std::shared_ptr<GADWebAppViewController> initWithWebView(
+      std::shared_ptr<GADWebView> webView);
+  ~GADWebAppViewController() override;
+  std::string className() const override { return "GADWebAppViewController"; }
+
+  const std::shared_ptr<GADWebView>& webView() const { return webView_; }
+  const std::shared_ptr<GADWebAppWebViewDelegate>& webViewDelegate() const {
+    return webViewDelegate_;
+  }
+  const std::shared_ptr<kw::UIButton>& closeButton() const { return closeButton_; }
+  bool useCustomClose() const { return useCustomClose_; }
+  void setUseCustomClose(bool custom);
+  bool transparentInterstitial() const { return transparentInterstitial_; }
+  void setTransparentInterstitial(bool transparent) { transparentInterstitial_ = transparent; }
+  bool displayingAsTransparentInterstitial() const { return displayingAsTransparent_; }
+  const std::shared_ptr<kw::UIViewController>& hostViewController() const { return host_; }
+  bool isExpandable() const { return isExpandable_; }
+  bool isCollapsing() const { return isCollapsing_; }
+  const std::shared_ptr<kw::UIImageView>& renderedBanner() const { return renderedBanner_; }
+  // The slot of the interstitial this controller belongs to (its app events).
+  std::shared_ptr<GADSlot> interstitialSlot() const { return interstitialSlot_.lock(); }
+  void setInterstitialSlot(std::weak_ptr<GADSlot> slot) { interstitialSlot_ = std::move(slot); }
+  bool isFileAccessAllowed() const;
+  void setFileAccessAllowed(bool allowed);
+
+  // Loads now with a web view, else when the view is configured. Empty does nothing.
+  void load(const std::string& url);
+  void loadHTML(const std::string& html, const std::string& baseURL);
+
+  void updateCloseButtonVisibilityAndImage();
+  kw::CGRect closeButtonFrameForContentFrame(kw::CGRect frame) const;
+  void configureView();
+
+  void relinquishScreen() override;
+  void viewWillAppear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
+  void willRotateToInterfaceOrientation(int64_t orientation, double duration) override;
+  void didRotateFromInterfaceOrientation(int64_t fromOrientation) override;
+
+  // GADInterstitialScreen.
+  void prepareForPresentation(int64_t supportedOrientations, std::weak_ptr<GADSlot> slot) override;
+  bool canPresentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root) override;
+  bool presentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root) override;
+
+ protected:
+  explicit GADWebAppViewController(std::shared_ptr<GADWebView> webView);
+  void presentFrom(const std::shared_ptr<kw::UIViewController>& presenter) override;
+  void dismiss() override;
+  bool shouldDismissOnAppClose() override;
+
+  // The transparent way. The base presents and dismisses modally and composes nothing.
+  virtual void composeTransparentViews() {}
+  virtual void animateTransparentPresentation() {}
+  virtual void presentTransparentlyFrom(const std::shared_ptr<kw::UIViewController>& presenter) {
+    GADViewController::presentFrom(presenter);
+  }
+  virtual void dismissTransparently() { GADViewController::dismiss(); }
+  void setDisplayingAsTransparentInterstitial(bool displaying) {
+    displayingAsTransparent_ = displaying;
+  }
+
+ private:
+  // Where a handed-in web view stood before it came here.
+  struct SavedState {
+    kw::CGRect frame;
+    std::weak_ptr<kw::UIView> superview;
+    std::weak_ptr<GADWebViewDelegate> delegate;
+    std::weak_ptr<kw::UIViewController> viewController;
+  };
+  void saveWebViewState();
+  void restoreWebViewState();
+  void makeCloseButton();
+
+  std::shared_ptr<GADWebView> webView_;
+  std::shared_ptr<GADWebAppWebViewDelegate> webViewDelegate_;
+  std::shared_ptr<kw::UIButton> closeButton_;
+  bool useCustomClose_ = false;
+  bool transparentInterstitial_ = false;
+  bool displayingAsTransparent_ = false;
+  std::shared_ptr<kw::UIViewController> host_;
+  std::weak_ptr<GADSlot> interstitialSlot_;
+  bool isExpandable_ = false;
+  bool isCollapsing_ = false;
+  std::shared_ptr<kw::UIImageView> renderedBanner_;
+  std::optional<SavedState> savedState_;
+  std::optional<std::string> pendingURL_;
+  std::optional<std::pair<std::string, std::string>> pendingHTML_;
+  bool viewHasAppeared_ = false;
+};
+
+// Sends the SDK event `name` to the creative of `webView`, only once its page has loaded:
+// {"version": the SDK version, "device": the device submodel}.
+void GADWebViewNotifyOfSdkEvent(const std::shared_ptr<GADWebView>& webView, std::string_view name);

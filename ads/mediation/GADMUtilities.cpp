@@ -1,0 +1,163 @@
+#include "ads/mediation/GADMUtilities.h"
+
+#include <vector>
+
+#include "ads/core/GADApplication.h"
+#include "ads/core/GADEndpoints.h"
+#include "ads/core/GADRequest.h"
+#include "ads/core/GADSession.h"
+#include "platform/text/PercentEncoding.h"
+#include "platform/text/URL.h"
+
+namespace {
+
+size_t runOfAts(std::string_view text, size_t from) {
+  size_t end = from;
+  while (end < text.size() && text[end] == '@') ++end;
+  return end - from;
+}
+
+// Bytes a URL cannot hold become escapes; "%" stays, so escapes a template wrote survive.
+std::string escapeForURL(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : text) {
+    if (c == '%' || kw::percentEncodeSetKeeps(kw::PercentEncodeSet::URLCharacters, c)) {
+      out.push_back(c);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xF]);
+  }
+  return out;
+}
+
+std::string eventServer() {
+  std::string base = GADEndpoints::current().adEventServer;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+}  // namespace
+
+std::string GADMFillMediationKeywords(std::string_view text, const kw::Dictionary& values) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '@') {
+      const size_t next = std::min(text.find('@', i), text.size());
+      out.append(text.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    const size_t run = runOfAts(text, i);
+    const size_t nameStart = i + run;
+    const size_t nameEnd = std::min(text.find('@', nameStart), text.size());
+    const kw::Value* value = nullptr;
+    if (run % 2 == 1 && nameEnd > nameStart && nameEnd < text.size()) {
+      auto found = values.find(text.substr(nameStart, nameEnd - nameStart));
+      if (found != values.end() && found->second.isString()) value = &found->second;
+    }
+    if (!value) {
+      // Not a filled keyword: the run is literal, and the name's closing "@" may still open
+      // the next keyword.
+      out.append(text.substr(i, run));
+      i = nameStart;
+      continue;
+    }
+    // Pairs before and after the keyword are literal "@@" and stay as written.
+    out.append(run - 1, '@');
+    out.append(*value->asString());
+    const size_t closing = runOfAts(text, nameEnd);
+    const size_t closingPairs = closing % 2 == 1 ? closing - 1 : closing - 2;
+    out.append(closingPairs, '@');
+    // An even closing run leaves one "@" that belongs to no keyword.
+    if (closing % 2 == 0) out.push_back('@');
+    i = nameEnd + closing;
+  }
+  return out;
+}
+
+const std::vector<std::string_view>& GADMUtilities::keywords() {
+  static const std::vector<std::string_view> kKeywords = {
+      "gw_adlocid",      "gw_qdata",   "gw_sdkver",  "gw_sessid", "gw_seqnum", "gw_devid",
+      "gw_adnetrefresh", "gw_adnetid", "gw_allocid", "gw_aec",    "gw_adt"};
+  return kKeywords;
+}
+
+std::optional<std::string> GADMUtilities::mediationURLFrom(
+    std::string_view templateText, const std::optional<std::string>& adLocationID,
+    bool adNetworkRefresh, const std::optional<std::string>& allocationID,
+    const std::optional<std::string>& adNetworkID, const std::optional<std::string>& qData,
+    const std::optional<std::string>& sessionID, const std::optional<std::string>& sequenceNumber,
+    const std::optional<std::string>& exitCodes, const std::optional<std::string>& durations) {
+  kw::Dictionary values;
+  auto put = [&](const char* keyword, const std::optional<std::string>& value) {
+    if (value) values.insert_or_assign(keyword, kw::Value(*value));
+  };
+  put("gw_adlocid", adLocationID);
+  put("gw_qdata", qData.value_or(""));
+  put("gw_sdkver", GADRequest::sdkVersion());
+  put("gw_sessid", sessionID);
+  put("gw_seqnum", sequenceNumber);
+  put("gw_devid", std::string());
+  put("gw_adnetrefresh", std::string(adNetworkRefresh ? "1" : "0"));
+  put("gw_adnetid", adNetworkID);
+  put("gw_allocid", allocationID);
+  put("gw_aec", exitCodes);
+  put("gw_adt", durations);
+  const std::string filled = escapeForURL(GADMFillMediationKeywords(templateText, values));
+  if (filled.empty() || !kw::isValidURL(filled)) return std::nullopt;
+  return filled;
+}
+
+std::string GADMUtilities::defaultNoFillTemplate() {
+  return eventServer() +
+         "/nofill?ad_loc=@gw_adlocid@&qdata=@gw_qdata@&js=@gw_sdkver@&session_id=@gw_sessid@"
+         "&seq_num=@gw_seqnum@&aec=@gw_aec@&adt=@gw_adt@";
+}
+
+std::string GADMUtilities::defaultClickTemplate() {
+  return eventServer() +
+         "/clk?ad_loc=@gw_adlocid@&qdata=@gw_qdata@&ad_network_id=@gw_adnetid@&js=@gw_sdkver@"
+         "&session_id=@gw_sessid@&seq_num=@gw_seqnum@&nr=@gw_adnetrefresh@";
+}
+
+std::string GADMUtilities::defaultImpressionTemplate() {
+  return eventServer() +
+         "/imp?ad_loc=@gw_adlocid@&qdata=@gw_qdata@&ad_network_id=@gw_adnetid@&js=@gw_sdkver@"
+         "&session_id=@gw_sessid@&seq_num=@gw_seqnum@&nr=@gw_adnetrefresh@&adt=@gw_adt@"
+         "&aec=@gw_aec@";
+}
+
+void gad_trackMediationURLsFromTemplates(
+    GADClickTrackerCollection& collection, const std::optional<kw::Array>& templates,
+    const std::optional<std::string>& defaultTemplate, const std::optional<std::string>& networkID,
+    const std::optional<std::string>& allocationID, const std::optional<std::string>& qData,
+    const std::string& appKey, bool refresh, const std::optional<std::string>& durations,
+    const std::optional<std::string>& exitCodes) {
+  kw::Array list;
+  if (templates) {
+    list = *templates;
+  } else if (defaultTemplate) {
+    list.emplace_back(*defaultTemplate);
+  }
+  const std::string qdata = qData.value_or("");
+  for (const kw::Value& entry : list) {
+    const std::string* text = entry.asString();
+    if (!text) continue;
+    GADApplication& application = GADApplication::sharedApplication();
+    const std::string sequenceNumber = application.nextSequenceNumberAsString();
+    const auto session = application.currentSession();
+    const std::optional<std::string> sessionID =
+        session ? std::optional<std::string>(session->sessionIDAsString()) : std::nullopt;
+    if (auto url =
+            GADMUtilities::mediationURLFrom(*text, appKey, refresh, allocationID, networkID, qdata,
+                                            sessionID, sequenceNumber, exitCodes, durations))
+      collection.trackURL(*url);
+  }
+}

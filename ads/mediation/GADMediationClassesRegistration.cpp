@@ -1,0 +1,77 @@
+#include "ads/mediation/GADMediationClassesRegistration.h"
+
+#include "ads/core/GADMToGADGlue.h"
+#include "ads/mediation/GADMAdapterDadozaRoDudAds.h"
+#include "ads/mediation/GADMAdapterRegistry.h"
+#include "ads/mediation/GADMediationConfig.h"
+#include "ads/mediation/GADMediationGlue.h"
+#include "platform/foundation/ClassRegistry.h"
+
+namespace {
+
+class DadozaRoDudAdsClassSide final : public GADMAdNetworkAdapterClass {
+ public:
+  std::string adapterVersion() const override {
+    return GADMAdapterDadozaRoDudAds::adapterVersion();
+  }
+  std::optional<std::string> networkExtrasClass() const override {
+    return GADMAdapterDadozaRoDudAds::networkExtrasClass();
+  }
+};
+
+void registerClasses() {
+  using kw::ClassDescription;
+  using kw::ClassRegistry;
+  ClassRegistry::registerClass(
+      ClassDescription("GADMToGADGlue")
+          .superclass("NSObject")
+          .protocols({"GADMDelegate"})
+          .factory<GADMToGADGlue>([] { return GADMediationGlue::make(); }));
+  ClassRegistry::registerClass(ClassDescription("GADMAdManager").superclass("NSObject"));
+  ClassRegistry::registerClass(ClassDescription("GADMConfig").superclass("NSObject"));
+  ClassRegistry::registerClass(ClassDescription("GADMAdNetworkConfig").superclass("NSObject"));
+  ClassRegistry::registerClass(ClassDescription("GADMAdNetworkConnector")
+                                   .superclass("NSObject")
+                                   .protocols({"GADMAdNetworkConnector"}));
+  ClassRegistry::registerClass(
+      ClassDescription("GADMAdNetworkConnectorBanner").superclass("GADMAdNetworkConnector"));
+  ClassRegistry::registerClass(
+      ClassDescription("GADMAdNetworkConnectorInterstitial").superclass("GADMAdNetworkConnector"));
+  ClassRegistry::registerClass(ClassDescription("GADMAdNetworkAdapter").superclass("NSObject"));
+  ClassRegistry::registerClass(ClassDescription("GADMUtilities").superclass("NSObject"));
+  ClassRegistry::registerClass(ClassDescription("GADMAdSizeUtilities").superclass("NSObject"));
+  ClassRegistry::registerClass(ClassDescription("GADMNSURLConnectionFactory")
+                                   .superclass("NSObject")
+                                   .protocols({"GADMConnectionFactory"}));
+  ClassRegistry::registerClass(
+      ClassDescription(GADMAdapterDadozaRoDudAds::kClassName)
+          .superclass("NSObject")
+          .protocols({"GADMAdNetworkAdapter", "GADBannerViewDelegate", "GADInterstitialDelegate"})
+          .instanceMethods({"initWithGADMAdNetworkConnector:", "getBannerWithSize:",
+                            "getInterstitial", "stopBeingDelegate", "isBannerAnimationOK:",
+                            "presentInterstitialFromRootViewController:", "changeAdSizeTo:"})
+          .classMethods({"adapterVersion", "networkExtrasClass"})
+          .factory<GADMAdNetworkAdapter>(
+              [] { return std::make_shared<GADMAdapterDadozaRoDudAds>(); })
+          .classObject<GADMAdNetworkAdapterClass>(std::make_shared<DadozaRoDudAdsClassSide>()));
+}
+
+}  // namespace
+
+void registerAdMediationClasses() {
+  // The registry may have started afresh (tests); registering a name twice keeps the first.
+  registerClasses();
+  GADMediationClasses classes = GADMediationClasses::current();
+  classes.makeGlue = [] {
+    return std::static_pointer_cast<GADMToGADGlue>(GADMediationGlue::make());
+  };
+  classes.makeConfig =
+      [](const std::string& adUnitID,
+         const kw::Dictionary& configDict) -> kw::Result<std::shared_ptr<GADMConfig>> {
+    auto config = GADMediationConfig::initWithAppKey(adUnitID, configDict);
+    if (!config.ok()) return config.error();
+    return std::static_pointer_cast<GADMConfig>(config.value());
+  };
+  classes.availableAdapterNames = [] { return GADMAdapterRegistry::availableAdapterNames(); };
+  GADMediationClasses::install(std::move(classes));
+}
