@@ -5,7 +5,8 @@
 namespace {
 
 kw::Error pictureError(std::string description) {
-  return kw::Error{"com.dadoza.ads.private", 0, {{"NSLocalizedDescription", std::move(description)}}};
+  return kw::Error{
+      "com.dadoza.ads.private", 0, {{"NSLocalizedDescription", std::move(description)}}};
 }
 
 }  // namespace
@@ -39,8 +40,8 @@ void GADMRAIDPicture::downloadImageWithURL(const std::string& url) {
   kw::URLRequest request;
   request.url = url;
   request.timeoutInterval = 60.0;
-  connection_ = GADMNSURLConnectionFactory::sharedFactory()->connectionWithRequest(
-      request, weak_from_this());
+  connection_ =
+      GADMNSURLConnectionFactory::sharedFactory()->connectionWithRequest(request, weak_from_this());
   downloadStarted_ = true;
   if (!connection_) finish(pictureError("The picture could not be requested."));
 }

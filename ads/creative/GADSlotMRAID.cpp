@@ -9,7 +9,6 @@
 #include "ads/core/GADNotification.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/UIApplication.h"
-#include "platform/uikit/UIScreen.h"
 
 namespace {
 
@@ -51,10 +50,9 @@ void beginOrientationObservation(GADSlot& slot) {
   auto tell = [weak](const kw::Notification&) {
     if (auto strong = weak.lock()) GADSlotNotifyOrientationToMRAIDCreative(*strong);
   };
-  auto& center = kw::NotificationCenter::defaultCenter();
-  std::vector<kw::ObserverToken> tokens{
-      center.addObserver(kw::UIApplicationDidChangeStatusBarOrientationNotification, nullptr, tell),
-      center.addObserver(kw::UIDeviceOrientationDidChangeNotification, nullptr, tell)};
+  // The interface's orientation, which the notice reports, follows the device's turns.
+  std::vector<kw::ObserverToken> tokens{kw::NotificationCenter::defaultCenter().addObserver(
+      kw::UIApplicationDidChangeStatusBarOrientationNotification, nullptr, tell)};
   std::vector<kw::ObserverToken> expired;
   {
     auto& observers = orientationObservers();
