@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "AdRoadTestSupport.h"
+#include "ads/core/GADDevice.h"
 #include "ads/creative/GADMRAIDCalendarProperties.h"
 #include "ads/creative/GADMRAIDGMSGHandler.h"
 #include "ads/creative/GADMRAIDPicture.h"
 #include "ads/creative/GADMRAIDResizeProperties.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADSlotMRAID.h"
-#include "ads/core/GADDevice.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -40,8 +40,10 @@ kw::URLRequest message(const std::string& query) {
 }
 
 TEST(MRAIDPropertiesTest, ResizePropertiesNeedEveryKeyAndReadTheClosePositionTable) {
-  const Parameters full = {{"width", "300"},         {"height", "250.5"},
-                           {"offsetX", "-10"},       {"offsetY", "20"},
+  const Parameters full = {{"width", "300"},
+                           {"height", "250.5"},
+                           {"offsetX", "-10"},
+                           {"offsetY", "20"},
                            {"customClosePosition", "bottom-left"},
                            {"allowOffscreen", "true"}};
   auto properties = GADMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(full);
@@ -56,10 +58,11 @@ TEST(MRAIDPropertiesTest, ResizePropertiesNeedEveryKeyAndReadTheClosePositionTab
     missing.erase(key);
     EXPECT_FALSE(GADMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(missing)) << key;
   }
-  const std::pair<const char*, int64_t> positions[] = {
-      {"top-right", 0},    {"top-center", 1},    {"top-left", 2},    {"center", 3},
-      {"bottom-right", 4}, {"bottom-center", 5}, {"bottom-left", 6}, {"middle", 0},
-      {"Top-Left", 0},     {"", 0}};
+  const std::pair<const char*, int64_t> positions[] = {{"top-right", 0},    {"top-center", 1},
+                                                       {"top-left", 2},     {"center", 3},
+                                                       {"bottom-right", 4}, {"bottom-center", 5},
+                                                       {"bottom-left", 6},  {"middle", 0},
+                                                       {"Top-Left", 0},     {"", 0}};
   for (const auto& [text, code] : positions)
     EXPECT_EQ(GADMRAIDResizeProperties::closePositionForText(text), code) << text;
   // Numbers a creative gets wrong are no size.
@@ -132,8 +135,7 @@ TEST_F(MRAIDCommandsTest, AResizeHandsItsSizeAndOffsetToTheOpener) {
                           nullptr);
   handler_->handleRequest(message("a=resize&width=320"), nullptr);
   handler_->handleRequest(message("a=unknown"), nullptr);
-  EXPECT_EQ(opener_->resizes,
-            (std::vector<std::vector<double>>{{320, 100, 5, -5}, {0, 0, 0, 0}}));
+  EXPECT_EQ(opener_->resizes, (std::vector<std::vector<double>>{{320, 100, 5, -5}, {0, 0, 0, 0}}));
 }
 
 TEST_F(MRAIDCommandsTest, SavedPNGsAndJPEGsLandInTheCameraRoll) {
@@ -247,7 +249,8 @@ TEST_F(AdRoadTest, OrientationChangesReachAnMRAIDCreativeUntilItsAdIsUnloaded) {
   };
   ASSERT_TRUE(waitFor([&] { return events().find("onReadyEventReceived") != std::string::npos; }));
   const std::string told = events();
-  EXPECT_TRUE(told.starts_with("onDeviceFeaturesReceived {\"calendar\":false,\"inlineVideo\":true,"))
+  EXPECT_TRUE(
+      told.starts_with("onDeviceFeaturesReceived {\"calendar\":false,\"inlineVideo\":true,"))
       << told;
   EXPECT_TRUE(told.find("\"storePicture\":true,") != std::string::npos) << told;
   EXPECT_TRUE(told.ends_with("}|onReadyEventReceived")) << told;
