@@ -94,10 +94,9 @@ BENCHMARK(BM_PooledGADWebViewShowsCreative)
 }  // namespace
 
 int main(int argc, char** argv) {
-  kw::testing::runBenchmarksWithRatios(
-      argc, argv,
-      {{"BM_PooledGADWebViewShowsCreative/iterations:30/real_time",
-        "BM_FreshUIWebViewShowsCreative/iterations:8/real_time", "pooled GADWebView / fresh UIWebView",
-        0.2}});
+  kw::testing::runBenchmarksWithRatios(argc, argv,
+                                       {{"BM_PooledGADWebViewShowsCreative/iterations:30/real_time",
+                                         "BM_FreshUIWebViewShowsCreative/iterations:8/real_time",
+                                         "pooled GADWebView / fresh UIWebView", 0.2}});
   return 0;
 }
