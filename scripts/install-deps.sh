@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang ccache pkg-config clang-format
   # libraries under the platform layer
   libplist-dev nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev
-  libssl-dev libfreetype-dev libpng-dev
+  libssl-dev libfreetype-dev libpng-dev libturbojpeg0-dev
   # the web engine under the web view, and the virtual display it draws on when headless
   libwebkit2gtk-4.1-dev xvfb xauth
   libprotobuf-dev protobuf-compiler libprotobuf-c-dev protobuf-c-compiler

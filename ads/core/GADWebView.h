@@ -53,7 +53,9 @@ class GADWebView : public kw::UIView {
   std::shared_ptr<GADWebViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<GADWebViewDelegate> delegate) { delegate_ = std::move(delegate); }
   std::shared_ptr<kw::UIViewController> viewController() const { return viewController_.lock(); }
-  void setViewController(std::weak_ptr<kw::UIViewController> c) { viewController_ = std::move(c); }
+  virtual void setViewController(std::weak_ptr<kw::UIViewController> c) {
+    viewController_ = std::move(c);
+  }
 
   // Loading and scripts; the base loads nothing and answers "".
   virtual void loadRequest(kw::URLRequest request);

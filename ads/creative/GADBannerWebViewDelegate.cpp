@@ -48,8 +48,12 @@ bool GADBannerWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView& web
         rendered && rendered->webView()->request()) {
       opener()->setReferringURL(rendered->webView()->request()->url);
     }
-    const std::string scheme = kw::ascii::lowercased(std::string(kw::URLSchemeOf(request.url)));
-    if (scheme.starts_with("http")) opener()->openApp(request.url);
+    if (slot) {
+      slot->adWasClicked();
+      const std::string decorated = slot->spamClickURLWithURL(request.url);
+      const std::string scheme = kw::ascii::lowercased(std::string(kw::URLSchemeOf(decorated)));
+      if (scheme.starts_with("http")) opener()->openApp(decorated);
+    }
   }
   return false;  // a click never loads in the ad's own view
 }

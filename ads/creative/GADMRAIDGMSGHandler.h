@@ -1,5 +1,7 @@
 // GADMRAIDGMSGHandler: the "mraid" message of MRAID creatives. Its parameter "a" names the
 // sub-action: "resize", "storePicture" or "createCalendarEvent"; any other does nothing.
+// A picture stays pending from its "storePicture" until it is stored or fails; while it is
+// pending, a second "storePicture" of the same URL asks nobody again.
 //
 // Main thread only.
 #pragma once
@@ -12,6 +14,7 @@
 #include "ads/core/GADGMSGHandler.h"
 
 class GADOpener;
+class GADMRAIDPicture;
 
 class GADMRAIDGMSGHandler : public GADGMSGHandler {
  public:
@@ -27,7 +30,12 @@ class GADMRAIDGMSGHandler : public GADGMSGHandler {
   void actionStorePicture(const GADGMSGArguments& arguments);
   void actionCreateCalendarEvent(const GADGMSGArguments& arguments);
 
+  // The pictures asked for and not yet stored or failed, by URL.
+  std::map<std::string, std::shared_ptr<GADMRAIDPicture>> pendingPictureDownloads() const;
+
  private:
+  class PendingPictures;
   std::map<std::string, Action> actionSelectorDictionary();
   std::shared_ptr<GADOpener> opener_;
+  std::shared_ptr<PendingPictures> pendingPictures_;
 };

@@ -17,6 +17,7 @@
 
 #include "ads/core/GADWebView.h"
 #include "ads/creative/GADCacheSet.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/web/UIWebView.h"
 
 class GADRenderedWebView : public GADWebView {
@@ -65,6 +66,26 @@ class GADRenderedWebView : public GADWebView {
   }
   void didRotateToOrientation(int64_t orientation) { setHTMLWindowOrientation(orientation, false); }
 
+  // Sends `event` to the creative with the SDK's version and the device's submodel, once the
+  // page has loaded; before that it sends nothing.
+  void notifyOfSdkEvent(const std::string& event);
+
+  // Expansion: saveState keeps the frame, superview, delegate and view controller;
+  // restoreState puts them back (only after a saveState) and forgets them.
+  void saveState();
+  void restoreState();
+  bool savedState() const { return savedState_; }
+
+  // The debug dialog, opened by the debug gesture while showDebug() holds: the creative's
+  // information with "OK" and "Publisher Toolbar", and "Copy" and "Report" when there is
+  // information.
+  bool showDebug() const { return showDebug_; }
+  void setShowDebug(bool show) { showDebug_ = show; }
+  void handleGesture();
+  const std::shared_ptr<kw::UIAlertView>& alertView() const { return alertView_; }
+  // Hands `text` to the shared bad-ad reporter.
+  void reportBadAd(const std::string& text);
+
   void setFrame(kw::CGRect frame) override;
   void setHidden(bool hidden) override;
   std::shared_ptr<kw::UIView> hitTest(kw::CGPoint point, const kw::UIEvent* event) override;
@@ -72,8 +93,19 @@ class GADRenderedWebView : public GADWebView {
 
  private:
   class Forwarder;
+  class DebugDialogDelegate;
+  void debugDialogClickedButtonAtIndex(int64_t index);
+
   std::shared_ptr<kw::UIWebView> webView_;
   std::shared_ptr<Forwarder> forwarder_;
   std::string URL_;
   int64_t orientation_ = 0;
+  bool showDebug_ = true;
+  std::shared_ptr<DebugDialogDelegate> debugDialogDelegate_;
+  std::shared_ptr<kw::UIAlertView> alertView_;
+  bool savedState_ = false;
+  kw::CGRect savedFrame_ = kw::CGRectZero;
+  std::shared_ptr<kw::UIView> savedSuperview_;
+  std::shared_ptr<GADWebViewDelegate> savedDelegate_;
+  std::weak_ptr<kw::UIViewController> viewControllerBeforeExpanded_;
 };

@@ -8,8 +8,14 @@
 
 // Marks the slot's loading ad and its current ad as MRAID ads.
 void GADSlotWillLoadMRAIDAd(GADSlot& slot);
-// After an MRAID ad rendered: the device features, then the ready event.
+// After an MRAID ad rendered: listens to orientation changes (each is told to the creative),
+// then sends the device features and the ready event.
 void GADSlotDidLoadMRAIDAd(GADSlot& slot);
+// Ends listening to orientation changes.
+void GADSlotDidUnloadMRAIDAd(GADSlot& slot);
+// "onScreenInfoChanged" {"width", "height", "isOrientationLandscape": "1"/"0"}, only for an
+// MRAID slot.
+void GADSlotNotifyOrientationToMRAIDCreative(GADSlot& slot);
 // "onAdVisibilityChanged" {"visible": "1"/"0"}, only for an MRAID slot.
 void GADSlotNotifyMRAIDCreativeWithVisibility(GADSlot& slot, bool visible);
 // "onDeviceFeaturesReceived" {"sms", "tel", "calendar": false, "storePicture": true,

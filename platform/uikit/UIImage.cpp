@@ -1,11 +1,17 @@
 #include "platform/uikit/UIImage.h"
 
 #include <png.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
+#include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
 
 namespace kw {
@@ -66,6 +72,48 @@ std::optional<Decoded> decode(const Data& png) {
   const bool ok = png_image_finish_read(&image, nullptr, decoded.rgba.data(), 0, nullptr) != 0;
   png_image_free(&image);
   if (!ok) return std::nullopt;
+  return decoded;
+}
+
+bool looksLikeJPEG(const Data& bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
+
+// One TurboJPEG handle for the length of a decode or an encode.
+struct TurboJPEG {
+  explicit TurboJPEG(tjhandle h) : handle(h) {}
+  ~TurboJPEG() {
+    if (handle) tjDestroy(handle);
+  }
+  TurboJPEG(const TurboJPEG&) = delete;
+  TurboJPEG& operator=(const TurboJPEG&) = delete;
+  tjhandle handle;
+};
+
+// Decodes `jpeg` into RGBA rows; nullopt when it is no JPEG, too large, or damaged. The size
+// comes from the header first, so a huge image is refused before any pixel is decoded.
+std::optional<Decoded> decodeJPEG(const Data& jpeg) {
+  if (!looksLikeJPEG(jpeg)) return std::nullopt;
+  TurboJPEG decoder(tjInitDecompress());
+  if (!decoder.handle) return std::nullopt;
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  if (tjDecompressHeader3(decoder.handle, jpeg.data(), jpeg.size(), &width, &height, &subsampling,
+                          &colorspace) != 0 ||
+      !acceptableSize(width, height)) {
+    return std::nullopt;
+  }
+  Decoded decoded;
+  decoded.width = static_cast<uint32_t>(width);
+  decoded.height = static_cast<uint32_t>(height);
+  decoded.rgba.resize(size_t{decoded.width} * decoded.height * 4);
+  // A damaged image is an error, not a picture with grey rows in it.
+  if (tjDecompress2(decoder.handle, jpeg.data(), jpeg.size(), decoded.rgba.data(), width, 0, height,
+                    TJPF_RGBA, TJFLAG_STOPONWARNING) != 0) {
+    return std::nullopt;
+  }
   return decoded;
 }
 
@@ -130,8 +178,8 @@ std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::filesystem:
   return loadFile(path.stem().string(), path, scaleOfName(path.stem().string()));
 }
 
-std::shared_ptr<UIImage> UIImage::imageWithData(const Data& png, double scale) {
-  auto decoded = decode(png);
+std::shared_ptr<UIImage> UIImage::imageWithData(const Data& bytes, double scale) {
+  auto decoded = looksLikeJPEG(bytes) ? decodeJPEG(bytes) : decode(bytes);
   if (!decoded) return nullptr;
   return imageWithPixels(decoded->width, decoded->height, std::move(decoded->rgba), scale);
 }
@@ -173,6 +221,65 @@ std::optional<Data> UIImagePNGRepresentation(const UIImage& source) {
   if (!ok) return std::nullopt;
   bytes.resize(size);
   return bytes;
+}
+
+std::optional<Data> UIImageJPEGRepresentation(const UIImage& source, double quality) {
+  if (source.pixels().empty()) return std::nullopt;
+  TurboJPEG encoder(tjInitCompress());
+  if (!encoder.handle) return std::nullopt;
+  const int jpegQuality = static_cast<int>(std::clamp(quality, 0.0, 1.0) * 99.0) + 1;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const int failed =
+      tjCompress2(encoder.handle, source.pixels().data(), static_cast<int>(source.pixelWidth()), 0,
+                  static_cast<int>(source.pixelHeight()), TJPF_RGBA, &buffer, &size, TJSAMP_444,
+                  jpegQuality, 0);
+  std::optional<Data> bytes;
+  if (!failed && buffer) bytes = Data(buffer, buffer + size);
+  tjFree(buffer);
+  return bytes;
+}
+
+namespace {
+
+std::mutex& albumMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The next free "IMG_<nnnn>.PNG" of the album, as the camera numbers its pictures.
+std::string nextAlbumFileName(const std::vector<std::string>& names) {
+  int highest = 0;
+  for (const std::string& name : names) {
+    int number = 0;
+    if (name.size() == 12 && name.starts_with("IMG_") && name.ends_with(".PNG") &&
+        std::from_chars(name.data() + 4, name.data() + 8, number).ptr == name.data() + 8) {
+      highest = std::max(highest, number);
+    }
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "IMG_%04d.PNG", highest + 1);
+  return name;
+}
+
+}  // namespace
+
+Result<std::string> UIImageWriteToSavedPhotosAlbum(const UIImage& image) {
+  auto png = UIImagePNGRepresentation(image);
+  if (!png) {
+    return Error{"ALAssetsLibraryErrorDomain",
+                 -3304,
+                 {{"NSLocalizedDescription", "The image has no pixels to save."}}};
+  }
+  std::lock_guard lock(albumMutex());
+  if (Status made = FileManager::createDirectory(kSavedPhotosAlbumPath); !made.ok())
+    return made.error();
+  auto names = FileManager::contentsOfDirectory(kSavedPhotosAlbumPath);
+  if (!names.ok()) return names.error();
+  std::string path = std::string(kSavedPhotosAlbumPath) + "/" + nextAlbumFileName(names.value());
+  if (Status written = FileManager::writeAtomically(path, *png); !written.ok())
+    return written.error();
+  return path;
 }
 
 }  // namespace kw

@@ -1,9 +1,9 @@
 // Images as the headless view tree needs them: a name, the file they came from, a size in
-// points, a scale and, for images read from PNG files or data, their decoded pixels (RGBA,
-// 8 bits a channel, rows from the top, over libpng). A PNG's pixel size is read from its
-// header first, so an image larger than kMaxPixels is never decoded. Images that stand for
-// drawn content (imageWithSize) have a size but no pixels. Immutable once made, so an image
-// may be shared freely between threads.
+// points, a scale and, for images read from PNG files or from PNG or JPEG data, their decoded
+// pixels (RGBA, 8 bits a channel, rows from the top, over libpng and libjpeg-turbo). The pixel
+// size is read from the header first, so an image larger than kMaxPixels is never decoded. Images
+// that stand for drawn content (imageWithSize) have a size but no pixels. Immutable once made, so
+// an image may be shared freely between threads.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIGeometry.h"
 
@@ -33,8 +34,8 @@ class UIImage {
   // comes from the name: "@2x" or "@3x" at the end of the stem, before any "~ipad" or
   // "~iphone", as the platform reads it.
   static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::filesystem::path& path);
-  // Decodes PNG bytes; nullptr when they are not a PNG that decodes.
-  static std::shared_ptr<UIImage> imageWithData(const Data& png, double scale = 1);
+  // Decodes PNG or JPEG bytes; nullptr when they are neither, or do not decode whole.
+  static std::shared_ptr<UIImage> imageWithData(const Data& bytes, double scale = 1);
   // An image of the given pixels (RGBA, 8 bits a channel, width * height * 4 bytes);
   // nullptr when the buffer does not have that size or the image is empty or too large.
   static std::shared_ptr<UIImage> imageWithPixels(uint32_t width, uint32_t height,
@@ -75,5 +76,13 @@ class UIImage {
 
 // The image as PNG bytes (RGBA); nullopt for an image without pixels or when encoding fails.
 std::optional<Data> UIImagePNGRepresentation(const UIImage& image);
+// The image as JPEG bytes at `quality` (0 smallest to 1 best); nullopt as above.
+std::optional<Data> UIImageJPEGRepresentation(const UIImage& image, double quality);
+
+// The camera roll of the device: pictures saved by applications land here, one PNG each.
+inline constexpr const char* kSavedPhotosAlbumPath = "/private/var/mobile/Media/DCIM/100APPLE";
+// Saves the image to the camera roll as the next "IMG_<nnnn>.PNG" and answers its device path;
+// an image without pixels, or a failed write, is an error. Thread-safe.
+Result<std::string> UIImageWriteToSavedPhotosAlbum(const UIImage& image);
 
 }  // namespace kw

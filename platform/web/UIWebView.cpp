@@ -18,6 +18,7 @@
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/text/Ascii.h"
+#include "platform/text/URL.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/scripts/ElementCenter.js.h"
 #include "platform/web/scripts/FrameSources.js.h"
@@ -109,6 +110,9 @@ Error loadError(const GError* error, const std::string& url) {
       default:
         code = kURLErrorUnknown;
     }
+  } else if (error->domain == WEBKIT_POLICY_ERROR &&
+             error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) {
+    code = kURLErrorCannotConnectToHost;
   } else if (error->domain == G_RESOLVER_ERROR) {
     code = kURLErrorCannotFindHost;
   } else if (error->domain == G_TLS_ERROR) {
@@ -682,8 +686,12 @@ struct UIWebView::Engine {
 
   static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                              Engine* self) {
-    // A navigation the delegate refused, or a response shown as a download, is no failure.
-    if (error->domain == WEBKIT_POLICY_ERROR) return TRUE;
+    // A navigation the delegate refused, or a response shown as a download, is no failure; a
+    // port the engine refuses to connect to (ports of other services, such as 1 or 25) is.
+    if (error->domain == WEBKIT_POLICY_ERROR &&
+        error->code != WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) {
+      return TRUE;
+    }
     self->fail(loadError(error, uri ? uri : self->currentURL()));
     return TRUE;
   }
@@ -845,19 +853,39 @@ void UIWebView::setTimeoutsForTesting(double script, double unresponsive) {
 
 namespace {
 
-// Reports a load that could not start because there is no engine, as a failed load.
-void failWithoutEngine(UIWebView& view, const std::string& url) {
+// Reports a load that could not start as a failed load, on the main run loop's next pass.
+void failLater(UIWebView& view, Error error) {
   std::weak_ptr<UIWebView> weak = view.sharedAs<UIWebView>();
-  RunLoop::main().perform([weak, url] {
+  RunLoop::main().perform([weak, error = std::move(error)] {
     auto strong = weak.lock();
     if (!strong) return;
-    if (auto delegate = strong->delegate()) {
-      delegate->webViewDidFailLoadWithError(
-          *strong,
-          web::urlError(kURLErrorUnknown,
-                        "Web pages cannot be shown: " + web::WebEngine::unavailableReason(), url));
-    }
+    if (auto delegate = strong->delegate()) delegate->webViewDidFailLoadWithError(*strong, error);
   });
+}
+
+// A load that could not start because there is no engine.
+void failWithoutEngine(UIWebView& view, const std::string& url) {
+  failLater(view, web::urlError(kURLErrorUnknown,
+                                "Web pages cannot be shown: " + web::WebEngine::unavailableReason(),
+                                url));
+}
+
+// Ports of other services that the engine never connects to (the "bad ports" of browsers). It
+// shows an empty page for them and reports no failure, so the view refuses them itself.
+bool isRestrictedPort(std::string_view url) {
+  static constexpr uint16_t kRestricted[] = {
+      1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,
+      42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,
+      111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,  179,  389,  427,
+      465,  512,  513,  514,  515,  526,  530,  531,  532,  540,  548,  554,  556,  563,
+      587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659, 4045, 5060,
+      5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6697, 10080};
+  auto parts = parseURL(url);
+  if (!parts || !parts->port) return false;
+  const std::string scheme = ascii::lowercased(parts->scheme);
+  if (scheme != "http" && scheme != "https") return false;
+  return std::find(std::begin(kRestricted), std::end(kRestricted), *parts->port) !=
+         std::end(kRestricted);
 }
 
 }  // namespace
@@ -869,6 +897,13 @@ void UIWebView::loadRequest(URLRequest request) {
     return;
   }
   e.endFetch(true);
+  if (isRestrictedPort(request.url)) {
+    stopLoading();
+    request_ = request;
+    failLater(*this, web::urlError(kURLErrorCannotConnectToHost,
+                                   "Not allowed to use restricted network port", request.url));
+    return;
+  }
   if (ascii::uppercased(request.method) != "GET" || request.body) {
     // Ends the engine's load in flight as a newer load would, then asks the delegate.
     if (e.loadActive) webkit_web_view_stop_loading(e.view);

@@ -41,9 +41,8 @@ TEST_F(JSContainerTest, ScriptsInvokedEarlyRunInOrderBeforeTheDelegateHears) {
   EXPECT_EQ(container->stringByEvaluatingJavaScriptFromString("window.log"), "abc");
 }
 
-// Fails still: after the remote page fails, the view reports a finished "about:blank" page and
-// the fallback's script has not run.
-TEST_F(JSContainerTest, DISABLED_AFailedPageLoadsTheFallbackOnce) {
+// Port 1 is one the web engine never connects to: the remote page fails without a server.
+TEST_F(JSContainerTest, AFailedPageLoadsTheFallbackOnce) {
   auto container =
       GADJSContainer::make("http://127.0.0.1:1/core", "<script>window.log = 'fallback';</script>");
   auto delegate = std::make_shared<RecordingContainerDelegate>();

@@ -10,6 +10,9 @@
 #include "ads/creative/GADMRAIDInterceptorProtocol.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "ads/creative/GADRenderedWebView.h"
+#include "platform/runloop/Clock.h"
+#include "platform/testing/CutOffServer.h"
+#include "platform/testing/Gate.h"
 #include "platform/testing/LocalHttpServer.h"
 
 namespace {
@@ -112,6 +115,41 @@ TEST_F(MRAIDInterceptorTest, EachKindOfAdGetsItsScriptAndFailedFetchesNeverRunAs
   EXPECT_EQ(kindServedTo(view), "undefined");
   switches().setBannerImplementationPath(std::nullopt);
   EXPECT_EQ(kindServedTo(view), "undefined");
+}
+
+// A script host that breaks off its answer, or never answers, fails the script: the page goes
+// on without MRAID rather than running part of it, or hanging on it.
+TEST_F(MRAIDInterceptorTest, AScriptCutOffOrNeverAnsweredNeverRuns) {
+  switches().enableCanInitWithRequest();
+  auto banner = GADBannerView::initWithAdSize(kGADAdSizeBanner);
+  auto view = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 50));
+  auto bannerDelegate = std::make_shared<GADBannerWebViewDelegate>(banner->slot());
+  view->setDelegate(bannerDelegate);
+
+  kw::testing::CutOffServer cutting("window.kind = 'cut';", "application/javascript", 4096);
+  switches().setBannerImplementationPath(cutting.url("/mraid/banner.js"));
+  EXPECT_EQ(kindServedTo(view), "undefined");
+  EXPECT_EQ(cutting.answered(), 1u);
+
+  kw::ScopedManualClock clock;
+  auto gate = std::make_shared<kw::testing::Gate>();
+  host_.on("GET", "/mraid/silent.js", [gate](const kw::testing::RecordedRequest&) {
+    gate->wait();
+    return kw::testing::Reply{200, "window.kind = 'late';", "application/javascript", {}};
+  });
+  switches().setBannerImplementationPath(host_.url("/mraid/silent.js"));
+  view->loadHTMLString("<script src='mraid.js'></script>", creative_.url("/ad/"));
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& request : host_.requests()) {
+      if (request.path == "/mraid/silent.js") return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(view->didReceiveLoadEvent());
+  clock.advanceSeconds(GADMRAIDInterceptorProtocol::kScriptFetchTimeout + 1);
+  ASSERT_TRUE(waitFor([&] { return view->didReceiveLoadEvent(); }));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("String(window.kind)"), "undefined");
+  gate->release();
 }
 
 TEST_F(MRAIDInterceptorTest, TheCountNeverGoesBelowZero) {

@@ -1,11 +1,16 @@
-// Images over libpng: pixels survive an encode and decode, the scale comes from the file
-// name, and damaged, oversize or absurd PNGs are refused (the oversize ones before decoding).
+// Images over libpng and libjpeg-turbo: pixels survive an encode and decode, the scale comes
+// from the file name, damaged, oversize or absurd PNGs and JPEGs are refused (the oversize ones
+// before decoding), and pictures saved to the camera roll land there as numbered PNGs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/device/DeviceRoot.h"
+#include "platform/device/FileManager.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/uikit/UIImage.h"
 
@@ -113,6 +118,81 @@ TEST_F(ImageTest, DamagedOversizeAndAbsurdPNGsAreRefused) {
   EXPECT_EQ(UIImage::pixelSizeOfPNG(headerClaiming(100000, 3)), (CGSize{100000, 3}));
   EXPECT_EQ(UIImage::pixelSizeOfPNGFile(write("huge.png", headerClaiming(100000, 3))),
             (CGSize{100000, 3}));
+}
+
+Data jpegOf(uint32_t width, uint32_t height) {
+  auto image = UIImage::imageWithPixels(width, height, gradient(width, height));
+  auto bytes = image ? UIImageJPEGRepresentation(*image, 1.0) : std::nullopt;
+  EXPECT_TRUE(bytes);
+  return bytes.value_or(Data{});
+}
+
+// The largest difference of one channel between two images of one size (JPEG is lossy).
+int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int largest = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (i % 4 == 3) continue;  // JPEG has no alpha: it decodes opaque
+    largest = std::max(largest, std::abs(int{a[i]} - int{b[i]}));
+  }
+  return largest;
+}
+
+TEST_F(ImageTest, JPEGDataDecodesOpaqueAndClose) {
+  const Data jpeg = jpegOf(64, 48);
+  auto decoded = UIImage::imageWithData(jpeg);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->pixelWidth(), 64u);
+  EXPECT_EQ(decoded->pixelHeight(), 48u);
+  ASSERT_EQ(decoded->pixels().size(), 64u * 48 * 4);
+  EXPECT_LE(largestDifference(decoded->pixels(), gradient(64, 48)), 16);
+  EXPECT_EQ(decoded->pixels()[3], 255);
+}
+
+TEST_F(ImageTest, DamagedAndOversizeJPEGsAreRefused) {
+  Data cut = jpegOf(64, 64);
+  cut.resize(cut.size() / 2);
+  Data huge = jpegOf(16, 16);
+  // The frame header (0xFFC0: length, precision, height, width) claims 65535 x 65535.
+  for (size_t i = 0; i + 8 < huge.size(); ++i) {
+    if (huge[i] == 0xff && huge[i + 1] == 0xc0) {
+      std::fill(huge.begin() + static_cast<std::ptrdiff_t>(i) + 5,
+                huge.begin() + static_cast<std::ptrdiff_t>(i) + 9, 0xff);
+      break;
+    }
+  }
+  const struct {
+    const char* name;
+    Data bytes;
+  } cases[] = {
+      {"marker only", Data{0xff, 0xd8, 0xff}},
+      {"cut short", cut},
+      {"claims to be huge", huge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(UIImage::imageWithData(c.bytes));
+  }
+}
+
+TEST_F(ImageTest, SavedPicturesLandInTheCameraRollAsNumberedPNGs) {
+  auto png = UIImage::imageWithData(pngOf(20, 10));
+  auto jpeg = UIImage::imageWithData(jpegOf(30, 15));
+  ASSERT_TRUE(png && jpeg);
+  auto first = UIImageWriteToSavedPhotosAlbum(*png);
+  auto second = UIImageWriteToSavedPhotosAlbum(*jpeg);
+  ASSERT_TRUE(first.ok()) << first.error().description();
+  ASSERT_TRUE(second.ok()) << second.error().description();
+  EXPECT_EQ(first.value(), std::string(kSavedPhotosAlbumPath) + "/IMG_0001.PNG");
+  EXPECT_EQ(second.value(), std::string(kSavedPhotosAlbumPath) + "/IMG_0002.PNG");
+  auto saved = UIImage::imageWithContentsOfFile(DeviceRoot::map(first.value()).value());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->pixels(), gradient(20, 10));
+  auto savedJPEG = UIImage::imageWithContentsOfFile(DeviceRoot::map(second.value()).value());
+  ASSERT_TRUE(savedJPEG);
+  EXPECT_EQ(savedJPEG->pixels(), jpeg->pixels());
+  // A stand-in for drawn content has nothing to save, and nothing is written for it.
+  EXPECT_FALSE(UIImageWriteToSavedPhotosAlbum(*UIImage::imageWithSize({4, 4})).ok());
+  EXPECT_EQ(FileManager::contentsOfDirectory(kSavedPhotosAlbumPath).value().size(), 2u);
 }
 
 }  // namespace

@@ -188,6 +188,8 @@ TEST_F(UIWebViewTest, FailedLoadsReportURLErrorsNamingTheURL) {
     int64_t code;
   } cases[] = {
       {closed, kURLErrorCannotConnectToHost},
+      // A port the engine will not connect to is a failure too, not a navigation refused.
+      {"http://127.0.0.1:1/core", kURLErrorCannotConnectToHost},
       // A scheme of the application's own, allowed by the delegate: nothing can show it.
       {"itms-apps://app/1", kURLErrorUnsupportedURL},
   };
