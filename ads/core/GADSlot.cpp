@@ -54,9 +54,17 @@ void GADSlot::start() {
   if (classes.makeBannerWebViewDelegate)
     webViewDelegate_ = classes.makeBannerWebViewDelegate(shared_from_this());
   if (!webViewDelegate_) webViewDelegate_ = std::make_shared<GADSlotWebViewDelegate>();
+  bannerWebViewDelegate_ = webViewDelegate_;
   webView_->setDelegate(webViewDelegate_);
   adMediationGlue_->setSlot(weak_from_this());
   observeApplication();
+}
+
+void GADSlot::setWebViewDelegate(std::shared_ptr<GADSlotWebViewDelegate> delegate) {
+  webViewDelegate_ = std::move(delegate);
+  auto view = webView_;
+  auto installed = webViewDelegate_;
+  GADRunSynchronouslyOnMainThread([&view, &installed] { view->setDelegate(installed); });
 }
 
 void GADSlot::observeApplication() {

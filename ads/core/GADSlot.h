@@ -143,6 +143,9 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   const std::shared_ptr<GADSlotWebViewDelegate>& webViewDelegate() const {
     return webViewDelegate_;
   }
+  // Puts `delegate` on the web view as the slot's web-view delegate (an ad-network creative's
+  // own watcher); the next HTML ad puts the banner web-view delegate back.
+  void setWebViewDelegate(std::shared_ptr<GADSlotWebViewDelegate> delegate);
   GADSlotStatistics& slotStats() { return slotStats_; }
   double reloadInterval() const { return reloadInterval_; }
   bool hasReloadTimer() const { return reloadTimer_ != nullptr; }
@@ -281,6 +284,8 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   std::shared_ptr<GADWebView> webView_;
   GADSlotStatistics slotStats_;
   std::shared_ptr<GADSlotWebViewDelegate> webViewDelegate_;
+  // The delegate made with the slot, for every ad that is not ad-network JavaScript.
+  std::shared_ptr<GADSlotWebViewDelegate> bannerWebViewDelegate_;
   std::shared_ptr<GADAd> loadingAd_;
   std::shared_ptr<GADAdFetcher> adFetcher_;
   kw::Dictionary applicationStatistics_;

@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kCorePageScript = R"JS(
 var DEZE_received = [];
+var DEZE_defaultAnswer = 'url';
 var DEZE_late = [];
 function DEZE_send(name, params) {
   var pieces = [];
@@ -27,7 +28,7 @@ function DEZE_buildAdURL(parameters) {
   DEZE_received.push({call: 'DEZE_buildAdURL', argument: parameters === undefined ? null : parameters});
   if (!parameters) return;
   var extras = parameters.extras || {};
-  var mode = extras.core_answer || 'url';
+  var mode = extras.core_answer || DEZE_defaultAnswer;
   var id = parameters.request_id;
   var url = DEZE_base + '/ad?request_id=' + encodeURIComponent(id);
   if (mode === 'url') {
@@ -140,6 +141,10 @@ std::string AdServerFixture::corePageHTML() const {
 
 kw::Value AdServerFixture::receivedByCorePage() {
   return evaluateInCorePage("JSON.stringify(DEZE_received)");
+}
+
+kw::Value AdServerFixture::runInCorePage(const std::string& script) {
+  return evaluateInCorePage(script);
 }
 
 void AdServerFixture::sendLateAnswers() {

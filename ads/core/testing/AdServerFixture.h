@@ -14,6 +14,8 @@
 //   "invalid"        "invalidRequest"
 //   "late"           nothing until DEZE_sendLateAnswers() is evaluated in the page
 //   "never"          nothing
+// Requests without that key get the answer DEZE_defaultAnswer names ("url" unless a test sets
+// it through runInCorePage()); ad URLs begin with DEZE_base, the fixture's base URL.
 // Both calls keep what they received in DEZE_received (see receivedByCorePage()).
 //
 // Make it in the test's main thread; thread-safe as LocalHttpServer is.
@@ -56,6 +58,9 @@ class AdServerFixture {
   // What the active SDK core page received, in order: [{"call", "argument"}...]; null when the
   // page cannot tell. Main thread.
   static kw::Value receivedByCorePage();
+  // Evaluates `script` in the active SDK core page; its result read as JSON (null when the
+  // page cannot tell). Main thread.
+  static kw::Value runInCorePage(const std::string& script);
   // Sends the answers the page held back ("late"); main thread.
   static void sendLateAnswers();
 
