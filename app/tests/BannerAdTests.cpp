@@ -1,6 +1,7 @@
 // The banner of the running application against a local ad server: the ad on the banner line
 // with the requests that brought it, refreshes on the clock that stop in the background, and
 // every way an ad can fail, each told once and followed by the next timed reload.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/RefusingPort.h"
 
 namespace {
 
@@ -111,8 +113,8 @@ TEST_F(BannerAdTest, TheServersAdIsOnTheBannerLineAndRefreshesOnTheClockInTheFor
   // The server saw the core page, the ad request and one impression ping, in that order.
   std::vector<std::string> order;
   for (const auto& request : adServer_->server().requests()) order.push_back(request.path);
-  EXPECT_EQ(order, (std::vector<std::string>{AdServerFixture::kCorePagePath, "/ad",
-                                             "/ping/impression"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{AdServerFixture::kCorePagePath, "/ad", "/ping/impression"}));
   // What the core page was asked to build the ad URL from.
   kw::Value parameters;
   const kw::Value received = AdServerFixture::receivedByCorePage();
@@ -123,13 +125,13 @@ TEST_F(BannerAdTest, TheServersAdIsOnTheBannerLineAndRefreshesOnTheClockInTheFor
   EXPECT_EQ(parameters["slotname"].stringValue(), kAdUnitID);
   EXPECT_FALSE(parameters["js"].stringValue().empty());
   EXPECT_EQ(parameters["force_https"].stringValue(), "1");
-  for (const char* key : {"u_w", "u_h", "hl"})
-    EXPECT_FALSE(parameters[key].isNull()) << key;
+  for (const char* key : {"u_w", "u_h", "hl"}) EXPECT_FALSE(parameters[key].isNull()) << key;
 
   // Thirty seconds on: the next ad and its ping.
   adServer_->setAdReply(titledAd("Second ad", "30"));
   advance(30);
-  ASSERT_TRUE(waitFor([&] { return recorder_->events.size() == 2 && count("/ping/impression") == 2; }));
+  ASSERT_TRUE(
+      waitFor([&] { return recorder_->events.size() == 2 && count("/ping/impression") == 2; }));
   EXPECT_EQ(recorder_->events.back(), "received");
   EXPECT_EQ(count("/ad"), 2u);
   EXPECT_NE(bannerLine().find("Second ad"), std::string::npos) << bannerLine();
@@ -148,18 +150,13 @@ TEST_F(BannerAdTest, TheServersAdIsOnTheBannerLineAndRefreshesOnTheClockInTheFor
   EXPECT_EQ(count("/ad"), 3u);
 }
 
-// A port nothing listens on: a server's, once it has stopped.
-int closedPort() {
-  kw::testing::LocalHttpServer gone;
-  std::string base = gone.baseUrl();
-  return std::stoi(base.substr(base.rfind(':') + 1));
-}
-
 TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
   launchWithRecorder();
   ASSERT_TRUE(waitFor([&] { return recorder_->events.size() == 1; }));
   ASSERT_EQ(recorder_->events.back(), "received");
   const std::string base = adServer_->baseUrl();
+  kw::testing::RefusingPort refusing;
+  ASSERT_FALSE(refusing.url().empty());
 
   // A response handler holds its answer back until the table is over (or the test failed),
   // so that the server can stop.
@@ -172,6 +169,8 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
     ~Release() { now(); }
   } release;
   std::shared_future<void> released = release.promise.get_future().share();
+  // Set by that handler once the request is in (the server records it only once answered).
+  auto held = std::make_shared<std::atomic<bool>>(false);
 
   struct Row {
     const char* what;
@@ -182,28 +181,37 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
     const char* logLine;
   };
   const std::vector<Row> rows = {
-      {"empty body", [&] { adServer_->setAdReply({200, "", "text/html", {}}); }, 0,
-       kGADErrorNoFill, false, nullptr},
+      {"empty body",
+       [&] {
+         adServer_->setAdReply({200, "", "text/html", {}});
+       },
+       0, kGADErrorNoFill, false, nullptr},
       {"404 page",
-       [&] { adServer_->setAdReply({404, "<html><title>Gone</title></html>", "text/html", {}}); },
+       [&] {
+         adServer_->setAdReply({404, "<html><title>Gone</title></html>", "text/html", {}});
+       },
        0, kGADErrorServerError, true, nullptr},
       {"500 page",
-       [&] { adServer_->setAdReply({500, "<html><title>Oops</title></html>", "text/html", {}}); },
+       [&] {
+         adServer_->setAdReply({500, "<html><title>Oops</title></html>", "text/html", {}});
+       },
        0, kGADErrorServerError, true, nullptr},
-      {"400", [&] { adServer_->setAdReply({400, "bad", "text/plain", {}}); }, 0,
-       kGADErrorInvalidRequest, false, "Server rejected ad parameters."},
+      {"400",
+       [&] {
+         adServer_->setAdReply({400, "bad", "text/plain", {}});
+       },
+       0, kGADErrorInvalidRequest, false, "Server rejected ad parameters."},
       {"mediation header over HTML",
        [&] {
-         adServer_->setAdReply({200, "<html><title>Not JSON</title></html>", "text/html",
+         adServer_->setAdReply({200,
+                                "<html><title>Not JSON</title></html>",
+                                "text/html",
                                 {{"X-Deze-Mediation", "1"}}});
        },
        0, kGADErrorServerError, false, nullptr},
       {"connection refused",
-       [&] {
-         AdServerFixture::runInCorePage("DEZE_base = 'https://127.0.0.1:" +
-                                        std::to_string(closedPort()) + "'");
-       },
-       0, kGADErrorNetworkError, false, nullptr},
+       [&] { AdServerFixture::runInCorePage("DEZE_base = '" + refusing.url() + "'"); }, 0,
+       kGADErrorNetworkError, false, nullptr},
       {"silent core page",
        [&] {
          AdServerFixture::runInCorePage("DEZE_base = '" + base + "'");
@@ -213,10 +221,12 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
       {"response that never ends",
        [&] {
          AdServerFixture::runInCorePage("DEZE_defaultAnswer = 'url'");
-         adServer_->server().on("GET", "/ad", [released](const kw::testing::RecordedRequest&) {
-           released.wait();
-           return kw::testing::Reply{200, "late", "text/html", {}};
-         });
+         adServer_->server().on("GET", "/ad",
+                                [released, held](const kw::testing::RecordedRequest&) {
+                                  held->store(true);
+                                  released.wait();
+                                  return kw::testing::Reply{200, "late", "text/html", {}};
+                                });
        },
        60, kGADErrorNetworkError, false, nullptr},
   };
@@ -225,15 +235,13 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
     SCOPED_TRACE(row.what);
     row.arrange();
     kw::testing::LogCapture log;
-    const size_t asked = count("/ad");
     const size_t built = buildCalls();
     // The timed reload of the ad before.
     advance(30);
     if (row.wait > 0) {
       // The request is out (or the core page holds it) before its own time-out runs.
-      ASSERT_TRUE(waitFor([&] {
-        return row.code == kGADErrorTimeout ? buildCalls() > built : count("/ad") > asked;
-      }));
+      ASSERT_TRUE(waitFor(
+          [&] { return row.code == kGADErrorTimeout ? buildCalls() > built : held->load(); }));
       EXPECT_TRUE(recorder_->events.size() == told);
       advance(row.wait);
     }
