@@ -28,8 +28,7 @@ void GADImpressionTicketGestureRecognizer::touchesMoved(const kw::UITouchSet& to
   strokeMoved(now.x, now.y, before.x, before.y);
 }
 
-void GADImpressionTicketGestureRecognizer::strokeMoved(double x, double y, double px,
-                                                       double py) {
+void GADImpressionTicketGestureRecognizer::strokeMoved(double x, double y, double px, double py) {
   if (std::fabs(y - py) > kLargestVerticalStep) {
     fail();
     return;

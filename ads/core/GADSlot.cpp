@@ -60,6 +60,24 @@ void GADSlot::start() {
   observeApplication();
 }
 
+void GADSlot::loadAdNetworkJavaScriptRequest(const std::shared_ptr<GADAd>& ad) {
+  const std::string html = ad->adHTML().value_or("");
+  if (html.empty()) {
+    didFailToReceiveAdWithError(
+        GADRequestError::errorWithCode(kGADErrorNetworkError, std::string("Empty ad HTML.")), true,
+        true);
+    return;
+  }
+  auto make = GADCreativeClasses::current().makeAdNetworkWebViewDelegate;
+  // Without a creative runtime nobody could tell the page drew: no ad.
+  if (!make) {
+    didFailToReceiveAdWithError(GADRequestError::errorWithCode(kGADErrorInternalError), true, true);
+    return;
+  }
+  setWebViewDelegate(make(shared_from_this(), ad->adNetworkPassbackURL()));
+  webView_->loadHTMLString(html, ad->adBaseURL().value_or(""));
+}
+
 void GADSlot::setWebViewDelegate(std::shared_ptr<GADSlotWebViewDelegate> delegate) {
   webViewDelegate_ = std::move(delegate);
   auto view = webView_;
@@ -201,8 +219,10 @@ void GADSlot::loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers)
   resetRequestState();
   loadingAd_ = ad;
   willFetchAdContent();
-  // Ad-network JavaScript creatives take their own road through the web view (not built here).
-  if (ad->hasAdNetworkJavaScript()) return;
+  if (ad->hasAdNetworkJavaScript()) {
+    loadAdNetworkJavaScriptRequest(ad);
+    return;
+  }
   if (!adType_->isInterstitial()) {
     if (auto banner = std::dynamic_pointer_cast<GADAdBanner>(ad)) {
       newAdSize_ = banner->size().size;

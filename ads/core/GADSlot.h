@@ -146,6 +146,9 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   // Puts `delegate` on the web view as the slot's web-view delegate (an ad-network creative's
   // own watcher); the next HTML ad puts the banner web-view delegate back.
   void setWebViewDelegate(std::shared_ptr<GADSlotWebViewDelegate> delegate);
+  // An ad network's script creative: into the web view under its own watcher, which reports
+  // the ad once the page drew (or fails it on a passback or a page that never draws).
+  void loadAdNetworkJavaScriptRequest(const std::shared_ptr<GADAd>& ad);
   GADSlotStatistics& slotStats() { return slotStats_; }
   double reloadInterval() const { return reloadInterval_; }
   bool hasReloadTimer() const { return reloadTimer_ != nullptr; }

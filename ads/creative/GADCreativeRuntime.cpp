@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ads/core/GADCreativeClasses.h"
+#include "ads/creative/GADAdNetworkJavasSciptWebViewDelegate.h"
 #include "ads/creative/GADBannerWebViewDelegate.h"
 #include "ads/creative/GADMRAIDInterceptorProtocol.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
@@ -18,6 +19,11 @@ void registerAdCreativeClasses() {
     classes.makeBannerWebViewDelegate =
         [](const std::shared_ptr<GADSlot>& slot) -> std::shared_ptr<GADSlotWebViewDelegate> {
       return std::make_shared<GADBannerWebViewDelegate>(slot);
+    };
+    classes.makeAdNetworkWebViewDelegate = [](const std::shared_ptr<GADSlot>& slot,
+                                              const std::optional<std::string>& passbackURL)
+        -> std::shared_ptr<GADSlotWebViewDelegate> {
+      return std::make_shared<GADAdNetworkJavasSciptWebViewDelegate>(slot, passbackURL);
     };
     // The switches live for the process; the ads core holds them without owning them.
     classes.interceptor = std::shared_ptr<GADMRAIDInterceptorSwitches>(
