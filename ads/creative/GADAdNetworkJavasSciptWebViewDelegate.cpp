@@ -61,7 +61,8 @@ void GADAdNetworkJavasSciptWebViewDelegate::startRenderingTimerForWebView(GADWeb
   });
 }
 
-void GADAdNetworkJavasSciptWebViewDelegate::checkRendering(const std::shared_ptr<kw::Timer>& timer) {
+void GADAdNetworkJavasSciptWebViewDelegate::checkRendering(
+    const std::shared_ptr<kw::Timer>& timer) {
   // The check may stop the timer and drop the checker; it stays alive until it returns.
   std::shared_ptr<GADWebViewRenderedChecker> checker = webViewRenderedChecker_;
   // A web view that went away has nothing left to check: the timer ends here.
@@ -89,6 +90,6 @@ void GADAdNetworkJavasSciptWebViewDelegate::webViewDidFailToRenderContent(GADWeb
   if (++checkRenderingCount_ <= kLastFailedCheck) return;
   stopRenderingTimer();
   webViewDidFailLoadWithError(
-      webView, GADRequestError::errorWithCode(kGADErrorNoFill, std::string("Ad check timed out."))
-                   .error());
+      webView,
+      GADRequestError::errorWithCode(kGADErrorNoFill, std::string("Ad check timed out.")).error());
 }

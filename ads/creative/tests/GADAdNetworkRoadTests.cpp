@@ -38,9 +38,9 @@ class AdNetworkRoadTest : public AdRoadTest {
 
 TEST_F(AdNetworkRoadTest, APageThatDrawsIsValidAtTheFirstCheck) {
   Banner banner = makeBanner();
-  banner.view->loadRequest(networkAd(
-      "<body style='margin:0'><div style='width:320px;height:50px;background:#c33'></div>"
-      "<script>document.title = 'Network ad';</script></body>"));
+  banner.view->loadRequest(
+      networkAd("<body style='margin:0'><div style='width:320px;height:50px;background:#c33'></div>"
+                "<script>document.title = 'Network ad';</script></body>"));
   auto watcher = watcherOf(banner);
   ASSERT_TRUE(watcher);
   ASSERT_TRUE(waitFor([&] { return banner.view->slot()->state() == 5; }));
