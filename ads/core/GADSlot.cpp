@@ -98,6 +98,11 @@ void GADSlot::observeApplication() {
       on(kw::UIApplicationWillResignActiveNotification, &GADSlot::deactivateReloadTimer));
   observers_.push_back(
       on(kw::UIApplicationDidBecomeActiveNotification, &GADSlot::scheduleAdReloadTimer));
+  // The monitor samples whenever the application's activity changes.
+  observers_.push_back(
+      on(kw::UIApplicationWillResignActiveNotification, &GADSlot::sampleActiveView));
+  observers_.push_back(
+      on(kw::UIApplicationDidBecomeActiveNotification, &GADSlot::sampleActiveView));
   observers_.push_back(on(kWillPresentFullScreen, &GADSlot::deactivateReloadTimer));
   observers_.push_back(on(kDidDismissFullScreen, &GADSlot::scheduleAdReloadTimer));
 }
@@ -341,8 +346,6 @@ void GADSlot::reloadCurrentRequest() {
   if (delegate && delegate->slotShouldReloadCurrentRequest(*this) == true)
     loadRequestAutoRefresh(request_, true);
 }
-
-void GADSlot::bannerDidMoveToWindow(const std::shared_ptr<kw::UIWindow>&) {}
 
 bool GADSlot::isMediating() const {
   return ad_ && ad_->responseType() == 2;

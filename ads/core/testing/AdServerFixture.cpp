@@ -48,6 +48,9 @@ function DEZE_buildAdURL(parameters) {
     DEZE_late.push({request_id: id, url: url});
   }
 }
+function DEZE_updateActiveView(parameters) {
+  DEZE_received.push({call: 'DEZE_updateActiveView', argument: parameters});
+}
 function DEZE_sendLateAnswers() {
   var late = DEZE_late;
   DEZE_late = [];

@@ -16,7 +16,8 @@
 //   "never"          nothing
 // Requests without that key get the answer DEZE_defaultAnswer names ("url" unless a test sets
 // it through runInCorePage()); ad URLs begin with DEZE_base, the fixture's base URL.
-// Both calls keep what they received in DEZE_received (see receivedByCorePage()).
+// Both calls, and every DEZE_updateActiveView(...) of a Vodira Dira monitor, keep what they
+// received in DEZE_received (see receivedByCorePage()).
 //
 // Make it in the test's main thread; thread-safe as LocalHttpServer is.
 #pragma once
