@@ -111,9 +111,9 @@ void GADActiveViewMonitor::updateViewBounds() {
     return;
   }
   auto window = view->window();
-  bool visible = !view->isHidden() && window && !window->isHidden() &&
-                 kw::UIApplication::sharedApplication()->applicationState() ==
-                     kw::UIApplicationState::Active;
+  bool visible =
+      !view->isHidden() && window && !window->isHidden() &&
+      kw::UIApplication::sharedApplication()->applicationState() == kw::UIApplicationState::Active;
   kw::CGRect rect = view->convertRectToView(view->bounds(), nullptr);
   if (!window) {
     rect = kw::CGRectZero;

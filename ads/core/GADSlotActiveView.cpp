@@ -68,8 +68,7 @@ void GADSlot::finishActiveViewReporting() {
 
 void GADSlot::activeViewMonitorWillUnload() {
   if (!activeViewMonitor_ || !SDKCoreWebView_) return;
-  if (auto command =
-          activeViewJSCommandWithParams(activeViewParameters(*activeViewMonitor_, true)))
+  if (auto command = activeViewJSCommandWithParams(activeViewParameters(*activeViewMonitor_, true)))
     SDKCoreWebView_->executeJavaScriptCommand(*command);
 }
 
@@ -104,9 +103,9 @@ kw::Dictionary GADSlot::activeViewParameters(GADActiveViewMonitor& monitor, bool
   std::shared_ptr<kw::UIView> view = monitor.monitoredView();
   std::shared_ptr<kw::UIWindow> window = view ? view->window() : nullptr;
   const kw::CGRect adBox = view ? view->convertRectToView(view->bounds(), nullptr) : kw::CGRectZero;
-  const bool onVisibleWindow = window && !window->isHidden() &&
-                               kw::UIApplication::sharedApplication()->applicationState() ==
-                                   kw::UIApplicationState::Active;
+  const bool onVisibleWindow =
+      window && !window->isHidden() &&
+      kw::UIApplication::sharedApplication()->applicationState() == kw::UIApplicationState::Active;
   unit["adBox"] = dictionaryForBounds(adBox);
   unit["globalVisibleBox"] = dictionaryForBounds(monitor.monitoredViewVisibleBounds());
   unit["viewBox"] = dictionaryForBounds(GADDevice::currentDevice().standardizedApplicationFrame());
@@ -114,7 +113,8 @@ kw::Dictionary GADSlot::activeViewParameters(GADActiveViewMonitor& monitor, bool
   unit["isVisible"] = monitor.isMonitoredViewVisible() ? "1" : "0";
   unit["dezeVersion"] = GADRequest::sdkVersion();
   unit["adFormat"] = adFormat();
-  if (ad_ && ad_->activeViewConfigurations()) unit["activeViewJSON"] = *ad_->activeViewConfigurations();
+  if (ad_ && ad_->activeViewConfigurations())
+    unit["activeViewJSON"] = *ad_->activeViewConfigurations();
   unit["timestamp"] = static_cast<int64_t>(GADAbsoluteTime::absoluteTimeInMilliseconds());
   unit["hashCode"] = static_cast<int64_t>(activeViewMonitorSequenceNumber_);
   if (unloaded) unit["doneReasonCode"] = "u";

@@ -77,7 +77,8 @@ TEST_F(ActiveViewMonitorTest, RealViewTreesReportTheirVisiblePart) {
          return v;
        },
        CGRectMake(0, top + 10, 320, 50), true},
-      {"no window", [](kw::UIWindow&) { return std::make_shared<kw::UIView>(CGRectMake(0, 100, 320, 50)); },
+      {"no window",
+       [](kw::UIWindow&) { return std::make_shared<kw::UIView>(CGRectMake(0, 100, 320, 50)); },
        kw::CGRectZero, false},
       {"half below a clipping container",
        [&](kw::UIWindow& w) {
