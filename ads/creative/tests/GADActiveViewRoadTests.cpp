@@ -17,10 +17,10 @@ namespace {
 std::vector<kw::Value> unitsReceivedBy(GADSDKCoreWebView& page) {
   std::vector<kw::Value> units;
   if (!page.webView()) return units;
-  auto parsed =
-      kw::parseJson(page.webView()->stringByEvaluatingJavaScriptFromString(
-                        "JSON.stringify(typeof DEZE_received === 'undefined' ? [] : DEZE_received)"),
-                    {});
+  auto parsed = kw::parseJson(
+      page.webView()->stringByEvaluatingJavaScriptFromString(
+          "JSON.stringify(typeof DEZE_received === 'undefined' ? [] : DEZE_received)"),
+      {});
   if (!parsed.ok() || !parsed.value().isArray()) return units;
   for (const kw::Value& call : *parsed.value().asArray()) {
     if (call["call"].stringValue() != "DEZE_updateActiveView") continue;
