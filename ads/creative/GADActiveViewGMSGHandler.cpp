@@ -5,8 +5,8 @@ namespace {
 
 void visibilityChanged(const GADGMSGArguments& arguments) {
   if (!arguments.webView) return;
-  const auto& parameters = arguments.note ? arguments.note->parameters()
-                                          : std::map<std::string, std::string>{};
+  const auto& parameters =
+      arguments.note ? arguments.note->parameters() : std::map<std::string, std::string>{};
   auto isVisible = parameters.find("isVisible");
   arguments.webView->setActiveViewVisibility(isVisible != parameters.end() &&
                                              isVisible->second == "1");

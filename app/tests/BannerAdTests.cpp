@@ -62,12 +62,15 @@ class BannerAdTest : public KernwellAppTest {
          {"X-Deze-Refresh-Rate", refresh}}};
   }
 
-  // Launches and puts the recorder between the banner and the application.
+  // Launches and puts the recorder between the banner and the application, before the first
+  // ad can arrive (web pages may run while the application launches).
   void launchWithRecorder() {
+    if (adServer_) adServer_->holdCorePage();
     launch();
     banner_ = delegate_->anchorBannerView();
     recorder_ = std::make_shared<ForwardingBannerDelegate>(delegate_);
     banner_->setDelegate(recorder_);
+    if (adServer_) adServer_->releaseCorePage();
   }
 
   // Turns the main run loop until `done()` holds; false when it did not within 90 seconds of
@@ -105,7 +108,9 @@ class BannerAdTest : public KernwellAppTest {
 
 TEST_F(BannerAdTest, TheServersAdIsOnTheBannerLineAndRefreshesOnTheClockInTheForeground) {
   launchWithRecorder();
-  ASSERT_TRUE(waitFor([&] { return !recorder_->events.empty() && count("/ping/impression"); }));
+  ASSERT_TRUE(waitFor([&] { return !recorder_->events.empty() && count("/ping/impression"); }))
+      << recorder_->events.size() << " events, " << count("/ping/impression") << " pings, "
+      << count("/ad") << " ad requests, state " << banner_->slot()->state();
   EXPECT_EQ(recorder_->events, std::vector<std::string>{"received"});
   EXPECT_NE(bannerLine().find("Fonts for every script"), std::string::npos) << bannerLine();
   EXPECT_FALSE(delegate_->networkError());
@@ -270,9 +275,13 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
 TEST_F(BannerAdTest, WithDefaultSettingsTheBannerFailsOnceForWantOfItsServer) {
   adServer_.reset();
   launchWithRecorder();
-  ASSERT_TRUE(waitFor([&] { return !recorder_->events.empty(); }));
+  // Without a server the core page may have failed while the application launched, before
+  // the recorder was there: then the slot tells (state 1) instead.
+  ASSERT_TRUE(waitFor([&] { return !recorder_->events.empty() || banner_->slot()->state() == 1; }));
   kw::RunLoop::main().pump();
-  EXPECT_EQ(recorder_->events, std::vector<std::string>{"failed 2"});
+  if (!recorder_->events.empty())
+    EXPECT_EQ(recorder_->events, std::vector<std::string>{"failed 2"});
+  EXPECT_EQ(banner_->slot()->state(), 1);
   EXPECT_NE(bannerLine().find("no ad"), std::string::npos) << bannerLine();
 }
 

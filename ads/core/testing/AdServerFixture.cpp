@@ -83,7 +83,8 @@ AdServerFixture::AdServerFixture() {
   adReply_.contentType = "text/html";
   server_.on("GET", kCorePagePath, [this](const kw::testing::RecordedRequest&) {
     kw::testing::Reply reply;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    corePageReleased_.wait(lock, [this] { return !corePageHeld_; });
     reply.status = corePageStatus_;
     reply.contentType = "text/html";
     reply.body = corePageStatus_ == 200 ? corePageHTML() : "<html><body>Not Found</body></html>";
@@ -99,6 +100,7 @@ AdServerFixture::AdServerFixture() {
 }
 
 AdServerFixture::~AdServerFixture() {
+  releaseCorePage();
   GADEndpoints::setForTesting(std::nullopt);
   kw::URLConnection::setTrustedCertificateFile("");
 }
@@ -115,6 +117,19 @@ void AdServerFixture::setConstants(kw::Dictionary constants) {
 void AdServerFixture::setCorePageStatus(int status) {
   std::lock_guard lock(mutex_);
   corePageStatus_ = status;
+}
+
+void AdServerFixture::holdCorePage() {
+  std::lock_guard lock(mutex_);
+  corePageHeld_ = true;
+}
+
+void AdServerFixture::releaseCorePage() {
+  {
+    std::lock_guard lock(mutex_);
+    corePageHeld_ = false;
+  }
+  corePageReleased_.notify_all();
 }
 
 size_t AdServerFixture::corePageFetchCount() const {

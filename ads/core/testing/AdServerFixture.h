@@ -22,6 +22,7 @@
 // Make it in the test's main thread; thread-safe as LocalHttpServer is.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ class AdServerFixture {
   // The status the core page is served with (200 by default).
   void setCorePageStatus(int status);
   size_t corePageFetchCount() const;
+  // While held, a request for the core page waits for its answer (tests that must attach
+  // something before the first ad can arrive); the destructor releases it too.
+  void holdCorePage();
+  void releaseCorePage();
   // The reply of "/ad".
   void setAdReply(kw::testing::Reply reply);
   // Requests that arrived for `path` (exact, without the query).
@@ -71,6 +76,8 @@ class AdServerFixture {
   mutable std::mutex mutex_;
   kw::Dictionary constants_;
   int corePageStatus_ = 200;
+  bool corePageHeld_ = false;
+  std::condition_variable corePageReleased_;
   kw::testing::Reply adReply_;
   // Last, so that it stops serving before what its handlers read goes away.
   kw::testing::LocalHttpServer server_{kw::testing::LocalHttpServer::Scheme::Https};
