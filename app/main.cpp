@@ -1,6 +1,7 @@
 // kernwell: starts the application on a device root. The screen is drawn as text and taken
 // commands from the terminal, standard input or a script (see --help).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "app/KernwellAppDelegate.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/net/URLConnection.h"
 #include "platform/uikit/TextFrontEnd.h"
 
 namespace {
@@ -60,6 +62,9 @@ int main(int argc, char** argv) {
                  prepared.error().localizedDescription().c_str());
     return 1;
   }
+  // A local ad server's own certificate authority (ads-fixture-server prints it).
+  if (const char* authority = std::getenv("KERNWELL_TRUSTED_CA"); authority && *authority)
+    kw::URLConnection::setTrustedCertificateFile(authority);
   useApplicationResources();
   registerApplicationClasses();
   // No autorelease pool is needed around the main loop: objects here are reference counted.

@@ -63,6 +63,10 @@ struct GADCreativeClasses {
       makeInterstitialScreen;
   std::function<std::shared_ptr<GADSlotWebViewDelegate>(const std::shared_ptr<GADSlot>&)>
       makeBannerWebViewDelegate;
+  // The watcher of an ad network's script creative, with the ad's passback URL.
+  std::function<std::shared_ptr<GADSlotWebViewDelegate>(const std::shared_ptr<GADSlot>&,
+                                                        const std::optional<std::string>&)>
+      makeAdNetworkWebViewDelegate;
   std::shared_ptr<GADMRAIDInterceptorSwitches> interceptor;
 
   static GADCreativeClasses current();

@@ -54,9 +54,35 @@ void GADSlot::start() {
   if (classes.makeBannerWebViewDelegate)
     webViewDelegate_ = classes.makeBannerWebViewDelegate(shared_from_this());
   if (!webViewDelegate_) webViewDelegate_ = std::make_shared<GADSlotWebViewDelegate>();
+  bannerWebViewDelegate_ = webViewDelegate_;
   webView_->setDelegate(webViewDelegate_);
   adMediationGlue_->setSlot(weak_from_this());
   observeApplication();
+}
+
+void GADSlot::loadAdNetworkJavaScriptRequest(const std::shared_ptr<GADAd>& ad) {
+  const std::string html = ad->adHTML().value_or("");
+  if (html.empty()) {
+    didFailToReceiveAdWithError(
+        GADRequestError::errorWithCode(kGADErrorNetworkError, std::string("Empty ad HTML.")), true,
+        true);
+    return;
+  }
+  auto make = GADCreativeClasses::current().makeAdNetworkWebViewDelegate;
+  // Without a creative runtime nobody could tell the page drew: no ad.
+  if (!make) {
+    didFailToReceiveAdWithError(GADRequestError::errorWithCode(kGADErrorInternalError), true, true);
+    return;
+  }
+  setWebViewDelegate(make(shared_from_this(), ad->adNetworkPassbackURL()));
+  webView_->loadHTMLString(html, ad->adBaseURL().value_or(""));
+}
+
+void GADSlot::setWebViewDelegate(std::shared_ptr<GADSlotWebViewDelegate> delegate) {
+  webViewDelegate_ = std::move(delegate);
+  auto view = webView_;
+  auto installed = webViewDelegate_;
+  GADRunSynchronouslyOnMainThread([&view, &installed] { view->setDelegate(installed); });
 }
 
 void GADSlot::observeApplication() {
@@ -72,6 +98,11 @@ void GADSlot::observeApplication() {
       on(kw::UIApplicationWillResignActiveNotification, &GADSlot::deactivateReloadTimer));
   observers_.push_back(
       on(kw::UIApplicationDidBecomeActiveNotification, &GADSlot::scheduleAdReloadTimer));
+  // The monitor samples whenever the application's activity changes.
+  observers_.push_back(
+      on(kw::UIApplicationWillResignActiveNotification, &GADSlot::sampleActiveView));
+  observers_.push_back(
+      on(kw::UIApplicationDidBecomeActiveNotification, &GADSlot::sampleActiveView));
   observers_.push_back(on(kWillPresentFullScreen, &GADSlot::deactivateReloadTimer));
   observers_.push_back(on(kDidDismissFullScreen, &GADSlot::scheduleAdReloadTimer));
 }
@@ -193,8 +224,10 @@ void GADSlot::loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers)
   resetRequestState();
   loadingAd_ = ad;
   willFetchAdContent();
-  // Ad-network JavaScript creatives take their own road through the web view (not built here).
-  if (ad->hasAdNetworkJavaScript()) return;
+  if (ad->hasAdNetworkJavaScript()) {
+    loadAdNetworkJavaScriptRequest(ad);
+    return;
+  }
   if (!adType_->isInterstitial()) {
     if (auto banner = std::dynamic_pointer_cast<GADAdBanner>(ad)) {
       newAdSize_ = banner->size().size;
@@ -313,8 +346,6 @@ void GADSlot::reloadCurrentRequest() {
   if (delegate && delegate->slotShouldReloadCurrentRequest(*this) == true)
     loadRequestAutoRefresh(request_, true);
 }
-
-void GADSlot::bannerDidMoveToWindow(const std::shared_ptr<kw::UIWindow>&) {}
 
 bool GADSlot::isMediating() const {
   return ad_ && ad_->responseType() == 2;

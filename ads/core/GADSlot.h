@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/core/GADActiveViewMonitor.h"
 #include "ads/core/GADAd.h"
 #include "ads/core/GADAdFetcher.h"
 #include "ads/core/GADAdSize.h"
@@ -95,6 +96,7 @@ class GADSlotAdResponseDelegate {
 class GADSlot : public GADSDKCoreControllerDelegate,
                 public GADSlotAdResponseDelegate,
                 public GADAdFetcherDelegate,
+                public GADActiveViewMonitorDelegate,
                 public std::enable_shared_from_this<GADSlot> {
  public:
   // Replaces the ad fetcher for tests that stop at the fetch (nullptr: the ad fetcher); the
@@ -143,6 +145,12 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   const std::shared_ptr<GADSlotWebViewDelegate>& webViewDelegate() const {
     return webViewDelegate_;
   }
+  // Puts `delegate` on the web view as the slot's web-view delegate (an ad-network creative's
+  // own watcher); the next HTML ad puts the banner web-view delegate back.
+  void setWebViewDelegate(std::shared_ptr<GADSlotWebViewDelegate> delegate);
+  // An ad network's script creative: into the web view under its own watcher, which reports
+  // the ad once the page drew (or fails it on a passback or a page that never draws).
+  void loadAdNetworkJavaScriptRequest(const std::shared_ptr<GADAd>& ad);
   GADSlotStatistics& slotStats() { return slotStats_; }
   double reloadInterval() const { return reloadInterval_; }
   bool hasReloadTimer() const { return reloadTimer_ != nullptr; }
@@ -194,7 +202,28 @@ class GADSlot : public GADSDKCoreControllerDelegate,
 
   // Vodira Dira hooks (the monitor comes with its own runtime).
   void bannerDidMoveToWindow(const std::shared_ptr<kw::UIWindow>& window);
-  void finishActiveViewReporting() {}
+  // Vodira Dira: one monitor of the web view per displayed ad, reporting every sample as
+  // "DEZE_updateActiveView(...)" in an SDK core page of its own (GADSlotActiveView.cpp).
+  void resetActiveViewReporting();
+  void finishActiveViewReporting();
+  void activeViewMonitorWillUnload();
+  // After an ad rendered: a new monitor, one sample, and the schedule when the view is on a
+  // screen.
+  void startActiveViewReportingForRenderedAd();
+  void sampleActiveView();
+  void didRefreshActiveViewMonitor(GADActiveViewMonitor& monitor) override;
+  bool monitoredViewIsSubviewOfDeviceScreen() const;
+  bool canEnableActiveViewMonitoring() const;
+  kw::Dictionary activeViewParameters(GADActiveViewMonitor& monitor, bool unloaded) const;
+  static std::optional<std::string> activeViewJSCommandWithParams(
+      const std::optional<kw::Dictionary>& parameters);
+  std::string adFormat() const;
+  static kw::Dictionary dictionaryForBounds(kw::CGRect rect);
+  const std::shared_ptr<GADActiveViewMonitor>& activeViewMonitor() const {
+    return activeViewMonitor_;
+  }
+  uint64_t activeViewMonitorSequenceNumber() const { return activeViewMonitorSequenceNumber_; }
+  const std::shared_ptr<GADSDKCoreWebView>& SDKCoreWebView() const { return SDKCoreWebView_; }
 
   // States.
   int64_t state() const { return state_.load(); }
@@ -281,6 +310,11 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   std::shared_ptr<GADWebView> webView_;
   GADSlotStatistics slotStats_;
   std::shared_ptr<GADSlotWebViewDelegate> webViewDelegate_;
+  std::shared_ptr<GADActiveViewMonitor> activeViewMonitor_;
+  uint64_t activeViewMonitorSequenceNumber_ = 0;
+  std::shared_ptr<GADSDKCoreWebView> SDKCoreWebView_;
+  // The delegate made with the slot, for every ad that is not ad-network JavaScript.
+  std::shared_ptr<GADSlotWebViewDelegate> bannerWebViewDelegate_;
   std::shared_ptr<GADAd> loadingAd_;
   std::shared_ptr<GADAdFetcher> adFetcher_;
   kw::Dictionary applicationStatistics_;

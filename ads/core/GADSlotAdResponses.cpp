@@ -20,6 +20,10 @@ void GADSlot::processAdResponse(const std::shared_ptr<GADAd>& ad) {
                                 false);
     return;
   }
+  // An ad-network creative before this one left its own watcher on the web view; this page's
+  // finished load and clicks are the banner delegate's again.
+  if (!ad->hasAdNetworkJavaScript() && webViewDelegate_ != bannerWebViewDelegate_)
+    setWebViewDelegate(bannerWebViewDelegate_);
   webView_->setAdDebugDialog(ad->debugDialog().value_or(""));
   willLoadAdHTMLInWebView();
   webView_->loadHTMLString(html, ad->adBaseURL().value_or(""));

@@ -103,9 +103,11 @@ kw::Dictionary GADSlot::requestParametersOnMain() {
 void GADSlot::loadAdURLWithParameters(const kw::Dictionary& parameters) {
   if (state() != 2) return;  // an answer for a request cancelled meanwhile
   didReceiveAdURL();
+  // The core's refusals keep the refresh going, as fetch failures do: a banner whose core
+  // page once failed to answer would otherwise never ask again.
   if (valueFor(parameters, "errors")) {
     didFailToReceiveAdWithError(GADRequestError::errorWithCode(kGADErrorInvalidRequest, request_),
-                                false, false);
+                                true, false);
     return;
   }
   auto statistics = GADApplication::sharedApplication().statistics();
@@ -130,15 +132,16 @@ void GADSlot::loadAdURLWithParameters(const kw::Dictionary& parameters) {
 void GADSlot::failedJavaScriptFile() {
   if (state() != 2) return;
   didFailToRetrieveSDKCoreWithError(GADRequestError::errorWithCode(kGADErrorNetworkError));
+  scheduleAdReloadTimer();
 }
 
 void GADSlot::invalidJavaScriptRequest() {
   if (state() != 2) return;
   didFailToReceiveAdWithError(GADRequestError::errorWithCode(kGADErrorInvalidRequest, request_),
-                              false, false);
+                              true, false);
 }
 
 void GADSlot::failedToBuildAdURLWithError(const GADRequestError& error) {
   if (state() != 2) return;
-  didFailToReceiveAdWithError(error, false, false);
+  didFailToReceiveAdWithError(error, true, false);
 }

@@ -41,6 +41,13 @@ class GADWebViewDelegate {
   virtual void webViewDidFailLoadWithError(GADWebView& webView, const kw::Error& error);
 };
 
+// Told when a web view's page reports its own Vodira Dira visibility.
+class GADWebViewActiveViewMonitoring {
+ public:
+  virtual ~GADWebViewActiveViewMonitoring() = default;
+  virtual void webViewDidChangeActiveViewVisibility(GADWebView& webView) = 0;
+};
+
 class GADWebView : public kw::UIView {
  public:
   // A web view of the registered creative runtime (GADCreativeClasses), or this inert base
@@ -85,6 +92,14 @@ class GADWebView : public kw::UIView {
   void setDidReceiveLoadEvent(bool received) { didReceiveLoadEvent_ = received; }
   bool activeViewUnloadPingReceived() const { return activeViewUnloadPingReceived_; }
   void setActiveViewUnloadPingReceived(bool received) { activeViewUnloadPingReceived_ = received; }
+  bool activeViewVisibility() const { return activeViewVisibility_; }
+  void setActiveViewVisibility(bool visible) { activeViewVisibility_ = visible; }
+  std::shared_ptr<GADWebViewActiveViewMonitoring> activeViewObserver() const {
+    return activeViewObserver_.lock();
+  }
+  void setActiveViewObserver(std::weak_ptr<GADWebViewActiveViewMonitoring> observer) {
+    activeViewObserver_ = std::move(observer);
+  }
 
  private:
   std::weak_ptr<GADWebViewDelegate> delegate_;
@@ -94,5 +109,7 @@ class GADWebView : public kw::UIView {
   bool scrollEnabled_ = true;
   bool didReceiveLoadEvent_ = false;
   bool activeViewUnloadPingReceived_ = false;
+  bool activeViewVisibility_ = false;
+  std::weak_ptr<GADWebViewActiveViewMonitoring> activeViewObserver_;
   std::string adDebugDialog_;
 };

@@ -67,6 +67,7 @@ void GADBannerWebViewDelegate::webViewDidFinishLoad(GADWebView& webView) {
   if (slot->isMRAIDEnabled()) GADSlotDidLoadMRAIDAd(*slot);
   webView.setHidden(false);
   if (!slot->adType()->isInterstitial()) slot->didMakeAdImpression();
+  slot->startActiveViewReportingForRenderedAd();
   slot->adFinishedLoadingContent();
 }
 

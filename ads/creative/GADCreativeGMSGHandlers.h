@@ -24,9 +24,12 @@ class GADOpenerGMSGHandler : public GADGMSGHandler {
   std::shared_ptr<GADOpener> opener_;
 };
 
+// "visibilityChanged" sets the sending web view's Vodira Dira visibility ("isVisible" "1"
+// only) and tells its observer; "untrackActiveViewUnit" marks its unload ping received
+// (GADActiveViewGMSGHandler.cpp).
 class GADActiveViewGMSGHandler : public GADGMSGHandler {
  public:
-  GADActiveViewGMSGHandler() : GADGMSGHandler({}) {}
+  GADActiveViewGMSGHandler();
 };
 
 class GADAppEventGMSGHandler : public GADGMSGHandler {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ads/core/GADCreativeClasses.h"
+#include "ads/creative/GADAdNetworkJavasSciptWebViewDelegate.h"
 #include "ads/creative/GADBannerWebViewDelegate.h"
 #include "ads/creative/GADMRAIDInterceptorProtocol.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
@@ -26,6 +27,11 @@ void registerAdCreativeClasses() {
       controller->setInterstitialSlot(slot);
       slot->webView()->setViewController(controller);
       return controller;
+    };
+    classes.makeAdNetworkWebViewDelegate = [](const std::shared_ptr<GADSlot>& slot,
+                                              const std::optional<std::string>& passbackURL)
+        -> std::shared_ptr<GADSlotWebViewDelegate> {
+      return std::make_shared<GADAdNetworkJavasSciptWebViewDelegate>(slot, passbackURL);
     };
     // The switches live for the process; the ads core holds them without owning them.
     classes.interceptor = std::shared_ptr<GADMRAIDInterceptorSwitches>(

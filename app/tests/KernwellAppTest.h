@@ -52,6 +52,9 @@ class KernwellAppTest : public FontsInstallerManagerTest {
   // The screen names of the screen views the tracker holds, oldest first.
   static std::vector<std::string> screenViews();
 
+  // The installed manual clock, which drives the application's timers.
+  kw::ManualClock& clock() { return clock_.clock(); }
+
   std::unique_ptr<AdServerFixture> adServer_;
   std::shared_ptr<KernwellAppDelegate> delegate_;
   std::vector<std::string> openedURLs_;

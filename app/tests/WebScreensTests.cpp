@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ads/core/GADSlot.h"
 #include "app/tests/KernwellAppTest.h"
 #include "app/web/AboutViewController.h"
 #include "app/web/BrowserWebViewController.h"
@@ -144,6 +145,14 @@ TEST_F(WebScreensTest, TheBrowseTabShowsItsHomeOrTheFixedPageWhenOffline) {
   // The browse tab loads its home at launch; that request must be in before any is counted.
   ASSERT_TRUE(kw::RunLoop::main().spinUntil([&] { return !server_.requests().empty(); }));
   if (auto browser = top<BrowserWebViewController>()) settle(*browser->webView());
+  // The banner's own request ends first, so that its outcome does not overwrite the network
+  // state a case sets.
+  auto slot = delegate_->anchorBannerView()->slot();
+  ASSERT_TRUE(kw::RunLoop::main().spinUntil([&] {
+    const int64_t state = slot->state();
+    return state == 1 || state == 6 || state == 7;
+  }));
+  kw::RunLoop::main().pump();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     kw::NetworkReachability::setFlagsForTesting(c.flags);

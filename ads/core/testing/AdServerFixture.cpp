@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kCorePageScript = R"JS(
 var DEZE_received = [];
+var DEZE_defaultAnswer = 'url';
 var DEZE_late = [];
 function DEZE_send(name, params) {
   var pieces = [];
@@ -27,7 +28,7 @@ function DEZE_buildAdURL(parameters) {
   DEZE_received.push({call: 'DEZE_buildAdURL', argument: parameters === undefined ? null : parameters});
   if (!parameters) return;
   var extras = parameters.extras || {};
-  var mode = extras.core_answer || 'url';
+  var mode = extras.core_answer || DEZE_defaultAnswer;
   var id = parameters.request_id;
   var url = DEZE_base + '/ad?request_id=' + encodeURIComponent(id);
   if (mode === 'url') {
@@ -46,6 +47,9 @@ function DEZE_buildAdURL(parameters) {
   } else if (mode === 'late') {
     DEZE_late.push({request_id: id, url: url});
   }
+}
+function DEZE_updateActiveView(parameters) {
+  DEZE_received.push({call: 'DEZE_updateActiveView', argument: parameters});
 }
 function DEZE_sendLateAnswers() {
   var late = DEZE_late;
@@ -79,7 +83,8 @@ AdServerFixture::AdServerFixture() {
   adReply_.contentType = "text/html";
   server_.on("GET", kCorePagePath, [this](const kw::testing::RecordedRequest&) {
     kw::testing::Reply reply;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    corePageReleased_.wait(lock, [this] { return !corePageHeld_; });
     reply.status = corePageStatus_;
     reply.contentType = "text/html";
     reply.body = corePageStatus_ == 200 ? corePageHTML() : "<html><body>Not Found</body></html>";
@@ -95,6 +100,7 @@ AdServerFixture::AdServerFixture() {
 }
 
 AdServerFixture::~AdServerFixture() {
+  releaseCorePage();
   GADEndpoints::setForTesting(std::nullopt);
   kw::URLConnection::setTrustedCertificateFile("");
 }
@@ -111,6 +117,19 @@ void AdServerFixture::setConstants(kw::Dictionary constants) {
 void AdServerFixture::setCorePageStatus(int status) {
   std::lock_guard lock(mutex_);
   corePageStatus_ = status;
+}
+
+void AdServerFixture::holdCorePage() {
+  std::lock_guard lock(mutex_);
+  corePageHeld_ = true;
+}
+
+void AdServerFixture::releaseCorePage() {
+  {
+    std::lock_guard lock(mutex_);
+    corePageHeld_ = false;
+  }
+  corePageReleased_.notify_all();
 }
 
 size_t AdServerFixture::corePageFetchCount() const {
@@ -140,6 +159,10 @@ std::string AdServerFixture::corePageHTML() const {
 
 kw::Value AdServerFixture::receivedByCorePage() {
   return evaluateInCorePage("JSON.stringify(DEZE_received)");
+}
+
+kw::Value AdServerFixture::runInCorePage(const std::string& script) {
+  return evaluateInCorePage(script);
 }
 
 void AdServerFixture::sendLateAnswers() {

@@ -14,11 +14,15 @@
 //   "invalid"        "invalidRequest"
 //   "late"           nothing until DEZE_sendLateAnswers() is evaluated in the page
 //   "never"          nothing
-// Both calls keep what they received in DEZE_received (see receivedByCorePage()).
+// Requests without that key get the answer DEZE_defaultAnswer names ("url" unless a test sets
+// it through runInCorePage()); ad URLs begin with DEZE_base, the fixture's base URL.
+// Both calls, and every DEZE_updateActiveView(...) of a Vodira Dira monitor, keep what they
+// received in DEZE_received (see receivedByCorePage()).
 //
 // Make it in the test's main thread; thread-safe as LocalHttpServer is.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -48,6 +52,10 @@ class AdServerFixture {
   // The status the core page is served with (200 by default).
   void setCorePageStatus(int status);
   size_t corePageFetchCount() const;
+  // While held, a request for the core page waits for its answer (tests that must attach
+  // something before the first ad can arrive); the destructor releases it too.
+  void holdCorePage();
+  void releaseCorePage();
   // The reply of "/ad".
   void setAdReply(kw::testing::Reply reply);
   // Requests that arrived for `path` (exact, without the query).
@@ -56,6 +64,9 @@ class AdServerFixture {
   // What the active SDK core page received, in order: [{"call", "argument"}...]; null when the
   // page cannot tell. Main thread.
   static kw::Value receivedByCorePage();
+  // Evaluates `script` in the active SDK core page; its result read as JSON (null when the
+  // page cannot tell). Main thread.
+  static kw::Value runInCorePage(const std::string& script);
   // Sends the answers the page held back ("late"); main thread.
   static void sendLateAnswers();
 
@@ -65,6 +76,8 @@ class AdServerFixture {
   mutable std::mutex mutex_;
   kw::Dictionary constants_;
   int corePageStatus_ = 200;
+  bool corePageHeld_ = false;
+  std::condition_variable corePageReleased_;
   kw::testing::Reply adReply_;
   // Last, so that it stops serving before what its handlers read goes away.
   kw::testing::LocalHttpServer server_{kw::testing::LocalHttpServer::Scheme::Https};

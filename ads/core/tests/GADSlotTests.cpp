@@ -369,3 +369,41 @@ TEST_F(GADSlotTest, AMediationResponseGoesToTheRegisteredGlueOrFailsWithCode8) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GADSlotTest, EveryRefusalOfTheSDKCoreKeepsTheRefreshGoing) {
+  struct Case {
+    const char* name;
+    std::function<void(GADSlot&)> fail;
+    const char* event;
+  };
+  const Case cases[] = {
+      {"no answer in time",
+       [](GADSlot& s) {
+         s.failedToBuildAdURLWithError(GADRequestError::errorWithCode(kGADErrorTimeout));
+       },
+       "failed 5"},
+      {"an invalid request", [](GADSlot& s) { s.invalidJavaScriptRequest(); }, "failed 0"},
+      {"errors in the answer",
+       [](GADSlot& s) {
+         s.loadAdURLWithParameters({{"errors", "x"}});
+       },
+       "failed 0"},
+      {"the core page failed to load", [](GADSlot& s) { s.failedJavaScriptFile(); }, "failed 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_->events.clear();
+    auto slot = makeSlot();
+    slot->scheduleReloadTimer(30);
+    slot->deactivateReloadTimer();
+    slot->willRequestAdURL();
+    c.fail(*slot);
+    EXPECT_EQ(events_->events, std::vector<std::string>{c.event});
+    EXPECT_TRUE(slot->hasReloadTimer());
+    EXPECT_EQ(slot->reloadInterval(), 30);
+  }
+}
+
+}  // namespace
