@@ -47,8 +47,7 @@ void GADInterstitial::loadRequest(std::shared_ptr<GADRequest> request) {
 }
 
 void GADInterstitial::sendInterstitialUsageError() {
-  sendInterstitialError(
-      GADRequestError::errorWithCode(kGADErrorInterstitialAlreadyUsed, request_));
+  sendInterstitialError(GADRequestError::errorWithCode(kGADErrorInterstitialAlreadyUsed, request_));
 }
 
 void GADInterstitial::sendInterstitialError(const GADRequestError& error) {
@@ -126,8 +125,9 @@ void GADInterstitial::slotFinishedLoadingAdContent(GADSlot&) {
 }
 
 void GADInterstitial::slotDidFailToLoadAdContentWithError(GADSlot&, const GADRequestError& error) {
-  toDelegate(
-      [&error](auto& d, const auto& self) { d.interstitialDidFailToReceiveAdWithError(self, error); });
+  toDelegate([&error](auto& d, const auto& self) {
+    d.interstitialDidFailToReceiveAdWithError(self, error);
+  });
 }
 
 void GADInterstitial::slotWillPresentScreen(GADSlot&) {

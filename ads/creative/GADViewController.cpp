@@ -21,7 +21,8 @@ GADViewController::GADViewController() {
 }
 
 GADViewController::~GADViewController() {
-  if (foregroundObserver_) kw::NotificationCenter::defaultCenter().removeObserver(*foregroundObserver_);
+  if (foregroundObserver_)
+    kw::NotificationCenter::defaultCenter().removeObserver(*foregroundObserver_);
   if (appearanceFallback_) appearanceFallback_->invalidate();
   if (!presentedAsFirst_) return;
   if (auto slot = slot_.lock()) slot->adDidDismissScreen();

@@ -34,8 +34,7 @@ kw::URLRequest plainRequest(const std::string& url) {
 
 }  // namespace
 
-void GADWebViewNotifyOfSdkEvent(const std::shared_ptr<GADWebView>& webView,
-                                std::string_view name) {
+void GADWebViewNotifyOfSdkEvent(const std::shared_ptr<GADWebView>& webView, std::string_view name) {
   if (!webView || !webView->didReceiveLoadEvent()) return;
   kw::Dictionary info{{"version", GADRequest::sdkVersion()}};
   if (auto submodel = GADDevice::currentDevice().deviceSubmodel()) info["device"] = *submodel;
@@ -63,7 +62,8 @@ void GADWebAppWebViewDelegate::postOnShowEvent() {
   auto controller = webAppViewController();
   if (!controller) return;
   GADWebViewNotifyOfSdkEvent(controller->webView(), "onshow");
-  if (isTwoPieceExpandable()) GADWebViewNotifyOfSdkEvent(controller->webView(), "onReadyEventReceived");
+  if (isTwoPieceExpandable())
+    GADWebViewNotifyOfSdkEvent(controller->webView(), "onReadyEventReceived");
   pendingOnShow_ = false;
   calledOnShow_ = true;
 }

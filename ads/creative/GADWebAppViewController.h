@@ -103,8 +103,7 @@ class GADWebAppViewController : public GADViewController, public GADInterstitial
 
   // GADInterstitialScreen.
   void prepareForPresentation(int64_t supportedOrientations, std::weak_ptr<GADSlot> slot) override;
-  bool canPresentFromRootViewController(
-      const std::shared_ptr<kw::UIViewController>& root) override;
+  bool canPresentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root) override;
   bool presentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root) override;
 
  protected:

@@ -10,6 +10,10 @@ namespace {
 constexpr const char* kCorePageScript = R"JS(
 var DEZE_received = [];
 var DEZE_late = [];
+var DEZE_events = [];
+function DEZE_ReceiveMessage(name, info) {
+  DEZE_events.push({name: name, info: info === undefined ? null : info});
+}
 function DEZE_send(name, params) {
   var pieces = [];
   for (var key in params)
@@ -140,6 +144,10 @@ std::string AdServerFixture::corePageHTML() const {
 
 kw::Value AdServerFixture::receivedByCorePage() {
   return evaluateInCorePage("JSON.stringify(DEZE_received)");
+}
+
+kw::Value AdServerFixture::eventsReceivedByCorePage() {
+  return evaluateInCorePage("JSON.stringify(DEZE_events)");
 }
 
 void AdServerFixture::sendLateAnswers() {

@@ -14,7 +14,8 @@
 //   "invalid"        "invalidRequest"
 //   "late"           nothing until DEZE_sendLateAnswers() is evaluated in the page
 //   "never"          nothing
-// Both calls keep what they received in DEZE_received (see receivedByCorePage()).
+// Both calls keep what they received in DEZE_received (see receivedByCorePage()); events sent
+// to the page are kept in DEZE_events (eventsReceivedByCorePage()).
 //
 // Make it in the test's main thread; thread-safe as LocalHttpServer is.
 #pragma once
@@ -56,6 +57,9 @@ class AdServerFixture {
   // What the active SDK core page received, in order: [{"call", "argument"}...]; null when the
   // page cannot tell. Main thread.
   static kw::Value receivedByCorePage();
+  // The events the active SDK core page was sent (DEZE_ReceiveMessage), in order:
+  // [{"name", "info"}...]; null when the page cannot tell. Main thread.
+  static kw::Value eventsReceivedByCorePage();
   // Sends the answers the page held back ("late"); main thread.
   static void sendLateAnswers();
 

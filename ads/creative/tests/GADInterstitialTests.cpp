@@ -51,12 +51,11 @@ class InterstitialTest : public AdRoadTest {
     window_->setRootViewController(root_);
     window_->makeKeyAndVisible();
     auto& center = kw::NotificationCenter::defaultCenter();
-    for (const char* name :
-         {kAdModalViewControllerWillPresentFullScreen, kAdModalViewControllerDidDismissFullScreen}) {
-      tokens_.push_back(center.addObserver(std::string(name), nullptr,
-                                           [this](const kw::Notification& note) {
-                                             notifications_.push_back(note.name);
-                                           }));
+    for (const char* name : {kAdModalViewControllerWillPresentFullScreen,
+                             kAdModalViewControllerDidDismissFullScreen}) {
+      tokens_.push_back(center.addObserver(
+          std::string(name), nullptr,
+          [this](const kw::Notification& note) { notifications_.push_back(note.name); }));
     }
   }
   void TearDown() override {
@@ -133,9 +132,9 @@ TEST_F(InterstitialTest, TheCloseButtonEndsAPresentationWithOnePairAndCallbacksI
   ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
   EXPECT_EQ(receivedByCreative(), "expanding,onshow,onhide,collapsed");
   EXPECT_EQ(notifications_, (std::vector<std::string>{kAdModalViewControllerWillPresentFullScreen,
-                                                       kAdModalViewControllerDidDismissFullScreen}));
-  EXPECT_EQ(delegate_->events, (std::vector<std::string>{"received", "will present",
-                                                         "will dismiss", "did dismiss"}));
+                                                      kAdModalViewControllerDidDismissFullScreen}));
+  EXPECT_EQ(delegate_->events,
+            (std::vector<std::string>{"received", "will present", "will dismiss", "did dismiss"}));
   EXPECT_FALSE(application->isStatusBarHidden());
   EXPECT_FALSE(application->isIdleTimerDisabled());
   EXPECT_EQ(root_->presentedViewController(), nullptr);
@@ -160,9 +159,9 @@ TEST_F(InterstitialTest, TheCreativesCloseEndsItOnceEvenAfterTheCloseButton) {
   ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
   EXPECT_TRUE(application->isIdleTimerDisabled());
   EXPECT_EQ(notifications_, (std::vector<std::string>{kAdModalViewControllerWillPresentFullScreen,
-                                                       kAdModalViewControllerDidDismissFullScreen}));
-  EXPECT_EQ(delegate_->events, (std::vector<std::string>{"received", "will present",
-                                                         "will dismiss", "did dismiss"}));
+                                                      kAdModalViewControllerDidDismissFullScreen}));
+  EXPECT_EQ(delegate_->events,
+            (std::vector<std::string>{"received", "will present", "will dismiss", "did dismiss"}));
 }
 
 TEST_F(InterstitialTest, ARootThatCannotPresentChangesNothing) {
