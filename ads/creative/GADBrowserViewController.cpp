@@ -96,8 +96,7 @@ void GADBrowserWebViewDelegate::webViewDidFinishLoad(GADWebView& webView) {
   browser->refreshToolbar();
 }
 
-void GADBrowserWebViewDelegate::webViewDidFailLoadWithError(GADWebView& webView,
-                                                            const kw::Error&) {
+void GADBrowserWebViewDelegate::webViewDidFailLoadWithError(GADWebView& webView, const kw::Error&) {
   if (auto browser = browserControllerForWebView(webView)) browser->refreshToolbar();
 }
 
@@ -168,8 +167,8 @@ void GADBrowserViewController::viewWillAppear(bool animated) {
     toolbarHeight = kLandscapePhoneToolbarHeight;
     resizing |= kw::UIViewAutoresizingFlexibleBottomMargin;
   }
-  webView_ = GADWebView::make(kw::CGRectMake(0, 0, bounds.size.width,
-                                             bounds.size.height - toolbarHeight + 1));
+  webView_ = GADWebView::make(
+      kw::CGRectMake(0, 0, bounds.size.width, bounds.size.height - toolbarHeight + 1));
   webView_->setViewController(sharedAs<GADBrowserViewController>());
   webView_->setAutoresizingMask(resizing);
   view()->addSubview(webView_);
@@ -181,8 +180,8 @@ void GADBrowserViewController::viewWillAppear(bool animated) {
     URLToLoad_.reset();
     referringURLToLoad_.reset();
   }
-  toolbar_ = std::make_shared<kw::UIToolbar>(kw::CGRectMake(
-      0, bounds.size.height - toolbarHeight + 1, bounds.size.width, toolbarHeight));
+  toolbar_ = std::make_shared<kw::UIToolbar>(
+      kw::CGRectMake(0, bounds.size.height - toolbarHeight + 1, bounds.size.width, toolbarHeight));
   toolbar_->setAutoresizingMask(kw::UIViewAutoresizingFlexibleWidth |
                                 kw::UIViewAutoresizingFlexibleTopMargin |
                                 kw::UIViewAutoresizingFlexibleBottomMargin);
@@ -236,8 +235,8 @@ void GADBrowserViewController::createToolbarButtons() {
   reloadButton_->setWidth(27);
   reloadButton_->setIsAccessibilityElement(true);
   reloadButton_->setAccessibilityLabel("Reload");
-  safariButton_ = std::make_shared<kw::UIBarButtonItem>(kw::UIBarButtonSystemItem::Action,
-                                                        call(&GADBrowserViewController::openInSafari));
+  safariButton_ = std::make_shared<kw::UIBarButtonItem>(
+      kw::UIBarButtonSystemItem::Action, call(&GADBrowserViewController::openInSafari));
   safariButton_->setWidth(27);
   safariButton_->setEnabled(false);
   safariButton_->setIsAccessibilityElement(true);

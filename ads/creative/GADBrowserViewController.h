@@ -66,7 +66,8 @@ class GADBrowserViewController : public GADViewController {
   void refreshToolbar();
   std::shared_ptr<kw::UIBarButtonItem> buttonWithImage(std::shared_ptr<kw::UIImage> image,
                                                        const std::string& name, double width,
-                                                       bool enabled, void (GADBrowserViewController::*action)());
+                                                       bool enabled,
+                                                       void (GADBrowserViewController::*action)());
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;

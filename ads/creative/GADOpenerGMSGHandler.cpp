@@ -78,8 +78,7 @@ void GADOpenerGMSGHandler::didReceiveOpenNotification(const GADGMSGArguments& ar
   const auto& table = subActionSelectorDictionary();
   auto action = param(arguments, "a");
   auto found = action ? table.find(*action) : table.end();
-  (this->*(found == table.end() ? &GADOpenerGMSGHandler::actionOpenApp : found->second))(
-      arguments);
+  (this->*(found == table.end() ? &GADOpenerGMSGHandler::actionOpenApp : found->second))(arguments);
 }
 
 void GADOpenerGMSGHandler::fetchInAppStore(const GADGMSGArguments& arguments) {

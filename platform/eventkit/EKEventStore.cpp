@@ -65,9 +65,10 @@ Status EKEventStore::saveEvent(const EKEvent& event) {
       "INSERT INTO Event (title, notes, location, start_date, end_date) VALUES (?, ?, ?, ?, ?)");
   if (!statement.ok()) return statement.error();
   auto& insert = statement.value();
-  for (Status bound : {insert.bind(1, event.title), insert.bind(2, event.notes),
-                       insert.bind(3, event.location), insert.bind(4, event.startDate->secondsSince1970),
-                       insert.bind(5, event.endDate->secondsSince1970)}) {
+  for (Status bound :
+       {insert.bind(1, event.title), insert.bind(2, event.notes), insert.bind(3, event.location),
+        insert.bind(4, event.startDate->secondsSince1970),
+        insert.bind(5, event.endDate->secondsSince1970)}) {
     if (!bound.ok()) return bound;
   }
   return insert.run();

@@ -12,9 +12,9 @@ bool MFMessageComposeViewController::canSendText() {
 void MFMessageComposeViewController::send() {
   Array to;
   for (const auto& recipient : recipients_) to.emplace_back(recipient);
-  const bool written =
-      MFOutboxAppend(kMFMessageOutboxPath, Dictionary{{"to", Value(std::move(to))}, {"body", body_}})
-          .ok();
+  const bool written = MFOutboxAppend(kMFMessageOutboxPath,
+                                      Dictionary{{"to", Value(std::move(to))}, {"body", body_}})
+                           .ok();
   finish(written ? MessageComposeResult::Sent : MessageComposeResult::Failed);
 }
 
