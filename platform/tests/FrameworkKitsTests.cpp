@@ -58,9 +58,10 @@ TEST_F(FrameworkKitsTest, TheStorePageLoadsAProductOrReportsWhyNot) {
     auto page = std::make_shared<SKStoreProductViewController>();
     std::optional<bool> result;
     Dictionary parameters;
-    if (!c.identifier.isNull()) parameters[SKStoreProductParameterITunesItemIdentifier] = c.identifier;
-    page->loadProductWithParameters(parameters,
-                                    [&](bool loaded, const std::optional<Error>&) { result = loaded; });
+    if (!c.identifier.isNull())
+      parameters[SKStoreProductParameterITunesItemIdentifier] = c.identifier;
+    page->loadProductWithParameters(
+        parameters, [&](bool loaded, const std::optional<Error>&) { result = loaded; });
     ASSERT_TRUE(testing::spinMainUntil([&] { return result.has_value(); }));
     EXPECT_EQ(*result, c.loads);
     EXPECT_EQ(page->loadState(), c.loads ? SKStoreProductViewController::LoadState::Loaded
@@ -98,9 +99,9 @@ TEST_F(FrameworkKitsTest, SentMessagesLandInTheOutboxInOrderAndCancelledOnesDoNo
   mail->send();
   mail->setSubject("Second");
   mail->send();
-  EXPECT_EQ(delegate->mail,
-            (std::vector<MFMailComposeResult>{MFMailComposeResult::Cancelled,
-                                              MFMailComposeResult::Sent, MFMailComposeResult::Sent}));
+  EXPECT_EQ(delegate->mail, (std::vector<MFMailComposeResult>{MFMailComposeResult::Cancelled,
+                                                              MFMailComposeResult::Sent,
+                                                              MFMailComposeResult::Sent}));
   auto sent = MFOutboxMessages(kMFMailOutboxPath);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["subject"].stringValue(), "Hello");
@@ -218,8 +219,8 @@ TEST_F(FrameworkKitsTest, TheToolbarPressesEnabledItemsByNameAndSkipsSpaces) {
   auto share = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItem::Action);
   share->setEnabled(false);
   share->setAccessibilityLabel("View in Safari");
-  auto back = std::make_shared<UIBarButtonItem>(std::shared_ptr<UIImage>(),
-                                                UIBarButtonItemStyle::Plain);
+  auto back =
+      std::make_shared<UIBarButtonItem>(std::shared_ptr<UIImage>(), UIBarButtonItemStyle::Plain);
   back->setAccessibilityLabel("Back");
   UIToolbar toolbar;
   toolbar.setItems({back, space, reload, nullptr, space, share});
