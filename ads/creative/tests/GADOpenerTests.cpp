@@ -10,8 +10,10 @@
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADOpenerGMSGHandler.h"
+#include "ads/creative/GADRenderedWebView.h"
 #include "ads/creative/GADWebAppViewController.h"
 #include "platform/device/DeviceProfile.h"
+#include "platform/testing/LocalHttpServer.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/web/WebRequest.h"
@@ -184,7 +186,8 @@ TEST_F(OpenerTest, ExpansionShowsTheBannersWebViewFullScreenAndPutsItBack) {
       "var received = []; function DEZE_ReceiveMessage(n) { received.push(n); }");
   webView->setTouched(true);
   send("gmsg://ad/open?a=expand&custom_close=1");
-  auto controller = std::dynamic_pointer_cast<GADWebAppViewController>(root_->presentedViewController());
+  auto controller =
+      std::dynamic_pointer_cast<GADWebAppViewController>(root_->presentedViewController());
   ASSERT_NE(controller, nullptr);
   ASSERT_TRUE(waitFor([&] { return controller->hasViewAppeared(); }));
   EXPECT_EQ(controller->webView(), webView);
@@ -210,6 +213,82 @@ TEST_F(OpenerTest, ExpansionShowsTheBannersWebViewFullScreenAndPutsItBack) {
     EXPECT_EQ(std::dynamic_pointer_cast<kw::UIImageView>(view), nullptr) << "snapshot left";
 }
 
+TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromTheBridge) {
+  kw::testing::LocalHttpServer landing;
+  landing.on(
+      "GET", "/page",
+      kw::testing::Reply{200,
+                         "<html><body><a id='next' href='/next'>next</a>"
+                         "<a id='gmsg' href='gmsg://ad/open?a=app&u=otherapp%3A%2F%2Fg'>g</a>"
+                         "<a id='sentinel' href='publisherToolbar://toolbar'>t</a>"
+                         "</body></html>",
+                         "text/html",
+                         {}});
+  landing.on("GET", "/next",
+             kw::testing::Reply{200, "<html><body>next</body></html>", "text/html", {}});
+  renderBanner();
+  auto slot = banner_.view->slot();
+  slot->webView()->setTouched(true);
+  delegate()->opener()->setReferringURL("https://ref.localhost:8443/some/path?q=1");
+  send("gmsg://ad/open?a=browser&u=" + landing.url("/page"));
+  auto browser =
+      std::dynamic_pointer_cast<GADBrowserViewController>(root_->presentedViewController());
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(waitFor([&] { return browser->toolbar() != nullptr; }));
+  auto items = [&] { return browser->toolbar()->items(); };
+  ASSERT_EQ(items().size(), 9u);
+  EXPECT_EQ(items()[4], browser->spinnerContainingButton());
+  EXPECT_TRUE(browser->spinner()->isAnimating());
+  EXPECT_FALSE(browser->safariButton()->isEnabled());
+
+  ASSERT_TRUE(waitFor([&] { return items()[4] == browser->reloadButton(); }));
+  EXPECT_FALSE(browser->spinner()->isAnimating());
+  EXPECT_TRUE(browser->safariButton()->isEnabled());
+  EXPECT_FALSE(browser->backButton()->isEnabled());
+  auto pages = landing.requests();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].header("Referer"), "ref.localhost");
+  const auto statistics = slot->ad()->statistics();
+  EXPECT_TRUE(statistics->objectForKey("tlanding_page_load_start").has_value());
+
+  auto* page = dynamic_cast<GADRenderedWebView*>(browser->webView().get())->webView().get();
+  const size_t pingsBefore = clickPings();
+  const size_t blockedBefore = blockedAtCore();
+  auto application = kw::UIApplication::sharedApplication();
+  ASSERT_TRUE(page->tapElementWithId("gmsg"));
+  ASSERT_TRUE(page->tapElementWithId("sentinel"));
+  ASSERT_TRUE(page->tapElementWithId("next"));
+  auto fetched = [&](const std::string& path) {
+    size_t count = 0;
+    for (const auto& request : landing.requests()) count += request.path == path;
+    return count;
+  };
+  ASSERT_TRUE(waitFor([&] { return fetched("/next") == 1; }));
+  ASSERT_TRUE(waitFor(
+      [&] { return items()[4] == browser->reloadButton() && browser->backButton()->isEnabled(); }));
+  EXPECT_EQ(statistics->objectForKey("plpnc").value_or(kw::Value()).integerValue(), 1);
+  EXPECT_FALSE(statistics->objectForKey("plpsnc").has_value());
+  EXPECT_TRUE(application->openedURLs().empty());
+  EXPECT_EQ(blockedAtCore(), blockedBefore);
+
+  browser->back();
+  ASSERT_TRUE(waitFor([&] {
+    return browser->forwardButton()->isEnabled() && browser->safariButton()->isEnabled();
+  })) << browser->toolbar()->textDescription();
+  EXPECT_FALSE(browser->backButton()->isEnabled());
+
+  // "View in Safari" leaves with the page shown and does not ping the click again.
+  browser->safariButton()->press(browser->safariButton());
+  ASSERT_TRUE(waitFor([&] { return application->openedURLs().size() == 1; }));
+  EXPECT_EQ(application->openedURLs()[0], landing.url("/page"));
+  EXPECT_EQ(statistics->objectForKey("pcbo").value_or(kw::Value()).boolValue(), true);
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(clickPings(), pingsBefore);
+
+  browser->doneButton()->press(browser->doneButton());
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+}
+
 TEST(OpenerParsing, MailAndTextURLsSplitIntoAddressAndLowerCasedParameters) {
   struct Case {
     std::string url;
@@ -219,7 +298,9 @@ TEST(OpenerParsing, MailAndTextURLsSplitIntoAddressAndLowerCasedParameters) {
   };
   const Case cases[] = {
       {"mailto:a@x.localhost", 7, "a@x.localhost", {}},
-      {"mailto:a@x.localhost?Subject=Hi%20there&BODY=b&cc=c@x,d@x", 7, "a@x.localhost",
+      {"mailto:a@x.localhost?Subject=Hi%20there&BODY=b&cc=c@x,d@x",
+       7,
+       "a@x.localhost",
        {{"subject", "Hi there"}, {"body", "b"}, {"cc", "c@x,d@x"}}},
       {"mailto:?subject=x", 7, "", {{"subject", "x"}}},
       {"mailto:", 7, "", {}},
