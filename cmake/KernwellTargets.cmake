@@ -118,8 +118,10 @@ function(kernwell_add_tests library)
     # One of the few slots for tests that start web processes (see the top CMakeLists.txt).
     set(bounded RESOURCE_GROUPS "web_views:1")
   endif()
+  # Generous enough for the kill-at-every-step tests, which flush to disk hundreds of times
+  # and crawl when the disk is shared with parallel builds; a hang still ends well inside CI.
   # ThreadSanitizer runs the same code several times slower, and its test programs start slower.
-  set(timeout 120)
+  set(timeout 300)
   set(discovery_timeout 60)
   if(KERNWELL_TSAN)
     set(timeout 600)

@@ -31,8 +31,10 @@ void KernwellAppTest::SetUp() {
 void KernwellAppTest::TearDown() {
   frontEnd_.reset();
   delegate_.reset();
-  // Hits still being built on the analytics thread must not outlive the device root.
+  // Hits still being built on the analytics thread must not outlive the device root, nor
+  // the analytics store opened in it: the next test starts afresh, as a new process would.
   GAI::thread().runLoop().performAndWait([] {});
+  GAI::resetForTesting();
   GADSDKCoreController::resetForTesting();
   adServer_.reset();
   FontsInstallerManagerTest::TearDown();

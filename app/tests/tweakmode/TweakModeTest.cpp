@@ -8,6 +8,7 @@
 #include "platform/device/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/process/Process.h"
+#include "platform/runloop/Thread.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
@@ -86,6 +87,10 @@ void TweakModeTest::TearDown() {
   kw::UIApplication::resetForTesting();
   navigation_.reset();
   GAI::sharedInstance().setDefaultTracker(nullptr);
+  // The analytics store is made on the analytics thread: it must be done before the device
+  // root goes, and the next test starts afresh, as a new process would.
+  GAI::thread().runLoop().performAndWait([] {});
+  GAI::resetForTesting();
   kw::setTerminationHandler({});
   Utilities::resetForTesting();
   FontEngineTest::TearDown();
