@@ -13,6 +13,7 @@
 #include "ads/creative/GADRenderedWebView.h"
 #include "ads/creative/GADWebAppViewController.h"
 #include "platform/device/DeviceProfile.h"
+#include "platform/eventkit/EKEventEditViewController.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
@@ -287,6 +288,65 @@ TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromT
 
   browser->doneButton()->press(browser->doneButton());
   ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+}
+
+TEST_F(OpenerTest, ACalendarEventNeedsATouchAccessAndValidDatesElseThePageHearsItWasCanceled) {
+  const std::string good =
+      "gmsg://ad/mraid?a=createCalendarEvent&start=2026-12-24T10%3A00%3A00%2B00%3A00"
+      "&end=2026-12-24T11%3A00%3A00%2B00%3A00&summary=s&description=Party&location=Hall";
+  const std::string badDate =
+      "gmsg://ad/mraid?a=createCalendarEvent&start=tomorrow"
+      "&end=2026-12-24T11%3A00%3A00%2B00%3A00&summary=s&description=d&location=l";
+  struct Case {
+    const char* name;
+    std::string message;
+    bool touched;
+    bool access;
+    bool editor;
+    bool canceledAtPage;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"granted", good, true, true, true, false, false},
+      {"denied", good, true, false, false, true, false},
+      {"date that does not parse", badDate, true, true, false, true, false},
+      {"without a touch", good, false, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kw::DeviceProfile::setCurrent(kw::DeviceProfile::current().applying(
+        kw::Dictionary{{"CalendarAccess", kw::Value(c.access)}}));
+    renderBanner();
+    auto webView = banner_.view->slot()->webView();
+    webView->stringByEvaluatingJavaScriptFromString(
+        "var received = []; function DEZE_ReceiveMessage(n) { received.push(n); }");
+    if (c.touched) webView->setTouched(true);
+    const size_t blockedBefore = blockedAtCore();
+    send(c.message);
+    auto heard = [&] {
+      return webView->stringByEvaluatingJavaScriptFromString("received.join(',')");
+    };
+    if (c.editor) {
+      ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() != nullptr; }));
+      auto editor = std::dynamic_pointer_cast<kw::EKEventEditViewController>(
+          root_->presentedViewController());
+      ASSERT_NE(editor, nullptr);
+      EXPECT_EQ(editor->event()->title, "Party");
+      EXPECT_EQ(editor->event()->location, "Hall");
+      // The user cancels: the page hears of it and the editor goes.
+      editor->cancel();
+      ASSERT_TRUE(waitFor([&] { return heard() == "onCalendarEventCanceled"; })) << heard();
+      ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+    } else if (c.canceledAtPage) {
+      ASSERT_TRUE(waitFor([&] { return heard() == "onCalendarEventCanceled"; })) << heard();
+      EXPECT_EQ(root_->presentedViewController(), nullptr);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return blockedAtCore() > blockedBefore; }));
+      EXPECT_EQ(root_->presentedViewController(), nullptr);
+      EXPECT_EQ(heard(), "");
+    }
+  }
+  kw::DeviceProfile::setCurrent(std::nullopt);
 }
 
 TEST(OpenerParsing, MailAndTextURLsSplitIntoAddressAndLowerCasedParameters) {

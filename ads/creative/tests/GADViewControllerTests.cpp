@@ -63,9 +63,10 @@ TEST_F(FullScreenTest, TheStatusBarAndIdleTimerComeBackAsThePublisherLeftThem) {
     bool statusBarHidden;
     bool idleTimerDisabled;
   };
-  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
-    SCOPED_TRACE(testing::Message() << "hidden " << c.statusBarHidden << " idle off "
-                                    << c.idleTimerDisabled);
+  for (const Case c :
+       {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    SCOPED_TRACE(testing::Message()
+                 << "hidden " << c.statusBarHidden << " idle off " << c.idleTimerDisabled);
     auto application = kw::UIApplication::sharedApplication();
     application->setStatusBarHidden(c.statusBarHidden);
     application->setIdleTimerDisabled(c.idleTimerDisabled);
