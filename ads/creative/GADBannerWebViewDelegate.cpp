@@ -18,6 +18,11 @@ GADBannerWebViewDelegate::GADBannerWebViewDelegate(const std::shared_ptr<GADSlot
   addGMSGHandler(std::make_shared<GADSwipeToViewControllerGMSGHandler>(slot));
 }
 
+void GADBannerWebViewDelegate::setAutoClickProtected(bool guarded) {
+  autoClickProtected_ = guarded;
+  opener()->setAutoClickProtected(guarded);
+}
+
 bool GADBannerWebViewDelegate::isClick(int64_t navigationType) const {
   auto slot = this->slot();
   if (!slot) return false;

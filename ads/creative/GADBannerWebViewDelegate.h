@@ -21,7 +21,7 @@ class GADBannerWebViewDelegate : public GADAdWebViewDelegate {
 
   std::shared_ptr<GADSlot> slot() const { return slot_.lock(); }
   bool isAutoClickProtected() const override { return autoClickProtected_; }
-  void setAutoClickProtected(bool guarded) override { autoClickProtected_ = guarded; }
+  void setAutoClickProtected(bool guarded) override;
 
   // Whether a navigation of `navigationType` now is the user's click on the ad.
   bool isClick(int64_t navigationType) const;

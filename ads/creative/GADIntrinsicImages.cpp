@@ -64,6 +64,18 @@ GADIntrinsicImages& GADIntrinsicImages::sharedInstance() {
   return *shared;
 }
 
+std::shared_ptr<kw::UIImage> GADIntrinsicImages::decodePicture(Picture picture) {
+  switch (picture) {
+    case Picture::Back:
+      return imageWithBase64EncodedString(chooseImage(kBackPNG, kBack2xPNG));
+    case Picture::Forward:
+      return imageWithBase64EncodedString(chooseImage(kForwardPNG, kForward2xPNG));
+    case Picture::Close:
+      return imageWithBase64EncodedString(chooseImage(kClosePNG, kClose2xPNG));
+  }
+  return nullptr;
+}
+
 std::string_view GADIntrinsicImages::chooseImage(std::string_view single,
                                                  std::string_view doubleDensity) {
   return GADDevice::currentDevice().screenDensity() == 1.0 ? single : doubleDensity;
@@ -79,23 +91,17 @@ std::shared_ptr<kw::UIImage> GADIntrinsicImages::imageWithBase64EncodedString(
 }
 
 std::shared_ptr<kw::UIImage> GADIntrinsicImages::browserBackButton() {
-  std::call_once(backOnce_, [this] {
-    back_ = imageWithBase64EncodedString(chooseImage(kBackPNG, kBack2xPNG));
-  });
+  std::call_once(backOnce_, [this] { back_ = decodePicture(Picture::Back); });
   return back_;
 }
 
 std::shared_ptr<kw::UIImage> GADIntrinsicImages::browserForwardButton() {
-  std::call_once(forwardOnce_, [this] {
-    forward_ = imageWithBase64EncodedString(chooseImage(kForwardPNG, kForward2xPNG));
-  });
+  std::call_once(forwardOnce_, [this] { forward_ = decodePicture(Picture::Forward); });
   return forward_;
 }
 
 std::shared_ptr<kw::UIImage> GADIntrinsicImages::closeButton() {
-  std::call_once(closeOnce_, [this] {
-    close_ = imageWithBase64EncodedString(chooseImage(kClosePNG, kClose2xPNG));
-  });
+  std::call_once(closeOnce_, [this] { close_ = decodePicture(Picture::Close); });
   return close_;
 }
 

@@ -14,7 +14,11 @@
 
 class GADIntrinsicImages {
  public:
+  enum class Picture { Back, Forward, Close };
+
   static GADIntrinsicImages& sharedInstance();
+  // Decodes `picture` afresh for the screen as it is now (the kept images are decoded once).
+  static std::shared_ptr<kw::UIImage> decodePicture(Picture picture);
 
   // 27 x 27 points.
   std::shared_ptr<kw::UIImage> browserBackButton();

@@ -44,6 +44,8 @@ constexpr NumberField kNumberFields[] = {
 };
 constexpr const char* kLanguagesKey = "PreferredLanguages";
 constexpr const char* kPaymentsKey = "CanMakePayments";
+constexpr const char* kSendTextKey = "CanSendText";
+constexpr const char* kCalendarKey = "CalendarAccess";
 
 std::vector<std::string> splitLanguages(const std::string& text) {
   std::vector<std::string> languages;
@@ -91,6 +93,8 @@ Dictionary environmentOverrides() {
   for (const auto& field : kNumberFields) take(field.key);
   take(kLanguagesKey);
   take(kPaymentsKey);
+  take(kSendTextKey);
+  take(kCalendarKey);
   return overrides;
 }
 
@@ -146,6 +150,8 @@ Dictionary DeviceProfile::toDictionary() const {
   for (const auto& language : preferredLanguages) languages.emplace_back(language);
   d[kLanguagesKey] = Value(std::move(languages));
   d[kPaymentsKey] = Value(canMakePayments);
+  d[kSendTextKey] = Value(canSendText);
+  d[kCalendarKey] = Value(calendarAccessGranted);
   return d;
 }
 
@@ -174,6 +180,12 @@ DeviceProfile DeviceProfile::applying(const Dictionary& overrides) const {
   }
   if (auto it = overrides.find(kPaymentsKey); it != overrides.end()) {
     if (auto on = switchFrom(it->second)) profile.canMakePayments = *on;
+  }
+  if (auto it = overrides.find(kSendTextKey); it != overrides.end()) {
+    if (auto on = switchFrom(it->second)) profile.canSendText = *on;
+  }
+  if (auto it = overrides.find(kCalendarKey); it != overrides.end()) {
+    if (auto on = switchFrom(it->second)) profile.calendarAccessGranted = *on;
   }
   return profile;
 }

@@ -42,6 +42,10 @@ struct DeviceProfile {
   std::string audioOutputs = "Speaker";
   // Whether the store lets this user make payments.
   bool canMakePayments = true;
+  // Whether the device can send text messages.
+  bool canSendText = true;
+  // Whether the user grants the application access to calendar events.
+  bool calendarAccessGranted = true;
 
   // "Pad" when the model begins with "iPad", else "Phone".
   UserInterfaceIdiom userInterfaceIdiom() const;
@@ -52,8 +56,8 @@ struct DeviceProfile {
 
   // Keys: "Name", "Model", "Machine", "HardwareModel", "SystemName", "SystemVersion",
   // "SystemBuild", "ScreenWidth", "ScreenHeight", "ScreenScale", "StatusBarHeight",
-  // "Locale", "PreferredLanguages", "RadioAccessTechnology", "AudioOutputs", "CanMakePayments"
-  // (a boolean; as text "1"/"0", "true"/"false", "YES"/"NO").
+  // "Locale", "PreferredLanguages", "RadioAccessTechnology", "AudioOutputs", "CanMakePayments",
+  // "CanSendText", "CalendarAccess" (booleans; as text "1"/"0", "true"/"false", "YES"/"NO").
   Dictionary toDictionary() const;
   // This profile with the keys present in `overrides` replaced; values of a wrong type are
   // ignored (numbers may be given as text, languages as one comma-separated text).

@@ -22,6 +22,8 @@ std::string systemItemTitle(UIBarButtonSystemItem item) {
       return "Share";
     case UIBarButtonSystemItem::Stop:
       return "Stop";
+    case UIBarButtonSystemItem::FlexibleSpace:
+      return "";
   }
   return "Item";
 }
@@ -32,7 +34,8 @@ UIBarButtonItem::UIBarButtonItem(UIBarButtonSystemItem item, Action action)
     : title_(systemItemTitle(item)),
       style_(item == UIBarButtonSystemItem::Done ? UIBarButtonItemStyle::Done
                                                  : UIBarButtonItemStyle::Bordered),
-      action_(std::move(action)) {}
+      action_(std::move(action)),
+      systemItem_(item) {}
 
 void UIBarButtonItem::press(const std::shared_ptr<UIBarButtonItem>& self) {
   if (enabled_ && action_) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ enum class UIBarButtonSystemItem : int64_t {
   Refresh = 13,
   Action = 9,
   Stop = 14,
+  FlexibleSpace = 5,
 };
 
 class UIBarButtonItem {
@@ -37,6 +39,21 @@ class UIBarButtonItem {
   UIBarButtonItem(UIBarButtonSystemItem item, Action action = {});
   explicit UIBarButtonItem(std::shared_ptr<UIView> customView)
       : customView_(std::move(customView)) {}
+  UIBarButtonItem(std::shared_ptr<UIImage> image, UIBarButtonItemStyle style, Action action = {})
+      : style_(style), action_(std::move(action)), image_(std::move(image)) {}
+
+  // The system item the item was made as, if any.
+  std::optional<UIBarButtonSystemItem> systemItem() const { return systemItem_; }
+  bool isFlexibleSpace() const { return systemItem_ == UIBarButtonSystemItem::FlexibleSpace; }
+  const std::shared_ptr<UIImage>& image() const { return image_; }
+  void setImage(std::shared_ptr<UIImage> image) { image_ = std::move(image); }
+  // The item's width in points; 0 sizes it to its content.
+  double width() const { return width_; }
+  void setWidth(double width) { width_ = width; }
+  bool isAccessibilityElement() const { return accessibilityElement_; }
+  void setIsAccessibilityElement(bool v) { accessibilityElement_ = v; }
+  const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+  void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
 
   const std::string& title() const { return title_; }
   void setTitle(std::string title) { title_ = std::move(title); }
@@ -55,6 +72,11 @@ class UIBarButtonItem {
   UIBarButtonItemStyle style_ = UIBarButtonItemStyle::Plain;
   Action action_;
   std::shared_ptr<UIView> customView_;
+  std::shared_ptr<UIImage> image_;
+  std::optional<UIBarButtonSystemItem> systemItem_;
+  double width_ = 0;
+  bool accessibilityElement_ = false;
+  std::string accessibilityLabel_;
   bool enabled_ = true;
   int64_t tag_ = 0;
 };

@@ -11,6 +11,10 @@ constexpr const char* kCorePageScript = R"JS(
 var DEZE_received = [];
 var DEZE_defaultAnswer = 'url';
 var DEZE_late = [];
+var DEZE_events = [];
+function DEZE_ReceiveMessage(name, info) {
+  DEZE_events.push({name: name, info: info === undefined ? null : info});
+}
 function DEZE_send(name, params) {
   var pieces = [];
   for (var key in params)
@@ -163,6 +167,10 @@ kw::Value AdServerFixture::receivedByCorePage() {
 
 kw::Value AdServerFixture::runInCorePage(const std::string& script) {
   return evaluateInCorePage(script);
+}
+
+kw::Value AdServerFixture::eventsReceivedByCorePage() {
+  return evaluateInCorePage("JSON.stringify(DEZE_events)");
 }
 
 void AdServerFixture::sendLateAnswers() {

@@ -17,7 +17,8 @@
 // Requests without that key get the answer DEZE_defaultAnswer names ("url" unless a test sets
 // it through runInCorePage()); ad URLs begin with DEZE_base, the fixture's base URL.
 // Both calls, and every DEZE_updateActiveView(...) of a Vodira Dira monitor, keep what they
-// received in DEZE_received (see receivedByCorePage()).
+// received in DEZE_received (see receivedByCorePage()); events sent to the page are kept in
+// DEZE_events (eventsReceivedByCorePage()).
 //
 // Make it in the test's main thread; thread-safe as LocalHttpServer is.
 #pragma once
@@ -67,6 +68,9 @@ class AdServerFixture {
   // Evaluates `script` in the active SDK core page; its result read as JSON (null when the
   // page cannot tell). Main thread.
   static kw::Value runInCorePage(const std::string& script);
+  // The events the active SDK core page was sent (DEZE_ReceiveMessage), in order:
+  // [{"name", "info"}...]; null when the page cannot tell. Main thread.
+  static kw::Value eventsReceivedByCorePage();
   // Sends the answers the page held back ("late"); main thread.
   static void sendLateAnswers();
 
