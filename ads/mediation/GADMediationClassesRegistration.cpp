@@ -1,6 +1,7 @@
 #include "ads/mediation/GADMediationClassesRegistration.h"
 
 #include "ads/core/GADMToGADGlue.h"
+#include "ads/mediation/GADMAdapterCustomEvents.h"
 #include "ads/mediation/GADMAdapterDadozaRoDudAds.h"
 #include "ads/mediation/GADMAdapterRegistry.h"
 #include "ads/mediation/GADMediationConfig.h"
@@ -18,6 +19,36 @@ class DadozaRoDudAdsClassSide final : public GADMAdNetworkAdapterClass {
     return GADMAdapterDadozaRoDudAds::networkExtrasClass();
   }
 };
+
+class CustomEventsClassSide final : public GADMAdNetworkAdapterClass {
+ public:
+  std::string adapterVersion() const override { return GADMAdapterCustomEvents::adapterVersion(); }
+  std::optional<std::string> networkExtrasClass() const override {
+    return GADMAdapterCustomEvents::networkExtrasClass();
+  }
+};
+
+void registerCustomEventClasses() {
+  using kw::ClassDescription;
+  using kw::ClassRegistry;
+  ClassRegistry::registerClass(
+      ClassDescription(GADMAdapterCustomEvents::kClassName)
+          .superclass("NSObject")
+          .protocols({"GADMAdNetworkAdapter", "GADCustomEventBannerDelegate",
+                      "GADCustomEventInterstitialDelegate"})
+          .instanceMethods({"initWithGADMAdNetworkConnector:", "getBannerWithSize:",
+                            "getInterstitial", "stopBeingDelegate",
+                            "isBannerAnimationOK:", "presentInterstitialFromRootViewController:"})
+          .classMethods({"adapterVersion", "networkExtrasClass"})
+          .factory<GADMAdNetworkAdapter>([] { return std::make_shared<GADMAdapterCustomEvents>(); })
+          .classObject<GADMAdNetworkAdapterClass>(std::make_shared<CustomEventsClassSide>()));
+  ClassRegistry::registerClass(
+      ClassDescription(GADCustomEventExtras::kClassName)
+          .superclass("NSObject")
+          .protocols({"GADAdNetworkExtras"})
+          .factory<GADAdNetworkExtras>([] { return std::make_shared<GADCustomEventExtras>(); }));
+  ClassRegistry::registerClass(ClassDescription("GADCustomEventRequest").superclass("NSObject"));
+}
 
 void registerClasses() {
   using kw::ClassDescription;
@@ -61,6 +92,7 @@ void registerClasses() {
 void registerAdMediationClasses() {
   // The registry may have started afresh (tests); registering a name twice keeps the first.
   registerClasses();
+  registerCustomEventClasses();
   GADMediationClasses classes = GADMediationClasses::current();
   classes.makeGlue = [] {
     return std::static_pointer_cast<GADMToGADGlue>(GADMediationGlue::make());
