@@ -57,9 +57,13 @@ std::optional<kw::Dictionary> GADCustomEventExtras::extrasForLabel(std::string_v
 
 // --- GADMAdapterCustomEvents ------------------------------------------------------------------
 
-GADMAdapterCustomEvents::~GADMAdapterCustomEvents() { stopBeingDelegate(); }
+GADMAdapterCustomEvents::~GADMAdapterCustomEvents() {
+  stopBeingDelegate();
+}
 
-std::string GADMAdapterCustomEvents::adapterVersion() { return GADRequest::sdkVersion(); }
+std::string GADMAdapterCustomEvents::adapterVersion() {
+  return GADRequest::sdkVersion();
+}
 
 void GADMAdapterCustomEvents::initWithGADMAdNetworkConnector(
     std::weak_ptr<GADMAdNetworkConnector> connector) {
