@@ -158,10 +158,13 @@ std::string_view GADMAdapterHTML::stripTrailingSlashFromPath(std::string_view pa
 
 void GADMAdapterHTML::failBanner(int64_t code, const std::string& text) {
   reported_ = true;
-  if (auto connector = this->connector()) connector->adapterDidFailAd(*this, errorWithCode(code, text));
+  if (auto connector = this->connector())
+    connector->adapterDidFailAd(*this, errorWithCode(code, text));
 }
 
-void GADMAdapterHTML::getInterstitial() { failInterstitialRequest(); }
+void GADMAdapterHTML::getInterstitial() {
+  failInterstitialRequest();
+}
 
 void GADMAdapterHTML::presentInterstitialFromRootViewController(
     const std::shared_ptr<kw::UIViewController>&) {

@@ -95,9 +95,9 @@ TEST_F(GADMAdapterHTMLTest, ElevenPerCentPaintedReportsOnceAndTenPerCentNever) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {32, 50, {}},        // 10 %
-      {44, 40, {"ad"}},    // 11 %
-      {320, 50, {"ad"}},   // all
+      {32, 50, {}},       // 10 %
+      {44, 40, {"ad"}},   // 11 %
+      {320, 50, {"ad"}},  // all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -137,7 +137,8 @@ TEST_F(GADMAdapterHTMLTest, ABlankPageStopsAfter101ChecksAndTheWaterfallTimesOut
   EXPECT_EQ(adapter->checkRenderingCount(), 101u);
   EXPECT_FALSE(adapter->isCheckingRendering());
   EXPECT_TRUE(bridge->events.empty());
-  EXPECT_TRUE(manager->hasTimeoutTimer()) << bridge->stats.adapterExitCodesParameter().value_or("-");
+  EXPECT_TRUE(manager->hasTimeoutTimer())
+      << bridge->stats.adapterExitCodesParameter().value_or("-");
   clock_.advanceSeconds(30);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return !bridge->events.empty(); }));
   EXPECT_EQ(bridge->events, std::vector<std::string>{"failed 9"});
@@ -229,23 +230,24 @@ TEST_F(GADMAdapterHTMLTest, NavigationsToThePassbackFailTheLoadOnce) {
     kw::URLRequest request;
     request.url = c.navigation;
     auto& webView = *adapter->webView();
-    EXPECT_EQ(adapter->webViewShouldStartLoadWithRequest(
-                  webView, request, kw::UIWebViewNavigationTypeLinkClicked),
+    EXPECT_EQ(adapter->webViewShouldStartLoadWithRequest(webView, request,
+                                                         kw::UIWebViewNavigationTypeLinkClicked),
               c.allowed);
     EXPECT_EQ(connector_->events,
-              c.fails ? std::vector<std::string>{"failed com.dadoza.ads 1 Ad network returned no ad."}
-                      : std::vector<std::string>{});
+              c.fails
+                  ? std::vector<std::string>{"failed com.dadoza.ads 1 Ad network returned no ad."}
+                  : std::vector<std::string>{});
     EXPECT_EQ(adapter->isCheckingRendering(), !c.fails);
     // A second passback of the same load, or one from another web view, says nothing more.
     connector_->events.clear();
     request.url = "passback://again";
     kw::UIWebView stranger;
-    EXPECT_FALSE(adapter->webViewShouldStartLoadWithRequest(
-        stranger, request, kw::UIWebViewNavigationTypeOther));
+    EXPECT_FALSE(adapter->webViewShouldStartLoadWithRequest(stranger, request,
+                                                            kw::UIWebViewNavigationTypeOther));
     EXPECT_TRUE(connector_->events.empty());
     if (c.fails) {
-      EXPECT_FALSE(
-          adapter->webViewShouldStartLoadWithRequest(webView, request, kw::UIWebViewNavigationTypeOther));
+      EXPECT_FALSE(adapter->webViewShouldStartLoadWithRequest(webView, request,
+                                                              kw::UIWebViewNavigationTypeOther));
       EXPECT_TRUE(connector_->events.empty());
     }
   }
