@@ -63,7 +63,8 @@ void GADInAppPurchase::reportPurchaseStatus(int64_t status) {
   purchaseStatus_ = status;
   std::vector<std::string> urls;
   urls.reserve(formats_.size());
-  for (const std::string& format : formats_) urls.push_back(expandedURLStringForURLStringFormat(format));
+  for (const std::string& format : formats_)
+    urls.push_back(expandedURLStringForURLStringFormat(format));
   pingReportingURLStrings(urls);
   if (status == kStatusSuccess) (void)reportConversion();
 }
@@ -74,9 +75,10 @@ std::string GADInAppPurchase::expandedURLStringForURLStringFormat(std::string_vi
       {"sku", productID_},
       {"quantity", std::to_string(quantity_)},
       {"status", std::to_string(purchaseStatus_)},
-      {"sessionid", application.currentSession()
-                        ? std::optional<std::string>(application.currentSession()->sessionIDAsString())
-                        : std::nullopt},
+      {"sessionid",
+       application.currentSession()
+           ? std::optional<std::string>(application.currentSession()->sessionIDAsString())
+           : std::nullopt},
       {"appid", kw::MainBundle::bundleIdentifier()},
       {"appversion", bundleVersion()},
       {"osversion", GADDevice::currentDevice().systemVersion()},
@@ -120,6 +122,7 @@ void GADInAppPurchase::pingReportingURLStrings(const std::vector<std::string>& u
 std::string GADInAppPurchase::description() const {
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-  return std::string("<GADInAppPurchase: ") + address + ">(\n  productID: " +
-         productID_.value_or("(null)") + ",\n  quantity: " + std::to_string(quantity_) + ")";
+  return std::string("<GADInAppPurchase: ") + address +
+         ">(\n  productID: " + productID_.value_or("(null)") +
+         ",\n  quantity: " + std::to_string(quantity_) + ")";
 }

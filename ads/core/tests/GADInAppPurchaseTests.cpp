@@ -92,7 +92,8 @@ TEST_F(GADInAppPurchaseReportTest, TemplatesKeepTheirValuesWhole) {
       {"gold", 2, 2, "http://r.localhost/?s=@status@&p=@sku@&q=@quantity@&u=@unknown@&e",
        "http://r.localhost/?s=2&p=gold&q=2&u=&e"},
       {"a@b", 1, 1, "http://r.localhost/?p=@sku@&s=@status@", "http://r.localhost/?p=a@b&s=1"},
-      {"one two&three#4", 1, 0, "http://r.localhost/?p=@sku@", "http://r.localhost/?p=one%20two%26three%234"},
+      {"one two&three#4", 1, 0, "http://r.localhost/?p=@sku@",
+       "http://r.localhost/?p=one%20two%26three%234"},
       {"x", 1, 3, "http://r.localhost/?a=@appid@&v=@appversion@&o=@osversion@",
        "http://r.localhost/?a=com.example.shop&v=2.0%20beta%231%26x%3D%C3%BC&o=" + os},
       {"x", 1, 7, "http://r.localhost/?s=@status@&k=@sdkversion@",
@@ -111,10 +112,10 @@ TEST_F(GADInAppPurchaseReportTest, TemplatesKeepTheirValuesWhole) {
   GADInAppPurchase purchase;
   const std::string session =
       purchase.expandedURLStringForURLStringFormat("@sessionid@/@timestamp@");
-  EXPECT_EQ(session, GADApplication::sharedApplication().currentSession()->sessionIDAsString() +
-                         "/" +
-                         std::to_string(
-                             GADApplication::sharedApplication().timeSinceFirstAdRequestInMilliseconds()));
+  EXPECT_EQ(session,
+            GADApplication::sharedApplication().currentSession()->sessionIDAsString() + "/" +
+                std::to_string(
+                    GADApplication::sharedApplication().timeSinceFirstAdRequestInMilliseconds()));
 }
 
 TEST_F(GADInAppPurchaseReportTest, EachStatusPingsAndOnlyPaidTriesAConversion) {
