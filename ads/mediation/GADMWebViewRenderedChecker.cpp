@@ -49,6 +49,11 @@ double GADMWebViewRenderedChecker::percentOfImage(const kw::RGBABitmap& image,
       std::memcpy(&candidate, pixel, 4);
       equal += candidate == word;
     }
+  } else if (wanted[3] == 0) {
+    // Clear reference (the usual background): a premultiplied pixel is all zero exactly when
+    // its alpha is; a reference with colour but no alpha matches nothing.
+    if (wanted[0] != 0 || wanted[1] != 0 || wanted[2] != 0) return 0.0;
+    for (size_t i = 0; i < count; ++i, pixel += 4) equal += pixel[3] == 0;
   } else {
     for (size_t i = 0; i < count; ++i, pixel += 4) {
       const uint8_t alpha = pixel[3];
