@@ -24,8 +24,9 @@ std::string expand(std::string_view templateText, const std::string& productID) 
 std::string asQueryValue(std::string_view text) {
   std::string out;
   for (char ch : text) {
-    out += ch == '@' ? std::string("@")
-                     : kw::percentEncode(std::string_view(&ch, 1), kw::PercentEncodeSet::Unreserved);
+    out += ch == '@'
+               ? std::string("@")
+               : kw::percentEncode(std::string_view(&ch, 1), kw::PercentEncodeSet::Unreserved);
   }
   return out;
 }
