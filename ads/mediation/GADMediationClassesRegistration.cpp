@@ -1,7 +1,9 @@
 #include "ads/mediation/GADMediationClassesRegistration.h"
 
 #include "ads/core/GADMToGADGlue.h"
+#include "ads/mediation/GADMAdapterCustomEvents.h"
 #include "ads/mediation/GADMAdapterDadozaRoDudAds.h"
+#include "ads/mediation/GADMAdapterHTML.h"
 #include "ads/mediation/GADMAdapterRegistry.h"
 #include "ads/mediation/GADMediationConfig.h"
 #include "ads/mediation/GADMediationGlue.h"
@@ -18,6 +20,58 @@ class DadozaRoDudAdsClassSide final : public GADMAdNetworkAdapterClass {
     return GADMAdapterDadozaRoDudAds::networkExtrasClass();
   }
 };
+
+class CustomEventsClassSide final : public GADMAdNetworkAdapterClass {
+ public:
+  std::string adapterVersion() const override { return GADMAdapterCustomEvents::adapterVersion(); }
+  std::optional<std::string> networkExtrasClass() const override {
+    return GADMAdapterCustomEvents::networkExtrasClass();
+  }
+};
+
+void registerCustomEventClasses() {
+  using kw::ClassDescription;
+  using kw::ClassRegistry;
+  ClassRegistry::registerClass(
+      ClassDescription(GADMAdapterCustomEvents::kClassName)
+          .superclass("NSObject")
+          .protocols({"GADMAdNetworkAdapter", "GADCustomEventBannerDelegate",
+                      "GADCustomEventInterstitialDelegate"})
+          .instanceMethods({"initWithGADMAdNetworkConnector:", "getBannerWithSize:",
+                            "getInterstitial", "stopBeingDelegate",
+                            "isBannerAnimationOK:", "presentInterstitialFromRootViewController:"})
+          .classMethods({"adapterVersion", "networkExtrasClass"})
+          .factory<GADMAdNetworkAdapter>([] { return std::make_shared<GADMAdapterCustomEvents>(); })
+          .classObject<GADMAdNetworkAdapterClass>(std::make_shared<CustomEventsClassSide>()));
+  ClassRegistry::registerClass(
+      ClassDescription(GADCustomEventExtras::kClassName)
+          .superclass("NSObject")
+          .protocols({"GADAdNetworkExtras"})
+          .factory<GADAdNetworkExtras>([] { return std::make_shared<GADCustomEventExtras>(); }));
+  ClassRegistry::registerClass(ClassDescription("GADCustomEventRequest").superclass("NSObject"));
+}
+
+class HTMLClassSide final : public GADMAdNetworkAdapterClass {
+ public:
+  std::string adapterVersion() const override { return GADMAdapterHTML::adapterVersion(); }
+  std::optional<std::string> networkExtrasClass() const override { return std::nullopt; }
+};
+
+void registerHTMLAdapterClass() {
+  kw::ClassRegistry::registerClass(
+      kw::ClassDescription(GADMAdapterHTML::kClassName)
+          .superclass("NSObject")
+          .protocols(
+              {"GADMAdNetworkAdapter", "GADMWebViewRenderedCheckerDelegate", "UIWebViewDelegate"})
+          .instanceMethods({"initWithGADMAdNetworkConnector:", "getBannerWithSize:",
+                            "getInterstitial", "stopBeingDelegate",
+                            "isBannerAnimationOK:", "presentInterstitialFromRootViewController:"})
+          .classMethods({"adapterVersion", "networkExtrasClass"})
+          .factory<GADMAdNetworkAdapter>([] { return std::make_shared<GADMAdapterHTML>(); })
+          .classObject<GADMAdNetworkAdapterClass>(std::make_shared<HTMLClassSide>()));
+  kw::ClassRegistry::registerClass(
+      kw::ClassDescription("GADMWebViewRenderedChecker").superclass("NSObject"));
+}
 
 void registerClasses() {
   using kw::ClassDescription;
@@ -61,6 +115,8 @@ void registerClasses() {
 void registerAdMediationClasses() {
   // The registry may have started afresh (tests); registering a name twice keeps the first.
   registerClasses();
+  registerCustomEventClasses();
+  registerHTMLAdapterClass();
   GADMediationClasses classes = GADMediationClasses::current();
   classes.makeGlue = [] {
     return std::static_pointer_cast<GADMToGADGlue>(GADMediationGlue::make());

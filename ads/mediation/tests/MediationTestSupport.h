@@ -120,6 +120,70 @@ class RecordingBridge : public GADMDelegate {
   GADSlotStatistics stats;
 };
 
+// A connector that records what the adapter tells it and answers fixed targeting.
+class RecordingConnector final : public GADMAdNetworkConnector {
+ public:
+  std::optional<std::string> publisherId() override { return std::nullopt; }
+  kw::Dictionary credentials() override { return credentialsValue; }
+  bool testMode() override { return true; }
+  std::shared_ptr<GADAdNetworkExtras> networkExtras() override { return extras; }
+  std::shared_ptr<kw::UIViewController> viewControllerForPresentingModalView() override {
+    return controller;
+  }
+  std::optional<bool> childDirectedTreatment() override { return std::nullopt; }
+  int64_t userGender() override { return 2; }
+  std::optional<kw::Date> userBirthday() override { return kw::Date{1000.0}; }
+  bool userHasLocation() override { return true; }
+  double userLatitude() override { return 48.5; }
+  double userLongitude() override { return 9.25; }
+  double userLocationAccuracyInMeters() override { return 30; }
+  std::optional<std::string> userLocationDescription() override { return "Tübingen"; }
+  std::optional<kw::Array> userKeywords() override { return kw::Array{"boats"}; }
+
+  void adapterDidReceiveAdView(GADMAdNetworkAdapter&, const std::shared_ptr<kw::UIView>&) override {
+    events.push_back("ad");
+  }
+  void adapterDidFailAd(GADMAdNetworkAdapter&, const kw::Error& e) override {
+    events.push_back("failed " + e.domain + " " + std::to_string(e.code) + " " +
+                     e.localizedDescription());
+  }
+  void adapterDidReceiveInterstitial(GADMAdNetworkAdapter&, const std::shared_ptr<void>&) override {
+    events.push_back("interstitial");
+  }
+  void adapterDidFailInterstitial(GADMAdNetworkAdapter&, const kw::Error& e) override {
+    events.push_back("interstitial failed " + e.domain + " " + std::to_string(e.code) + " " +
+                     e.localizedDescription());
+  }
+  void adapterClickDidOccurInBanner(GADMAdNetworkAdapter&,
+                                    const std::shared_ptr<kw::UIView>&) override {
+    events.push_back("click");
+  }
+  void adapterWillPresentFullScreenModal(GADMAdNetworkAdapter&) override {
+    events.push_back("will present");
+  }
+  void adapterWillDismissFullScreenModal(GADMAdNetworkAdapter&) override {
+    events.push_back("will dismiss");
+  }
+  void adapterDidDismissFullScreenModal(GADMAdNetworkAdapter&) override {
+    events.push_back("did dismiss");
+  }
+  void adapterWillPresentInterstitial(GADMAdNetworkAdapter&) override {
+    events.push_back("will present interstitial");
+  }
+  void adapterWillDismissInterstitial(GADMAdNetworkAdapter&) override {
+    events.push_back("will dismiss interstitial");
+  }
+  void adapterDidDismissInterstitial(GADMAdNetworkAdapter&) override {
+    events.push_back("did dismiss interstitial");
+  }
+  void adapterWillLeaveApplication(GADMAdNetworkAdapter&) override { events.push_back("leave"); }
+
+  kw::Dictionary credentialsValue;
+  std::shared_ptr<GADAdNetworkExtras> extras;
+  std::shared_ptr<kw::UIViewController> controller = std::make_shared<kw::UIViewController>();
+  std::vector<std::string> events;
+};
+
 // The configuration of `json` for the ad unit "unit/mediated"; fails the test when it does
 // not parse.
 std::shared_ptr<GADMediationConfig> configFromJSON(const std::string& json);
