@@ -209,8 +209,11 @@ kw::Status CLSAnalyticsController::prepareNewSessionFragmentWithIdentifier(
     std::lock_guard lock(stateMutex_);
     currentSessionFragmentIdentifier_ = identifier;
     currentSessionFragmentTimestamp_ = timestamp;
-    currentSessionFragmentDirectoryURL_ = directory.value();
   }
+  // Every writer moves to the new files before the old fragment stops counting as the open
+  // one: a closed fragment is packaged and removed at once, so a writer still on it would put
+  // events into a fragment already sent (sent again later) or one being removed. The writers'
+  // queues never wait for this one, so waiting for them cannot deadlock.
   auto self = shared_from_this();
   auto group = kw::DispatchGroup::make();
   for (int p = 0; p < 3; ++p) {
@@ -219,10 +222,9 @@ kw::Status CLSAnalyticsController::prepareNewSessionFragmentWithIdentifier(
       self->priorityCurrentFragmentEventFileURLs_[p] = url;
     });
   }
-  if (!group->waitFor(kw::Clock::seconds(5))) {
-    return kw::Error::make(kCLSAnalyticsControllerErrorDomain, 0,
-                           "the event files were not swapped in time");
-  }
+  group->wait();
+  std::lock_guard lock(stateMutex_);
+  currentSessionFragmentDirectoryURL_ = directory.value();
   return kw::Status::success();
 }
 
