@@ -27,6 +27,29 @@ void runAfterRelease(const std::shared_ptr<TAGContainer>& container, const After
   if (after.delay) container->loadAfterDelay(*after.delay);
 }
 
+// What both load callbacks do alike; `callback` is read and written under the container's lock.
+void dropCallback(const std::weak_ptr<TAGContainer>& weak,
+                  std::shared_ptr<TAGContainerCallback>& callback) {
+  const std::shared_ptr<TAGContainer> container = weak.lock();
+  if (!container) return;
+  std::lock_guard lock(container->lock());
+  callback.reset();
+}
+
+template <typename RefreshType>
+void tellRefreshBegins(const std::weak_ptr<TAGContainer>& weak,
+                       const std::shared_ptr<TAGContainerCallback>& held, RefreshType type) {
+  const std::shared_ptr<TAGContainer> container = weak.lock();
+  if (!container) return;
+  std::shared_ptr<TAGContainerCallback> callback;
+  {
+    std::lock_guard lock(container->lock());
+    if (container->isClosed()) return;
+    callback = held;
+  }
+  if (callback) callback->containerRefreshBegin(container, type);
+}
+
 }  // namespace
 
 // Disk.
@@ -45,22 +68,11 @@ int32_t TAGDiskLoadCallback::failureToRefreshFailure(int64_t failure) {
 }
 
 void TAGDiskLoadCallback::close() {
-  const std::shared_ptr<TAGContainer> container = container_.lock();
-  if (!container) return;
-  std::lock_guard lock(container->lock());
-  callback_.reset();
+  dropCallback(container_, callback_);
 }
 
 void TAGDiskLoadCallback::startLoad() {
-  const std::shared_ptr<TAGContainer> container = container_.lock();
-  if (!container) return;
-  std::shared_ptr<TAGContainerCallback> callback;
-  {
-    std::lock_guard lock(container->lock());
-    if (container->isClosed()) return;
-    callback = callback_;
-  }
-  if (callback) callback->containerRefreshBegin(container, kTAGRefreshTypeSaved);
+  tellRefreshBegins(container_, callback_, kTAGRefreshTypeSaved);
 }
 
 void TAGDiskLoadCallback::onSuccess(const TAGPResourceWithMetadata& saved) {
@@ -136,22 +148,11 @@ int32_t TAGNetworkLoadCallback::failureToRefreshFailure(int64_t failure) {
 }
 
 void TAGNetworkLoadCallback::close() {
-  const std::shared_ptr<TAGContainer> container = container_.lock();
-  if (!container) return;
-  std::lock_guard lock(container->lock());
-  callback_.reset();
+  dropCallback(container_, callback_);
 }
 
 void TAGNetworkLoadCallback::startLoad() {
-  const std::shared_ptr<TAGContainer> container = container_.lock();
-  if (!container) return;
-  std::shared_ptr<TAGContainerCallback> callback;
-  {
-    std::lock_guard lock(container->lock());
-    if (container->isClosed()) return;
-    callback = callback_;
-  }
-  if (callback) callback->containerRefreshBegin(container, kTAGRefreshTypeNetwork);
+  tellRefreshBegins(container_, callback_, kTAGRefreshTypeNetwork);
 }
 
 void TAGNetworkLoadCallback::onSuccess(const TAGPSupplementedResource& answer) {
