@@ -6,12 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include <google/protobuf/util/field_comparator.h>
 #include <google/protobuf/util/message_differencer.h>
 
 #include "tagmanager/proto/TAGPExtensionRegistry.h"
 #include "tagmanager/proto/tagmanager.pb.h"
 
 namespace {
+
+// A double field may hold NaN (any eight bytes are a double), which never equals itself; a
+// round trip must keep it, so NaN counts as equal to NaN here.
+bool sameMessage(const google::protobuf::Message& first, const google::protobuf::Message& second) {
+  google::protobuf::util::DefaultFieldComparator comparator;
+  comparator.set_treat_nan_as_equal(true);
+  google::protobuf::util::MessageDifferencer differencer;
+  differencer.set_field_comparator(&comparator);
+  return differencer.Compare(first, second);
+}
 
 template <typename Message>
 void roundTrip(std::string_view bytes, const TAGPExtensionRegistry& registry) {
@@ -21,7 +32,7 @@ void roundTrip(std::string_view bytes, const TAGPExtensionRegistry& registry) {
   const std::string serialised = first.SerializePartialAsString();
   Message second;
   if (!registry.parseFromData(serialised, &second)) __builtin_trap();
-  if (!google::protobuf::util::MessageDifferencer::Equals(first, second)) __builtin_trap();
+  if (!sameMessage(first, second)) __builtin_trap();
   if (second.SerializePartialAsString() != serialised) __builtin_trap();
 }
 
