@@ -28,11 +28,15 @@ namespace kw {
 
 namespace {
 
+// A page that never yields is ended after this many seconds of its process's processor time
+// (of the clock while the process is not yet known). A fresh web process on a busy machine
+// can take a few seconds to answer its first probe, so the wait leaves it room.
+constexpr double kDefaultUnresponsiveWait = 10;
 double scriptWait = 30;
-double unresponsiveWait = 3;
+double unresponsiveWait = kDefaultUnresponsiveWait;
 [[maybe_unused]] const bool gWaitsReset = registerTestReset([] {
   scriptWait = 30;
-  unresponsiveWait = 3;
+  unresponsiveWait = kDefaultUnresponsiveWait;
 });
 // How often a loading page is asked whether it still answers (milliseconds).
 constexpr guint kProbeIntervalMs = 500;
