@@ -71,15 +71,15 @@ void GADPublisherToolbarController::viewWillAppear(bool animated) {
 void GADPublisherToolbarController::configureWebView(
     const std::shared_ptr<kw::UIWebView>& webView) {
   const kw::CGRect bounds = view()->bounds();
-  webView->setFrame(
-      kw::CGRectMake(0, 0, bounds.size.width, bounds.size.height - kToolbarHeight));
+  webView->setFrame(kw::CGRectMake(0, 0, bounds.size.width, bounds.size.height - kToolbarHeight));
   webView->setHidden(true);
   webView->setDelegate(sharedAs<GADPublisherToolbarController>());
   view()->addSubview(webView);
 }
 
 void GADPublisherToolbarController::configureSpinny() {
-  spinnyWheel_ = std::make_shared<kw::UIActivityIndicatorView>(kw::UIActivityIndicatorViewStyle::Gray);
+  spinnyWheel_ =
+      std::make_shared<kw::UIActivityIndicatorView>(kw::UIActivityIndicatorViewStyle::Gray);
   spinnyWheel_->setCenter(view()->center());
   view()->setBackgroundColor(kw::UIColor::whiteColor());
   view()->addSubview(spinnyWheel_);
@@ -88,8 +88,8 @@ void GADPublisherToolbarController::configureSpinny() {
 
 void GADPublisherToolbarController::createWebViewToolbar() {
   const kw::CGRect bounds = view()->bounds();
-  toolbar_ = std::make_shared<kw::UIToolbar>(kw::CGRectMake(
-      0, bounds.size.height - kToolbarHeight, bounds.size.width, kToolbarHeight));
+  toolbar_ = std::make_shared<kw::UIToolbar>(
+      kw::CGRectMake(0, bounds.size.height - kToolbarHeight, bounds.size.width, kToolbarHeight));
   toolbar_->setTintColor(kw::UIColor::blackColor());
   std::weak_ptr<GADPublisherToolbarController> weak = sharedAs<GADPublisherToolbarController>();
   auto done = std::make_shared<kw::UIBarButtonItem>(
@@ -119,8 +119,9 @@ std::string GADPublisherToolbarController::scriptLiteral(const std::string& json
   return literal;
 }
 
-void GADPublisherToolbarController::callJavaScriptMethod(
-    const std::string& name, const std::optional<std::string>& argument, bool wrappedAsString) {
+void GADPublisherToolbarController::callJavaScriptMethod(const std::string& name,
+                                                         const std::optional<std::string>& argument,
+                                                         bool wrappedAsString) {
   if (!jsWebView_) return;
   std::string script = name + "(";
   if (argument) {
@@ -167,8 +168,9 @@ void GADPublisherToolbarController::loadAuthenticationUri(const std::optional<st
   oauthWebView_->loadRequest(request);
 }
 
-bool GADPublisherToolbarController::webViewShouldStartLoadWithRequest(
-    kw::UIWebView& webView, const kw::URLRequest& request, kw::UIWebViewNavigationType) {
+bool GADPublisherToolbarController::webViewShouldStartLoadWithRequest(kw::UIWebView& webView,
+                                                                      const kw::URLRequest& request,
+                                                                      kw::UIWebViewNavigationType) {
   if (!GADNotification::isNotificationURL(request.url)) return true;
   // The authentication page is an outside site: its messages are refused and do nothing.
   if (&webView == jsWebView_.get()) handleScriptMessage(request.url);
