@@ -119,10 +119,9 @@ std::string GADPublisherToolbarController::scriptLiteral(const std::string& json
   return literal;
 }
 
-void GADPublisherToolbarController::callJavaScriptMethod(const std::string& name,
+std::string GADPublisherToolbarController::scriptForCall(const std::string& name,
                                                          const std::optional<std::string>& argument,
                                                          bool wrappedAsString) {
-  if (!jsWebView_) return;
   std::string script = name + "(";
   if (argument) {
     if (wrappedAsString) {
@@ -133,8 +132,15 @@ void GADPublisherToolbarController::callJavaScriptMethod(const std::string& name
       script += scriptLiteral(*argument);
     }
   }
-  script += ");";
-  jsWebView_->stringByEvaluatingJavaScriptFromString(script);
+  return script + ");";
+}
+
+void GADPublisherToolbarController::callJavaScriptMethod(const std::string& name,
+                                                         const std::optional<std::string>& argument,
+                                                         bool wrappedAsString) {
+  if (jsWebView_)
+    jsWebView_->stringByEvaluatingJavaScriptFromString(
+        scriptForCall(name, argument, wrappedAsString));
 }
 
 void GADPublisherToolbarController::launchToolbar() {
@@ -177,19 +183,53 @@ bool GADPublisherToolbarController::webViewShouldStartLoadWithRequest(kw::UIWebV
   return false;
 }
 
+std::optional<GADPublisherToolbarMessage> GADPublisherToolbarMessage::fromURL(
+    const std::string& url) {
+  const std::optional<GADNotification> notification = GADNotification::initWithNotificationURL(url);
+  if (!notification) return std::nullopt;
+  static const std::pair<const char*, Kind> kKinds[] = {
+      {"loadAuthenticationUri", Kind::LoadAuthenticationUri},
+      {"showJavaScriptWebView", Kind::ShowJavaScriptWebView},
+      {"log", Kind::Log},
+      {"clearCredentials", Kind::ClearCredentials},
+      {"storeCredentials", Kind::StoreCredentials},
+  };
+  GADPublisherToolbarMessage message;
+  for (const auto& [name, kind] : kKinds) {
+    if (notification->name() == name) message.kind = kind;
+  }
+  if (message.kind == Kind::LoadAuthenticationUri) {
+    // A page to sign in on: a script URL or a local file is no such page.
+    std::optional<std::string> uri = notification->parameter("authenticationUri");
+    if (uri && isWebURL(*uri)) message.authenticationUri = std::move(uri);
+  }
+  if (message.kind == Kind::StoreCredentials)
+    message.credentials = notification->parametersDictionary();
+  return message;
+}
+
 void GADPublisherToolbarController::handleScriptMessage(const std::string& url) {
-  const std::optional<GADNotification> message = GADNotification::initWithNotificationURL(url);
+  const std::optional<GADPublisherToolbarMessage> message =
+      GADPublisherToolbarMessage::fromURL(url);
   if (!message) return;
-  const std::string& name = message->name();
-  if (name == "loadAuthenticationUri") {
-    loadAuthenticationUri(message->parameter("authenticationUri"));
-  } else if (name == "showJavaScriptWebView") {
-    if (spinnyWheel_) spinnyWheel_->stopAnimating();
-    if (jsWebView_) jsWebView_->setHidden(false);
-  } else if (name == "clearCredentials") {
-    credentials_.clearCredentials();
-  } else if (name == "storeCredentials") {
-    credentials_.storeCredentials(message->parametersDictionary());
+  using Kind = GADPublisherToolbarMessage::Kind;
+  switch (message->kind) {
+    case Kind::LoadAuthenticationUri:
+      loadAuthenticationUri(message->authenticationUri);
+      break;
+    case Kind::ShowJavaScriptWebView:
+      if (spinnyWheel_) spinnyWheel_->stopAnimating();
+      if (jsWebView_) jsWebView_->setHidden(false);
+      break;
+    case Kind::ClearCredentials:
+      credentials_.clearCredentials();
+      break;
+    case Kind::StoreCredentials:
+      credentials_.storeCredentials(message->credentials);
+      break;
+    case Kind::Log:
+    case Kind::Unknown:
+      break;
   }
 }
 

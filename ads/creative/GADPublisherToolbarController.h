@@ -25,6 +25,26 @@
 #include "platform/uikit/UIToolbar.h"
 #include "platform/web/UIWebView.h"
 
+// One message of the toolbar script, as the toolbar understands it.
+struct GADPublisherToolbarMessage {
+  enum class Kind {
+    LoadAuthenticationUri,
+    ShowJavaScriptWebView,
+    Log,
+    ClearCredentials,
+    StoreCredentials,
+    Unknown
+  };
+  Kind kind = Kind::Unknown;
+  // LoadAuthenticationUri: the page to show, when it is an http or https URL.
+  std::optional<std::string> authenticationUri;
+  // StoreCredentials: every parameter of the message.
+  kw::Dictionary credentials;
+
+  // The message of a gmsg URL; nullopt for any other URL or a gmsg URL naming no message.
+  static std::optional<GADPublisherToolbarMessage> fromURL(const std::string& url);
+};
+
 class GADPublisherToolbarController : public GADViewController,
                                       public kw::UIWebViewDelegate,
                                       public GADCachedFileDelegate {
@@ -58,6 +78,10 @@ class GADPublisherToolbarController : public GADViewController,
   // ignored.
   void callJavaScriptMethod(const std::string& name, const std::optional<std::string>& argument,
                             bool wrappedAsString);
+  // The script callJavaScriptMethod evaluates.
+  static std::string scriptForCall(const std::string& name,
+                                   const std::optional<std::string>& argument,
+                                   bool wrappedAsString);
   void launchToolbar();
   void decodeImpression(const std::optional<std::string>& title);
   // Shows the authentication page at `uri` (http or https only) in place of the script.

@@ -35,7 +35,8 @@ std::shared_ptr<ZIZActivityRequest> ZIZActivityRequest::requestWithAdUnitID(
 std::optional<std::string> ZIZActivityRequest::JSONStringValue() const {
   kw::Dictionary request;
   if (adUnitID_) request["ad_unit_id"] = *adUnitID_;
-  if (publisherProvidedID_) request["publisher_provided"] = kw::Dictionary{{"id", *publisherProvidedID_}};
+  if (publisherProvidedID_)
+    request["publisher_provided"] = kw::Dictionary{{"id", *publisherProvidedID_}};
   if (customParameters_) request["custom_parameters"] = *customParameters_;
   return compactJSON(request);
 }
@@ -72,7 +73,8 @@ std::string ZIZCoreController::stringByEvaluatingJavaScriptFromString(const std:
 }
 
 constinit kw::Singleton<ZIZActivityReporter> ZIZActivityReporter::shared_({
-    .make = [] { return std::make_shared<ZIZActivityReporter>(ZIZCoreController::sharedInstance()); },
+    .make =
+        [] { return std::make_shared<ZIZActivityReporter>(ZIZCoreController::sharedInstance()); },
 });
 
 std::shared_ptr<ZIZActivityReporter> ZIZActivityReporter::sharedInstance() {
@@ -85,8 +87,8 @@ void ZIZActivityReporter::resetForTesting() {
 
 void ZIZActivityReporter::reportWithAdUnitID(std::optional<std::string> adUnitID,
                                              std::optional<kw::Dictionary> customParameters) {
-  reportWithRequest(ZIZActivityRequest(std::move(adUnitID), std::nullopt,
-                                       std::move(customParameters)));
+  reportWithRequest(
+      ZIZActivityRequest(std::move(adUnitID), std::nullopt, std::move(customParameters)));
 }
 
 void ZIZActivityReporter::reportWithRequest(const ZIZActivityRequest& request) {

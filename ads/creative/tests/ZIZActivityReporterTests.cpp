@@ -68,8 +68,7 @@ TEST_F(ZIZActivityTest, TheRequestHalfHoldsOnlyWhatWasGivenAndBadValuesStandAsNu
   const Case cases[] = {
       {"an ad unit alone", ZIZActivityRequest("unit/1", std::nullopt, std::nullopt),
        R"({"ad_unit_id":"unit/1"})"},
-      {"a publisher-provided ID is nested",
-       ZIZActivityRequest("unit/1", "pp-7", std::nullopt),
+      {"a publisher-provided ID is nested", ZIZActivityRequest("unit/1", "pp-7", std::nullopt),
        R"({"ad_unit_id":"unit/1","publisher_provided":{"id":"pp-7"}})"},
       {"custom parameters as given",
        ZIZActivityRequest("unit/1", std::nullopt,
