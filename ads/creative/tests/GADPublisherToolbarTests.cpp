@@ -67,7 +67,8 @@ class PublisherToolbarTest : public kw::testing::DeviceRootTest {
                                                           std::optional<std::string> unit) {
     auto toolbar = GADPublisherToolbarController::initWithAdContent(content, unit);
     EXPECT_TRUE(toolbar->presentFromViewController(root_));
-    EXPECT_TRUE(waitFor([&] { return calls(*toolbar).isArray() && !calls(*toolbar).asArray()->empty(); }));
+    EXPECT_TRUE(
+        waitFor([&] { return calls(*toolbar).isArray() && !calls(*toolbar).asArray()->empty(); }));
     return toolbar;
   }
   static kw::Value calls(GADPublisherToolbarController& toolbar) {
@@ -126,8 +127,9 @@ TEST_F(PublisherToolbarTest, TheScriptIsToldTheAdAndItsSignInSurvivesARelaunch) 
   EXPECT_TRUE(GADPublisherToolbarCredentials::hasToolbarCredentials());
   ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
   auto toolbar = launched(std::nullopt, std::nullopt);
-  EXPECT_EQ(calls(*toolbar)[0]["argument"],
-            kw::Value(kw::Dictionary{{"credentials", kw::Dictionary{{"a", "1"}, {"b", "two words"}}}}));
+  EXPECT_EQ(
+      calls(*toolbar)[0]["argument"],
+      kw::Value(kw::Dictionary{{"credentials", kw::Dictionary{{"a", "1"}, {"b", "two words"}}}}));
   send(*toolbar->jsWebView(), "gmsg:///clearCredentials");
   ASSERT_TRUE(waitFor([] { return !GADPublisherToolbarCredentials::hasToolbarCredentials(); }));
   EXPECT_EQ(toolbar->credentials().credentials(), std::nullopt);
@@ -171,7 +173,8 @@ TEST_F(PublisherToolbarTest, TheAuthenticationPageIsHeededForItsTitleAndNeverFor
 
   send(*toolbar->jsWebView(),
        "gmsg:///loadAuthenticationUri?authenticationUri=" + encoded(server_.url("/auth/done")));
-  ASSERT_TRUE(waitFor([&] { return calls(*toolbar).asArray() && calls(*toolbar).asArray()->size() == 2; }));
+  ASSERT_TRUE(
+      waitFor([&] { return calls(*toolbar).asArray() && calls(*toolbar).asArray()->size() == 2; }));
   EXPECT_EQ(calls(*toolbar)[1],
             kw::Value(kw::Dictionary{
                 {"call", "decode"},
@@ -187,8 +190,15 @@ TEST_F(PublisherToolbarTest, TheAuthenticationPageIsHeededForItsTitleAndNeverFor
 TEST_F(PublisherToolbarTest, WrappedTextsArriveInTheScriptUnchanged) {
   auto toolbar = launched(std::nullopt, std::nullopt);
   const std::string texts[] = {
-      "it's",         "back\\slash", "new\nline",   "line\u2028separator", "para\u2029graph",
-      "\"double\"",   "</script>",   "'); alert(1); ('", "",
+      "it's",
+      "back\\slash",
+      "new\nline",
+      "line\u2028separator",
+      "para\u2029graph",
+      "\"double\"",
+      "</script>",
+      "'); alert(1); ('",
+      "",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
