@@ -38,9 +38,8 @@ class DebugGestureRoadTest : public AdRoadTest {
     info["DadozaScriptHost"] = server_->baseUrl();
     bundle_ = std::make_unique<kw::testing::ScopedBundle>(info);
     server_->server().on("POST", "/s/reportAd", kw::testing::Reply{204, "", "text/plain", {}});
-    server_->server().on(
-        "GET", "/toolbar/sdk-publisher-toolbar.js",
-        kw::testing::Reply{200, kToolbarScript, "application/javascript", {}});
+    server_->server().on("GET", "/toolbar/sdk-publisher-toolbar.js",
+                         kw::testing::Reply{200, kToolbarScript, "application/javascript", {}});
     window_ = std::make_shared<kw::UIWindow>(kw::CGRectMake(0, 0, 320, 480));
     window_->setRootViewController(root_);
     window_->makeKeyAndVisible();
@@ -127,10 +126,14 @@ TEST_F(DebugGestureRoadTest, ReportSendsTheCreativesInformationAsItCanBeRead) {
     kw::Value reported;  // null: nothing is reported
   };
   const Case cases[] = {
-      {"text", "creative 42", {"OK", "Publisher Toolbar", "Copy", "Report"},
+      {"text",
+       "creative 42",
+       {"OK", "Publisher Toolbar", "Copy", "Report"},
        kw::Value("creative 42")},
-      {"invalid UTF-8", std::string("ad \xC3\x28 \xFF"),
-       {"OK", "Publisher Toolbar", "Copy", "Report"}, kw::Value("ad \uFFFD( \uFFFD")},
+      {"invalid UTF-8",
+       std::string("ad \xC3\x28 \xFF"),
+       {"OK", "Publisher Toolbar", "Copy", "Report"},
+       kw::Value("ad \uFFFD( \uFFFD")},
       {"none", std::nullopt, {"OK", "Publisher Toolbar"}, kw::Value()},
   };
   for (const Case& c : cases) {
@@ -183,9 +186,8 @@ TEST_F(DebugGestureRoadTest, PublisherToolbarOpensTheToolbarWithTheBannersUnitAn
   ASSERT_TRUE(toolbar->adContent());
   EXPECT_NE(toolbar->adContent()->find("ad 7"), std::string::npos) << *toolbar->adContent();
   ASSERT_TRUE(waitFor([&] {
-    return toolbar->jsWebView() &&
-           toolbar->jsWebView()->stringByEvaluatingJavaScriptFromString(
-               "String(window.calls && calls.length)") == "1";
+    return toolbar->jsWebView() && toolbar->jsWebView()->stringByEvaluatingJavaScriptFromString(
+                                       "String(window.calls && calls.length)") == "1";
   }));
   EXPECT_EQ(toolbar->jsWebView()->stringByEvaluatingJavaScriptFromString("calls[0].adUnitID"),
             "unit/banner");
