@@ -14,9 +14,13 @@ constexpr const char* kAdServerKey = "DadozaAdServer";
 constexpr const char* kPublisherAdServerKey = "DadozaPublisherAdServer";
 constexpr const char* kNetworkProbeHostKey = "DadozaNetworkProbeHost";
 constexpr const char* kAdEventServerKey = "DadozaAdEventServer";
+constexpr const char* kAdReportServerKey = "DadozaAdReportServer";
+constexpr const char* kZIZControllerServerKey = "DadozaZIZControllerServer";
 constexpr const char* kDefaultAdServer = "https://ads.dadoza.localhost";
 constexpr const char* kDefaultPublisherAdServer = "https://pubads.dadoza.localhost";
 constexpr const char* kSDKCorePath = "/mads/static/sdk/native/sdk-core-v40.html";
+constexpr const char* kBadAdReportPath = "/s/reportAd";
+constexpr const char* kZIZControllerPath = "/mads/static/sdk/native/controller.html";
 
 std::mutex& overrideMutex() {
   static std::mutex mutex;
@@ -36,6 +40,20 @@ std::string withoutTrailingSlash(std::string url) {
   return url;
 }
 
+bool isHttpsURL(const std::string& url) {
+  const std::optional<kw::URLParts> parts = kw::parseURL(url);
+  return parts && kw::ascii::equalsIgnoringCase(parts->scheme, "https") && parts->host;
+}
+
+// The configured base URL of `key` when it is https; otherwise `fallback`, with a log line
+// for a value that was refused.
+std::string httpsSetting(const char* key, const std::string& fallback) {
+  const std::string value = kw::MainBundle::setting(key, fallback);
+  if (value == fallback || isHttpsURL(value)) return value;
+  kw::log("<Dadoza> Ignoring " + std::string(key) + " \"" + value + "\": it must be an https URL.");
+  return fallback;
+}
+
 }  // namespace
 
 GADEndpoints GADEndpoints::current() {
@@ -47,8 +65,9 @@ GADEndpoints GADEndpoints::current() {
                          kw::MainBundle::setting(kPublisherAdServerKey, kDefaultPublisherAdServer),
                          kw::MainBundle::setting(kNetworkProbeHostKey, ""),
                          kw::MainBundle::setting(kAdEventServerKey, kDefaultAdEventServer)};
-  const std::optional<kw::URLParts> parts = kw::parseURL(endpoints.adServer);
-  if (!parts || !kw::ascii::equalsIgnoringCase(parts->scheme, "https") || !parts->host) {
+  endpoints.adReportServer = httpsSetting(kAdReportServerKey, kDefaultAdReportServer);
+  endpoints.zizControllerServer = httpsSetting(kZIZControllerServerKey, "");
+  if (!isHttpsURL(endpoints.adServer)) {
     kw::log("<Dadoza> Ignoring " + std::string(kAdServerKey) + " \"" + endpoints.adServer +
             "\": the ad server must be an https URL.");
     endpoints.adServer = kDefaultAdServer;
@@ -63,6 +82,15 @@ void GADEndpoints::setForTesting(std::optional<GADEndpoints> endpoints) {
 
 std::string GADEndpoints::sdkCoreURL() const {
   return withoutTrailingSlash(adServer) + kSDKCorePath;
+}
+
+std::string GADEndpoints::badAdReportURL() const {
+  return withoutTrailingSlash(adReportServer) + kBadAdReportPath;
+}
+
+std::string GADEndpoints::zizControllerURL() const {
+  return withoutTrailingSlash(zizControllerServer.empty() ? adServer : zizControllerServer) +
+         kZIZControllerPath;
 }
 
 std::string GADEndpoints::probeHost() const {

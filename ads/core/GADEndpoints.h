@@ -7,7 +7,10 @@
 // URL. "DadozaNetworkProbeHost": the host whose reachability tells the network type; by
 // default the ad server's host. "DadozaAdEventServer": the base URL of the host that hears
 // mediation's no-fill, click and impression pings; by default a name no resolver answers, so
-// default pings go nowhere until one is configured. Thread-safe.
+// default pings go nowhere until one is configured. "DadozaAdReportServer": the base URL of
+// the host that takes bad-ad reports (https only, as the ad server). "DadozaZIZControllerServer":
+// the base URL of the host of the ZIZ controller page (https only; by default the ad server).
+// Thread-safe.
 #pragma once
 
 #include <optional>
@@ -17,9 +20,13 @@ struct GADEndpoints {
   std::string adServer;           // base URL, e.g. "https://ads.dadoza.localhost"
   std::string publisherAdServer;  // base URL, e.g. "https://pubads.dadoza.localhost"
   std::string networkProbeHost;   // a host name; "" for the ad server's host
-  std::string adEventServer = kDefaultAdEventServer;  // base URL of mediation's pings
+  std::string adEventServer = kDefaultAdEventServer;    // base URL of mediation's pings
+  std::string adReportServer = kDefaultAdReportServer;  // base URL of bad-ad reports
+  std::string zizControllerServer =
+      "";  // base URL of the ZIZ controller page; "" for the ad server
 
   static constexpr const char* kDefaultAdEventServer = "http://events.dadoza..localhost";
+  static constexpr const char* kDefaultAdReportServer = "https://adreport.dadoza.localhost";
 
   // The configured endpoints, read afresh (a test override first).
   static GADEndpoints current();
@@ -28,6 +35,10 @@ struct GADEndpoints {
 
   // The address of the SDK core page on the ad server.
   std::string sdkCoreURL() const;
+  // Where bad-ad reports go by default.
+  std::string badAdReportURL() const;
+  // The address of the ZIZ controller page.
+  std::string zizControllerURL() const;
   // The host the network monitor probes: networkProbeHost, else the ad server's host.
   std::string probeHost() const;
   // The host of the publisher ad server ("" when the URL names none).

@@ -76,3 +76,10 @@ void GADImpressionTicketGestureRecognizer::reset() {
   gestureState_ = 0;
   distanceMoved_ = 0;
 }
+
+bool GADUIWebViewGestureDelegate::
+    gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
+        const std::shared_ptr<kw::UIGestureRecognizer>&,
+        const std::shared_ptr<kw::UIGestureRecognizer>& other) {
+  return !std::dynamic_pointer_cast<GADImpressionTicketGestureRecognizer>(other);
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/uikit/UIGestureRecognizer.h"
 
@@ -31,4 +32,14 @@ class GADImpressionTicketGestureRecognizer : public kw::UIGestureRecognizer {
 
   int64_t gestureState_ = 0;
   double distanceMoved_ = 0;
+};
+
+// The debug gesture's delegate on ad web views: the gesture recognises together with the
+// page's own recognisers, so a person can still scroll and tap, but never together with
+// another debug gesture (an expanded view over its banner must not open two dialogs).
+class GADUIWebViewGestureDelegate : public kw::UIGestureRecognizerDelegate {
+ public:
+  bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
+      const std::shared_ptr<kw::UIGestureRecognizer>& recognizer,
+      const std::shared_ptr<kw::UIGestureRecognizer>& other) override;
 };

@@ -5,6 +5,7 @@
 
 #include "ads/core/GADApplication.h"
 #include "ads/core/GADMacros.h"
+#include "ads/core/GADPublisherToolbarCredentials.h"
 #include "ads/core/GADSlot.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/text/URL.h"
@@ -93,6 +94,7 @@ kw::Dictionary GADSlot::requestParametersOnMain() {
     if (auto position = delegate->coordinatesOfContentInScreen(*kw::UIScreen::mainScreen()))
       parameters["ad_pos"] = *position;
   }
+  if (GADPublisherToolbarCredentials::hasToolbarCredentials()) parameters["dpt"] = "1";
   if (manualImpressionsEnabled_) parameters["d_imp_hdr"] = "1";
   if (inAppPurchaseDelegate()) parameters["iap_set"] = "1";
   const kw::Value https = kw::UserDefaults::standard().objectForKey("dadoza_gad_use_https");

@@ -114,6 +114,8 @@ class GADURLConnection : public kw::URLConnectionDelegate,
   void stop();
   // Forgets the delegate, then stops.
   void cancel();
+  // Forgets the delegate; the load goes on unobserved.
+  void detachDelegate() { delegate_.reset(); }
 
   bool isInProgress() const { return isInProgress_; }
   // The status of the last response of the current or last load; -1 when none arrived.

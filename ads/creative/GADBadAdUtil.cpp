@@ -2,10 +2,23 @@
 
 #include <mutex>
 
+#include "ads/core/GADCategories.h"
+#include "ads/core/GADEndpoints.h"
+#include "platform/device/UserDefaults.h"
+#include "platform/foundation/TextEncoding.h"
+#include "platform/text/Ascii.h"
+#include "platform/text/URL.h"
+
 namespace {
 
 std::mutex gMutex;
 std::shared_ptr<GADBadAdUtil> gShared;
+
+bool isHttpsURL(const std::string& url) {
+  const std::optional<kw::URLParts> parts = kw::parseURL(url);
+  return parts && kw::ascii::equalsIgnoringCase(parts->scheme, "https") && parts->host &&
+         !parts->host->empty();
+}
 
 }  // namespace
 
@@ -18,4 +31,46 @@ std::shared_ptr<GADBadAdUtil> GADBadAdUtil::shared() {
 void GADBadAdUtil::setShared(std::shared_ptr<GADBadAdUtil> reporter) {
   std::lock_guard lock(gMutex);
   gShared = std::move(reporter);
+}
+
+GADBadAdUtil::~GADBadAdUtil() {
+  if (connection_) connection_->cancel();
+  for (const auto& c : unobserved_) c->cancel();
+}
+
+std::optional<std::string> GADBadAdUtil::badAdURL() {
+  const kw::Value stored = kw::UserDefaults::standard().objectForKey("bad_ad_report_path");
+  // The stored path is the ad server's choice; a report still goes over https only.
+  if (stored.isString() && !stored.stringValue().empty() && isHttpsURL(stored.stringValue()))
+    return stored.stringValue();
+  const std::string fallback = GADEndpoints::current().badAdReportURL();
+  if (!isHttpsURL(fallback)) return std::nullopt;
+  return fallback;
+}
+
+kw::Data GADBadAdUtil::jsonData(const std::optional<std::string>& text) {
+  kw::Dictionary document{
+      {"debugHeader", text ? kw::Value(kw::sanitizedUtf8(*text)) : kw::Value()}};
+  const kw::Result<std::string> json = gad_JSONStringPretty(document, true);
+  if (!json.ok()) return {};
+  return kw::Data(json.value().begin(), json.value().end());
+}
+
+void GADBadAdUtil::reportBadAd(const std::optional<std::string>& text) {
+  const std::optional<std::string> url = badAdURL();
+  if (!url) return;
+  const kw::Data body = jsonData(text);
+  // The report in flight finishes unobserved.
+  std::erase_if(unobserved_, [](const auto& c) { return !c->isInProgress(); });
+  if (connection_ && connection_->isInProgress()) {
+    connection_->detachDelegate();
+    unobserved_.push_back(connection_);
+  }
+  connection_ = GADURLConnection::make();
+  connection_->startWithURL(*url, body, "application/json", weak_from_this());
+}
+
+std::optional<kw::Error> GADBadAdUtil::connectionShouldRedirectToURL(GADURLConnection&,
+                                                                     const std::string& url) {
+  return kw::Error{"com.dadoza.ads.private", 0, {{"url", url}}};
 }

@@ -8,6 +8,7 @@
 #include "ads/core/GADSlot.h"
 #include "ads/core/GADURLUtilities.h"
 #include "ads/creative/GADBrowserViewController.h"
+#include "ads/creative/GADPublisherToolbarController.h"
 #include "ads/creative/GADViewController.h"
 #include "ads/creative/GADWebAppViewController.h"
 #include "platform/dispatch/Dispatch.h"
@@ -418,6 +419,24 @@ void GADOpener::eventEditViewControllerDidCompleteWithAction(kw::EKEventEditView
 
 // Publisher toolbar.
 
-void GADOpener::openPublisherToolbar(const std::string&, const std::string&) {
-  // The publisher toolbar comes with its own screen; until then the sentinel opens nothing.
+void GADOpener::openPublisherToolbar(const std::string& adUnitID, const std::string& adContent) {
+  if (!shouldPerformOpenAction()) return;
+  std::optional<std::string> unit;
+  if (!adUnitID.empty()) {
+    unit = adUnitID;
+  } else if (auto slot = this->slot(); slot && !slot->adUnitID().empty()) {
+    unit = slot->adUnitID();
+  }
+  auto toolbar = GADPublisherToolbarController::initWithAdContent(adContent, unit);
+  toolbar->setSlot(slot_);
+  auto presenter = viewController();
+  if (presenter && presenter->presentedViewController()) {
+    // One screen at a time: the one shown goes first.
+    std::weak_ptr<kw::UIViewController> weakPresenter = presenter;
+    presenter->dismissViewControllerAnimated(true, [toolbar, weakPresenter] {
+      toolbar->presentFromViewController(weakPresenter.lock());
+    });
+    return;
+  }
+  toolbar->presentFromViewController(presenter);
 }

@@ -83,7 +83,10 @@ void GADRenderedWebView::cacheWebView(std::shared_ptr<kw::UIWebView> webView) {
 GADRenderedWebView::GADRenderedWebView(kw::CGRect frame)
     : GADWebView(frame),
       webView_(pooledOrNewWebView(frame)),
-      forwarder_(std::make_shared<Forwarder>(this)) {
+      forwarder_(std::make_shared<Forwarder>(this)),
+      gestureDelegate_(std::make_shared<GADUIWebViewGestureDelegate>()),
+      gesture_(std::make_shared<GADImpressionTicketGestureRecognizer>()) {
+  gesture_->setDelegate(gestureDelegate_);
   webView_->setDelegate(forwarder_);
   webView_->scrollView()->setBounces(true);
   reset();
@@ -91,6 +94,9 @@ GADRenderedWebView::GADRenderedWebView(kw::CGRect frame)
 
 GADRenderedWebView::~GADRenderedWebView() {
   forwarder_->detach();
+  // A touch sequence in flight keeps the recogniser; it must not call a view that is gone.
+  gesture_->removeTarget(this);
+  gesture_->setDelegate(nullptr);
   webView_->setDelegate({});
   if (!URL_.empty()) GADAdURLStash::remove(URL_, this);
   webView_->removeFromSuperview();
@@ -110,6 +116,19 @@ void GADRenderedWebView::reset() {
   webView_->setMediaPlaybackAllowsAirPlay(true);
   webView_->scrollView()->setScrollEnabled(true);
   webView_->scrollView()->setScrollsToTop(false);
+  createGestureRecognizer();
+}
+
+void GADRenderedWebView::createGestureRecognizer() {
+  gesture_->removeTarget(this);
+  // The recogniser lives in this view and the action goes with the view (see the destructor),
+  // so the action may name the view directly.
+  gesture_->addAction(
+      [this](kw::UIGestureRecognizer& sender) {
+        if (sender.state() == kw::UIGestureRecognizerState::Ended) handleGesture();
+      },
+      this);
+  addGestureRecognizer(gesture_);
 }
 
 void GADRenderedWebView::configureAsInterstitialAdView() {

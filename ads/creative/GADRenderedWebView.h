@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "ads/core/GADImpressionTicketGestureRecognizer.h"
 #include "ads/core/GADWebView.h"
 #include "ads/creative/GADCacheSet.h"
 #include "platform/uikit/UIAlertView.h"
@@ -81,6 +82,10 @@ class GADRenderedWebView : public GADWebView {
   // information.
   bool showDebug() const { return showDebug_; }
   void setShowDebug(bool show) { showDebug_ = show; }
+  // The debug gesture, installed on this view at creation; recognising it calls
+  // handleGesture().
+  const std::shared_ptr<GADImpressionTicketGestureRecognizer>& gesture() const { return gesture_; }
+  void createGestureRecognizer();
   void handleGesture();
   const std::shared_ptr<kw::UIAlertView>& alertView() const { return alertView_; }
   // Hands `text` to the shared bad-ad reporter.
@@ -101,6 +106,8 @@ class GADRenderedWebView : public GADWebView {
   std::string URL_;
   int64_t orientation_ = 0;
   bool showDebug_ = true;
+  std::shared_ptr<GADUIWebViewGestureDelegate> gestureDelegate_;
+  std::shared_ptr<GADImpressionTicketGestureRecognizer> gesture_;
   std::shared_ptr<DebugDialogDelegate> debugDialogDelegate_;
   std::shared_ptr<kw::UIAlertView> alertView_;
   bool savedState_ = false;

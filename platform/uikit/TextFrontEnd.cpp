@@ -32,7 +32,8 @@ namespace kw {
 namespace {
 
 constexpr double kSettleStep = 0.05;
-constexpr int kSettleSteps = 400;  // 20 seconds of a manual clock: longer than any animation
+constexpr int kSettleSteps = 400;         // 20 seconds of a manual clock: longer than any animation
+constexpr double kDragStepSeconds = 0.1;  // between two points of a drag
 constexpr const char* kRule = "============================================================";
 
 std::vector<std::string> splitWords(std::string_view line) {
@@ -375,6 +376,8 @@ const char* TextFrontEnd::helpText() {
          "  switch [N]         flip switch N of the screen (the first when N is left out)\n"
          "  slider [N] VALUE   move slider N of the screen (the first when left out) to VALUE\n"
          "  point X Y          tap the window at X, Y (points)\n"
+         "  drag X Y X Y ...   touch the window at the first X, Y and drag one finger through\n"
+         "                     the others in turn, then lift it\n"
          "  draw               draw the screen again\n"
          "  background         send the application to the background\n"
          "  foreground         bring it back\n"
@@ -482,7 +485,7 @@ TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command, const A
       {"tap", &TextFrontEnd::row},           {"detail", &TextFrontEnd::row},
       {"back", &TextFrontEnd::back},         {"button", &TextFrontEnd::barButton},
       {"switch", &TextFrontEnd::flipSwitch}, {"slider", &TextFrontEnd::slider},
-      {"point", &TextFrontEnd::point},
+      {"point", &TextFrontEnd::point},       {"drag", &TextFrontEnd::drag},
   };
   command_ = command;
   for (const auto& [name, handler] : kApplicationCommands) {
@@ -604,6 +607,25 @@ TextFrontEnd::Outcome TextFrontEnd::point(const Args& args) {
   auto y = args.size() == 2 ? parseNumber(args[1]) : std::nullopt;
   if (!x || !y) return fail("usage: point X Y");
   if (!UIApplication::sharedApplication()->keyWindow()->tap({*x, *y})) {
+    return fail("nothing at that point takes touches");
+  }
+  return Outcome::Done;
+}
+
+TextFrontEnd::Outcome TextFrontEnd::drag(const Args& args) {
+  if (args.size() < 4 || args.size() % 2 != 0) return fail("usage: drag X Y X Y ...");
+  std::vector<CGPoint> points;
+  for (size_t i = 0; i < args.size(); i += 2) {
+    auto x = parseNumber(args[i]);
+    auto y = parseNumber(args[i + 1]);
+    if (!x || !y) return fail("usage: drag X Y X Y ...");
+    points.push_back({*x, *y});
+  }
+  // One move per point, a tenth of a second apart, so velocities read as a person's drag.
+  const double start = Clock::toSeconds(Clock::current().now().time_since_epoch());
+  std::vector<double> times;
+  for (size_t i = 0; i < points.size(); ++i) times.push_back(start + kDragStepSeconds * i);
+  if (!UIApplication::sharedApplication()->keyWindow()->sendTouchSequence(points, times)) {
     return fail("nothing at that point takes touches");
   }
   return Outcome::Done;

@@ -2,9 +2,9 @@
 // as text (navigation bar, banner area, table rows with their images, check marks and
 // accessories, switches and sliders, the tab bar, and any alert on top) and takes commands
 // that become real touches on the window: tap a tab or a row, press a detail button, go back,
-// flip a switch, move a slider, press an alert button. Reordering the tabs runs the tab bar
-// controller's customisation. After each command the main run loop runs until animations
-// and transitions have finished, so the drawing shows where the command led.
+// flip a switch, move a slider, press an alert button, drag a finger through points. Reordering the
+// tabs runs the tab bar controller's customisation. After each command the main run loop runs until
+// animations and transitions have finished, so the drawing shows where the command led.
 //
 // Indexes are 0-based and drawn next to what they name ("1.2" is section 1, row 2). An
 // unknown or malformed command gets one line beginning "error: " and the front end goes on.
@@ -74,6 +74,7 @@ class TextFrontEnd {
   Outcome tab(const Args& args);
   Outcome tabs(const Args& args);
   Outcome point(const Args& args);
+  Outcome drag(const Args& args);
   Outcome back(const Args& args);
   Outcome barButton(const Args& args);
   Outcome row(const Args& args);

@@ -58,6 +58,7 @@ class UIBarButtonItem {
   const std::string& title() const { return title_; }
   void setTitle(std::string title) { title_ = std::move(title); }
   UIBarButtonItemStyle style() const { return style_; }
+  void setStyle(UIBarButtonItemStyle style) { style_ = style; }
   bool isEnabled() const { return enabled_; }
   void setEnabled(bool enabled) { enabled_ = enabled; }
   int64_t tag() const { return tag_; }

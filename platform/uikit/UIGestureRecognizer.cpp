@@ -66,6 +66,7 @@ CGPoint UIGestureRecognizer::locationInView(const UIView* view) const {
 
 void UIGestureRecognizer::touchesBegan(const UITouchSet& touches, const UIEvent&) {
   if (!touches.empty()) touch_ = touches.front();
+  touchCount_ = touches.size();
 }
 void UIGestureRecognizer::touchesMoved(const UITouchSet&, const UIEvent&) {}
 void UIGestureRecognizer::touchesEnded(const UITouchSet&, const UIEvent&) {}
@@ -76,6 +77,7 @@ void UIGestureRecognizer::touchesCancelled(const UITouchSet&, const UIEvent&) {
 void UIGestureRecognizer::reset() {
   state_ = UIGestureRecognizerState::Possible;
   touch_ = nullptr;
+  touchCount_ = 0;
   arbiter_ = nullptr;
 }
 

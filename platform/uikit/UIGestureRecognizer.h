@@ -89,7 +89,8 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
 
   // Where the current touch is, in `view` (nullptr: the window).
   CGPoint locationInView(const UIView* view) const;
-  uint64_t numberOfTouches() const { return touch_ ? 1 : 0; }
+  // How many fingers the current sequence has down.
+  uint64_t numberOfTouches() const { return touchCount_; }
 
   virtual void touchesBegan(const UITouchSet& touches, const UIEvent& event);
   virtual void touchesMoved(const UITouchSet& touches, const UIEvent& event);
@@ -123,6 +124,7 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
   std::weak_ptr<UIGestureRecognizerDelegate> delegate_;
   std::function<bool(UIGestureRecognizer&)> arbiter_;
   std::shared_ptr<UITouch> touch_;
+  uint64_t touchCount_ = 0;
 };
 
 // Recognises one tap: the touch lifts within 10 points of where it went down.

@@ -83,26 +83,40 @@ std::shared_ptr<UIViewController> UIWindow::topViewController() const {
 
 std::shared_ptr<UIView> UIWindow::sendTouchSequence(const std::vector<CGPoint>& points,
                                                     const std::vector<double>& timestamps) {
-  if (points.empty()) return nullptr;
+  return sendMultiTouchSequence({points}, timestamps);
+}
+
+std::shared_ptr<UIView> UIWindow::sendMultiTouchSequence(
+    const std::vector<std::vector<CGPoint>>& fingers, const std::vector<double>& timestamps) {
+  if (fingers.empty() || fingers.front().empty()) return nullptr;
+  const size_t steps = fingers.front().size();
+  for (const auto& path : fingers) {
+    if (path.size() != steps) return nullptr;
+  }
   auto keep = sharedAs<UIWindow>();
   auto timeAt = [&](size_t i) { return i < timestamps.size() ? timestamps[i] : clockSeconds(); };
   UIEvent probe(UIEventTypeTouches, timeAt(0));
-  auto hit = hitTest(convertPointFromView(points.front(), nullptr), &probe);
+  // The first finger decides where the sequence goes; the others join its view, as fingers
+  // that land together on one view do.
+  auto hit = hitTest(convertPointFromView(fingers.front().front(), nullptr), &probe);
   if (!hit) return nullptr;
 
-  auto touch = std::make_shared<UITouch>();
-  touch->view_ = hit;
-  touch->window_ = keep;
-  touch->locationInWindow_ = points.front();
-  touch->previousLocationInWindow_ = points.front();
-  UITouchSet touches{touch};
+  UITouchSet touches;
+  for (const auto& path : fingers) {
+    auto touch = std::make_shared<UITouch>();
+    touch->view_ = hit;
+    touch->window_ = keep;
+    touch->locationInWindow_ = path.front();
+    touch->previousLocationInWindow_ = path.front();
+    touches.push_back(std::move(touch));
+  }
 
   // The recognisers of the hit view and its ancestors, nearest first.
   std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers;
   for (auto v = hit; v; v = v->superview()) {
     for (const auto& r : v->gestureRecognizers()) {
       auto d = r->delegate();
-      if (r->isEnabled() && (!d || d->gestureRecognizerShouldReceiveTouch(r, *touch))) {
+      if (r->isEnabled() && (!d || d->gestureRecognizerShouldReceiveTouch(r, *touches.front()))) {
         recognizers.push_back(r);
       }
     }
@@ -131,9 +145,11 @@ std::shared_ptr<UIView> UIWindow::sendTouchSequence(const std::vector<CGPoint>& 
   bool viewCancelled = false;
 
   auto deliver = [&](UITouchPhase phase, size_t i) {
-    touch->phase_ = phase;
-    touch->timestamp_ = timeAt(i);
-    UIEvent event(UIEventTypeTouches, touch->timestamp_);
+    for (const auto& touch : touches) {
+      touch->phase_ = phase;
+      touch->timestamp_ = timeAt(i);
+    }
+    UIEvent event(UIEventTypeTouches, timeAt(i));
     event.setTouches(touches);
     for (const auto& r : recognizers) {
       auto s = r->state();
@@ -181,12 +197,14 @@ std::shared_ptr<UIView> UIWindow::sendTouchSequence(const std::vector<CGPoint>& 
     }
   };
   deliver(UITouchPhase::Began, 0);
-  for (size_t i = 1; i < points.size(); ++i) {
-    touch->previousLocationInWindow_ = touch->locationInWindow_;
-    touch->locationInWindow_ = points[i];
+  for (size_t i = 1; i < steps; ++i) {
+    for (size_t f = 0; f < touches.size(); ++f) {
+      touches[f]->previousLocationInWindow_ = touches[f]->locationInWindow_;
+      touches[f]->locationInWindow_ = fingers[f][i];
+    }
     deliver(UITouchPhase::Moved, i);
   }
-  deliver(UITouchPhase::Ended, points.size() - 1);
+  deliver(UITouchPhase::Ended, steps - 1);
   for (const auto& r : recognizers) r->reset();
   return hit;
 }

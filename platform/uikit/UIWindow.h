@@ -41,6 +41,11 @@ class UIWindow : public UIView {
   // when `timestamps` is empty every phase gets the clock's current time.
   std::shared_ptr<UIView> sendTouchSequence(const std::vector<CGPoint>& points,
                                             const std::vector<double>& timestamps = {});
+  // The same with several fingers down together: `fingers[f]` is finger f's path, every path
+  // as long as the first (nullptr, and nothing delivered, when they differ). The view hit at
+  // the first finger's first point takes every finger; each phase carries all the touches.
+  std::shared_ptr<UIView> sendMultiTouchSequence(const std::vector<std::vector<CGPoint>>& fingers,
+                                                 const std::vector<double>& timestamps = {});
   // A tap at `point`.
   std::shared_ptr<UIView> tap(CGPoint point);
   // A pan from `from` to `to` in `steps` moves, spread over `duration` seconds starting now.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/core/GADImpressionTicketGestureRecognizer.h"
+#include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -88,6 +89,40 @@ TEST_F(ZigZagTest, TwoFingersOrACancelledTouchFailAtOnce) {
   EXPECT_EQ(recognizer_->state(), UIGestureRecognizerState::Failed);
   EXPECT_EQ(recognizer_->gestureState(), 0);
   EXPECT_EQ(recognized_, 0);
+  recognizer_->reset();
+
+  // Two fingers drawing the zig-zag together through a window.
+  window_->sendMultiTouchSequence(
+      {path({100, 120, 100, 120, 119}), path({200, 220, 200, 220, 219})});
+  EXPECT_EQ(recognized_, 0);
+  window_->sendTouchSequence(path({100, 120, 100, 120, 119}));
+  EXPECT_EQ(recognized_, 1) << "one finger still recognises afterwards";
+}
+
+TEST_F(ZigZagTest, TheWebViewDelegateLetsItRecogniseWithAnyRecogniserButAnotherZigZag) {
+  // An expanded ad over its banner: both views carry the debug gesture, and a pan beside.
+  auto delegate = std::make_shared<GADUIWebViewGestureDelegate>();
+  recognizer_->setDelegate(delegate);
+  auto inner = std::make_shared<kw::UIView>(kw::CGRectMake(0, 0, 320, 50));
+  view_->addSubview(inner);
+  auto innerZigZag = std::make_shared<GADImpressionTicketGestureRecognizer>();
+  innerZigZag->setDelegate(delegate);
+  int innerRecognized = 0;
+  innerZigZag->addAction([&](kw::UIGestureRecognizer& sender) {
+    if (sender.state() == UIGestureRecognizerState::Ended) ++innerRecognized;
+  });
+  inner->addGestureRecognizer(innerZigZag);
+  auto pan = std::make_shared<kw::UIPanGestureRecognizer>();
+  pan->setCancelsTouchesInView(false);
+  int panned = 0;
+  pan->addAction([&](kw::UIGestureRecognizer& sender) {
+    if (sender.state() == UIGestureRecognizerState::Began) ++panned;
+  });
+  view_->addGestureRecognizer(pan);
+
+  window_->sendTouchSequence(path({100, 120, 100, 120, 119}));
+  EXPECT_EQ(innerRecognized + recognized_, 1) << "one dialog, not two";
+  EXPECT_EQ(panned, 1) << "the page's own pan goes on beside the debug gesture";
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ TEST_F(GADSlotRequestParametersTest, TheOwnersGeometryAndTheSlotsSettingsBecomeP
     std::optional<bool> useHTTPS;
     kw::Dictionary expected;          // keys that must hold these values
     std::vector<std::string> absent;  // keys that must be missing
+    // What the toolbar's user default holds (nothing when null).
+    kw::Value toolbarCredentials = kw::Value();
   };
   const Case cases[] = {
       {"banner with two sizes",
@@ -44,7 +46,21 @@ TEST_F(GADSlotRequestParametersTest, TheOwnersGeometryAndTheSlotsSettingsBecomeP
         {"force_https", "1"},
         {"slotname", "unit/params"},
         {"request_id", "7"}},
-       {"format", "smart_w"}},
+       {"format", "smart_w", "dpt"}},
+      {"toolbar credentials stored",
+       GADAdType::bannerAdTypeForSize(kGADAdSizeBanner),
+       std::nullopt,
+       std::nullopt,
+       {{"dpt", "1"}},
+       {},
+       kw::Value(kw::Dictionary{{"token", "t"}})},
+      {"toolbar credentials that are no dictionary",
+       GADAdType::bannerAdTypeForSize(kGADAdSizeBanner),
+       std::nullopt,
+       std::nullopt,
+       {},
+       {"dpt"},
+       kw::Value("token")},
       {"https switched off",
        GADAdType::bannerAdTypeForSize(kGADAdSizeBanner),
        std::nullopt,
@@ -77,6 +93,10 @@ TEST_F(GADSlotRequestParametersTest, TheOwnersGeometryAndTheSlotsSettingsBecomeP
       defaults.setObject(kw::Value(*c.useHTTPS), "dadoza_gad_use_https");
     else
       defaults.removeObjectForKey("dadoza_gad_use_https");
+    if (c.toolbarCredentials.isNull())
+      defaults.removeObjectForKey("DadozaAdsSDKToolbarCredentials");
+    else
+      defaults.setObject(c.toolbarCredentials, "DadozaAdsSDKToolbarCredentials");
     owner_->sizes = c.sizes;
     auto slot = GADSlot::make();
     slot->setSlotDelegate(owner_);

@@ -28,7 +28,9 @@ class RecordingOpener : public GADOpener {
 
 class RecordingReporter : public GADBadAdUtil {
  public:
-  void reportBadAd(const std::string& text) override { reports.push_back(text); }
+  void reportBadAd(const std::optional<std::string>& text) override {
+    reports.push_back(text.value_or("(none)"));
+  }
   std::vector<std::string> reports;
 };
 

@@ -9,8 +9,10 @@
 #include "platform/tests/uikit/SampleAppTestSupport.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIWindow.h"
 
 namespace kw::testing {
 namespace {
@@ -185,6 +187,10 @@ TEST_F(SampleAppTest, MalformedCommandsGetOneErrorLineAndTheFrontEndGoesOn) {
       {"slider abc", "error: usage: slider [N] VALUE\n"},
       {"slider 1 nan", "error: usage: slider [N] VALUE\n"},
       {"point 1", "error: usage: point X Y\n"},
+      {"drag 1 2", "error: usage: drag X Y X Y ...\n"},
+      {"drag 1 2 3", "error: usage: drag X Y X Y ...\n"},
+      {"drag 1 2 x 4", "error: usage: drag X Y X Y ...\n"},
+      {"drag -500 0 10 10", "error: nothing at that point takes touches\n"},
       {"rotate 9", "error: usage: rotate N, with N from 1 to 4\n"},
       {"memory now", "error: memory takes no arguments\n"},
       {"radio", "error: usage: radio NAME, or radio none\n"},
@@ -199,6 +205,42 @@ TEST_F(SampleAppTest, MalformedCommandsGetOneErrorLineAndTheFrontEndGoesOn) {
   std::string drawn = run("detail 1.0");
   EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Done);
   EXPECT_EQ(linesStartingWith(drawn, "[< Fonts]"), Strings{"[< Fonts]  Alpha"});
+}
+
+TEST_F(SampleAppTest, DragMovesOneFingerThroughThePointsInTurn) {
+  // A recogniser on the key window sees the whole drag, whatever view is under it.
+  struct Recording : UIGestureRecognizer {
+    std::vector<std::string> moves;
+    std::vector<double> times;
+    void touchesMoved(const UITouchSet& t, const UIEvent& e) override {
+      UIGestureRecognizer::touchesMoved(t, e);
+      CGPoint p = t.front()->locationInView(nullptr);
+      CGPoint q = t.front()->previousLocationInView(nullptr);
+      moves.push_back(std::to_string(static_cast<int>(q.x)) + "," +
+                      std::to_string(static_cast<int>(q.y)) + " -> " +
+                      std::to_string(static_cast<int>(p.x)) + "," +
+                      std::to_string(static_cast<int>(p.y)) + " by " + std::to_string(t.size()));
+      times.push_back(t.front()->timestamp());
+    }
+    int ends = 0;
+    void touchesEnded(const UITouchSet& t, const UIEvent& e) override {
+      UIGestureRecognizer::touchesEnded(t, e);
+      ++ends;
+      if (t.size() == 1) setState(UIGestureRecognizerState::Failed);
+    }
+  };
+  auto recording = std::make_shared<Recording>();
+  recording->setCancelsTouchesInView(false);
+  auto window = UIApplication::sharedApplication()->keyWindow();
+  window->addGestureRecognizer(recording);
+  run("drag 100 300 140 302 100 298.5");
+  EXPECT_EQ(lastOutcome_, TextFrontEnd::Outcome::Done);
+  EXPECT_EQ(recording->moves, (Strings{"100,300 -> 140,302 by 1", "140,302 -> 100,298 by 1"}));
+  ASSERT_EQ(recording->times.size(), 2u);
+  EXPECT_NEAR(recording->times[1] - recording->times[0], 0.1, 1e-9)
+      << "a person's pace, so velocities mean something";
+  EXPECT_EQ(recording->ends, 1);
+  window->removeGestureRecognizer(recording.get());
 }
 
 TEST_F(SampleAppTest, DeviceServiceCommandsChangeRadioAudioAndPayments) {

@@ -143,5 +143,52 @@ TEST_F(GestureTest, ADelegateCanRefuseTheStartAndASubclassSeesEveryMove) {
   EXPECT_EQ(recognised, 1);
 }
 
+TEST_F(GestureTest, FingersDownTogetherArriveAsOneSetInEveryPhase) {
+  // Records the touch count of every phase and where each finger is.
+  struct Recording : UIGestureRecognizer {
+    Strings* calls;
+    void record(const char* phase, const UITouchSet& t) {
+      std::string line = std::string(phase) + " " + std::to_string(t.size()) + " " +
+                         std::to_string(numberOfTouches());
+      for (const auto& touch : t) {
+        CGPoint p = touch->locationInView(nullptr);
+        line += " (" + std::to_string(static_cast<int>(p.x)) + "," +
+                std::to_string(static_cast<int>(p.y)) + ")";
+      }
+      calls->push_back(line);
+    }
+    void touchesBegan(const UITouchSet& t, const UIEvent& e) override {
+      UIGestureRecognizer::touchesBegan(t, e);
+      record("began", t);
+    }
+    void touchesMoved(const UITouchSet& t, const UIEvent& e) override {
+      UIGestureRecognizer::touchesMoved(t, e);
+      record("moved", t);
+    }
+    void touchesEnded(const UITouchSet& t, const UIEvent& e) override {
+      UIGestureRecognizer::touchesEnded(t, e);
+      record("ended", t);
+    }
+  };
+  auto recording = std::make_shared<Recording>();
+  recording->calls = &calls_;
+  panel_->addGestureRecognizer(recording);
+
+  EXPECT_EQ(window_->sendMultiTouchSequence({{{10, 10}, {30, 12}}, {{50, 60}, {70, 62}}}), button_);
+  EXPECT_EQ(calls_, (Strings{"began 2 2 (10,10) (50,60)", "moved 2 2 (30,12) (70,62)",
+                             "ended 2 2 (30,12) (70,62)", "button up inside"}));
+  EXPECT_EQ(recording->numberOfTouches(), 0u) << "reset after the sequence";
+
+  // Paths of different lengths are no sequence at all.
+  calls_.clear();
+  EXPECT_EQ(window_->sendMultiTouchSequence({{{10, 10}, {30, 12}}, {{50, 60}}}), nullptr);
+  EXPECT_EQ(window_->sendMultiTouchSequence({}), nullptr);
+  EXPECT_TRUE(calls_.empty());
+
+  // One finger through the same entry counts one touch.
+  window_->sendTouchSequence({{10, 10}});
+  EXPECT_EQ(calls_, (Strings{"began 1 1 (10,10)", "ended 1 1 (10,10)", "button up inside"}));
+}
+
 }  // namespace
 }  // namespace kw
