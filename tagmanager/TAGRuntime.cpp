@@ -1,5 +1,6 @@
 #include "tagmanager/TAGRuntime.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -404,6 +405,12 @@ TAGSetAndStatic TAGRuntime::calculateMacrosToRunForRules(
 TAGSetAndStatic TAGRuntime::calculateGenericToRunForRules(
     const std::vector<TAGExpandedRulePtr>& rules, PendingMacroExpansions& pending,
     TAGAddRemoveSetPopulator& populator) {
+  if (rules.empty()) {
+    // A macro no rule adds or removes (most of them): nothing to evaluate or to allocate.
+    static const auto* const none =
+        new std::shared_ptr<const TAGSetAndStatic::Set>(std::make_shared<TAGSetAndStatic::Set>());
+    return TAGSetAndStatic::setWithSet(*none, true);
+  }
   TAGSetAndStatic::Set add;
   TAGSetAndStatic::Set remove;
   bool isStatic = true;
@@ -472,7 +479,7 @@ TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
     TAGLog::error("Invalid macro: " + macroName);
     return failureValue();
   }
-  const std::shared_ptr<TAGMacroInfo> info = found->second;
+  const std::shared_ptr<TAGMacroInfo>& info = found->second;
   const TAGSetAndStatic chosen = calculateMacrosToRunForRules(
       info->rules(), macroName, info->addMacros(), info->removeMacros(), pending);
   TAGExpandedFunctionCallPtr call;
@@ -487,11 +494,11 @@ TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
   if (!call) return failureValue();
 
   const ValueResult executed = executeFunction(call, macroMap_, pending);
+  // The executed result itself unless the choice of call makes a static value dynamic.
   const ValueResult result =
-      executed == failureValue()
+      executed == failureValue() || chosen.isStatic() || !executed->isStatic()
           ? executed
-          : std::make_shared<const TAGPValueAndStatic>(executed->value(),
-                                                       chosen.isStatic() && executed->isStatic());
+          : std::make_shared<const TAGPValueAndStatic>(executed->value(), false);
   const TAGPValuePtr push = call->pushAfterEvaluate();
   if (result->isStatic() && !(evaluation_ && evaluation_->aborted)) {
     const size_t cost = macroName.size() + serialisedSize(result->value()) + serialisedSize(push);
@@ -505,12 +512,14 @@ TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
 TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCallPtr& call,
                                                     const FunctionMap& implementationMap,
                                                     PendingMacroExpansions& pending) {
-  const TAGPValuePtr idValue = call->propertyForKey(TAGExpandedFunctionCall::functionKey());
-  if (!idValue) {
+  // One snapshot for the whole call: the write-backs below replace the call's map, not this.
+  const TAGExpandedFunctionCall::PropertiesSnapshot properties = call->propertiesSnapshot();
+  const auto idProperty = properties->find(TAGExpandedFunctionCall::functionKey());
+  if (idProperty == properties->end() || !idProperty->second) {
     TAGLog::error("No function id in properties");
     return failureValue();
   }
-  const std::string& id = idValue->function_id();
+  const std::string& id = idProperty->second->function_id();
   auto found = implementationMap.find(id);
   if (found == implementationMap.end()) {
     TAGLog::error(id + " has no backing implementation.");
@@ -532,23 +541,35 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
   NestingScope scope(evaluation);
 
   const TAGFunctionCallImplementationPtr& implementation = found->second;
-  TAGFunctionCallImplementation::Arguments arguments;
+  // Properties without references are their own arguments; only a call that has some builds
+  // a map of its own.
+  const bool expands = std::any_of(properties->begin(), properties->end(), [](const auto& entry) {
+    return !entry.second || entry.second->contains_references();
+  });
+  TAGFunctionCallImplementation::Arguments built;
   bool allStatic = true;
-  for (const auto& [key, value] : call->properties()) {
-    if (!value) continue;
-    const ValueResult expanded = expandMacrosForValue(*value, value, pending);
-    if (expanded == failureValue()) return failureValue();
-    if (expanded->isStatic()) {
-      if (expanded->value() != value)
-        call->updateCacheablePropertyWithValue(expanded->value(), key);
-    } else {
-      allStatic = false;
+  if (expands) {
+    for (const auto& [key, value] : *properties) {
+      if (!value) continue;
+      if (!value->contains_references()) {
+        built.emplace(key, value);
+        continue;
+      }
+      const ValueResult expanded = expandMacrosForValue(*value, value, pending);
+      if (expanded == failureValue()) return failureValue();
+      if (expanded->isStatic()) {
+        if (expanded->value() != value)
+          call->updateCacheablePropertyWithValue(expanded->value(), key);
+      } else {
+        allStatic = false;
+      }
+      built.emplace(key, expanded->value());
     }
-    arguments.emplace(key, expanded->value());
   }
-  TAGFunctionCallImplementation::KeySet keys;
-  for (const auto& entry : arguments) keys.insert(entry.first);
-  if (!implementation->hasRequiredKeys(keys)) {
+  const TAGFunctionCallImplementation::Arguments& arguments = expands ? built : *properties;
+  if (!implementation->hasRequiredKeys(arguments)) {
+    TAGFunctionCallImplementation::KeySet keys;
+    for (const auto& entry : arguments) keys.insert(entry.first);
     TAGLog::error("Incorrect keys for function " + id + " required " +
                   describeKeys(implementation->requiredKeys()) + " had " + describeKeys(keys));
     return failureValue();
