@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/foundation/Exception.h"
@@ -341,10 +342,11 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
 
     const TAGSetAndStatic tags = calculateTagsToRunForRules(rules_);
     const TAGSetAndStatic::Set& toRun = *tags.set();
-    TAGSetAndStatic::Set ran;
+    std::unordered_set<const TAGExpandedFunctionCall*> ran;
+    ran.reserve(toRun.size());
     for (const TAGExpandedRulePtr& rule : rules_) {
       for (const TAGExpandedFunctionCallPtr& tag : rule->addTags()) {
-        if (toRun.count(tag) == 0 || !ran.insert(tag).second) continue;
+        if (toRun.count(tag) == 0 || !ran.insert(tag.get()).second) continue;
         PendingMacroExpansions pending;
         (void)executeFunction(tag, trackingTagMap_, pending);
       }
@@ -447,7 +449,11 @@ TAGBooleanAndStatic TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& 
 TAGBooleanAndStatic TAGRuntime::evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
                                                   PendingMacroExpansions& pending) {
   const ValueResult result = executeFunction(predicate, predicateMap_, pending);
-  const bool truth = TAGTypes::truth(TAGTypes::valueToBoolean(result->value().get()));
+  const TAGPValue* value = result->value().get();
+  // A boolean (what every predicate returns) is read as it is, without converting it.
+  const bool truth = value && value->type() == TAGPValue::Boolean
+                         ? value->boolean()
+                         : TAGTypes::truth(TAGTypes::valueToBoolean(value));
   return TAGBooleanAndStatic::booleanWithBool(truth, result->isStatic());
 }
 
@@ -525,7 +531,12 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
     TAGLog::error(id + " has no backing implementation.");
     return failureValue();
   }
-  if (std::optional<ValueResult> cached = functionCallCache_.get(call.get())) return *cached;
+  const TAGFunctionCallImplementationPtr& implementation = found->second;
+  // Only results of cacheable implementations are ever stored.
+  const bool implementationCacheable = implementation->isCacheable();
+  if (implementationCacheable) {
+    if (std::optional<ValueResult> cached = functionCallCache_.get(call.get())) return *cached;
+  }
 
   Evaluation* evaluation = evaluation_;
   if (evaluation != nullptr) {
@@ -540,7 +551,6 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
   if (!enterNesting()) return failureValue();
   NestingScope scope(evaluation);
 
-  const TAGFunctionCallImplementationPtr& implementation = found->second;
   // Properties without references are their own arguments; only a call that has some builds
   // a map of its own.
   const bool expands = std::any_of(properties->begin(), properties->end(), [](const auto& entry) {
@@ -574,7 +584,7 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
                   describeKeys(implementation->requiredKeys()) + " had " + describeKeys(keys));
     return failureValue();
   }
-  const bool cacheable = allStatic && implementation->isCacheable();
+  const bool cacheable = allStatic && implementationCacheable;
   TAGPValuePtr value;
   try {
     value = implementation->evaluate(arguments);
@@ -679,11 +689,10 @@ TAGRuntime::ValueResult TAGRuntime::expandMacroReferenceValue(const TAGPValue& v
     return failureValue();
   }
   pending.insert(name);
-  const ValueResult evaluated = evaluateMacroReferenceWithCycleDetection(name, pending);
-  ValueResult result = evaluated;
+  ValueResult result = evaluateMacroReferenceWithCycleDetection(name, pending);
   if (value.escaping_size() > 0) {
     result = std::make_shared<const TAGPValueAndStatic>(
-        TAGValueEscapeUtil::applyEscapings(value.escaping(), *evaluated));
+        TAGValueEscapeUtil::applyEscapings(value.escaping(), *result));
   }
   pending.erase(name);
   return result;
