@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -683,18 +684,20 @@ TAGRuntime::ValueResult TAGRuntime::expandMapValue(const TAGPValue& value,
 TAGRuntime::ValueResult TAGRuntime::expandMacroReferenceValue(const TAGPValue& value,
                                                               PendingMacroExpansions& pending) {
   const std::string& name = value.macro_reference();
-  if (pending.count(name) != 0) {
+  if (std::find(pending.begin(), pending.end(), name) != pending.end()) {
+    // Named in order, as a set of them would be.
+    std::set<std::string_view> names(pending.begin(), pending.end());
     TAGLog::error("Macro cycle detected.  Current macro reference: " + name +
-                  ".  Previous macro reference: " + describeKeys(pending) + ".");
+                  ".  Previous macro reference: " + describeKeys(names) + ".");
     return failureValue();
   }
-  pending.insert(name);
+  pending.push_back(name);
   ValueResult result = evaluateMacroReferenceWithCycleDetection(name, pending);
   if (value.escaping_size() > 0) {
     result = std::make_shared<const TAGPValueAndStatic>(
         TAGValueEscapeUtil::applyEscapings(value.escaping(), *result));
   }
-  pending.erase(name);
+  pending.pop_back();
   return result;
 }
 

@@ -52,8 +52,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   using ValueResult = std::shared_ptr<const TAGPValueAndStatic>;
   using FunctionMap = std::map<std::string, TAGFunctionCallImplementationPtr, std::less<>>;
   using MacroLookup = std::map<std::string, std::shared_ptr<TAGMacroInfo>, std::less<>>;
-  // Macro names being expanded on the current evaluation path.
-  using PendingMacroExpansions = std::set<std::string, std::less<>>;
+  // Macro names being expanded on the current evaluation path, innermost last. Each name
+  // lives in the reference value being expanded further up the same path.
+  using PendingMacroExpansions = std::vector<std::string_view>;
 
   static constexpr size_t kCacheCostLimit = 1048576;
   // The default bound of function calls per top-level evaluation.
