@@ -418,36 +418,32 @@ TAGSetAndStatic TAGRuntime::calculateGenericToRunForRules(
   TAGSetAndStatic::Set remove;
   bool isStatic = true;
   for (const TAGExpandedRulePtr& rule : rules) {
-    const TAGBooleanAndStatic passed = evaluatePredicatesInRule(*rule, pending);
-    if (passed.boolean()) populator.rulePassed(rule, add, remove);
-    isStatic = isStatic && passed.isStatic();
+    const Verdict verdict = evaluatePredicatesInRule(*rule, pending);
+    if (verdict.passed) populator.rulePassed(rule, add, remove);
+    isStatic = isStatic && verdict.isStatic;
   }
   for (const TAGExpandedFunctionCallPtr& call : remove) add.erase(call);
   return TAGSetAndStatic::setWithSet(std::make_shared<const TAGSetAndStatic::Set>(std::move(add)),
                                      isStatic);
 }
 
-TAGBooleanAndStatic TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule,
+TAGRuntime::Verdict TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule,
                                                          PendingMacroExpansions& pending) {
   bool isStatic = true;
   for (const TAGExpandedFunctionCallPtr& predicate : rule.negativePredicates()) {
-    const TAGBooleanAndStatic result = evaluatePredicate(predicate, pending);
-    if (result.boolean() && result.boolean()->boolValue()) {
-      return TAGBooleanAndStatic::booleanWithBoolean(nullptr, result.isStatic());
-    }
-    isStatic = isStatic && result.isStatic();
+    const Verdict result = evaluatePredicate(predicate, pending);
+    if (result.passed) return {false, result.isStatic};
+    isStatic = isStatic && result.isStatic;
   }
   for (const TAGExpandedFunctionCallPtr& predicate : rule.positivePredicates()) {
-    const TAGBooleanAndStatic result = evaluatePredicate(predicate, pending);
-    if (!result.boolean() || !result.boolean()->boolValue()) {
-      return TAGBooleanAndStatic::booleanWithBoolean(nullptr, result.isStatic());
-    }
-    isStatic = isStatic && result.isStatic();
+    const Verdict result = evaluatePredicate(predicate, pending);
+    if (!result.passed) return {false, result.isStatic};
+    isStatic = isStatic && result.isStatic;
   }
-  return TAGBooleanAndStatic::booleanWithBool(true, isStatic);
+  return {true, isStatic};
 }
 
-TAGBooleanAndStatic TAGRuntime::evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
+TAGRuntime::Verdict TAGRuntime::evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
                                                   PendingMacroExpansions& pending) {
   const ValueResult result = executeFunction(predicate, predicateMap_, pending);
   const TAGPValue* value = result->value().get();
@@ -455,7 +451,7 @@ TAGBooleanAndStatic TAGRuntime::evaluatePredicate(const TAGExpandedFunctionCallP
   const bool truth = value && value->type() == TAGPValue::Boolean
                          ? value->boolean()
                          : TAGTypes::truth(TAGTypes::valueToBoolean(value));
-  return TAGBooleanAndStatic::booleanWithBool(truth, result->isStatic());
+  return {truth, result->isStatic()};
 }
 
 TAGExpandedFunctionCallPtr TAGRuntime::firstInContainerOrder(

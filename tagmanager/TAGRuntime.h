@@ -154,10 +154,15 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   TAGSetAndStatic calculateGenericToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
                                                 PendingMacroExpansions& pending,
                                                 TAGAddRemoveSetPopulator& populator);
-  TAGBooleanAndStatic evaluatePredicatesInRule(const TAGExpandedRule& rule,
-                                               PendingMacroExpansions& pending);
-  TAGBooleanAndStatic evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
-                                        PendingMacroExpansions& pending);
+  // Whether a predicate held or a rule passed, and whether that can change: a plain pair, as
+  // it is made once per predicate of every event.
+  struct Verdict {
+    bool passed;
+    bool isStatic;
+  };
+  Verdict evaluatePredicatesInRule(const TAGExpandedRule& rule, PendingMacroExpansions& pending);
+  Verdict evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
+                            PendingMacroExpansions& pending);
   ValueResult evaluateMacroReferenceWithCycleDetection(const std::string& macroName,
                                                        PendingMacroExpansions& pending);
   ValueResult executeFunction(const TAGExpandedFunctionCallPtr& call,
