@@ -10,8 +10,8 @@
 // property map. The runtime writes property values that expanded to static results back into
 // the call (updateCacheablePropertyWithValue), so properties change during evaluation.
 //
-// Thread-safe: the properties are guarded by the call's own lock; property values are
-// immutable shared values.
+// Thread-safe: the properties are an immutable map shared by snapshots and replaced whole
+// (copy on write) under the call's own lock; property values are immutable shared values.
 #pragma once
 
 #include <map>
@@ -28,6 +28,8 @@ class TAGExpandedFunctionCall {
  public:
   // Property key → typed value, in key order.
   using PropertiesMap = std::map<std::string, TAGPValuePtr, std::less<>>;
+  // The properties as they were when taken: never changed afterwards.
+  using PropertiesSnapshot = std::shared_ptr<const PropertiesMap>;
 
   static TAGExpandedFunctionCallBuilder builder();
 
@@ -48,8 +50,11 @@ class TAGExpandedFunctionCall {
   TAGPValuePtr propertyForKey(std::string_view key) const;
   // Sets (or replaces) the property under `key`.
   void updateCacheablePropertyWithValue(TAGPValuePtr value, std::string_view key);
-  // A snapshot of the properties.
+  // A copy of the properties.
   PropertiesMap properties() const;
+  // The properties without copying them: a write-back after this call replaces the call's
+  // map and leaves the snapshot as it was.
+  PropertiesSnapshot propertiesSnapshot() const;
   PropertiesMap propertiesMap() const { return properties(); }
   void setPropertiesMap(PropertiesMap properties);
 
@@ -61,7 +66,7 @@ class TAGExpandedFunctionCall {
 
  private:
   mutable std::mutex mutex_;
-  PropertiesMap properties_;
+  PropertiesSnapshot properties_;  // never null
   TAGPValuePtr pushAfterEvaluate_;
 };
 

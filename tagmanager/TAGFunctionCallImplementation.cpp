@@ -11,6 +11,11 @@ bool TAGFunctionCallImplementation::hasRequiredKeys(const KeySet& keys) const {
   return std::includes(keys.begin(), keys.end(), requiredKeys_.begin(), requiredKeys_.end());
 }
 
+bool TAGFunctionCallImplementation::hasRequiredKeys(const Arguments& arguments) const {
+  return std::all_of(requiredKeys_.begin(), requiredKeys_.end(),
+                     [&](const std::string& key) { return arguments.contains(key); });
+}
+
 const TAGPValue* TAGFunctionCallImplementation::argument(const Arguments& arguments,
                                                          std::string_view key) {
   auto found = arguments.find(key);

@@ -63,6 +63,8 @@ class TAGFunctionCallImplementation {
 
   // True when every required key is in `keys` (extra keys allowed).
   bool hasRequiredKeys(const KeySet& keys) const;
+  // The same for the keys of `arguments`.
+  bool hasRequiredKeys(const Arguments& arguments) const;
 
   // The property `key` of `arguments`, or null when the call has none.
   static const TAGPValue* argument(const Arguments& arguments, std::string_view key);

@@ -2,7 +2,8 @@
 // the object cannot change for the life of the runtime that produced it, so it may be cached.
 //
 // Plain holders with value semantics; the object is shared and immutable, so a result may be
-// copied and read from any thread.
+// copied and read from any thread. Each subclass also keeps the object as its own type, so
+// that reading it costs no reference count.
 #pragma once
 
 #include <memory>
@@ -33,36 +34,41 @@ class TAGObjectAndStatic {
 class TAGBooleanAndStatic : public TAGObjectAndStatic {
  public:
   TAGBooleanAndStatic(std::shared_ptr<const TAGBoolean> boolean, bool isStatic)
-      : TAGObjectAndStatic(std::move(boolean), isStatic) {}
+      : TAGObjectAndStatic(boolean, isStatic), boolean_(std::move(boolean)) {}
 
   static TAGBooleanAndStatic booleanWithBoolean(std::shared_ptr<const TAGBoolean> boolean,
                                                 bool isStatic) {
     return TAGBooleanAndStatic(std::move(boolean), isStatic);
   }
-  // Wraps a new TAGBoolean (TAGBoolean::booleanWithBool), never null.
+  // Wraps the shared immutable TAGBoolean of `boolValue`, never null.
   static TAGBooleanAndStatic booleanWithBool(bool boolValue, bool isStatic) {
-    return TAGBooleanAndStatic(
-        std::make_shared<const TAGBoolean>(TAGBoolean::booleanWithBool(boolValue)), isStatic);
+    static const auto* const yes =
+        new std::shared_ptr<const TAGBoolean>(std::make_shared<const TAGBoolean>(true));
+    static const auto* const no =
+        new std::shared_ptr<const TAGBoolean>(std::make_shared<const TAGBoolean>(false));
+    return TAGBooleanAndStatic(boolValue ? *yes : *no, isStatic);
   }
 
-  std::shared_ptr<const TAGBoolean> boolean() const {
-    return std::static_pointer_cast<const TAGBoolean>(object());
-  }
+  const std::shared_ptr<const TAGBoolean>& boolean() const { return boolean_; }
+
+ private:
+  std::shared_ptr<const TAGBoolean> boolean_;
 };
 
 // A typed-value result.
 class TAGPValueAndStatic : public TAGObjectAndStatic {
  public:
   TAGPValueAndStatic(std::shared_ptr<const TAGPValue> value, bool isStatic)
-      : TAGObjectAndStatic(std::move(value), isStatic) {}
+      : TAGObjectAndStatic(value, isStatic), value_(std::move(value)) {}
 
   static TAGPValueAndStatic valueWithValue(std::shared_ptr<const TAGPValue> value, bool isStatic) {
     return TAGPValueAndStatic(std::move(value), isStatic);
   }
 
-  std::shared_ptr<const TAGPValue> value() const {
-    return std::static_pointer_cast<const TAGPValue>(object());
-  }
+  const std::shared_ptr<const TAGPValue>& value() const { return value_; }
+
+ private:
+  std::shared_ptr<const TAGPValue> value_;
 };
 
 // A result that is a set of function calls (the tags or macros a rule evaluation selects).
@@ -72,11 +78,14 @@ class TAGSetAndStatic : public TAGObjectAndStatic {
   using Set = std::set<std::shared_ptr<TAGExpandedFunctionCall>>;
 
   TAGSetAndStatic(std::shared_ptr<const Set> set, bool isStatic)
-      : TAGObjectAndStatic(std::move(set), isStatic) {}
+      : TAGObjectAndStatic(set, isStatic), set_(std::move(set)) {}
 
   static TAGSetAndStatic setWithSet(std::shared_ptr<const Set> set, bool isStatic) {
     return TAGSetAndStatic(std::move(set), isStatic);
   }
 
-  std::shared_ptr<const Set> set() const { return std::static_pointer_cast<const Set>(object()); }
+  const std::shared_ptr<const Set>& set() const { return set_; }
+
+ private:
+  std::shared_ptr<const Set> set_;
 };

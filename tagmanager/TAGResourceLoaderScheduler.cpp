@@ -20,10 +20,8 @@ TAGResourceLoaderScheduler::~TAGResourceLoaderScheduler() {
 
 void TAGResourceLoaderScheduler::loadAfterDelay(double delay,
                                                 const std::optional<std::string>& previousVersion) {
-  TAGLog::verbose(kw::format("scheduleTask: containerId=%@ delay=%f", containerId_, delay));
-  std::shared_ptr<kw::Timer> replaced;
   std::lock_guard lock(lock_);
-  replaced = std::move(timer_);
+  const std::shared_ptr<kw::Timer> replaced = std::move(timer_);
   if (replaced) replaced->invalidate();
   previousVersion_ = previousVersion;
   // On the main run loop: a thread that asks may never run its own loop.
@@ -37,6 +35,8 @@ void TAGResourceLoaderScheduler::loadAfterDelay(double delay,
           TAGLog::error(e.name() + ": " + e.reason());
         }
       });
+  // Announced once the timer exists, so that whoever acts on the line finds the load pending.
+  TAGLog::verbose(kw::format("scheduleTask: containerId=%@ delay=%f", containerId_, delay));
 }
 
 void TAGResourceLoaderScheduler::cancelTimer() {

@@ -1,6 +1,9 @@
 #include "tagmanager/TAGRuntime.h"
 
+#include <algorithm>
 #include <exception>
+#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/foundation/Exception.h"
@@ -340,10 +343,11 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
 
     const TAGSetAndStatic tags = calculateTagsToRunForRules(rules_);
     const TAGSetAndStatic::Set& toRun = *tags.set();
-    TAGSetAndStatic::Set ran;
+    std::unordered_set<const TAGExpandedFunctionCall*> ran;
+    ran.reserve(toRun.size());
     for (const TAGExpandedRulePtr& rule : rules_) {
       for (const TAGExpandedFunctionCallPtr& tag : rule->addTags()) {
-        if (toRun.count(tag) == 0 || !ran.insert(tag).second) continue;
+        if (toRun.count(tag) == 0 || !ran.insert(tag.get()).second) continue;
         PendingMacroExpansions pending;
         (void)executeFunction(tag, trackingTagMap_, pending);
       }
@@ -404,44 +408,50 @@ TAGSetAndStatic TAGRuntime::calculateMacrosToRunForRules(
 TAGSetAndStatic TAGRuntime::calculateGenericToRunForRules(
     const std::vector<TAGExpandedRulePtr>& rules, PendingMacroExpansions& pending,
     TAGAddRemoveSetPopulator& populator) {
+  if (rules.empty()) {
+    // A macro no rule adds or removes (most of them): nothing to evaluate or to allocate.
+    static const auto* const none =
+        new std::shared_ptr<const TAGSetAndStatic::Set>(std::make_shared<TAGSetAndStatic::Set>());
+    return TAGSetAndStatic::setWithSet(*none, true);
+  }
   TAGSetAndStatic::Set add;
   TAGSetAndStatic::Set remove;
   bool isStatic = true;
   for (const TAGExpandedRulePtr& rule : rules) {
-    const TAGBooleanAndStatic passed = evaluatePredicatesInRule(*rule, pending);
-    if (passed.boolean()) populator.rulePassed(rule, add, remove);
-    isStatic = isStatic && passed.isStatic();
+    const Verdict verdict = evaluatePredicatesInRule(*rule, pending);
+    if (verdict.passed) populator.rulePassed(rule, add, remove);
+    isStatic = isStatic && verdict.isStatic;
   }
   for (const TAGExpandedFunctionCallPtr& call : remove) add.erase(call);
   return TAGSetAndStatic::setWithSet(std::make_shared<const TAGSetAndStatic::Set>(std::move(add)),
                                      isStatic);
 }
 
-TAGBooleanAndStatic TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule,
+TAGRuntime::Verdict TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule,
                                                          PendingMacroExpansions& pending) {
   bool isStatic = true;
   for (const TAGExpandedFunctionCallPtr& predicate : rule.negativePredicates()) {
-    const TAGBooleanAndStatic result = evaluatePredicate(predicate, pending);
-    if (result.boolean() && result.boolean()->boolValue()) {
-      return TAGBooleanAndStatic::booleanWithBoolean(nullptr, result.isStatic());
-    }
-    isStatic = isStatic && result.isStatic();
+    const Verdict result = evaluatePredicate(predicate, pending);
+    if (result.passed) return {false, result.isStatic};
+    isStatic = isStatic && result.isStatic;
   }
   for (const TAGExpandedFunctionCallPtr& predicate : rule.positivePredicates()) {
-    const TAGBooleanAndStatic result = evaluatePredicate(predicate, pending);
-    if (!result.boolean() || !result.boolean()->boolValue()) {
-      return TAGBooleanAndStatic::booleanWithBoolean(nullptr, result.isStatic());
-    }
-    isStatic = isStatic && result.isStatic();
+    const Verdict result = evaluatePredicate(predicate, pending);
+    if (!result.passed) return {false, result.isStatic};
+    isStatic = isStatic && result.isStatic;
   }
-  return TAGBooleanAndStatic::booleanWithBool(true, isStatic);
+  return {true, isStatic};
 }
 
-TAGBooleanAndStatic TAGRuntime::evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
+TAGRuntime::Verdict TAGRuntime::evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
                                                   PendingMacroExpansions& pending) {
   const ValueResult result = executeFunction(predicate, predicateMap_, pending);
-  const bool truth = TAGTypes::truth(TAGTypes::valueToBoolean(result->value().get()));
-  return TAGBooleanAndStatic::booleanWithBool(truth, result->isStatic());
+  const TAGPValue* value = result->value().get();
+  // A boolean (what every predicate returns) is read as it is, without converting it.
+  const bool truth = value && value->type() == TAGPValue::Boolean
+                         ? value->boolean()
+                         : TAGTypes::truth(TAGTypes::valueToBoolean(value));
+  return {truth, result->isStatic()};
 }
 
 TAGExpandedFunctionCallPtr TAGRuntime::firstInContainerOrder(
@@ -472,7 +482,7 @@ TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
     TAGLog::error("Invalid macro: " + macroName);
     return failureValue();
   }
-  const std::shared_ptr<TAGMacroInfo> info = found->second;
+  const std::shared_ptr<TAGMacroInfo>& info = found->second;
   const TAGSetAndStatic chosen = calculateMacrosToRunForRules(
       info->rules(), macroName, info->addMacros(), info->removeMacros(), pending);
   TAGExpandedFunctionCallPtr call;
@@ -487,11 +497,11 @@ TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
   if (!call) return failureValue();
 
   const ValueResult executed = executeFunction(call, macroMap_, pending);
+  // The executed result itself unless the choice of call makes a static value dynamic.
   const ValueResult result =
-      executed == failureValue()
+      executed == failureValue() || chosen.isStatic() || !executed->isStatic()
           ? executed
-          : std::make_shared<const TAGPValueAndStatic>(executed->value(),
-                                                       chosen.isStatic() && executed->isStatic());
+          : std::make_shared<const TAGPValueAndStatic>(executed->value(), false);
   const TAGPValuePtr push = call->pushAfterEvaluate();
   if (result->isStatic() && !(evaluation_ && evaluation_->aborted)) {
     const size_t cost = macroName.size() + serialisedSize(result->value()) + serialisedSize(push);
@@ -505,18 +515,25 @@ TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
 TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCallPtr& call,
                                                     const FunctionMap& implementationMap,
                                                     PendingMacroExpansions& pending) {
-  const TAGPValuePtr idValue = call->propertyForKey(TAGExpandedFunctionCall::functionKey());
-  if (!idValue) {
+  // One snapshot for the whole call: the write-backs below replace the call's map, not this.
+  const TAGExpandedFunctionCall::PropertiesSnapshot properties = call->propertiesSnapshot();
+  const auto idProperty = properties->find(TAGExpandedFunctionCall::functionKey());
+  if (idProperty == properties->end() || !idProperty->second) {
     TAGLog::error("No function id in properties");
     return failureValue();
   }
-  const std::string& id = idValue->function_id();
+  const std::string& id = idProperty->second->function_id();
   auto found = implementationMap.find(id);
   if (found == implementationMap.end()) {
     TAGLog::error(id + " has no backing implementation.");
     return failureValue();
   }
-  if (std::optional<ValueResult> cached = functionCallCache_.get(call.get())) return *cached;
+  const TAGFunctionCallImplementationPtr& implementation = found->second;
+  // Only results of cacheable implementations are ever stored.
+  const bool implementationCacheable = implementation->isCacheable();
+  if (implementationCacheable) {
+    if (std::optional<ValueResult> cached = functionCallCache_.get(call.get())) return *cached;
+  }
 
   Evaluation* evaluation = evaluation_;
   if (evaluation != nullptr) {
@@ -531,29 +548,40 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
   if (!enterNesting()) return failureValue();
   NestingScope scope(evaluation);
 
-  const TAGFunctionCallImplementationPtr& implementation = found->second;
-  TAGFunctionCallImplementation::Arguments arguments;
+  // Properties without references are their own arguments; only a call that has some builds
+  // a map of its own.
+  const bool expands = std::any_of(properties->begin(), properties->end(), [](const auto& entry) {
+    return !entry.second || entry.second->contains_references();
+  });
+  TAGFunctionCallImplementation::Arguments built;
   bool allStatic = true;
-  for (const auto& [key, value] : call->properties()) {
-    if (!value) continue;
-    const ValueResult expanded = expandMacrosForValue(*value, value, pending);
-    if (expanded == failureValue()) return failureValue();
-    if (expanded->isStatic()) {
-      if (expanded->value() != value)
-        call->updateCacheablePropertyWithValue(expanded->value(), key);
-    } else {
-      allStatic = false;
+  if (expands) {
+    for (const auto& [key, value] : *properties) {
+      if (!value) continue;
+      if (!value->contains_references()) {
+        built.emplace(key, value);
+        continue;
+      }
+      const ValueResult expanded = expandMacrosForValue(*value, value, pending);
+      if (expanded == failureValue()) return failureValue();
+      if (expanded->isStatic()) {
+        if (expanded->value() != value)
+          call->updateCacheablePropertyWithValue(expanded->value(), key);
+      } else {
+        allStatic = false;
+      }
+      built.emplace(key, expanded->value());
     }
-    arguments.emplace(key, expanded->value());
   }
-  TAGFunctionCallImplementation::KeySet keys;
-  for (const auto& entry : arguments) keys.insert(entry.first);
-  if (!implementation->hasRequiredKeys(keys)) {
+  const TAGFunctionCallImplementation::Arguments& arguments = expands ? built : *properties;
+  if (!implementation->hasRequiredKeys(arguments)) {
+    TAGFunctionCallImplementation::KeySet keys;
+    for (const auto& entry : arguments) keys.insert(entry.first);
     TAGLog::error("Incorrect keys for function " + id + " required " +
                   describeKeys(implementation->requiredKeys()) + " had " + describeKeys(keys));
     return failureValue();
   }
-  const bool cacheable = allStatic && implementation->isCacheable();
+  const bool cacheable = allStatic && implementationCacheable;
   TAGPValuePtr value;
   try {
     value = implementation->evaluate(arguments);
@@ -652,19 +680,20 @@ TAGRuntime::ValueResult TAGRuntime::expandMapValue(const TAGPValue& value,
 TAGRuntime::ValueResult TAGRuntime::expandMacroReferenceValue(const TAGPValue& value,
                                                               PendingMacroExpansions& pending) {
   const std::string& name = value.macro_reference();
-  if (pending.count(name) != 0) {
+  if (std::find(pending.begin(), pending.end(), name) != pending.end()) {
+    // Named in order, as a set of them would be.
+    std::set<std::string_view> names(pending.begin(), pending.end());
     TAGLog::error("Macro cycle detected.  Current macro reference: " + name +
-                  ".  Previous macro reference: " + describeKeys(pending) + ".");
+                  ".  Previous macro reference: " + describeKeys(names) + ".");
     return failureValue();
   }
-  pending.insert(name);
-  const ValueResult evaluated = evaluateMacroReferenceWithCycleDetection(name, pending);
-  ValueResult result = evaluated;
+  pending.push_back(name);
+  ValueResult result = evaluateMacroReferenceWithCycleDetection(name, pending);
   if (value.escaping_size() > 0) {
     result = std::make_shared<const TAGPValueAndStatic>(
-        TAGValueEscapeUtil::applyEscapings(value.escaping(), *evaluated));
+        TAGValueEscapeUtil::applyEscapings(value.escaping(), *result));
   }
-  pending.erase(name);
+  pending.pop_back();
   return result;
 }
 

@@ -52,8 +52,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   using ValueResult = std::shared_ptr<const TAGPValueAndStatic>;
   using FunctionMap = std::map<std::string, TAGFunctionCallImplementationPtr, std::less<>>;
   using MacroLookup = std::map<std::string, std::shared_ptr<TAGMacroInfo>, std::less<>>;
-  // Macro names being expanded on the current evaluation path.
-  using PendingMacroExpansions = std::set<std::string, std::less<>>;
+  // Macro names being expanded on the current evaluation path, innermost last. Each name
+  // lives in the reference value being expanded further up the same path.
+  using PendingMacroExpansions = std::vector<std::string_view>;
 
   static constexpr size_t kCacheCostLimit = 1048576;
   // The default bound of function calls per top-level evaluation.
@@ -153,10 +154,15 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   TAGSetAndStatic calculateGenericToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
                                                 PendingMacroExpansions& pending,
                                                 TAGAddRemoveSetPopulator& populator);
-  TAGBooleanAndStatic evaluatePredicatesInRule(const TAGExpandedRule& rule,
-                                               PendingMacroExpansions& pending);
-  TAGBooleanAndStatic evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
-                                        PendingMacroExpansions& pending);
+  // Whether a predicate held or a rule passed, and whether that can change: a plain pair, as
+  // it is made once per predicate of every event.
+  struct Verdict {
+    bool passed;
+    bool isStatic;
+  };
+  Verdict evaluatePredicatesInRule(const TAGExpandedRule& rule, PendingMacroExpansions& pending);
+  Verdict evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
+                            PendingMacroExpansions& pending);
   ValueResult evaluateMacroReferenceWithCycleDetection(const std::string& macroName,
                                                        PendingMacroExpansions& pending);
   ValueResult executeFunction(const TAGExpandedFunctionCallPtr& call,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"
@@ -111,10 +112,8 @@ TEST_F(TAGContainerOpenerTest, PoliciesAgainstSavedCopies) {
     auto container = manager_->getContainerById(c.id);
     ASSERT_TRUE(container);
     // The disk outcome arrives first.
-    ASSERT_TRUE(kw::testing::spinMainUntil([&] {
-      return notifier->count() == 1 || logger_->contains("V scheduleTask: containerId=" +
-                                                         std::string(c.id) + " delay=0.000000");
-    }));
+    ASSERT_TRUE(kw::testing::spinMainUntil(
+        [&] { return notifier->count() == 1 || tagtest::loadIsDue(*container); }));
     if (c.needsNetwork) {
       EXPECT_EQ(notifier->count(), 0u);
       startDueLoads();
@@ -232,33 +231,49 @@ TEST_F(TAGContainerOpenerTest, TheManagerOpensOnceAndHandsEventsToItsContainers)
   EXPECT_NE(TAGManager::initWithSameInstance(false), manager_);
 }
 
-// Disabled: it hung once in a full run (a load never came due on the manual clock); under
-// investigation, run it with --gtest_also_run_disabled_tests.
-TEST_F(TAGContainerOpenerTest, DISABLED_PreviewSwitchesThePathAndRefreshes) {
-  auto a = manager_->openContainerById("KW-V1", nullptr);
-  auto b = manager_->openContainerById("KW-V2", nullptr);
-  ASSERT_TRUE(kw::testing::spinMainUntil(
-      [&] { return logger_->contains("V scheduleTask: containerId=KW-V2 delay=0.000000"); }));
+// Each step waits for what it relies on: the loads pending before the clock moves, and each
+// answer applied (its success reported, the next load rescheduled) before the next preview
+// switch, which an answer applied later would otherwise supersede.
+TEST_F(TAGContainerOpenerTest, PreviewSwitchesThePathAndRefreshes) {
+  auto callbackA = std::make_shared<tagtest::RecordingContainerCallback>();
+  auto callbackB = std::make_shared<tagtest::RecordingContainerCallback>();
+  auto a = manager_->openContainerById("KW-V1", callbackA);
+  auto b = manager_->openContainerById("KW-V2", callbackB);
+  auto networkSuccesses = [](const tagtest::RecordingContainerCallback& callback) {
+    const std::vector<std::string> events = callback.events();
+    return std::count(events.begin(), events.end(), "success 1");
+  };
+  // Both disk outcomes (no saved copy) schedule a load at once, in either order.
+  ASSERT_TRUE(
+      kw::testing::spinMainUntil([&] { return tagtest::loadIsDue(*a) && tagtest::loadIsDue(*b); }));
   startDueLoads();
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return server_.requestCount() == 2; }));
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return !a->isDefault() && !b->isDefault(); }));
+  ASSERT_TRUE(kw::testing::spinMainUntil(
+      [&] { return networkSuccesses(*callbackA) == 1 && networkSuccesses(*callbackB) == 1; }));
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_FALSE(a->isDefault());
+  EXPECT_FALSE(b->isDefault());
 
   clock_->advanceSeconds(10);  // past the burst limit of refreshes
   EXPECT_TRUE(manager_->previewWithUrl(
       "tagmanager.c.com.kernwell.tests://preview/p?id=KW-V1&duz_auth=z&duz_preview=2"));
   EXPECT_EQ(a->ctfeUrlPathAndQuery(), "/r?id=KW-V1&duz_auth=z&duz_preview=2");
   EXPECT_FALSE(b->ctfeUrlPathAndQuery());
+  ASSERT_TRUE(tagtest::loadIsDue(*a));
   startDueLoads();
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return server_.requestCount() == 3; }));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return networkSuccesses(*callbackA) == 2; }));
+  ASSERT_EQ(server_.requestCount(), 3u);
   EXPECT_EQ(server_.requests()[2].query, "id=KW-V1&duz_auth=z&duz_preview=2&v=i78780548&pv=fp");
 
   clock_->advanceSeconds(10);
   EXPECT_TRUE(manager_->previewWithUrl(
       "tagmanager.c.com.kernwell.tests://preview/p?id=KW-V1&duz_preview="));
   EXPECT_FALSE(a->ctfeUrlPathAndQuery());
+  ASSERT_TRUE(tagtest::loadIsDue(*a));
   startDueLoads();
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return server_.requestCount() == 4; }));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return networkSuccesses(*callbackA) == 3; }));
+  ASSERT_EQ(server_.requestCount(), 4u);
   EXPECT_EQ(server_.requests()[3].query, "id=KW-V1&v=i78780548&pv=fp");
+  EXPECT_EQ(networkSuccesses(*callbackB), 1);
   EXPECT_FALSE(manager_->previewWithUrl("https://not.a.preview.localhost/"));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/Format.h"
+#include "platform/runloop/Clock.h"
 #include "tagmanager/TAGContainer.h"
 #include "tagmanager/TAGLoadCallback.h"
 #include "tagmanager/TAGResourceLoaderScheduler.h"
@@ -146,5 +147,22 @@ class RecordingScheduler : public TAGResourceLoaderScheduler {
   std::vector<std::string> versions_;
   bool closed_ = false;
 };
+
+// Milliseconds from now on the installed clock until `container`'s pending network load;
+// nullopt while none is pending (before the first schedule, or once the pending one fired).
+inline std::optional<double> pendingLoadDelay(const TAGContainer& container) {
+  const std::shared_ptr<TAGResourceLoaderScheduler> scheduler = container.networkLoadScheduler();
+  if (!scheduler) return std::nullopt;
+  const std::optional<kw::Clock::TimePoint> fireDate = scheduler->pendingFireDate();
+  if (!fireDate) return std::nullopt;
+  return kw::Clock::toSeconds(*fireDate - kw::Clock::current().now()) * 1000.0;
+}
+
+// True once `container` has a network load pending "at once": the timer exists, so advancing
+// a ManualClock by a millisecond makes it fire.
+inline bool loadIsDue(const TAGContainer& container) {
+  const std::optional<double> delay = pendingLoadDelay(container);
+  return delay && *delay <= 1.0;
+}
 
 }  // namespace tagtest

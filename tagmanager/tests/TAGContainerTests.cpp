@@ -131,13 +131,22 @@ TEST_F(TAGContainerTest, RefreshTokenBucket) {
   steps.push_back({5, false});                              // no token left
   steps.push_back({900 - 5, true});                         // 900 s after the last grant
   steps.push_back({5, false});  // the token earned was used; the lost part is not given back
+  // Only the refresh lines: other threads (the data layer's store, work left by earlier tests)
+  // may log meanwhile.
+  auto refreshLines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : logger_->messages()) {
+      if (line.starts_with("V Container refresh")) lines.push_back(line);
+    }
+    return lines;
+  };
   size_t index = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(index++);
     clock_->advanceSeconds(step.advance);
-    const size_t before = logger_->messages().size();
+    const size_t before = refreshLines().size();
     container->refresh();
-    const std::vector<std::string> lines = logger_->messages();
+    const std::vector<std::string> lines = refreshLines();
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_EQ(lines.back(), step.granted ? "V Container refresh requested."
                                          : "V Container refresh was called too often. Ignored.");

@@ -14,6 +14,7 @@
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
 #include "tagmanager/TAGManager.h"
+#include "tagmanager/TAGResourceStorageImpl.h"
 #include "tagmanager/tests/TAGContainerTestSupport.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 
@@ -93,6 +94,12 @@ TEST_F(TAGContainerThreadsTest, FuncTagsAgainstANetworkSuccess) {
   pusher.join();
   EXPECT_EQ(tag->count, 200);
   EXPECT_EQ(manager_->dataLayer()->get("variant"), kw::Value("b"));
+  // Each success saved the download in the background: those saves land in this test's device
+  // root, not in the next test's, where a saved copy would change how "KW-T" opens.
+  const auto storage =
+      std::dynamic_pointer_cast<TAGResourceStorageImpl>(container->resourceStorage());
+  ASSERT_TRUE(storage);
+  storage->waitUntilIdle();
   container->close();
 }
 
@@ -108,7 +115,8 @@ TEST_F(TAGContainerThreadsTest, ARefreshFromABackgroundThreadStillLoads) {
   auto callback = std::make_shared<tagtest::RecordingContainerCallback>();
   auto container = manager_->openContainerById("KW-T", callback);
   // The disk outcome schedules a load at once; a refresh from another thread replaces it.
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return callback->events().size() == 2; }));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return tagtest::loadIsDue(*container); }));
+  EXPECT_EQ(callback->events(), (std::vector<std::string>{"begin 0", "failure 0 0"}));
   std::thread([&] { container->refresh(); }).join();
   clock.advanceSeconds(0.001);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return callback->events().size() == 4; }));

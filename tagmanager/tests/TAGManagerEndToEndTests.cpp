@@ -150,8 +150,9 @@ TEST_F(TAGManagerEndToEndTest, OpenFireDispatchRefreshAndRestart) {
   // KW-C1 waits for a fresh container: the download.
   auto c1Notifier = std::make_shared<CountingNotifier>();
   TAGContainerOpener::openContainerWithId("KW-C1", manager, 1, 5.0, c1Notifier);
-  ASSERT_TRUE(kw::testing::spinMainUntil(
-      [&] { return logger_->contains("V scheduleTask: containerId=KW-C1 delay=0.000000"); }));
+  const auto opened = manager->getContainerById("KW-C1");
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return tagtest::loadIsDue(*opened); }));
   startDueLoads();
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return c1Notifier->count == 1; }));
   const auto c1 = c1Notifier->last;
@@ -205,8 +206,10 @@ TEST_F(TAGManagerEndToEndTest, OpenFireDispatchRefreshAndRestart) {
   clock_->advanceSeconds(12 * 3600);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return c1Requests().size() == 2; }));
   EXPECT_EQ(c1Requests()[1], "id=KW-C1&v=i78780548&pv=fp-1");
-  ASSERT_TRUE(kw::testing::spinMainUntil(
-      [&] { return logger_->contains("V scheduleTask: containerId=KW-C1 delay=3600000.000000"); }));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] {
+    const std::optional<double> retry = tagtest::pendingLoadDelay(*c1);
+    return retry && *retry == 3600000.0;
+  }));
   EXPECT_EQ(c1Notifier->count, 1);
   EXPECT_EQ(c1->stringForKey("greeting"), "hello from the server");
 
@@ -245,7 +248,7 @@ TEST_F(TAGManagerEndToEndTest, CloseDuringALoadLeavesTheContainerClosed) {
   const auto manager = TAGManager::instance();
   auto callback = std::make_shared<tagtest::RecordingContainerCallback>();
   const auto container = manager->openContainerById("KW-C3", callback);
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return callback->events().size() == 2; }));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return tagtest::loadIsDue(*container); }));
   startDueLoads();
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return containers_.requestCount() == 1; }));
   container->close();
