@@ -34,7 +34,8 @@ class UIViewControllerContextTransitioning {
  public:
   virtual ~UIViewControllerContextTransitioning() = default;
   virtual std::shared_ptr<UIView> containerView() const = 0;
-  virtual std::shared_ptr<UIViewController> viewControllerForKey(UITransitionContextKey key) const = 0;
+  virtual std::shared_ptr<UIViewController> viewControllerForKey(
+      UITransitionContextKey key) const = 0;
   // The view of that controller.
   std::shared_ptr<UIView> viewForKey(UITransitionContextKey key) const;
   virtual bool isAnimated() const = 0;
@@ -82,7 +83,8 @@ class UIViewControllerTransitioningDelegate {
     return nullptr;
   }
   virtual std::shared_ptr<UIViewControllerInteractiveTransitioning>
-  interactionControllerForPresentation(const std::shared_ptr<UIViewControllerAnimatedTransitioning>&) {
+  interactionControllerForPresentation(
+      const std::shared_ptr<UIViewControllerAnimatedTransitioning>&) {
     return nullptr;
   }
   virtual std::shared_ptr<UIViewControllerInteractiveTransitioning>

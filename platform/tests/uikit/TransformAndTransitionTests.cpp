@@ -33,21 +33,42 @@ TEST(UIViewTransformTest, FramesConversionsHitTestsAndVisibilityGoThroughTheTran
     const char* name;
     CGAffineTransform transform;
     CGRect frame;
-    CGPoint cornerInWindow;       // the view's (0, 0)
-    CGPoint probe;                // in the window
-    bool probeHits;               // outside the untransformed frame in every case
+    CGPoint cornerInWindow;  // the view's (0, 0)
+    CGPoint probe;           // in the window
+    bool probeHits;          // outside the untransformed frame in every case
   };
   const double pi = std::numbers::pi;
   const Case cases[] = {
-      {"identity", CGAffineTransformIdentity, CGRectMake(50, 80, 100, 40), {50, 80}, {100, 60}, false},
-      {"quarter turn", CGAffineTransformMakeRotation(pi / 2), CGRectMake(80, 50, 40, 100),
-       {120, 50}, {100, 60}, true},
-      {"half turn", CGAffineTransformMakeRotation(pi), CGRectMake(50, 80, 100, 40), {150, 120},
-       {100, 60}, false},
-      {"minus quarter turn", CGAffineTransformMakeRotation(-pi / 2), CGRectMake(80, 50, 40, 100),
-       {80, 150}, {100, 140}, true},
-      {"scale two", CGAffineTransformMakeScale(2, 2), CGRectMake(0, 60, 200, 80), {0, 60},
-       {10, 130}, true},
+      {"identity",
+       CGAffineTransformIdentity,
+       CGRectMake(50, 80, 100, 40),
+       {50, 80},
+       {100, 60},
+       false},
+      {"quarter turn",
+       CGAffineTransformMakeRotation(pi / 2),
+       CGRectMake(80, 50, 40, 100),
+       {120, 50},
+       {100, 60},
+       true},
+      {"half turn",
+       CGAffineTransformMakeRotation(pi),
+       CGRectMake(50, 80, 100, 40),
+       {150, 120},
+       {100, 60},
+       false},
+      {"minus quarter turn",
+       CGAffineTransformMakeRotation(-pi / 2),
+       CGRectMake(80, 50, 40, 100),
+       {80, 150},
+       {100, 140},
+       true},
+      {"scale two",
+       CGAffineTransformMakeScale(2, 2),
+       CGRectMake(0, 60, 200, 80),
+       {0, 60},
+       {10, 130},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,8 +113,8 @@ TEST(UIViewTransformTest, SettingTheFrameUnderAQuarterTurnSizesTheBoundsTheOther
   EXPECT_TRUE(near(wide->frame(), CGRectMake(0, 0, 100, 200)));
 
   // A child of the turned square lies across the window: 480 wide becomes 480 tall.
-  EXPECT_TRUE(near(child->convertRectToView(child->bounds(), nullptr),
-                   CGRectMake(80, 0, 320, 480)));
+  EXPECT_TRUE(
+      near(child->convertRectToView(child->bounds(), nullptr), CGRectMake(80, 0, 320, 480)));
   // Clipped by the window; moved out of the window it is gone.
   EXPECT_TRUE(near(child->visibleRectInWindow(), CGRectMake(80, 0, 240, 480)));
   square->setCenter({160 + 640, 240});
