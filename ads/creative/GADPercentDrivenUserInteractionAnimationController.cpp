@@ -15,8 +15,7 @@ GADPercentDrivenUserInteractionAnimationController::make(
 }
 
 bool GADPercentDrivenUserInteractionAnimationController::isAnimatingTopToBottom() const {
-  return animation_->isPresenting() ? animation_->direction() == 1
-                                    : animation_->direction() == 2;
+  return animation_->isPresenting() ? animation_->direction() == 1 : animation_->direction() == 2;
 }
 
 double GADPercentDrivenUserInteractionAnimationController::fractionForLocation(

@@ -54,9 +54,10 @@ class GADPercentDrivenUserInteractionAnimationController
 
   // Transitioning delegate.
   std::shared_ptr<kw::UIViewControllerAnimatedTransitioning>
-  animationControllerForPresentedController(const std::shared_ptr<kw::UIViewController>& presented,
-                                            const std::shared_ptr<kw::UIViewController>& presenting,
-                                            const std::shared_ptr<kw::UIViewController>& source) override;
+  animationControllerForPresentedController(
+      const std::shared_ptr<kw::UIViewController>& presented,
+      const std::shared_ptr<kw::UIViewController>& presenting,
+      const std::shared_ptr<kw::UIViewController>& source) override;
   std::shared_ptr<kw::UIViewControllerAnimatedTransitioning>
   animationControllerForDismissedController(
       const std::shared_ptr<kw::UIViewController>& dismissed) override;

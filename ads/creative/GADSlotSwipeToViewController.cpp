@@ -148,11 +148,10 @@ bool GADSlotSwipeToViewControllerCategory::shouldProcessTouchInView(kw::CGPoint 
 
 void GADSlotSwipeToViewControllerCategory::loadStoreProductViewController() {
   auto configurations = this->configurations();
-  productID_ = productIDText(configurations ? configurations->swipeableInAppStoreProductID()
-                                            : std::nullopt);
+  productID_ =
+      productIDText(configurations ? configurations->swipeableInAppStoreProductID() : std::nullopt);
   auto cached = std::static_pointer_cast<kw::SKStoreProductViewController>(
-      GADApplication::sharedApplication().cachedStoreProductViewControllerForProductID(
-          productID_));
+      GADApplication::sharedApplication().cachedStoreProductViewControllerForProductID(productID_));
   if (!cached) {
     cached = std::make_shared<kw::SKStoreProductViewController>();
     cached->loadProductWithParameters(

@@ -27,24 +27,24 @@ std::string parameter(const GADGMSGArguments& arguments, const char* key) {
 
 GADSwipeToViewControllerGMSGHandler::GADSwipeToViewControllerGMSGHandler(
     std::weak_ptr<GADSlot> slot)
-    : GADGMSGHandler(
-          {{"enableSwipeToViewController",
-            [slot](const GADGMSGArguments& arguments) {
-              auto [swipe, configurations] = swipeOf(slot);
-              if (!swipe || !configurations) return;
-              const std::string direction = parameter(arguments, "swipe_direction");
-              configurations->setSwipeDirection(direction == "top_to_bottom"   ? 1
-                                                : direction == "bottom_to_top" ? 2
-                                                                               : 0);
-              configurations->setAdDraggable(parameter(arguments, "ad_draggable") == "1");
-              swipe->enableSwipeToViewController();
-            }},
-           {"disableSwipeToViewController",
-            [slot](const GADGMSGArguments&) {
-              auto [swipe, configurations] = swipeOf(slot);
-              if (swipe) swipe->disableSwipeToViewController();
-              if (!configurations) return;
-              configurations->setSwipeDirection(0);
-              configurations->setAdDraggable(false);
-            }}}),
+    : GADGMSGHandler({{"enableSwipeToViewController",
+                       [slot](const GADGMSGArguments& arguments) {
+                         auto [swipe, configurations] = swipeOf(slot);
+                         if (!swipe || !configurations) return;
+                         const std::string direction = parameter(arguments, "swipe_direction");
+                         configurations->setSwipeDirection(direction == "top_to_bottom"   ? 1
+                                                           : direction == "bottom_to_top" ? 2
+                                                                                          : 0);
+                         configurations->setAdDraggable(parameter(arguments, "ad_draggable") ==
+                                                        "1");
+                         swipe->enableSwipeToViewController();
+                       }},
+                      {"disableSwipeToViewController",
+                       [slot](const GADGMSGArguments&) {
+                         auto [swipe, configurations] = swipeOf(slot);
+                         if (swipe) swipe->disableSwipeToViewController();
+                         if (!configurations) return;
+                         configurations->setSwipeDirection(0);
+                         configurations->setAdDraggable(false);
+                       }}}),
       slot_(std::move(slot)) {}

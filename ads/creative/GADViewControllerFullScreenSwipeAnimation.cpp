@@ -17,15 +17,15 @@ double GADViewControllerFullScreenSwipeAnimation::transitionDuration(
   return transitionDuration_;
 }
 
-GADAnimationContext
-GADViewControllerFullScreenSwipeAnimation::animationContextForTopToBottomAnimationPresentationWithTransitionContext(
-    const std::shared_ptr<kw::UIViewControllerContextTransitioning>& context) {
+GADAnimationContext GADViewControllerFullScreenSwipeAnimation::
+    animationContextForTopToBottomAnimationPresentationWithTransitionContext(
+        const std::shared_ptr<kw::UIViewControllerContextTransitioning>& context) {
   return presentationContext(context, true);
 }
 
-GADAnimationContext
-GADViewControllerFullScreenSwipeAnimation::animationContextForBottomToTopAnimationPresentationWithTransitionContext(
-    const std::shared_ptr<kw::UIViewControllerContextTransitioning>& context) {
+GADAnimationContext GADViewControllerFullScreenSwipeAnimation::
+    animationContextForBottomToTopAnimationPresentationWithTransitionContext(
+        const std::shared_ptr<kw::UIViewControllerContextTransitioning>& context) {
   return presentationContext(context, false);
 }
 
@@ -40,13 +40,13 @@ GADAnimationContext GADViewControllerFullScreenSwipeAnimation::presentationConte
 
   bool draggable = false;
   if (draggableView_) {
-    const kw::CGRect D = draggableView_->convertRectToView(draggableView_->bounds(), container.get());
+    const kw::CGRect D =
+        draggableView_->convertRectToView(draggableView_->bounds(), container.get());
     step.draggableViewScreenshot = draggableView_->snapshotViewAfterScreenUpdates(true);
     step.draggableViewStartFrame = D;
-    step.draggableViewEndFrame = topToBottom
-                                     ? kw::CGRectMake(D.origin.x, H, D.size.width, D.size.height)
-                                     : kw::CGRectMake(D.origin.x, -D.size.height, D.size.width,
-                                                      D.size.height);
+    step.draggableViewEndFrame =
+        topToBottom ? kw::CGRectMake(D.origin.x, H, D.size.width, D.size.height)
+                    : kw::CGRectMake(D.origin.x, -D.size.height, D.size.width, D.size.height);
     step.animatedViewStartFrame =
         topToBottom ? kw::CGRectMake(C.origin.x, D.origin.y - H, C.size.width, H)
                     : kw::CGRectMake(C.origin.x, D.origin.y + D.size.height, C.size.width, H);
@@ -63,7 +63,8 @@ GADAnimationContext GADViewControllerFullScreenSwipeAnimation::presentationConte
   return step;
 }
 
-GADAnimationContext GADViewControllerFullScreenSwipeAnimation::animationContextForRestoringAnimationToSavedState(
+GADAnimationContext
+GADViewControllerFullScreenSwipeAnimation::animationContextForRestoringAnimationToSavedState(
     const std::shared_ptr<kw::UIViewControllerContextTransitioning>& context) {
   auto container = context->containerView();
   GADAnimationContext step;
@@ -80,11 +81,11 @@ GADAnimationContext GADViewControllerFullScreenSwipeAnimation::animationContextF
   return step;
 }
 
-bool GADViewControllerFullScreenSwipeAnimation::removeDraggableViewAnimationIfInvalidForAnimationContext(
-    GADAnimationContext& context) {
+bool GADViewControllerFullScreenSwipeAnimation::
+    removeDraggableViewAnimationIfInvalidForAnimationContext(GADAnimationContext& context) {
   const kw::CGSize size = draggableView_ ? draggableView_->bounds().size : kw::CGSizeZero;
-  const bool valid = context.draggableViewStartFrame.size == size &&
-                     context.draggableViewEndFrame.size == size;
+  const bool valid =
+      context.draggableViewStartFrame.size == size && context.draggableViewEndFrame.size == size;
   if (valid) return false;
   context.draggableViewScreenshot = nullptr;
   context.draggableViewStartFrame = kw::CGRectZero;

@@ -112,8 +112,8 @@ void GADWebAppViewController::composeTransparentViews() {
   contentView_->setBackgroundColor(kw::UIColor::clearColor());
 
   const int64_t orientation = statusBarOrientation();
-  webView_->setFrame(frameOfSizeCenteredInFrame(contentSizeFor(orientation, application),
-                                                contentView_->bounds()));
+  webView_->setFrame(
+      frameOfSizeCenteredInFrame(contentSizeFor(orientation, application), contentView_->bounds()));
   webView_->setHidden(false);
   contentView_->addSubview(webView_);
   contentView_->addSubview(closeButton_);
@@ -152,18 +152,18 @@ void GADWebAppViewController::updateTransparentInterstitialOrientation() {
   const int64_t orientation = statusBarOrientation();
   const kw::CGAffineTransform transform = transformForOrientation(orientation);
   const kw::CGPoint centre{application.size.width / 2, application.size.height / 2};
-  const kw::CGRect content = frameOfSizeCenteredInFrame(contentSizeFor(orientation, application),
-                                                        contentView_->bounds());
+  const kw::CGRect content =
+      frameOfSizeCenteredInFrame(contentSizeFor(orientation, application), contentView_->bounds());
   const kw::CGRect close = closeButtonFrameForContentFrame(content);
   auto self = sharedAs<GADWebAppViewController>();
-  kw::UIView::animateWithDuration(kSlideSeconds, [self, application, centre, content, close,
-                                                  transform] {
-    self->view()->setFrame(application);
-    self->contentView_->setCenter(centre);
-    self->closeButton_->setFrame(close);
-    self->webView_->setFrame(content);
-    self->contentView_->setTransform(transform);
-  });
+  kw::UIView::animateWithDuration(kSlideSeconds,
+                                  [self, application, centre, content, close, transform] {
+                                    self->view()->setFrame(application);
+                                    self->contentView_->setCenter(centre);
+                                    self->closeButton_->setFrame(close);
+                                    self->webView_->setFrame(content);
+                                    self->contentView_->setTransform(transform);
+                                  });
   if (auto* rendered = dynamic_cast<GADRenderedWebView*>(webView_.get()))
     rendered->didRotateToOrientation(interfaceOrientation());
 }

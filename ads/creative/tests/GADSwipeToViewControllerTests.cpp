@@ -73,13 +73,13 @@ class SwipeTest : public AdRoadTest {
     ad->setAdHTML(kCreative);
     ad->setAdBaseURL(server_->server().url("/creative/"));
     ad->setResponseType(kGADAdResponseTypeHTML);
-    ad->setSwipeToViewControllerConfigurations(GADSwipeToViewControllerConfigurations::make(
-        kw::Dictionary{{"app_store_product_id", int64_t{364709193}},
-                       {"swipeable_rectangles",
-                        kw::Array{kw::Value(kw::Dictionary{
-                            {"x", 0}, {"y", 0}, {"width", 160}, {"height", 50}})}},
-                       {"swipe_event_creative_metadata", kw::Dictionary{{"campaign", "c1"}}},
-                       {"swipe_animation_transition_duration", duration}}));
+    ad->setSwipeToViewControllerConfigurations(
+        GADSwipeToViewControllerConfigurations::make(kw::Dictionary{
+            {"app_store_product_id", int64_t{364709193}},
+            {"swipeable_rectangles", kw::Array{kw::Value(kw::Dictionary{
+                                         {"x", 0}, {"y", 0}, {"width", 160}, {"height", 50}})}},
+            {"swipe_event_creative_metadata", kw::Dictionary{{"campaign", "c1"}}},
+            {"swipe_animation_transition_duration", duration}}));
     slot()->adFetcherDidFetchAd(ad);
     ASSERT_TRUE(waitFor([&] { return !banner_.delegate->events.empty(); }));
     ASSERT_EQ(banner_.delegate->events, Strings{"received"});
@@ -104,8 +104,7 @@ class SwipeTest : public AdRoadTest {
     kw::RunLoop::main().pump();
     Strings events;
     auto parsed = kw::parseJson(
-        slot()->webView()->stringByEvaluatingJavaScriptFromString("JSON.stringify(received)"),
-        {});
+        slot()->webView()->stringByEvaluatingJavaScriptFromString("JSON.stringify(received)"), {});
     if (!parsed.ok() || !parsed.value().isArray()) return events;
     for (const kw::Value& event : *parsed.value().asArray()) events.push_back(event.stringValue());
     return events;
@@ -154,7 +153,7 @@ TEST_F(SwipeTest, DragsInsideAndOutsideTheRectanglesFinishOrCancelByTheReleaseVe
     const char* direction;
     double startX;  // the left half of the ad takes the swipe
     double toY;
-    double back;    // the last move, against the swipe when its sign differs
+    double back;          // the last move, against the swipe when its sign differs
     const char* outcome;  // "none", "finished", "canceled"
   };
   const Case cases[] = {
@@ -339,11 +338,12 @@ TEST(SwipeAnimationTest, FramesByDirectionAndDraggableAd) {
   };
   const Case cases[] = {
       {"down, no draggable", 1, "none", kw::CGRectMake(0, 120 - 480, 320, 480), {}, {}},
-      {"down, draggable", 1, "valid", kw::CGRectMake(0, 300 - 480, 320, 480), kw::CGRectMake(0, 300, 320, 50),
-       kw::CGRectMake(0, 480, 320, 50)},
+      {"down, draggable", 1, "valid", kw::CGRectMake(0, 300 - 480, 320, 480),
+       kw::CGRectMake(0, 300, 320, 50), kw::CGRectMake(0, 480, 320, 50)},
       {"down, turned draggable", 1, "turned", kw::CGRectMake(0, 120 - 480, 320, 480), {}, {}},
       {"up, no draggable", 2, "none", kw::CGRectMake(0, 120, 320, 480), {}, {}},
-      {"up, draggable", 2, "valid", kw::CGRectMake(0, 350, 320, 480), kw::CGRectMake(0, 300, 320, 50), kw::CGRectMake(0, -50, 320, 50)},
+      {"up, draggable", 2, "valid", kw::CGRectMake(0, 350, 320, 480),
+       kw::CGRectMake(0, 300, 320, 50), kw::CGRectMake(0, -50, 320, 50)},
       {"none means up", 0, "none", kw::CGRectMake(0, 120, 320, 480), {}, {}},
   };
   for (const Case& c : cases) {
@@ -381,7 +381,8 @@ TEST(SwipeAnimationTest, FramesByDirectionAndDraggableAd) {
     auto back = std::make_shared<kw::UITransitionContext>(container, to, from, true, false,
                                                           animation, [](bool) {});
     animation->willAnimateDismissal();
-    GADAnimationContext restore = animation->animationContextForRestoringAnimationToSavedState(back);
+    GADAnimationContext restore =
+        animation->animationContextForRestoringAnimationToSavedState(back);
     EXPECT_EQ(restore.animatedViewController, to);
     EXPECT_EQ(restore.animatedViewStartFrame, C);
     EXPECT_EQ(restore.animatedViewEndFrame, c.animatedStart);
@@ -406,9 +407,9 @@ TEST(SwipeAnimationTest, TheCompletedFractionStaysWithinZeroAndOne) {
     double fraction;
   };
   const Case cases[] = {
-      {1, 120, 300, 0.5},  {1, 120, 0, 0},      {1, 120, 900, 1},   {1, 480, 480, 0},
-      {1, 480, 470, 0},    {1, 600, 700, 1},    {2, 240, 120, 0.5}, {2, 0, 0, 0},
-      {2, 0, -5, 1},       {2, 240, 400, 0},    {0, 100, 50, 0.5},
+      {1, 120, 300, 0.5}, {1, 120, 0, 0},   {1, 120, 900, 1},   {1, 480, 480, 0},
+      {1, 480, 470, 0},   {1, 600, 700, 1}, {2, 240, 120, 0.5}, {2, 0, 0, 0},
+      {2, 0, -5, 1},      {2, 240, 400, 0}, {0, 100, 50, 0.5},
   };
   for (const Case& c : cases) {
     animation->setDirection(c.direction);

@@ -64,11 +64,11 @@ class TransparentInterstitialTest : public AdRoadTest {
           std::string(name), nullptr,
           [this](const kw::Notification& note) { notifications_.push_back(note.name); }));
     }
-    tokens_.push_back(center.addObserver(
-        std::string(kw::UIApplicationDidChangeStatusBarFrameNotification), nullptr,
-        [this](const kw::Notification&) {
-          if (watchStatusBar_) ++statusBarChanges_;
-        }));
+    tokens_.push_back(
+        center.addObserver(std::string(kw::UIApplicationDidChangeStatusBarFrameNotification),
+                           nullptr, [this](const kw::Notification&) {
+                             if (watchStatusBar_) ++statusBarChanges_;
+                           }));
   }
   void TearDown() override {
     for (const auto& token : tokens_) kw::NotificationCenter::defaultCenter().removeObserver(token);
@@ -88,8 +88,7 @@ class TransparentInterstitialTest : public AdRoadTest {
     if (!waitFor([&] { return !delegate_->events.empty(); }) || !interstitial_->isReady())
       return nullptr;
     auto webView = interstitial_->slot()->webView();
-    auto controller =
-        std::dynamic_pointer_cast<GADWebAppViewController>(webView->viewController());
+    auto controller = std::dynamic_pointer_cast<GADWebAppViewController>(webView->viewController());
     if (!controller) return nullptr;
     webView->stringByEvaluatingJavaScriptFromString(
         "location.href = 'gmsg://ad/setInterstitialProperties?transparentBackground=1';");
@@ -121,7 +120,7 @@ TEST_F(TransparentInterstitialTest, EachOrientationTurnsTheSquareAndSlidesInFrom
     int64_t orientation;
     double turn;  // radians
     bool landscape;
-    kw::CGPoint slideFrom;  // in units of A's width and height
+    kw::CGPoint slideFrom;   // in units of A's width and height
     kw::CGPoint userCorner;  // in units of A's width and height, from A's origin
   };
   const double pi = std::numbers::pi;
@@ -166,15 +165,14 @@ TEST_F(TransparentInterstitialTest, EachOrientationTurnsTheSquareAndSlidesInFrom
     EXPECT_EQ(square->transform(), kw::CGAffineTransformMakeRotation(c.turn));
     const kw::CGRect webFrame = controller->webView()->frame();
     EXPECT_EQ(webFrame.size, webViewSize);
-    EXPECT_EQ(webFrame, GADWebAppViewController::frameOfSizeCenteredInFrame(webViewSize,
-                                                                            square->bounds()));
+    EXPECT_EQ(webFrame,
+              GADWebAppViewController::frameOfSizeCenteredInFrame(webViewSize, square->bounds()));
     EXPECT_FALSE(controller->webView()->isOpaque());
     EXPECT_EQ(GADWebAppViewController::slideInOffsetForOrientation(c.orientation, frame),
               kw::CGPointMake(c.slideFrom.x * w, c.slideFrom.y * h));
     // The web view fills the application frame as the user sees it.
-    EXPECT_TRUE(near(controller->webView()->convertRectToView(controller->webView()->bounds(),
-                                                              nullptr),
-                     frame));
+    EXPECT_TRUE(near(
+        controller->webView()->convertRectToView(controller->webView()->bounds(), nullptr), frame));
 
     // The close button has the built-in picture and sits in the ad's top-left corner as the
     // user holds the device; a tap there, through the turned square, closes the ad.
@@ -247,9 +245,9 @@ TEST_F(TransparentInterstitialTest, OpeningAnotherScreenFromTheAdEndsItLikeTheCl
   EXPECT_TRUE(kw::UIApplication::sharedApplication()->isIdleTimerDisabled());
   auto opener = controller->webViewDelegate()->opener();
   ASSERT_EQ(opener->delegate(), controller) << "the ad's opener reports to its screen";
-  EXPECT_EQ(controller->webViewDelegate()->viewControllerForPresentingFromWebView(
-                *controller->webView()),
-            root_)
+  EXPECT_EQ(
+      controller->webViewDelegate()->viewControllerForPresentingFromWebView(*controller->webView()),
+      root_)
       << "other screens open from the application's controller";
 
   opener->delegate()->didLeaveApplication();
@@ -262,7 +260,8 @@ TEST_F(TransparentInterstitialTest, OpeningAnotherScreenFromTheAdEndsItLikeTheCl
   ASSERT_TRUE(waitFor([&] { return weak.expired(); })) << "the controller lets itself go";
   EXPECT_EQ(notifications_, (Strings{kAdModalViewControllerWillPresentFullScreen,
                                      kAdModalViewControllerDidDismissFullScreen}));
-  EXPECT_EQ(delegate_->events, (Strings{"received", "will present", "will dismiss", "did dismiss"}));
+  EXPECT_EQ(delegate_->events,
+            (Strings{"received", "will present", "will dismiss", "did dismiss"}));
   EXPECT_EQ(kw::UIApplication::sharedApplication()->isIdleTimerDisabled(), idleBefore);
 }
 

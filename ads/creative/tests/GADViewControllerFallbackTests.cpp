@@ -17,8 +17,8 @@ namespace {
 class StuckAnimator : public kw::UIViewControllerAnimatedTransitioning,
                       public kw::UIViewControllerTransitioningDelegate {
  public:
-  double transitionDuration(const std::shared_ptr<kw::UIViewControllerContextTransitioning>&)
-      override {
+  double transitionDuration(
+      const std::shared_ptr<kw::UIViewControllerContextTransitioning>&) override {
     return 0.3;
   }
   void animateTransition(
@@ -26,9 +26,10 @@ class StuckAnimator : public kw::UIViewControllerAnimatedTransitioning,
     context->containerView()->addSubview(context->viewForKey(kw::UITransitionContextKey::To));
     held = context;  // kept, never completed
   }
-  std::shared_ptr<kw::UIViewControllerAnimatedTransitioning> animationControllerForPresentedController(
-      const std::shared_ptr<kw::UIViewController>&, const std::shared_ptr<kw::UIViewController>&,
-      const std::shared_ptr<kw::UIViewController>&) override {
+  std::shared_ptr<kw::UIViewControllerAnimatedTransitioning>
+  animationControllerForPresentedController(const std::shared_ptr<kw::UIViewController>&,
+                                            const std::shared_ptr<kw::UIViewController>&,
+                                            const std::shared_ptr<kw::UIViewController>&) override {
     return std::static_pointer_cast<kw::UIViewControllerAnimatedTransitioning>(
         std::dynamic_pointer_cast<StuckAnimator>(self.lock()));
   }
