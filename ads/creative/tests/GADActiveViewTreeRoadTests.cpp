@@ -78,8 +78,8 @@ TEST_F(AdRoadTest, VodiraDiraReportsWhatEachViewTreeLetsBeSeen) {
        },
        true, true, "1", "0", 50},
       {"application in the background",
-       [](const auto& window, const auto& banner) { window->addSubview(banner); }, true, false,
-       "0", "0", 50},
+       [](const auto& window, const auto& banner) { window->addSubview(banner); }, true, false, "0",
+       "0", 50},
       {"half below a clipping container",
        [](const auto& window, const auto& banner) {
          auto container = std::make_shared<kw::UIView>(kw::CGRectMake(0, 100, 320, 89));
