@@ -78,6 +78,9 @@ class GADBannerView : public kw::UIView, public GADSlotDelegate, public GADSlotA
     return rootViewController_.lock();
   }
   void setRootViewController(const std::shared_ptr<kw::UIViewController>& controller);
+  std::shared_ptr<kw::UIView> swipeToViewControllerView() override {
+    return sharedAs<kw::UIView>();
+  }
   std::optional<bool> createdOnMediationRequest() override { return createdOnMediationRequest_; }
   void setCreatedOnMediationRequest(bool created) { createdOnMediationRequest_ = created; }
 

@@ -55,6 +55,16 @@ class GADInterstitialScreen {
   virtual bool presentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root) = 0;
 };
 
+// The swipe-to-page feature of a slot's banner (the runtime's): told of every Vodira Dira
+// sample, so the creative hears the ad's geometry, and switched off when the slot lets its
+// ad go.
+class GADSlotSwipeToViewController {
+ public:
+  virtual ~GADSlotSwipeToViewController() = default;
+  virtual void canEnableSwipeToViewController() {}
+  virtual void disableSwipeToViewController() {}
+};
+
 struct GADCreativeClasses {
   std::function<std::shared_ptr<GADWebView>(kw::CGRect)> makeWebView;
   // The screen of an interstitial over its slot's web view; it becomes the web view's
@@ -68,6 +78,11 @@ struct GADCreativeClasses {
                                                         const std::optional<std::string>&)>
       makeAdNetworkWebViewDelegate;
   std::shared_ptr<GADMRAIDInterceptorSwitches> interceptor;
+  // The swipe-to-page feature of a new slot; it holds the slot weakly.
+  std::function<std::shared_ptr<GADSlotSwipeToViewController>(const std::shared_ptr<GADSlot>&)>
+      makeSwipeToViewController;
+  // Told when a slot lets its current ad go, before it does (what an MRAID ad started ends).
+  std::function<void(GADSlot&)> slotWillUnloadAd;
 
   static GADCreativeClasses current();
   static void install(GADCreativeClasses classes);

@@ -56,6 +56,8 @@ void GADSlot::start() {
   if (!webViewDelegate_) webViewDelegate_ = std::make_shared<GADSlotWebViewDelegate>();
   bannerWebViewDelegate_ = webViewDelegate_;
   webView_->setDelegate(webViewDelegate_);
+  if (classes.makeSwipeToViewController)
+    swipeToViewController_ = classes.makeSwipeToViewController(shared_from_this());
   adMediationGlue_->setSlot(weak_from_this());
   observeApplication();
 }
@@ -304,6 +306,10 @@ void GADSlot::cancelPendingAndFutureActions() {
 
 void GADSlot::resetRequestState() {
   finishActiveViewReporting();
+  if (swipeToViewController_) swipeToViewController_->disableSwipeToViewController();
+  if (ad_) {
+    if (auto unload = GADCreativeClasses::current().slotWillUnloadAd) unload(*this);
+  }
   ad_ = nullptr;
   // Not resetState(): the request goes on, and keeps its raise of the interceptor.
   setState(0);

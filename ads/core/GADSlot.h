@@ -61,6 +61,8 @@ class GADSlotDelegate {
   }
   virtual std::shared_ptr<GADInAppPurchaseDelegate> inAppPurchaseDelegate() { return nullptr; }
   virtual std::shared_ptr<kw::UIViewController> rootViewController() { return nullptr; }
+  // The view a swipe on the ad is watched on (the banner view itself).
+  virtual std::shared_ptr<kw::UIView> swipeToViewControllerView() { return nullptr; }
   virtual std::optional<bool> createdOnMediationRequest() { return std::nullopt; }
   // False when the delegate does not answer.
   virtual bool slotDidReceiveAdView(GADSlot&, const std::shared_ptr<kw::UIView>&) { return false; }
@@ -224,6 +226,10 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   }
   uint64_t activeViewMonitorSequenceNumber() const { return activeViewMonitorSequenceNumber_; }
   const std::shared_ptr<GADSDKCoreWebView>& SDKCoreWebView() const { return SDKCoreWebView_; }
+  // The swipe-to-page feature (nullptr without the creative runtime).
+  const std::shared_ptr<GADSlotSwipeToViewController>& swipeToViewController() const {
+    return swipeToViewController_;
+  }
 
   // States.
   int64_t state() const { return state_.load(); }
@@ -313,6 +319,7 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   std::shared_ptr<GADActiveViewMonitor> activeViewMonitor_;
   uint64_t activeViewMonitorSequenceNumber_ = 0;
   std::shared_ptr<GADSDKCoreWebView> SDKCoreWebView_;
+  std::shared_ptr<GADSlotSwipeToViewController> swipeToViewController_;
   // The delegate made with the slot, for every ad that is not ad-network JavaScript.
   std::shared_ptr<GADSlotWebViewDelegate> bannerWebViewDelegate_;
   std::shared_ptr<GADAd> loadingAd_;

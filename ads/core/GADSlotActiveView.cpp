@@ -73,6 +73,7 @@ void GADSlot::activeViewMonitorWillUnload() {
 }
 
 void GADSlot::didRefreshActiveViewMonitor(GADActiveViewMonitor& monitor) {
+  if (swipeToViewController_) swipeToViewController_->canEnableSwipeToViewController();
   if (!SDKCoreWebView_) return;
   if (auto command = activeViewJSCommandWithParams(activeViewParameters(monitor, false)))
     SDKCoreWebView_->executeJavaScriptCommand(*command);

@@ -32,10 +32,12 @@ class GADAppEventGMSGHandler : public GADGMSGHandler {
   std::weak_ptr<GADSlot> slot_;
 };
 
+// "enableSwipeToViewController" ("swipe_direction" "top_to_bottom" or "bottom_to_top",
+// "ad_draggable" "1") and "disableSwipeToViewController" switch the slot's swipe-to page on
+// and off (GADSwipeToViewControllerGMSGHandler.cpp).
 class GADSwipeToViewControllerGMSGHandler : public GADGMSGHandler {
  public:
-  explicit GADSwipeToViewControllerGMSGHandler(std::weak_ptr<GADSlot> slot)
-      : GADGMSGHandler({}), slot_(std::move(slot)) {}
+  explicit GADSwipeToViewControllerGMSGHandler(std::weak_ptr<GADSlot> slot);
 
  private:
   std::weak_ptr<GADSlot> slot_;

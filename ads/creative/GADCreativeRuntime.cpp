@@ -8,6 +8,8 @@
 #include "ads/creative/GADMRAIDInterceptorProtocol.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "ads/creative/GADRenderedWebView.h"
+#include "ads/creative/GADSlotMRAID.h"
+#include "ads/creative/GADSlotSwipeToViewController.h"
 #include "ads/creative/GADWebAppViewController.h"
 
 void registerAdCreativeClasses() {
@@ -33,6 +35,11 @@ void registerAdCreativeClasses() {
         -> std::shared_ptr<GADSlotWebViewDelegate> {
       return std::make_shared<GADAdNetworkJavasSciptWebViewDelegate>(slot, passbackURL);
     };
+    classes.makeSwipeToViewController =
+        [](const std::shared_ptr<GADSlot>& slot) -> std::shared_ptr<GADSlotSwipeToViewController> {
+      return std::make_shared<GADSlotSwipeToViewControllerCategory>(slot);
+    };
+    classes.slotWillUnloadAd = [](GADSlot& slot) { GADSlotDidUnloadMRAIDAd(slot); };
     // The switches live for the process; the ads core holds them without owning them.
     classes.interceptor = std::shared_ptr<GADMRAIDInterceptorSwitches>(
         &GADCountedMRAIDInterceptorSwitches::shared(), [](GADMRAIDInterceptorSwitches*) {});

@@ -121,6 +121,8 @@ GADWebAppViewController::~GADWebAppViewController() {
   if (webViewDelegate_) webViewDelegate_->opener()->setSlot({});
   if (webViewDelegate_ && webView_->delegate() == webViewDelegate_) webView_->setDelegate({});
   if (renderedBanner_) renderedBanner_->removeFromSuperview();
+  if (statusBarFrameObserver_)
+    kw::NotificationCenter::defaultCenter().removeObserver(*statusBarFrameObserver_);
 }
 
 void GADWebAppViewController::makeCloseButton() {
@@ -231,7 +233,9 @@ void GADWebAppViewController::configureView() {
   webViewDelegate_ = std::make_shared<GADWebAppWebViewDelegate>(self);
   webViewDelegate_->opener()->setSlot(slot());
   webViewDelegate_->opener()->setWebView(webView_);
-  if (displayingAsTransparent_) webViewDelegate_->opener()->setDelegate({});
+  if (displayingAsTransparent_)
+    webViewDelegate_->opener()->setDelegate(
+        std::static_pointer_cast<GADOpenerDelegate>(sharedAs<GADWebAppViewController>()));
   webViewDelegate_->setFileAccessAllowed(fileAccess);
   webView_->setDelegate(webViewDelegate_);
 
@@ -274,7 +278,8 @@ void GADWebAppViewController::relinquishScreen() {
   GADWebViewNotifyOfSdkEvent(webView_, "onhide");
   if (isExpandable_) {
     isCollapsing_ = true;
-    restoreWebViewState();
+    // A transparent ad fades out first; its web view goes back when the fade ends.
+    if (!displayingAsTransparent_) restoreWebViewState();
   }
   GADViewController::relinquishScreen();
 }

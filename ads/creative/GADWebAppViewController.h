@@ -10,8 +10,14 @@
 // (useCustomClose) turns it into an invisible tap area of the same place, so an ad whose own
 // control is missing or broken can still be closed.
 //
-// The transparent way of showing the controller is left to subclasses through the hooks
-// below; this class presents modally.
+// A transparent interstitial (the creative asked for it before the screen went up) is not
+// presented modally: the controller's view goes straight into the key window over whatever
+// the application shows, clear, with the ad in a square container as large as the longer
+// screen side, turned to the status-bar orientation; it slides in from the edge the user
+// sees as the bottom and fades out when it goes. It never touches the status bar. Leaving
+// through the ad (the opener showing another screen) relinquishes it like the close button,
+// so the slot and the application hear the end of the full-screen screen
+// (GADWebAppViewControllerTransparentInterstitial.cpp).
 //
 // Main thread only.
 #pragma once
@@ -23,6 +29,7 @@
 #include "ads/core/GADCreativeClasses.h"
 #include "ads/core/GADWebView.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
+#include "ads/creative/GADOpener.h"
 #include "ads/creative/GADViewController.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIImageView.h"
@@ -56,7 +63,9 @@ class GADWebAppWebViewDelegate : public GADAdWebViewDelegate {
   bool calledOnShow_ = false;
 };
 
-class GADWebAppViewController : public GADViewController, public GADInterstitialScreen {
+class GADWebAppViewController : public GADViewController,
+                                public GADInterstitialScreen,
+                                public GADOpenerDelegate {
  public:
   // With nullptr a fresh web view of the view's bounds is made; a handed-in one (expansion,
   // interstitial) goes back where it was when the screen closes.
@@ -101,6 +110,20 @@ class GADWebAppViewController : public GADViewController, public GADInterstitial
   void willRotateToInterfaceOrientation(int64_t orientation, double duration) override;
   void didRotateFromInterfaceOrientation(int64_t fromOrientation) override;
 
+  // The transparent way's geometry: a rectangle of `size` centred in `frame`; the turn of
+  // the container for an interface orientation (2 half, 3 quarter, 4 minus quarter, else
+  // none); the offset the container starts from when it slides in.
+  static kw::CGRect frameOfSizeCenteredInFrame(kw::CGSize size, kw::CGRect frame);
+  static kw::CGAffineTransform transformForOrientation(int64_t orientation);
+  static kw::CGPoint slideInOffsetForOrientation(int64_t orientation, kw::CGRect applicationFrame);
+  // The square container of a transparent interstitial; nullptr before it is composed.
+  const std::shared_ptr<kw::UIView>& contentView() const { return contentView_; }
+  void updateTransparentInterstitialOrientation();
+
+  // GADOpenerDelegate: another screen opened from the ad replaces a transparent one.
+  void didOpenInApplication() override;
+  void didLeaveApplication() override {}
+
   // GADInterstitialScreen.
   void prepareForPresentation(int64_t supportedOrientations, std::weak_ptr<GADSlot> slot) override;
   bool canPresentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root) override;
@@ -112,13 +135,17 @@ class GADWebAppViewController : public GADViewController, public GADInterstitial
   void dismiss() override;
   bool shouldDismissOnAppClose() override;
 
-  // The transparent way. The base presents and dismisses modally and composes nothing.
-  virtual void composeTransparentViews() {}
-  virtual void animateTransparentPresentation() {}
-  virtual void presentTransparentlyFrom(const std::shared_ptr<kw::UIViewController>& presenter) {
-    GADViewController::presentFrom(presenter);
-  }
-  virtual void dismissTransparently() { GADViewController::dismiss(); }
+  // A transparent interstitial needs a key window to go into; others present modally.
+  bool canPresentFrom(const std::shared_ptr<kw::UIViewController>& presenter) override;
+  // Nothing while transparent: the application keeps its status bar.
+  void hideStatusBar() override;
+  void restoreStatusBar() override;
+
+  // The transparent way (GADWebAppViewControllerTransparentInterstitial.cpp).
+  virtual void composeTransparentViews();
+  virtual void animateTransparentPresentation();
+  virtual void presentTransparentlyFrom(const std::shared_ptr<kw::UIViewController>& presenter);
+  virtual void dismissTransparently();
   void setDisplayingAsTransparentInterstitial(bool displaying) {
     displayingAsTransparent_ = displaying;
   }
@@ -150,6 +177,8 @@ class GADWebAppViewController : public GADViewController, public GADInterstitial
   std::optional<std::string> pendingURL_;
   std::optional<std::pair<std::string, std::string>> pendingHTML_;
   bool viewHasAppeared_ = false;
+  std::shared_ptr<kw::UIView> contentView_;
+  std::optional<kw::ObserverToken> statusBarFrameObserver_;
 };
 
 // Sends the SDK event `name` to the creative of `webView`, only once its page has loaded:

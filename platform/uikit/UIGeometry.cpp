@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -167,6 +168,69 @@ CGSize CGSizeFromString(std::string_view text) {
   double height = 0;
   if (readNumber(text, height)) size.height = height;
   return size;
+}
+
+namespace {
+
+double snapToWhole(double v) {
+  const double whole = std::round(v);
+  return std::fabs(v - whole) < 1e-12 ? whole : v;
+}
+
+}  // namespace
+
+CGAffineTransform CGAffineTransformMakeRotation(double angle) {
+  const double cosine = snapToWhole(std::cos(angle));
+  const double sine = snapToWhole(std::sin(angle));
+  return {cosine, sine, -sine, cosine, 0, 0};
+}
+
+CGAffineTransform CGAffineTransformMakeScale(double sx, double sy) {
+  return {sx, 0, 0, sy, 0, 0};
+}
+
+CGAffineTransform CGAffineTransformMakeTranslation(double tx, double ty) {
+  return {1, 0, 0, 1, tx, ty};
+}
+
+CGAffineTransform CGAffineTransformConcat(const CGAffineTransform& t1,
+                                          const CGAffineTransform& t2) {
+  return {t1.a * t2.a + t1.b * t2.c,           t1.a * t2.b + t1.b * t2.d,
+          t1.c * t2.a + t1.d * t2.c,           t1.c * t2.b + t1.d * t2.d,
+          t1.tx * t2.a + t1.ty * t2.c + t2.tx, t1.tx * t2.b + t1.ty * t2.d + t2.ty};
+}
+
+CGAffineTransform CGAffineTransformInvert(const CGAffineTransform& t) {
+  const double det = t.a * t.d - t.b * t.c;
+  if (det == 0 || !std::isfinite(det)) return t;
+  const double a = t.d / det, b = -t.b / det, c = -t.c / det, d = t.a / det;
+  return {a, b, c, d, -(t.tx * a + t.ty * c), -(t.tx * b + t.ty * d)};
+}
+
+bool CGAffineTransformIsIdentity(const CGAffineTransform& t) {
+  return t == CGAffineTransformIdentity;
+}
+
+CGPoint CGPointApplyAffineTransform(CGPoint p, const CGAffineTransform& t) {
+  return {t.a * p.x + t.c * p.y + t.tx, t.b * p.x + t.d * p.y + t.ty};
+}
+
+CGRect CGRectApplyAffineTransform(const CGRect& r, const CGAffineTransform& t) {
+  if (CGRectIsNull(r)) return r;
+  const CGRect s = CGRectStandardize(r);
+  const CGPoint corners[4] = {
+      CGPointApplyAffineTransform(s.origin, t),
+      CGPointApplyAffineTransform({s.origin.x + s.size.width, s.origin.y}, t),
+      CGPointApplyAffineTransform({s.origin.x, s.origin.y + s.size.height}, t),
+      CGPointApplyAffineTransform({s.origin.x + s.size.width, s.origin.y + s.size.height}, t)};
+  double minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+  for (const CGPoint& p : corners) {
+    minX = std::min(minX, p.x);
+    maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y);
+    maxY = std::max(maxY, p.y);
+  }
+  return CGRectMake(minX, minY, maxX - minX, maxY - minY);
 }
 
 }  // namespace kw

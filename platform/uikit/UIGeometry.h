@@ -76,6 +76,33 @@ CGRect CGRectOffset(const CGRect& r, double dx, double dy);
 CGRect CGRectInset(const CGRect& r, double dx, double dy);
 CGRect UIEdgeInsetsInsetRect(const CGRect& r, const UIEdgeInsets& insets);
 
+// An affine transform of the plane: (x, y) -> (a x + c y + tx, b x + d y + ty).
+struct CGAffineTransform {
+  double a = 1;
+  double b = 0;
+  double c = 0;
+  double d = 1;
+  double tx = 0;
+  double ty = 0;
+  friend bool operator==(const CGAffineTransform&, const CGAffineTransform&) = default;
+};
+
+inline constexpr CGAffineTransform CGAffineTransformIdentity{};
+
+// A rotation by `angle` radians; sines and cosines within 1e-12 of a whole number are rounded
+// to it, so quarter turns map whole points onto whole points.
+CGAffineTransform CGAffineTransformMakeRotation(double angle);
+CGAffineTransform CGAffineTransformMakeScale(double sx, double sy);
+CGAffineTransform CGAffineTransformMakeTranslation(double tx, double ty);
+// `t1` first, then `t2`.
+CGAffineTransform CGAffineTransformConcat(const CGAffineTransform& t1, const CGAffineTransform& t2);
+// The inverse; `t` itself when it cannot be inverted.
+CGAffineTransform CGAffineTransformInvert(const CGAffineTransform& t);
+bool CGAffineTransformIsIdentity(const CGAffineTransform& t);
+CGPoint CGPointApplyAffineTransform(CGPoint p, const CGAffineTransform& t);
+// The smallest rectangle holding the four transformed corners; CGRectNull stays null.
+CGRect CGRectApplyAffineTransform(const CGRect& r, const CGAffineTransform& t);
+
 // The rectangle the platform returns for "no intersection": infinite origin, zero size.
 extern const CGRect CGRectNull;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/uikit/UIView.h"
 
@@ -57,7 +58,24 @@ void UIGestureRecognizer::setState(UIGestureRecognizerState state) {
 void UIGestureRecognizer::sendActions() {
   auto keep = weak_from_this().lock();
   auto entries = actions_;
+  const bool outer = !sendingActions_;
+  sendingActions_ = true;
   for (auto& entry : entries) entry.action(*this);
+  if (!outer) return;
+  sendingActions_ = false;
+  if (std::exchange(cancelWhenSent_, false) && hasRecognized()) {
+    setState(UIGestureRecognizerState::Cancelled);
+  }
+}
+
+void UIGestureRecognizer::setEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (enabled || !hasRecognized() || state_ == UIGestureRecognizerState::Ended) return;
+  if (sendingActions_) {
+    cancelWhenSent_ = true;
+    return;
+  }
+  setState(UIGestureRecognizerState::Cancelled);
 }
 
 CGPoint UIGestureRecognizer::locationInView(const UIView* view) const {

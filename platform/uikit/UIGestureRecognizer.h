@@ -81,7 +81,10 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
 
   std::shared_ptr<UIView> view() const;
   bool isEnabled() const { return enabled_; }
-  void setEnabled(bool enabled) { enabled_ = enabled; }
+  // Disabling a recogniser that is recognising cancels it (the actions hear cancelled, after
+  // the actions under way when it was disabled from one of them); it takes no more touches
+  // until enabled again.
+  void setEnabled(bool enabled);
   bool cancelsTouchesInView() const { return cancelsTouchesInView_; }
   void setCancelsTouchesInView(bool cancels) { cancelsTouchesInView_ = cancels; }
   std::shared_ptr<UIGestureRecognizerDelegate> delegate() const { return delegate_.lock(); }
@@ -125,6 +128,8 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
   std::function<bool(UIGestureRecognizer&)> arbiter_;
   std::shared_ptr<UITouch> touch_;
   uint64_t touchCount_ = 0;
+  bool sendingActions_ = false;
+  bool cancelWhenSent_ = false;
 };
 
 // Recognises one tap: the touch lifts within 10 points of where it went down.

@@ -1,6 +1,7 @@
 #include "platform/uikit/UIView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
@@ -14,6 +15,7 @@ namespace {
 
 bool gAnimationsEnabled = true;
 size_t gAsyncWork = 0;
+std::vector<UIView::HeldAnimation>* gHeldAnimations = nullptr;
 [[maybe_unused]] const bool gAnimationsReset = registerTestReset([] { gAnimationsEnabled = true; });
 
 // Shares a change of the superview's size among the flexible parts of one axis, in
@@ -66,8 +68,28 @@ void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer) {
   recognizers_.erase(it);
 }
 
+CGRect UIView::frame() const {
+  if (CGAffineTransformIsIdentity(transform_)) return frame_;
+  const CGPoint c = center();
+  const CGRect around{{-bounds_.size.width / 2, -bounds_.size.height / 2}, bounds_.size};
+  const CGRect turned = CGRectApplyAffineTransform(around, transform_);
+  return CGRectOffset(turned, c.x, c.y);
+}
+
 void UIView::setFrame(CGRect frame) {
   CGSize oldSize = bounds_.size;
+  if (!CGAffineTransformIsIdentity(transform_)) {
+    frame = CGRectStandardize(frame);
+    const CGPoint c{CGRectGetMidX(frame), CGRectGetMidY(frame)};
+    CGSize size = bounds_.size;
+    const CGAffineTransform& t = transform_;
+    if ((t.b == 0 && t.c == 0) || (t.a == 0 && t.d == 0)) {
+      const CGAffineTransform inverse = CGAffineTransformInvert(t);
+      size = {std::fabs(inverse.a * frame.size.width + inverse.c * frame.size.height),
+              std::fabs(inverse.b * frame.size.width + inverse.d * frame.size.height)};
+    }
+    frame = CGRectMake(c.x - size.width / 2, c.y - size.height / 2, size.width, size.height);
+  }
   frame_ = frame;
   bounds_.size = frame.size;
   if (oldSize != frame.size) {
@@ -101,7 +123,7 @@ void UIView::resizeSubviews(CGSize oldSize) {
   for (auto& subview : subviews_) {
     uint64_t m = subview->autoresizingMask_;
     if (m == UIViewAutoresizingNone) continue;
-    CGRect f = subview->frame_;
+    CGRect f = subview->frame();
     resizeAxis(oldSize.width, bounds_.size.width, f.origin.x, f.size.width,
                m & UIViewAutoresizingFlexibleLeftMargin, m & UIViewAutoresizingFlexibleWidth,
                m & UIViewAutoresizingFlexibleRightMargin);
@@ -260,40 +282,74 @@ std::shared_ptr<UIView> UIView::hitTest(CGPoint point, const UIEvent* event) {
   return sharedAs<UIView>();
 }
 
+CGPoint UIView::toSuperview(CGPoint p) const {
+  if (CGAffineTransformIsIdentity(transform_))
+    return {p.x + frame_.origin.x - bounds_.origin.x, p.y + frame_.origin.y - bounds_.origin.y};
+  const CGPoint fromCentre{p.x - bounds_.origin.x - bounds_.size.width / 2,
+                           p.y - bounds_.origin.y - bounds_.size.height / 2};
+  const CGPoint turned = CGPointApplyAffineTransform(fromCentre, transform_);
+  const CGPoint c = center();
+  return {turned.x + c.x, turned.y + c.y};
+}
+
+CGPoint UIView::fromSuperview(CGPoint p) const {
+  if (CGAffineTransformIsIdentity(transform_))
+    return {p.x - frame_.origin.x + bounds_.origin.x, p.y - frame_.origin.y + bounds_.origin.y};
+  const CGPoint c = center();
+  const CGPoint back =
+      CGPointApplyAffineTransform({p.x - c.x, p.y - c.y}, CGAffineTransformInvert(transform_));
+  return {back.x + bounds_.origin.x + bounds_.size.width / 2,
+          back.y + bounds_.origin.y + bounds_.size.height / 2};
+}
+
 CGPoint UIView::convertPointToView(CGPoint point, const UIView* view) const {
   // Up to the root, then down into `view`.
   CGPoint p = point;
-  for (const UIView* v = this; v->superview_; v = v->superview_) {
-    p.x += v->frame_.origin.x - v->bounds_.origin.x;
-    p.y += v->frame_.origin.y - v->bounds_.origin.y;
-  }
+  for (const UIView* v = this; v->superview_; v = v->superview_) p = v->toSuperview(p);
   if (!view) return p;
   std::vector<const UIView*> chain;
   for (const UIView* v = view; v->superview_; v = v->superview_) chain.push_back(v);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    p.x -= (*it)->frame_.origin.x - (*it)->bounds_.origin.x;
-    p.y -= (*it)->frame_.origin.y - (*it)->bounds_.origin.y;
-  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = (*it)->fromSuperview(p);
   return p;
 }
 
 CGPoint UIView::convertPointFromView(CGPoint point, const UIView* view) const {
-  if (!view) {
-    // From the root into this view: the inverse of converting to the root.
-    CGPoint origin = convertPointToView(CGPointZero, nullptr);
-    return {point.x - origin.x, point.y - origin.y};
-  }
-  return view->convertPointToView(point, this);
+  if (view) return view->convertPointToView(point, this);
+  // From the root down into this view.
+  std::vector<const UIView*> chain;
+  for (const UIView* v = this; v->superview_; v = v->superview_) chain.push_back(v);
+  CGPoint p = point;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = (*it)->fromSuperview(p);
+  return p;
 }
 
+namespace {
+
+// The smallest rectangle holding the four corners of `rect` mapped by `convert`.
+template <typename Convert>
+CGRect convertCorners(const CGRect& rect, Convert convert) {
+  if (CGRectIsNull(rect)) return rect;
+  const CGRect r = CGRectStandardize(rect);
+  const CGPoint corners[4] = {r.origin,
+                              {r.origin.x + r.size.width, r.origin.y},
+                              {r.origin.x, r.origin.y + r.size.height},
+                              {r.origin.x + r.size.width, r.origin.y + r.size.height}};
+  CGRect result = CGRectNull;
+  for (const CGPoint& corner : corners) {
+    const CGPoint p = convert(corner);
+    result = CGRectUnion(result, CGRectMake(p.x, p.y, 0, 0));
+  }
+  return result;
+}
+
+}  // namespace
+
 CGRect UIView::convertRectToView(CGRect rect, const UIView* view) const {
-  CGRect r = CGRectStandardize(rect);
-  return {convertPointToView(r.origin, view), r.size};
+  return convertCorners(rect, [&](CGPoint p) { return convertPointToView(p, view); });
 }
 
 CGRect UIView::convertRectFromView(CGRect rect, const UIView* view) const {
-  CGRect r = CGRectStandardize(rect);
-  return {convertPointFromView(r.origin, view), r.size};
+  return convertCorners(rect, [&](CGPoint p) { return convertPointFromView(p, view); });
 }
 
 bool UIView::isHiddenOrHasHiddenAncestor() const {
@@ -314,6 +370,12 @@ CGRect UIView::visibleRectInWindow() const {
   }
   if (CGRectIsEmpty(visible)) return CGRectNull;
   return visible;
+}
+
+std::shared_ptr<UIView> UIView::snapshotViewAfterScreenUpdates(bool afterScreenUpdates) {
+  if (afterScreenUpdates) layoutIfNeeded();
+  return std::make_shared<UISnapshotView>(CGRect{CGPointZero, bounds_.size}, textDescription(),
+                                          afterScreenUpdates);
 }
 
 void UIView::layoutIfNeeded() {
@@ -346,6 +408,20 @@ size_t UIView::animationsInFlight() {
   return gAsyncWork;
 }
 
+void UIView::beginHoldingAnimations() {
+  if (!gHeldAnimations) gHeldAnimations = new std::vector<HeldAnimation>();
+}
+
+std::vector<UIView::HeldAnimation> UIView::endHoldingAnimations() {
+  std::vector<HeldAnimation> held;
+  if (gHeldAnimations) {
+    held = std::move(*gHeldAnimations);
+    delete gHeldAnimations;
+    gHeldAnimations = nullptr;
+  }
+  return held;
+}
+
 void UIView::setAnimationsEnabled(bool enabled) {
   gAnimationsEnabled = enabled;
 }
@@ -375,7 +451,9 @@ void UIView::animateWithDurationDelayOptions(double duration, double delay, uint
     endAsyncWork();
     if (completion) completion(true);
   };
-  if (total <= 0) {
+  if (gHeldAnimations) {
+    gHeldAnimations->push_back({total, std::move(finish)});
+  } else if (total <= 0) {
     RunLoop::main().perform(std::move(finish));
   } else {
     RunLoop::main().addTimerSeconds(total, false, std::move(finish));

@@ -1,7 +1,10 @@
 // UIView: a rectangle in the headless view tree. A view owns its subviews (front-most last);
 // its superview is a plain back pointer that the superview clears before it goes. Frames are
 // in the superview's coordinates, bounds in the view's own (the bounds origin is the scroll
-// offset). Nothing is rasterised: the text front end asks each view for textDescription().
+// offset). A transform applies about the centre: the frame is then the smallest rectangle
+// holding the transformed bounds, and conversions, hit tests and visible rectangles go through
+// it. Nothing is rasterised: the text front end asks each view for textDescription(), and a
+// snapshot is a view that shows the same description.
 //
 // Animations change the properties at once and report completion on the main run loop when
 // the duration has passed on the platform clock, so tests either advance the clock to let
@@ -45,9 +48,15 @@ class UIView : public UIResponder {
   // The platform class name ("UIView", "UILabel" ...), for descriptions and the front end.
   virtual std::string className() const { return "UIView"; }
 
-  // Geometry. Changing the size re-lays out the subviews by their autoresizing masks.
-  CGRect frame() const { return frame_; }
+  // Geometry. Changing the size re-lays out the subviews by their autoresizing masks. Under
+  // a transform, setting the frame moves the centre there; the bounds take the frame's size
+  // brought back through the transform when it keeps axes parallel (scales, quarter turns),
+  // and keep their size otherwise.
+  CGRect frame() const;
   virtual void setFrame(CGRect frame);
+  // Applied about the centre; the centre and bounds stay as they are.
+  const CGAffineTransform& transform() const { return transform_; }
+  void setTransform(const CGAffineTransform& transform) { transform_ = transform; }
   CGRect bounds() const { return bounds_; }
   virtual void setBounds(CGRect bounds);
   CGPoint center() const;
@@ -108,6 +117,7 @@ class UIView : public UIResponder {
 
   // Conversion between this view and `view`; nullptr stands for the window (the root of the
   // tree this view is in). The two views must share a root for the result to mean anything.
+  // A converted rectangle is the smallest one holding the converted corners.
   CGPoint convertPointToView(CGPoint point, const UIView* view) const;
   CGPoint convertPointFromView(CGPoint point, const UIView* view) const;
   CGRect convertRectToView(CGRect rect, const UIView* view) const;
@@ -119,6 +129,11 @@ class UIView : public UIResponder {
   // ancestor that clips to its bounds and by the window. CGRectNull when the view is in no
   // window, is hidden or has a hidden ancestor, or lies wholly outside.
   CGRect visibleRectInWindow() const;
+
+  // A new view of this view's bounds size showing what this view shows now (its description),
+  // placed at the origin and in no tree. `afterScreenUpdates` asks for pending changes to be
+  // drawn first; a headless tree has none pending, so both answers look the same.
+  std::shared_ptr<UIView> snapshotViewAfterScreenUpdates(bool afterScreenUpdates);
 
   // Layout.
   void setNeedsLayout() { needsLayout_ = true; }
@@ -163,6 +178,15 @@ class UIView : public UIResponder {
   // controller transitions), so the front end and tests can wait for quiet.
   static void beginAsyncWork();
   static void endAsyncWork();
+  // While held (an interactive transition starting its animator), animations keep their
+  // completions back instead of scheduling them; ending the hold hands them over, each with
+  // the seconds it would have taken, for the holder to schedule.
+  struct HeldAnimation {
+    double seconds;
+    std::function<void()> finish;
+  };
+  static void beginHoldingAnimations();
+  static std::vector<HeldAnimation> endHoldingAnimations();
 
  private:
   void detachFromSuperview();
@@ -171,9 +195,14 @@ class UIView : public UIResponder {
   void notifyDidMoveToWindow();
   void resizeSubviews(CGSize oldSize);
   UIWindow* rootWindow() const;
+  // One step between this view's coordinates and its superview's.
+  CGPoint toSuperview(CGPoint point) const;
+  CGPoint fromSuperview(CGPoint point) const;
 
+  // The frame without the transform: the bounds' size around the centre.
   CGRect frame_;
   CGRect bounds_;
+  CGAffineTransform transform_ = CGAffineTransformIdentity;
   UIView* superview_ = nullptr;
   std::vector<std::shared_ptr<UIView>> subviews_;
   std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
@@ -189,6 +218,22 @@ class UIView : public UIResponder {
   bool userInteractionEnabled_ = true;
   bool needsLayout_ = true;
   std::string accessibilityLabel_;
+};
+
+// What snapshotViewAfterScreenUpdates makes: a stand-in that shows its source's description.
+class UISnapshotView : public UIView {
+ public:
+  UISnapshotView(CGRect frame, std::string description, bool afterScreenUpdates)
+      : UIView(frame),
+        description_(std::move(description)),
+        afterScreenUpdates_(afterScreenUpdates) {}
+  std::string className() const override { return "UISnapshotView"; }
+  std::string textDescription() const override { return description_; }
+  bool wasTakenAfterScreenUpdates() const { return afterScreenUpdates_; }
+
+ private:
+  std::string description_;
+  bool afterScreenUpdates_;
 };
 
 }  // namespace kw

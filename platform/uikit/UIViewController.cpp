@@ -11,6 +11,7 @@
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UITabBarController.h"
 #include "platform/uikit/UITransition.h"
+#include "platform/uikit/UIViewControllerTransitioning.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace kw {
@@ -197,6 +198,13 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
          controller->className().c_str(), root->className().c_str());
     return;
   }
+  if (auto delegate = controller->transitioningDelegate()) {
+    if (auto animator = delegate->animationControllerForPresentedController(
+            controller, root->sharedAs<UIViewController>(), sharedAs<UIViewController>())) {
+      root->presentCustom(controller, animator, animated, std::move(completion));
+      return;
+    }
+  }
   auto keepRoot = root->sharedAs<UIViewController>();
   root->presented_ = controller;
   controller->presenting_ = root;
@@ -246,6 +254,14 @@ void UIViewController::dismissViewControllerAnimated(bool animated,
     finishTransition(top->modalTransition_);
     top = top->presented_;
   }
+  if (top == presented) {
+    if (auto delegate = presented->transitioningDelegate()) {
+      if (auto animator = delegate->animationControllerForDismissedController(presented)) {
+        target->dismissCustom(presented, animator, animated, std::move(completion));
+        return;
+      }
+    }
+  }
   bool covers = coversPresenter(presented->presentationStyle_);
   auto window = top->isViewLoaded() ? top->view()->window() : nullptr;
   top->beingDismissed_ = true;
@@ -279,6 +295,136 @@ void UIViewController::finishDismissal(const std::shared_ptr<UIViewController>& 
   presented_ = nullptr;
   if (covers) endAppearanceTransition();
   if (completion) completion();
+}
+
+namespace {
+
+// A view over the whole window that the animator composes the transition in.
+std::shared_ptr<UIView> makeContainer(const std::shared_ptr<UIWindow>& window) {
+  auto container = std::make_shared<UIView>(window->bounds());
+  container->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |
+                                 UIViewAutoresizingFlexibleHeight);
+  window->addSubview(container);
+  return container;
+}
+
+// Puts `view` back in `window` behind everything when the animator left it in the container.
+void returnToWindow(const std::shared_ptr<UIView>& view, const std::shared_ptr<UIView>& container,
+                    const std::shared_ptr<UIWindow>& window) {
+  if (!view || view->superview() != container) return;
+  view->setFrame(window->bounds());
+  window->insertSubviewAtIndex(view, 0);
+}
+
+}  // namespace
+
+void UIViewController::presentCustom(
+    const std::shared_ptr<UIViewController>& controller,
+    const std::shared_ptr<UIViewControllerAnimatedTransitioning>& animator, bool animated,
+    std::function<void()> completion) {
+  auto window = view()->window();
+  auto keepRoot = sharedAs<UIViewController>();
+  presented_ = controller;
+  controller->presenting_ = this;
+  controller->beingPresented_ = true;
+  const bool covers = coversPresenter(controller->presentationStyle_);
+  controller->view()->setFrame(window->bounds());
+  auto container = makeContainer(window);
+  if (covers) beginAppearanceTransition(false, animated);
+  controller->beginAppearanceTransition(true, animated);
+  auto delegate = controller->transitioningDelegate();
+  auto interaction = delegate ? delegate->interactionControllerForPresentation(animator) : nullptr;
+  auto finished = [keepRoot, controller, container, window, covers, animated,
+                   completion = std::move(completion)](bool didComplete) {
+    const auto& root = keepRoot;
+    if (didComplete) {
+      returnToWindow(root->view_, container, window);
+      window->insertSubviewAboveSubview(controller->view(), container.get());
+      container->removeFromSuperview();
+      root->finishPresentation(controller, covers, animated, completion);
+      return;
+    }
+    // Cancelled: as if it had never been presented.
+    returnToWindow(root->view_, container, window);
+    if (root->view_ && !root->view_->superview()) window->insertSubviewAtIndex(root->view_, 0);
+    controller->view()->removeFromSuperview();
+    container->removeFromSuperview();
+    root->presented_ = nullptr;
+    controller->presenting_ = nullptr;
+    controller->beingPresented_ = false;
+    controller->beginAppearanceTransition(false, animated);
+    controller->endAppearanceTransition();
+    if (covers) {
+      root->beginAppearanceTransition(true, animated);
+      root->endAppearanceTransition();
+    }
+  };
+  auto context =
+      std::make_shared<UITransitionContext>(container, keepRoot, controller, animated,
+                                            interaction != nullptr, animator, std::move(finished));
+  if (interaction) {
+    interaction->startInteractiveTransition(context);
+  } else {
+    animator->animateTransition(context);
+  }
+}
+
+void UIViewController::dismissCustom(
+    const std::shared_ptr<UIViewController>& presented,
+    const std::shared_ptr<UIViewControllerAnimatedTransitioning>& animator, bool animated,
+    std::function<void()> completion) {
+  auto window = presented->view()->window();
+  if (!window) window = isViewLoaded() ? view()->window() : nullptr;
+  if (!window) {
+    // Off screen: nothing to animate in.
+    finishDismissal(presented, coversPresenter(presented->presentationStyle_), animated,
+                    completion);
+    return;
+  }
+  auto keepTarget = sharedAs<UIViewController>();
+  const bool covers = coversPresenter(presented->presentationStyle_);
+  presented->beingDismissed_ = true;
+  presented->beginAppearanceTransition(false, animated);
+  if (covers) {
+    view()->setFrame(window->bounds());
+    beginAppearanceTransition(true, animated);
+  }
+  auto container = makeContainer(window);
+  auto delegate = presented->transitioningDelegate();
+  auto interaction = delegate ? delegate->interactionControllerForDismissal(animator) : nullptr;
+  auto finished = [keepTarget, presented, container, window, covers, animated,
+                   completion = std::move(completion)](bool didComplete) {
+    const auto& target = keepTarget;
+    presented->beingDismissed_ = false;
+    if (didComplete) {
+      returnToWindow(target->view_, container, window);
+      if (covers && target->view_ && !target->view_->superview())
+        window->insertSubviewAtIndex(target->view_, 0);
+      presented->endAppearanceTransition();
+      container->removeFromSuperview();
+      target->finishDismissal(presented, covers, animated, completion);
+      return;
+    }
+    // Cancelled: the presented controller stays up.
+    window->insertSubviewAboveSubview(presented->view(), container.get());
+    presented->view()->setFrame(window->bounds());
+    if (covers && target->view_) target->view_->removeFromSuperview();
+    container->removeFromSuperview();
+    presented->beginAppearanceTransition(true, animated);
+    presented->endAppearanceTransition();
+    if (covers) {
+      target->beginAppearanceTransition(false, animated);
+      target->endAppearanceTransition();
+    }
+  };
+  auto context =
+      std::make_shared<UITransitionContext>(container, presented, keepTarget, animated,
+                                            interaction != nullptr, animator, std::move(finished));
+  if (interaction) {
+    interaction->startInteractiveTransition(context);
+  } else {
+    animator->animateTransition(context);
+  }
 }
 
 uint64_t UIViewController::supportedInterfaceOrientations() const {

@@ -27,6 +27,8 @@ namespace kw {
 class UINavigationController;
 class UITabBarController;
 class UITransition;
+class UIViewControllerAnimatedTransitioning;
+class UIViewControllerTransitioningDelegate;
 
 enum UIInterfaceOrientation : int64_t {
   UIInterfaceOrientationUnknown = 0,
@@ -149,6 +151,14 @@ class UIViewController : public UIResponder {
   void setModalPresentationStyle(UIModalPresentationStyle s) { presentationStyle_ = s; }
   UIModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
   void setModalTransitionStyle(UIModalTransitionStyle s) { transitionStyle_ = s; }
+  // Asked for an animator (and an interaction controller) when this controller is presented
+  // or dismissed; without one the platform's own transition runs. Not owned.
+  std::shared_ptr<UIViewControllerTransitioningDelegate> transitioningDelegate() const {
+    return transitioningDelegate_.lock();
+  }
+  void setTransitioningDelegate(std::weak_ptr<UIViewControllerTransitioningDelegate> delegate) {
+    transitioningDelegate_ = std::move(delegate);
+  }
 
   // Orientation and status bar, as asked by the application.
   virtual bool prefersStatusBarHidden() const { return false; }
@@ -188,6 +198,13 @@ class UIViewController : public UIResponder {
                           bool animated, const std::function<void()>& completion);
   void finishDismissal(const std::shared_ptr<UIViewController>& presented, bool covers,
                        bool animated, const std::function<void()>& completion);
+  // Custom presentations (UIViewControllerTransitioning.h), from the family root.
+  void presentCustom(const std::shared_ptr<UIViewController>& controller,
+                     const std::shared_ptr<UIViewControllerAnimatedTransitioning>& animator,
+                     bool animated, std::function<void()> completion);
+  void dismissCustom(const std::shared_ptr<UIViewController>& presented,
+                     const std::shared_ptr<UIViewControllerAnimatedTransitioning>& animator,
+                     bool animated, std::function<void()> completion);
 
   std::string nibName_;
   std::string title_;
@@ -201,6 +218,7 @@ class UIViewController : public UIResponder {
   std::shared_ptr<UITransition> modalTransition_;
   UIModalPresentationStyle presentationStyle_ = UIModalPresentationStyle::FullScreen;
   UIModalTransitionStyle transitionStyle_ = UIModalTransitionStyle::CoverVertical;
+  std::weak_ptr<UIViewControllerTransitioningDelegate> transitioningDelegate_;
   AppearanceState appearance_ = AppearanceState::Disappeared;
   bool appearanceAnimated_ = false;
   bool movingToParent_ = false;
