@@ -51,7 +51,9 @@ class ZIZRawHTMLAd {
   const std::string& adHTML() const { return adHTML_; }
   const std::string& adBaseURL() const { return adBaseURL_; }
   std::shared_ptr<ZIZRawHTMLAdDelegate> delegate() const { return delegate_.lock(); }
-  void setDelegate(std::weak_ptr<ZIZRawHTMLAdDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setDelegate(std::weak_ptr<ZIZRawHTMLAdDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
 
   void recordClick();
   void recordImpression();
@@ -92,10 +94,10 @@ class ZIZBannerView : public GADBannerView, public ZIZRawHTMLAdDelegate {
   explicit ZIZBannerView(kw::CGRect frame) : GADBannerView(frame) {}
   std::string className() const override { return "ZIZBannerView"; }
 
-  std::shared_ptr<GADAppEventDelegate> appEventDelegate() const {
-    return appEventDelegate_.lock();
+  std::shared_ptr<GADAppEventDelegate> appEventDelegate() const { return appEventDelegate_.lock(); }
+  void setAppEventDelegate(std::weak_ptr<GADAppEventDelegate> d) {
+    appEventDelegate_ = std::move(d);
   }
-  void setAppEventDelegate(std::weak_ptr<GADAppEventDelegate> d) { appEventDelegate_ = std::move(d); }
   std::shared_ptr<GADAdSizeDelegate> adSizeDelegate() const { return adSizeDelegate_.lock(); }
   void setAdSizeDelegate(std::weak_ptr<GADAdSizeDelegate> d) { adSizeDelegate_ = std::move(d); }
   std::shared_ptr<ZIZRawHTMLBannerViewDelegate> rawHTMLBannerViewDelegate() const {

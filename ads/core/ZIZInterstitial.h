@@ -32,10 +32,10 @@ class ZIZInterstitial : public GADInterstitial, public ZIZRawHTMLAdDelegate {
   static std::shared_ptr<ZIZInterstitial> make();
 
   bool isCustomAdRenderingEnabled() const { return customAdRenderingEnabled_; }
-  std::shared_ptr<GADAppEventDelegate> appEventDelegate() const {
-    return appEventDelegate_.lock();
+  std::shared_ptr<GADAppEventDelegate> appEventDelegate() const { return appEventDelegate_.lock(); }
+  void setAppEventDelegate(std::weak_ptr<GADAppEventDelegate> d) {
+    appEventDelegate_ = std::move(d);
   }
-  void setAppEventDelegate(std::weak_ptr<GADAppEventDelegate> d) { appEventDelegate_ = std::move(d); }
   std::shared_ptr<ZIZRawHTMLInterstitialViewDelegate> rawHTMLInterstitialDelegate() const {
     return rawHTMLInterstitialDelegate_.lock();
   }
