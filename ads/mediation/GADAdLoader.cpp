@@ -146,7 +146,8 @@ void GADAdLoader::preprocessingFinished(const std::shared_ptr<GADAdPreprocessor>
   removeFrom(adPreprocessors_, preprocessor);
   const GADNativeAdClass* adClass =
       json ? GADNativeAd::classFromAdConfigurationDictionary(*json) : nullptr;
-  auto adObject = json ? GADNativeAd::firstAdObjectInAdConfigurationDictionary(*json) : std::nullopt;
+  auto adObject =
+      json ? GADNativeAd::firstAdObjectInAdConfigurationDictionary(*json) : std::nullopt;
   std::shared_ptr<GADNativeAd> ad =
       isRequested(adClass) && adObject ? adClass->initWithDictionary(*adObject) : nullptr;
   if (!ad) {

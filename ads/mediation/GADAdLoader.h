@@ -39,8 +39,8 @@ class GADNativeAppInstallAdLoaderDelegate : public virtual GADAdLoaderDelegate {
 
 class GADNativeContentAdLoaderDelegate : public virtual GADAdLoaderDelegate {
  public:
-  virtual void adLoaderDidReceiveNativeContentAd(
-      const std::shared_ptr<GADAdLoader>& loader, const std::shared_ptr<GADNativeContentAd>& ad) = 0;
+  virtual void adLoaderDidReceiveNativeContentAd(const std::shared_ptr<GADAdLoader>& loader,
+                                                 const std::shared_ptr<GADNativeContentAd>& ad) = 0;
 };
 
 class GADAdLoader : public GADAppEventAdLoaderDelegate,

@@ -12,8 +12,7 @@ std::shared_ptr<GADAdPreprocessor> GADAdPreprocessor::initWithAdUnitID(
   preprocessor->slot_ = GADSlot::make(kw::CGRectMake(0, 0, 320, 50));
   preprocessor->slot_->setAdType(
       GADAdType::bannerAdTypeForSize(GADAdSizeFromCGSize(kw::CGSizeMake(320, 50))));
-  preprocessor->slot_->setAdEventDelegate(
-      std::weak_ptr<GADSlotAdEventDelegate>(preprocessor));
+  preprocessor->slot_->setAdEventDelegate(std::weak_ptr<GADSlotAdEventDelegate>(preprocessor));
   preprocessor->slot_->setAdUnitID(adUnitID);
   return preprocessor;
 }
@@ -46,14 +45,14 @@ void GADAdPreprocessor::complete(std::optional<kw::Dictionary> json, std::shared
   // Once only, and always from the main queue: whichever of answer, time-out and load failure
   // comes first decides.
   std::weak_ptr<GADAdPreprocessor> weak = weak_from_this();
-  kw::DispatchQueue::main()->async([weak, json = std::move(json), slot = std::move(slot),
-                                    error = std::move(error)] {
-    auto self = weak.lock();
-    if (!self || !self->completionHandler_) return;
-    Completion completion = std::move(self->completionHandler_);
-    self->completionHandler_ = nullptr;
-    completion(json, slot, error);
-  });
+  kw::DispatchQueue::main()->async(
+      [weak, json = std::move(json), slot = std::move(slot), error = std::move(error)] {
+        auto self = weak.lock();
+        if (!self || !self->completionHandler_) return;
+        Completion completion = std::move(self->completionHandler_);
+        self->completionHandler_ = nullptr;
+        completion(json, slot, error);
+      });
 }
 
 void GADAdPreprocessor::slotFinishedLoadingAdContent(GADSlot& slot) {

@@ -22,9 +22,9 @@ class GADAdPreprocessor : public GADSlotAdEventDelegate,
                           public std::enable_shared_from_this<GADAdPreprocessor> {
  public:
   // The processed ad JSON (an object) with the hidden slot, or an error.
-  using Completion = std::function<void(std::optional<kw::Dictionary> json,
-                                        std::shared_ptr<GADSlot> slot,
-                                        std::optional<kw::Error> error)>;
+  using Completion =
+      std::function<void(std::optional<kw::Dictionary> json, std::shared_ptr<GADSlot> slot,
+                         std::optional<kw::Error> error)>;
   static constexpr double kAnswerTimeout = 5.0;
 
   static std::shared_ptr<GADAdPreprocessor> initWithAdUnitID(const std::string& adUnitID);

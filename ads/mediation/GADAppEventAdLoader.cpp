@@ -24,8 +24,7 @@ bool GADAppEventAdLoader::isRequested(const GADNativeAdClass* adClass) const {
 
 void GADAppEventAdLoader::loadRequest(const std::shared_ptr<GADRequest>& request) {
   cancel();
-  loadingBannerView_ =
-      ZIZBannerView::initWithAdSize(GADAdSizeFromCGSize(kw::CGSizeMake(320, 50)));
+  loadingBannerView_ = ZIZBannerView::initWithAdSize(GADAdSizeFromCGSize(kw::CGSizeMake(320, 50)));
   loadingBannerView_->setAdUnitID(adUnitID_);
   loadingBannerView_->setRootViewController(rootViewController_.lock());
   loadingBannerView_->setEnableManualImpressions(true);
@@ -102,7 +101,8 @@ void GADAppEventAdLoader::adViewDidReceiveAppEvent(const std::shared_ptr<GADBann
   std::optional<kw::Dictionary> configuration;
   if (name == kNativeAdContentEvent && info) {
     auto parsed = gad_decodedJSONObjectError(*info);
-    if (parsed.ok() && parsed.value().isDictionary()) configuration = *parsed.value().asDictionary();
+    if (parsed.ok() && parsed.value().isDictionary())
+      configuration = *parsed.value().asDictionary();
   }
   if (!configuration) {
     failedToLoadAdWithError(

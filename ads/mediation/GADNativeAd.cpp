@@ -117,8 +117,7 @@ GADNativeAd::classTable() {
 }
 
 const GADNativeAdClass* GADNativeAd::classForType(const std::string& type,
-                                                  const std::string& templateID,
-                                                  kw::Error* error) {
+                                                  const std::string& templateID, kw::Error* error) {
   const auto& table = classTable();
   if (auto family = table.find(type); family != table.end()) {
     if (auto found = family->second.find(templateID); found != family->second.end()) {
@@ -126,8 +125,8 @@ const GADNativeAdClass* GADNativeAd::classForType(const std::string& type,
     }
   }
   if (error) {
-    *error = gad_errorWithCode(
-        3, "Invalid ad format requested: \"" + type + "\", " + templateID + ".");
+    *error =
+        gad_errorWithCode(3, "Invalid ad format requested: \"" + type + "\", " + templateID + ".");
   }
   return nullptr;
 }
@@ -235,8 +234,7 @@ void GADNativeAd::loadAssets() {
   });
 }
 
-void GADNativeAd::loadImageWithURL(const std::optional<std::string>& url,
-                                   const std::string& name) {
+void GADNativeAd::loadImageWithURL(const std::optional<std::string>& url, const std::string& name) {
   if (!url || name.empty() || !isLoadableURL(*url)) {
     failedToLoadAssetWithName(name);
     return;
@@ -304,13 +302,13 @@ void GADNativeAd::performClickOnAsset(const std::string& assetName) {
   if (!allRequiredAssetsRead("All required assets must be displayed before performing clicks.")) {
     return;
   }
-  kw::Dictionary click{{"ad", adConfiguration_},
-                       {"click", kw::Dictionary{{"template", clickActionTemplateID()},
-                                                {"asset", assetName}}}};
+  kw::Dictionary click{
+      {"ad", adConfiguration_},
+      {"click", kw::Dictionary{{"template", clickActionTemplateID()}, {"asset", assetName}}}};
   auto json = kw::writeJson(kw::Value(std::move(click)));
   if (!json.ok() || !slot_) return;
-  slot_->webView()->stringByEvaluatingJavaScriptFromString(
-      "dadoza.deze.nativeAds.handleClick(" + json.value() + ")");
+  slot_->webView()->stringByEvaluatingJavaScriptFromString("dadoza.deze.nativeAds.handleClick(" +
+                                                           json.value() + ")");
 }
 
 void GADNativeAd::recordImpression() {

@@ -173,8 +173,8 @@ class GADNativeAd : public GADBannerViewDelegate, public std::enable_shared_from
   void failedToLoadAssetWithName(const std::string& name);
   void evaluateAssets();
   bool allRequiredAssetsRead(const std::string& refusal) const;
-  void toDelegate(const std::function<void(GADNativeAdDelegate&, const std::shared_ptr<GADNativeAd>&)>&
-                      call);
+  void toDelegate(
+      const std::function<void(GADNativeAdDelegate&, const std::shared_ptr<GADNativeAd>&)>& call);
 
   std::weak_ptr<GADNativeAdDelegate> delegate_;
   std::weak_ptr<kw::UIViewController> rootViewController_;

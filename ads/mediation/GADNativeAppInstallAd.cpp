@@ -9,12 +9,13 @@ using Setter = std::shared_ptr<kw::UIImage> GADNativeAppInstallAd::*;
 
 const GADNativeAdClass& GADNativeAppInstallAd::adClassInfo() {
   static const GADNativeAdClass info{
-      "GADNativeAppInstallAd",
-      "GADNativeAppInstallAdLoaderDelegate",
+      "GADNativeAppInstallAd", "GADNativeAppInstallAdLoaderDelegate",
       [](const GADAdLoaderDelegate& d) {
         return dynamic_cast<const GADNativeAppInstallAdLoaderDelegate*>(&d) != nullptr;
       },
-      [](const std::shared_ptr<GADAdLoader>&) { return kw::Dictionary{{"format", 2}}; },
+      [](const std::shared_ptr<GADAdLoader>&) {
+        return kw::Dictionary{{"format", 2}};
+      },
       [](const kw::Dictionary& adObject) -> std::shared_ptr<GADNativeAd> {
         return GADNativeAppInstallAd::initWithDictionary(adObject);
       }};

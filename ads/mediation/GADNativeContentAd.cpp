@@ -9,12 +9,13 @@ using Setter = std::shared_ptr<kw::UIImage> GADNativeContentAd::*;
 
 const GADNativeAdClass& GADNativeContentAd::adClassInfo() {
   static const GADNativeAdClass info{
-      "GADNativeContentAd",
-      "GADNativeContentAdLoaderDelegate",
+      "GADNativeContentAd", "GADNativeContentAdLoaderDelegate",
       [](const GADAdLoaderDelegate& d) {
         return dynamic_cast<const GADNativeContentAdLoaderDelegate*>(&d) != nullptr;
       },
-      [](const std::shared_ptr<GADAdLoader>&) { return kw::Dictionary{{"format", 1}}; },
+      [](const std::shared_ptr<GADAdLoader>&) {
+        return kw::Dictionary{{"format", 1}};
+      },
       [](const kw::Dictionary& adObject) -> std::shared_ptr<GADNativeAd> {
         return GADNativeContentAd::initWithDictionary(adObject);
       }};
