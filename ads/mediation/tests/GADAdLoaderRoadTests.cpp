@@ -172,8 +172,8 @@ TEST_F(GADAdLoaderRoadTest, TheCreativesAppEventBecomesAnAppInstallAdWithItsImag
   // Clicks wait for every required asset.
   log_->lines.clear();
   ad->performClickOnAsset("headline");
-  EXPECT_EQ(log_->lines,
-            std::vector<std::string>{"All required assets must be displayed before performing clicks."});
+  EXPECT_EQ(log_->lines, std::vector<std::string>{
+                             "All required assets must be displayed before performing clicks."});
   auto page = ad->slot()->webView();
   EXPECT_EQ(page->stringByEvaluatingJavaScriptFromString("JSON.stringify(clicks)"), "[]");
 
@@ -188,8 +188,7 @@ TEST_F(GADAdLoaderRoadTest, TheCreativesAppEventBecomesAnAppInstallAdWithItsImag
   EXPECT_EQ(ad->attributionIcon()->size().width, 12);
   ad->performClickOnAsset("callToAction");
   kw::Value clicks =
-      kw::parseJson(page->stringByEvaluatingJavaScriptFromString("JSON.stringify(clicks)"))
-          .value();
+      kw::parseJson(page->stringByEvaluatingJavaScriptFromString("JSON.stringify(clicks)")).value();
   ASSERT_EQ(clicks.count(), 1u) << clicks.description();
   EXPECT_EQ(kw::parseJson(clicks[0].stringValue()).value(),
             kw::Value(kw::Dictionary{
@@ -210,6 +209,187 @@ TEST_F(GADAdLoaderRoadTest, TheCreativesAppEventBecomesAnAppInstallAdWithItsImag
   kw::RunLoop::main().pump();
   EXPECT_EQ(server_->requestsFor("/ping/imp1").size(), 1u);
   EXPECT_EQ(server_->requestsFor("/ping/imp2").size(), 1u);
+}
+
+// Each way the app-event road can fail, produced by real server answers; each ends in exactly
+// one delegate call, and the loader keeps nothing.
+TEST_F(GADAdLoaderRoadTest, EveryFailureOfTheAppEventRoadEndsInOneCallWithItsCodeAndMessage) {
+  using native_testing::appInstallAdObject;
+  using native_testing::jsonText;
+  using native_testing::nativeJSON;
+  serveImages();
+  serve("/img/text.png", 200, "these are words, not pixels", "image/png");
+  serve("/img/huge.png", 200, native_testing::pngHeaderOnly(5000, 5000), "image/png");
+  // A real picture, padded past the byte limit after its end (which a decoder would skip).
+  serve("/img/heavy.png", 200,
+        native_testing::pngBytes(10, 10) + std::string(kw::UIImage::kMaxDataBytes, '\0'),
+        "image/png");
+  auto appInstallWithIcon = [&](const std::string& iconPath) {
+    return jsonText(nativeJSON(appInstallAdObject(url(iconPath))));
+  };
+  auto appInstallWhere = [&](const std::function<void(kw::Dictionary&)>& change) {
+    kw::Dictionary ad = appInstallAdObject(url("/img/icon.png"));
+    change(ad);
+    return jsonText(nativeJSON(ad));
+  };
+  const std::string malformed = "failed 11 Received malformed ad data.";
+  const std::string invalid = "failed 11 Received invalid ad response.";
+  const std::string assets = "failed 2 Couldn't load native ad assets.";
+  struct Row {
+    std::string name;
+    std::function<void()> serveAnswer;
+    std::vector<std::string> types;
+    bool waitOutTheAppEvent;
+    std::string expected;
+  };
+  const std::vector<Row> rows{
+      {"the hidden banner fails",
+       [&] {
+         server_->setAdReply(kw::testing::Reply{500, "broken", "text/plain", {}});
+       },
+       {GADNativeAdTypeAppInstall},
+       false,
+       "failed 3 Request Error: Server error processing the request."},
+      {"no app event within 5 seconds",
+       [&] { serveCreative("", ""); },
+       {GADNativeAdTypeAppInstall},
+       true,
+       "failed 5 Failed to receive ad configuration."},
+      {"another event name",
+       [&] { serveCreative("price_update", appInstallWithIcon("/img/icon.png")); },
+       {GADNativeAdTypeAppInstall},
+       false,
+       malformed},
+      {"info that is not JSON",
+       [&] { serveCreative("native_ad_content", "{\"ads\": ["); },
+       {GADNativeAdTypeAppInstall},
+       false,
+       malformed},
+      {"info that is JSON but no object",
+       [&] { serveCreative("native_ad_content", "[1, 2]"); },
+       {GADNativeAdTypeAppInstall},
+       false,
+       malformed},
+      {"no info at all",
+       [&] { serveCreative("native_ad_content", ""); },
+       {GADNativeAdTypeAppInstall},
+       false,
+       malformed},
+      {"a type that was not requested",
+       [&] { serveCreative("native_ad_content", appInstallWithIcon("/img/icon.png")); },
+       {GADNativeAdTypeContent},
+       false,
+       invalid},
+      {"a template beyond the integer range",
+       [&] {
+         serveCreative("native_ad_content", appInstallWhere([](kw::Dictionary& ad) {
+                         ad["template_id"] = "99999999999999999999999";
+                       }));
+       },
+       {GADNativeAdTypeAppInstall},
+       false,
+       invalid},
+      {"a missing click URL",
+       [&] {
+         serveCreative("native_ad_content", appInstallWhere([](kw::Dictionary& ad) {
+                         ad["tracking_urls_and_actions"] = kw::Dictionary{};
+                       }));
+       },
+       {GADNativeAdTypeAppInstall},
+       false,
+       malformed},
+      {"a required image that is 404",
+       [&] { serveCreative("native_ad_content", appInstallWithIcon("/img/missing.png")); },
+       {GADNativeAdTypeAppInstall},
+       false,
+       assets},
+      {"a required image that is no image",
+       [&] { serveCreative("native_ad_content", appInstallWithIcon("/img/text.png")); },
+       {GADNativeAdTypeAppInstall},
+       false,
+       assets},
+      {"a required image over the pixel limit",
+       [&] { serveCreative("native_ad_content", appInstallWithIcon("/img/huge.png")); },
+       {GADNativeAdTypeAppInstall},
+       false,
+       assets},
+      {"a required image over the byte limit",
+       [&] { serveCreative("native_ad_content", appInstallWithIcon("/img/heavy.png")); },
+       {GADNativeAdTypeAppInstall},
+       false,
+       assets},
+      {"an attribution text without its image",
+       [&] {
+         serveCreative("native_ad_content", appInstallWhere([](kw::Dictionary& ad) {
+                         ad["attribution"] = kw::Dictionary{{"text", "Ad"}};
+                       }));
+       },
+       {GADNativeAdTypeAppInstall},
+       false,
+       malformed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    delegate_ = std::make_shared<RecordingLoaderDelegate>();
+    loader_ = makeLoader(row.types);
+    row.serveAnswer();
+    loader_->loadRequest(GADRequest::request());
+    if (row.waitOutTheAppEvent) {
+      ASSERT_EQ(loader_->appEventAdLoaders().size(), 1u);
+      auto banner = loader_->appEventAdLoaders()[0]->loadingBannerView();
+      ASSERT_TRUE(waitFor([&] { return banner->slot()->state() == 6; }));
+      clock_.advanceSeconds(GADAppEventAdLoader::kAppEventTimeout - 0.5);
+      kw::RunLoop::main().pump();
+      EXPECT_TRUE(delegate_->events.empty()) << "too early";
+      clock_.advanceSeconds(0.5);
+    }
+    ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
+    waitFor([] { return kw::RunLoop::main().pump() == 0; });
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{row.expected});
+    expectLoaderIdle();
+  }
+}
+
+TEST_F(GADAdLoaderRoadTest, AnOptionalImageThatFailsLeavesTheAdWhole) {
+  serveImages();
+  serveCreative(
+      "native_ad_content",
+      native_testing::jsonText(native_testing::nativeJSON(
+          native_testing::appInstallAdObject(url("/img/icon.png"), url("/img/gone.jpg")))));
+  loader_ = makeLoader({GADNativeAdTypeAppInstall});
+  loadAndWait();
+  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  ASSERT_EQ(delegate_->events, std::vector<std::string>{"app install"});
+  EXPECT_TRUE(delegate_->appInstallAd->icon());
+  EXPECT_FALSE(delegate_->appInstallAd->image());
+  expectLoaderIdle();
+}
+
+// An app event after the wait failed the load, and a second load at the same time: each load
+// answers once, the late event changes nothing.
+TEST_F(GADAdLoaderRoadTest, TwoLoadsAnswerOnceEachAndALateAppEventIsIgnored) {
+  serveImages();
+  serveCreative("", "");
+  loader_ = makeLoader({GADNativeAdTypeAppInstall, GADNativeAdTypeContent});
+  loader_->loadRequest(GADRequest::request());
+  loader_->loadRequest(GADRequest::request());
+  ASSERT_EQ(loader_->appEventAdLoaders().size(), 2u);
+  auto first = loader_->appEventAdLoaders()[0]->loadingBannerView();
+  auto second = loader_->appEventAdLoaders()[1]->loadingBannerView();
+  ASSERT_TRUE(waitFor([&] { return first->slot()->state() == 6 && second->slot()->state() == 6; }));
+  clock_.advanceSeconds(GADAppEventAdLoader::kAppEventTimeout);
+  ASSERT_TRUE(waitFor([&] { return delegate_->events.size() == 2; }));
+  expectLoaderIdle();
+  // The creative speaks up late.
+  const std::string info =
+      native_testing::jsonText(native_testing::nativeJSON(native_testing::contentAdObject()));
+  first->webView()->stringByEvaluatingJavaScriptFromString(
+      "gmsg('appEvent', 'name=native_ad_content&info=' + encodeURIComponent(" +
+      native_testing::jsonText(kw::Value(info)) + "))");
+  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  EXPECT_EQ(delegate_->events,
+            (std::vector<std::string>{"failed 5 Failed to receive ad configuration.",
+                                      "failed 5 Failed to receive ad configuration."}));
 }
 
 }  // namespace

@@ -42,11 +42,10 @@ std::string pngHeaderOnly(uint32_t width, uint32_t height) {
 namespace {
 
 kw::Dictionary tracking() {
-  return kw::Dictionary{
-      {"dadoza_click_tracking_url", "https://click.localhost/c"},
-      {"third_party_click_tracking_urls", kw::Array{"https://third.localhost/1"}},
-      {"impression_tracking_urls", kw::Array{}},
-      {"click_actions", kw::Array{kw::Dictionary{{"type", "open"}}}}};
+  return kw::Dictionary{{"dadoza_click_tracking_url", "https://click.localhost/c"},
+                        {"third_party_click_tracking_urls", kw::Array{"https://third.localhost/1"}},
+                        {"impression_tracking_urls", kw::Array{}},
+                        {"click_actions", kw::Array{kw::Dictionary{{"type", "open"}}}}};
 }
 
 }  // namespace
@@ -88,7 +87,8 @@ kw::Dictionary nativeJSON(const kw::Dictionary& adObject) {
 }
 
 std::string jsonText(const kw::Value& value) {
-  return kw::writeJson(value, kw::JsonWriteOptions{.pretty = false, .allowFragments = true}).value();
+  return kw::writeJson(value, kw::JsonWriteOptions{.pretty = false, .allowFragments = true})
+      .value();
 }
 
 }  // namespace native_testing

@@ -64,8 +64,8 @@ class AppInstallOnlyDelegate : public GADNativeAppInstallAdLoaderDelegate {
     events.push_back("failed " + std::to_string(error.code) + " " + error.localizedDescription());
     lastError = error;
   }
-  void adLoaderDidReceiveNativeAppInstallAd(const std::shared_ptr<GADAdLoader>&,
-                                            const std::shared_ptr<GADNativeAppInstallAd>&) override {
+  void adLoaderDidReceiveNativeAppInstallAd(
+      const std::shared_ptr<GADAdLoader>&, const std::shared_ptr<GADNativeAppInstallAd>&) override {
     events.push_back("app install");
   }
   std::vector<std::string> events;
