@@ -173,10 +173,9 @@ const GADNativeAdClass* GADNativeAd::classFromAdConfigurationDictionary(
 }
 
 std::string GADNativeAd::supportHTMLURL() {
-  if (auto configured = kw::UserDefaults::standard().stringForKey(kSupportURLDefaultsKey);
-      configured && kw::isValidURL(*configured)) {
-    return *configured;
-  }
+  // Only text naming a page that can be loaded; a number or a relative reference is no page.
+  const kw::Value configured = kw::UserDefaults::standard().objectForKey(kSupportURLDefaultsKey);
+  if (const std::string* text = configured.asString(); text && isLoadableURL(*text)) return *text;
   // The page is the ad server's, fetched without transport encryption.
   std::string server = GADEndpoints::current().adServer;
   if (server.starts_with("https://")) server = "http://" + server.substr(8);

@@ -53,7 +53,8 @@ function answer(json) {
 }
 window.dadoza = {deze: {nativeAds: {preProcessJsonGmsg: function (json) {
   received = json;
-  if (')" + mode +
+  if (')" +
+         mode +
          R"(' === 'answer') answer(json);
 }}}};
 </script></body></html>)";
@@ -92,9 +93,11 @@ class GADAdLoaderSlotRoadTest : public kw::testing::DeviceRootTest {
   }
   // The ad server answers the loader's slot with a native response of `adObject`.
   void serveNativeResponse(const kw::Dictionary& adObject) {
-    server_->setAdReply(kw::testing::Reply{
-        200, native_testing::jsonText(native_testing::nativeJSON(adObject)), "application/json",
-        {{"X-Deze-Native", "1"}}});
+    server_->setAdReply(
+        kw::testing::Reply{200,
+                           native_testing::jsonText(native_testing::nativeJSON(adObject)),
+                           "application/json",
+                           {{"X-Deze-Native", "1"}}});
   }
   void loadOnSlot() {
     loader_ = GADAdLoader::make("unit/native", root_,
@@ -156,8 +159,8 @@ TEST_F(GADAdLoaderSlotRoadTest, APageThatNeverAnswersGivesCode13AndItsLateAnswer
   clock_.advanceSeconds(0.5);
   ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
   waitFor([] { return kw::RunLoop::main().pump() == 0; });
-  EXPECT_EQ(delegate_->events, std::vector<std::string>{
-                                   "failed 13 Request Error: Received invalid response."});
+  EXPECT_EQ(delegate_->events,
+            std::vector<std::string>{"failed 13 Request Error: Received invalid response."});
   expectLoaderIdle();
 
   page->stringByEvaluatingJavaScriptFromString("answer(received)");
@@ -174,8 +177,8 @@ TEST_F(GADAdLoaderSlotRoadTest, AnUnreachableSupportPageGivesCode13) {
   loadOnSlot();
   ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
   waitFor([] { return kw::RunLoop::main().pump() == 0; });
-  EXPECT_EQ(delegate_->events, std::vector<std::string>{
-                                   "failed 13 Request Error: Received invalid response."});
+  EXPECT_EQ(delegate_->events,
+            std::vector<std::string>{"failed 13 Request Error: Received invalid response."});
   expectLoaderIdle();
 }
 
@@ -189,8 +192,8 @@ TEST_F(GADAdLoaderSlotRoadTest, AnAnswerThatIsNoNativeAdGivesCode13) {
   page->stringByEvaluatingJavaScriptFromString("answer([received])");
   ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
   waitFor([] { return kw::RunLoop::main().pump() == 0; });
-  EXPECT_EQ(delegate_->events, std::vector<std::string>{
-                                   "failed 13 Request Error: Received invalid response."});
+  EXPECT_EQ(delegate_->events,
+            std::vector<std::string>{"failed 13 Request Error: Received invalid response."});
   expectLoaderIdle();
 }
 
