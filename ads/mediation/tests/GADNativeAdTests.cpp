@@ -68,9 +68,8 @@ class GADNativeAdTest : public kw::testing::DeviceRootTest {
       }
       return !load_->events.empty();
     };
-    kw::RunLoop::main().spinUntil(settled,
-                                  kw::Clock::later(kw::Clock::current().now(),
-                                                   std::chrono::seconds(60)));
+    kw::RunLoop::main().spinUntil(
+        settled, kw::Clock::later(kw::Clock::current().now(), std::chrono::seconds(60)));
     drain();
   }
 
@@ -199,18 +198,21 @@ TEST_F(GADNativeAdTest, ClicksAndImpressionsWaitForTheRequiredAssetsToBeRead) {
   };
   const Case cases[] = {
       {"nothing read", [](GADNativeAppInstallAd&) {}, false},
-      {"body, image and price", [](GADNativeAppInstallAd& ad) {
+      {"body, image and price",
+       [](GADNativeAppInstallAd& ad) {
          (void)ad.body();
          (void)ad.image();
          (void)ad.price();
        },
        false},
-      {"headline and call to action", [](GADNativeAppInstallAd& ad) {
+      {"headline and call to action",
+       [](GADNativeAppInstallAd& ad) {
          (void)ad.headline();
          (void)ad.callToAction();
        },
        false},
-      {"headline, call to action and icon", [](GADNativeAppInstallAd& ad) {
+      {"headline, call to action and icon",
+       [](GADNativeAppInstallAd& ad) {
          (void)ad.headline();
          (void)ad.callToAction();
          (void)ad.icon();
@@ -220,7 +222,8 @@ TEST_F(GADNativeAdTest, ClicksAndImpressionsWaitForTheRequiredAssetsToBeRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_->lines.clear();
-    auto ad = GADNativeAppInstallAd::initWithDictionary(appInstallAdObject("https://x.localhost/i"));
+    auto ad =
+        GADNativeAppInstallAd::initWithDictionary(appInstallAdObject("https://x.localhost/i"));
     c.read(*ad);
     ad->recordImpression();
     EXPECT_EQ(ad->hasRecordedImpression(), c.allowed);
@@ -250,7 +253,9 @@ TEST_F(GADNativeAdTest, AnAdReportsOnceAfterEveryLoadStarted) {
       {"a content ad without images",
        [] { return GADNativeContentAd::initWithDictionary(contentAdObject()); }, "finished"},
       {"a content ad whose only image cannot be requested",
-       [] { return GADNativeContentAd::initWithDictionary(contentAdObject("ftp://x.localhost/a")); },
+       [] {
+         return GADNativeContentAd::initWithDictionary(contentAdObject("ftp://x.localhost/a"));
+       },
        "finished"},
       {"an app-install ad whose icon cannot be requested, with an image that loads",
        [&] {
