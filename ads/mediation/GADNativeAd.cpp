@@ -1,5 +1,7 @@
 #include "ads/mediation/GADNativeAd.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 

@@ -171,8 +171,8 @@ class RawDelegate : public ZIZRawHTMLBannerViewDelegate, public ZIZRawHTMLInters
 
 TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
   const std::string html = "<html><head><title>raw</title></head><body>raw ad</body></html>";
-  server_->setAdReply(kw::testing::Reply{
-      200, html, "text/html", {{"X-Deze-Custom-Rendering-Allowed", "1"}}});
+  server_->setAdReply(
+      kw::testing::Reply{200, html, "text/html", {{"X-Deze-Custom-Rendering-Allowed", "1"}}});
   struct Case {
     const char* name;
     bool hasDelegate;
@@ -244,14 +244,14 @@ TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
 }
 
 TEST_F(ZIZAdObjectsTest, ARawAdReportsClicksImpressionsAndItsRendering) {
-  server_->setAdReply(kw::testing::Reply{
-      200,
-      "<html><body>raw</body></html>",
-      "text/html",
-      {{"X-Deze-Custom-Rendering-Allowed", "1"},
-       {"X-Deze-Click-Tracking-Urls", server_->server().url("/ping/click")},
-       {"X-Deze-Tracking-Urls", server_->server().url("/ping/auto")},
-       {"X-Deze-Manual-Tracking-Urls", server_->server().url("/ping/manual")}}});
+  server_->setAdReply(
+      kw::testing::Reply{200,
+                         "<html><body>raw</body></html>",
+                         "text/html",
+                         {{"X-Deze-Custom-Rendering-Allowed", "1"},
+                          {"X-Deze-Click-Tracking-Urls", server_->server().url("/ping/click")},
+                          {"X-Deze-Tracking-Urls", server_->server().url("/ping/auto")},
+                          {"X-Deze-Manual-Tracking-Urls", server_->server().url("/ping/manual")}}});
   auto raw = std::make_shared<RawDelegate>();
   raw->answer = true;
   auto banner = ZIZBannerView::initWithAdSize(GADAdSizeFromCGSize(kw::CGSizeMake(320, 50)));
