@@ -64,7 +64,7 @@ class GADInterstitial : public GADSlotDelegate,
   void loadRequest(std::shared_ptr<GADRequest> request);
   // True exactly when the slot holds a valid ad (state 6).
   bool isReady() const { return slot_->state() == 6; }
-  void presentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root);
+  virtual void presentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root);
   void cancel() { slot_->cancelPendingAndFutureActions(); }
   void sendInterstitialUsageError();
   void sendInterstitialError(const GADRequestError& error);
@@ -89,9 +89,12 @@ class GADInterstitial : public GADSlotDelegate,
   void slotDidDismissScreen(GADSlot&) override;
   void slotWillLeaveApplication(GADSlot&) override;
 
- private:
+ protected:
   GADInterstitial();
+  // Binds the slot to this object; every maker calls it once, after construction.
   void start();
+
+ private:
   // Calls `call` on the delegate on the main thread, when there is a delegate.
   void toDelegate(const std::function<void(GADInterstitialDelegate&,
                                            const std::shared_ptr<GADInterstitial>&)>& call);

@@ -497,9 +497,10 @@ kw::Dictionary GADRequest::buildParameters(State state, bool sideEffects) const 
     std::string templates;
     for (const kw::Value& format : *state.formatParameters) {
       const kw::Value& name = format["format"];
-      if (!format.isDictionary() || !name.isString()) continue;
+      // The native ad kinds name their format by number ({"format": 2}); it goes as its text.
+      if (!format.isDictionary() || !(name.isString() || name.isInteger())) continue;
       if (!templates.empty()) templates.push_back(',');
-      templates.append(*name.asString());
+      templates.append(name.isString() ? *name.asString() : std::to_string(*name.asInteger()));
     }
     if (!templates.empty() && state.responseType != 0) {
       parameters.insert_or_assign("native_templates", templates);

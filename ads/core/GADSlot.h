@@ -73,6 +73,9 @@ class GADSlotDelegate {
                                                                 const std::shared_ptr<GADAd>&) {
     return std::nullopt;
   }
+  // A named message of the ad's creative (info nullopt when the creative sent none).
+  virtual void slotDidReceiveAppEvent(GADSlot&, const std::string&,
+                                      const std::optional<std::string>&) {}
 };
 
 class GADSlotAdEventDelegate {

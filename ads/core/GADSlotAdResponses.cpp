@@ -33,6 +33,8 @@ void GADSlot::processAdResponse(const std::shared_ptr<GADAd>& ad) {
 void GADSlot::processCustomRenderingAdResponse(const std::shared_ptr<GADAd>& ad) {
   auto delegate = slotDelegate();
   if (delegate && delegate->slotShouldUseCustomRenderingForAd(*this, ad) == true) {
+    // The publisher's raw-ad clicks and impressions ping this ad's URLs.
+    finishedLoadingAdResponse(ad);
     reloadable_ = false;
     deactivateReloadTimer();
     return;

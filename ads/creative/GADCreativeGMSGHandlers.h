@@ -1,13 +1,14 @@
-// The handlers of the ad web view's chain whose messages belong to Vodira Dira monitoring,
-// app events and the swipe-to controller (the opener's and the web app's have headers of
-// their own). Their tables are empty here: a message for them goes on down the chain (and, handled
-// by nobody, to the message centre's observers).
+// The handlers of the ad web view's chain whose messages belong to Vodira Dira monitoring and
+// the swipe-to controller (the opener's, the web app's and the ads core's app-event handler
+// have headers of their own). Their tables are empty here: a message for them goes on down the
+// chain (and, handled by nobody, to the message centre's observers).
 //
 // Main thread only.
 #pragma once
 
 #include <memory>
 
+#include "ads/core/GADAppEventGMSGHandler.h"
 #include "ads/core/GADGMSGHandler.h"
 #include "ads/creative/GADOpenerGMSGHandler.h"
 #include "ads/creative/GADWebAppGMSGHandler.h"
@@ -21,15 +22,6 @@ class GADSlot;
 class GADActiveViewGMSGHandler : public GADGMSGHandler {
  public:
   GADActiveViewGMSGHandler();
-};
-
-class GADAppEventGMSGHandler : public GADGMSGHandler {
- public:
-  explicit GADAppEventGMSGHandler(std::weak_ptr<GADSlot> slot)
-      : GADGMSGHandler({}), slot_(std::move(slot)) {}
-
- private:
-  std::weak_ptr<GADSlot> slot_;
 };
 
 // "enableSwipeToViewController" ("swipe_direction" "top_to_bottom" or "bottom_to_top",

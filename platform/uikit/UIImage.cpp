@@ -179,6 +179,7 @@ std::shared_ptr<UIImage> UIImage::imageWithContentsOfFile(const std::filesystem:
 }
 
 std::shared_ptr<UIImage> UIImage::imageWithData(const Data& bytes, double scale) {
+  if (bytes.size() > kMaxDataBytes) return nullptr;
   auto decoded = looksLikeJPEG(bytes) ? decodeJPEG(bytes) : decode(bytes);
   if (!decoded) return nullptr;
   return imageWithPixels(decoded->width, decoded->height, std::move(decoded->rgba), scale);

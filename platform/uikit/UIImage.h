@@ -6,6 +6,7 @@
 // an image may be shared freely between threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,9 @@ class UIImage {
  public:
   // Larger images (width times height, in pixels) are refused without being decoded.
   static constexpr uint64_t kMaxPixels = uint64_t{4096} * 4096;
+  // Larger encoded data are refused unread; loaders of images from the network stop reading
+  // at this many bytes.
+  static constexpr size_t kMaxDataBytes = size_t{8} << 20;
 
   // The image "<name>.png" (or "<name>@2x.png", scale 2) of the main bundle's resources,
   // or nullptr when there is none. A name that already ends in ".png" is taken as it is.
@@ -34,7 +38,8 @@ class UIImage {
   // comes from the name: "@2x" or "@3x" at the end of the stem, before any "~ipad" or
   // "~iphone", as the platform reads it.
   static std::shared_ptr<UIImage> imageWithContentsOfFile(const std::filesystem::path& path);
-  // Decodes PNG or JPEG bytes; nullptr when they are neither, or do not decode whole.
+  // Decodes PNG or JPEG bytes; nullptr when they are neither, do not decode whole, or are over
+  // a limit. The size in points is the pixel size divided by `scale`.
   static std::shared_ptr<UIImage> imageWithData(const Data& bytes, double scale = 1);
   // An image of the given pixels (RGBA, 8 bits a channel, width * height * 4 bytes);
   // nullptr when the buffer does not have that size or the image is empty or too large.

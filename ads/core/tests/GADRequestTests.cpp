@@ -86,8 +86,9 @@ TEST_F(GADRequestTest, AFullySetRequestYieldsTheGoldenParameters) {
   request->setContentURL(" \u00a0https://content.localhost/a b\n\t");
   request->setLocationWithLatitude(37.4, -122.1, 25);
   request->tagForChildDirectedTreatment(true);
-  request->setFormatParameters(
-      kw::Array{kw::dict({{"format", "a"}}), kw::Dictionary(), kw::dict({{"format", "b"}})});
+  request->setFormatParameters(kw::Array{kw::dict({{"format", "a"}}), kw::Dictionary(),
+                                         kw::dict({{"format", 2}}), kw::dict({{"format", 1.5}}),
+                                         kw::dict({{"format", "b"}})});
   request->setResponseType(2);
   request->setAdditionalParameters({{"ignored", "GADRoDudExtras loses to ZIZExtras"}});
   auto ziz = std::make_shared<ZIZExtras>();

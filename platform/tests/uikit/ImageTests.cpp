@@ -92,6 +92,17 @@ TEST_F(ImageTest, TheScaleComesFromTheFileName) {
   }
 }
 
+// Data over the byte limit are refused unread, even when a whole picture starts them; at the
+// limit they decode.
+TEST_F(ImageTest, DataOverTheByteLimitAreRefused) {
+  Data atLimit = pngOf(8, 8);
+  atLimit.resize(UIImage::kMaxDataBytes, 0);
+  ASSERT_TRUE(UIImage::imageWithData(atLimit));
+  Data overLimit = atLimit;
+  overLimit.push_back(0);
+  EXPECT_FALSE(UIImage::imageWithData(overLimit));
+}
+
 TEST_F(ImageTest, DamagedOversizeAndAbsurdPNGsAreRefused) {
   Data cut = pngOf(40, 40);
   cut.resize(cut.size() / 2);

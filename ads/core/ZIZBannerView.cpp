@@ -1,0 +1,92 @@
+#include "ads/core/ZIZBannerView.h"
+
+#include "ads/core/GADMacros.h"
+#include "platform/text/URL.h"
+
+void ZIZRawHTMLAd::recordClick() {
+  if (auto d = delegate()) d->recordClick();
+}
+
+void ZIZRawHTMLAd::recordImpression() {
+  if (auto d = delegate()) d->recordCustomAdImpression();
+}
+
+void ZIZRawHTMLAd::finishedRenderingAdView(const std::shared_ptr<kw::UIView>& view) {
+  if (auto d = delegate()) d->finishedRenderingAdView(view);
+}
+
+std::string ZIZRawHTMLBaseURL(const std::shared_ptr<GADAd>& ad) {
+  if (!ad || !ad->adBaseURL()) return {};
+  return kw::resolveURLReference(*ad->adBaseURL(), "/").value_or("");
+}
+
+std::shared_ptr<ZIZBannerView> ZIZBannerView::initWithAdSize(const GADAdSize& size) {
+  if (!GADAdSizeIsValid(size)) {
+    // The plain initialiser says why.
+    GADBannerView::initWithAdSize(size);
+    return nullptr;
+  }
+  return make<ZIZBannerView>(kw::CGRectZero, size);
+}
+
+bool ZIZBannerView::enableManualImpressions() const {
+  return slot() && slot()->manualImpressionsEnabled();
+}
+
+void ZIZBannerView::setEnableManualImpressions(bool enabled) {
+  if (slot()) slot()->setManualImpressionsEnabled(enabled);
+}
+
+void ZIZBannerView::recordImpression() {
+  if (slot()) slot()->pingManualTrackingURLs();
+}
+
+bool ZIZBannerView::slotWillResizeToAdSize(GADSlot&, const GADAdSize& size) {
+  // Every size delegate must answer this; it is asked without a check.
+  if (auto d = adSizeDelegate()) d->adViewWillChangeAdSizeTo(zizSelf(), size);
+  return true;
+}
+
+void ZIZBannerView::slotDidReceiveAppEvent(GADSlot&, const std::string& name,
+                                           const std::optional<std::string>& info) {
+  auto self = zizSelf();
+  GADMacros::runSynchronouslyOnMainThreadWithBlock([&] {
+    if (auto d = appEventDelegate()) d->adViewDidReceiveAppEvent(self, name, info);
+  });
+}
+
+std::optional<bool> ZIZBannerView::slotShouldUseCustomRenderingForAd(
+    GADSlot& slot, const std::shared_ptr<GADAd>& ad) {
+  auto delegate = rawHTMLBannerViewDelegate();
+  if (!delegate || !ad) return false;
+  auto self = zizSelf();
+  const std::string html = ad->adHTML().value_or("");
+  const std::string baseURL = ZIZRawHTMLBaseURL(ad);
+  if (delegate->bannerViewShouldUseCustomRenderingForAdHTML(self, html, baseURL) == false) {
+    return false;
+  }
+  auto raw = std::make_shared<ZIZRawHTMLAd>(html, baseURL);
+  raw->setDelegate(std::weak_ptr<ZIZRawHTMLAdDelegate>(self));
+  slot.willStartAdRendering();
+  if (!delegate->bannerViewRenderRawHTMLAd(self, raw)) {
+    GADMacros::pubLog(
+        "Ignoring delegate callback. Delegate does not conform to ZIZRawHTMLAdDelegate.\n"
+        "Banner view: " +
+        className() + "\nDelegate: ZIZRawHTMLBannerViewDelegate");
+  }
+  return true;
+}
+
+void ZIZBannerView::recordClick() {
+  if (slot()) slot()->pingClickURLs();
+}
+
+void ZIZBannerView::recordCustomAdImpression() {
+  if (!slot()) return;
+  slot()->didMakeAdImpression();
+  slot()->pingManualTrackingURLs();
+}
+
+void ZIZBannerView::finishedRenderingAdView(const std::shared_ptr<kw::UIView>&) {
+  if (slot()) slot()->didReceiveValidAd();
+}

@@ -1,0 +1,93 @@
+#include "ads/mediation/GADAdPreprocessor.h"
+
+#include "ads/core/GADCategories.h"
+#include "ads/core/GADNotification.h"
+#include "ads/core/GADRequestError.h"
+#include "ads/mediation/GADNativeAd.h"
+#include "platform/dispatch/Dispatch.h"
+
+std::shared_ptr<GADAdPreprocessor> GADAdPreprocessor::initWithAdUnitID(
+    const std::string& adUnitID) {
+  std::shared_ptr<GADAdPreprocessor> preprocessor(new GADAdPreprocessor());
+  preprocessor->slot_ = GADSlot::make(kw::CGRectMake(0, 0, 320, 50));
+  preprocessor->slot_->setAdType(
+      GADAdType::bannerAdTypeForSize(GADAdSizeFromCGSize(kw::CGSizeMake(320, 50))));
+  preprocessor->slot_->setAdEventDelegate(std::weak_ptr<GADSlotAdEventDelegate>(preprocessor));
+  preprocessor->slot_->setAdUnitID(adUnitID);
+  return preprocessor;
+}
+
+GADAdPreprocessor::~GADAdPreprocessor() {
+  if (observer_) GADNotificationCenter::defaultCenter().removeObserver(*observer_);
+}
+
+void GADAdPreprocessor::preprocessNativeAdJSON(const std::string& json, Completion completion) {
+  auto parsed = gad_decodedJSONObjectError(json);
+  if (!parsed.ok()) {
+    kw::Error error = parsed.error();
+    kw::DispatchQueue::main()->async([completion = std::move(completion), error] {
+      if (completion) completion(std::nullopt, nullptr, error);
+    });
+    return;
+  }
+  completionHandler_ = std::move(completion);
+  nativeAdJSON_ = json;
+  auto extras = std::make_shared<GADRoDudExtras>();
+  extras->setAdditionalParameters(
+      GADExtras{{"_requestUrl", GADExtrasValue::URL(GADNativeAd::supportHTMLURL())}});
+  auto request = GADRequest::request();
+  request->registerAdNetworkExtras(extras);
+  slot_->loadRequest(request);
+}
+
+void GADAdPreprocessor::complete(std::optional<kw::Dictionary> json, std::shared_ptr<GADSlot> slot,
+                                 std::optional<kw::Error> error) {
+  // Once only, and always from the main queue: whichever of answer, time-out and load failure
+  // comes first decides.
+  std::weak_ptr<GADAdPreprocessor> weak = weak_from_this();
+  kw::DispatchQueue::main()->async(
+      [weak, json = std::move(json), slot = std::move(slot), error = std::move(error)] {
+        auto self = weak.lock();
+        if (!self || !self->completionHandler_) return;
+        Completion completion = std::move(self->completionHandler_);
+        self->completionHandler_ = nullptr;
+        completion(json, slot, error);
+      });
+}
+
+void GADAdPreprocessor::slotFinishedLoadingAdContent(GADSlot& slot) {
+  std::weak_ptr<GADAdPreprocessor> weak = weak_from_this();
+  if (!observer_) {
+    observer_ = GADNotificationCenter::defaultCenter().addObserver(
+        std::string("nativeAdPreProcess"), slot_->webView().get(),
+        [weak](const kw::Notification& note) {
+          if (auto self = weak.lock()) self->handlePreprocessorNotification(note);
+        });
+  }
+  slot.webView()->stringByEvaluatingJavaScriptFromString(
+      "dadoza.deze.nativeAds.preProcessJsonGmsg(" + nativeAdJSON_ + ")");
+  kw::DispatchQueue::main()->afterSeconds(kAnswerTimeout, [weak] {
+    auto self = weak.lock();
+    if (!self || !self->completionHandler_) return;
+    self->complete(std::nullopt, nullptr, gad_errorWithCode(2, "Timed out."));
+  });
+}
+
+void GADAdPreprocessor::slotDidFailToLoadAdContentWithError(GADSlot&,
+                                                            const GADRequestError& error) {
+  complete(std::nullopt, nullptr, static_cast<const kw::Error&>(error));
+}
+
+void GADAdPreprocessor::handlePreprocessorNotification(const kw::Notification& notification) {
+  auto success = notification.userInfo.find("success");
+  if (success != notification.userInfo.end() && success->second.isString()) {
+    auto parsed = gad_decodedJSONObjectError(*success->second.asString());
+    // Only an object is a native ad; any other JSON is as unusable as none.
+    if (parsed.ok() && parsed.value().isDictionary()) {
+      complete(*parsed.value().asDictionary(), slot_, std::nullopt);
+      return;
+    }
+  }
+  complete(std::nullopt, nullptr,
+           static_cast<const kw::Error&>(GADRequestError::errorWithCode(13)));
+}
