@@ -32,9 +32,8 @@ void GADPaymentTransactionObserver::didReceiveInAppPurchase(
   if (!purchase) return;
   const std::string productID = purchase->productID().value_or("");
   if (defaultInAppPurchaseDelegate_ &&
-      defaultInAppPurchaseDelegate_->shouldStartPurchaseForProductID(productID,
-                                                                      purchase->quantity()) ==
-          false) {
+      defaultInAppPurchaseDelegate_->shouldStartPurchaseForProductID(
+          productID, purchase->quantity()) == false) {
     purchase->reportPurchaseStatus(GADInAppPurchase::kStatusError);
     notifyUserOfUnavailableProduct();
     return;
@@ -159,8 +158,8 @@ void GADPaymentTransactionObserver::failedTransaction(
 }
 
 void GADPaymentTransactionObserver::notifyUserOfUnavailableProduct() {
-  auto alert = std::make_shared<kw::UIAlertView>(kUnavailableTitle, kUnavailableMessage, nullptr,
-                                                 "OK");
+  auto alert =
+      std::make_shared<kw::UIAlertView>(kUnavailableTitle, kUnavailableMessage, nullptr, "OK");
   alert->show();
 }
 

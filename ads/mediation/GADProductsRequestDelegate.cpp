@@ -35,8 +35,7 @@ void GADProductsRequestDelegate::productsRequestDidReceiveResponse(
   complete(std::move(products), std::set<std::string>(invalid.begin(), invalid.end()));
 }
 
-void GADProductsRequestDelegate::requestDidFailWithError(kw::SKProductsRequest&,
-                                                         const kw::Error&) {
+void GADProductsRequestDelegate::requestDidFailWithError(kw::SKProductsRequest&, const kw::Error&) {
   complete(std::nullopt, std::nullopt);
 }
 

@@ -151,9 +151,9 @@ class DefaultPurchaseFlowTest : public kw::testing::DeviceRootTest {
   }
   static bool whoopsShown() {
     auto alerts = kw::UIAlertView::visibleAlerts();
-    return kw::TextFrontEnd::drawKeyWindow().find("+-- Whoops! --\n| Sorry, the product is "
-                                                  "currently unavailable.\n| [0 OK]") !=
-               std::string::npos &&
+    return kw::TextFrontEnd::drawKeyWindow().find(
+               "+-- Whoops! --\n| Sorry, the product is "
+               "currently unavailable.\n| [0 OK]") != std::string::npos &&
            alerts.size() == 1 && alerts[0]->delegate() == nullptr;
   }
 
@@ -187,26 +187,146 @@ TEST_F(DefaultPurchaseFlowTest, ScriptedStores) {
   const std::string o1 = "/report/o1?status=", o2 = "/report/o2?status=";
   const std::string q = "&sku=gold&quantity=1";
   const Case cases[] = {
-      {"paid, finished twice", gold, Requests::Answer, {}, std::nullopt, 1, Drive::Together,
-       {o1 + "1" + q}, {"o1"}, 1, 1, 1, false, false},
-      {"publisher agrees", gold, Requests::Answer, {}, true, 1, Drive::Together,
-       {o1 + "1" + q}, {"o1"}, 1, 1, 1, false, false},
-      {"cancelled", gold, Requests::Answer, {Payment::Cancelled}, std::nullopt, 1,
-       Drive::Together, {o1 + "2" + q}, {}, 0, 1, 1, false, false},
-      {"failed", gold, Requests::Answer, {Payment::Failed}, std::nullopt, 1, Drive::Together,
-       {o1 + "0" + q}, {}, 0, 1, 1, false, false},
-      {"not in the store", {}, Requests::Answer, {}, std::nullopt, 1, Drive::Together,
-       {o1 + "3" + q}, {}, 0, 0, 1, true, true},
-      {"products request failed", gold, Requests::Fail, {}, std::nullopt, 1, Drive::Together,
-       {o1 + "3" + q}, {}, 0, 0, 1, true, true},
-      {"publisher refuses", gold, Requests::Answer, {}, false, 1, Drive::Together,
-       {o1 + "0" + q}, {}, 0, 0, 0, true, false},
-      {"two equal offers", gold, Requests::Answer, {}, std::nullopt, 2, Drive::Together,
-       {o1 + "1" + q, o2 + "1" + q}, {"o1", "o2"}, 2, 2, 2, false, false},
-      {"second offer from the cache", gold, Requests::Answer, {}, std::nullopt, 2,
-       Drive::OneAtATime, {o1 + "1" + q, o2 + "1" + q}, {"o1", "o2"}, 2, 2, 1, false, false},
-      {"flow off while checking", gold, Requests::Hold, {}, std::nullopt, 1,
-       Drive::OffWhileChecking, {o1 + "0" + q}, {}, 0, 0, 1, false, false},
+      {"paid, finished twice",
+       gold,
+       Requests::Answer,
+       {},
+       std::nullopt,
+       1,
+       Drive::Together,
+       {o1 + "1" + q},
+       {"o1"},
+       1,
+       1,
+       1,
+       false,
+       false},
+      {"publisher agrees",
+       gold,
+       Requests::Answer,
+       {},
+       true,
+       1,
+       Drive::Together,
+       {o1 + "1" + q},
+       {"o1"},
+       1,
+       1,
+       1,
+       false,
+       false},
+      {"cancelled",
+       gold,
+       Requests::Answer,
+       {Payment::Cancelled},
+       std::nullopt,
+       1,
+       Drive::Together,
+       {o1 + "2" + q},
+       {},
+       0,
+       1,
+       1,
+       false,
+       false},
+      {"failed",
+       gold,
+       Requests::Answer,
+       {Payment::Failed},
+       std::nullopt,
+       1,
+       Drive::Together,
+       {o1 + "0" + q},
+       {},
+       0,
+       1,
+       1,
+       false,
+       false},
+      {"not in the store",
+       {},
+       Requests::Answer,
+       {},
+       std::nullopt,
+       1,
+       Drive::Together,
+       {o1 + "3" + q},
+       {},
+       0,
+       0,
+       1,
+       true,
+       true},
+      {"products request failed",
+       gold,
+       Requests::Fail,
+       {},
+       std::nullopt,
+       1,
+       Drive::Together,
+       {o1 + "3" + q},
+       {},
+       0,
+       0,
+       1,
+       true,
+       true},
+      {"publisher refuses",
+       gold,
+       Requests::Answer,
+       {},
+       false,
+       1,
+       Drive::Together,
+       {o1 + "0" + q},
+       {},
+       0,
+       0,
+       0,
+       true,
+       false},
+      {"two equal offers",
+       gold,
+       Requests::Answer,
+       {},
+       std::nullopt,
+       2,
+       Drive::Together,
+       {o1 + "1" + q, o2 + "1" + q},
+       {"o1", "o2"},
+       2,
+       2,
+       2,
+       false,
+       false},
+      {"second offer from the cache",
+       gold,
+       Requests::Answer,
+       {},
+       std::nullopt,
+       2,
+       Drive::OneAtATime,
+       {o1 + "1" + q, o2 + "1" + q},
+       {"o1", "o2"},
+       2,
+       2,
+       1,
+       false,
+       false},
+      {"flow off while checking",
+       gold,
+       Requests::Hold,
+       {},
+       std::nullopt,
+       1,
+       Drive::OffWhileChecking,
+       {o1 + "0" + q},
+       {},
+       0,
+       0,
+       1,
+       false,
+       false},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -228,7 +348,8 @@ TEST_F(DefaultPurchaseFlowTest, ScriptedStores) {
       offers.push_back(offer(prefix + "o" + std::to_string(i + 1)));
       deliver(offers.back());
       if (c.drive == Drive::OneAtATime)
-        ASSERT_TRUE(spinMainUntil([&] { return StoreStandIn::paymentsAdded().size() > size_t(i); }));
+        ASSERT_TRUE(
+            spinMainUntil([&] { return StoreStandIn::paymentsAdded().size() > size_t(i); }));
     }
     if (c.drive == Drive::OffWhileChecking) {
       ASSERT_TRUE(spinMainUntil([] { return StoreStandIn::heldProductsRequestCount() == 1; }));
@@ -245,8 +366,8 @@ TEST_F(DefaultPurchaseFlowTest, ScriptedStores) {
     std::vector<std::string> handedOver;
     for (const auto& given : publisher->offers) {
       auto found = std::find(offers.begin(), offers.end(), given);
-      handedOver.push_back(found == offers.end() ? "fresh"
-                                                 : "o" + std::to_string(found - offers.begin() + 1));
+      handedOver.push_back(
+          found == offers.end() ? "fresh" : "o" + std::to_string(found - offers.begin() + 1));
     }
     EXPECT_EQ(handedOver, c.paid);
     for (const auto& purchase : publisher->paid) {
@@ -259,8 +380,8 @@ TEST_F(DefaultPurchaseFlowTest, ScriptedStores) {
     EXPECT_EQ(StoreStandIn::paymentsAdded().size(), c.payments);
     EXPECT_EQ(StoreStandIn::productsRequestCount(), c.productsRequests);
     EXPECT_EQ(whoopsShown(), c.alert) << kw::TextFrontEnd::drawKeyWindow();
-    EXPECT_EQ(log_->lines, c.logLine ? std::vector<std::string>{kInvalidLine}
-                                     : std::vector<std::string>{});
+    EXPECT_EQ(log_->lines,
+              c.logLine ? std::vector<std::string>{kInvalidLine} : std::vector<std::string>{});
     EXPECT_EQ(publisher->asked, std::vector<std::string>(size_t(c.offers), "gold 1"));
     auto observer = GADPaymentTransactionObserver::sharedInstance();
     EXPECT_TRUE(observer->activeInAppPurchases().empty());
