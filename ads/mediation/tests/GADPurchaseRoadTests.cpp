@@ -87,9 +87,9 @@ class PurchaseRoadTest : public kw::testing::DeviceRootTest {
   // The creative: one tap offers `quantity` gold, reported to the ad server's two ping paths
   // named by `tag`.
   std::string creative(const std::string& tag) const {
-    const std::string reports = server_->server().url("/ping/" + tag + "-a?s=@status@&sku=@sku@") +
-                                "\\n " +
-                                server_->server().url("/ping/" + tag + "-b?q=@quantity@&s=@status@");
+    const std::string reports =
+        server_->server().url("/ping/" + tag + "-a?s=@status@&sku=@sku@") + "\\n " +
+        server_->server().url("/ping/" + tag + "-b?q=@quantity@&s=@status@");
     return "<html><body style='margin:0'><div id=buy style='width:320px;height:50px'>Buy</div>"
            "<script>document.getElementById('buy').addEventListener('click', function () {"
            "  location.href = 'gmsg://ads.localhost/open?a=in_app_purchase&product_id=gold'"
@@ -136,8 +136,8 @@ TEST_F(PurchaseRoadTest, ATappedPurchaseAdReachesThePublishersDelegateAndReports
   EXPECT_EQ(own->offers[0]->productID(), "gold");
   EXPECT_EQ(own->offers[0]->quantity(), 2);
   EXPECT_EQ(own->offers[0]->reportingURLStringFormats().size(), 2u);
-  EXPECT_EQ(pings("own"), (std::vector<std::string>{"/ping/own-a?s=1&sku=gold",
-                                                    "/ping/own-b?q=2&s=1"}));
+  EXPECT_EQ(pings("own"),
+            (std::vector<std::string>{"/ping/own-a?s=1&sku=gold", "/ping/own-b?q=2&s=1"}));
 }
 
 TEST_F(PurchaseRoadTest, WithTheDefaultFlowOnTheStoreSellsItAndThePaidReportReachesTheServer) {
@@ -149,8 +149,8 @@ TEST_F(PurchaseRoadTest, WithTheDefaultFlowOnTheStoreSellsItAndThePaidReportReac
   ASSERT_TRUE(waitFor([&] { return pings("flow").size() == 2; }));
   EXPECT_EQ(flow->paid, std::vector<std::string>{"gold 2"});
   EXPECT_TRUE(own->offers.empty());
-  EXPECT_EQ(pings("flow"), (std::vector<std::string>{"/ping/flow-a?s=1&sku=gold",
-                                                     "/ping/flow-b?q=2&s=1"}));
+  EXPECT_EQ(pings("flow"),
+            (std::vector<std::string>{"/ping/flow-a?s=1&sku=gold", "/ping/flow-b?q=2&s=1"}));
   EXPECT_TRUE(kw::SKPaymentQueue::defaultQueue().transactions().empty());
   ASSERT_EQ(kw::StoreStandIn::paymentsAdded().size(), 1u);
   EXPECT_EQ(kw::StoreStandIn::paymentsAdded()[0].quantity(), 2);
