@@ -84,7 +84,7 @@ class PurchaseRoadTest : public kw::testing::DeviceRootTest {
     DeviceRootTest::TearDown();
   }
 
-  // The creative: one tap offers `quantity` gold, reported to the ad server's two ping paths
+  // The creative: one tap offers two gold, reported to the ad server's two ping paths
   // named by `tag`.
   std::string creative(const std::string& tag) const {
     const std::string reports =
