@@ -68,5 +68,10 @@ int main(int argc, char** argv) {
   useApplicationResources();
   registerApplicationClasses();
   // No autorelease pool is needed around the main loop: objects here are reference counted.
-  return kw::UIApplicationMain(argc, argv, std::nullopt, "KernwellAppDelegate");
+  const int status = kw::UIApplicationMain(argc, argv, std::nullopt, "KernwellAppDelegate");
+  // The libraries' threads (a hit dispatch, a transfer) may still run when the application has
+  // terminated; the destructors of static objects would tear down shared objects under them.
+  // Everything the application keeps is on disk by now, so the process ends without them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

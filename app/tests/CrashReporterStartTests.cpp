@@ -532,10 +532,7 @@ class UsageEventsTest : public kw::testing::DeviceRootTest {
   int uploads_ = 0;
 };
 
-// Disabled: in full runs on a busy machine the third launch's events sometimes arrive twice
-// (the same fragment uploaded again); under investigation, run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(UsageEventsTest, DISABLED_EventsOfThreeLaunchesReachTheServerOnceEach) {
+TEST_F(UsageEventsTest, EventsOfThreeLaunchesReachTheServerOnceEach) {
   // First launch: the install, the life cycle of a person using it, then quit.
   {
     Kernwell first(root(), server_.baseUrl());

@@ -109,15 +109,23 @@ pid_t currentTid() {
 size_t RunLoopState::handleDue() {
   RunLoopState& s = *this;
   size_t handled = 0;
-  std::deque<std::function<void()>> batch;
+  // Performs are taken from the shared queue one at a time rather than as a batch: a perform
+  // that runs the loop again (a nested run) must see the ones queued before it still first in
+  // line, or a later perform (a connection's end) would run before an earlier one (its answer).
+  size_t queued = 0;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    batch.swap(s.performs);
+    queued = s.performs.size();
   }
-  for (auto& fn : batch) {
+  for (; handled < queued; ++handled) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      if (s.performs.empty()) break;  // a nested pass ran the rest
+      fn = std::move(s.performs.front());
+      s.performs.pop_front();
+    }
     fn();
-    fn = nullptr;  // release what it captured before the next one runs
-    ++handled;
   }
 
   std::vector<std::shared_ptr<Timer>> due;

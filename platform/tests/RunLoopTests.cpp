@@ -146,6 +146,22 @@ TEST(RunLoopTest, PerformsFromOtherThreadsRunInOrderOnTheLoopThread) {
   }
 }
 
+// A perform that runs the loop again (a synchronous wait inside a callback) must not let a
+// perform queued after it overtake one queued before it: a connection's answer and its end,
+// queued in that order, have to arrive in that order.
+TEST(RunLoopTest, NestedRunKeepsThePerformsInOrder) {
+  RunLoop& loop = RunLoop::main();
+  std::vector<std::string> order;
+  loop.perform([&] {
+    order.push_back("waits");
+    loop.perform([&] { order.push_back("end"); });  // queued while the first one runs
+    loop.spinUntil([&] { return order.back() == "end"; });
+  });
+  loop.perform([&] { order.push_back("answer"); });
+  loop.pump();
+  EXPECT_EQ(order, (std::vector<std::string>{"waits", "answer", "end"}));
+}
+
 // An observer stands for another library's event source: it runs at every pass and pump, can
 // be woken from another thread while the loop waits, may run the loop again itself, and stops
 // once removed.
