@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ads/core/GADMacros.h"
+#include "ads/mediation/GADMAdNetworkCredentials.h"
 #include "platform/foundation/ClassRegistry.h"
 
 namespace {
@@ -71,13 +72,7 @@ void GADMAdapterCustomEvents::initWithGADMAdNetworkConnector(
 }
 
 std::optional<std::string> GADMAdapterCustomEvents::credential(const char* key) const {
-  auto connector = this->connector();
-  if (!connector) return std::nullopt;
-  const kw::Dictionary credentials = connector->credentials();
-  auto found = credentials.find(key);
-  // Credentials are strings; anything else counts as absent.
-  if (found == credentials.end() || !found->second.isString()) return std::nullopt;
-  return *found->second.asString();
+  return GADMStringCredential(connector(), key);
 }
 
 void GADMAdapterCustomEvents::callBackToConnectorWithError(const std::string& message,
@@ -92,8 +87,13 @@ void GADMAdapterCustomEvents::callBackToConnectorWithError(const std::string& me
   }
 }
 
-const kw::Class* GADMAdapterCustomEvents::customEventClass(const char* protocol,
-                                                           bool isInterstitial) {
+void GADMAdapterCustomEvents::failAndLog(const std::string& message, bool isInterstitial) {
+  callBackToConnectorWithError(message, isInterstitial);
+  GADMacros::pubLog(message);
+}
+
+template <typename Event>
+std::shared_ptr<Event> GADMAdapterCustomEvents::makeCustomEvent(bool isInterstitial) {
   const std::optional<std::string> name = credential("class_name");
   if (!name) {
     callBackToConnectorWithError(kNoClassName, isInterstitial);
@@ -101,65 +101,51 @@ const kw::Class* GADMAdapterCustomEvents::customEventClass(const char* protocol,
   }
   const kw::Class* cls = kw::ClassRegistry::classNamed(*name);
   if (!cls) {
-    const std::string message = "Cannot find Custom Event class named " + *name + ".";
-    callBackToConnectorWithError(message, isInterstitial);
-    GADMacros::pubLog(message);
+    failAndLog("Cannot find Custom Event class named " + *name + ".", isInterstitial);
     return nullptr;
   }
-  if (!cls->conformsToProtocol(protocol)) {
-    const std::string message =
-        "Custom Event class " + *name + " does not conform to the " + protocol + " protocol.";
-    callBackToConnectorWithError(message, isInterstitial);
-    GADMacros::pubLog(message);
-    return nullptr;
+  // A class that declares the protocol but gives no way to make it is as good as one that
+  // does not conform: nothing else may be made from a server's credentials.
+  std::shared_ptr<Event> customEvent;
+  if (cls->conformsToProtocol(Event::kProtocol)) customEvent = cls->create<Event>();
+  if (!customEvent) {
+    failAndLog("Custom Event class " + *name + " does not conform to the " + Event::kProtocol +
+                   " protocol.",
+               isInterstitial);
   }
-  return cls;
+  return customEvent;
+}
+
+template <typename Event, typename Ask>
+void GADMAdapterCustomEvents::requestCustomEvent(std::shared_ptr<Event>& held, bool isInterstitial,
+                                                 Ask ask) {
+  auto self = weak_from_this().lock();
+  auto customEvent = makeCustomEvent<Event>(isInterstitial);
+  if (!customEvent) return;
+  auto connector = this->connector();
+  if (!connector) return;
+  const std::optional<std::string> label = credential("label");
+  auto request = GADCustomEventRequest::initWithConnector(*connector, label);
+  // Held and listened to before it is asked, so that an answer inside the request counts; the
+  // one it replaces is heard no more.
+  if (held) held->setDelegate({});
+  customEvent->setDelegate(weak_from_this());
+  held = customEvent;
+  ask(*customEvent, credential("parameter"), label, request);
 }
 
 void GADMAdapterCustomEvents::getBannerWithSize(const GADAdSize& size) {
-  auto self = weak_from_this().lock();
-  const kw::Class* cls = customEventClass(GADCustomEventBanner::kProtocol, false);
-  if (!cls) return;
-  // A class that declares the protocol but gives no way to make it is as good as one that
-  // does not conform: nothing else may be made from a server's credentials.
-  auto customEvent = cls->create<GADCustomEventBanner>();
-  if (!customEvent) {
-    const std::string message = "Custom Event class " + cls->name() + " does not conform to the " +
-                                GADCustomEventBanner::kProtocol + " protocol.";
-    callBackToConnectorWithError(message, false);
-    GADMacros::pubLog(message);
-    return;
-  }
-  auto connector = this->connector();
-  if (!connector) return;
-  const std::optional<std::string> label = credential("label");
-  auto request = GADCustomEventRequest::initWithConnector(*connector, label);
-  if (customEventBanner_) customEventBanner_->setDelegate({});
-  customEvent->setDelegate(weak_from_this());
-  customEventBanner_ = customEvent;
-  customEvent->requestBannerAd(size, credential("parameter"), label, request);
+  requestCustomEvent(
+      customEventBanner_, false,
+      [&size](GADCustomEventBanner& banner, const auto& parameter, const auto& label,
+              const auto& request) { banner.requestBannerAd(size, parameter, label, request); });
 }
 
 void GADMAdapterCustomEvents::getInterstitial() {
-  auto self = weak_from_this().lock();
-  const kw::Class* cls = customEventClass(GADCustomEventInterstitial::kProtocol, true);
-  if (!cls) return;
-  auto customEvent = cls->create<GADCustomEventInterstitial>();
-  if (!customEvent) {
-    const std::string message = "Custom Event class " + cls->name() + " does not conform to the " +
-                                GADCustomEventInterstitial::kProtocol + " protocol.";
-    callBackToConnectorWithError(message, true);
-    GADMacros::pubLog(message);
-    return;
-  }
-  auto connector = this->connector();
-  if (!connector) return;
-  const std::optional<std::string> label = credential("label");
-  auto request = GADCustomEventRequest::initWithConnector(*connector, label);
-  if (customEventInterstitial_) customEventInterstitial_->setDelegate({});
-  customEvent->setDelegate(weak_from_this());
-  customEventInterstitial_ = customEvent;
-  customEvent->requestInterstitialAd(credential("parameter"), label, request);
+  requestCustomEvent(
+      customEventInterstitial_, true,
+      [](GADCustomEventInterstitial& interstitial, const auto& parameter, const auto& label,
+         const auto& request) { interstitial.requestInterstitialAd(parameter, label, request); });
 }
 
 void GADMAdapterCustomEvents::stopBeingDelegate() {

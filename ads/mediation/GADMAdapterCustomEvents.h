@@ -74,9 +74,16 @@ class GADMAdapterCustomEvents : public GADMAdNetworkAdapter,
 
  private:
   std::shared_ptr<GADMAdNetworkConnector> connector() const { return connector_.lock(); }
-  // The registered class of the "class_name" credential, checked for `protocol`; nullptr after
-  // reporting the failure.
-  const kw::Class* customEventClass(const char* protocol, bool isInterstitial);
+  // An instance of the registered class of the "class_name" credential, made only when the
+  // class conforms to Event's protocol and has a factory for it; nullptr after reporting the
+  // failure.
+  template <typename Event>
+  std::shared_ptr<Event> makeCustomEvent(bool isInterstitial);
+  // The request path of both kinds: makes the custom event, holds it in `held` (releasing the
+  // one it replaces) and lets `ask` send it the parameter, label and request snapshot.
+  template <typename Event, typename Ask>
+  void requestCustomEvent(std::shared_ptr<Event>& held, bool isInterstitial, Ask ask);
+  void failAndLog(const std::string& message, bool isInterstitial);
   void callBackToConnectorWithError(const std::string& message, bool isInterstitial);
   std::optional<std::string> credential(const char* key) const;
   bool isHeldBanner(const GADCustomEventBanner& customEvent) const {

@@ -5,6 +5,7 @@
 #include "ads/core/GADEndpoints.h"
 #include "ads/core/GADMacros.h"
 #include "ads/core/GADRequestError.h"
+#include "ads/mediation/GADMAdNetworkCredentials.h"
 #include "platform/text/Ascii.h"
 
 namespace {
@@ -30,13 +31,7 @@ void GADMAdapterHTML::initWithGADMAdNetworkConnector(
 }
 
 std::optional<std::string> GADMAdapterHTML::credential(const char* key) const {
-  auto connector = this->connector();
-  if (!connector) return std::nullopt;
-  const kw::Dictionary credentials = connector->credentials();
-  auto found = credentials.find(key);
-  // Credentials are strings; anything else counts as absent.
-  if (found == credentials.end() || !found->second.isString()) return std::nullopt;
-  return *found->second.asString();
+  return GADMStringCredential(connector(), key);
 }
 
 std::string GADMAdapterHTML::htmlBaseURL() {

@@ -7,6 +7,7 @@
 #include "ads/mediation/GADMAdapterRegistry.h"
 #include "ads/mediation/GADMediationConfig.h"
 #include "ads/mediation/GADMediationGlue.h"
+#include "ads/mediation/GADPaymentTransactionObserver.h"
 #include "platform/foundation/ClassRegistry.h"
 
 namespace {
@@ -73,6 +74,23 @@ void registerHTMLAdapterClass() {
       kw::ClassDescription("GADMWebViewRenderedChecker").superclass("NSObject"));
 }
 
+void registerPurchaseFlowClasses() {
+  using kw::ClassDescription;
+  using kw::ClassRegistry;
+  ClassRegistry::registerClass(
+      ClassDescription("GADPaymentTransactionObserver")
+          .superclass("NSObject")
+          .protocols({"SKPaymentTransactionObserver", "GADInAppPurchaseDelegate"}));
+  ClassRegistry::registerClass(
+      ClassDescription("GADDefaultInAppPurchase")
+          .superclass("NSObject")
+          .classMethods({"enableDefaultPurchaseFlowWithDelegate:", "disableDefaultPurchaseFlow"})
+          .instanceMethods({"finishTransaction"}));
+  ClassRegistry::registerClass(ClassDescription("GADProductsRequestDelegate")
+                                   .superclass("NSObject")
+                                   .protocols({"SKProductsRequestDelegate"}));
+}
+
 void registerClasses() {
   using kw::ClassDescription;
   using kw::ClassRegistry;
@@ -117,6 +135,7 @@ void registerAdMediationClasses() {
   registerClasses();
   registerCustomEventClasses();
   registerHTMLAdapterClass();
+  registerPurchaseFlowClasses();
   GADMediationClasses classes = GADMediationClasses::current();
   classes.makeGlue = [] {
     return std::static_pointer_cast<GADMToGADGlue>(GADMediationGlue::make());
@@ -129,5 +148,9 @@ void registerAdMediationClasses() {
     return std::static_pointer_cast<GADMConfig>(config.value());
   };
   classes.availableAdapterNames = [] { return GADMAdapterRegistry::availableAdapterNames(); };
+  classes.defaultPurchaseFlowDelegate = []() -> std::shared_ptr<GADInAppPurchaseDelegate> {
+    auto observer = GADPaymentTransactionObserver::sharedInstance();
+    return observer->isDefaultPurchaseFlowEnabled() ? observer : nullptr;
+  };
   GADMediationClasses::install(std::move(classes));
 }

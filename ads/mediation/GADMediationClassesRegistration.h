@@ -1,7 +1,7 @@
 // registerAdMediationClasses(): registers every class of ad mediation in the ClassRegistry and
 // installs the mediation library behind the ads core's seam (GADMediationClasses): each slot's
-// bridge, the configuration reader and the adapter scan. Call once at start-up, before
-// ClassRegistry::runLoadHooks(); calling it again changes nothing. Thread-safe.
+// bridge, the configuration reader, the adapter scan and the default purchase flow. Call once at
+// start-up, before ClassRegistry::runLoadHooks(); calling it again changes nothing. Thread-safe.
 #pragma once
 
 void registerAdMediationClasses();
