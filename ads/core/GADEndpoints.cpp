@@ -40,16 +40,11 @@ std::string withoutTrailingSlash(std::string url) {
   return url;
 }
 
-bool isHttpsURL(const std::string& url) {
-  const std::optional<kw::URLParts> parts = kw::parseURL(url);
-  return parts && kw::ascii::equalsIgnoringCase(parts->scheme, "https") && parts->host;
-}
-
 // The configured base URL of `key` when it is https; otherwise `fallback`, with a log line
 // for a value that was refused.
 std::string httpsSetting(const char* key, const std::string& fallback) {
   const std::string value = kw::MainBundle::setting(key, fallback);
-  if (value == fallback || isHttpsURL(value)) return value;
+  if (value == fallback || kw::isHTTPSURL(value)) return value;
   kw::log("<Dadoza> Ignoring " + std::string(key) + " \"" + value + "\": it must be an https URL.");
   return fallback;
 }
@@ -67,7 +62,7 @@ GADEndpoints GADEndpoints::current() {
                          kw::MainBundle::setting(kAdEventServerKey, kDefaultAdEventServer)};
   endpoints.adReportServer = httpsSetting(kAdReportServerKey, kDefaultAdReportServer);
   endpoints.zizControllerServer = httpsSetting(kZIZControllerServerKey, "");
-  if (!isHttpsURL(endpoints.adServer)) {
+  if (!kw::isHTTPSURL(endpoints.adServer)) {
     kw::log("<Dadoza> Ignoring " + std::string(kAdServerKey) + " \"" + endpoints.adServer +
             "\": the ad server must be an https URL.");
     endpoints.adServer = kDefaultAdServer;

@@ -14,12 +14,6 @@ namespace {
 std::mutex gMutex;
 std::shared_ptr<GADBadAdUtil> gShared;
 
-bool isHttpsURL(const std::string& url) {
-  const std::optional<kw::URLParts> parts = kw::parseURL(url);
-  return parts && kw::ascii::equalsIgnoringCase(parts->scheme, "https") && parts->host &&
-         !parts->host->empty();
-}
-
 }  // namespace
 
 std::shared_ptr<GADBadAdUtil> GADBadAdUtil::shared() {
@@ -41,10 +35,10 @@ GADBadAdUtil::~GADBadAdUtil() {
 std::optional<std::string> GADBadAdUtil::badAdURL() {
   const kw::Value stored = kw::UserDefaults::standard().objectForKey("bad_ad_report_path");
   // The stored path is the ad server's choice; a report still goes over https only.
-  if (stored.isString() && !stored.stringValue().empty() && isHttpsURL(stored.stringValue()))
+  if (stored.isString() && !stored.stringValue().empty() && kw::isHTTPSURL(stored.stringValue()))
     return stored.stringValue();
   const std::string fallback = GADEndpoints::current().badAdReportURL();
-  if (!isHttpsURL(fallback)) return std::nullopt;
+  if (!kw::isHTTPSURL(fallback)) return std::nullopt;
   return fallback;
 }
 

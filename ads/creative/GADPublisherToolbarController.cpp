@@ -14,13 +14,6 @@ namespace {
 constexpr double kToolbarHeight = 30;
 constexpr const char* kToolbarScriptPath = "/toolbar/sdk-publisher-toolbar.js";
 
-bool isWebURL(const std::string& url) {
-  const std::optional<kw::URLParts> parts = kw::parseURL(url);
-  return parts && parts->host &&
-         (kw::ascii::equalsIgnoringCase(parts->scheme, "https") ||
-          kw::ascii::equalsIgnoringCase(parts->scheme, "http"));
-}
-
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -162,7 +155,7 @@ void GADPublisherToolbarController::decodeImpression(const std::optional<std::st
 
 void GADPublisherToolbarController::loadAuthenticationUri(const std::optional<std::string>& uri) {
   // The script names a page to sign in on; a script URL or a local file is no such page.
-  if (!uri || !isWebURL(*uri)) return;
+  if (!uri || !kw::isWebURL(*uri)) return;
   if (!oauthWebView_) {
     oauthWebView_ = std::make_shared<kw::UIWebView>(kw::CGRectZero);
     configureWebView(oauthWebView_);
@@ -201,7 +194,7 @@ std::optional<GADPublisherToolbarMessage> GADPublisherToolbarMessage::fromURL(
   if (message.kind == Kind::LoadAuthenticationUri) {
     // A page to sign in on: a script URL or a local file is no such page.
     std::optional<std::string> uri = notification->parameter("authenticationUri");
-    if (uri && isWebURL(*uri)) message.authenticationUri = std::move(uri);
+    if (uri && kw::isWebURL(*uri)) message.authenticationUri = std::move(uri);
   }
   if (message.kind == Kind::StoreCredentials)
     message.credentials = notification->parametersDictionary();

@@ -209,6 +209,25 @@ bool isValidURL(std::string_view text) {
   return parseURL(text).has_value();
 }
 
+namespace {
+
+bool hasSchemeAndHost(std::string_view text, bool httpAllowed) {
+  const std::optional<URLParts> parts = parseURL(text);
+  if (!parts || !parts->host || parts->host->empty()) return false;
+  return ascii::equalsIgnoringCase(parts->scheme, "https") ||
+         (httpAllowed && ascii::equalsIgnoringCase(parts->scheme, "http"));
+}
+
+}  // namespace
+
+bool isWebURL(std::string_view text) {
+  return hasSchemeAndHost(text, true);
+}
+
+bool isHTTPSURL(std::string_view text) {
+  return hasSchemeAndHost(text, false);
+}
+
 std::optional<std::string> resolveURLReference(std::string_view base, std::string_view reference) {
   const std::optional<URLParts> b = parseURL(base);
   // The empty reference is the base itself (without its fragment).

@@ -41,6 +41,11 @@ struct URLParts {
 std::optional<URLParts> parseURL(std::string_view text);
 // True when parseURL would give parts.
 bool isValidURL(std::string_view text);
+// True when `text` is a URL of the scheme http or https (of any case) naming a host, the URLs
+// a web page or a web service can have.
+bool isWebURL(std::string_view text);
+// The same, for https alone.
+bool isHTTPSURL(std::string_view text);
 
 // The scheme that `text` begins with ("cydia" of "cydia://x"), as written; "" when it begins
 // with none. Only the scheme is checked, not the rest of the text.

@@ -91,6 +91,23 @@ TEST(URLTest, PartsGiveTheirUrlBack) {
   EXPECT_EQ(kw::parseURL("http://h:/p")->text(), "http://h/p");
 }
 
+TEST(URLTest, WebAndHttpsURLsNameAHost) {
+  struct Case {
+    std::string_view text;
+    bool web;
+    bool https;
+  };
+  const Case cases[] = {
+      {"https://h/p", true, true},     {"HTTPS://h", true, true},  {"http://h:80/", true, false},
+      {"https:///p", false, false},    {"https:/p", false, false}, {"ftp://h/", false, false},
+      {"https://h/a b", false, false}, {"//h/p", false, false},    {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kw::isWebURL(c.text), c.web) << c.text;
+    EXPECT_EQ(kw::isHTTPSURL(c.text), c.https) << c.text;
+  }
+}
+
 TEST(URLTest, SchemeOfTextIsReadWithoutCheckingTheRest) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"cydia://package/x", "cydia"},
