@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view templateText = input.substr(0, nul);
   const std::string productID(nul == std::string_view::npos ? std::string_view()
                                                             : input.substr(nul + 1));
-  if (templateText.find(kMarker) != std::string_view::npos) return 0;
+  // The marker must come only from the identifier: a template whose own text forms it (around
+  // a keyword that expands to nothing, "S@x@KUMARKERQ") says nothing here.
+  if (expand(templateText, "").find(kMarker) != std::string::npos) return 0;
 
   const std::string withValue = expand(templateText, productID);
   std::string expected = expand(templateText, std::string(kMarker));
