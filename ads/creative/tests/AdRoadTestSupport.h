@@ -14,6 +14,7 @@
 
 #include "ads/core/GADApplication.h"
 #include "ads/core/GADBannerView.h"
+#include "ads/core/GADInterstitial.h"
 #include "ads/core/GADSDKCoreController.h"
 #include "ads/core/GADSlot.h"
 #include "ads/core/testing/AdServerFixture.h"
@@ -56,6 +57,29 @@ class RecordingBannerDelegate : public GADBannerViewDelegate {
   }
   std::vector<std::string> events;
   GADRequestError lastError;
+};
+
+// Records every delegate callback of an interstitial as a line: "received", "failed <code>",
+// "will present", "will dismiss", "did dismiss".
+class RecordingInterstitialDelegate : public GADInterstitialDelegate {
+ public:
+  void interstitialDidReceiveAd(const std::shared_ptr<GADInterstitial>&) override {
+    events.push_back("received");
+  }
+  void interstitialDidFailToReceiveAdWithError(const std::shared_ptr<GADInterstitial>&,
+                                               const GADRequestError& error) override {
+    events.push_back("failed " + std::to_string(error.code));
+  }
+  void interstitialWillPresentScreen(const std::shared_ptr<GADInterstitial>&) override {
+    events.push_back("will present");
+  }
+  void interstitialWillDismissScreen(const std::shared_ptr<GADInterstitial>&) override {
+    events.push_back("will dismiss");
+  }
+  void interstitialDidDismissScreen(const std::shared_ptr<GADInterstitial>&) override {
+    events.push_back("did dismiss");
+  }
+  std::vector<std::string> events;
 };
 
 class AdRoadTest : public kw::testing::DeviceRootTest {

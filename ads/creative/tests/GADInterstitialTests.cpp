@@ -19,27 +19,6 @@ constexpr const char* kCreative =
     "function DEZE_ReceiveMessage(name, info) { received.push(name); }"
     "</script></head><body style='margin:0'>interstitial</body></html>";
 
-class RecordingInterstitialDelegate : public GADInterstitialDelegate {
- public:
-  void interstitialDidReceiveAd(const std::shared_ptr<GADInterstitial>&) override {
-    events.push_back("received");
-  }
-  void interstitialDidFailToReceiveAdWithError(const std::shared_ptr<GADInterstitial>&,
-                                               const GADRequestError& error) override {
-    events.push_back("failed " + std::to_string(error.code));
-  }
-  void interstitialWillPresentScreen(const std::shared_ptr<GADInterstitial>&) override {
-    events.push_back("will present");
-  }
-  void interstitialWillDismissScreen(const std::shared_ptr<GADInterstitial>&) override {
-    events.push_back("will dismiss");
-  }
-  void interstitialDidDismissScreen(const std::shared_ptr<GADInterstitial>&) override {
-    events.push_back("did dismiss");
-  }
-  std::vector<std::string> events;
-};
-
 class InterstitialTest : public AdRoadTest {
  protected:
   void SetUp() override {

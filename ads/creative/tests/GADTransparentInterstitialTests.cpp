@@ -26,27 +26,6 @@ constexpr const char* kCreative =
     "<html><head><title>Transparent</title></head>"
     "<body style='margin:0;background:transparent'>see-through</body></html>";
 
-class RecordingInterstitialDelegate : public GADInterstitialDelegate {
- public:
-  void interstitialDidReceiveAd(const std::shared_ptr<GADInterstitial>&) override {
-    events.push_back("received");
-  }
-  void interstitialDidFailToReceiveAdWithError(const std::shared_ptr<GADInterstitial>&,
-                                               const GADRequestError& error) override {
-    events.push_back("failed " + std::to_string(error.code));
-  }
-  void interstitialWillPresentScreen(const std::shared_ptr<GADInterstitial>&) override {
-    events.push_back("will present");
-  }
-  void interstitialWillDismissScreen(const std::shared_ptr<GADInterstitial>&) override {
-    events.push_back("will dismiss");
-  }
-  void interstitialDidDismissScreen(const std::shared_ptr<GADInterstitial>&) override {
-    events.push_back("did dismiss");
-  }
-  Strings events;
-};
-
 class TransparentInterstitialTest : public AdRoadTest {
  protected:
   void SetUp() override {
