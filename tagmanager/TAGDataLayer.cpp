@@ -152,6 +152,7 @@ void TAGDataLayer::processUpdate(const kw::Dictionary& update) {
   {
     std::lock_guard<std::mutex> lock(modelLock_);
     for (const auto& [key, value] : update) mergeMap(expandKey(key, value), model_);
+    mergedUpdateCount_.fetch_add(1, std::memory_order_release);
   }
   notifyListeners(update);
 }

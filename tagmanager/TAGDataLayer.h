@@ -62,6 +62,10 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // A copy of the value at the dotted path `key`: nullopt when there is none (or a step of
   // the path is not a map), the null value when a step holds null. Lists are not walked.
   std::optional<kw::Value> get(std::string_view key) const;
+  // How many updates have been merged into the model so far. Two equal readings around a
+  // get() mean it read an unchanged model, so a value read after the first reading stays
+  // good while the count stays the same.
+  uint64_t mergedUpdateCount() const { return mergedUpdateCount_.load(std::memory_order_acquire); }
 
   // Each listener is held at most once; registration during a notification is seen by the
   // next one.
@@ -114,6 +118,7 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
   mutable std::mutex modelLock_;
   kw::Dictionary model_;
+  std::atomic<uint64_t> mergedUpdateCount_{0};  // raised under modelLock_ with each merge
 
   std::mutex listenersLock_;
   std::set<std::shared_ptr<TAGDataLayerListener>> listeners_;

@@ -2,7 +2,7 @@
 // "name"; the call's "default_value" property unchanged when the data layer has nothing there
 // (the default value without one); the default value when it holds null. "_e"
 // (TAGEventMacro): the name of the event the runtime is evaluating, or the default value
-// outside of one. Neither is cacheable.
+// outside of one. Neither is cacheable; both depend only on the data layer and the event.
 #pragma once
 
 #include <memory>
@@ -25,6 +25,7 @@ class TAGDataLayerMacro : public TAGFunctionCallImplementation {
   const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
 
   bool isCacheable() const override { return false; }
+  bool dependsOnlyOnDataLayerAndEvent() const override { return true; }
   TAGPValuePtr evaluate(const Arguments& arguments) override;
 
  private:
@@ -42,6 +43,7 @@ class TAGEventMacro : public TAGFunctionCallImplementation {
   std::shared_ptr<TAGRuntime> runtime() const { return runtime_.lock(); }
 
   bool isCacheable() const override { return false; }
+  bool dependsOnlyOnDataLayerAndEvent() const override { return true; }
   TAGPValuePtr evaluate(const Arguments& arguments) override;
 
  private:

@@ -8,6 +8,10 @@
 //    there is no default constructor.
 //  - isCacheable(): true when equal static arguments always give the same value for the life
 //    of the runtime; the runtime then caches the result per call.
+//  - dependsOnlyOnDataLayerAndEvent(): true when, for one call with arguments free of
+//    references, the value changes only when the runtime's data layer merges an update or the
+//    event being evaluated changes; the runtime then reuses a macro's value within one
+//    evaluation while neither has changed. False by default.
 //  - evaluate(): receives every property of the call (its "function" and "instance_name"
 //    included) expanded to a typed value, only after hasRequiredKeys() held. It returns the
 //    function's value, never null (return TAGTypes::defaultValue() for "no value"). The
@@ -59,6 +63,7 @@ class TAGFunctionCallImplementation {
   const KeySet& requiredKeys() const { return requiredKeys_; }
 
   virtual bool isCacheable() const = 0;
+  virtual bool dependsOnlyOnDataLayerAndEvent() const { return false; }
   virtual TAGPValuePtr evaluate(const Arguments& arguments) = 0;
 
   // True when every required key is in `keys` (extra keys allowed).

@@ -58,6 +58,13 @@ size_t serialisedSize(const TAGPValuePtr& value) {
   return value ? value->ByteSizeLong() : 0;
 }
 
+// Whether a call's properties must be expanded before they are its arguments.
+bool hasReferences(const TAGExpandedFunctionCall::PropertiesMap& properties) {
+  return std::any_of(properties.begin(), properties.end(), [](const auto& entry) {
+    return !entry.second || entry.second->contains_references();
+  });
+}
+
 }  // namespace
 
 // Counts one level of nesting of the running evaluation for as long as it lives.
@@ -332,12 +339,16 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
       std::lock_guard<std::mutex> lock(currentEventNameLock_);
       previous = std::exchange(currentEventName_, eventName);
     }
+    ++eventEpoch_;
     struct Restore {
       TAGRuntime* runtime;
       std::optional<std::string> previous;
       ~Restore() {
-        std::lock_guard<std::mutex> lock(runtime->currentEventNameLock_);
-        runtime->currentEventName_ = std::move(previous);
+        {
+          std::lock_guard<std::mutex> lock(runtime->currentEventNameLock_);
+          runtime->currentEventName_ = std::move(previous);
+        }
+        ++runtime->eventEpoch_;
       }
     } restore{this, std::move(previous)};
 
@@ -472,6 +483,16 @@ TAGExpandedFunctionCallPtr TAGRuntime::firstInContainerOrder(
 
 TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
     const std::string& macroName, PendingMacroExpansions& pending) {
+  // A rule set references the same few data-layer and event macros over and over: their
+  // value is made once per evaluation, and made again only when what it read has changed.
+  if (const ReusableMacroValue* reusable = reusableMacroValue(macroName)) {
+    ValueResult value = reusable->value;
+    const TAGPValuePtr push = reusable->call->pushAfterEvaluate();
+    pushUnevaluatedValueToDataLayer(push, pending);
+    return value;
+  }
+  const uint64_t mergedBefore = dataLayerMergedUpdateCount();
+  const uint64_t eventEpochBefore = eventEpoch_;
   if (std::optional<std::shared_ptr<const TAGCachedMacro>> cached =
           macroEvaluationCache_.get(macroName)) {
     pushUnevaluatedValueToDataLayer((*cached)->pushAfterEvaluate(), pending);
@@ -507,9 +528,45 @@ TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
     const size_t cost = macroName.size() + serialisedSize(result->value()) + serialisedSize(push);
     macroEvaluationCache_.set(macroName, std::make_shared<const TAGCachedMacro>(result, push),
                               cost);
+  } else {
+    keepReusableMacroValue(macroName, *info, {call, result, mergedBefore, eventEpochBefore});
   }
   pushUnevaluatedValueToDataLayer(push, pending);
   return result;
+}
+
+uint64_t TAGRuntime::dataLayerMergedUpdateCount() const {
+  return dataLayer_ ? dataLayer_->mergedUpdateCount() : 0;
+}
+
+const TAGRuntime::ReusableMacroValue* TAGRuntime::reusableMacroValue(
+    std::string_view macroName) const {
+  if (evaluation_ == nullptr || evaluation_->aborted) return nullptr;
+  const auto found = evaluation_->reusableMacroValues.find(macroName);
+  if (found == evaluation_->reusableMacroValues.end()) return nullptr;
+  const ReusableMacroValue& reusable = found->second;
+  if (reusable.eventEpoch != eventEpoch_ ||
+      reusable.mergedUpdateCount != dataLayerMergedUpdateCount()) {
+    return nullptr;
+  }
+  return &reusable;
+}
+
+void TAGRuntime::keepReusableMacroValue(const std::string& macroName, const TAGMacroInfo& info,
+                                        ReusableMacroValue made) {
+  // Only a value the next reference would make again the same way: no rule can choose
+  // another call, the call's arguments are its own, and its function reads nothing else.
+  if (evaluation_ == nullptr || evaluation_->aborted || !info.rules().empty()) return;
+  if (made.value == failureValue() || made.value->isStatic()) return;
+  const TAGExpandedFunctionCall::PropertiesSnapshot properties = made.call->propertiesSnapshot();
+  const auto idProperty = properties->find(TAGExpandedFunctionCall::functionKey());
+  if (hasReferences(*properties) || idProperty == properties->end()) return;
+  const auto implementation = macroMap_.find(idProperty->second->function_id());
+  if (implementation == macroMap_.end() ||
+      !implementation->second->dependsOnlyOnDataLayerAndEvent()) {
+    return;
+  }
+  evaluation_->reusableMacroValues.insert_or_assign(macroName, std::move(made));
 }
 
 TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCallPtr& call,
@@ -550,9 +607,7 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
 
   // Properties without references are their own arguments; only a call that has some builds
   // a map of its own.
-  const bool expands = std::any_of(properties->begin(), properties->end(), [](const auto& entry) {
-    return !entry.second || entry.second->contains_references();
-  });
+  const bool expands = hasReferences(*properties);
   TAGFunctionCallImplementation::Arguments built;
   bool allStatic = true;
   if (expands) {

@@ -4,7 +4,9 @@
 // answers macros by name with their references expanded and cycles caught, pushes a macro's
 // push-after-evaluate value into the data layer, and caches static results (function calls by
 // call object, macros by name; each cache bounded by kCacheCostLimit bytes of serialised
-// values, least recently used first out).
+// values, least recently used first out). Within one top-level evaluation it also reuses the
+// value of a macro that reads only the data layer or the event ("_v", "_e"), until the data
+// layer merges an update or the event changes.
 //
 // Failure: no internal failure and no exception of an implementation leaves the runtime.
 // Every failure is logged through TAGLog and yields failureValue(), one shared result that
@@ -120,12 +122,21 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   TAGRuntime& operator=(const TAGRuntime&) = delete;
 
  private:
+  // A macro's value kept for the rest of one evaluation, good while the data layer has merged
+  // no update and the event is the same as when it was made.
+  struct ReusableMacroValue {
+    TAGExpandedFunctionCallPtr call;
+    ValueResult value;
+    uint64_t mergedUpdateCount;
+    uint64_t eventEpoch;
+  };
   // The state of one top-level evaluation.
   struct Evaluation {
     uint64_t executions = 0;
     size_t nesting = 0;
     bool aborted = false;
     std::vector<kw::Dictionary> pushes;
+    std::map<std::string, ReusableMacroValue, std::less<>> reusableMacroValues;
   };
   class NestingScope;
 
@@ -165,6 +176,13 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
                             PendingMacroExpansions& pending);
   ValueResult evaluateMacroReferenceWithCycleDetection(const std::string& macroName,
                                                        PendingMacroExpansions& pending);
+  // The value of `macroName` this evaluation made and may still use, or null.
+  const ReusableMacroValue* reusableMacroValue(std::string_view macroName) const;
+  // Keeps `value` of `call` for the rest of the evaluation when the call is the only one
+  // `info` can choose and its value depends only on the data layer and the event.
+  void keepReusableMacroValue(const std::string& macroName, const TAGMacroInfo& info,
+                              ReusableMacroValue made);
+  uint64_t dataLayerMergedUpdateCount() const;
   ValueResult executeFunction(const TAGExpandedFunctionCallPtr& call,
                               const FunctionMap& implementationMap,
                               PendingMacroExpansions& pending);
@@ -190,6 +208,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   FunctionMap macroMap_;
   MacroLookup macroLookup_;
   Evaluation* evaluation_ = nullptr;  // the running top-level evaluation, under lock_
+  uint64_t eventEpoch_ = 0;           // raised whenever the event being evaluated changes
   uint64_t maxFunctionExecutions_ = kMaxFunctionExecutions;
 
   kw::CostLimitedCache<const TAGExpandedFunctionCall*, ValueResult> functionCallCache_{

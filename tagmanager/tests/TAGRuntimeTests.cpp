@@ -290,6 +290,58 @@ TEST_F(TAGRuntimeTest, TheEventNameIsSetOnlyWhileTagsAreEvaluated) {
   EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"go", "go", "stay", std::nullopt}));
 }
 
+// Data-layer and event macros are read once per evaluation; a value is made again once the
+// data layer has merged an update or the event has changed.
+TEST_F(TAGRuntimeTest, DataLayerAndEventValuesAreMadeAgainWhenWhatTheyReadChanges) {
+  dataLayer->push(tagtest::map("{\"price\": 150}"));
+  std::shared_ptr<TAGRuntime> runtime;
+  // Pushes outside any listener, so the update is merged at once, between two tags.
+  auto write =
+      std::make_shared<RecordingFunction>("_write", TAGFunctionCallImplementation::KeySet{}, false,
+                                          [&](const TAGFunctionCallImplementation::Arguments&) {
+                                            dataLayer->push(tagtest::map("{\"price\": 5}"));
+                                            return str("written");
+                                          });
+  // Evaluates another event inside this one.
+  auto nest =
+      std::make_shared<RecordingFunction>("_nest", TAGFunctionCallImplementation::KeySet{}, false,
+                                          [&](const TAGFunctionCallImplementation::Arguments&) {
+                                            runtime->evaluateTags("inner");
+                                            return str("nested");
+                                          });
+  const auto record = [](const char* macro) { return call("_tag", "", {{"name", ref(macro)}}); };
+  runtime =
+      make(resourceOf({rule({call("_teq", "", {{"arg0", ref("evt")}, {"arg1", str("outer")}}),
+                             call("_teq", "", {{"arg0", ref("price")}, {"arg1", str("150")}})},
+                            {},
+                            {record("price"), call("_write"), record("price"), record("evt"),
+                             call("_nest"), record("evt")}),
+                       rule({call("_teq", "", {{"arg0", ref("evt")}, {"arg1", str("inner")}})}, {},
+                            {record("evt"), record("price")})},
+                      {call("_v", "price", {{"name", str("price")}}), call("_e", "evt")}));
+  runtime->addTrackingTag(write);
+  runtime->addTrackingTag(nest);
+  runtime->evaluateTags("outer");
+  EXPECT_EQ(tag->texts("name"),
+            (std::vector<std::string>{"150", "5", "outer", "inner", "5", "outer"}));
+  EXPECT_TRUE(newLines().empty());
+}
+
+// A value made once still pushes its push-after-evaluate value at every reference.
+TEST_F(TAGRuntimeTest, AReusedValuePushesAtEveryReference) {
+  auto listener = std::make_shared<RecordingListener>();
+  dataLayer->registerListener(listener);
+  dataLayer->push(tagtest::map("{\"price\": 7}"));
+  auto runtime = make(resourceOf(
+      {}, {call("_v", "price", {{"name", str("price")}}, tagtest::map({{str("seen"), str("y")}})),
+           call("_nc", "three",
+                {{"value", tagtest::list({ref("price"), ref("price"), ref("price")})}})}));
+  const TAGRuntime::ValueResult three = runtime->evaluateMacroReference("three");
+  ASSERT_EQ(three->value()->list_item_size(), 3);
+  for (const TAGPValue& item : three->value()->list_item()) EXPECT_EQ(item.integer(), 7);
+  EXPECT_EQ(listener->updates().size(), 4u);  // the price, then one push per reference
+}
+
 TEST_F(TAGRuntimeTest, AThrowingTagFailsAloneAndThePushReturns) {
   struct Case {
     std::function<void()> raise;
