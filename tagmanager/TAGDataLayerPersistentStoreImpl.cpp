@@ -136,17 +136,9 @@ bool TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements() {
   // one ends).
   database_->setBusyTimeout(5000);
 
-  if (!tablePresent(kTable)) {
-    std::optional<kw::SQLiteStatement> create = prepareSql(
-        "CREATE TABLE IF NOT EXISTS datalayer ( 'ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
-        "'key' STRING NOT NULL, 'value' BLOB NOT NULL, 'expires' INTEGER NOT NULL);",
-        "create maps table");
-    kw::Status created = create ? create->run() : kw::Status(lastError_);
-    if (!created.ok()) {
-      TAGLog::error("Error initializing DUZ database: " + messageOf(created.error()));
-      closeDatabase();
-      return false;
-    }
+  if (!tablePresent(kTable) && !createTable()) {
+    closeDatabase();
+    return false;
   }
 
   queryNumberEntriesStmt_ =
@@ -179,6 +171,19 @@ void TAGDataLayerPersistentStoreImpl::closeDatabase() {
   kw::Status closed = database_->close();
   if (!closed.ok()) TAGLog::error("Failed to close database: " + messageOf(closed.error()));
   database_.reset();
+}
+
+bool TAGDataLayerPersistentStoreImpl::createTable() {
+  // The statement is gone when this returns: a connection cannot close while one lives.
+  std::optional<kw::SQLiteStatement> create = prepareSql(
+      "CREATE TABLE IF NOT EXISTS datalayer ( 'ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
+      "'key' STRING NOT NULL, 'value' BLOB NOT NULL, 'expires' INTEGER NOT NULL);",
+      "create maps table");
+  const kw::Status created = create ? create->run() : kw::Status(lastError_);
+  if (!created.ok()) {
+    TAGLog::error("Error initializing DUZ database: " + messageOf(created.error()));
+  }
+  return created.ok();
 }
 
 bool TAGDataLayerPersistentStoreImpl::tablePresent(std::string_view tableName) {

@@ -80,6 +80,8 @@ class TAGDataLayerPersistentStoreImpl final
   bool openDatabaseAndInitStatements();
   void closeDatabase();
   bool tablePresent(std::string_view tableName);
+  // Creates the data-layer table; logs and answers false when that fails.
+  bool createTable();
   std::optional<kw::SQLiteStatement> prepareSql(std::string_view sql, std::string_view description);
 
   void saveSingleThreaded(const std::vector<TAGKeyAndSerialized>& entries,
