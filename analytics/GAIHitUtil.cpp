@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "analytics/GAIDevice.h"
-#include "platform/text/Ascii.h"
+#include "platform/device/DeviceProfile.h"
 #include "platform/text/Digest.h"
 #include "platform/text/UUID.h"
 
@@ -27,8 +27,7 @@ using BreakIterator = std::unique_ptr<UBreakIterator, decltype(&ubrk_close)>;
 }  // namespace
 
 std::string GAIHitUtil::systemLanguageFromLanguages(const std::vector<std::string>& languages) {
-  if (languages.empty()) return "en";
-  return kw::ascii::lowercased(languages.front());
+  return kw::primaryLanguageCode(languages);
 }
 
 std::string GAIHitUtil::systemLanguage() {
@@ -36,22 +35,7 @@ std::string GAIHitUtil::systemLanguage() {
 }
 
 std::string GAIHitUtil::systemCountryFromLocale(std::string_view localeIdentifier) {
-  // language[_-]Script?[_-]REGION[@...]: the region is the first two-letter or three-digit
-  // part after the language.
-  const std::string_view base = localeIdentifier.substr(0, localeIdentifier.find('@'));
-  size_t start = base.find_first_of("_-");
-  while (start != std::string_view::npos) {
-    const size_t end = base.find_first_of("_-", start + 1);
-    const std::string_view part = base.substr(
-        start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1);
-    const bool letters =
-        part.size() == 2 && std::all_of(part.begin(), part.end(), kw::ascii::isAlpha);
-    const bool digits =
-        part.size() == 3 && std::all_of(part.begin(), part.end(), kw::ascii::isDigit);
-    if (letters || digits) return kw::ascii::lowercased(part);
-    start = end;
-  }
-  return {};
+  return kw::regionCodeOfLocale(localeIdentifier);
 }
 
 std::string GAIHitUtil::systemCountry() {
@@ -67,12 +51,8 @@ std::string GAIHitUtil::userAgentStringWithProduct(
     std::string_view product, std::string_view version, std::string_view deviceModel,
     std::string_view systemName, std::string_view systemVersion, std::string_view systemLanguage,
     std::string_view systemCountry) {
-  std::string agent;
-  agent.append(product).append("/").append(version).append(" (").append(deviceModel);
-  agent.append("; U; CPU ").append(systemName).append(" ").append(systemVersion);
-  agent.append(" like Mac OS X; ").append(systemLanguage).append("-").append(systemCountry);
-  agent.append(")");
-  return agent;
+  return kw::libraryUserAgent(product, version, deviceModel, systemName, systemVersion,
+                              systemLanguage, systemCountry);
 }
 
 std::string GAIHitUtil::userAgentString() {

@@ -1,13 +1,11 @@
 #include "tagmanager/TAGDispatchUtil.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
-#include "platform/text/Ascii.h"
 
 namespace {
 
@@ -59,40 +57,15 @@ std::string TAGDispatchUtil::userAgentStringWithProduct(
     std::string_view product, std::string_view version, std::string_view deviceModel,
     std::string_view systemName, std::string_view systemVersion, std::string_view systemLanguage,
     std::string_view systemCountry) {
-  std::string text;
-  text.append(product).append("/").append(version).append(" (").append(deviceModel);
-  text.append("; U; CPU ").append(systemName).append(" ").append(systemVersion);
-  text.append(" like Mac OS X; ").append(systemLanguage).append("-").append(systemCountry);
-  text.append(")");
-  return text;
+  return kw::libraryUserAgent(product, version, deviceModel, systemName, systemVersion,
+                              systemLanguage, systemCountry);
 }
 
 std::string TAGDispatchUtil::systemLanguageFromLanguages(
     const std::vector<std::string>& languages) {
-  if (languages.empty()) return "en";
-  return kw::ascii::lowercased(languages.front());
+  return kw::primaryLanguageCode(languages);
 }
 
 std::string TAGDispatchUtil::systemCountryFromLocale(std::string_view localeIdentifier) {
-  // Keywords ("@currency=EUR") are not part of the region.
-  const size_t at = localeIdentifier.find('@');
-  std::string_view rest = localeIdentifier.substr(0, at);
-  // The first subtag is the language; the region is the first later subtag of two letters or
-  // three digits (a four-letter subtag is a script).
-  bool first = true;
-  while (!rest.empty()) {
-    const size_t end = rest.find_first_of("_-");
-    const std::string_view subtag = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (first) {
-      first = false;
-      continue;
-    }
-    const bool letters =
-        subtag.size() == 2 && std::all_of(subtag.begin(), subtag.end(), kw::ascii::isAlpha);
-    const bool digits =
-        subtag.size() == 3 && std::all_of(subtag.begin(), subtag.end(), kw::ascii::isDigit);
-    if (letters || digits) return kw::ascii::lowercased(subtag);
-  }
-  return "";
+  return kw::regionCodeOfLocale(localeIdentifier);
 }

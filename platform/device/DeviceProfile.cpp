@@ -1,15 +1,18 @@
 #include "platform/device/DeviceProfile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/PropertyListFile.h"
 #include "platform/foundation/Singleton.h"
+#include "platform/text/Ascii.h"
 
 namespace kw {
 namespace {
@@ -212,6 +215,41 @@ void DeviceProfile::setCurrent(std::optional<DeviceProfile> profile) {
   std::lock_guard lock(s.mutex);
   s.forced = std::move(profile);
   s.loaded.reset();
+}
+
+std::string primaryLanguageCode(const std::vector<std::string>& preferredLanguages) {
+  if (preferredLanguages.empty()) return "en";
+  return ascii::lowercased(preferredLanguages.front());
+}
+
+std::string regionCodeOfLocale(std::string_view localeIdentifier) {
+  // Keywords ("@currency=EUR") are not part of the region.
+  std::string_view rest = localeIdentifier.substr(0, localeIdentifier.find('@'));
+  // The first subtag is the language; a four-letter subtag is a script.
+  bool first = true;
+  while (!rest.empty()) {
+    const size_t end = rest.find_first_of("_-");
+    const std::string_view subtag = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (std::exchange(first, false)) continue;
+    const bool letters =
+        subtag.size() == 2 && std::all_of(subtag.begin(), subtag.end(), ascii::isAlpha);
+    const bool digits =
+        subtag.size() == 3 && std::all_of(subtag.begin(), subtag.end(), ascii::isDigit);
+    if (letters || digits) return ascii::lowercased(subtag);
+  }
+  return "";
+}
+
+std::string libraryUserAgent(std::string_view product, std::string_view version,
+                             std::string_view deviceModel, std::string_view systemName,
+                             std::string_view systemVersion, std::string_view language,
+                             std::string_view region) {
+  std::string agent;
+  agent.append(product).append("/").append(version).append(" (").append(deviceModel);
+  agent.append("; U; CPU ").append(systemName).append(" ").append(systemVersion);
+  agent.append(" like Mac OS X; ").append(language).append("-").append(region).append(")");
+  return agent;
 }
 
 }  // namespace kw

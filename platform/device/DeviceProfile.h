@@ -72,4 +72,17 @@ struct DeviceProfile {
   static constexpr const char* kOverridePath = "/.kernwell/DeviceProfile.plist";
 };
 
+// The first of `preferredLanguages` lower-cased ("pt-br"); "en" for none.
+std::string primaryLanguageCode(const std::vector<std::string>& preferredLanguages);
+// The region of a locale identifier lower-cased: the first subtag after the language of two
+// letters or three digits ("en_US" -> "us", "zh_Hans_CN" -> "cn", "de-AT@currency=EUR" -> "at",
+// "es_419" -> "419"); "" when it names none.
+std::string regionCodeOfLocale(std::string_view localeIdentifier);
+// The User-Agent a phone's library sends for itself:
+// "<product>/<version> (<model>; U; CPU <system> <version> like Mac OS X; <language>-<region>)".
+std::string libraryUserAgent(std::string_view product, std::string_view version,
+                             std::string_view deviceModel, std::string_view systemName,
+                             std::string_view systemVersion, std::string_view language,
+                             std::string_view region);
+
 }  // namespace kw

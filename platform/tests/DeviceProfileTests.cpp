@@ -155,5 +155,31 @@ TEST_F(DeviceProfileTest, TestsSetTheProfileAndAnotherRootReadsItsOwnFile) {
   fs::remove_all(other);
 }
 
+TEST(DeviceLocaleTest, LanguageRegionAndUserAgent) {
+  EXPECT_EQ(primaryLanguageCode({"PT-br", "en"}), "pt-br");
+  EXPECT_EQ(primaryLanguageCode({}), "en");
+  const struct {
+    const char* locale;
+    const char* region;
+  } cases[] = {
+      {"en_US", "us"},
+      {"zh_Hans_CN", "cn"},
+      {"de-AT@currency=EUR", "at"},
+      {"es_419", "419"},
+      {"fr", ""},
+      {"", ""},
+      {"sr_Latn", ""},
+      {"_GB", "gb"},
+      {"en__GB", "gb"},
+      {"en_", ""},
+      {"@x=y_GB", ""},
+      {"x_1234_12", ""},
+      {"ja_JP_TRADITIONAL", "jp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(regionCodeOfLocale(c.locale), c.region) << c.locale;
+  EXPECT_EQ(libraryUserAgent("Lib", "3.10", "iPad", "iPhone OS", "7.1.2", "pt-br", "br"),
+            "Lib/3.10 (iPad; U; CPU iPhone OS 7.1.2 like Mac OS X; pt-br-br)");
+}
+
 }  // namespace
 }  // namespace kw
