@@ -19,8 +19,11 @@
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/RefusingPort.h"
+#include "platform/testing/Spin.h"
 
 namespace {
+
+using kw::testing::spinMainUntilOnHostTime;
 
 constexpr const char* kAdUnitID = "jo-cvn-zcm-6577180342721971/9930302912";
 
@@ -73,16 +76,6 @@ class BannerAdTest : public KernwellAppTest {
     if (adServer_) adServer_->releaseCorePage();
   }
 
-  // Turns the main run loop until `done()` holds; false when it did not within 90 seconds of
-  // host time (a hung test, not a timing: pages and the server answer on their own schedule).
-  static bool waitFor(const std::function<bool()>& done) {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    kw::RunLoop::main().spinUntil(
-        [&] { return done() || std::chrono::steady_clock::now() > guard; },
-        kw::Clock::later(kw::Clock::current().now(), std::chrono::hours(24 * 365)));
-    return done();
-  }
-
   // How many ad requests the core page was asked to build.
   static size_t buildCalls() {
     size_t calls = 0;
@@ -108,9 +101,11 @@ class BannerAdTest : public KernwellAppTest {
 
 TEST_F(BannerAdTest, TheServersAdIsOnTheBannerLineAndRefreshesOnTheClockInTheForeground) {
   launchWithRecorder();
-  ASSERT_TRUE(waitFor([&] { return !recorder_->events.empty() && count("/ping/impression"); }))
-      << recorder_->events.size() << " events, " << count("/ping/impression") << " pings, "
-      << count("/ad") << " ad requests, state " << banner_->slot()->state();
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] {
+    return !recorder_->events.empty() && count("/ping/impression");
+  })) << recorder_->events.size()
+      << " events, " << count("/ping/impression") << " pings, " << count("/ad")
+      << " ad requests, state " << banner_->slot()->state();
   EXPECT_EQ(recorder_->events, std::vector<std::string>{"received"});
   EXPECT_NE(bannerLine().find("Fonts for every script"), std::string::npos) << bannerLine();
   EXPECT_FALSE(delegate_->networkError());
@@ -135,8 +130,8 @@ TEST_F(BannerAdTest, TheServersAdIsOnTheBannerLineAndRefreshesOnTheClockInTheFor
   // Thirty seconds on: the next ad and its ping.
   adServer_->setAdReply(titledAd("Second ad", "30"));
   advance(30);
-  ASSERT_TRUE(
-      waitFor([&] { return recorder_->events.size() == 2 && count("/ping/impression") == 2; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime(
+      [&] { return recorder_->events.size() == 2 && count("/ping/impression") == 2; }));
   EXPECT_EQ(recorder_->events.back(), "received");
   EXPECT_EQ(count("/ad"), 2u);
   EXPECT_NE(bannerLine().find("Second ad"), std::string::npos) << bannerLine();
@@ -151,13 +146,13 @@ TEST_F(BannerAdTest, TheServersAdIsOnTheBannerLineAndRefreshesOnTheClockInTheFor
   advance(29);
   EXPECT_EQ(count("/ad"), 2u);
   advance(1);
-  ASSERT_TRUE(waitFor([&] { return recorder_->events.size() == 3; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() == 3; }));
   EXPECT_EQ(count("/ad"), 3u);
 }
 
 TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
   launchWithRecorder();
-  ASSERT_TRUE(waitFor([&] { return recorder_->events.size() == 1; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() == 1; }));
   ASSERT_EQ(recorder_->events.back(), "received");
   const std::string base = adServer_->baseUrl();
   kw::testing::RefusingPort refusing;
@@ -245,12 +240,12 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
     advance(30);
     if (row.wait > 0) {
       // The request is out (or the core page holds it) before its own time-out runs.
-      ASSERT_TRUE(waitFor(
+      ASSERT_TRUE(spinMainUntilOnHostTime(
           [&] { return row.code == kGADErrorTimeout ? buildCalls() > built : held->load(); }));
       EXPECT_TRUE(recorder_->events.size() == told);
       advance(row.wait);
     }
-    ASSERT_TRUE(waitFor([&] { return recorder_->events.size() > told; }));
+    ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() > told; }));
     kw::RunLoop::main().pump();
     ASSERT_EQ(recorder_->events.size(), told + 1);
     told = recorder_->events.size();
@@ -268,7 +263,7 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
     return titledAd("Back again", "30");
   });
   advance(30);
-  ASSERT_TRUE(waitFor([&] { return recorder_->events.size() > told; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() > told; }));
   EXPECT_EQ(recorder_->events.back(), "received");
 }
 
@@ -277,7 +272,8 @@ TEST_F(BannerAdTest, WithDefaultSettingsTheBannerFailsOnceForWantOfItsServer) {
   launchWithRecorder();
   // Without a server the core page may have failed while the application launched, before
   // the recorder was there: then the slot tells (state 1) instead.
-  ASSERT_TRUE(waitFor([&] { return !recorder_->events.empty() || banner_->slot()->state() == 1; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime(
+      [&] { return !recorder_->events.empty() || banner_->slot()->state() == 1; }));
   kw::RunLoop::main().pump();
   if (!recorder_->events.empty())
     EXPECT_EQ(recorder_->events, std::vector<std::string>{"failed 2"});

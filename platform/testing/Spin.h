@@ -18,6 +18,12 @@ bool spinMainUntil(const std::function<bool()>& done,
 // reached only as the test advances the clock.
 bool spinMainUntil(const std::function<bool()>& done, Clock::TimePoint deadline);
 
+// Runs the main run loop until `done()` holds or `limit` of host time has passed, whatever
+// clock is installed (a ManualClock too); returns done(). For web pages and servers that answer
+// on their own schedule: the limit only ends a hung test, it is no timing.
+bool spinMainUntilOnHostTime(const std::function<bool()>& done,
+                             std::chrono::steady_clock::duration limit = std::chrono::seconds(90));
+
 // Handles everything already due on the main run loop, without waiting.
 void drainMain();
 

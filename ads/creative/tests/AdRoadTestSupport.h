@@ -22,6 +22,7 @@
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/Spin.h"
 #include "platform/uikit/UIViewController.h"
 
 namespace ad_road {
@@ -29,11 +30,7 @@ namespace ad_road {
 // Turns the main run loop until `done()` holds; false when it did not within 90 seconds of
 // host time (a hung test, not a timing).
 inline bool waitFor(const std::function<bool()>& done) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  kw::RunLoop::main().spinUntil(
-      [&] { return done() || std::chrono::steady_clock::now() > guard; },
-      kw::Clock::later(kw::Clock::current().now(), std::chrono::hours(24 * 365)));
-  return done();
+  return kw::testing::spinMainUntilOnHostTime(done);
 }
 
 // One fetch a slot started.

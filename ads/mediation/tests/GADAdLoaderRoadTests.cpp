@@ -20,20 +20,13 @@
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/Spin.h"
 
 namespace {
 
-using native_testing::RecordingLoaderDelegate;
+using kw::testing::spinMainUntilOnHostTime;
 
-// Turns the main run loop until `done()` holds; false when it did not within 90 seconds of
-// host time (a hung test, not a timing: pages answer on their own schedule).
-bool waitFor(const std::function<bool()>& done) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  kw::RunLoop::main().spinUntil(
-      [&] { return done() || std::chrono::steady_clock::now() > guard; },
-      kw::Clock::later(kw::Clock::current().now(), std::chrono::hours(24 * 365)));
-  return done();
-}
+using native_testing::RecordingLoaderDelegate;
 
 class LogLines : public GADLogChecker {
  public:
@@ -86,7 +79,7 @@ class GADAdLoaderRoadTest : public kw::testing::DeviceRootTest {
     GADMacros::setLogChecker(nullptr);
     loader_.reset();
     GADSDKCoreController::resetForTesting();
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
+    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
     GADClickTrackerCollection::resetForTesting();
     server_.reset();
     DeviceRootTest::TearDown();
@@ -113,7 +106,7 @@ class GADAdLoaderRoadTest : public kw::testing::DeviceRootTest {
   // Loads one request and turns the run loop until the delegate heard something.
   void loadAndWait(const std::shared_ptr<GADRequest>& request = GADRequest::request()) {
     loader_->loadRequest(request);
-    ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
+    ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !delegate_->events.empty(); }));
     kw::RunLoop::main().pump();
   }
   void expectLoaderIdle() {
@@ -201,7 +194,7 @@ TEST_F(GADAdLoaderRoadTest, TheCreativesAppEventBecomesAnAppInstallAdWithItsImag
   EXPECT_EQ(GADClickTrackerCollection::sharedInstance()->trackers().size() +
                 GADClickTrackerCollection::sharedInstance()->queuedCount(),
             2u);
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] {
     return server_->requestsFor("/ping/imp1").size() == 1 &&
            server_->requestsFor("/ping/imp2").size() == 1;
   }));
@@ -337,14 +330,14 @@ TEST_F(GADAdLoaderRoadTest, EveryFailureOfTheAppEventRoadEndsInOneCallWithItsCod
     if (row.waitOutTheAppEvent) {
       ASSERT_EQ(loader_->appEventAdLoaders().size(), 1u);
       auto banner = loader_->appEventAdLoaders()[0]->loadingBannerView();
-      ASSERT_TRUE(waitFor([&] { return banner->slot()->state() == 6; }));
+      ASSERT_TRUE(spinMainUntilOnHostTime([&] { return banner->slot()->state() == 6; }));
       clock_.advanceSeconds(GADAppEventAdLoader::kAppEventTimeout - 0.5);
       kw::RunLoop::main().pump();
       EXPECT_TRUE(delegate_->events.empty()) << "too early";
       clock_.advanceSeconds(0.5);
     }
-    ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
+    ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !delegate_->events.empty(); }));
+    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
     EXPECT_EQ(delegate_->events, std::vector<std::string>{row.expected});
     expectLoaderIdle();
   }
@@ -358,7 +351,7 @@ TEST_F(GADAdLoaderRoadTest, AnOptionalImageThatFailsLeavesTheAdWhole) {
           native_testing::appInstallAdObject(url("/img/icon.png"), url("/img/gone.jpg")))));
   loader_ = makeLoader({GADNativeAdTypeAppInstall});
   loadAndWait();
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   ASSERT_EQ(delegate_->events, std::vector<std::string>{"app install"});
   EXPECT_TRUE(delegate_->appInstallAd->icon());
   EXPECT_FALSE(delegate_->appInstallAd->image());
@@ -376,9 +369,10 @@ TEST_F(GADAdLoaderRoadTest, TwoLoadsAnswerOnceEachAndALateAppEventIsIgnored) {
   ASSERT_EQ(loader_->appEventAdLoaders().size(), 2u);
   auto first = loader_->appEventAdLoaders()[0]->loadingBannerView();
   auto second = loader_->appEventAdLoaders()[1]->loadingBannerView();
-  ASSERT_TRUE(waitFor([&] { return first->slot()->state() == 6 && second->slot()->state() == 6; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime(
+      [&] { return first->slot()->state() == 6 && second->slot()->state() == 6; }));
   clock_.advanceSeconds(GADAppEventAdLoader::kAppEventTimeout);
-  ASSERT_TRUE(waitFor([&] { return delegate_->events.size() == 2; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return delegate_->events.size() == 2; }));
   expectLoaderIdle();
   // The creative speaks up late.
   const std::string info =
@@ -386,7 +380,7 @@ TEST_F(GADAdLoaderRoadTest, TwoLoadsAnswerOnceEachAndALateAppEventIsIgnored) {
   first->webView()->stringByEvaluatingJavaScriptFromString(
       "gmsg('appEvent', 'name=native_ad_content&info=' + encodeURIComponent(" +
       native_testing::jsonText(kw::Value(info)) + "))");
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   EXPECT_EQ(delegate_->events,
             (std::vector<std::string>{"failed 5 Failed to receive ad configuration.",
                                       "failed 5 Failed to receive ad configuration."}));

@@ -22,20 +22,13 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/RefusingPort.h"
+#include "platform/testing/Spin.h"
 
 namespace {
 
-using native_testing::RecordingLoaderDelegate;
+using kw::testing::spinMainUntilOnHostTime;
 
-// Turns the main run loop until `done()` holds; false when it did not within 90 seconds of
-// host time (a hung test, not a timing: pages answer on their own schedule).
-bool waitFor(const std::function<bool()>& done) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  kw::RunLoop::main().spinUntil(
-      [&] { return done() || std::chrono::steady_clock::now() > guard; },
-      kw::Clock::later(kw::Clock::current().now(), std::chrono::hours(24 * 365)));
-  return done();
-}
+using native_testing::RecordingLoaderDelegate;
 
 // The support page. It keeps what it is given in `received`; `answer(json)` sends it back
 // as the processed ad. With "answer" it does so at once, with "never" only when told.
@@ -81,7 +74,7 @@ class GADAdLoaderSlotRoadTest : public kw::testing::DeviceRootTest {
   void TearDown() override {
     loader_.reset();
     GADSDKCoreController::resetForTesting();
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
+    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
     server_.reset();
     support_.reset();
     DeviceRootTest::TearDown();
@@ -107,7 +100,7 @@ class GADAdLoaderSlotRoadTest : public kw::testing::DeviceRootTest {
   }
   // The preprocessor's page has loaded (its time-out is running).
   bool waitForSupportPage() {
-    return waitFor([&] {
+    return spinMainUntilOnHostTime([&] {
       return !loader_->adPreprocessors().empty() &&
              loader_->adPreprocessors()[0]->slot()->state() == 6;
     });
@@ -131,8 +124,8 @@ TEST_F(GADAdLoaderSlotRoadTest, ThePreprocessedResponseBecomesAnAdWhoseClicksGoT
   kw::Dictionary adObject = native_testing::contentAdObject("", support_->url("/icon.png"));
   serveNativeResponse(adObject);
   loadOnSlot();
-  ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !delegate_->events.empty(); }));
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   ASSERT_EQ(delegate_->events, std::vector<std::string>{"content"});
   expectLoaderIdle();
   auto ad = delegate_->contentAd;
@@ -157,14 +150,14 @@ TEST_F(GADAdLoaderSlotRoadTest, APageThatNeverAnswersGivesCode13AndItsLateAnswer
   kw::RunLoop::main().pump();
   EXPECT_TRUE(delegate_->events.empty()) << "too early";
   clock_.advanceSeconds(0.5);
-  ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !delegate_->events.empty(); }));
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   EXPECT_EQ(delegate_->events,
             std::vector<std::string>{"failed 13 Request Error: Received invalid response."});
   expectLoaderIdle();
 
   page->stringByEvaluatingJavaScriptFromString("answer(received)");
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   EXPECT_EQ(delegate_->events.size(), 1u);
 }
 
@@ -175,8 +168,8 @@ TEST_F(GADAdLoaderSlotRoadTest, AnUnreachableSupportPageGivesCode13) {
                                          "native_ad_support_url");
   serveNativeResponse(native_testing::contentAdObject());
   loadOnSlot();
-  ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !delegate_->events.empty(); }));
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   EXPECT_EQ(delegate_->events,
             std::vector<std::string>{"failed 13 Request Error: Received invalid response."});
   expectLoaderIdle();
@@ -190,8 +183,8 @@ TEST_F(GADAdLoaderSlotRoadTest, AnAnswerThatIsNoNativeAdGivesCode13) {
   auto page = loader_->adPreprocessors()[0]->slot()->webView();
   // JSON, but an array: unusable as an ad.
   page->stringByEvaluatingJavaScriptFromString("answer([received])");
-  ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !delegate_->events.empty(); }));
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   EXPECT_EQ(delegate_->events,
             std::vector<std::string>{"failed 13 Request Error: Received invalid response."});
   expectLoaderIdle();
@@ -200,8 +193,8 @@ TEST_F(GADAdLoaderSlotRoadTest, AnAnswerThatIsNoNativeAdGivesCode13) {
 TEST_F(GADAdLoaderSlotRoadTest, AResponseThatIsNotNativeFailsTheSlotRoad) {
   server_->setAdReply(kw::testing::Reply{200, "<html><body>plain</body></html>", "text/html", {}});
   loadOnSlot();
-  ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !delegate_->events.empty(); }));
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   ASSERT_EQ(delegate_->events.size(), 1u);
   EXPECT_TRUE(delegate_->events[0].starts_with("failed ")) << delegate_->events[0];
   expectLoaderIdle();
@@ -214,10 +207,10 @@ TEST_F(GADAdLoaderSlotRoadTest, APreprocessorGoneBeforeItsWaitEndsCallsNothing) 
   preprocessor->preprocessNativeAdJSON(
       native_testing::jsonText(native_testing::nativeJSON(native_testing::contentAdObject())),
       [&calls](auto, auto, auto) { ++calls; });
-  ASSERT_TRUE(waitFor([&] { return preprocessor->slot()->state() == 6; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return preprocessor->slot()->state() == 6; }));
   preprocessor.reset();
   clock_.advanceSeconds(GADAdPreprocessor::kAnswerTimeout * 2);
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   EXPECT_EQ(calls, 0);
 }
 
@@ -232,7 +225,7 @@ TEST_F(GADAdLoaderSlotRoadTest, TextThatIsNotJSONCompletesOnceOnALaterTurn) {
     error = e;
   });
   EXPECT_EQ(calls, 0);
-  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(error);
   EXPECT_TRUE(support_->requests().empty());

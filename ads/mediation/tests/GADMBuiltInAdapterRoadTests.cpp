@@ -20,16 +20,11 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
+#include "platform/testing/Spin.h"
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  kw::RunLoop::main().spinUntil(
-      [&] { return done() || std::chrono::steady_clock::now() > guard; },
-      kw::Clock::later(kw::Clock::current().now(), std::chrono::hours(24 * 365)));
-  return done();
-}
+using kw::testing::spinMainUntilOnHostTime;
 
 class Recorder : public GADBannerViewDelegate {
  public:
@@ -61,7 +56,7 @@ class GADMBuiltInAdapterRoadTest : public kw::testing::DeviceRootTest {
   }
   void TearDown() override {
     GADSDKCoreController::resetForTesting();
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
+    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
     server_.reset();
     DeviceRootTest::TearDown();
   }
@@ -91,11 +86,11 @@ TEST_F(GADMBuiltInAdapterRoadTest, TheOuterBannerShowsTheInnerAdOfTheLibrarysOwn
   auto request = GADRequest::request();
   request->setTestDevices(kw::Array{GADDevice::currentDevice().deviceIdentifier()});
   outer->loadRequest(request);
-  ASSERT_TRUE(waitFor([&] { return outer->slot()->isMediating(); }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return outer->slot()->isMediating(); }));
   server_->setAdReply(kw::testing::Reply{
       200, "<html><head><title>Inner ad</title></head><body>inner</body></html>", "text/html", {}});
 
-  ASSERT_TRUE(waitFor([&] { return !recorder->events.empty(); }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !recorder->events.empty(); }));
   kw::RunLoop::main().pump();
   EXPECT_EQ(recorder->events, std::vector<std::string>{"received"});
   EXPECT_EQ(outer->adNetworkClassName(), "GADMAdapterDadozaRoDudAds");

@@ -20,21 +20,14 @@
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/storekit/StoreStandIn.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/Spin.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace {
 
-// Turns the main run loop until `done()` holds; false after 90 s of host time (a hung test:
-// web pages answer on their own schedule).
-bool waitFor(const std::function<bool()>& done) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  kw::RunLoop::main().spinUntil(
-      [&] { return done() || std::chrono::steady_clock::now() > guard; },
-      kw::Clock::later(kw::Clock::current().now(), std::chrono::hours(24 * 365)));
-  return done();
-}
+using kw::testing::spinMainUntilOnHostTime;
 
 class BannerDelegate final : public GADBannerViewDelegate {
  public:
@@ -78,7 +71,7 @@ class PurchaseRoadTest : public kw::testing::DeviceRootTest {
     GADPaymentTransactionObserver::sharedInstance()->resetForTesting();
     kw::StoreStandIn::resetForTesting();
     GADSDKCoreController::resetForTesting();
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
+    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
     kw::UIAlertView::resetForTesting();
     server_.reset();
     DeviceRootTest::TearDown();
@@ -108,7 +101,7 @@ class PurchaseRoadTest : public kw::testing::DeviceRootTest {
     root_->view()->addSubview(banner);
     const int before = delegate_->received;
     banner->loadRequest(GADRequest::request());
-    EXPECT_TRUE(waitFor([&] { return delegate_->received > before; }));
+    EXPECT_TRUE(spinMainUntilOnHostTime([&] { return delegate_->received > before; }));
     window_->tap(kw::CGPointMake(160, 125));
     return banner;
   }
@@ -131,7 +124,8 @@ class PurchaseRoadTest : public kw::testing::DeviceRootTest {
 TEST_F(PurchaseRoadTest, ATappedPurchaseAdReachesThePublishersDelegateAndReportsToTheServer) {
   auto own = std::make_shared<PublisherPurchases>();
   auto banner = showAndTap("own", own);
-  ASSERT_TRUE(waitFor([&] { return pings("own").size() == 2; })) << own->offers.size();
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return pings("own").size() == 2; }))
+      << own->offers.size();
   ASSERT_EQ(own->offers.size(), 1u);
   EXPECT_EQ(own->offers[0]->productID(), "gold");
   EXPECT_EQ(own->offers[0]->quantity(), 2);
@@ -146,7 +140,7 @@ TEST_F(PurchaseRoadTest, WithTheDefaultFlowOnTheStoreSellsItAndThePaidReportReac
   GADDefaultInAppPurchase::enableDefaultPurchaseFlowWithDelegate(flow);
   auto own = std::make_shared<PublisherPurchases>();
   auto banner = showAndTap("flow", own);
-  ASSERT_TRUE(waitFor([&] { return pings("flow").size() == 2; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return pings("flow").size() == 2; }));
   EXPECT_EQ(flow->paid, std::vector<std::string>{"gold 2"});
   EXPECT_TRUE(own->offers.empty());
   EXPECT_EQ(pings("flow"),

@@ -18,16 +18,11 @@
 #include "ads/mediation/GADMediationClassesRegistration.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/Spin.h"
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  kw::RunLoop::main().spinUntil(
-      [&] { return done() || std::chrono::steady_clock::now() > guard; },
-      kw::Clock::later(kw::Clock::current().now(), std::chrono::hours(24 * 365)));
-  return done();
-}
+using kw::testing::spinMainUntilOnHostTime;
 
 class LogLines : public GADLogChecker {
  public:
@@ -97,7 +92,7 @@ class ZIZAdObjectsTest : public kw::testing::DeviceRootTest {
   void TearDown() override {
     GADMacros::setLogChecker(nullptr);
     GADSDKCoreController::resetForTesting();
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
+    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
     GADClickTrackerCollection::resetForTesting();
     server_.reset();
     DeviceRootTest::TearDown();
@@ -124,7 +119,7 @@ TEST_F(ZIZAdObjectsTest, AppEventsReachTheBannersAndTheInterstitialsDelegate) {
   banner->setDelegate(recorder_);
   banner->setAppEventDelegate(recorder_);
   banner->loadRequest(GADRequest::request());
-  ASSERT_TRUE(waitFor([&] { return recorder_->events.size() == 3; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() == 3; }));
   EXPECT_EQ(recorder_->events, prefixed("banner"));
 
   recorder_->events.clear();
@@ -133,7 +128,7 @@ TEST_F(ZIZAdObjectsTest, AppEventsReachTheBannersAndTheInterstitialsDelegate) {
   interstitial->setDelegate(recorder_);
   interstitial->setAppEventDelegate(recorder_);
   interstitial->loadRequest(GADRequest::request());
-  ASSERT_TRUE(waitFor([&] { return recorder_->events.size() == 3; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() == 3; }));
   EXPECT_EQ(recorder_->events, prefixed("interstitial"));
 }
 
@@ -205,13 +200,13 @@ TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
     log_->lines.clear();
     banner->loadRequest(GADRequest::request());
     if (c.custom) {
-      ASSERT_TRUE(waitFor([&] { return banner->slot()->state() == 5; }));
+      ASSERT_TRUE(spinMainUntilOnHostTime([&] { return banner->slot()->state() == 5; }));
       EXPECT_EQ(raw->asked, std::vector<std::string>{server_->baseUrl() + "/"});
       EXPECT_EQ(raw->raw != nullptr, c.renders);
       if (raw->raw) EXPECT_EQ(raw->raw->adHTML(), html);
       EXPECT_FALSE(banner->slot()->isReloadable());
     } else {
-      ASSERT_TRUE(waitFor([&] { return !recorder->loads.empty(); }));
+      ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !recorder->loads.empty(); }));
       EXPECT_EQ(recorder->loads, std::vector<std::string>{"received"});
       EXPECT_EQ(banner->textDescription(), "raw");
       EXPECT_FALSE(raw->raw);
@@ -231,7 +226,7 @@ TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
     interstitial->setAdUnitID("unit/raw-interstitial");
     interstitial->setRawHTMLInterstitialDelegate(raw);
     interstitial->loadRequest(GADRequest::request());
-    ASSERT_TRUE(waitFor([&] { return !raw->asked.empty(); }));
+    ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !raw->asked.empty(); }));
     EXPECT_EQ(interstitial->isCustomAdRenderingEnabled(), !answer.has_value());
     if (!answer.has_value()) {
       log_->lines.clear();
@@ -261,19 +256,21 @@ TEST_F(ZIZAdObjectsTest, ARawAdReportsClicksImpressionsAndItsRendering) {
   EXPECT_TRUE(banner->enableManualImpressions());
   banner->setRawHTMLBannerViewDelegate(raw);
   banner->loadRequest(GADRequest::request());
-  ASSERT_TRUE(waitFor([&] { return raw->raw != nullptr; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return raw->raw != nullptr; }));
 
   raw->raw->finishedRenderingAdView(std::make_shared<kw::UIView>());
   EXPECT_EQ(banner->slot()->state(), 6);
   raw->raw->recordClick();
-  ASSERT_TRUE(waitFor([&] { return server_->requestsFor("/ping/click").size() == 1; }));
+  ASSERT_TRUE(
+      spinMainUntilOnHostTime([&] { return server_->requestsFor("/ping/click").size() == 1; }));
   raw->raw->recordImpression();
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] {
     return server_->requestsFor("/ping/manual").size() == 1 &&
            server_->requestsFor("/ping/auto").size() == 1;
   }));
   banner->recordImpression();
-  ASSERT_TRUE(waitFor([&] { return server_->requestsFor("/ping/manual").size() == 2; }));
+  ASSERT_TRUE(
+      spinMainUntilOnHostTime([&] { return server_->requestsFor("/ping/manual").size() == 2; }));
 }
 
 TEST(ZIZRawHTMLAdTest, TheBaseURLOfferedIsTheRootOfTheAds) {
