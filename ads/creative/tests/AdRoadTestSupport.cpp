@@ -1,6 +1,7 @@
 #include "AdRoadTestSupport.h"
 
 #include "ads/core/GADCreativeClasses.h"
+#include "ads/creative/GADViewController.h"
 
 namespace ad_road {
 
@@ -55,6 +56,27 @@ std::shared_ptr<GADRequest> AdRoadTest::requestWith(GADExtras extras) {
   auto request = GADRequest::request();
   request->setAdditionalParameters(std::move(extras));
   return request;
+}
+
+FullScreenStage::FullScreenStage(const std::shared_ptr<kw::UIViewController>& root,
+                                 kw::CGRect frame)
+    : window(std::make_shared<kw::UIWindow>(frame)) {
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  for (const char* name :
+       {kAdModalViewControllerWillPresentFullScreen, kAdModalViewControllerDidDismissFullScreen}) {
+    observe(name, [this, name] { notifications.push_back(name); });
+  }
+}
+
+FullScreenStage::~FullScreenStage() {
+  for (const auto& token : tokens_) kw::NotificationCenter::defaultCenter().removeObserver(token);
+  window->setHidden(true);
+}
+
+void FullScreenStage::observe(const std::string& name, std::function<void()> heard) {
+  tokens_.push_back(kw::NotificationCenter::defaultCenter().addObserver(
+      name, nullptr, [heard = std::move(heard)](const kw::Notification&) { heard(); }));
 }
 
 }  // namespace ad_road

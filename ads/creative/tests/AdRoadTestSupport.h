@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@
 #include "ads/core/testing/AdServerFixture.h"
 #include "ads/creative/GADCreativeRuntime.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Spin.h"
 #include "platform/uikit/UIViewController.h"
+#include "platform/uikit/UIWindow.h"
 
 namespace ad_road {
 
@@ -101,6 +104,27 @@ class AdRoadTest : public kw::testing::DeviceRootTest {
   std::unique_ptr<AdServerFixture> server_;
   std::shared_ptr<kw::UIViewController> root_ = std::make_shared<kw::UIViewController>();
   std::shared_ptr<std::vector<Fetch>> fetches_ = std::make_shared<std::vector<Fetch>>();
+};
+
+// The key window over a test's root controller, and the full-screen notices the ad library
+// posts while it is up, for tests that present ads full screen. Going away, it stops listening
+// and hides the window.
+class FullScreenStage {
+ public:
+  FullScreenStage(const std::shared_ptr<kw::UIViewController>& root, kw::CGRect frame);
+  ~FullScreenStage();
+  FullScreenStage(const FullScreenStage&) = delete;
+  FullScreenStage& operator=(const FullScreenStage&) = delete;
+
+  // Calls `heard` for each notice `name` while the stage lives.
+  void observe(const std::string& name, std::function<void()> heard);
+
+  std::shared_ptr<kw::UIWindow> window;
+  // The names of the will-present and did-dismiss notices heard, in order.
+  std::vector<std::string> notifications;
+
+ private:
+  std::vector<kw::ObserverToken> tokens_;
 };
 
 }  // namespace ad_road

@@ -26,22 +26,11 @@ class InterstitialTest : public AdRoadTest {
     kw::UIApplication::resetForTesting();
     GADSlot::setAdFetchStarter(nullptr);
     server_->setAdReply(kw::testing::Reply{200, kCreative, "text/html", {}});
-    window_ = std::make_shared<kw::UIWindow>(kw::CGRectMake(0, 0, 320, 480));
-    window_->setRootViewController(root_);
-    window_->makeKeyAndVisible();
-    auto& center = kw::NotificationCenter::defaultCenter();
-    for (const char* name : {kAdModalViewControllerWillPresentFullScreen,
-                             kAdModalViewControllerDidDismissFullScreen}) {
-      tokens_.push_back(center.addObserver(
-          std::string(name), nullptr,
-          [this](const kw::Notification& note) { notifications_.push_back(note.name); }));
-    }
+    stage_.emplace(root_, kw::CGRectMake(0, 0, 320, 480));
   }
   void TearDown() override {
-    for (const auto& token : tokens_) kw::NotificationCenter::defaultCenter().removeObserver(token);
     interstitial_.reset();
-    window_->setHidden(true);
-    window_.reset();
+    stage_.reset();
     kw::UIApplication::resetForTesting();
     AdRoadTest::TearDown();
   }
@@ -75,12 +64,10 @@ class InterstitialTest : public AdRoadTest {
     return controller && waitFor([&] { return controller->hasViewAppeared(); });
   }
 
-  std::shared_ptr<kw::UIWindow> window_;
+  std::optional<FullScreenStage> stage_;
   std::shared_ptr<GADInterstitial> interstitial_;
   std::shared_ptr<RecordingInterstitialDelegate> delegate_ =
       std::make_shared<RecordingInterstitialDelegate>();
-  std::vector<kw::ObserverToken> tokens_;
-  std::vector<std::string> notifications_;
 };
 
 TEST_F(InterstitialTest, TheCloseButtonEndsAPresentationWithOnePairAndCallbacksInOrder) {
@@ -110,8 +97,9 @@ TEST_F(InterstitialTest, TheCloseButtonEndsAPresentationWithOnePairAndCallbacksI
   controller.reset();
   ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
   EXPECT_EQ(receivedByCreative(), "expanding,onshow,onhide,collapsed");
-  EXPECT_EQ(notifications_, (std::vector<std::string>{kAdModalViewControllerWillPresentFullScreen,
-                                                      kAdModalViewControllerDidDismissFullScreen}));
+  EXPECT_EQ(stage_->notifications,
+            (std::vector<std::string>{kAdModalViewControllerWillPresentFullScreen,
+                                      kAdModalViewControllerDidDismissFullScreen}));
   EXPECT_EQ(delegate_->events,
             (std::vector<std::string>{"received", "will present", "will dismiss", "did dismiss"}));
   EXPECT_FALSE(application->isStatusBarHidden());
@@ -137,8 +125,9 @@ TEST_F(InterstitialTest, TheCreativesCloseEndsItOnceEvenAfterTheCloseButton) {
   controller.reset();
   ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
   EXPECT_TRUE(application->isIdleTimerDisabled());
-  EXPECT_EQ(notifications_, (std::vector<std::string>{kAdModalViewControllerWillPresentFullScreen,
-                                                      kAdModalViewControllerDidDismissFullScreen}));
+  EXPECT_EQ(stage_->notifications,
+            (std::vector<std::string>{kAdModalViewControllerWillPresentFullScreen,
+                                      kAdModalViewControllerDidDismissFullScreen}));
   EXPECT_EQ(delegate_->events,
             (std::vector<std::string>{"received", "will present", "will dismiss", "did dismiss"}));
 }
@@ -167,7 +156,7 @@ TEST_F(InterstitialTest, ARootThatCannotPresentChangesNothing) {
     interstitial_->presentFromRootViewController(c.root());
     EXPECT_FALSE(interstitial_->hasBeenUsed());
     EXPECT_TRUE(interstitial_->isReady());
-    EXPECT_TRUE(notifications_.empty());
+    EXPECT_TRUE(stage_->notifications.empty());
     EXPECT_FALSE(application->isStatusBarHidden());
     EXPECT_FALSE(application->isIdleTimerDisabled());
     EXPECT_EQ(delegate_->events, std::vector<std::string>{"received"});

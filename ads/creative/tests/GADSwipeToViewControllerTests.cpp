@@ -42,22 +42,11 @@ class SwipeTest : public AdRoadTest {
     kw::UIApplication::sharedApplication()->becomeActive();
     kw::SKStoreProductViewController::setStoreEndpoint(server_->server().url("/lookup"));
     server_->setConstants({{"active_view_sampling_intervals", "[60]"}});
-    window_ = std::make_shared<kw::UIWindow>(kw::UIScreen::mainScreen()->bounds());
-    window_->setRootViewController(root_);
-    window_->makeKeyAndVisible();
-    auto& center = kw::NotificationCenter::defaultCenter();
-    for (const char* name : {kAdModalViewControllerWillPresentFullScreen,
-                             kAdModalViewControllerDidDismissFullScreen}) {
-      tokens_.push_back(center.addObserver(
-          std::string(name), nullptr,
-          [this](const kw::Notification& note) { notifications_.push_back(note.name); }));
-    }
+    stage_.emplace(root_, kw::UIScreen::mainScreen()->bounds());
   }
   void TearDown() override {
-    for (const auto& token : tokens_) kw::NotificationCenter::defaultCenter().removeObserver(token);
     banner_ = {};
-    window_->setHidden(true);
-    window_.reset();
+    stage_.reset();
     kw::UIApplication::resetForTesting();
     AdRoadTest::TearDown();
   }
@@ -131,17 +120,15 @@ class SwipeTest : public AdRoadTest {
       points.push_back({to.x, to.y + back});
       times.push_back(start + 0.01 * (steps + 1));
     }
-    window_->sendTouchSequence(points, times);
+    stage_->window->sendTouchSequence(points, times);
   }
   std::shared_ptr<kw::SKStoreProductViewController> shownPage() const {
     return std::dynamic_pointer_cast<kw::SKStoreProductViewController>(
         root_->presentedViewController());
   }
 
-  std::shared_ptr<kw::UIWindow> window_;
+  std::optional<FullScreenStage> stage_;
   Banner banner_;
-  std::vector<kw::ObserverToken> tokens_;
-  Strings notifications_;
 };
 
 const Strings kFullScreenPair{kAdModalViewControllerWillPresentFullScreen,
@@ -168,7 +155,7 @@ TEST_F(SwipeTest, DragsInsideAndOutsideTheRectanglesFinishOrCancelByTheReleaseVe
     SCOPED_TRACE(c.name);
     showBanner();
     ASSERT_TRUE(enable(c.direction));
-    notifications_.clear();
+    stage_->notifications.clear();
     std::weak_ptr<GADSlot> weakSlot = slot();
     drag({c.startX, kBannerY + 25}, {c.startX, c.toY}, c.back);
     auto recogniser = swipe()->swipeGestureRecognizer();
@@ -177,7 +164,7 @@ TEST_F(SwipeTest, DragsInsideAndOutsideTheRectanglesFinishOrCancelByTheReleaseVe
     if (outcome == "none") {
       EXPECT_FALSE(swipe()->isPresenting());
       EXPECT_EQ(root_->presentedViewController(), nullptr);
-      EXPECT_TRUE(notifications_.empty());
+      EXPECT_TRUE(stage_->notifications.empty());
       for (const std::string& name : heardNames())
         EXPECT_EQ(name.find("onSwipeable"), std::string::npos) << name;
     } else if (outcome == "finished") {
@@ -185,31 +172,31 @@ TEST_F(SwipeTest, DragsInsideAndOutsideTheRectanglesFinishOrCancelByTheReleaseVe
       ASSERT_TRUE(page);
       EXPECT_TRUE(swipe()->isPresenting()) << "the slot is held under its page";
       ASSERT_TRUE(waitFor([&] { return !page->isBeingPresented(); }));
-      EXPECT_EQ(page->view()->superview(), window_);
-      EXPECT_EQ(page->view()->frame(), window_->bounds());
+      EXPECT_EQ(page->view()->superview(), stage_->window);
+      EXPECT_EQ(page->view()->frame(), stage_->window->bounds());
       EXPECT_EQ(page->productID(), "364709193");
       Strings names = heardNames();
       EXPECT_EQ(names.back(), "onSwipeableViewControllerPresentationFinished");
       EXPECT_EQ(heard().back(),
                 "onSwipeableViewControllerPresentationFinished {\"campaign\":\"c1\"}");
-      EXPECT_EQ(notifications_, Strings{kAdModalViewControllerWillPresentFullScreen});
+      EXPECT_EQ(stage_->notifications, Strings{kAdModalViewControllerWillPresentFullScreen});
 
       // The page's Done closes it: the creative hears it, the slot is let go.
       page->finish();
       EXPECT_FALSE(swipe()->isPresenting());
       ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
       EXPECT_EQ(heard().back(), "onSwipeToViewControllerDismissed {\"campaign\":\"c1\"}");
-      EXPECT_EQ(notifications_, kFullScreenPair);
-      EXPECT_EQ(root_->view()->superview(), window_);
+      EXPECT_EQ(stage_->notifications, kFullScreenPair);
+      EXPECT_EQ(root_->view()->superview(), stage_->window);
     } else {
       EXPECT_EQ(heard().back(),
                 "onSwipeableViewControllerPresentationCanceled {\"campaign\":\"c1\"}");
       EXPECT_FALSE(swipe()->isPresenting());
-      EXPECT_EQ(notifications_, kFullScreenPair);
+      EXPECT_EQ(stage_->notifications, kFullScreenPair);
       ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }))
           << "the cancelled transition puts the page away";
-      EXPECT_EQ(root_->view()->superview(), window_);
-      EXPECT_EQ(window_->subviews().size(), 1u);
+      EXPECT_EQ(root_->view()->superview(), stage_->window);
+      EXPECT_EQ(stage_->window->subviews().size(), 1u);
     }
     // Nothing keeps the slot alive once its banner goes.
     root_->dismissViewControllerAnimated(false);
@@ -229,13 +216,13 @@ TEST_F(SwipeTest, APageTheRootCannotPresentLetsTheSlotGoAndLeavesTheSwipeArmed) 
   busy->setModalPresentationStyle(kw::UIModalPresentationStyle::OverFullScreen);
   busy->view()->setUserInteractionEnabled(false);
   root_->presentViewController(busy, false);
-  notifications_.clear();
+  stage_->notifications.clear();
   const size_t heardBefore = heard().size();
 
   drag({80, kBannerY + 25}, {80, 700});
   EXPECT_FALSE(swipe()->isPresenting()) << "the slot is not held for a page that is not up";
   EXPECT_EQ(root_->presentedViewController(), busy);
-  EXPECT_EQ(notifications_, kFullScreenPair) << "the reload timer rests only while it is up";
+  EXPECT_EQ(stage_->notifications, kFullScreenPair) << "the reload timer rests only while it is up";
   EXPECT_EQ(heard().size(), heardBefore) << "no transition was finished or cancelled";
   EXPECT_TRUE(swipe()->swipeGestureRecognizer()->isEnabled());
 

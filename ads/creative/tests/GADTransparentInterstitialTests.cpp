@@ -33,27 +33,14 @@ class TransparentInterstitialTest : public AdRoadTest {
     kw::UIApplication::resetForTesting();
     GADSlot::setAdFetchStarter(nullptr);
     server_->setAdReply(kw::testing::Reply{200, kCreative, "text/html", {}});
-    window_ = std::make_shared<kw::UIWindow>(kw::UIScreen::mainScreen()->bounds());
-    window_->setRootViewController(root_);
-    window_->makeKeyAndVisible();
-    auto& center = kw::NotificationCenter::defaultCenter();
-    for (const char* name : {kAdModalViewControllerWillPresentFullScreen,
-                             kAdModalViewControllerDidDismissFullScreen}) {
-      tokens_.push_back(center.addObserver(
-          std::string(name), nullptr,
-          [this](const kw::Notification& note) { notifications_.push_back(note.name); }));
-    }
-    tokens_.push_back(
-        center.addObserver(std::string(kw::UIApplicationDidChangeStatusBarFrameNotification),
-                           nullptr, [this](const kw::Notification&) {
-                             if (watchStatusBar_) ++statusBarChanges_;
-                           }));
+    stage_.emplace(root_, kw::UIScreen::mainScreen()->bounds());
+    stage_->observe(kw::UIApplicationDidChangeStatusBarFrameNotification, [this] {
+      if (watchStatusBar_) ++statusBarChanges_;
+    });
   }
   void TearDown() override {
-    for (const auto& token : tokens_) kw::NotificationCenter::defaultCenter().removeObserver(token);
     interstitial_.reset();
-    window_->setHidden(true);
-    window_.reset();
+    stage_.reset();
     kw::UIApplication::resetForTesting();
     AdRoadTest::TearDown();
   }
@@ -75,12 +62,10 @@ class TransparentInterstitialTest : public AdRoadTest {
     return controller;
   }
 
-  std::shared_ptr<kw::UIWindow> window_;
+  std::optional<FullScreenStage> stage_;
   std::shared_ptr<GADInterstitial> interstitial_;
   std::shared_ptr<RecordingInterstitialDelegate> delegate_ =
       std::make_shared<RecordingInterstitialDelegate>();
-  std::vector<kw::ObserverToken> tokens_;
-  Strings notifications_;
   bool watchStatusBar_ = false;
   int statusBarChanges_ = 0;
 };
@@ -113,7 +98,7 @@ TEST_F(TransparentInterstitialTest, EachOrientationTurnsTheSquareAndSlidesInFrom
     SCOPED_TRACE("orientation " + std::to_string(c.orientation));
     kw::UIApplication::sharedApplication()->setStatusBarOrientation(c.orientation);
     delegate_->events.clear();
-    notifications_.clear();
+    stage_->notifications.clear();
     const kw::CGRect A = GADDevice::currentDevice().standardizedApplicationFrame();
     const kw::CGRect screen = GADDevice::currentDevice().standardizedScreenBounds();
     const double side = std::max(screen.size.width, screen.size.height);
@@ -130,7 +115,7 @@ TEST_F(TransparentInterstitialTest, EachOrientationTurnsTheSquareAndSlidesInFrom
     interstitial_->presentFromRootViewController(root_);
     EXPECT_TRUE(interstitial_->hasBeenUsed());
     EXPECT_EQ(root_->presentedViewController(), nullptr) << "not presented modally";
-    ASSERT_EQ(controller->view()->superview(), window_) << "straight into the key window";
+    ASSERT_EQ(controller->view()->superview(), stage_->window) << "straight into the key window";
     EXPECT_TRUE(controller->displayingAsTransparentInterstitial());
     EXPECT_GT(kw::UIView::animationsInFlight(), animationsBefore) << "sliding in";
 
@@ -165,9 +150,9 @@ TEST_F(TransparentInterstitialTest, EachOrientationTurnsTheSquareAndSlidesInFrom
     const kw::CGPoint buttonCentre = close->convertPointToView({16, 16}, nullptr);
     EXPECT_NEAR(buttonCentre.x, inward.x, 1e-6);
     EXPECT_NEAR(buttonCentre.y, inward.y, 1e-6);
-    if (kw::CGRectContainsPoint(window_->bounds(), inward)) {
-      EXPECT_EQ(window_->hitTest(inward, nullptr), close);
-      ASSERT_EQ(window_->tap(inward), close);
+    if (kw::CGRectContainsPoint(stage_->window->bounds(), inward)) {
+      EXPECT_EQ(stage_->window->hitTest(inward, nullptr), close);
+      ASSERT_EQ(stage_->window->tap(inward), close);
     } else {
       // The window stays in portrait while the device reports a landscape frame.
       close->sendActionsForControlEvents(kw::UIControlEventTouchUpInside);
@@ -179,9 +164,9 @@ TEST_F(TransparentInterstitialTest, EachOrientationTurnsTheSquareAndSlidesInFrom
     std::weak_ptr<GADWebAppViewController> weak = controller;
     controller.reset();
     ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
-    EXPECT_EQ(window_->subviews().size(), 1u) << "only the root's view is left";
-    EXPECT_EQ(notifications_, (Strings{kAdModalViewControllerWillPresentFullScreen,
-                                       kAdModalViewControllerDidDismissFullScreen}));
+    EXPECT_EQ(stage_->window->subviews().size(), 1u) << "only the root's view is left";
+    EXPECT_EQ(stage_->notifications, (Strings{kAdModalViewControllerWillPresentFullScreen,
+                                              kAdModalViewControllerDidDismissFullScreen}));
     EXPECT_EQ(delegate_->events,
               (Strings{"received", "will present", "will dismiss", "did dismiss"}));
     EXPECT_EQ(application->isStatusBarHidden(), barHidden);
@@ -202,7 +187,7 @@ TEST_F(TransparentInterstitialTest, TheFadeHoldsTheViewForAFifthOfASecond) {
   EXPECT_EQ(controller->webView()->alpha(), 0);
   clock.advanceSeconds(0.15);
   kw::RunLoop::main().pump();
-  EXPECT_EQ(controller->view()->superview(), window_) << "still fading";
+  EXPECT_EQ(controller->view()->superview(), stage_->window) << "still fading";
   clock.advanceSeconds(0.1);
   kw::RunLoop::main().pump();
   EXPECT_EQ(controller->view()->superview(), nullptr);
@@ -211,8 +196,8 @@ TEST_F(TransparentInterstitialTest, TheFadeHoldsTheViewForAFifthOfASecond) {
   EXPECT_EQ(controller->webView()->alpha(), 1);
   // A second dismissal after the fade began finds nothing transparent and nothing modal.
   controller->relinquishScreen();
-  EXPECT_EQ(notifications_, (Strings{kAdModalViewControllerWillPresentFullScreen,
-                                     kAdModalViewControllerDidDismissFullScreen}));
+  EXPECT_EQ(stage_->notifications, (Strings{kAdModalViewControllerWillPresentFullScreen,
+                                            kAdModalViewControllerDidDismissFullScreen}));
 }
 
 TEST_F(TransparentInterstitialTest, OpeningAnotherScreenFromTheAdEndsItLikeTheCloseButton) {
@@ -237,8 +222,8 @@ TEST_F(TransparentInterstitialTest, OpeningAnotherScreenFromTheAdEndsItLikeTheCl
   opener.reset();
   controller.reset();
   ASSERT_TRUE(waitFor([&] { return weak.expired(); })) << "the controller lets itself go";
-  EXPECT_EQ(notifications_, (Strings{kAdModalViewControllerWillPresentFullScreen,
-                                     kAdModalViewControllerDidDismissFullScreen}));
+  EXPECT_EQ(stage_->notifications, (Strings{kAdModalViewControllerWillPresentFullScreen,
+                                            kAdModalViewControllerDidDismissFullScreen}));
   EXPECT_EQ(delegate_->events,
             (Strings{"received", "will present", "will dismiss", "did dismiss"}));
   EXPECT_EQ(kw::UIApplication::sharedApplication()->isIdleTimerDisabled(), idleBefore);
@@ -248,14 +233,14 @@ TEST_F(TransparentInterstitialTest, WithoutAKeyWindowNothingIsShownOrCounted) {
   auto controller = loadTransparentInterstitial();
   ASSERT_TRUE(controller);
   const auto pingsBefore = server_->requestsFor("/ping/impression").size();
-  window_->setHidden(true);
+  stage_->window->setHidden(true);
   kw::UIApplication::resetForTesting();
   ASSERT_EQ(kw::UIApplication::sharedApplication()->keyWindow(), nullptr);
   interstitial_->presentFromRootViewController(root_);
   kw::RunLoop::main().pump();
   EXPECT_FALSE(interstitial_->hasBeenUsed());
   EXPECT_TRUE(interstitial_->isReady());
-  EXPECT_TRUE(notifications_.empty());
+  EXPECT_TRUE(stage_->notifications.empty());
   EXPECT_EQ(controller->view()->superview(), nullptr);
   EXPECT_EQ(delegate_->events, Strings{"received"});
   EXPECT_EQ(server_->requestsFor("/ping/impression").size(), pingsBefore);
