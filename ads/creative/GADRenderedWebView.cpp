@@ -4,7 +4,9 @@
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/Singleton.h"
 
-// Hands the wrapped web view's callbacks to the GADWebView's delegate.
+// Hands the wrapped web view's callbacks to the GADWebView's delegate. The view is held for
+// the length of each callback: a delegate may turn the run loop (a script evaluated to rotate
+// the page), and whoever held the view last may let it go meanwhile.
 class GADRenderedWebView::Forwarder : public kw::UIWebViewDelegate {
  public:
   explicit Forwarder(GADRenderedWebView* owner) : owner_(owner) {}
@@ -12,23 +14,30 @@ class GADRenderedWebView::Forwarder : public kw::UIWebViewDelegate {
 
   bool webViewShouldStartLoadWithRequest(kw::UIWebView&, const kw::URLRequest& request,
                                          kw::UIWebViewNavigationType type) override {
-    auto delegate = owner_ ? owner_->delegate() : nullptr;
-    return delegate ? delegate->webViewShouldStartLoadWithRequest(*owner_, request, type) : true;
+    const std::shared_ptr<GADWebView> view = owner();
+    auto delegate = view ? view->delegate() : nullptr;
+    return delegate ? delegate->webViewShouldStartLoadWithRequest(*view, request, type) : true;
   }
   void webViewDidStartLoad(kw::UIWebView&) override {
-    if (auto delegate = owner_ ? owner_->delegate() : nullptr)
-      delegate->webViewDidStartLoad(*owner_);
+    const std::shared_ptr<GADWebView> view = owner();
+    if (auto delegate = view ? view->delegate() : nullptr) delegate->webViewDidStartLoad(*view);
   }
   void webViewDidFinishLoad(kw::UIWebView&) override {
-    if (auto delegate = owner_ ? owner_->delegate() : nullptr)
-      delegate->webViewDidFinishLoad(*owner_);
+    const std::shared_ptr<GADWebView> view = owner();
+    if (auto delegate = view ? view->delegate() : nullptr) delegate->webViewDidFinishLoad(*view);
   }
   void webViewDidFailLoadWithError(kw::UIWebView&, const kw::Error& error) override {
-    if (auto delegate = owner_ ? owner_->delegate() : nullptr)
-      delegate->webViewDidFailLoadWithError(*owner_, error);
+    const std::shared_ptr<GADWebView> view = owner();
+    if (auto delegate = view ? view->delegate() : nullptr)
+      delegate->webViewDidFailLoadWithError(*view, error);
   }
 
  private:
+  // The view while it lives; null once it is going (or was never shared).
+  std::shared_ptr<GADWebView> owner() const {
+    return owner_ ? owner_->sharedAs<GADWebView>() : nullptr;
+  }
+
   GADRenderedWebView* owner_;
 };
 

@@ -132,6 +132,31 @@ TEST_F(WebViewPoolTest, TheCapacityBoundsWhatIsKept) {
   EXPECT_EQ(pool.anyObject(), nullptr);
 }
 
+// A delegate that lets the last hold on the view go while it hears of the finished load still
+// finds the view whole until it returns; the view goes afterwards.
+TEST_F(WebViewPoolTest, AViewLetGoInsideItsLoadCallbackLivesUntilTheCallbackReturns) {
+  struct Dropper : GADWebViewDelegate {
+    void webViewDidFinishLoad(GADWebView& view) override {
+      held.reset();
+      view.setDidReceiveLoadEvent(true);
+      finished = view.didReceiveLoadEvent();
+    }
+    std::shared_ptr<GADWebView> held;
+    bool finished = false;
+  };
+  auto dropper = std::make_shared<Dropper>();
+  std::weak_ptr<GADRenderedWebView> weak;
+  {
+    auto view = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 50));
+    weak = view;
+    view->setDelegate(dropper);
+    dropper->held = view;
+    view->loadRequest(kw::web::requestWithURL(server_.url("/page1")));
+  }
+  ASSERT_TRUE(waitFor([&] { return dropper->finished; }));
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(WebViewPoolTest, TouchesCountOnlyOnTheVisibleView) {
   auto view = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 50));
   kw::UIEvent touch(kw::UIEventTypeTouches);
