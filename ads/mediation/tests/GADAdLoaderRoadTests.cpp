@@ -6,20 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "MediationRoadTest.h"
 #include "NativeAdTestSupport.h"
 #include "ads/core/GADClickTracker.h"
-#include "ads/core/GADCreativeClasses.h"
 #include "ads/core/GADMacros.h"
-#include "ads/core/GADSDKCoreController.h"
 #include "ads/core/testing/AdServerFixture.h"
-#include "ads/creative/GADCreativeRuntime.h"
-#include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "ads/mediation/GADAdLoader.h"
-#include "ads/mediation/GADMediationClassesRegistration.h"
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Spin.h"
 
 namespace {
@@ -60,29 +55,16 @@ function gmsg(name, query) {
   return html;
 }
 
-class GADAdLoaderRoadTest : public kw::testing::DeviceRootTest {
+class GADAdLoaderRoadTest : public mediation_testing::MediationRoadTest {
  protected:
   void SetUp() override {
-    DeviceRootTest::SetUp();
-    registerAdCreativeClasses();
-    registerAdMediationClasses();
-    GADSDKCoreController::resetForTesting();
-    GADClickTrackerCollection::resetForTesting();
-    auto& interceptor = static_cast<GADCountedMRAIDInterceptorSwitches&>(
-        *GADCreativeClasses::current().interceptor);
-    interceptor.resetCanInitWithRequestCounter();
-    interceptor.allow();
-    server_ = std::make_unique<AdServerFixture>();
+    MediationRoadTest::SetUp();
     GADMacros::setLogChecker(log_);
   }
   void TearDown() override {
     GADMacros::setLogChecker(nullptr);
     loader_.reset();
-    GADSDKCoreController::resetForTesting();
-    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
-    GADClickTrackerCollection::resetForTesting();
-    server_.reset();
-    DeviceRootTest::TearDown();
+    MediationRoadTest::TearDown();
   }
 
   std::string url(const std::string& path) { return server_->server().url(path); }
@@ -116,7 +98,6 @@ class GADAdLoaderRoadTest : public kw::testing::DeviceRootTest {
   }
 
   kw::ScopedManualClock clock_;
-  std::unique_ptr<AdServerFixture> server_;
   std::shared_ptr<kw::UIViewController> root_ = std::make_shared<kw::UIViewController>();
   std::shared_ptr<RecordingLoaderDelegate> delegate_ = std::make_shared<RecordingLoaderDelegate>();
   std::shared_ptr<LogLines> log_ = std::make_shared<LogLines>();

@@ -6,20 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "MediationRoadTest.h"
 #include "NativeAdTestSupport.h"
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADSDKCoreController.h"
 #include "ads/core/testing/AdServerFixture.h"
-#include "ads/creative/GADCreativeRuntime.h"
-#include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "ads/mediation/GADAdLoader.h"
 #include "ads/mediation/GADAdPreprocessor.h"
-#include "ads/mediation/GADMediationClassesRegistration.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/RefusingPort.h"
 #include "platform/testing/Spin.h"
@@ -53,18 +48,10 @@ window.dadoza = {deze: {nativeAds: {preProcessJsonGmsg: function (json) {
 </script></body></html>)";
 }
 
-class GADAdLoaderSlotRoadTest : public kw::testing::DeviceRootTest {
+class GADAdLoaderSlotRoadTest : public mediation_testing::MediationRoadTest {
  protected:
   void SetUp() override {
-    DeviceRootTest::SetUp();
-    registerAdCreativeClasses();
-    registerAdMediationClasses();
-    GADSDKCoreController::resetForTesting();
-    auto& interceptor = static_cast<GADCountedMRAIDInterceptorSwitches&>(
-        *GADCreativeClasses::current().interceptor);
-    interceptor.resetCanInitWithRequestCounter();
-    interceptor.allow();
-    server_ = std::make_unique<AdServerFixture>();
+    MediationRoadTest::SetUp();
     support_ = std::make_unique<kw::testing::LocalHttpServer>();
     support_->on("GET", "/icon.png",
                  kw::testing::Reply{200, native_testing::pngBytes(16, 16), "image/png", {}});
@@ -73,11 +60,8 @@ class GADAdLoaderSlotRoadTest : public kw::testing::DeviceRootTest {
   }
   void TearDown() override {
     loader_.reset();
-    GADSDKCoreController::resetForTesting();
-    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
-    server_.reset();
+    MediationRoadTest::TearDown();
     support_.reset();
-    DeviceRootTest::TearDown();
   }
 
   void serveSupportPage(const std::string& mode) {
@@ -112,7 +96,6 @@ class GADAdLoaderSlotRoadTest : public kw::testing::DeviceRootTest {
   }
 
   kw::ScopedManualClock clock_;
-  std::unique_ptr<AdServerFixture> server_;
   std::unique_ptr<kw::testing::LocalHttpServer> support_;
   std::shared_ptr<kw::UIViewController> root_ = std::make_shared<kw::UIViewController>();
   std::shared_ptr<RecordingLoaderDelegate> delegate_ = std::make_shared<RecordingLoaderDelegate>();

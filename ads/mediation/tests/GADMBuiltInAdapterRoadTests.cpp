@@ -6,19 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "MediationRoadTest.h"
 #include "ads/core/GADBannerView.h"
-#include "ads/core/GADCreativeClasses.h"
 #include "ads/core/GADDevice.h"
-#include "ads/core/GADSDKCoreController.h"
 #include "ads/core/testing/AdServerFixture.h"
-#include "ads/creative/GADCreativeRuntime.h"
-#include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "ads/mediation/GADMAdapterDadozaRoDudAds.h"
-#include "ads/mediation/GADMediationClassesRegistration.h"
 #include "ads/mediation/GADMediationGlue.h"
 #include "platform/foundation/Json.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
 #include "platform/testing/Spin.h"
 
@@ -38,30 +33,16 @@ class Recorder : public GADBannerViewDelegate {
   std::vector<std::string> events;
 };
 
-class GADMBuiltInAdapterRoadTest : public kw::testing::DeviceRootTest {
+class GADMBuiltInAdapterRoadTest : public mediation_testing::MediationRoadTest {
  protected:
   void SetUp() override {
-    DeviceRootTest::SetUp();
-    registerAdCreativeClasses();
-    registerAdMediationClasses();
+    MediationRoadTest::SetUp();
     // A device with an advertising identifier, so that it can be a test device.
     identifiers_ = kw::testing::FakeAdIdentifierManager::registerShared(
         "A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF", true);
-    GADSDKCoreController::resetForTesting();
-    auto& interceptor = static_cast<GADCountedMRAIDInterceptorSwitches&>(
-        *GADCreativeClasses::current().interceptor);
-    interceptor.resetCanInitWithRequestCounter();
-    interceptor.allow();
-    server_ = std::make_unique<AdServerFixture>();
   }
-  void TearDown() override {
-    GADSDKCoreController::resetForTesting();
-    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
-    server_.reset();
-    DeviceRootTest::TearDown();
-  }
+  void TearDown() override { MediationRoadTest::TearDown(); }
 
-  std::unique_ptr<AdServerFixture> server_;
   std::shared_ptr<kw::testing::FakeAdIdentifierManager> identifiers_;
   std::shared_ptr<kw::UIViewController> root_ = std::make_shared<kw::UIViewController>();
 };

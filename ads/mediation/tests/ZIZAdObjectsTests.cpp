@@ -6,18 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADCreativeClasses.h"
+#include "MediationRoadTest.h"
 #include "ads/core/GADMacros.h"
-#include "ads/core/GADSDKCoreController.h"
 #include "ads/core/ZIZBannerView.h"
 #include "ads/core/ZIZInterstitial.h"
 #include "ads/core/testing/AdServerFixture.h"
-#include "ads/creative/GADCreativeRuntime.h"
-#include "ads/creative/GADMRAIDInterceptorSwitches.h"
-#include "ads/mediation/GADMediationClassesRegistration.h"
 #include "platform/runloop/RunLoop.h"
-#include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Spin.h"
 
 namespace {
@@ -74,31 +68,17 @@ window.onload = function () {
 };
 </script></body></html>)";
 
-class ZIZAdObjectsTest : public kw::testing::DeviceRootTest {
+class ZIZAdObjectsTest : public mediation_testing::MediationRoadTest {
  protected:
   void SetUp() override {
-    DeviceRootTest::SetUp();
-    registerAdCreativeClasses();
-    registerAdMediationClasses();
-    GADSDKCoreController::resetForTesting();
-    GADClickTrackerCollection::resetForTesting();
-    auto& interceptor = static_cast<GADCountedMRAIDInterceptorSwitches&>(
-        *GADCreativeClasses::current().interceptor);
-    interceptor.resetCanInitWithRequestCounter();
-    interceptor.allow();
-    server_ = std::make_unique<AdServerFixture>();
+    MediationRoadTest::SetUp();
     GADMacros::setLogChecker(log_);
   }
   void TearDown() override {
     GADMacros::setLogChecker(nullptr);
-    GADSDKCoreController::resetForTesting();
-    spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
-    GADClickTrackerCollection::resetForTesting();
-    server_.reset();
-    DeviceRootTest::TearDown();
+    MediationRoadTest::TearDown();
   }
 
-  std::unique_ptr<AdServerFixture> server_;
   std::shared_ptr<kw::UIViewController> root_ = std::make_shared<kw::UIViewController>();
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   std::shared_ptr<LogLines> log_ = std::make_shared<LogLines>();
