@@ -178,8 +178,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
                                                        PendingMacroExpansions& pending);
   // The value of `macroName` this evaluation made and may still use, or null.
   const ReusableMacroValue* reusableMacroValue(std::string_view macroName) const;
-  // Keeps `value` of `call` for the rest of the evaluation when the call is the only one
-  // `info` can choose and its value depends only on the data layer and the event.
+  // Keeps `made` for the rest of the evaluation when its call is the only one `info` can
+  // choose and the call's value depends only on the data layer and the event.
   void keepReusableMacroValue(const std::string& macroName, const TAGMacroInfo& info,
                               ReusableMacroValue made);
   uint64_t dataLayerMergedUpdateCount() const;
