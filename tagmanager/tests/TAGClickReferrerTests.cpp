@@ -2,7 +2,6 @@
 // "ClickReferrer", and read back whole or by component through "_awcr", also by a later
 // process.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,14 +14,13 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/HiddenCase.h"
 #include "platform/testing/Spin.h"
 #include "tagmanager/TAGAdwordsClickReferrer.h"
 #include "tagmanager/TAGAdwordsClickReferrerListener.h"
 #include "tagmanager/TAGClickReferrerUtil.h"
 #include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/tests/TAGFunctionTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -154,18 +152,9 @@ TEST(TAGClickReferrerChild, DISABLED_ReadThroughTheMacro) {
 TEST_F(TAGClickReferrerTest, AFreshProcessFindsThePushedReferrer) {
   dataLayer->push(kw::dict({{"duz.url", "http://a.localhost/?referrer=conv%3D555%26gclid%3Dzz"}}));
   ASSERT_TRUE(kw::testing::spinMainUntil([] { return fileEntry("555").has_value(); }));
-  const std::string rootText = root().string();
-  setenv(kChildRoot, rootText.c_str(), 1);
-  char filter[] = "--gtest_filter=TAGClickReferrerChild.*";
-  char disabled[] = "--gtest_also_run_disabled_tests";
-  char program[] = "/proc/self/exe";
-  char* arguments[] = {program, filter, disabled, nullptr};
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ);
-  unsetenv(kChildRoot);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = kw::testing::runHiddenCase(
+      "TAGClickReferrerChild.DISABLED_ReadThroughTheMacro", {{kChildRoot, root().string()}});
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kChildFound);
 }

@@ -1,5 +1,4 @@
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,13 +19,12 @@
 #include "platform/runloop/Clock.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/HiddenCase.h"
 #include "platform/uikit/UIApplication.h"
 #include "tagmanager/TAGDataProvider.h"
 #include "tagmanager/TAGDispatchUtil.h"
 #include "tagmanager/TAGModel.h"
 #include "tagmanager/tests/TAGHitTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -335,17 +333,10 @@ TEST_F(TAGDataProviderTest, AStoreKilledMidWriteOpensWithWholeRows) {
   clock_.reset();  // the child runs on the real clock; so does this check
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const std::string rootText = root().string();
-  setenv(kChildRoot, rootText.c_str(), 1);
-  setenv(kChildPipe, std::to_string(fds[1]).c_str(), 1);
-  char filter[] = "--gtest_filter=TAGDataProviderCrashChild.*";
-  char disabled[] = "--gtest_also_run_disabled_tests";
-  char program[] = "/proc/self/exe";
-  char* arguments[] = {program, filter, disabled, nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ), 0);
-  unsetenv(kChildRoot);
-  unsetenv(kChildPipe);
+  const pid_t child = kw::testing::startHiddenCase(
+      "TAGDataProviderCrashChild.DISABLED_StoreUntilKilled",
+      {{kChildRoot, root().string()}, {kChildPipe, std::to_string(fds[1])}});
+  ASSERT_GT(child, 0);
   close(fds[1]);
   FILE* lines = fdopen(fds[0], "r");
   char buffer[64];

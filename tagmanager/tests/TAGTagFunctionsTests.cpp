@@ -1,7 +1,6 @@
 // The pixel and data-layer write tags: the URLs they build, the unrepeatable ids kept across
 // processes, and a pixel fired by a runtime's rule that the dispatcher really sends.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/net/NetworkReachability.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/HiddenCase.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
 #include "tagmanager/TAGArbitraryPixel.h"
@@ -22,8 +22,6 @@
 #include "tagmanager/TAGPropertyListUtil.h"
 #include "tagmanager/tests/TAGFunctionTestSupport.h"
 #include "tagmanager/tests/TAGHitTestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -285,20 +283,9 @@ class TAGPixelProcessTest : public kw::testing::DeviceRootTest {
  protected:
   // Runs the child with `id` on this test's device root; its exit status.
   int fireInChild(const std::string& id) {
-    const std::string rootText = root().string();
-    setenv(kChildRoot, rootText.c_str(), 1);
-    setenv(kChildId, id.c_str(), 1);
-    char filter[] = "--gtest_filter=TAGPixelChild.*";
-    char disabled[] = "--gtest_also_run_disabled_tests";
-    char program[] = "/proc/self/exe";
-    char* arguments[] = {program, filter, disabled, nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ);
-    unsetenv(kChildRoot);
-    unsetenv(kChildId);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    const int status = kw::testing::runHiddenCase("TAGPixelChild.DISABLED_FireOnce",
+                                                  {{kChildRoot, root().string()}, {kChildId, id}});
+    if (status == -1 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
 };

@@ -2,7 +2,6 @@
 // application and setting), single facts, the hashed identifier as tracking changes, and first
 // use from the main thread and eight queues at once in fresh processes (this program run again
 // on a hidden case).
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,11 +29,10 @@
 #include "platform/foundation/Json.h"
 #include "platform/net/NetworkReachability.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/HiddenCase.h"
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
 #include "platform/uikit/UIApplication.h"
-
-extern char** environ;
 
 namespace {
 
@@ -529,17 +527,10 @@ TEST_F(GADDeviceTest, FirstUseFromTheMainThreadAndEightQueuesInFreshProcesses) {
   const std::string rootText = root().string();
   for (int run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
-    setenv(kFirstUseRootVariable, rootText.c_str(), 1);
-    char filter[] = "--gtest_filter=GADDeviceFirstUseChild.*";
-    char disabled[] = "--gtest_also_run_disabled_tests";
-    char program[] = "/proc/self/exe";
-    char* arguments[] = {program, filter, disabled, nullptr};
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ);
-    unsetenv(kFirstUseRootVariable);
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status =
+        kw::testing::runHiddenCase("GADDeviceFirstUseChild.DISABLED_MainThreadAndEightQueuesAtOnce",
+                                   {{kFirstUseRootVariable, rootText}});
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
