@@ -2,7 +2,6 @@
 // without being replaced, every committed hit is there, and the client identifier is kept.
 // The child is this test program run again on the hidden case below.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +19,7 @@
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/DeviceRootTest.h"
-
-extern char** environ;
+#include "platform/testing/HiddenCase.h"
 
 namespace {
 
@@ -74,20 +72,12 @@ TEST_F(GAIDataStoreCrashTest, AKilledStoreReopensWithEveryCommittedHitAndItsClie
     SCOPED_TRACE(round);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const std::string rootText = root().string();
-    const std::string fdText = std::to_string(fds[1]);
-    setenv(kRootVariable, rootText.c_str(), 1);
-    setenv(kPipeVariable, fdText.c_str(), 1);
-    setenv(kStartVariable, std::to_string(round * 1000000).c_str(), 1);
-    char filter[] = "--gtest_filter=GAIDataStoreCrashChild.*";
-    char disabled[] = "--gtest_also_run_disabled_tests";
-    char program[] = "/proc/self/exe";
-    char* arguments[] = {program, filter, disabled, nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ), 0);
-    unsetenv(kRootVariable);
-    unsetenv(kPipeVariable);
-    unsetenv(kStartVariable);
+    const pid_t child =
+        kw::testing::startHiddenCase("GAIDataStoreCrashChild.DISABLED_StoreAndDeleteUntilKilled",
+                                     {{kRootVariable, root().string()},
+                                      {kPipeVariable, std::to_string(fds[1])},
+                                      {kStartVariable, std::to_string(round * 1000000)}});
+    ASSERT_GT(child, 0);
     close(fds[1]);
 
     // Kill it after a random number of committed steps.
