@@ -456,15 +456,18 @@ struct UIWebView::Engine {
 
   bool flushInFlight() const { return flushesDone < flushesSent; }
 
-  // A round trip to the page: when it comes back, every frame address the page gave before
-  // the navigations now waiting has arrived (they travel the same way, in order).
-  void sendFlush() {
-    ++flushesSent;
-    auto* weak = new std::weak_ptr<Life>(life);
+  // Evaluates the empty script "0" in the script world `world` and calls `answered` with this
+  // engine once the page process has answered (with a value or an error), if the view still
+  // lives then.
+  void roundTrip(const char* world, const char* sourceURI, void (*answered)(Engine&)) {
+    struct Awaited {
+      std::weak_ptr<Life> life;
+      void (*answered)(Engine&);
+    };
     webkit_web_view_evaluate_javascript(
-        view, "0", -1, kFrameWorld, "kernwell-flush", nullptr,
+        view, "0", -1, world, sourceURI, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::weak_ptr<Life>> held(static_cast<std::weak_ptr<Life>*>(data));
+          std::unique_ptr<Awaited> awaited(static_cast<Awaited*>(data));
           GError* error = nullptr;
           JSCValue* value =
               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -472,12 +475,19 @@ struct UIWebView::Engine {
             keepScriptContext(value);
             g_object_unref(value);
           }
-          // An error (a page ended or gone) brings nothing more: decide with what is here.
           if (error) g_error_free(error);
-          auto alive = held->lock();
-          if (alive && alive->alive) alive->engine->flushDone();
+          auto alive = awaited->life.lock();
+          if (alive && alive->alive) awaited->answered(*alive->engine);
         },
-        weak);
+        new Awaited{life, answered});
+  }
+
+  // A round trip to the page: when it comes back, every frame address the page gave before
+  // the navigations now waiting has arrived (they travel the same way, in order).
+  void sendFlush() {
+    ++flushesSent;
+    // An error (a page ended or gone) brings nothing more: decide with what is here.
+    roundTrip(kFrameWorld, "kernwell-flush", [](Engine& engine) { engine.flushDone(); });
     probe();  // a page that never yields never answers: the watch ends it
   }
 
@@ -772,23 +782,7 @@ struct UIWebView::Engine {
     probeOutstanding = true;
     probeSentAt = g_get_monotonic_time();
     probeSentAtProcessor = processorSeconds(webProcess);
-    auto* life_ = new std::weak_ptr<Life>(life);
-    webkit_web_view_evaluate_javascript(
-        view, "0", -1, "kernwell-probe", nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::weak_ptr<Life>> weak(static_cast<std::weak_ptr<Life>*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) {
-            keepScriptContext(value);
-            g_object_unref(value);
-          }
-          if (error) g_error_free(error);
-          auto alive = weak->lock();
-          if (alive && alive->alive) alive->engine->probeOutstanding = false;
-        },
-        life_);
+    roundTrip("kernwell-probe", nullptr, [](Engine& engine) { engine.probeOutstanding = false; });
     startProbing();
   }
 
