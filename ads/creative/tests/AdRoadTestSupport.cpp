@@ -2,8 +2,25 @@
 
 #include "ads/core/GADCreativeClasses.h"
 #include "ads/creative/GADViewController.h"
+#include "platform/foundation/Json.h"
 
 namespace ad_road {
+
+std::vector<kw::Value> unitsReceivedBy(GADSDKCoreWebView& page) {
+  std::vector<kw::Value> units;
+  if (!page.webView()) return units;
+  auto parsed = kw::parseJson(
+      page.webView()->stringByEvaluatingJavaScriptFromString(
+          "JSON.stringify(typeof DEZE_received === 'undefined' ? [] : DEZE_received)"),
+      {});
+  if (!parsed.ok() || !parsed.value().isArray()) return units;
+  for (const kw::Value& call : *parsed.value().asArray()) {
+    if (call["call"].stringValue() != "DEZE_updateActiveView") continue;
+    const kw::Value& list = call["argument"]["units"];
+    if (list.isArray() && list.asArray()->size() == 1) units.push_back((*list.asArray())[0]);
+  }
+  return units;
+}
 
 void AdRoadTest::SetUp() {
   DeviceRootTest::SetUp();

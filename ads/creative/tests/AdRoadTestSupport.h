@@ -17,6 +17,7 @@
 #include "ads/core/GADBannerView.h"
 #include "ads/core/GADInterstitial.h"
 #include "ads/core/GADSDKCoreController.h"
+#include "ads/core/GADSDKCoreWebView.h"
 #include "ads/core/GADSlot.h"
 #include "ads/core/testing/AdServerFixture.h"
 #include "ads/creative/GADCreativeRuntime.h"
@@ -35,6 +36,9 @@ namespace ad_road {
 inline bool waitFor(const std::function<bool()>& done) {
   return kw::testing::spinMainUntilOnHostTime(done);
 }
+
+// The active-view units the SDK core page received in its updates, oldest first.
+std::vector<kw::Value> unitsReceivedBy(GADSDKCoreWebView& page);
 
 // One fetch a slot started.
 struct Fetch {

@@ -13,23 +13,6 @@
 namespace ad_road {
 namespace {
 
-// The units the page received, oldest first.
-std::vector<kw::Value> unitsReceivedBy(GADSDKCoreWebView& page) {
-  std::vector<kw::Value> units;
-  if (!page.webView()) return units;
-  auto parsed = kw::parseJson(
-      page.webView()->stringByEvaluatingJavaScriptFromString(
-          "JSON.stringify(typeof DEZE_received === 'undefined' ? [] : DEZE_received)"),
-      {});
-  if (!parsed.ok() || !parsed.value().isArray()) return units;
-  for (const kw::Value& call : *parsed.value().asArray()) {
-    if (call["call"].stringValue() != "DEZE_updateActiveView") continue;
-    const kw::Value& list = call["argument"]["units"];
-    if (list.isArray() && list.asArray()->size() == 1) units.push_back((*list.asArray())[0]);
-  }
-  return units;
-}
-
 TEST_F(AdRoadTest, ABannerOnScreenReportsEverySampleAndAFinalOneWhenItGoes) {
   kw::ScopedManualClock clock;
   kw::UIApplication::sharedApplication()->becomeActive();
