@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runloop/Clock.h"
+#include "platform/tests/uikit/GestureTestSupport.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -10,21 +11,6 @@ namespace kw {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string nameOf(UIGestureRecognizerState state) {
-  switch (state) {
-    case UIGestureRecognizerState::Began:
-      return "began";
-    case UIGestureRecognizerState::Changed:
-      return "changed";
-    case UIGestureRecognizerState::Ended:
-      return "ended";
-    case UIGestureRecognizerState::Cancelled:
-      return "cancelled";
-    default:
-      return "other";
-  }
-}
 
 TEST(GestureDisablingTest, DisablingARecogniserThatRecognisesCancelsIt) {
   ScopedManualClock clock;
@@ -37,10 +23,10 @@ TEST(GestureDisablingTest, DisablingARecogniserThatRecognisesCancelsIt) {
   Strings heard;
   bool refuseNext = true;
   pan->addAction([&](UIGestureRecognizer& r) {
-    heard.push_back(nameOf(r.state()));
+    heard.push_back(testing::gestureStateName(r.state()));
     if (r.state() == UIGestureRecognizerState::Began && refuseNext) {
       r.setEnabled(false);
-      heard.push_back("still " + nameOf(r.state()) + " after disabling");
+      heard.push_back("still " + testing::gestureStateName(r.state()) + " after disabling");
     }
     if (r.state() == UIGestureRecognizerState::Cancelled) r.setEnabled(true);
   });

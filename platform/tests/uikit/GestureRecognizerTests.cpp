@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runloop/Clock.h"
+#include "platform/tests/uikit/GestureTestSupport.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIWindow.h"
@@ -35,26 +36,11 @@ class GestureTest : public ::testing::Test {
   Strings calls_;
 };
 
-const char* stateName(UIGestureRecognizerState s) {
-  switch (s) {
-    case UIGestureRecognizerState::Began:
-      return "began";
-    case UIGestureRecognizerState::Changed:
-      return "changed";
-    case UIGestureRecognizerState::Ended:
-      return "ended";
-    case UIGestureRecognizerState::Cancelled:
-      return "cancelled";
-    default:
-      return "other";
-  }
-}
-
 TEST_F(GestureTest, APanReportsTranslationAndVelocityFromTheTouchTimestampsAndTakesTheTouch) {
   auto pan = std::make_shared<UIPanGestureRecognizer>();
   std::vector<CGPoint> velocities;
   pan->addAction([&](UIGestureRecognizer& r) {
-    calls_.push_back(std::string("pan ") + stateName(r.state()));
+    calls_.push_back(std::string("pan ") + testing::gestureStateName(r.state()));
     velocities.push_back(static_cast<UIPanGestureRecognizer&>(r).velocityInView(nullptr));
   });
   button_->addGestureRecognizer(pan);
