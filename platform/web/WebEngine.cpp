@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/foundation/Log.h"
 #include "platform/web/GLibRunLoopBridge.h"
@@ -40,6 +42,19 @@ void refuseLoad(WebKitURISchemeRequest* request, gpointer) {
   g_error_free(error);
 }
 
+// Opens the display for the toolkit. A display server shared by many programs starting at
+// once (a parallel test run under one Xvfb) may turn a connection away now and then: it is
+// asked a few more times before the web views are given up.
+bool openDisplay() {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    // A failed attempt leaves the toolkit able to try again (it opens the display anew).
+    if (gtk_init_check(nullptr, nullptr)) return true;
+    if (attempt == kAttempts) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string>& WebEngine::delegateSchemes() {
@@ -58,7 +73,7 @@ WebEngine* WebEngine::shared() {
       kw::log("web views are unavailable: " + reason());
       return nullptr;
     }
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!openDisplay()) {
       reason() = std::string("cannot open display ") + std::getenv("DISPLAY");
       kw::log("web views are unavailable: " + reason());
       return nullptr;
