@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kw {
@@ -84,7 +85,14 @@ struct RunLoopState {
   uint64_t nextObserver = 1;
   int runDepth = 0;
   int stopRequests = 0;
+  bool outermostStopRequested = false;
   bool wakeRequested = false;
+
+  // Whether a wake-up was asked for since the last look; clears the request.
+  bool takeWakeUp() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(wakeRequested, false);
+  }
 };
 
 namespace {
@@ -331,6 +339,12 @@ void RunLoop::stop() {
   state_->condition.notifyAll();
 }
 
+void RunLoop::stopOutermost() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->runDepth > 0) state_->outermostStopRequested = true;
+  state_->condition.notifyAll();
+}
+
 void RunLoop::wakeUp() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->wakeRequested = true;
@@ -352,18 +366,26 @@ RunLoop::Ending RunLoop::runLoop(Clock::TimePoint deadline, bool returnWithoutSo
   }
   struct Depth {
     RunLoopState& s;
+    int level = 0;  // 1 for the outermost run
     explicit Depth(RunLoopState& state) : s(state) {
       std::lock_guard<std::mutex> lock(s.mutex);
-      ++s.runDepth;
+      level = ++s.runDepth;
     }
     ~Depth() {
       std::lock_guard<std::mutex> lock(s.mutex);
-      if (--s.runDepth == 0) s.stopRequests = 0;
+      if (--s.runDepth == 0) {
+        s.stopRequests = 0;
+        s.outermostStopRequested = false;
+      }
     }
   } depth(s);
 
   for (;;) {
     if (done && done()) return Ending::Done;
+    // A wake-up is taken before the pass looks at anything: one that arrives while the pass
+    // runs (an observer's source getting work just after it looked) then leads to another
+    // pass instead of being cleared unseen before the loop sleeps.
+    bool woken = s.takeWakeUp();
     size_t handled = s.handleDue();
     handled += s.runObservers();
     if (done && done()) return Ending::Done;
@@ -373,11 +395,12 @@ RunLoop::Ending RunLoop::runLoop(Clock::TimePoint deadline, bool returnWithoutSo
       s.stopRequests = 0;
       return Ending::Stopped;
     }
-    if (once && (handled > 0 || s.wakeRequested)) {
-      s.wakeRequested = false;
-      return Ending::Done;
+    if (s.outermostStopRequested && depth.level == 1) {
+      s.outermostStopRequested = false;
+      return Ending::Stopped;
     }
-    s.wakeRequested = false;
+    if (once && (handled > 0 || woken || s.wakeRequested)) return Ending::Done;
+    if (s.wakeRequested) continue;
     Clock::TimePoint now = Clock::current().now();
     Clock::TimePoint nextFire = s.nextFireDate();
     if (!s.performs.empty() || nextFire <= now) continue;

@@ -7,8 +7,8 @@
 // never fire: a thread whose loop must live forever adds one and sleeps until work arrives).
 // Every thread gets its loop on first use of current(); main() is the process's main thread's.
 // At most one loop belongs to a thread, and only that thread runs it. Runs may nest (a perform
-// may run the loop again); stop() ends the innermost run. Modes are not modelled: everything is
-// in the default mode.
+// may run the loop again); stop() ends the innermost run, stopOutermost() the outermost one. Modes
+// are not modelled: everything is in the default mode.
 #pragma once
 
 #include <cstdint>
@@ -121,7 +121,12 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
   // Ends the innermost running run()/runUntil()/runOnce()/spinUntil() of this loop.
   void stop();
-  // Wakes a waiting loop so it re-checks its sources.
+  // Ends the outermost run of this loop (the application's own run) as soon as the runs nested
+  // in it have returned; they are not cut short. For a stop asked from work that may itself be
+  // running inside a nested run (a command handled while a synchronous wait spins the loop).
+  void stopOutermost();
+  // Wakes the loop so it makes another pass: a wake-up asked at any moment after the loop last
+  // looked at its sources is never slept through.
   void wakeUp();
   // True while a run of this loop is in progress (any depth).
   bool isRunning() const;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -201,6 +202,54 @@ TEST(RunLoopTest, ObserversRunEachPassAndAreWokenFromOtherThreads) {
   EXPECT_EQ(handled, 2);
 }
 
+// Another library's event source wakes the loop from its own thread the moment it has work,
+// then waits for the loop to take it before it publishes again (as the web engine's watcher
+// does). A wake-up that lands at any moment of a pass, even just after the observer looked,
+// must lead to another pass: the loop runs with run(), exactly as the application's, and
+// nothing else ever wakes it, so one lost wake-up stalls the exchange for good.
+TEST(RunLoopTest, RunNeverSleepsThroughAWakeUp) {
+  RunLoop& loop = RunLoop::main();
+  constexpr int kWakeUps = 100000;
+  std::atomic<int> published{0};
+  std::atomic<int> seen{0};
+  int stalledAt = -1;
+  uint64_t id = loop.addObserver([&] {
+    int now = published.load();
+    if (seen.load() == now) return false;
+    seen.store(now);
+    seen.notify_all();
+    return true;
+  });
+  auto port = kw::Port::make();
+  loop.addPort(port);
+  std::thread source([&] {
+    std::minstd_rand random(20261213);
+    for (int i = 1; i <= kWakeUps; ++i) {
+      // Lands anywhere in the loop's pass: before, inside or after the observer.
+      for (int spin = static_cast<int>(random() % 64); spin > 0; --spin) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+      }
+      published.store(i);
+      loop.wakeUp();
+      // Bounded by host time so that a lost wake-up fails the test instead of hanging it.
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (seen.load() != i && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      if (seen.load() != i) {
+        stalledAt = i;
+        break;
+      }
+    }
+    loop.perform([&] { loop.removePort(port); });
+  });
+  loop.run();
+  source.join();
+  loop.removeObserver(id);
+  EXPECT_EQ(stalledAt, -1) << "the loop slept through wake-up " << stalledAt;
+  EXPECT_EQ(seen.load(), stalledAt == -1 ? kWakeUps : stalledAt - 1);
+}
+
 TEST(RunLoopTest, PerformAndWaitRunsOnTheTargetLoop) {
   auto worker = kw::Thread::start("perform-target");
   std::string ranOn;
@@ -282,6 +331,55 @@ TEST(RunLoopTest, StopEndsOnlyTheInnermostRun) {
   EXPECT_EQ(events, (std::vector<std::string>{"nested start", "nested end"}));
   EXPECT_FALSE(loop.isRunning());
   loop.removePort(port);
+}
+
+// A stop meant for the application's own run may be asked while a synchronous wait spins the
+// loop inside it (a command handled during a script evaluation): the wait is left to finish,
+// then the outer run ends although sources remain.
+TEST(RunLoopTest, StopOutermostEndsTheOuterRunOnceNestedRunsReturn) {
+  RunLoop& loop = RunLoop::main();
+  auto heartbeat = loop.addTimerSeconds(0.001, true, [] {});  // a source that never runs out
+  bool waitAnswered = false;
+  std::vector<std::string> events;
+  loop.perform([&] {
+    bool answered = false;
+    loop.perform([&] {
+      loop.stopOutermost();
+      events.push_back("stop asked");
+    });
+    loop.addTimerSeconds(0.05, false, [&] { answered = true; });
+    waitAnswered = loop.spinUntil([&] { return answered; }, 10s);
+    events.push_back("wait over");
+  });
+  std::atomic<bool> runOver{false};
+  std::thread guard([&] {
+    // Bounded: a run that never ends is stopped from here, which fails the test below.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!runOver && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (runOver) return;
+    loop.perform([&] {
+      events.push_back("forced");
+      loop.stop();
+    });
+  });
+  loop.run();
+  runOver = true;
+  events.push_back("run over");
+  guard.join();
+  loop.pump();
+  heartbeat->invalidate();
+  EXPECT_TRUE(waitAnswered);
+  EXPECT_EQ(events, (std::vector<std::string>{"stop asked", "wait over", "run over"}));
+  EXPECT_FALSE(loop.isRunning());
+
+  // Asked while no run is in progress, it has no effect on the next run.
+  loop.stopOutermost();
+  bool ran = false;
+  loop.perform([&] { ran = true; });
+  loop.run();
+  EXPECT_TRUE(ran);
 }
 
 TEST(RunLoopTest, RunUntilAndSpinUntilEndAtTheirDeadlineOnTheManualClock) {
