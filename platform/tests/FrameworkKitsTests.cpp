@@ -226,7 +226,7 @@ TEST_F(FrameworkKitsTest, TheToolbarPressesEnabledItemsByNameAndSkipsSpaces) {
   toolbar.setItems({back, space, reload, nullptr, space, share});
   EXPECT_EQ(toolbar.items().size(), 5u);
   EXPECT_TRUE(space->isFlexibleSpace());
-  EXPECT_EQ(toolbar.textDescription(), "Back | Refresh | (Share)");
+  EXPECT_EQ(toolbar.textDescription(), "0 Back | 1 Refresh | (2 Share)");
   EXPECT_TRUE(toolbar.pressItemNamed("Refresh"));
   EXPECT_FALSE(toolbar.pressItemNamed("Share"));
   EXPECT_FALSE(toolbar.pressItemNamed(""));

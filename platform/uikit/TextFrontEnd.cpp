@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "platform/uikit/UISwitch.h"
 #include "platform/uikit/UITabBarController.h"
 #include "platform/uikit/UITableViewController.h"
+#include "platform/uikit/UIToolbar.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace kw {
@@ -375,6 +377,7 @@ const char* TextFrontEnd::helpText() {
          "  alert N            press button N of the alert on top\n"
          "  switch [N]         flip switch N of the screen (the first when N is left out)\n"
          "  slider [N] VALUE   move slider N of the screen (the first when left out) to VALUE\n"
+         "  toolbar N          tap item N of the screen's toolbar\n"
          "  point X Y          tap the window at X, Y (points)\n"
          "  drag X Y X Y ...   touch the window at the first X, Y and drag one finger through\n"
          "                     the others in turn, then lift it\n"
@@ -481,11 +484,17 @@ TextFrontEnd::Outcome TextFrontEnd::dispatch(const std::string& command, const A
   };
   // Commands that touch the window; an alert on top takes every touch but its own buttons.
   static const std::pair<const char*, Handler> kTouchCommands[] = {
-      {"tab", &TextFrontEnd::tab},           {"tabs", &TextFrontEnd::tabs},
-      {"tap", &TextFrontEnd::row},           {"detail", &TextFrontEnd::row},
-      {"back", &TextFrontEnd::back},         {"button", &TextFrontEnd::barButton},
-      {"switch", &TextFrontEnd::flipSwitch}, {"slider", &TextFrontEnd::slider},
-      {"point", &TextFrontEnd::point},       {"drag", &TextFrontEnd::drag},
+      {"tab", &TextFrontEnd::tab},
+      {"tabs", &TextFrontEnd::tabs},
+      {"tap", &TextFrontEnd::row},
+      {"detail", &TextFrontEnd::row},
+      {"back", &TextFrontEnd::back},
+      {"button", &TextFrontEnd::barButton},
+      {"switch", &TextFrontEnd::flipSwitch},
+      {"slider", &TextFrontEnd::slider},
+      {"point", &TextFrontEnd::point},
+      {"drag", &TextFrontEnd::drag},
+      {"toolbar", &TextFrontEnd::toolbarItem},
   };
   command_ = command;
   for (const auto& [name, handler] : kApplicationCommands) {
@@ -656,6 +665,27 @@ TextFrontEnd::Outcome TextFrontEnd::barButton(const Args& args) {
   return Outcome::Done;
 }
 
+TextFrontEnd::Outcome TextFrontEnd::toolbarItem(const Args& args) {
+  auto window = UIApplication::sharedApplication()->keyWindow();
+  auto content = contentController(*window);
+  auto index = args.size() == 1 ? parseIndex(args[0]) : std::nullopt;
+  if (!index) return fail("usage: toolbar N");
+  std::vector<std::shared_ptr<UIToolbar>> toolbars;
+  collect(content ? content->view() : nullptr, toolbars);
+  if (toolbars.empty()) return fail("this screen has no toolbar");
+  auto bar = toolbars.front();
+  auto shown = bar->shownItems();
+  if (static_cast<size_t>(*index) >= shown.size()) {
+    return fail("the toolbar has no item " + args[0]);
+  }
+  const auto& items = bar->items();
+  size_t at = static_cast<size_t>(
+      std::find(items.begin(), items.end(), shown[static_cast<size_t>(*index)]) - items.begin());
+  CGRect frame = bar->frameOfItemAtIndex(at);
+  window->tap(windowPoint(*bar, {CGRectGetMidX(frame), CGRectGetMidY(frame)}));
+  return Outcome::Done;
+}
+
 TextFrontEnd::Outcome TextFrontEnd::row(const Args& args) {
   auto window = UIApplication::sharedApplication()->keyWindow();
   auto content = contentController(*window);
@@ -757,9 +787,11 @@ int TextFrontEnd::run() {
       }
       main.performAndWait([&] { more = execute(line) != Outcome::Quit; });
     }
+    // The last command may be handled while a synchronous wait spins the loop (a script
+    // evaluation): the run to end is the one below, not that wait.
     main.perform([&main, keepAlive] {
       main.removePort(keepAlive);
-      main.stop();
+      main.stopOutermost();
     });
   });
   main.run();

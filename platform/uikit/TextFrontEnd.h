@@ -77,6 +77,7 @@ class TextFrontEnd {
   Outcome drag(const Args& args);
   Outcome back(const Args& args);
   Outcome barButton(const Args& args);
+  Outcome toolbarItem(const Args& args);
   Outcome row(const Args& args);
   Outcome flipSwitch(const Args& args);
   Outcome slider(const Args& args);

@@ -4,6 +4,8 @@
 // at the SDK core page. And the parsing of mail and text URLs, and the built-in pictures.
 #include "AdRoadTestSupport.h"
 
+#include <algorithm>
+
 #include "ads/core/GADDevice.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADBrowserViewController.h"
@@ -272,7 +274,15 @@ TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromT
   EXPECT_TRUE(application->openedURLs().empty());
   EXPECT_EQ(blockedAtCore(), blockedBefore);
 
-  browser->back();
+  // The toolbar's buttons answer a tap at their place, as a person's finger gives it.
+  auto tap = [&](const std::shared_ptr<kw::UIBarButtonItem>& item) {
+    const auto& all = browser->toolbar()->items();
+    const auto at = static_cast<size_t>(std::find(all.begin(), all.end(), item) - all.begin());
+    const kw::CGRect frame = browser->toolbar()->frameOfItemAtIndex(at);
+    window_->tap(browser->toolbar()->convertPointToView(
+        {kw::CGRectGetMidX(frame), kw::CGRectGetMidY(frame)}, nullptr));
+  };
+  tap(browser->backButton());
   ASSERT_TRUE(waitFor([&] {
     return browser->forwardButton()->isEnabled() && browser->safariButton()->isEnabled();
   })) << browser->toolbar()->textDescription();
@@ -286,7 +296,7 @@ TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromT
   kw::RunLoop::main().pump();
   EXPECT_EQ(clickPings(), pingsBefore);
 
-  browser->doneButton()->press(browser->doneButton());
+  tap(browser->doneButton());
   ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
 }
 

@@ -11,6 +11,7 @@
 #include "platform/uikit/UILabel.h"
 #include "platform/uikit/UISlider.h"
 #include "platform/uikit/UISwitch.h"
+#include "platform/uikit/UIToolbar.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace kw {
@@ -25,6 +26,49 @@ class ControlTest : public ::testing::Test {
   ScopedManualClock clock_;
   std::shared_ptr<UIWindow> window_;
 };
+
+// A toolbar answers a tap at an item's place as a button does: the enabled item under the
+// finger is pressed once, a disabled item, a flexible space or a finger lifted over another
+// item presses nothing.
+TEST_F(ControlTest, ToolbarItemsArePressedByATapAtTheirPlace) {
+  std::vector<std::string> pressed;
+  auto item = [&](const char* name, double width) {
+    auto made = std::make_shared<UIBarButtonItem>(
+        std::shared_ptr<UIImage>(), UIBarButtonItemStyle::Plain,
+        [&pressed, name](const auto&) { pressed.push_back(name); });
+    made->setAccessibilityLabel(name);
+    made->setWidth(width);
+    return made;
+  };
+  auto back = item("Back", 27);
+  auto forward = item("Forward", 27);
+  forward->setEnabled(false);
+  auto space = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItem::FlexibleSpace);
+  auto done = std::make_shared<UIBarButtonItem>(UIBarButtonSystemItem::Done,
+                                                [&](const auto&) { pressed.push_back("Done"); });
+  auto toolbar = std::make_shared<UIToolbar>(CGRectMake(0, 436, 320, 44));
+  toolbar->setItems({back, forward, space, done});
+  window_->addSubview(toolbar);
+  EXPECT_EQ(toolbar->textDescription(), "0 Back | (1 Forward) | 2 Done");
+
+  auto center = [&](size_t index) {
+    CGRect frame = toolbar->frameOfItemAtIndex(index);
+    return toolbar->convertPointToView({CGRectGetMidX(frame), CGRectGetMidY(frame)}, nullptr);
+  };
+  CGRect doneFrame = toolbar->frameOfItemAtIndex(3);
+  EXPECT_DOUBLE_EQ(CGRectGetMaxX(doneFrame), 320 - 12) << "the flexible space pushes Done right";
+  EXPECT_GT(CGRectGetMinX(doneFrame), CGRectGetMaxX(toolbar->frameOfItemAtIndex(1)));
+
+  window_->tap(center(0));
+  window_->tap(center(1));  // disabled
+  window_->tap(center(2));  // the flexible space
+  window_->tap(center(3));
+  window_->sendTouchSequence({center(0), center(3)});  // lifted over another item
+  EXPECT_EQ(pressed, (std::vector<std::string>{"Back", "Done"}));
+  forward->setEnabled(true);
+  window_->tap(center(1));
+  EXPECT_EQ(pressed.back(), "Forward");
+}
 
 TEST_F(ControlTest, EachControlDrawsWhatItShows) {
   auto button = UIButton::buttonWithType(UIButtonType::System);

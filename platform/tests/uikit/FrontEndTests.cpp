@@ -1,10 +1,17 @@
 // The text front end driving the sample application: what it draws, the controller calls
 // its commands lead to, and how it answers commands it cannot run.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/audiosession/AVAudioSession.h"
 #include "platform/coretelephony/CTTelephonyNetworkInfo.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/tests/uikit/SampleAppTestSupport.h"
 #include "platform/uikit/UIAlertView.h"
@@ -12,6 +19,7 @@
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UIToolbar.h"
 #include "platform/uikit/UIWindow.h"
 
 namespace kw::testing {
@@ -307,6 +315,103 @@ TEST_F(SampleAppTest, RotateTurnsTheDeviceThenTheInterface) {
   EXPECT_EQ(UIApplication::sharedApplication()->statusBarOrientation(),
             UIInterfaceOrientationLandscapeRight);
   UIDevice::currentDevice()->setOrientation(UIDeviceOrientationPortrait);
+}
+
+// The toolbar's items are drawn with their indexes and "toolbar N" taps one at its place.
+TEST(FrontEndToolbarTest, ToolbarCommandTapsTheShownItemAtItsPlace) {
+  std::vector<std::string> pressed;
+  auto item = [&](UIBarButtonSystemItem kind) {
+    return std::make_shared<UIBarButtonItem>(
+        kind, [&pressed](const auto& sender) { pressed.push_back(sender->title()); });
+  };
+  auto toolbar = std::make_shared<UIToolbar>(CGRectMake(0, 436, 320, 44));
+  toolbar->setItems({item(UIBarButtonSystemItem::Refresh),
+                     std::make_shared<UIBarButtonItem>(UIBarButtonSystemItem::FlexibleSpace),
+                     item(UIBarButtonSystemItem::Done)});
+  auto root = std::make_shared<UIViewController>();
+  root->view()->addSubview(toolbar);
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  std::istringstream in;
+  std::ostringstream out;
+  TextFrontEnd frontEnd(in, out, {.prompt = false, .echo = false});
+  EXPECT_NE(TextFrontEnd::drawKeyWindow().find("0 Refresh | 1 Done"), std::string::npos);
+  EXPECT_EQ(frontEnd.execute("toolbar 1"), TextFrontEnd::Outcome::Done);
+  EXPECT_EQ(frontEnd.execute("toolbar 0"), TextFrontEnd::Outcome::Done);
+  EXPECT_EQ(pressed, (Strings{"Done", "Refresh"}));
+  EXPECT_EQ(frontEnd.execute("toolbar 2"), TextFrontEnd::Outcome::Error);
+  EXPECT_NE(out.str().find("the toolbar has no item 2"), std::string::npos);
+  window->setHidden(true);
+}
+
+// Input that reads as `text` once open() is called; until then a read waits.
+class GatedInput : public std::streambuf {
+ public:
+  explicit GatedInput(std::string text) : text_(std::move(text)) {}
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return open_; });
+    if (gptr() != nullptr) return traits_type::eof();
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// "quit" may arrive while a synchronous wait spins the main loop (a script evaluation of a web
+// view): the wait still gets its answer, and the application's run ends right after it,
+// although its timers would keep it busy for good.
+TEST(FrontEndRunTest, QuitWhileAWaitSpinsTheLoopEndsTheRun) {
+  using namespace std::chrono_literals;
+  GatedInput gate("quit\n");
+  std::istream in(&gate);
+  std::ostringstream out;
+  TextFrontEnd frontEnd(in, out, {.prompt = false, .echo = true});
+  RunLoop& main = RunLoop::main();
+  auto heartbeat = main.addTimerSeconds(0.001, true, [] {});
+  bool waitAnswered = false;
+  // Once the front end runs, a wait starts spinning the loop, and only then is "quit" typed.
+  main.addTimerSeconds(0.05, false, [&] {
+    bool answered = false;
+    main.addTimerSeconds(0.5, false, [&] { answered = true; });
+    gate.open();
+    waitAnswered = main.spinUntil([&] { return answered; }, 10s);
+  });
+  std::atomic<bool> runOver{false};
+  bool forced = false;
+  std::thread guard([&] {
+    // Bounded: a run that never ends is stopped from here, which fails the test.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!runOver && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (!runOver) {
+      main.perform([&] {
+        forced = true;
+        main.stop();
+      });
+    }
+  });
+  EXPECT_EQ(frontEnd.run(), 0);
+  runOver = true;
+  guard.join();
+  heartbeat->invalidate();
+  EXPECT_TRUE(waitAnswered);
+  EXPECT_FALSE(forced);
+  EXPECT_TRUE(UIApplication::sharedApplication()->isTerminated());
 }
 
 }  // namespace
