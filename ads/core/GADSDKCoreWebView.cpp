@@ -11,6 +11,9 @@ std::shared_ptr<GADSDKCoreWebView> GADSDKCoreWebView::make() {
   page->handler_ = std::make_shared<GADSDKCoreGMSGHandler>();
   GADRunSynchronouslyOnMainThread([&page] {
     page->webView_ = GADWebView::make(kw::CGRectZero);
+    // Every ad request goes through this page: a creative's page ended for never yielding
+    // must not take it down with it.
+    page->webView_->setUsesOwnWebProcess(true);
     page->webView_->setDelegate(page);
   });
   return page;

@@ -71,6 +71,9 @@ class GADWebView : public kw::UIView {
   virtual void stopLoading() {}
   // The page's title ("" without a page).
   virtual std::string title() const { return {}; }
+  // Whether the page runs in a web process of its own, which the ending of another page (a
+  // creative that never yields) cannot take down; set before loading. The base has no page.
+  virtual void setUsesOwnWebProcess(bool) {}
   // Whether the page may scroll.
   virtual void setScrollEnabled(bool enabled) { scrollEnabled_ = enabled; }
   bool isScrollEnabled() const { return scrollEnabled_; }

@@ -50,6 +50,7 @@ class GADRenderedWebView : public GADWebView {
   void stopLoading() override;
   std::string title() const override;
   void setScrollEnabled(bool enabled) override;
+  void setUsesOwnWebProcess(bool own) override { webView_->setUsesOwnWebProcess(own); }
   void configureAsBannerAdView() override;
 
   // The ad URL under which this view is known to the ad URL stash.

@@ -32,12 +32,19 @@ namespace {
 // (of the clock while the process is not yet known). A fresh web process on a busy machine
 // can take a few seconds to answer its first probe, so the wait leaves it room.
 constexpr double kDefaultUnresponsiveWait = 10;
-double scriptWait = 30;
+// The main thread waits on a page at most this long (seconds): the screen never freezes for
+// longer than that for one page.
+constexpr double kDefaultScriptWait = 2;
+double scriptWait = kDefaultScriptWait;
 double unresponsiveWait = kDefaultUnresponsiveWait;
 [[maybe_unused]] const bool gWaitsReset = registerTestReset([] {
-  scriptWait = 30;
+  scriptWait = kDefaultScriptWait;
   unresponsiveWait = kDefaultUnresponsiveWait;
 });
+// A page that left the main thread waiting in vain is ended when its web process spent at
+// least this share of the wait running: it is busy and not answering, not merely starved of
+// the processor or waiting for the network.
+constexpr double kBusyShareOfWait = 0.1;
 // How often a loading page is asked whether it still answers (milliseconds).
 constexpr guint kProbeIntervalMs = 500;
 // The script world and message channel that tell which addresses frames were given.
@@ -258,7 +265,7 @@ struct UIWebView::Engine {
     if (!engine) return false;
     content = webkit_user_content_manager_new();
     watchFrames();
-    view = engine->makeWebView(content);
+    view = engine->makeWebView(content, owner.ownWebProcess_);
     configure();
     window = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -383,6 +390,9 @@ struct UIWebView::Engine {
       while (soup_message_headers_iter_next(&iter, &name, &value))
         request.setValueForHTTPHeaderField(value, name);
     }
+    // The engine adds its User-Agent to every request it sends, after the page decided.
+    if (!request.valueForHTTPHeaderField("User-Agent"))
+      request.setValueForHTTPHeaderField(defaultUserAgent(), "User-Agent");
     if (fromPage && !request.valueForHTTPHeaderField("Referer")) {
       const char* current = webkit_web_view_get_uri(view);
       std::string page = current ? current : "";
@@ -793,6 +803,34 @@ struct UIWebView::Engine {
     webkit_web_view_terminate_web_process(view);
   }
 
+  // Turns the main run loop until `answered()` holds, the page goes (ended, or the view
+  // closed) or scriptWait seconds pass; answers whether `answered()` held. The watch runs
+  // meanwhile. A page whose process kept running without answering for the whole wait is
+  // ended then: the main thread does not wait on it again.
+  bool waitForPage(const std::function<bool()>& answered) {
+    probe();
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline =
+        started + std::chrono::milliseconds(static_cast<int64_t>(scriptWait * 1000));
+    std::weak_ptr<Life> weak = life;
+    const uint64_t before = terminations;
+    auto pageGone = [&] {
+      auto alive = weak.lock();
+      return !alive || !alive->alive || alive->engine->terminations != before;
+    };
+    RunLoop::main().spinUntil(
+        [&] { return answered() || pageGone() || std::chrono::steady_clock::now() >= deadline; },
+        Clock::TimePoint::max());
+    if (answered()) return true;
+    if (pageGone()) return false;
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (probeOutstanding && webProcess > 0 && probeWait() >= kBusyShareOfWait * waited) {
+      endUnresponsivePage();
+    }
+    return false;
+  }
+
   // The engine's own judgement goes by the clock alone, which a busy machine fools: it only
   // starts the watch, which decides.
   static void responsivenessChanged(WebKitWebView* view, GParamSpec*, Engine* self) {
@@ -836,6 +874,13 @@ UIWebView::Engine& UIWebView::engine() {
 
 int UIWebView::webProcessIdentifier() const {
   return engine_->webProcess;
+}
+
+void UIWebView::setUsesOwnWebProcess(bool own) {
+  if (own == ownWebProcess_) return;
+  ownWebProcess_ = own;
+  // The engine's view is bound to its process for life: the next load makes a new one.
+  if (engine_->view) engine_ = std::make_unique<Engine>(*this);
 }
 
 double UIWebView::scriptTimeout() {
@@ -1057,28 +1102,7 @@ std::string UIWebView::stringByEvaluatingJavaScriptFromString(std::string_view s
         out.done = true;  // a late answer lands here unseen
       },
       keep);
-  // The watch runs while we wait: a page that never answers is ended, which ends the wait. The
-  // clock bounds only a web process that neither answers nor runs.
-  e.probe();
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(static_cast<int64_t>(scriptWait * 1000));
-  std::weak_ptr<Engine::Life> life = e.life;
-  uint64_t terminations = e.terminations;
-  bool answered = RunLoop::main().spinUntil(
-      [&] {
-        auto alive = life.lock();
-        return answer->done || !alive || !alive->alive ||
-               alive->engine->terminations != terminations ||
-               std::chrono::steady_clock::now() >= deadline;
-      },
-      Clock::TimePoint::max());
-  (void)answered;
-  auto alive = life.lock();
-  if (!answer->done) {
-    // The page does not answer: the watch decides whether it is ended.
-    if (alive && alive->alive) e.probe();
-    return {};
-  }
+  if (!e.waitForPage([&] { return answer->done; })) return {};
   return answer->text;
 }
 
@@ -1101,15 +1125,7 @@ bool UIWebView::tapElementWithId(std::string_view id) {
 }
 
 std::string UIWebView::defaultUserAgent() {
-  DeviceProfile profile = DeviceProfile::current();
-  std::string version = profile.systemVersion;
-  std::replace(version.begin(), version.end(), '.', '_');
-  bool pad = profile.model.rfind("iPad", 0) == 0;
-  std::string device = pad                                   ? "iPad; CPU OS "
-                       : profile.model.rfind("iPod", 0) == 0 ? "iPod touch; CPU iPhone OS "
-                                                             : "iPhone; CPU iPhone OS ";
-  return "Mozilla/5.0 (" + device + version +
-         " like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";
+  return webViewUserAgent(DeviceProfile::current());
 }
 
 std::string UIWebView::textDescription() const {
@@ -1218,20 +1234,7 @@ RGBABitmap UIWebView::drawBitmap() {
         if (held->use_count() == 1 && (*held)->surface) cairo_surface_destroy((*held)->surface);
       },
       new std::shared_ptr<Shot>(shot));
-  e.probe();
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(static_cast<int64_t>(scriptWait * 1000));
-  std::weak_ptr<Engine::Life> life = e.life;
-  uint64_t terminations = e.terminations;
-  RunLoop::main().spinUntil(
-      [&] {
-        auto alive = life.lock();
-        return shot->done || !alive || !alive->alive ||
-               alive->engine->terminations != terminations ||
-               std::chrono::steady_clock::now() >= deadline;
-      },
-      Clock::TimePoint::max());
-  if (!shot->done || !shot->surface) return bitmap;
+  if (!e.waitForPage([&] { return shot->done; }) || !shot->surface) return bitmap;
   cairo_surface_t* surface = shot->surface;
   shot->surface = nullptr;
   cairo_surface_flush(surface);

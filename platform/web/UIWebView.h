@@ -126,9 +126,10 @@ class UIWebView : public UIView {
 
   // Runs `script` in the page and answers a string, number or boolean as text; undefined,
   // null, objects, exceptions and a dead page give "", and so does a page that does not answer
-  // and is ended as unresponsive meanwhile, or a web process that neither answers nor runs
-  // within scriptTimeout(). The main run loop turns meanwhile, so delegate calls and other
-  // callbacks may run inside.
+  // within scriptTimeout() (2 s): the main thread never waits on a page for longer. A page
+  // whose web process kept running without answering for that whole wait is ended then (its
+  // delegate hears of a failed load); one merely starved of the processor is left alone. The
+  // main run loop turns meanwhile, so delegate calls and other callbacks may run inside.
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
 
   // Settings kept for the page's owner.
@@ -176,6 +177,11 @@ class UIWebView : public UIView {
 
   // The process id of the engine's web process the page runs in; 0 before it is known.
   int webProcessIdentifier() const;
+  // Whether the view's pages run in a web process of their own rather than one shared with
+  // other views, so that ending another view's page never takes this one down. Changing it
+  // drops the page shown: set it before loading.
+  bool usesOwnWebProcess() const { return ownWebProcess_; }
+  void setUsesOwnWebProcess(bool own);
 
   // How long a synchronous script evaluation or snapshot waits at most (seconds), and how much
   // processor time a page's web process may spend leaving the engine's questions unanswered
@@ -199,6 +205,7 @@ class UIWebView : public UIView {
   bool allowsInlineMediaPlayback_ = false;
   bool mediaPlaybackRequiresUserAction_ = true;
   bool mediaPlaybackAllowsAirPlay_ = true;
+  bool ownWebProcess_ = false;
 };
 
 }  // namespace kw

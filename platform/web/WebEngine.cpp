@@ -100,17 +100,22 @@ void WebEngine::registerSchemes() {
   }
 }
 
-WebKitWebView* WebEngine::makeWebView(WebKitUserContentManager* content) {
-  size_t group = nextGroup_++ % groups_.size();
-  WebKitWebView* related = groups_[group];
+WebKitWebView* WebEngine::makeWebView(WebKitUserContentManager* content, bool ownProcess) {
+  WebKitWebView* related = nullptr;
+  size_t group = 0;
+  if (!ownProcess) {
+    group = nextGroup_++ % groups_.size();
+    related = groups_[group];
+  }
   WebKitWebView* view = nullptr;
   if (related) {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                         "user-content-manager", content, nullptr));
   } else {
+    // A view related to none starts a web process of its own.
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                         "user-content-manager", content, nullptr));
-    groups_[group] = view;
+    if (!ownProcess) groups_[group] = view;
   }
   g_object_ref_sink(view);
   return view;

@@ -31,9 +31,10 @@ class WebEngine {
 
   WebKitWebContext* context() const { return context_; }
 
-  // A new view in one of the shared web processes, with its own `content` (scripts and message
-  // channels of that view alone). The caller owns the reference.
-  WebKitWebView* makeWebView(WebKitUserContentManager* content);
+  // A new view with its own `content` (scripts and message channels of that view alone), in
+  // one of the shared web processes, or with `ownProcess` in a web process of its own that the
+  // ending of no other page takes down. The caller owns the reference.
+  WebKitWebView* makeWebView(WebKitUserContentManager* content, bool ownProcess = false);
   // Tells the engine a view is gone (its process group may then start afresh).
   void forgetWebView(WebKitWebView* view);
 

@@ -3,6 +3,8 @@
 // front end shows the page's title; and two banners asking while the page reloads.
 #include "AdRoadTestSupport.h"
 
+#include "ads/creative/GADRenderedWebView.h"
+
 #include "platform/testing/Spin.h"
 
 namespace ad_road {
@@ -58,6 +60,39 @@ TEST_F(AdRoadTest, TheWholeRoadFromRequestToARenderedAdThroughTheFetcher) {
   EXPECT_EQ(banner.view->textDescription(), "Served ad");
   EXPECT_EQ(banner.view->slot()->reloadInterval(), 45);
   EXPECT_EQ(interceptorCount(), 0);
+}
+
+// A creative that loops for good once it has shown holds the screen for one short wait only
+// (the front end reading its title): that wait ends its page, and the SDK core page, in a web
+// process of its own, lives on without being fetched again.
+TEST_F(AdRoadTest, ACreativeThatLoopsAfterShowingIsEndedAndTheCorePageLivesOn) {
+  GADSlot::setAdFetchStarter(nullptr);
+  server_->setAdReply(kw::testing::Reply{
+      200,
+      "<html><head><title>Looping ad</title></head><body>ad<script>"
+      "addEventListener('load', function () { setTimeout(function () { while (true) {} }, 50); });"
+      "</script></body></html>",
+      "text/html",
+      {}});
+  Banner banner = makeBanner();
+  banner.view->loadRequest(GADRequest::request());
+  ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
+  ASSERT_EQ(banner.delegate->events, std::vector<std::string>{"received"});
+  auto* creative = dynamic_cast<GADRenderedWebView*>(banner.view->webView().get());
+  ASSERT_NE(creative, nullptr);
+  ASSERT_TRUE(waitFor([&] { return creative->webView()->webProcessIdentifier() > 0; }));
+  auto core = GADSDKCoreController::sharedInstance()->activeSDKCoreWebView();
+  ASSERT_NE(core, nullptr);
+  auto* corePage = dynamic_cast<GADRenderedWebView*>(core->webView().get());
+  ASSERT_NE(corePage, nullptr);
+  EXPECT_TRUE(corePage->webView()->usesOwnWebProcess());
+
+  // Drawn until the page no longer answers: that wait ends it.
+  ASSERT_TRUE(waitFor([&] { return banner.view->textDescription() == "no ad"; }));
+  ASSERT_TRUE(waitFor([&] { return creative->webView()->webProcessIdentifier() == 0; }));
+  EXPECT_EQ(core->webView()->stringByEvaluatingJavaScriptFromString("1 + 1"), "2");
+  EXPECT_GT(corePage->webView()->webProcessIdentifier(), 0);
+  EXPECT_EQ(server_->corePageFetchCount(), 1u);
 }
 
 TEST_F(AdRoadTest, TwoBannersRequestWhileThePageReloads) {

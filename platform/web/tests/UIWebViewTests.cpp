@@ -350,6 +350,7 @@ TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
   const URLRequest& tapped = delegate_->requests.back();
   EXPECT_EQ(tapped.url, server_.url("/second#top"));
   EXPECT_EQ(tapped.valueForHTTPHeaderField("Referer"), server_.url("/first"));
+  EXPECT_EQ(tapped.valueForHTTPHeaderField("User-Agent"), UIWebView::defaultUserAgent());
   RecordedRequest fetched = server_.requests().back();
   EXPECT_EQ(fetched.path, "/second");
   EXPECT_EQ(fetched.header("User-Agent"), UIWebView::defaultUserAgent());
@@ -629,6 +630,58 @@ TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
   EXPECT_EQ(eval("document.title"), "Back");
   timer->invalidate();
   UIWebView::setTimeoutsForTesting(script, unresponsive);
+}
+
+// A page that starts looping after it has shown keeps the main thread waiting on it at most
+// scriptTimeout(): the evaluation fails as an unanswered one does, and the page, busy without
+// answering all that time, is ended right away instead of after the watch's longer patience.
+TEST_F(UIWebViewTest, APageThatLoopsAfterShowingIsEndedByTheFirstWaitOnIt) {
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
+  UIWebView::setTimeoutsForTesting(script, 3600);  // the watch alone would wait an hour
+  EXPECT_LE(script, 2);
+  loadHTML(
+      "<title>Shown</title><script>addEventListener('load', function () {"
+      " setTimeout(function () { while (true) {} }, 0); });</script>");
+  ASSERT_TRUE(waitUntil([&] { return webView_->webProcessIdentifier() > 0; }));
+  // The first waits may still find the page answering before its loop starts.
+  ASSERT_TRUE(waitUntil([&] { return eval("document.title").empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return delegate_->ended > ended_; }));
+  EXPECT_EQ(delegate_->lastError.code, kURLErrorTimedOut);
+  ended_ = delegate_->ended;
+  loadHTML("<title>Again</title>");
+  EXPECT_EQ(eval("document.title"), "Again");
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
+}
+
+// A view with a web process of its own outlives the ending of every other page.
+TEST_F(UIWebViewTest, AViewWithItsOwnWebProcessSurvivesTheEndingOfOthers) {
+  auto core = std::make_shared<UIWebView>(CGRectMake(0, 0, 1, 1));
+  auto coreDelegate = std::make_shared<RecordingDelegate>();
+  core->setDelegate(coreDelegate);
+  core->setUsesOwnWebProcess(true);
+  core->loadHTMLString("<title>Core</title>", "");
+  ASSERT_TRUE(waitUntil([&] { return coreDelegate->ended > 0; }));
+  // Other views share the engine's few processes: a second one joins the first's group.
+  auto other = std::make_shared<UIWebView>(CGRectMake(0, 0, 1, 1));
+  other->loadHTMLString("<title>Other</title>", "");
+  loadHTML("<title>Creative</title>");
+  ASSERT_TRUE(waitUntil([&] {
+    return core->webProcessIdentifier() > 0 && webView_->webProcessIdentifier() > 0 &&
+           other->webProcessIdentifier() > 0;
+  }));
+  const int coreProcess = core->webProcessIdentifier();
+  EXPECT_NE(coreProcess, webView_->webProcessIdentifier());
+  EXPECT_NE(coreProcess, other->webProcessIdentifier());
+
+  // Both shared pages loop for good inside a wait on them, which ends them.
+  EXPECT_EQ(other->stringByEvaluatingJavaScriptFromString("while (true) {}"), "");
+  EXPECT_EQ(eval("while (true) {}"), "");
+  ASSERT_TRUE(waitUntil([&] { return delegate_->ended > ended_; }));
+  EXPECT_EQ(delegate_->lastError.code, kURLErrorTimedOut);
+  EXPECT_EQ(core->stringByEvaluatingJavaScriptFromString("document.title"), "Core");
+  EXPECT_EQ(core->webProcessIdentifier(), coreProcess);
+  EXPECT_EQ(coreDelegate->ended, 1) << "the core page heard of no failure";
 }
 
 TEST_F(UIWebViewTest, AWebProcessThatDoesNotRunIsNotTakenForAPageThatNeverYields) {
