@@ -56,6 +56,9 @@ GADDevice::GADDevice()
     : lockQueue_(kw::DispatchQueue::serial("com.dadoza.rodud.device")),
       network_(GADNetwork::make()) {
   ++gDevicesMade;
+  // Until an ad web view tells its own, requests carry what the device's web views send, so
+  // the first ad request already says who sends it.
+  userAgentString_ = kw::webViewUserAgent(kw::DeviceProfile::current());
   // Switching on never waits for the main thread: the device is made under the singleton's
   // guard, which the main thread may be waiting for.
   network_->enableNetworkChecking();

@@ -252,4 +252,15 @@ std::string libraryUserAgent(std::string_view product, std::string_view version,
   return agent;
 }
 
+std::string webViewUserAgent(const DeviceProfile& profile) {
+  std::string version = profile.systemVersion;
+  std::replace(version.begin(), version.end(), '.', '_');
+  bool pad = profile.model.starts_with("iPad");
+  std::string device = pad                                 ? "iPad; CPU OS "
+                       : profile.model.starts_with("iPod") ? "iPod touch; CPU iPhone OS "
+                                                           : "iPhone; CPU iPhone OS ";
+  return "Mozilla/5.0 (" + device + version +
+         " like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148";
+}
+
 }  // namespace kw

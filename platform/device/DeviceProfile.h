@@ -84,5 +84,8 @@ std::string libraryUserAgent(std::string_view product, std::string_view version,
                              std::string_view deviceModel, std::string_view systemName,
                              std::string_view systemVersion, std::string_view language,
                              std::string_view region);
+// The User-Agent the device's web views send with every request, for `profile`'s model and
+// system version ("Mozilla/5.0 (iPhone; CPU iPhone OS 8_4 like Mac OS X) ...").
+std::string webViewUserAgent(const DeviceProfile& profile);
 
 }  // namespace kw

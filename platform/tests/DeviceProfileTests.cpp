@@ -179,6 +179,22 @@ TEST(DeviceLocaleTest, LanguageRegionAndUserAgent) {
   for (const auto& c : cases) EXPECT_EQ(regionCodeOfLocale(c.locale), c.region) << c.locale;
   EXPECT_EQ(libraryUserAgent("Lib", "3.10", "iPad", "iPhone OS", "7.1.2", "pt-br", "br"),
             "Lib/3.10 (iPad; U; CPU iPhone OS 7.1.2 like Mac OS X; pt-br-br)");
+  const struct {
+    const char* model;
+    const char* fragment;
+  } webCases[] = {
+      {"iPhone", "(iPhone; CPU iPhone OS 8_4 like Mac OS X)"},
+      {"iPad", "(iPad; CPU OS 8_4 like Mac OS X)"},
+      {"iPod touch", "(iPod touch; CPU iPhone OS 8_4 like Mac OS X)"},
+  };
+  for (const auto& c : webCases) {
+    DeviceProfile profile;
+    profile.model = c.model;
+    profile.systemVersion = "8.4";
+    std::string agent = webViewUserAgent(profile);
+    EXPECT_TRUE(agent.starts_with("Mozilla/5.0 ")) << agent;
+    EXPECT_NE(agent.find(c.fragment), std::string::npos) << agent;
+  }
 }
 
 }  // namespace

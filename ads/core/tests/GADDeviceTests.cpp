@@ -414,8 +414,11 @@ TEST_F(GADDeviceTest, FactsAreReadOnceAndInterfaceFactsAfresh) {
             (std::map<std::string, bool>{
                 {"kindle://home", true}, {"itms-books://", false}, {"not a url", false}}));
 
-  // The user agent ignores empty texts.
-  EXPECT_EQ(device.userAgentString(), std::nullopt);
+  // The user agent starts as the web views' own on the device as it was made, and ignores
+  // empty texts.
+  ASSERT_TRUE(device.userAgentString().has_value());
+  EXPECT_TRUE(device.userAgentString()->starts_with("Mozilla/5.0 (iPhone; CPU iPhone OS 7_1 "))
+      << *device.userAgentString();
   device.setUserAgentString("Agent/1");
   device.setUserAgentString("");
   EXPECT_EQ(device.userAgentString(), "Agent/1");

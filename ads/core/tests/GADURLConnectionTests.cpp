@@ -15,6 +15,7 @@
 #include "ads/core/GADMNSURLConnectionFactory.h"
 #include "ads/core/GADRequestError.h"
 #include "ads/core/GADURLConnection.h"
+#include "platform/device/DeviceProfile.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
@@ -199,6 +200,20 @@ TEST_F(GADURLConnectionLoadTest, BodiesOfEveryStatusArriveAsTextWithTheFinalURL)
     EXPECT_EQ(recorder->baseURL, server_.url(c.base));
   }
   EXPECT_EQ(server_.requests().front().header("User-Agent"), "KernwellTest/1.0");
+}
+
+// Before any ad web view has navigated, a fresh device's first request already says who
+// sends it: the device's web views' User-Agent.
+TEST(GADURLConnectionFirstLoadTest, TheFirstRequestCarriesTheWebViewsUserAgent) {
+  LocalHttpServer server;
+  server.on("GET", "/ad", reply(200, "<html>ad</html>"));
+  auto recorder = std::make_shared<Recorder>();
+  auto connection = GADURLConnection::make();
+  ASSERT_TRUE(connection->startWithURL(server.url("/ad"), recorder));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return recorder->ended(); }));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests().front().header("User-Agent"),
+            kw::webViewUserAgent(kw::DeviceProfile::current()));
 }
 
 TEST_F(GADURLConnectionLoadTest, APostCarriesItsBodyTypeAndLength) {
