@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tests/KernwellChild.h"
 #include "crashreporter/CLSClientBase.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
 #include "crashreporter/tests/EventLogFixture.h"
@@ -38,8 +39,6 @@
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/text/Digest.h"
 
-extern char** environ;
-
 namespace {
 
 using kw::testing::LocalHttpServer;
@@ -49,85 +48,13 @@ using kw::testing::Reply;
 constexpr const char* kAPIKey = "5f0c2e8a91d47b3c6e0a8f1d2b9c4e7a0d3f6b18";
 constexpr const char* kBundle = "com.kernwell.Kernwell";
 
-// kernwell on a device root, its input a pipe the test holds open.
-class Kernwell {
+// kernwell on a device root whose crash reporter asks `endpoint`, with its switches on.
+class Kernwell : public KernwellChild {
  public:
-  Kernwell(const std::filesystem::path& root, const std::string& endpoint) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      if (entry.rfind("CrashReporting=", 0) == 0 || entry.rfind("CrashSubmission=", 0) == 0 ||
-          entry.rfind("DurodezazarAPIEndpoint=", 0) == 0) {
-        continue;
-      }
-      env.push_back(entry);
-    }
-    env.push_back("DurodezazarAPIEndpoint=" + endpoint);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string rootText = root.string();
-    std::vector<std::string> args = {KERNWELL_PATH, "--device-root", rootText};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    if (posix_spawn(&pid_, KERNWELL_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
-    input_ = fds[1];
-  }
-  ~Kernwell() {
-    if (input_ >= 0) close(input_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // Types one command line into the program.
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    if (input_ >= 0 &&
-        write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      ADD_FAILURE() << "cannot type " << line;
-    }
-  }
-  // Waits for the program to end by itself; its exit status (-1 when a signal ended it).
-  int waitForExit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // The caught-signal mask of /proc/<pid>/status.
-  uint64_t caughtSignals() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("SigCgt:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
-    }
-    return 0;
-  }
-  // Sends `signal` and returns the signal that ended the process.
-  int killWith(int signal) {
-    kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
+  Kernwell(const std::filesystem::path& root, const std::string& endpoint)
+      : KernwellChild(root, {{"CrashReporting", ""},
+                             {"CrashSubmission", ""},
+                             {"DurodezazarAPIEndpoint", endpoint}}) {}
 };
 
 uint64_t bit(int signal) {
