@@ -83,8 +83,7 @@ int KernwellChild::waitForExit() {
 }
 
 std::optional<int> KernwellChild::waitForExitWithin(double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     int status = 0;
     pid_t ended = waitpid(pid_, &status, WNOHANG);

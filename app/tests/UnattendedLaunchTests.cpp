@@ -57,8 +57,7 @@ TEST_F(UnattendedLaunchTest, TheBannerShowsItsAdWithoutInputAndQuitEndsTheProgra
         << readFile(log);
     app.send("quit");
     std::optional<int> status = app.waitForExitWithin(kQuitPatience);
-    ASSERT_TRUE(status.has_value()) << "quit left the program running; it said:\n"
-                                    << readFile(log);
+    ASSERT_TRUE(status.has_value()) << "quit left the program running; it said:\n" << readFile(log);
     EXPECT_EQ(*status, 0) << readFile(log);
   }
 }

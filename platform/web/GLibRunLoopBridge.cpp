@@ -57,14 +57,20 @@ class Watcher {
     return true;
   }
 
+  // Polls the newest set until one of its descriptors is ready or its deadline passes, then
+  // wakes the main loop and waits for the set its next pass publishes. The interrupt only
+  // says a newer set may be there: alone, it never wakes the main loop (it may be left over
+  // from a set published before this poll began, and a main loop woken for nothing would
+  // publish again, without end).
   void watch() {
     uint64_t seen = 0;
+    bool fired = true;  // nothing to poll before the first set
     for (;;) {
       std::vector<pollfd> polled;
       std::chrono::steady_clock::time_point deadline;
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return generation_ != seen; });
+        if (fired) changed_.wait(lock, [&] { return generation_ != seen; });
         seen = generation_;
         deadline = deadline_;
         for (const GPollFD& fd : fds_) polled.push_back({fd.fd, static_cast<short>(fd.events), 0});
@@ -77,21 +83,19 @@ class Watcher {
         timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
       }
       int ready = ::poll(polled.data(), polled.size(), timeout);
-      if (ready < 0) continue;  // interrupted by a signal: poll the same set again
+      fired = false;
+      if (ready < 0) continue;  // interrupted by a signal: poll again
       if (polled.back().revents & POLLIN) {
         uint64_t count = 0;
         ssize_t drained = ::read(interrupt_, &count, sizeof count);
         (void)drained;
-        // Anything else ready goes to the main loop too, or the new set is polled next.
-        if (ready == 1) {
-          std::lock_guard lock(mutex_);
-          if (generation_ != seen) continue;
-        }
+        if (ready == 1) continue;  // only the interrupt: poll the newest set
       }
       {
         std::lock_guard lock(mutex_);
         fired_ = true;
       }
+      fired = true;
       RunLoop::main().wakeUp();
     }
   }

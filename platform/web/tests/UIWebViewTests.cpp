@@ -3,6 +3,7 @@
 // navigation offered to the delegate in order from any frame, URL protocols answering pages'
 // requests, requests reaching the network, geometry, visibility, taps, snapshots, and pages
 // that never yield.
+#include <glib.h>
 #include <signal.h>
 
 #include <condition_variable>
@@ -151,6 +152,41 @@ TEST_F(UIWebViewTest, EvaluatesScriptsToText) {
   EXPECT_EQ(eval("navigator.userAgent"), UIWebView::defaultUserAgent());
   EXPECT_EQ(webView_->title(), "T");
   EXPECT_EQ(webView_->visibleText(), "x");
+}
+
+// With a page shown and nothing happening, the main loop sleeps: the engine's watcher wakes it
+// only when the engine has work, not for its own bookkeeping, also while the engine has a
+// timer that is not yet due (its deadline then moves with every pass).
+TEST_F(UIWebViewTest, AnIdlePageLetsTheMainLoopSleep) {
+  loadHTML("<title>Still</title><p>nothing moves here</p>");
+  EXPECT_EQ(eval("document.title"), "Still");
+  const guint later = g_timeout_add(
+      60000, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  RunLoop& main = RunLoop::main();
+  auto keepAlive = Port::make();  // the loop runs its whole time, as the application's does
+  main.addPort(keepAlive);
+  main.runUntil(Clock::later(Clock::current().now(), std::chrono::milliseconds(300)));
+  int passes = 0;
+  uint64_t counter = main.addObserver([&] {
+    ++passes;
+    return false;
+  });
+  // The engine gets a little work (a timer of its own fires once), then none again.
+  int fired = 0;
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return G_SOURCE_REMOVE;
+      },
+      &fired);
+  main.runUntil(Clock::later(Clock::current().now(), std::chrono::seconds(1)));
+  main.removeObserver(counter);
+  main.removePort(keepAlive);
+  EXPECT_EQ(fired, 1);
+  g_source_remove(later);
+  // The engine has a few timers of its own; a loop that never sleeps makes thousands of passes.
+  EXPECT_LT(passes, 200);
 }
 
 TEST_F(UIWebViewTest, LoadEventsAndReadyHandlersRunBeforeTheDelegateHearsOfTheFinish) {
