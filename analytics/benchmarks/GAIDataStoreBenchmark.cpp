@@ -1,6 +1,12 @@
 // Storing 10,000 hits through the hit store (each added and saved, as the dispatcher does)
 // beside raw SQLite inserts with the same table, journal, synchronous setting and one
 // transaction per hit.
+//
+// Both sides make the same file calls per hit (four flushes among them), so on a disk the
+// flushes' wait, which another program's writes stretch at random, is nearly all of either
+// time: the ratio would measure the disk's mood and a run would take minutes. Both therefore
+// work in a memory file system when there is one, where the ratio is the store's own work over
+// SQLite's.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -29,10 +35,14 @@ kw::Dictionary parameters(int i) {
                    {"&_u", ".etnooK9L"}});
 }
 
+// A new folder in the memory file system, or else in the temporary folder.
 std::filesystem::path freshRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kw-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return {};
-  return pattern;
+  for (const std::filesystem::path& parent :
+       {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
+    std::string pattern = (parent / "kw-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data())) return pattern;
+  }
+  return {};
 }
 
 void BM_StoreHitsThroughTheHitStore(benchmark::State& state) {
@@ -100,6 +110,6 @@ int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_StoreHitsThroughTheHitStore/iterations:2", "BM_RawSQLiteInserts/iterations:2",
-        "10,000 hits: hit store / raw SQLite inserts"}});
+        "10,000 hits: hit store / raw SQLite inserts", 2}});
   return 0;
 }
