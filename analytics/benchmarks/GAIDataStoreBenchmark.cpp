@@ -2,13 +2,9 @@
 // beside raw SQLite inserts with the same table, journal, synchronous setting and one
 // transaction per hit.
 //
-// Both sides make the same file calls per hit (four flushes among them), so on a disk the
-// flushes' wait, which another program's writes stretch at random, is nearly all of either
-// time: the ratio would measure the disk's mood and a run would take minutes. Both therefore
-// work in a memory file system when there is one, where the ratio is the store's own work over
-// SQLite's.
+// Both sides make the same file calls per hit (four flushes among them), so both work in
+// memory, where the ratio is the store's own work over SQLite's rather than the disk's.
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -21,6 +17,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Thread.h"
 #include "platform/testing/BenchmarkRatio.h"
+#include "platform/testing/MemoryFolder.h"
 
 namespace {
 
@@ -35,20 +32,10 @@ kw::Dictionary parameters(int i) {
                    {"&_u", ".etnooK9L"}});
 }
 
-// A new folder in the memory file system, or else in the temporary folder.
-std::filesystem::path freshRoot() {
-  for (const std::filesystem::path& parent :
-       {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
-    std::string pattern = (parent / "kw-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data())) return pattern;
-  }
-  return {};
-}
-
 void BM_StoreHitsThroughTheHitStore(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::filesystem::path root = freshRoot();
+    const std::filesystem::path root = kw::testing::makeMemoryFolder("kw-bench");
     kw::DeviceRoot::setPath(root);
     auto store = GAIDataStore::dataStore();
     store->setMaxHitCount(0);  // measure storing, not trimming
@@ -74,7 +61,7 @@ BENCHMARK(BM_StoreHitsThroughTheHitStore)->Unit(benchmark::kMillisecond)->Iterat
 void BM_RawSQLiteInserts(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::filesystem::path root = freshRoot();
+    const std::filesystem::path root = kw::testing::makeMemoryFolder("kw-bench");
     sqlite3* db = nullptr;
     sqlite3_open((root / "raw.sql").c_str(), &db);
     sqlite3_exec(db,
