@@ -4,7 +4,8 @@
 # Each ratio is the ratio of medians over repeated runs (nine, interleaved in random order so
 # that the machine's changing load falls on both sides alike, unless other arguments are
 # given; any arguments go to every benchmark program, e.g. --benchmark_filter=Emoji).
-# The machine's other load moves the numbers: on a shared machine, repeat and compare.
+# The machine's other load moves the numbers: on a shared machine, repeat and compare. Each
+# program's run time is printed after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${KERNWELL_JOBS:-3}"
@@ -25,20 +26,25 @@ fi
 status=0
 for program in "${programs[@]}"; do
   echo "== $(basename "$program")"
+  started=$SECONDS
   # Each program finds its own fixtures; it runs from a scratch folder so that nothing
   # depends on the working folder.
   if ! (cd "$(mktemp -d)" && KERNWELL_BENCH_TABLE="$table" "$OLDPWD/$program" "${args[@]}"); then
     echo "$(basename "$program") failed" >&2
     status=1
   fi
+  echo "== $(basename "$program"): $((SECONDS - started)) s"
 done
 
 echo
 printf '%-80s %8s %8s  %s\n' "path / baseline" "ratio" "goal" ""
 while IFS=$'\t' read -r label ratio goal; do
-  verdict=""
+  # A row without a goal is printed for reference only, and says so in its label.
+  verdict="no goal"
   if [ -n "$goal" ]; then
     verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g) ? "ok" : "over" }')
+  elif [[ "$label" == *"(reference)" ]]; then
+    verdict="reference"
   fi
   printf '%-80s %7sx %7s  %s\n' "$label" "$ratio" "${goal:+${goal}x}" "$verdict"
 done < "$table"

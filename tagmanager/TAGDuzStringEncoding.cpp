@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/text/BitGroups.h"
 #include "platform/text/Hex.h"
 
 namespace {
@@ -138,11 +139,13 @@ std::string TAGDuzStringEncoding::encode(std::span<const uint8_t> bytes) const {
     const auto group = static_cast<size_t>(padLen_);
     length = (length + group - 1) / group * group;
   }
-  std::string out;
-  out.reserve(length);
+  // Characters past the bytes' own are padding.
+  std::string out(length, paddingChar_.value_or('\0'));
+  // Whole groups first, in one pass; the bit loop finishes the last partial group.
+  size_t next = kw::encodeWholeGroups(bytes, shift_, charMap_, out.data());
+  char* write = out.data() + next * 8 / shift;
   uint32_t buffer = 0;  // the low `bits` bits are pending, most significant first
   size_t bits = 0;
-  size_t next = 0;
   while (bits > 0 || next < bytes.size()) {
     if (bits < shift) {
       if (next < bytes.size()) {
@@ -154,11 +157,10 @@ std::string TAGDuzStringEncoding::encode(std::span<const uint8_t> bytes) const {
         bits = shift;
       }
     }
-    out.push_back(charMap_[(buffer >> (bits - shift)) & static_cast<uint32_t>(mask_)]);
+    *write++ = charMap_[(buffer >> (bits - shift)) & static_cast<uint32_t>(mask_)];
     bits -= shift;
     buffer &= (uint32_t{1} << bits) - 1;
   }
-  if (pad) out.resize(std::max(out.size(), length), *paddingChar_);
   return out;
 }
 
@@ -168,13 +170,17 @@ std::string TAGDuzStringEncoding::encodeString(std::string_view text) const {
 }
 
 std::optional<kw::Data> TAGDuzStringEncoding::decode(std::string_view text) const {
-  kw::Data out;
-  out.reserve(text.size() * static_cast<size_t>(shift_) / 8);
+  kw::Data out(text.size() * static_cast<size_t>(shift_) / 8);
+  // Whole groups of plain values first, in one pass; the character loop takes over at the
+  // first group with anything else (padding, an ignored or unmapped character, one outside
+  // ASCII) and for the last partial group.
+  const size_t read = kw::decodeWholeGroups(text, shift_, reverseCharMap_, out.data());
+  size_t written = read * static_cast<size_t>(shift_) / 8;
   uint32_t buffer = 0;
   int32_t bits = 0;
   bool sawPadding = false;
   // Every character counts, a NUL included: the text is not cut at the first one.
-  for (char c : text) {
+  for (char c : text.substr(read)) {
     if (!isAscii(c)) return std::nullopt;
     const int32_t entry = reverseCharMap_[index(c)];
     if (entry == kIgnored) continue;
@@ -188,11 +194,12 @@ std::optional<kw::Data> TAGDuzStringEncoding::decode(std::string_view text) cons
     bits += shift_;
     if (bits >= 8) {
       bits -= 8;
-      out.push_back(static_cast<uint8_t>(buffer >> bits));
+      out[written++] = static_cast<uint8_t>(buffer >> bits);
       buffer &= (uint32_t{1} << bits) - 1;
     }
   }
   if (buffer != 0) return std::nullopt;  // leftover bits must all be zero
+  out.resize(written);
   return out;
 }
 

@@ -1,8 +1,10 @@
 // Storing 10,000 hits through the hit store (each added and saved, as the dispatcher does)
 // beside raw SQLite inserts with the same table, journal, synchronous setting and one
 // transaction per hit.
+//
+// Both sides make the same file calls per hit (four flushes among them), so both work in
+// memory, where the ratio is the store's own work over SQLite's rather than the disk's.
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Thread.h"
 #include "platform/testing/BenchmarkRatio.h"
+#include "platform/testing/MemoryFolder.h"
 
 namespace {
 
@@ -29,16 +32,10 @@ kw::Dictionary parameters(int i) {
                    {"&_u", ".etnooK9L"}});
 }
 
-std::filesystem::path freshRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kw-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return {};
-  return pattern;
-}
-
 void BM_StoreHitsThroughTheHitStore(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::filesystem::path root = freshRoot();
+    const std::filesystem::path root = kw::testing::makeMemoryFolder("kw-bench");
     kw::DeviceRoot::setPath(root);
     auto store = GAIDataStore::dataStore();
     store->setMaxHitCount(0);  // measure storing, not trimming
@@ -64,7 +61,7 @@ BENCHMARK(BM_StoreHitsThroughTheHitStore)->Unit(benchmark::kMillisecond)->Iterat
 void BM_RawSQLiteInserts(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    const std::filesystem::path root = freshRoot();
+    const std::filesystem::path root = kw::testing::makeMemoryFolder("kw-bench");
     sqlite3* db = nullptr;
     sqlite3_open((root / "raw.sql").c_str(), &db);
     sqlite3_exec(db,
@@ -100,6 +97,6 @@ int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_StoreHitsThroughTheHitStore/iterations:2", "BM_RawSQLiteInserts/iterations:2",
-        "10,000 hits: hit store / raw SQLite inserts"}});
+        "10,000 hits: hit store / raw SQLite inserts", 2}});
   return 0;
 }

@@ -49,6 +49,6 @@ BENCHMARK(BM_CopyBaseline);
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_MultipartBody", "BM_CopyBaseline", "multipart body of 1 MiB / copying the bytes"}});
+      {{"BM_MultipartBody", "BM_CopyBaseline", "multipart body of 1 MiB / copying the bytes", 2}});
   return 0;
 }

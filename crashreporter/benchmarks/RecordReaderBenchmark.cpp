@@ -1,6 +1,7 @@
 // What reading a crash record back costs: CLSCrashFile's reader over a record of a busy
 // process (50 threads of 40 frames, 300 images), against nlohmann-json parsing the same lines
-// as the baseline. Prints the ratio.
+// as the baseline. Prints the ratio (goal: no slower than the general parser, since the
+// reader knows the record's few shapes).
 #include <stdlib.h>
 
 #include <cstdio>
@@ -101,7 +102,7 @@ BENCHMARK(BM_ReadRecordBaselineJson);
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(argc, argv,
                                        {{"BM_ReadRecordWithCrashFile", "BM_ReadRecordBaselineJson",
-                                         "record read: crash file reader / nlohmann-json"}});
+                                         "record read: crash file reader / nlohmann-json", 1}});
   std::error_code ignored;
   fs::remove_all(benchmarkRoot(), ignored);
   return 0;

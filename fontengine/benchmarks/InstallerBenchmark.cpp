@@ -4,6 +4,10 @@
 // same files durably needs at least: each file copied with copy_file_range into a new file
 // beside its destination, flushed and renamed over it, and the folder flushed once. A plain
 // `cp` of the same files (no flush) is printed for reference.
+//
+// Each runs a fixed number of rounds: the time goes to waiting for the disk and to `cp` in a
+// child process, which a processor-time budget does not see (it ran a hundred `cp` rounds per
+// sample, minutes in all).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -136,7 +140,7 @@ void BM_ApplyAllSlots(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(bench().sources.size());
 }
-BENCHMARK(BM_ApplyAllSlots)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyAllSlots)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The same files copied by one plain `cp` into an empty folder of the same file system (the
 // installer, too, writes new files rather than into old ones).
@@ -153,7 +157,7 @@ void BM_CopyWithCp(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(b.sources.size());
 }
-BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 bool copyWhole(int in, int out) {
   for (;;) {
@@ -188,16 +192,16 @@ void BM_DurableCopyBaseline(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(b.sources.size());
 }
-BENCHMARK(BM_DurableCopyBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DurableCopyBaseline)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_ApplyAllSlots", "BM_DurableCopyBaseline",
+      {{"BM_ApplyAllSlots/iterations:4", "BM_DurableCopyBaseline/iterations:4",
         "apply of all twelve slots / the same files copied and made durable", 1.3},
-       {"BM_ApplyAllSlots", "BM_CopyWithCp",
+       {"BM_ApplyAllSlots/iterations:4", "BM_CopyWithCp/iterations:4",
         "apply of all twelve slots / plain cp of the same files (reference)"}});
   std::error_code ignored;
   fs::remove_all(bench().root, ignored);

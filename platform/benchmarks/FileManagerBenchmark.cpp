@@ -1,7 +1,9 @@
 // What keeping every path inside the device root costs: reading and atomically writing a
 // file through FileManager (the path resolved inside the root; fsync before rename and of
 // the folder after it), against plain POSIX calls doing the same on the same host file as
-// the baseline. Prints the ratios.
+// the baseline. Prints the ratios. A durable write waits for the disk rather than using the
+// processor, so the writes run a fixed number of rounds (a processor-time budget took about
+// 500 a sample, minutes in all).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -63,7 +65,7 @@ void BM_AtomicWriteThroughDeviceRoot(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(kw::FileManager::writeAtomically(kDevicePath, kBytes));
 }
-BENCHMARK(BM_AtomicWriteThroughDeviceRoot);
+BENCHMARK(BM_AtomicWriteThroughDeviceRoot)->Iterations(250);
 
 // The same durable replacement done by hand: temporary file, fsync, rename, and the folder
 // flushed so that the rename survives a power loss too.
@@ -82,7 +84,7 @@ void BM_AtomicWriteBaselinePosix(benchmark::State& state) {
     ::close(dir);
   }
 }
-BENCHMARK(BM_AtomicWriteBaselinePosix);
+BENCHMARK(BM_AtomicWriteBaselinePosix)->Iterations(250);
 
 }  // namespace
 
@@ -90,8 +92,9 @@ int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_ReadThroughDeviceRoot", "BM_ReadBaselinePosix", "read: device root / plain POSIX", 1.5},
-       {"BM_AtomicWriteThroughDeviceRoot", "BM_AtomicWriteBaselinePosix",
-        "durable write: device root / by hand", 1.2}});
+       {"BM_AtomicWriteThroughDeviceRoot/iterations:250",
+        "BM_AtomicWriteBaselinePosix/iterations:250", "durable write: device root / by hand",
+        1.2}});
   std::error_code ignored;
   fs::remove_all(benchmarkRoot(), ignored);
   return 0;

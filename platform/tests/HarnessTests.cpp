@@ -19,6 +19,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/MemoryFolder.h"
 #include "platform/testing/Spin.h"
 
 namespace {
@@ -65,6 +66,21 @@ TEST(HarnessDeviceRootTest, EachTestGetsAFreshRootThatIsRemovedAfter) {
   first.TearDown();
   EXPECT_FALSE(std::filesystem::exists(firstRoot));
   EXPECT_FALSE(std::filesystem::exists(second.root()));
+}
+
+// ---- memory folders ----
+
+TEST(HarnessMemoryFolderTest, EachCallMakesANewEmptyFolderInMemoryWhenThereIsMemory) {
+  const std::filesystem::path first = kw::testing::makeMemoryFolder("kw-harness");
+  const std::filesystem::path second = kw::testing::makeMemoryFolder("kw-harness");
+  ASSERT_TRUE(std::filesystem::is_directory(first));
+  ASSERT_TRUE(std::filesystem::is_directory(second));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(std::filesystem::is_empty(first));
+  EXPECT_EQ(first.filename().string().rfind("kw-harness-", 0), 0u);
+  if (access("/dev/shm", W_OK | X_OK) == 0) EXPECT_EQ(first.parent_path(), "/dev/shm");
+  std::filesystem::remove_all(first);
+  std::filesystem::remove_all(second);
 }
 
 // ---- the main run loop ----

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "platform/foundation/Exception.h"
+#include "platform/text/BitGroups.h"
 
 namespace {
 
@@ -79,11 +80,13 @@ std::string GAD_DUZStringEncoding::encode(const kw::Data& data) const {
   const size_t bits = data.size() * 8;
   size_t length = (bits + shift_ - 1) / shift_;
   if (doPad_) length = (length + padLen_ - 1) / padLen_ * padLen_;
-  std::string out;
-  out.reserve(length);
-  uint32_t buffer = data[0];
-  int available = 8;
-  size_t next = 1;
+  // Characters past the data's own are padding.
+  std::string out(length, paddingChar_);
+  // Whole groups first, in one pass; the bit loop finishes the last partial group.
+  size_t next = kw::encodeWholeGroups(data, shift_, charMap_, out.data());
+  char* write = out.data() + next * 8 / static_cast<size_t>(shift_);
+  uint32_t buffer = 0;
+  int available = 0;
   while (available > 0 || next < data.size()) {
     if (available < shift_) {
       if (next < data.size()) {
@@ -96,10 +99,9 @@ std::string GAD_DUZStringEncoding::encode(const kw::Data& data) const {
       }
     }
     available -= shift_;
-    out.push_back(charMap_[(buffer >> available) & static_cast<uint32_t>(mask_)]);
+    *write++ = charMap_[(buffer >> available) & static_cast<uint32_t>(mask_)];
     buffer &= (1u << available) - 1;  // keep only the bits not yet written
   }
-  while (doPad_ && out.size() < length) out.push_back(paddingChar_);
   return out;
 }
 
@@ -108,15 +110,23 @@ std::string GAD_DUZStringEncoding::encodeString(std::string_view text) const {
 }
 
 std::optional<kw::Data> GAD_DUZStringEncoding::decode(std::string_view text) const {
-  if (!isAscii(text)) return std::nullopt;
-  // The text ends at its first NUL, as a C string of it would.
-  text = text.substr(0, text.find('\0'));
-  kw::Data out;
-  out.reserve(text.size() * shift_ / 8);
+  // The text ends at its first NUL, as a C string of it would; what follows counts only in
+  // having to be ASCII, as the whole text does.
+  if (const size_t end = text.find('\0'); end != std::string_view::npos) {
+    if (!isAscii(text.substr(end))) return std::nullopt;
+    text = text.substr(0, end);
+  }
+  kw::Data out(text.size() * static_cast<size_t>(shift_) / 8);
+  // Whole groups of plain values first, in one pass; the character loop takes over at the
+  // first group with anything else (padding, an ignored or invalid character) and for the
+  // last partial group.
+  const size_t read = kw::decodeWholeGroups(text, shift_, reverseCharMap_, out.data());
+  size_t written = read * static_cast<size_t>(shift_) / 8;
   uint32_t buffer = 0;
   int held = 0;
   bool paddingSeen = false;
-  for (char c : text) {
+  for (char c : text.substr(read)) {
+    if (static_cast<unsigned char>(c) > 127) return std::nullopt;
     const int32_t value = reverseCharMap_[static_cast<unsigned char>(c)];
     if (value == kIgnored) continue;
     if (value == kInvalid) return std::nullopt;
@@ -129,11 +139,12 @@ std::optional<kw::Data> GAD_DUZStringEncoding::decode(std::string_view text) con
     held += shift_;
     if (held >= 8) {
       held -= 8;
-      out.push_back(static_cast<uint8_t>(buffer >> held));
+      out[written++] = static_cast<uint8_t>(buffer >> held);
       buffer &= (1u << held) - 1;
     }
   }
   if (buffer != 0) return std::nullopt;
+  out.resize(written);
   return out;
 }
 

@@ -2,6 +2,9 @@
 // cases of padding, synonyms, ignored characters and leftover bits.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "ads/core/DUZStringEncoding/GAD_DUZStringEncoding.h"
 #include "platform/foundation/Exception.h"
 
@@ -9,14 +12,15 @@ namespace {
 
 using Encoding = std::shared_ptr<GAD_DUZStringEncoding>;
 
-TEST(GADStringEncodingTest, RFC4648Vectors) {
-  const char* inputs[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar"};
-  struct Alphabet {
-    const char* name;
-    Encoding encoding;
-    const char* encoded[7];
-  };
-  const Alphabet alphabets[] = {
+// Every ready-made alphabet with the encodings of the RFC 4648 inputs "", "f", "fo", ...
+struct Alphabet {
+  const char* name;
+  Encoding encoding;
+  const char* encoded[7];
+};
+
+std::vector<Alphabet> readyMadeAlphabets() {
+  return {
       {"base64",
        GAD_DUZStringEncoding::rfc4648Base64StringEncoding(),
        {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"}},
@@ -41,7 +45,11 @@ TEST(GADStringEncodingTest, RFC4648Vectors) {
         "01100110011011110110111101100010", "0110011001101111011011110110001001100001",
         "011001100110111101101111011000100110000101110010"}},
   };
-  for (const Alphabet& alphabet : alphabets) {
+}
+
+TEST(GADStringEncodingTest, RFC4648Vectors) {
+  const char* inputs[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar"};
+  for (const Alphabet& alphabet : readyMadeAlphabets()) {
     for (size_t i = 0; i < 7; ++i) {
       SCOPED_TRACE(std::string(alphabet.name) + " " + inputs[i]);
       EXPECT_EQ(alphabet.encoding->encodeString(inputs[i]), alphabet.encoded[i]);
@@ -89,6 +97,52 @@ TEST(GADStringEncodingTest, DecodingEdgeCases) {
   EXPECT_EQ(crockford->decode("00"), crockford->decode("Oo"));
   // Undecodable UTF-8 gives no text.
   EXPECT_EQ(hex->stringByDecoding("FF"), std::nullopt);
+}
+
+// Long texts are read a whole group at a time until a group holds anything but values; what
+// follows such a group must decode, or fail, exactly as a short text does.
+TEST(GADStringEncodingTest, LongTextsDecodeLikeShortOnes) {
+  const Encoding base64 = GAD_DUZStringEncoding::rfc4648Base64StringEncoding();
+  const std::string groups = "Zm9vYmFyZm9vYmFyZm9vYmFy";  // "foobar" three times
+  const std::string plain = "foobarfoobarfoobar";
+  struct Case {
+    std::string tail;
+    std::optional<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"", plain},
+      {"Zg==", plain + "f"},
+      {"Zg", plain + "f"},
+      {"Zg=\n=", std::nullopt},
+      {"Zm 9v", std::nullopt},
+      {"Zg==Zm9v", std::nullopt},  // a value after padding
+      {"Zm9vZh==", std::nullopt},  // leftover bits that are not zero
+      {"Zm9v\xc3\xa9", std::nullopt},
+      {std::string("Zm9v\0Zm=v", 9), plain + "foo"},     // the text ends at its first NUL
+      {std::string("Zm9v\0\xc3\xa9", 7), std::nullopt},  // but all of it must be ASCII
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    std::optional<kw::Data> bytes = base64->decode(groups + c.tail);
+    ASSERT_EQ(bytes.has_value(), c.decoded.has_value());
+    if (bytes) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.decoded);
+  }
+  Encoding hex = GAD_DUZStringEncoding::stringEncodingWithString("0123456789abcdef");
+  hex->ignoreCharacters(" -");
+  EXPECT_EQ(hex->stringByDecoding("666f6f626172 666f-6f626172"), "foobarfoobar");
+}
+
+// Random bytes of every length up to a few groups come back from every ready-made alphabet.
+TEST(GADStringEncodingTest, RandomBytesRoundTripEveryAlphabet) {
+  std::mt19937 random(4648);
+  for (const Alphabet& alphabet : readyMadeAlphabets()) {
+    for (size_t length = 0; length < 70; ++length) {
+      kw::Data data(length);
+      for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+      const std::string text = alphabet.encoding->encode(data);
+      ASSERT_EQ(alphabet.encoding->decode(text), data) << alphabet.name << " " << text;
+    }
+  }
 }
 
 TEST(GADStringEncodingTest, AlphabetsSetUpAndDescription) {

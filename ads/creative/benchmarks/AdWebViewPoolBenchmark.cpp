@@ -2,7 +2,8 @@
 // view taken from the pool, blanked when the last ad let it go) against a fresh UIWebView,
 // which starts a web process of its own, each showing the same small creative until its
 // script has run. The pooled path includes handing the web view back and its blanking, as
-// every ad pays them. The ratio is pooled / fresh.
+// every ad pays them. The ratio is pooled / fresh. A fresh view takes over half a second, so
+// few of them make a sample.
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,7 +66,7 @@ void BM_FreshUIWebViewShowsCreative(benchmark::State& state) {
 BENCHMARK(BM_FreshUIWebViewShowsCreative)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(8);
+    ->Iterations(4);
 
 void BM_PooledGADWebViewShowsCreative(benchmark::State& state) {
   kw::useTemporaryDeviceRoot();
@@ -96,7 +97,7 @@ BENCHMARK(BM_PooledGADWebViewShowsCreative)
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(argc, argv,
                                        {{"BM_PooledGADWebViewShowsCreative/iterations:30/real_time",
-                                         "BM_FreshUIWebViewShowsCreative/iterations:8/real_time",
+                                         "BM_FreshUIWebViewShowsCreative/iterations:4/real_time",
                                          "pooled GADWebView / fresh UIWebView", 0.2}});
   return 0;
 }

@@ -1,6 +1,8 @@
 // What a view pool saves: a fresh web view (which starts its own web process) loading a 10 KB
 // creative with jQuery until the creative's ready handler has run, against the same page in a
-// view that is reused. Both load from a local HTTP server; the ratio is fresh / reused.
+// view that is reused. Both load from a local HTTP server; the ratio is fresh / reused, printed
+// for reference (the pool's own benchmark holds the goal). A fresh view takes over a second,
+// so few of them make a sample.
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -72,7 +74,7 @@ void BM_FreshViewLoadsCreative(benchmark::State& state) {
     if (!loadUntilReady(*view, *delegate)) state.SkipWithError("the creative never got ready");
   }
 }
-BENCHMARK(BM_FreshViewLoadsCreative)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_FreshViewLoadsCreative)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ReusedViewLoadsCreative(benchmark::State& state) {
   auto delegate = std::make_shared<ReadyDelegate>();
@@ -83,14 +85,14 @@ void BM_ReusedViewLoadsCreative(benchmark::State& state) {
     if (!loadUntilReady(*view, *delegate)) state.SkipWithError("the creative never got ready");
   }
 }
-BENCHMARK(BM_ReusedViewLoadsCreative)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_ReusedViewLoadsCreative)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  kw::testing::runBenchmarksWithRatios(
-      argc, argv,
-      {{"BM_FreshViewLoadsCreative/iterations:8/real_time",
-        "BM_ReusedViewLoadsCreative/iterations:30/real_time", "fresh view / reused view"}});
+  kw::testing::runBenchmarksWithRatios(argc, argv,
+                                       {{"BM_FreshViewLoadsCreative/iterations:3/real_time",
+                                         "BM_ReusedViewLoadsCreative/iterations:15/real_time",
+                                         "fresh view / reused view (reference)"}});
   return 0;
 }
