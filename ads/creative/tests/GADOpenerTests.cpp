@@ -5,6 +5,7 @@
 #include "AdRoadTestSupport.h"
 
 #include <algorithm>
+#include <array>
 
 #include "ads/core/GADDevice.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
@@ -43,14 +44,14 @@ class OpenerTest : public AdRoadTest {
     AdRoadTest::TearDown();
   }
 
-  // A banner showing a rendered ad whose click URL is the server's "/ping/click".
-  void renderBanner() {
+  // A banner showing a rendered ad of `html` whose click URL is the server's "/ping/click".
+  void renderBanner(const std::string& html = "<html><body>ad</body></html>") {
     banner_ = makeBanner();
     root_->view()->addSubview(banner_.view);
     banner_.view->loadRequest(GADRequest::request());
     ASSERT_TRUE(waitFor([&] { return fetches_->size() == 1; }));
     auto ad = std::make_shared<GADAd>();
-    ad->setAdHTML("<html><body>ad</body></html>");
+    ad->setAdHTML(html);
     ad->setAdBaseURL(server_->server().url("/creative/"));
     ad->setResponseType(kGADAdResponseTypeHTML);
     ad->addClickURLsFromArray(std::vector<std::string>{server_->server().url("/ping/click")});
@@ -214,6 +215,32 @@ TEST_F(OpenerTest, ExpansionShowsTheBannersWebViewFullScreenAndPutsItBack) {
   EXPECT_EQ(webView->viewController(), root_);
   for (const auto& view : banner_.view->subviews())
     EXPECT_EQ(std::dynamic_pointer_cast<kw::UIImageView>(view), nullptr) << "snapshot left";
+}
+
+TEST_F(OpenerTest, AnExpandedBannerLeavesAPictureOfItselfInItsPlace) {
+  renderBanner(
+      "<html><body style='margin:0;background:#ff0000'>"
+      "<div style='width:100px;height:50px;background:#0000ff'></div></body></html>");
+  banner_.view->slot()->webView()->setTouched(true);
+  send("gmsg://ad/open?a=expand");
+  auto controller =
+      std::dynamic_pointer_cast<GADWebAppViewController>(root_->presentedViewController());
+  ASSERT_NE(controller, nullptr);
+  ASSERT_TRUE(waitFor([&] { return controller->hasViewAppeared(); }));
+  ASSERT_NE(controller->renderedBanner(), nullptr);
+  auto picture = controller->renderedBanner()->image();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->size(), kw::CGSizeMake(320, 50));
+  ASSERT_EQ(picture->pixelWidth(), 320u);
+  ASSERT_EQ(picture->pixelHeight(), 50u);
+  auto pixel = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &picture->pixels()[(size_t{y} * picture->pixelWidth() + x) * 4];
+    return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(50, 25), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(200, 25), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  controller->relinquishScreen();
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
 }
 
 TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromTheBridge) {
