@@ -59,7 +59,8 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
   // How long a composer waits for a full-screen ad that is still appearing, in seconds.
   static constexpr double kComposerRetrySeconds = 0.25;
 
-  ~GADOpener() override = default;
+  // Store pages fetched ahead go back to the application's cache.
+  ~GADOpener() override;
 
   const std::string& navigationURL() const { return navigationURL_; }
   void setNavigationURL(std::string url) { navigationURL_ = std::move(url); }
@@ -77,6 +78,7 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
   void setDelegate(std::weak_ptr<GADOpenerDelegate> d) { delegate_ = std::move(d); }
   bool isAutoClickProtected() const { return autoClickProtected_; }
   void setAutoClickProtected(bool guarded) { autoClickProtected_ = guarded; }
+  // Store pages fetched ahead, by product ID.
   const std::map<std::string, std::shared_ptr<kw::SKStoreProductViewController>>&
   cachedStoreProductViewController() const {
     return cachedStorePages_;
@@ -98,6 +100,8 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
   void openAppFromLibraryControl(const std::string& url);
 
   static bool isInAppStoreSupported() { return true; }
+  // The page fetched ahead for the product: this opener's, else one from the application's
+  // cache, else a new page that starts loading the product. Kept until this opener goes.
   std::shared_ptr<kw::SKStoreProductViewController> fetchInAppStoreForProductID(
       const std::string& productID);
   void openInAppStore(const std::string& productID, const std::string& fallbackURL);

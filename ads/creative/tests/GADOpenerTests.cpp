@@ -17,6 +17,7 @@
 #include "ads/creative/GADWebAppViewController.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/eventkit/EKEventEditViewController.h"
+#include "platform/storekitui/SKStoreProductViewController.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
@@ -325,6 +326,45 @@ TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromT
 
   tap(browser->doneButton());
   ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+}
+
+TEST_F(OpenerTest, StorePagesComeFromTheApplicationsCacheAndGoBackToItWithTheAd) {
+  GADApplication& application = GADApplication::sharedApplication();
+  application.setDiscardableStoreProductViewControllerAppCacheMaxSize(2);
+  auto kept = std::make_shared<kw::SKStoreProductViewController>();
+  application.finishedUsingStoreProductViewController(kept, "42");
+
+  renderBanner();
+  banner_.view->slot()->webView()->setTouched(true);
+  std::weak_ptr<GADOpener> opener = delegate()->opener();
+  send("gmsg://ad/fetchAppStore?product_id=42");
+  send("gmsg://ad/fetchAppStore?product_id=7");
+  std::shared_ptr<kw::SKStoreProductViewController> made;
+  {
+    const auto& fetched = opener.lock()->cachedStoreProductViewController();
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(fetched.at("42"), kept);
+    made = fetched.at("7");
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, kept);
+  }
+  // Each page is handed out once: the application's cache holds neither now.
+  EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("42"), nullptr);
+
+  // The page fetched ahead is the one shown when the creative opens the store at once.
+  send("gmsg://ad/open?a=in_app_store&product_id=42&wait_for_fetch=no&u=otherapp%3A%2F%2Fstore");
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == kept; }));
+  root_->dismissViewControllerAnimated(false);
+
+  // The pages go back to the application's cache when the ad goes.
+  banner_.view->removeFromSuperview();
+  banner_ = {};
+  ASSERT_TRUE(waitFor([&] {
+    kw::RunLoop::main().pump();
+    return opener.expired();
+  }));
+  EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("42"), kept);
+  EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("7"), made);
 }
 
 TEST_F(OpenerTest, ACalendarEventNeedsATouchAccessAndValidDatesElseThePageHearsItWasCanceled) {
