@@ -60,7 +60,7 @@ bool GADOpener::shouldPerformOpenAction() {
 
 bool GADOpener::shouldLeaveApplication() {
   auto view = webView();
-  if (view && view->touched()) return true;
+  if (view && view->touched() && (!servesLandingPage_ || takeUserClick(leftOnTouch_))) return true;
   sendNavigationBlocked();
   return false;
 }
@@ -90,7 +90,7 @@ bool GADOpener::takeUserClick(std::optional<uint64_t>& counted) {
 // Reporting.
 
 void GADOpener::didOpen() {
-  if (!takeUserClick(countedTouch_)) return;
+  if (servesLandingPage_ || !takeUserClick(countedTouch_)) return;
   if (auto slot = this->slot()) slot->pingClickURLs();
 }
 

@@ -10,6 +10,7 @@
 #include "ads/core/GADDevice.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADBrowserViewController.h"
+#include "ads/creative/GADBrowserWebView.h"
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADOpenerGMSGHandler.h"
@@ -19,6 +20,7 @@
 #include "platform/eventkit/EKEventEditViewController.h"
 #include "platform/storekitui/SKStoreProductViewController.h"
 #include "platform/testing/LocalHttpServer.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/web/WebRequest.h"
@@ -325,6 +327,62 @@ TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromT
   EXPECT_EQ(clickPings(), pingsBefore);
 
   tap(browser->doneButton());
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+}
+
+TEST_F(OpenerTest, ALandingPagesScriptedJumpToAnotherApplicationLeavesOncePerTouch) {
+  kw::testing::LocalHttpServer landing;
+  landing.on("GET", "/page",
+             kw::testing::Reply{200,
+                                "<html><body style='margin:0'>"
+                                "<div id='go' style='width:200px;height:100px'"
+                                " onclick=\"jump('tapped')\">go</div>"
+                                "<script>function jump(n) { location.href = 'otherapp://' + n; }"
+                                "jump('unasked');</script></body></html>",
+                                "text/html",
+                                {}});
+  renderBanner();
+  banner_.view->slot()->webView()->setTouched(true);
+  const size_t blockedBefore = blockedAtCore();
+  send("gmsg://ad/open?a=browser&u=" + landing.url("/page"));
+  auto browser =
+      std::dynamic_pointer_cast<GADBrowserViewController>(root_->presentedViewController());
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(waitFor([&] { return clickPings() == 1; }));
+  auto view = std::dynamic_pointer_cast<GADBrowserWebView>(browser->webView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->showDebug());
+
+  // The jump the page makes as it loads has no touch behind it.
+  ASSERT_TRUE(waitFor([&] { return blockedAtCore() == blockedBefore + 1; }));
+  auto application = kw::UIApplication::sharedApplication();
+  EXPECT_TRUE(application->openedURLs().empty());
+
+  // A tap lets the page leave once; the same touch does not let it leave again.
+  const kw::CGPoint button = view->convertPointToView({100, 50}, nullptr);
+  window_->tap(button);
+  ASSERT_TRUE(waitFor([&] { return application->openedURLs().size() == 1; }));
+  EXPECT_EQ(application->openedURLs()[0], "otherapp://tapped");
+  view->stringByEvaluatingJavaScriptFromString("jump('again')");
+  ASSERT_TRUE(waitFor([&] { return blockedAtCore() == blockedBefore + 2; }));
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(application->openedURLs().size(), 1u);
+  window_->tap(button);
+  ASSERT_TRUE(waitFor([&] { return application->openedURLs().size() == 2; }));
+  EXPECT_EQ(application->openedURLs()[1], "otherapp://tapped");
+  // The click was counted when the browser opened; the page's leaves count none.
+  EXPECT_EQ(clickPings(), 1u);
+
+  // The debug gesture opens nothing on a landing page.
+  kw::UIAlertView::resetForTesting();
+  std::vector<kw::CGPoint> zigzag;
+  for (double x : {100.0, 120.0, 100.0, 120.0, 119.0})
+    zigzag.push_back(view->convertPointToView({x, 300}, nullptr));
+  window_->sendTouchSequence(zigzag);
+  EXPECT_TRUE(kw::UIAlertView::visibleAlerts().empty());
+  kw::UIAlertView::resetForTesting();
+
+  browser->relinquishScreen();
   ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
 }
 
