@@ -96,8 +96,10 @@ TEST_F(GADApplicationTest, StoreControllerCacheHandsOutEachControllerOnce) {
   EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("42"), nullptr);
 
   // Room for one: the newer controller pushes the older out.
-  application.finishedUsingStoreProductViewController(std::make_shared<kw::UIViewController>(), "a");
-  application.finishedUsingStoreProductViewController(std::make_shared<kw::UIViewController>(), "b");
+  application.finishedUsingStoreProductViewController(std::make_shared<kw::UIViewController>(),
+                                                      "a");
+  application.finishedUsingStoreProductViewController(std::make_shared<kw::UIViewController>(),
+                                                      "b");
   EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("a"), nullptr);
   EXPECT_NE(application.cachedStoreProductViewControllerForProductID("b"), nullptr);
 

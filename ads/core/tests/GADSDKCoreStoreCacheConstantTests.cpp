@@ -22,7 +22,7 @@ class GADSDKCoreStoreCacheConstantTest : public kw::testing::DeviceRootTest {
 TEST_F(GADSDKCoreStoreCacheConstantTest, ANumberSizesTheStorePageCacheAndAnythingElseIsIgnored) {
   struct Case {
     const char* what;
-    kw::Value constant;  // null: the constant is absent
+    kw::Value constant;             // null: the constant is absent
     std::optional<uint64_t> limit;  // after the constants, starting from a limit of 3
   };
   const Case cases[] = {

@@ -36,7 +36,8 @@ class GADSlotActivityTest : public kw::testing::DeviceRootTest {
     auto fetched = fetched_;
     GADSlot::setAdFetchStarter(
         [fetched](const std::shared_ptr<GADSlot>&, const std::shared_ptr<GADAd>& ad,
-                  const kw::Value&, const std::shared_ptr<GADRequest>&) { fetched->push_back(ad); });
+                  const kw::Value&,
+                  const std::shared_ptr<GADRequest>&) { fetched->push_back(ad); });
   }
   void TearDown() override {
     GADSlot::setAdFetchStarter(nullptr);
@@ -110,23 +111,23 @@ TEST_F(GADSlotActivityTest, TheOrientationTestKeyForcesTheOrientationOfAnAdGiven
   };
   // The ad given under "_ad" says "any" (1) itself.
   const Case cases[] = {
-      {"p", false, false, 2}, {"l", false, false, 3}, {"p", true, false, 2},
-      {"l", true, false, 3},  {"x", true, false, 1},  {"", true, false, 1},
-      {nullptr, true, false, 1}, {"P", true, false, 1}, {"l", true, true, 3},
-      {"p", false, true, 2},  {"x", false, true, 0},
+      {"p", false, false, 2},    {"l", false, false, 3}, {"p", true, false, 2},
+      {"l", true, false, 3},     {"x", true, false, 1},  {"", true, false, 1},
+      {nullptr, true, false, 1}, {"P", true, false, 1},  {"l", true, true, 3},
+      {"p", false, true, 2},     {"x", false, true, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.orientation ? c.orientation : "(none)") << " "
-                                    << (c.interstitial ? "interstitial" : "banner")
-                                    << (c.byURL ? " by URL" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << (c.orientation ? c.orientation : "(none)") << " "
+                 << (c.interstitial ? "interstitial" : "banner") << (c.byURL ? " by URL" : ""));
     fetched_->clear();
     auto slot = makeSlot(c.interstitial);
     GADExtras extras;
     if (c.byURL) {
       extras.insert_or_assign("_requestUrl", GADExtrasValue::URL("https://ads.localhost/forced"));
     } else {
-      extras.insert_or_assign(
-          "_ad", kw::Dictionary{{"ad_url", "https://ads.localhost/forced"}, {"orientation", "any"}});
+      extras.insert_or_assign("_ad", kw::Dictionary{{"ad_url", "https://ads.localhost/forced"},
+                                                    {"orientation", "any"}});
     }
     if (c.orientation) extras.insert_or_assign("_orientation", std::string(c.orientation));
     slot->loadRequest(requestWith(std::move(extras)));
