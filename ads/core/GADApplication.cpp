@@ -225,18 +225,19 @@ void GADApplication::setDiscardableStoreProductViewControllerAppCacheMaxSize(int
   });
 }
 
-std::shared_ptr<void> GADApplication::cachedStoreProductViewControllerForProductID(
+std::shared_ptr<kw::UIViewController> GADApplication::cachedStoreProductViewControllerForProductID(
     const std::optional<std::string>& productID) {
   if (!productID) return nullptr;
   std::shared_ptr<void> controller;
   lockQueue_->sync([&] {
     if (storeControllerCache_) controller = storeControllerCache_->takeObject(*productID);
   });
-  return controller;
+  // Only controllers go in (finishedUsingStoreProductViewController).
+  return std::static_pointer_cast<kw::UIViewController>(controller);
 }
 
 void GADApplication::finishedUsingStoreProductViewController(
-    std::shared_ptr<void> controller, const std::optional<std::string>& productID) {
+    std::shared_ptr<kw::UIViewController> controller, const std::optional<std::string>& productID) {
   if (!controller || !productID) return;
   lockQueue_->sync([&] {
     if (storeControllerCache_) storeControllerCache_->setObject(std::move(controller), *productID);

@@ -29,6 +29,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
+#include "platform/uikit/UIViewController.h"
 
 // A cache of any objects by key, holding at most `countLimit` of them (the oldest go first).
 // Not thread-safe by itself: its owner guards it.
@@ -108,9 +109,9 @@ class GADApplication final : public GADStatisticDictionaryDelegate,
   // constant read as a signed number) is ignored; larger sizes are capped.
   void setDiscardableStoreProductViewControllerAppCacheMaxSize(int64_t size);
   // The controller kept for the product, handed out once; nullptr when none.
-  std::shared_ptr<void> cachedStoreProductViewControllerForProductID(
+  std::shared_ptr<kw::UIViewController> cachedStoreProductViewControllerForProductID(
       const std::optional<std::string>& productID);
-  void finishedUsingStoreProductViewController(std::shared_ptr<void> controller,
+  void finishedUsingStoreProductViewController(std::shared_ptr<kw::UIViewController> controller,
                                                const std::optional<std::string>& productID);
   // The cache's count limit; nullopt when it is dropped.
   std::optional<uint64_t> storeProductViewControllerCacheLimitForTesting();

@@ -6,6 +6,7 @@
 
 #include "ads/core/GADKeywordTemplate.h"
 #include "ads/core/GADRequestError.h"
+#include "ads/core/GADWebView.h"
 #include "platform/foundation/Json.h"
 #include "platform/text/Digest.h"
 #include "platform/text/Hex.h"
@@ -106,7 +107,10 @@ void gad_setStringForCGFloat(kw::Dictionary& dictionary, double value, std::stri
   dictionary.insert_or_assign(std::string(key), kw::Value(gad_shortStringWithCGFloat(value)));
 }
 
-std::shared_ptr<kw::UIImage> gad_render(const kw::UIView& view) {
+std::shared_ptr<kw::UIImage> gad_render(kw::UIView& view) {
+  if (auto* webView = dynamic_cast<GADWebView*>(&view)) {
+    if (auto drawn = webView->renderedImage()) return drawn;
+  }
   return kw::UIImage::imageWithSize(view.bounds().size, view.className());
 }
 

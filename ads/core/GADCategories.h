@@ -68,8 +68,10 @@ void gad_setStringIfTrueForBoolValue(kw::Dictionary& dictionary, bool value, std
 // Stores gad_shortStringWithCGFloat(value).
 void gad_setStringForCGFloat(kw::Dictionary& dictionary, double value, std::string_view key);
 
-// An image of the view's bounds size, standing for its drawn content.
-std::shared_ptr<kw::UIImage> gad_render(const kw::UIView& view);
+// An image of the view at its bounds size, one pixel per point: an ad web view gives its page
+// as the engine draws it; other views draw nothing here, so theirs is an image of that size
+// without pixels.
+std::shared_ptr<kw::UIImage> gad_render(kw::UIView& view);
 
 class GADViewUtilities {
  public:

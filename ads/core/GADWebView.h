@@ -17,6 +17,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/net/URLConnection.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"
 
@@ -71,6 +72,9 @@ class GADWebView : public kw::UIView {
   virtual void stopLoading() {}
   // The page's title ("" without a page).
   virtual std::string title() const { return {}; }
+  // The page as the engine draws it, one pixel per point of the bounds; nullptr when nothing
+  // is drawn (the base has no page). May turn the main run loop while the engine draws.
+  virtual std::shared_ptr<kw::UIImage> renderedImage() { return nullptr; }
   // Whether the page runs in a web process of its own, which the ending of another page (a
   // creative that never yields) cannot take down; set before loading. The base has no page.
   virtual void setUsesOwnWebProcess(bool) {}

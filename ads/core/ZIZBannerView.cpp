@@ -20,13 +20,30 @@ std::string ZIZRawHTMLBaseURL(const std::shared_ptr<GADAd>& ad) {
   return kw::resolveURLReference(*ad->adBaseURL(), "/").value_or("");
 }
 
-std::shared_ptr<ZIZBannerView> ZIZBannerView::initWithAdSize(const GADAdSize& size) {
+namespace {
+
+// A banner of type T for a valid `size`; nullptr, after the plain initialiser's log line, for
+// an invalid one.
+template <typename T>
+std::shared_ptr<T> makeZIZBanner(const GADAdSize& size,
+                                 std::shared_ptr<T> (*make)(kw::CGRect, const GADAdSize&)) {
   if (!GADAdSizeIsValid(size)) {
     // The plain initialiser says why.
     GADBannerView::initWithAdSize(size);
     return nullptr;
   }
-  return make<ZIZBannerView>(kw::CGRectZero, size);
+  return make(kw::CGRectZero, size);
+}
+
+}  // namespace
+
+std::shared_ptr<ZIZBannerView> ZIZBannerView::initWithAdSize(const GADAdSize& size) {
+  return makeZIZBanner<ZIZBannerView>(size, &make<ZIZBannerView>);
+}
+
+std::shared_ptr<ZIZSwipeableBannerView> ZIZSwipeableBannerView::initWithAdSize(
+    const GADAdSize& size) {
+  return makeZIZBanner<ZIZSwipeableBannerView>(size, &make<ZIZSwipeableBannerView>);
 }
 
 bool ZIZBannerView::enableManualImpressions() const {

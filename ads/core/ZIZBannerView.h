@@ -143,6 +143,10 @@ class ZIZBannerView : public GADBannerView, public ZIZRawHTMLAdDelegate {
 // A banner whose swipe delegate is accepted and forgotten.
 class ZIZSwipeableBannerView : public ZIZBannerView {
  public:
+  // nullptr (with the plain banner's log line) for a size that is not valid. Hides the
+  // inherited initialiser, which would make a plain ZIZBannerView.
+  static std::shared_ptr<ZIZSwipeableBannerView> initWithAdSize(const GADAdSize& size);
+
   explicit ZIZSwipeableBannerView(kw::CGRect frame) : ZIZBannerView(frame) {}
   std::string className() const override { return "ZIZSwipeableBannerView"; }
   std::shared_ptr<void> swipeDelegate() const { return nullptr; }

@@ -3,6 +3,7 @@
 #include "ads/core/GADDevice.h"
 #include "ads/core/GADSlot.h"
 #include "ads/core/GADTiming.h"
+#include "ads/creative/GADBrowserWebView.h"
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADRenderedWebView.h"
@@ -41,62 +42,61 @@ void markLoadStart(GADBrowserViewController& browser) {
 
 // The delegate.
 
+GADBrowserWebViewDelegate::GADBrowserWebViewDelegate() {
+  opener()->setServesLandingPage(true);
+}
+
 std::shared_ptr<GADBrowserViewController> GADBrowserWebViewDelegate::browserControllerForWebView(
     GADWebView& view) {
-  return std::dynamic_pointer_cast<GADBrowserViewController>(view.viewController());
+  auto* browserView = dynamic_cast<GADBrowserWebView*>(&view);
+  return browserView ? std::dynamic_pointer_cast<GADBrowserViewController>(
+                           browserView->browserViewController())
+                     : nullptr;
 }
 
 bool GADBrowserWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView& webView,
                                                                   const kw::URLRequest& request,
                                                                   int64_t navigationType) {
   auto browser = browserControllerForWebView(webView);
+  if (!browser)
+    return GADAdWebViewDelegate::webViewShouldStartLoadWithRequest(webView, request,
+                                                                   navigationType);
   const std::string scheme = kw::ascii::lowercased(std::string(kw::URLSchemeOf(request.url)));
   const bool linkOrForm = navigationType == kGADWebViewNavigationTypeLinkClicked ||
                           navigationType == 1;  // form submitted
-  if (browser && linkOrForm) {
+  if (linkOrForm) {
     if (auto statistics = adStatisticsOf(*browser)) {
       if (scheme == "http") statistics->incrementNumberForKey("plpnc", true);
       if (scheme == "https") statistics->incrementNumberForKey("plpsnc", true);
     }
   }
-  // A landing page is no ad: it may browse, but its gmsg messages and the toolbar sentinel
-  // reach nothing, and it is never registered where "mraid.js" is served.
-  if (scheme == "http" || scheme == "https" || scheme == "about") return true;
+  // A landing page is no ad: its messages and toolbar URLs reach nothing, and its pages load
+  // here without becoming ad views or opening another browser.
   if (scheme == "gmsg" || scheme == "publishertoolbar") return false;
-  if (!browser || navigationType != kGADWebViewNavigationTypeLinkClicked) return false;
-  auto opener = std::make_shared<GADOpener>();
-  opener->setViewController(browser);
-  opener->setSlot(browser->slot());
-  opener->setWebView(std::static_pointer_cast<GADWebView>(webView.shared_from_this()));
-  opener->setNavigationURL(request.url);
-  if (scheme == "mailto") {
-    opener->openEmailComposer(request.url);
-  } else if (scheme == "sms") {
-    opener->openSmsComposer(request.url);
-  } else {
-    opener->openApp(request.url);
-  }
-  return false;
+  if (scheme == "http" || scheme == "https" || scheme == "about") return true;
+  return GADAdWebViewDelegate::webViewShouldStartLoadWithRequest(webView, request, navigationType);
 }
 
 void GADBrowserWebViewDelegate::webViewDidStartLoad(GADWebView& webView) {
   auto browser = browserControllerForWebView(webView);
-  if (!browser) return;
-  markLoadStart(*browser);
-  browser->refreshToolbar();
+  if (browser) markLoadStart(*browser);
+  GADAdWebViewDelegate::webViewDidStartLoad(webView);
+  if (browser) browser->refreshToolbar();
 }
 
 void GADBrowserWebViewDelegate::webViewDidFinishLoad(GADWebView& webView) {
   auto browser = browserControllerForWebView(webView);
-  if (!browser) return;
-  if (auto statistics = adStatisticsOf(*browser))
+  if (auto statistics = browser ? adStatisticsOf(*browser) : nullptr)
     statistics->setObject(
         kw::Value(static_cast<int64_t>(GADAbsoluteTime::absoluteTimeInMilliseconds())),
         "tlanding_page_load_end", true);
-  browser->refreshToolbar();
+  GADAdWebViewDelegate::webViewDidFinishLoad(webView);
+  if (browser) browser->refreshToolbar();
 }
 
-void GADBrowserWebViewDelegate::webViewDidFailLoadWithError(GADWebView& webView, const kw::Error&) {
+void GADBrowserWebViewDelegate::webViewDidFailLoadWithError(GADWebView& webView,
+                                                            const kw::Error& error) {
+  GADAdWebViewDelegate::webViewDidFailLoadWithError(webView, error);
   if (auto browser = browserControllerForWebView(webView)) browser->refreshToolbar();
 }
 
@@ -167,13 +167,17 @@ void GADBrowserViewController::viewWillAppear(bool animated) {
     toolbarHeight = kLandscapePhoneToolbarHeight;
     resizing |= kw::UIViewAutoresizingFlexibleBottomMargin;
   }
-  webView_ = GADWebView::make(
+  auto browserView = GADBrowserWebView::make(
       kw::CGRectMake(0, 0, bounds.size.width, bounds.size.height - toolbarHeight + 1));
-  webView_->setViewController(sharedAs<GADBrowserViewController>());
-  webView_->setAutoresizingMask(resizing);
-  view()->addSubview(webView_);
-  if (auto* web = wrappedWebView(webView_)) web->setDataDetectorTypes(kAllDataDetectorTypes);
+  browserView->setViewController(sharedAs<GADBrowserViewController>());
+  browserView->setShowDebug(false);
+  browserView->setAutoresizingMask(resizing);
+  view()->addSubview(browserView);
+  browserView->webView()->setDataDetectorTypes(kAllDataDetectorTypes);
+  webView_ = browserView;
   webViewDelegate_ = std::make_shared<GADBrowserWebViewDelegate>();
+  // Leaving from the page tells the ad's slot, as any leave from the ad does.
+  webViewDelegate_->opener()->setSlot(slot());
   webView_->setDelegate(webViewDelegate_);
   if (URLToLoad_) {
     load(*URLToLoad_, referringURLToLoad_);

@@ -1,11 +1,13 @@
-// GADBrowserViewController: the in-app browser, a full-screen controller holding an ad web
-// view over a toolbar with back, forward, reload-or-spinner, "View in Safari" and Done. Its
-// web-view delegate counts the landing page's link clicks into the ad's statistics and keeps
-// the toolbar current.
+// GADBrowserViewController: the in-app browser, a full-screen controller holding a browser
+// web view (debug dialog off) over a toolbar with back, forward, reload-or-spinner, "View in
+// Safari" and Done. Its web-view delegate counts the landing page's link clicks into the ad's
+// statistics, keeps the toolbar current and routes the page's navigations as an ad's are
+// routed: mail, text and other applications' URLs, whether a link or the page's script asks
+// for them, go to its opener, which leaves the application once per touch on the page.
 //
-// A landing page is not the ad: its gmsg messages and the publisher-toolbar sentinel are
-// refused without acting on them, it is never registered as an ad view (so it never receives
-// "mraid.js"), and it leaves the application for another scheme only after a link tap.
+// A landing page is not the ad: its gmsg messages and publisher-toolbar URLs are refused
+// without acting on them, and its pages are never registered as ad views (so they never
+// receive "mraid.js") nor opened in yet another browser.
 //
 // Main thread only.
 #pragma once
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "ads/core/GADWebView.h"
+#include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADViewController.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIBarItem.h"
@@ -22,9 +25,12 @@
 
 class GADBrowserViewController;
 
-class GADBrowserWebViewDelegate : public GADWebViewDelegate {
+class GADBrowserWebViewDelegate : public GADAdWebViewDelegate {
  public:
-  // The browser the web view belongs to, or nullptr.
+  // Its opener serves a landing page (GADOpener::servesLandingPage).
+  GADBrowserWebViewDelegate();
+
+  // The browser the web view belongs to (a browser web view's), or nullptr.
   static std::shared_ptr<GADBrowserViewController> browserControllerForWebView(GADWebView& view);
 
   bool webViewShouldStartLoadWithRequest(GADWebView& webView, const kw::URLRequest& request,

@@ -1,5 +1,6 @@
 #include "ads/creative/GADOpener.h"
 
+#include "ads/core/GADApplication.h"
 #include "ads/core/GADClickTracker.h"
 #include "ads/core/GADInAppPurchase.h"
 #include "ads/core/GADNotification.h"
@@ -59,7 +60,7 @@ bool GADOpener::shouldPerformOpenAction() {
 
 bool GADOpener::shouldLeaveApplication() {
   auto view = webView();
-  if (view && view->touched()) return true;
+  if (view && view->touched() && (!servesLandingPage_ || takeUserClick(leftOnTouch_))) return true;
   sendNavigationBlocked();
   return false;
 }
@@ -89,7 +90,7 @@ bool GADOpener::takeUserClick(std::optional<uint64_t>& counted) {
 // Reporting.
 
 void GADOpener::didOpen() {
-  if (!takeUserClick(countedTouch_)) return;
+  if (servesLandingPage_ || !takeUserClick(countedTouch_)) return;
   if (auto slot = this->slot()) slot->pingClickURLs();
 }
 
@@ -144,13 +145,24 @@ void GADOpener::trackClickURL(const std::string& url) {
 
 // Store pages.
 
+GADOpener::~GADOpener() {
+  for (auto& [productID, page] : cachedStorePages_)
+    GADApplication::sharedApplication().finishedUsingStoreProductViewController(std::move(page),
+                                                                                productID);
+}
+
 std::shared_ptr<kw::SKStoreProductViewController> GADOpener::fetchInAppStoreForProductID(
     const std::string& productID) {
   if (auto found = cachedStorePages_.find(productID); found != cachedStorePages_.end())
     return found->second;
-  auto page = std::make_shared<kw::SKStoreProductViewController>();
-  page->loadProductWithParameters(
-      kw::Dictionary{{kw::SKStoreProductParameterITunesItemIdentifier, productID}}, {});
+  auto page = std::dynamic_pointer_cast<kw::SKStoreProductViewController>(
+      GADApplication::sharedApplication().cachedStoreProductViewControllerForProductID(productID));
+  if (!page) {
+    page = std::make_shared<kw::SKStoreProductViewController>();
+    page->loadProductWithParameters(
+        kw::Dictionary{{kw::SKStoreProductParameterITunesItemIdentifier, productID}}, {});
+  }
+  // Kept here either way, so that it goes back to the application's cache with this opener.
   cachedStorePages_[productID] = page;
   return page;
 }

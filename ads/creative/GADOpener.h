@@ -15,6 +15,10 @@
 // A click is counted (the slot's click count and click pings) only once an open goes ahead,
 // and once per user touch: two opens from one touch ping once.
 //
+// The opener of a landing page (the in-app browser's, servesLandingPage) counts no clicks, since
+// the click that opened the page was counted then, and lets the page leave the application
+// once per touch: a page that keeps jumping to another application needs a new touch each time.
+//
 // Main thread only. The slot, web view, view controller and delegate are not owned.
 #pragma once
 
@@ -59,7 +63,8 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
   // How long a composer waits for a full-screen ad that is still appearing, in seconds.
   static constexpr double kComposerRetrySeconds = 0.25;
 
-  ~GADOpener() override = default;
+  // Store pages fetched ahead go back to the application's cache.
+  ~GADOpener() override;
 
   const std::string& navigationURL() const { return navigationURL_; }
   void setNavigationURL(std::string url) { navigationURL_ = std::move(url); }
@@ -77,6 +82,9 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
   void setDelegate(std::weak_ptr<GADOpenerDelegate> d) { delegate_ = std::move(d); }
   bool isAutoClickProtected() const { return autoClickProtected_; }
   void setAutoClickProtected(bool guarded) { autoClickProtected_ = guarded; }
+  bool servesLandingPage() const { return servesLandingPage_; }
+  void setServesLandingPage(bool landingPage) { servesLandingPage_ = landingPage; }
+  // Store pages fetched ahead, by product ID.
   const std::map<std::string, std::shared_ptr<kw::SKStoreProductViewController>>&
   cachedStoreProductViewController() const {
     return cachedStorePages_;
@@ -84,7 +92,8 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
 
   // The auto-click guard of the in-app screens.
   virtual bool shouldPerformOpenAction();
-  // The guard of everything that leaves the application: a touch on the ad.
+  // The guard of everything that leaves the application: a touch on the ad (for a landing
+  // page, a touch not yet used to leave).
   bool shouldLeaveApplication();
   // True when `parameter` is given and there is a view controller to present from.
   bool checkStateWithParameter(bool hasParameter) const;
@@ -98,6 +107,8 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
   void openAppFromLibraryControl(const std::string& url);
 
   static bool isInAppStoreSupported() { return true; }
+  // The page fetched ahead for the product: this opener's, else one from the application's
+  // cache, else a new page that starts loading the product. Kept until this opener goes.
   std::shared_ptr<kw::SKStoreProductViewController> fetchInAppStoreForProductID(
       const std::string& productID);
   void openInAppStore(const std::string& productID, const std::string& fallbackURL);
@@ -147,7 +158,8 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
 
  private:
   void sendNavigationBlocked();
-  // True once per user touch on the ad (a touch not yet counted as a click).
+  // True once per user touch on the web view: when its latest touch is not the one `counted`
+  // holds, which it then becomes.
   bool takeUserClick(std::optional<uint64_t>& counted);
   void leaveApplicationFor(const std::string& url);
   void dismissPresented();
@@ -163,7 +175,10 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
   bool didOpenAnotherApplication_ = false;
   bool autoClickProtected_ = false;
   std::map<std::string, std::shared_ptr<kw::SKStoreProductViewController>> cachedStorePages_;
-  // The touch (web view's touch count) last counted as a click, and last pinged by "click".
+  bool servesLandingPage_ = false;
+  // The touch (web view's touch count) last counted as a click, last pinged by "click", and
+  // last used by a landing page to leave.
   std::optional<uint64_t> countedTouch_;
   std::optional<uint64_t> trackedTouch_;
+  std::optional<uint64_t> leftOnTouch_;
 };

@@ -170,6 +170,13 @@ std::string GADRenderedWebView::title() const {
   return webView_->title();
 }
 
+std::shared_ptr<kw::UIImage> GADRenderedWebView::renderedImage() {
+  kw::RGBABitmap drawn = webView_->drawBitmap();
+  return kw::UIImage::imageWithPixels(static_cast<uint32_t>(drawn.width),
+                                      static_cast<uint32_t>(drawn.height), std::move(drawn.pixels),
+                                      1, className());
+}
+
 void GADRenderedWebView::setScrollEnabled(bool enabled) {
   GADWebView::setScrollEnabled(enabled);
   webView_->scrollView()->setScrollEnabled(enabled);

@@ -49,6 +49,7 @@ class GADRenderedWebView : public GADWebView {
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override;
   void stopLoading() override;
   std::string title() const override;
+  std::shared_ptr<kw::UIImage> renderedImage() override;
   void setScrollEnabled(bool enabled) override;
   void setUsesOwnWebProcess(bool own) override { webView_->setUsesOwnWebProcess(own); }
   void configureAsBannerAdView() override;

@@ -150,7 +150,7 @@ void GADSlotSwipeToViewControllerCategory::loadStoreProductViewController() {
   auto configurations = this->configurations();
   productID_ =
       productIDText(configurations ? configurations->swipeableInAppStoreProductID() : std::nullopt);
-  auto cached = std::static_pointer_cast<kw::SKStoreProductViewController>(
+  auto cached = std::dynamic_pointer_cast<kw::SKStoreProductViewController>(
       GADApplication::sharedApplication().cachedStoreProductViewControllerForProductID(productID_));
   if (!cached) {
     cached = std::make_shared<kw::SKStoreProductViewController>();

@@ -154,6 +154,8 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
   launchWithRecorder();
   ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() == 1; }));
   ASSERT_EQ(recorder_->events.back(), "received");
+  // The first ad's impression ping travels on its own; the failures below add none.
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return count("/ping/impression") == 1; }));
   const std::string base = adServer_->baseUrl();
   kw::testing::RefusingPort refusing;
   ASSERT_FALSE(refusing.url().empty());

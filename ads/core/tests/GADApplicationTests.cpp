@@ -86,7 +86,7 @@ TEST_F(GADApplicationTest, EarlyActivitiesRunOnceWhicheverComesFirst) {
 TEST_F(GADApplicationTest, StoreControllerCacheHandsOutEachControllerOnce) {
   GADApplication& application = GADApplication::sharedApplication();
   EXPECT_EQ(application.storeProductViewControllerCacheLimitForTesting(), 1u);
-  auto controller = std::make_shared<std::string>("store page 42");
+  auto controller = std::make_shared<kw::UIViewController>();
   application.finishedUsingStoreProductViewController(controller, "42");
   EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("42"), controller);
   EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("42"), nullptr);
@@ -96,8 +96,10 @@ TEST_F(GADApplicationTest, StoreControllerCacheHandsOutEachControllerOnce) {
   EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("42"), nullptr);
 
   // Room for one: the newer controller pushes the older out.
-  application.finishedUsingStoreProductViewController(std::make_shared<int>(1), "a");
-  application.finishedUsingStoreProductViewController(std::make_shared<int>(2), "b");
+  application.finishedUsingStoreProductViewController(std::make_shared<kw::UIViewController>(),
+                                                      "a");
+  application.finishedUsingStoreProductViewController(std::make_shared<kw::UIViewController>(),
+                                                      "b");
   EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("a"), nullptr);
   EXPECT_NE(application.cachedStoreProductViewControllerForProductID("b"), nullptr);
 

@@ -5,10 +5,12 @@
 #include "AdRoadTestSupport.h"
 
 #include <algorithm>
+#include <array>
 
 #include "ads/core/GADDevice.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADBrowserViewController.h"
+#include "ads/creative/GADBrowserWebView.h"
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADOpenerGMSGHandler.h"
@@ -16,7 +18,9 @@
 #include "ads/creative/GADWebAppViewController.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/eventkit/EKEventEditViewController.h"
+#include "platform/storekitui/SKStoreProductViewController.h"
 #include "platform/testing/LocalHttpServer.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/web/WebRequest.h"
@@ -43,14 +47,14 @@ class OpenerTest : public AdRoadTest {
     AdRoadTest::TearDown();
   }
 
-  // A banner showing a rendered ad whose click URL is the server's "/ping/click".
-  void renderBanner() {
+  // A banner showing a rendered ad of `html` whose click URL is the server's "/ping/click".
+  void renderBanner(const std::string& html = "<html><body>ad</body></html>") {
     banner_ = makeBanner();
     root_->view()->addSubview(banner_.view);
     banner_.view->loadRequest(GADRequest::request());
     ASSERT_TRUE(waitFor([&] { return fetches_->size() == 1; }));
     auto ad = std::make_shared<GADAd>();
-    ad->setAdHTML("<html><body>ad</body></html>");
+    ad->setAdHTML(html);
     ad->setAdBaseURL(server_->server().url("/creative/"));
     ad->setResponseType(kGADAdResponseTypeHTML);
     ad->addClickURLsFromArray(std::vector<std::string>{server_->server().url("/ping/click")});
@@ -216,6 +220,32 @@ TEST_F(OpenerTest, ExpansionShowsTheBannersWebViewFullScreenAndPutsItBack) {
     EXPECT_EQ(std::dynamic_pointer_cast<kw::UIImageView>(view), nullptr) << "snapshot left";
 }
 
+TEST_F(OpenerTest, AnExpandedBannerLeavesAPictureOfItselfInItsPlace) {
+  renderBanner(
+      "<html><body style='margin:0;background:#ff0000'>"
+      "<div style='width:100px;height:50px;background:#0000ff'></div></body></html>");
+  banner_.view->slot()->webView()->setTouched(true);
+  send("gmsg://ad/open?a=expand");
+  auto controller =
+      std::dynamic_pointer_cast<GADWebAppViewController>(root_->presentedViewController());
+  ASSERT_NE(controller, nullptr);
+  ASSERT_TRUE(waitFor([&] { return controller->hasViewAppeared(); }));
+  ASSERT_NE(controller->renderedBanner(), nullptr);
+  auto picture = controller->renderedBanner()->image();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->size(), kw::CGSizeMake(320, 50));
+  ASSERT_EQ(picture->pixelWidth(), 320u);
+  ASSERT_EQ(picture->pixelHeight(), 50u);
+  auto pixel = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &picture->pixels()[(size_t{y} * picture->pixelWidth() + x) * 4];
+    return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(50, 25), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(200, 25), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  controller->relinquishScreen();
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+}
+
 TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromTheBridge) {
   kw::testing::LocalHttpServer landing;
   landing.on(
@@ -298,6 +328,101 @@ TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromT
 
   tap(browser->doneButton());
   ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+}
+
+TEST_F(OpenerTest, ALandingPagesScriptedJumpToAnotherApplicationLeavesOncePerTouch) {
+  kw::testing::LocalHttpServer landing;
+  landing.on("GET", "/page",
+             kw::testing::Reply{200,
+                                "<html><body style='margin:0'>"
+                                "<div id='go' style='width:200px;height:100px'"
+                                " onclick=\"jump('tapped')\">go</div>"
+                                "<script>function jump(n) { location.href = 'otherapp://' + n; }"
+                                "jump('unasked');</script></body></html>",
+                                "text/html",
+                                {}});
+  renderBanner();
+  banner_.view->slot()->webView()->setTouched(true);
+  const size_t blockedBefore = blockedAtCore();
+  send("gmsg://ad/open?a=browser&u=" + landing.url("/page"));
+  auto browser =
+      std::dynamic_pointer_cast<GADBrowserViewController>(root_->presentedViewController());
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(waitFor([&] { return clickPings() == 1; }));
+  auto view = std::dynamic_pointer_cast<GADBrowserWebView>(browser->webView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->showDebug());
+
+  // The jump the page makes as it loads has no touch behind it.
+  ASSERT_TRUE(waitFor([&] { return blockedAtCore() == blockedBefore + 1; }));
+  auto application = kw::UIApplication::sharedApplication();
+  EXPECT_TRUE(application->openedURLs().empty());
+
+  // A tap lets the page leave once; the same touch does not let it leave again.
+  const kw::CGPoint button = view->convertPointToView({100, 50}, nullptr);
+  window_->tap(button);
+  ASSERT_TRUE(waitFor([&] { return application->openedURLs().size() == 1; }));
+  EXPECT_EQ(application->openedURLs()[0], "otherapp://tapped");
+  view->stringByEvaluatingJavaScriptFromString("jump('again')");
+  ASSERT_TRUE(waitFor([&] { return blockedAtCore() == blockedBefore + 2; }));
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(application->openedURLs().size(), 1u);
+  window_->tap(button);
+  ASSERT_TRUE(waitFor([&] { return application->openedURLs().size() == 2; }));
+  EXPECT_EQ(application->openedURLs()[1], "otherapp://tapped");
+  // The click was counted when the browser opened; the page's leaves count none.
+  EXPECT_EQ(clickPings(), 1u);
+
+  // The debug gesture opens nothing on a landing page.
+  kw::UIAlertView::resetForTesting();
+  std::vector<kw::CGPoint> zigzag;
+  for (double x : {100.0, 120.0, 100.0, 120.0, 119.0})
+    zigzag.push_back(view->convertPointToView({x, 300}, nullptr));
+  window_->sendTouchSequence(zigzag);
+  EXPECT_TRUE(kw::UIAlertView::visibleAlerts().empty());
+  kw::UIAlertView::resetForTesting();
+
+  browser->relinquishScreen();
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+}
+
+TEST_F(OpenerTest, StorePagesComeFromTheApplicationsCacheAndGoBackToItWithTheAd) {
+  GADApplication& application = GADApplication::sharedApplication();
+  application.setDiscardableStoreProductViewControllerAppCacheMaxSize(2);
+  auto kept = std::make_shared<kw::SKStoreProductViewController>();
+  application.finishedUsingStoreProductViewController(kept, "42");
+
+  renderBanner();
+  banner_.view->slot()->webView()->setTouched(true);
+  std::weak_ptr<GADOpener> opener = delegate()->opener();
+  send("gmsg://ad/fetchAppStore?product_id=42");
+  send("gmsg://ad/fetchAppStore?product_id=7");
+  std::shared_ptr<kw::SKStoreProductViewController> made;
+  {
+    const auto& fetched = opener.lock()->cachedStoreProductViewController();
+    ASSERT_EQ(fetched.size(), 2u);
+    EXPECT_EQ(fetched.at("42"), kept);
+    made = fetched.at("7");
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, kept);
+  }
+  // Each page is handed out once: the application's cache holds neither now.
+  EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("42"), nullptr);
+
+  // The page fetched ahead is the one shown when the creative opens the store at once.
+  send("gmsg://ad/open?a=in_app_store&product_id=42&wait_for_fetch=no&u=otherapp%3A%2F%2Fstore");
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == kept; }));
+  root_->dismissViewControllerAnimated(false);
+
+  // The pages go back to the application's cache when the ad goes.
+  banner_.view->removeFromSuperview();
+  banner_ = {};
+  ASSERT_TRUE(waitFor([&] {
+    kw::RunLoop::main().pump();
+    return opener.expired();
+  }));
+  EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("42"), kept);
+  EXPECT_EQ(application.cachedStoreProductViewControllerForProductID("7"), made);
 }
 
 TEST_F(OpenerTest, ACalendarEventNeedsATouchAccessAndValidDatesElseThePageHearsItWasCanceled) {
