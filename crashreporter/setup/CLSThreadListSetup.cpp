@@ -16,7 +16,7 @@ void CLSThreadListPrepare() {
   if (slots == MAP_FAILED || registry == MAP_FAILED) return;
   const auto selectorDispatch = reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "objc_msgSend"));
 
-  const int signal = SIGRTMAX - 2;
+  const int signal = CLSThreadCaptureSignalNumber();
   struct sigaction action {};
   action.sa_sigaction = &CLSThreadCaptureHandleSignal;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
