@@ -170,7 +170,8 @@ bool CLSSDKController::beginStartupFlowAfterDelay(double delay) {
       self->onboardOrStartReportCollection();
     });
   } else {
-    startReportingAfterDelay(delay);
+    // Cached settings still carry the collection switches: off holds on every launch.
+    startReportCollection();
   }
   return true;
 }
