@@ -328,6 +328,35 @@ TEST_F(CLSAnalyticsControllerTest, PruningRemovesTheLowestPriorityOldestFilesFir
   EXPECT_EQ(ranOut->code, kCLSAnalyticsPruningRanOut);
 }
 
+TEST_F(CLSAnalyticsControllerTest, AFailedUploadStaysPackagedWhenTheSettingsNameNoLimit) {
+  clstest::initializeCrashContext(root());
+  auto controller = make();
+  ASSERT_TRUE(controller);
+  statuses_ = std::vector<int>(10, 503);
+  const struct {
+    const char* name;
+    std::optional<int64_t> limit;
+  } cases[] = {{"no limit", std::nullopt}, {"a limit of 0", 0}, {"a negative limit", -3}};
+  size_t packaged = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller->logAppLaunched();
+    controller->waitForPendingEventsForTesting();
+    kw::Dictionary group = kw::dict({{"url", eventsURL()}});
+    if (c.limit) group["max_pending_send_file_count"] = *c.limit;
+    apply(controller, settings(group));
+    maintain(controller);
+    ++packaged;
+    auto fragments =
+        CLSEventLogSessionRepository(analytics())
+            .sessionFragmentDirectoryURLsForSessionDirectory(
+                v1() / "PACKAGED" / (std::to_string(controller->sessionTimestamp()) + "_SESSION"));
+    ASSERT_TRUE(fragments.ok());
+    EXPECT_EQ(fragments.value().size(), packaged) << "every refused upload waits for the next pass";
+  }
+  EXPECT_TRUE(acknowledged().empty());
+}
+
 TEST_F(CLSAnalyticsControllerTest, WithoutSettingsEachLaunchKeepsAtMostTheBuiltInNumberOfFiles) {
   clstest::initializeCrashContext(root());
   // Launches that never got settings left many closed files behind.
@@ -431,6 +460,53 @@ TEST_F(CLSAnalyticsControllerTest, AnAcknowledgedFragmentIsNeverSentAgain) {
       noted, "com.durodezazar.insights.acknowledgedfragments");
   maintain(controller);
   EXPECT_EQ(acknowledged().size(), 1u) << "noted as acknowledged: removed unsent";
+  EXPECT_FALSE(fs::exists(v1() / "PACKAGED"));
+}
+
+TEST_F(CLSAnalyticsControllerTest, AMaintenanceRequestHoldsTheApplicationUntilItsPassEnds) {
+  clstest::initializeCrashContext(root());
+  auto application = kw::UIApplication::sharedApplication();
+  auto controller = make();
+  ASSERT_TRUE(controller);
+  controller->logAppLaunched();
+  controller->waitForPendingEventsForTesting();
+  apply(controller, settings(kw::dict({{"url", eventsURL()}, {"flush_on_background", true}})));
+  // The maintenance queue is busy: the pass has not started when the request returns.
+  auto busy = std::make_shared<kw::testing::Gate>();
+  controller->maintenanceQueue()->async([busy] { busy->wait(); });
+  std::atomic<bool> done{false};
+  controller->maintainSessionFragments([&](std::optional<kw::Error>) { done = true; });
+  EXPECT_EQ(application->runningBackgroundTaskCount(), 1u) << "begun before the call returned";
+  busy->release();
+  ASSERT_TRUE(spinMainUntil([&] { return done.load(); }));
+  ASSERT_TRUE(spinMainUntil([&] { return application->runningBackgroundTaskCount() == 0; }));
+  EXPECT_EQ(acknowledged().size(), 1u);
+}
+
+TEST_F(CLSAnalyticsControllerTest, AnAcceptedFragmentIsNotedBeforeTheMaintenanceQueueHearsOfIt) {
+  clstest::initializeCrashContext(root());
+  auto controller = make();
+  ASSERT_TRUE(controller);
+  controller->logAppLaunched();
+  controller->waitForPendingEventsForTesting();
+  apply(controller, settings(kw::dict({{"url", eventsURL()}})));
+  hold_ = std::make_shared<kw::testing::Gate>();
+  std::atomic<bool> done{false};
+  controller->maintainSessionFragments([&](std::optional<kw::Error>) { done = true; });
+  ASSERT_TRUE(server_.waitForRequests(1));
+  // The upload is at the server; the maintenance queue is kept busy until the note is seen.
+  auto busy = std::make_shared<kw::testing::Gate>();
+  controller->maintenanceQueue()->async([busy] { busy->wait(); });
+  hold_->release();
+  auto noted = [] {
+    const kw::Value list = CLSUserDefaults::standardUserDefaults()->objectForKey(
+        "com.durodezazar.insights.acknowledgedfragments");
+    return list.isArray() && list.asArray()->size() == 1;
+  };
+  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime(noted, std::chrono::seconds(20)));
+  busy->release();
+  ASSERT_TRUE(spinMainUntil([&] { return done.load(); }));
+  EXPECT_FALSE(noted()) << "the note goes with the fragment";
   EXPECT_FALSE(fs::exists(v1() / "PACKAGED"));
 }
 
