@@ -304,6 +304,7 @@ void CLSCrashRecordWrite(const CLSMachExceptionRecord* exception, int savedErrno
     CLSRuntimeRecordWrite(&process, &file);
     CLSStorageRecordWrite(&file);
     CLSCrashRecordWriteUserSections(&file);
+    CLSFileFlush(&file);
     close(fd);
     CLSProcessResumeThreads(&process);
   }

@@ -164,6 +164,31 @@ void waitForResume(uint32_t session) {
   }
 }
 
+// Sets every listed thread's stack mapping from one walk over the mappings: the mapping that
+// holds its sp, or else the one that holds its fp.
+void findStacks(const CLSProcessContext* context) {
+  for (size_t i = 0; i < context->count; ++i) {
+    context->threads[i].stackStart = 0;
+    context->threads[i].stackEnd = 0;
+  }
+  CLSMemoryForEachMapping(
+      [](uintptr_t start, uintptr_t end, void* opaque) {
+        const auto* c = static_cast<const CLSProcessContext*>(opaque);
+        for (size_t i = 0; i < c->count; ++i) {
+          CLSThreadRecord& record = c->threads[i];
+          if (!CLSThreadRecordHasState(record)) continue;
+          const bool holdsSp = record.state.sp >= start && record.state.sp < end;
+          const bool holdsFp = record.state.fp >= start && record.state.fp < end;
+          if (holdsSp || (holdsFp && record.stackEnd == 0)) {
+            record.stackStart = start;
+            record.stackEnd = end;
+          }
+        }
+        return true;
+      },
+      const_cast<CLSProcessContext*>(context));
+}
+
 CLSThreadRecord* findRecord(CLSProcessContext* context, pid_t tid) {
   for (size_t i = 0; i < context->count; ++i) {
     if (context->threads[i].tid == tid) return &context->threads[i];
@@ -328,6 +353,7 @@ uint64_t CLSProcessCrashedThreadIndex(const CLSProcessContext* context) {
 }
 
 void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
+  findStacks(context);
   CLSFileWriteSectionStart(file, "threads");
   CLSFileWriteArrayStart(file);
   for (size_t i = 0; i < context->count; ++i) {
@@ -339,7 +365,7 @@ void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
       CLSSDKLog("unable to init unwind context\n");
     } else {
       CLSUnwindCursor cursor;
-      CLSUnwindCursorInit(&cursor, &record.state);
+      CLSUnwindCursorInitWithStack(&cursor, &record.state, record.stackStart, record.stackEnd);
       uint64_t address = 0;
       while (CLSUnwindCursorStep(&cursor, &address)) {
         CLSFileWriteHashStart(file);

@@ -46,6 +46,10 @@ struct CLSThreadRecord {
   // and the writing thread may both try to fill `state`, and exactly one may.
   uint8_t hasState;
   CLSMachineContext state;
+  // The stack mapping the frame walk keeps to, [stackStart, stackEnd): the one holding sp, or
+  // else fp; both 0 when none does. Found for every thread in one reading of the mappings.
+  uint64_t stackStart;
+  uint64_t stackEnd;
   char name[CLSThreadNameCapacity];
   char queueLabel[CLSThreadQueueLabelCapacity];
 };

@@ -1,14 +1,19 @@
 #include "crashreporter/setup/CLSThreadListSetup.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 
+#include "crashreporter/capture/CLSMemory.h"
 #include "crashreporter/capture/CLSSDKLog.h"
 #include "crashreporter/capture/CLSThreadList.h"
 
 void CLSThreadListPrepare() {
   if (CLSThreadCaptureSignal() != 0) return;
+  // The memory reads of the crash path name the process by its id; a forked child has its own.
+  CLSMemoryRememberProcessId();
+  pthread_atfork(nullptr, nullptr, [] { CLSMemoryRememberProcessId(); });
   void* slots = mmap(nullptr, sizeof(CLSThreadRecord) * CLSThreadListCapacity,
                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   void* registry = mmap(nullptr, sizeof(kw::Thread::RegistryEntry) * kw::Thread::kRegistryCapacity,

@@ -19,6 +19,7 @@ nlohmann::json line(const std::function<void(CLSFile*)>& write) {
   CLSFile writer;
   CLSFileInitWithDescriptor(&writer, fileno(file));
   write(&writer);
+  CLSFileFlush(&writer);
   rewind(file);
   char buffer[4096] = {};
   size_t n = fread(buffer, 1, sizeof(buffer) - 1, file);

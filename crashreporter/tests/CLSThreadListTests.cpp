@@ -64,6 +64,7 @@ std::vector<json> writeLines(const std::function<void(CLSFile*)>& write) {
   CLSFile file;
   CLSFileInitWithDescriptor(&file, fd);
   write(&file);
+  CLSFileFlush(&file);
   close(fd);
   std::ifstream in(path);
   std::vector<json> lines;
