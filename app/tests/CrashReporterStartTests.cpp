@@ -116,6 +116,15 @@ class Kernwell {
     }
     return 0;
   }
+  // Waits until the program catches `signal` (crash capture is set up before the submission
+  // flow starts).
+  bool waitUntilCatching(int signal) const {
+    for (int i = 0; i < 400; ++i) {
+      if (caughtSignals() & (uint64_t{1} << (signal - 1))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
   // Sends `signal` and returns the signal that ended the process.
   int killWith(int signal) {
     kill(pid_, signal);
@@ -234,10 +243,7 @@ TEST_F(CrashReporterStartTest, ARealLaunchCatchesSignalsFetchesSettingsAndRecord
   const size_t before = server.requestCount();
   Kernwell second(root(), server.baseUrl());
   ASSERT_GT(second.pid(), 0);
-  // It is up once it catches the crash signals (crash capture is set up before the flow).
-  for (int i = 0; i < 400 && !(second.caughtSignals() & bit(SIGSEGV)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  EXPECT_TRUE(second.waitUntilCatching(SIGSEGV));
   EXPECT_FALSE(server.waitForRequests(before + 1, std::chrono::seconds(3)));
 }
 
@@ -405,9 +411,7 @@ TEST_F(CrashSubmissionTest, WithCollectionOffALaunchOnCachedSettingsSendsNothing
   // record waits where the crash left it, for a launch whose settings collect.
   Kernwell next(root(), server.baseUrl());
   ASSERT_GT(next.pid(), 0);
-  for (int i = 0; i < 400 && !(next.caughtSignals() & bit(SIGSEGV)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  EXPECT_TRUE(next.waitUntilCatching(SIGSEGV));
   // Past its report processing delay (one second) with room to spare.
   EXPECT_FALSE(server.waitForRequests(settingsLoads + 1, std::chrono::seconds(4)));
   EXPECT_EQ(reports.load(), 0);
