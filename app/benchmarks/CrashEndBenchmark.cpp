@@ -45,10 +45,10 @@ struct Totals {
   fs::path root;
   std::string record;  // the bytes of the last record
   std::vector<double> seconds;
-  int threads = 0;      // threads listed in the records that could be checked
-  int blocking = 0;     // of those, threads that block the capture signal
-  int noFrames = 0;     // threads that do not block it and still have no frames
-  int unchecked = 0;    // records whose threads changed between the look and the crash
+  int threads = 0;    // threads listed in the records that could be checked
+  int blocking = 0;   // of those, threads that block the capture signal
+  int noFrames = 0;   // threads that do not block it and still have no frames
+  int unchecked = 0;  // records whose threads changed between the look and the crash
 };
 
 Totals& totals() {
@@ -123,7 +123,8 @@ Threads threadsOf(pid_t pid) {
   Threads threads;
   const uint64_t bit = uint64_t{1} << (CLSThreadCaptureSignalNumber() - 1);
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+  for (const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     threads.blocks.push_back((statusMask(entry.path() / "status", "SigBlk") & bit) != 0);
   }
   return threads;
@@ -277,7 +278,7 @@ BENCHMARK(BM_OneWriteOfTheRecord)
 
 int main(int argc, char** argv) {
   // A core dump's time is the system's, not the crash reporter's.
-  const struct rlimit noCore {0, 0};
+  const struct rlimit noCore { 0, 0 };
   setrlimit(RLIMIT_CORE, &noCore);
   // One display for every kernwell, instead of one Xvfb each.
   std::string why;
@@ -311,13 +312,14 @@ int main(int argc, char** argv) {
     std::vector<double> sorted = t.seconds;
     std::sort(sorted.begin(), sorted.end());
     const size_t middle = sorted.size() / 2;
-    const double median = sorted.size() % 2 ? sorted[middle]
-                                            : (sorted[middle - 1] + sorted[middle]) / 2;
+    const double median =
+        sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
     std::printf("signal to process end: median %.1f ms of %zu crashes (goal: %.0f ms or less)\n",
                 median * 1000, sorted.size(), kGoalMilliseconds);
-    std::printf("threads listed: %d, blocking the capture signal: %d, others without frames: %d"
-                " (records not checked: %d)\n",
-                t.threads, t.blocking, t.noFrames, t.unchecked);
+    std::printf(
+        "threads listed: %d, blocking the capture signal: %d, others without frames: %d"
+        " (records not checked: %d)\n",
+        t.threads, t.blocking, t.noFrames, t.unchecked);
   }
   std::error_code error;
   fs::remove_all(t.root, error);
