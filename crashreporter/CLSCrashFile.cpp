@@ -84,8 +84,8 @@ std::optional<std::string> CLSPercentUnescape(std::string_view text) {
 }
 
 kw::Dictionary CLSCrashFile::parse(const std::string& path) {
-  kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(path);
-  int fd = host ? open(host.value().c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  kw::Result<int> opened = kw::DeviceRoot::open(path, O_RDONLY, kw::DeviceRoot::Access::Read);
+  const int fd = opened ? opened.value() : -1;
   if (fd < 0) return kw::dict({{"file_lines", kw::Value(int64_t{0})}});
   struct stat status {};
   kw::Dictionary merged;

@@ -20,6 +20,7 @@
 #include "crashreporter/setup/CLSDebugLog.h"
 #include "crashreporter/setup/CLSStrings.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileManager.h"
 #include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/TextEncoding.h"
 #include "platform/text/Ascii.h"
@@ -334,10 +335,9 @@ Exception* makeException(Builder& b) {
 // The user log is a ring whose oldest byte is at `offset`: that byte to the end, then the
 // start up to it. An offset past the end reads the file from its start.
 std::optional<std::string> readUserLog(const std::string& path, uint64_t offset) {
-  kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(path);
-  if (!host) return std::nullopt;
-  int fd = open(host.value().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  kw::Result<int> opened = kw::DeviceRoot::open(path, O_RDONLY, kw::DeviceRoot::Access::Read);
+  if (!opened) return std::nullopt;
+  const int fd = opened.value();
   std::string content;
   char buffer[4096];
   ssize_t got;
@@ -470,8 +470,9 @@ bool CLSCrashFile::writeCLSFileToPath(const std::string& path) const {
   }
   const size_t packed = durodezazar__session__pack(session, buffer.get());
 
-  kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(path);
-  int fd = host ? open(host.value().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  kw::Result<int> opened =
+      kw::DeviceRoot::open(path, O_RDWR | O_CREAT | O_TRUNC, kw::DeviceRoot::Access::Write, 0644);
+  const int fd = opened ? opened.value() : -1;
   size_t written = 0;
   bool whole = fd >= 0 && kw::writeAll(fd, buffer.get(), packed, &written);
   const int error = errno;
@@ -479,6 +480,6 @@ bool CLSCrashFile::writeCLSFileToPath(const std::string& path) const {
   if (whole) return true;
   logWriteFailure(written, packed, error);
   // A partial upload file must not look like a finished one to the pipeline.
-  if (fd >= 0) unlink(host.value().c_str());
+  if (fd >= 0) kw::FileManager::removeItem(path).ignore();
   return false;
 }

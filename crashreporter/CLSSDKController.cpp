@@ -1,5 +1,6 @@
 #include "crashreporter/CLSSDKController.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -170,7 +171,8 @@ bool CLSSDKController::beginStartupFlowAfterDelay(double delay) {
       self->onboardOrStartReportCollection();
     });
   } else {
-    startReportingAfterDelay(delay);
+    // Cached settings still carry the collection switches: off holds on every launch.
+    startReportCollection();
   }
   return true;
 }
@@ -313,39 +315,20 @@ void CLSSDKController::processExistingRecords(bool skipPermission) {
         "[Durodezazar] Unable to move preexisting crashes, reporting cannot continue safely.");
     return;
   }
-  // One flag for both walks: after the first failed move no further move is tried.
-  bool movesOK = true;
-  const std::string processing = processingDirectory();
-  std::string running;
-  {
-    std::lock_guard lock(mutex_);
-    running = runningSessionFileName_;
+  // The pass works on its four folders held open: each move or removal names a file in them
+  // instead of resolving its whole path again.
+  auto crashFiles = openFolder(crashFileDirectory());
+  auto processing = openFolder(processingDirectory());
+  auto prepared = openFolder(preparedDirectory());
+  auto invalid = openFolder(invalidDirectory());
+  if (crashFiles && processing && prepared && invalid) {
+    collectRecords(*crashFiles, *processing, *prepared, *invalid);
   }
-  enumerateFilesInDirectory(
-      crashFileDirectory(), [&](const std::string& path, const std::string& extension) {
-        if (!movesOK) return;
-        if (extension != "clsrecord" && extension != "clslog") return;
-        if (path.ends_with("session.clslog")) return;  // the running session's log
-        if (!running.empty() && path.ends_with("/" + running + "." + extension))
-          return;  // this run's own record and log
-        movesOK = moveItemAtPathToDirectory(path, processing);
-      });
-  enumerateFilesInDirectory(processing, [&](const std::string& path, const std::string& extension) {
-    if (extension != "clsrecord") return;
-    if (auto cls = processRecordFile(path)) {
-      CLSDebugLogFormat("[Durodezazar] Processed file successfully");
-      if (movesOK) movesOK = moveItemAtPathToDirectory(*cls, preparedDirectory());
-      return;
-    }
-    moveItemAtPathToDirectory(path, invalidDirectory());
-    const std::string log = replaceExtension(path, "clslog");
-    if (kw::FileManager::fileExists(log)) moveItemAtPathToDirectory(log, invalidDirectory());
-  });
 
   submitInvalidFiles();
 
-  auto prepared = kw::FileManager::contentsOfDirectory(preparedDirectory(), kw::HiddenFiles::Skip);
-  if (!prepared.ok() || prepared.value().empty()) {
+  auto waiting = kw::FileManager::contentsOfDirectory(preparedDirectory(), kw::HiddenFiles::Skip);
+  if (!waiting.ok() || waiting.value().empty()) {
     CLSDebugLogFormat("[Durodezazar] No prepared files found");
     submitFiles();
     return;
@@ -359,30 +342,80 @@ void CLSSDKController::processExistingRecords(bool skipPermission) {
   movePreparedToSendableAndSubmitSettingAlwaysFlag(false);
 }
 
+void CLSSDKController::collectRecords(const kw::Folder& crashFiles, const kw::Folder& processing,
+                                      const kw::Folder& prepared, const kw::Folder& invalid) {
+  // One flag for both walks: after the first failed move no further move is tried.
+  bool movesOK = true;
+  std::string running;
+  {
+    std::lock_guard lock(mutex_);
+    running = runningSessionFileName_;
+  }
+  for (const std::string& name : entryNames(crashFiles)) {
+    if (!movesOK) break;
+    const std::string extension = extensionOf(name);
+    if (extension != "clsrecord" && extension != "clslog") continue;
+    if (name.ends_with("session.clslog")) continue;  // the running session's log
+    if (!running.empty() && name == running + "." + extension) continue;  // this run's own
+    movesOK = moveEntry(crashFiles, name, processing);
+  }
+  const std::vector<std::string> taken = entryNames(processing);  // sorted by name
+  for (const std::string& name : taken) {
+    if (extensionOf(name) != "clsrecord") continue;
+    const std::string log = replaceExtension(name, "clslog");
+    const bool hasLog = std::binary_search(taken.begin(), taken.end(), log);
+    if (auto cls = processRecordEntry(processing, name, hasLog)) {
+      CLSDebugLogFormat("[Durodezazar] Processed file successfully");
+      if (movesOK) movesOK = moveEntry(processing, *cls, prepared);
+      continue;
+    }
+    moveEntry(processing, name, invalid);
+    if (hasLog) moveEntry(processing, log, invalid);
+  }
+}
+
 std::optional<std::string> CLSSDKController::processRecordFile(const std::string& path) {
-  if (!ensureReasonableFileAtPath(path)) {
+  auto folder = openFolder(parentOf(path));
+  if (!folder) return std::nullopt;
+  const std::string name = lastComponent(path);
+  const bool hasLog = folder->attributesOfEntry(replaceExtension(name, "clslog")).ok();
+  auto cls = processRecordEntry(*folder, name, hasLog);
+  if (!cls) return std::nullopt;
+  return folder->pathOf(*cls);
+}
+
+std::optional<std::string> CLSSDKController::processRecordEntry(const kw::Folder& folder,
+                                                                const std::string& name,
+                                                                bool hasLog) {
+  const std::string path = folder.pathOf(name);
+  if (!ensureReasonableEntry(folder, name)) {
     CLSDebugLogFormat("[Durodezazar] Unable to safely read file at %@", path);
     return std::nullopt;
   }
-  const std::string clsPath = replaceExtension(path, "cls");
-  const std::string logPath = replaceExtension(path, "clslog");
+  const std::string clsName = replaceExtension(name, "cls");
   auto file = CLSCrashFile::initWithPath(path);
   if (!file->isValid()) {
     CLSDebugLogFormat("[Durodezazar] Unable to process clsrecord file");
     return std::nullopt;
   }
   if (auto d = delegate()) d->controllerWillProcessFile(*this, file);
-  if (!file->writeCLSFileToPath(clsPath)) {
+  if (!file->writeCLSFileToPath(folder.pathOf(clsName))) {
     CLSDebugLogFormat("[Durodezazar] Unable to write cls file");
     return std::nullopt;
   }
-  if (kw::FileManager::fileExists(logPath)) removeItemAtPath(logPath);
-  removeItemAtPath(path);
-  return clsPath;
+  if (hasLog) removeEntry(folder, replaceExtension(name, "clslog"));
+  removeEntry(folder, name);
+  return clsName;
 }
 
 bool CLSSDKController::ensureReasonableFileAtPath(const std::string& path) {
-  auto attributes = kw::FileManager::attributesOfItem(path);
+  auto folder = openFolder(parentOf(path));
+  return folder && ensureReasonableEntry(*folder, lastComponent(path));
+}
+
+bool CLSSDKController::ensureReasonableEntry(const kw::Folder& folder, const std::string& name) {
+  const std::string path = folder.pathOf(name);
+  auto attributes = folder.attributesOfEntry(name);
   if (!attributes.ok()) {
     CLSDebugLogFormat("[Durodezazar] Could not get file attributes for %@ %@", path,
                       attributes.error());
@@ -761,6 +794,15 @@ bool CLSSDKController::moveItemAtPathToDirectory(const std::optional<std::string
 }
 
 bool CLSSDKController::removeItemAtPath(const std::string& path) {
+  return removeChecked(path, [&] { return kw::FileManager::removeItem(path); });
+}
+
+bool CLSSDKController::removeEntry(const kw::Folder& folder, const std::string& name) {
+  return removeChecked(folder.pathOf(name), [&] { return folder.removeEntry(name); });
+}
+
+bool CLSSDKController::removeChecked(const std::string& path,
+                                     const std::function<kw::Status()>& remove) {
   std::function<bool(const std::string&)> filter;
   {
     std::lock_guard lock(mutex_);
@@ -770,7 +812,7 @@ bool CLSSDKController::removeItemAtPath(const std::string& path) {
       filter && !filter(path)
           ? kw::Status(kw::Error::make(kw::kCocoaErrorDomain, kw::kFileWriteNoPermissionError,
                                        "removal refused"))
-          : kw::FileManager::removeItem(path);
+          : remove();
   if (!removed.ok()) {
     CLSDebugLogFormat("[Durodezazar] Failed to remove file '%@' : %@", path, removed.error());
     return false;
@@ -778,13 +820,42 @@ bool CLSSDKController::removeItemAtPath(const std::string& path) {
   return true;
 }
 
+bool CLSSDKController::moveEntry(const kw::Folder& from, const std::string& name,
+                                 const kw::Folder& to) {
+  kw::Status moved = from.moveEntry(name, to);
+  if (!moved.ok()) {
+    CLSDebugLogFormat("[Durodezazar] Failed to move file: %@", moved.error());
+    return false;
+  }
+  return true;
+}
+
+std::optional<kw::Folder> CLSSDKController::openFolder(const std::string& path) {
+  auto folder = kw::Folder::open(path);
+  if (!folder.ok()) {
+    CLSDebugLogFormat("[Durodezazar] Failed to move file: %@", folder.error());
+    return std::nullopt;
+  }
+  return std::move(folder).value();
+}
+
+std::vector<std::string> CLSSDKController::entryNames(const kw::Folder& folder) {
+  std::vector<std::string> names;
+  auto listing = folder.entries(kw::HiddenFiles::Include);
+  if (!listing.ok()) return names;
+  for (auto& entry : listing.value()) names.push_back(std::move(entry.name));
+  return names;
+}
+
 bool CLSSDKController::moveItemsFromDirectoryToDirectory(const std::string& from,
                                                          const std::string& to) {
-  bool ok = true;
-  enumerateFilesInDirectory(from, [&](const std::string& path, const std::string&) {
-    if (ok) ok = moveItemAtPathToDirectory(path, to);
-  });
-  return ok;
+  auto source = openFolder(from);
+  auto destination = openFolder(to);
+  if (!source || !destination) return false;
+  for (const std::string& name : entryNames(*source)) {
+    if (!moveEntry(*source, name, *destination)) return false;
+  }
+  return true;
 }
 
 void CLSSDKController::enumerateFilesInDirectory(

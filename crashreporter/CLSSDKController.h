@@ -23,9 +23,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crashreporter/CLSSettings.h"
 #include "crashreporter/CLSSettingsClient.h"
+#include "platform/device/FileManager.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/uikit/UIAlertView.h"
@@ -181,6 +183,20 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
   void retryOutboxAfterInterval(bool reloadSettings);
   void submitNextInvalidFile();
   void retryInvalidLater();
+  // The processing pass over its folders held open.
+  void collectRecords(const kw::Folder& crashFiles, const kw::Folder& processing,
+                      const kw::Folder& prepared, const kw::Folder& invalid);
+  // processRecordFile for the record `name` of `folder`: the name of its ".cls" file.
+  std::optional<std::string> processRecordEntry(const kw::Folder& folder, const std::string& name,
+                                                bool hasLog);
+  bool ensureReasonableEntry(const kw::Folder& folder, const std::string& name);
+  // File operations within held folders, logged as their path forms are.
+  bool moveEntry(const kw::Folder& from, const std::string& name, const kw::Folder& to);
+  bool removeEntry(const kw::Folder& folder, const std::string& name);
+  bool removeChecked(const std::string& path, const std::function<kw::Status()>& remove);
+  static std::optional<kw::Folder> openFolder(const std::string& path);
+  // Every entry's name, hidden ones too, sorted; none when the folder cannot be read.
+  static std::vector<std::string> entryNames(const kw::Folder& folder);
   // The acknowledged-report note.
   static std::string noteName(const std::string& path);
   bool isNoted(const std::string& path) const;

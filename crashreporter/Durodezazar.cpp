@@ -16,6 +16,7 @@
 #include "crashreporter/setup/CLSException.h"
 #include "crashreporter/setup/CLSHandlerCheck.h"
 #include "crashreporter/setup/CLSHostInfoSetup.h"
+#include "crashreporter/setup/CLSProcessInfoSetup.h"
 #include "crashreporter/setup/CLSStrings.h"
 #include "crashreporter/setup/CLSUserDataSetup.h"
 #include "platform/adsupport/ASIdentifierManager.h"
@@ -397,7 +398,9 @@ void Durodezazar::controllerCompletedSubmissions(CLSSDKController& controller) {
 void Durodezazar::controllerCollectProcesses(CLSSDKController& controller, bool collect) {
   (void)controller;
   collectProcesses_.store(collect);
-  if (collect) startThirtySecondIntervalIfNeeded();
+  if (!collect) return;
+  runOnContextQueue([] { CLSExternalProcessesCollect(); });
+  startThirtySecondIntervalIfNeeded();
 }
 
 void Durodezazar::controllerDidLoadSettings(const std::shared_ptr<CLSSettings>& settings) {
@@ -580,6 +583,6 @@ void Durodezazar::startThirtySecondIntervalIfNeeded() {
 }
 
 void Durodezazar::updateThirtySecondIntervalData() {
-  // Refreshing the external process list comes with process collection; the flag is kept.
   if (!collectProcesses_.load()) return;
+  runOnContextQueue([] { CLSExternalProcessesCollect(); });
 }

@@ -347,8 +347,20 @@ bool FontsInstallerManager::showErrorsOfLastApply() {
   // Shown once: whatever the file held, it is not shown again.
   kw::FileManager::removeItem(kApplyErrorsPath).ignore();
   if (lastErrors.empty() || !kw::isValidUtf8(lastErrors)) return false;
-  showAlert(kInstallerAlertErrors, kw::format("%@\n\n%@", text("TXT_APPLY_ERRORS"), lastErrors),
-            {text("TXT_OK")});
+  // A state file that could not be saved is no failure to apply: the fonts are in place, and
+  // only their record is missing. It is said under a heading of its own.
+  const std::string unsaved = text("TXT_CONFIGURATION_CANNOT_BE_SAVED");
+  std::string failed, notRecorded;
+  for (const std::string& line : linesOf(lastErrors)) {
+    (line == unsaved ? notRecorded : failed) += line + "\n";
+  }
+  std::string message;
+  if (!failed.empty()) message = kw::format("%@\n\n%@", text("TXT_APPLY_ERRORS"), failed);
+  if (!notRecorded.empty()) {
+    if (!message.empty()) message += "\n";
+    message += kw::format("%@\n\n%@", text("TXT_APPLIED_NOT_RECORDED"), notRecorded);
+  }
+  showAlert(kInstallerAlertErrors, message, {text("TXT_OK")});
   return true;
 }
 

@@ -55,6 +55,15 @@ class Kernwell : public KernwellChild {
       : KernwellChild(root, {{"CrashReporting", ""},
                              {"CrashSubmission", ""},
                              {"DurodezazarAPIEndpoint", endpoint}}) {}
+  // Waits until the program catches `signal` (crash capture is set up before the submission
+  // flow starts).
+  bool waitUntilCatching(int signal) const {
+    for (int i = 0; i < 400; ++i) {
+      if (caughtSignals() & (uint64_t{1} << (signal - 1))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
 };
 
 uint64_t bit(int signal) {
@@ -161,27 +170,27 @@ TEST_F(CrashReporterStartTest, ARealLaunchCatchesSignalsFetchesSettingsAndRecord
   const size_t before = server.requestCount();
   Kernwell second(root(), server.baseUrl());
   ASSERT_GT(second.pid(), 0);
-  // It is up once it catches the crash signals (crash capture is set up before the flow).
-  for (int i = 0; i < 400 && !(second.caughtSignals() & bit(SIGSEGV)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  EXPECT_TRUE(second.waitUntilCatching(SIGSEGV));
   EXPECT_FALSE(server.waitForRequests(before + 1, std::chrono::seconds(3)));
 }
 
-// Settings that know the application and name "/reports" of the same server.
-void serveSettings(LocalHttpServer& server) {
-  server.on("GET", "/spi/v2/platforms/ios/apps/*", [&server](const RecordedRequest&) {
-    auto bytes = kw::writePropertyList(
-        kw::Value(
-            kw::dict({{"settings_version", 2},
-                      {"app", kw::Value(kw::dict({{"status", "activated"},
-                                                  {"reports_url", server.url("/reports")}}))}})),
-        kw::PropertyListFormat::Xml);
-    Reply reply;
-    reply.body = std::string(bytes.value().begin(), bytes.value().end());
-    reply.contentType = "application/x-plist";
-    return reply;
-  });
+// Settings that know the application and name "/reports" of the same server; with
+// `collectReports` false they switch crash report collection off.
+void serveSettings(LocalHttpServer& server, bool collectReports = true) {
+  server.on("GET", "/spi/v2/platforms/ios/apps/*",
+            [&server, collectReports](const RecordedRequest&) {
+              auto bytes = kw::writePropertyList(
+                  kw::Value(kw::dict(
+                      {{"settings_version", 2},
+                       {"settings", kw::Value(kw::dict({{"collect_reports", collectReports}}))},
+                       {"app", kw::Value(kw::dict({{"status", "activated"},
+                                                   {"reports_url", server.url("/reports")}}))}})),
+                  kw::PropertyListFormat::Xml);
+              Reply reply;
+              reply.body = std::string(bytes.value().begin(), bytes.value().end());
+              reply.contentType = "application/x-plist";
+              return reply;
+            });
 }
 
 // Polls the device root until `done` holds (the child works on the real clock).
@@ -286,6 +295,7 @@ TEST_F(CrashSubmissionTest, TheNextLaunchSendsTheCrashAndKeepsNothing) {
   const auto* run = unpacked->events[0]->app->execution;
   ASSERT_TRUE(run && run->signal);
   EXPECT_STREQ(run->signal->name, "SIGSEGV");
+  EXPECT_EQ(run->signal->address, 0u) << "sent with kill: no faulting address";
   int crashed = 0;
   for (size_t t = 0; t < run->n_threads; ++t) {
     if (run->threads[t]->importance == 4) {
@@ -298,6 +308,45 @@ TEST_F(CrashSubmissionTest, TheNextLaunchSendsTheCrashAndKeepsNothing) {
   EXPECT_TRUE(eventually([&] { return nothingLeftOf(session); }));
   std::lock_guard lock(mutex);
   EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(CrashSubmissionTest, WithCollectionOffALaunchOnCachedSettingsSendsNothing) {
+  LocalHttpServer server;
+  serveSettings(server, /*collectReports=*/false);
+  std::atomic<int> reports{0};
+  server.on("POST", "/reports", [&](const RecordedRequest&) {
+    ++reports;
+    return Reply{};
+  });
+  std::string session;
+  {
+    // A launch that fetches and caches the settings, then crashes.
+    Kernwell first(root(), server.baseUrl());
+    ASSERT_GT(first.pid(), 0);
+    const auto cached = crashFiles() / kw::digestHex(kw::DigestAlgorithm::SHA1, server.baseUrl()) /
+                        "settings.plist";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(cached); }));
+    EXPECT_EQ(first.killWith(SIGSEGV), SIGSEGV);
+    for (const std::string& name : filesIn(crashFiles())) {
+      if (name.ends_with(".clsrecord")) session = name.substr(0, name.size() - 10);
+    }
+  }
+  ASSERT_FALSE(session.empty());
+  const size_t settingsLoads = server.requestCount();
+
+  // The next launch takes the cached settings without asking, and keeps the switch: the
+  // record waits where the crash left it, for a launch whose settings collect.
+  Kernwell next(root(), server.baseUrl());
+  ASSERT_GT(next.pid(), 0);
+  EXPECT_TRUE(next.waitUntilCatching(SIGSEGV));
+  // Past its report processing delay (one second) with room to spare.
+  EXPECT_FALSE(server.waitForRequests(settingsLoads + 1, std::chrono::seconds(4)));
+  EXPECT_EQ(reports.load(), 0);
+  const auto names = filesIn(crashFiles());
+  EXPECT_NE(std::find(names.begin(), names.end(), session + ".clsrecord"), names.end());
+  for (const char* folder : {"processing", "prepared", "sendable", "invalid"}) {
+    EXPECT_TRUE(filesIn(crashFiles() / folder).empty()) << folder;
+  }
 }
 
 TEST_F(CrashSubmissionTest, ALaunchKilledWhileSendingLeavesTheReportForTheNextOne) {
@@ -373,6 +422,7 @@ class UsageEventsTest : public kw::testing::DeviceRootTest {
                {"features", kw::Value(kw::dict({{"collect_analytics", true}}))},
                {"analytics", kw::Value(kw::dict({{"url", server_.url("/events")},
                                                  {"track_view_controllers", true},
+                                                 {"flush_on_background", flushOnBackground_},
                                                  {"flush_interval_secs", 3600},
                                                  {"max_pending_send_file_count", 100}}))}})),
           kw::PropertyListFormat::Xml);
@@ -382,31 +432,40 @@ class UsageEventsTest : public kw::testing::DeviceRootTest {
       return reply;
     });
     server_.on("POST", "/events", [this](const RecordedRequest& request) {
-      std::lock_guard lock(mutex_);
-      ++uploads_;
-      for (const auto& part : request.formParts) {
-        EXPECT_EQ(part.contentType, "application/vnd.durodezazar.ios.events");
-        EXPECT_TRUE(part.name.ends_with(".log.zip")) << part.name;
-        auto inflated = clstest::gunzip(part.content);
-        EXPECT_TRUE(inflated) << part.name;
-        auto lines = inflated ? clstest::parseLog(*inflated) : std::nullopt;
-        EXPECT_TRUE(lines) << part.name;
-        if (!lines || lines->empty()) continue;
-        EXPECT_EQ((*lines)[0].key, "metadata") << "each file opens with its metadata line";
-        auto metadata = kw::parseJson((*lines)[0].payload.value_or(""));
-        EXPECT_TRUE(metadata.ok());
-        const std::string session =
-            metadata.ok() ? metadata.value()["session_id"].stringValue() : "";
-        for (size_t i = 1; i < lines->size(); ++i) {
-          auto payload = kw::parseJson((*lines)[i].payload.value_or(""));
-          EXPECT_TRUE(payload.ok()) << (*lines)[i].key;
-          if (!payload.ok()) continue;
-          received_.push_back({session, (*lines)[i].key, payload.value()["eventId"].stringValue(),
-                               "upload " + std::to_string(uploads_) + " " + part.name});
-        }
-      }
+      // Taken; the answer may be held back, as a distant server takes its time.
+      if (auto hold = record(request)) hold->wait();
       return Reply{};
     });
+  }
+
+  // Records the events of one upload; the gate its answer waits for, if it is held.
+  std::shared_ptr<kw::testing::Gate> record(const RecordedRequest& request) {
+    std::lock_guard lock(mutex_);
+    ++uploads_;
+    for (const auto& part : request.formParts) {
+      EXPECT_EQ(part.contentType, "application/vnd.durodezazar.ios.events");
+      EXPECT_TRUE(part.name.ends_with(".log.zip")) << part.name;
+      auto inflated = clstest::gunzip(part.content);
+      EXPECT_TRUE(inflated) << part.name;
+      auto lines = inflated ? clstest::parseLog(*inflated) : std::nullopt;
+      EXPECT_TRUE(lines) << part.name;
+      if (!lines || lines->empty()) continue;
+      EXPECT_EQ((*lines)[0].key, "metadata") << "each file opens with its metadata line";
+      auto metadata = kw::parseJson((*lines)[0].payload.value_or(""));
+      EXPECT_TRUE(metadata.ok());
+      const std::string session = metadata.ok() ? metadata.value()["session_id"].stringValue() : "";
+      for (size_t i = 1; i < lines->size(); ++i) {
+        auto payload = kw::parseJson((*lines)[i].payload.value_or(""));
+        EXPECT_TRUE(payload.ok()) << (*lines)[i].key;
+        if (!payload.ok()) continue;
+        received_.push_back({session, (*lines)[i].key, payload.value()["eventId"].stringValue(),
+                             "upload " + std::to_string(uploads_) + " " + part.name});
+      }
+    }
+    std::shared_ptr<kw::testing::Gate> hold = std::move(holdNextAnswer_);
+    holdNextAnswer_.reset();
+    if (hold) ++held_;
+    return hold;
   }
 
   std::vector<ReceivedEvent> received() {
@@ -453,11 +512,99 @@ class UsageEventsTest : public kw::testing::DeviceRootTest {
     return fragments == 1;
   }
 
+  // Checks that each event id arrived once, naming where the copies came from.
+  void expectEveryEventOnce() {
+    const auto events = received();
+    std::map<std::string, int> seen;
+    for (const auto& e : events) ++seen[e.eventId];
+    for (const auto& [id, count] : seen) {
+      EXPECT_EQ(id.size(), 36u) << id;
+      EXPECT_EQ(count, 1) << "event " << id << " arrived " << count << " times" << [&, id = id] {
+        std::string where;
+        for (const auto& e : events) {
+          if (e.eventId == id) where += " " + e.key + "@" + e.session + " in " + e.where;
+        }
+        return where;
+      }();
+    }
+  }
+
+  // The server holds back its answer to the next upload until `gate` is released.
+  void holdNextAnswer(std::shared_ptr<kw::testing::Gate> gate) {
+    std::lock_guard lock(mutex_);
+    holdNextAnswer_ = std::move(gate);
+  }
+  int held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+  // Whether `session` has written its "app_terminated" event to its log files.
+  bool terminatedOnDisk(const std::string& session) const {
+    const auto analytics =
+        root() / "private/var/mobile/Library/Caches/com.durodezazar.data" / kBundle / "analytics";
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(analytics, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (error) break;
+      const std::string path = it->path().string();
+      if (it->path().extension() == ".log" && path.find(session) != std::string::npos &&
+          clstest::readFile(it->path()).find("\tapp_terminated") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   LocalHttpServer server_;
   std::mutex mutex_;
   std::vector<ReceivedEvent> received_;
   int uploads_ = 0;
+  std::shared_ptr<kw::testing::Gate> holdNextAnswer_;
+  int held_ = 0;
+  // Set before the first launch.
+  bool flushOnBackground_ = false;
 };
+
+TEST_F(UsageEventsTest, SixLaunchesThatQuitAtOnceSendEveryEventOnce) {
+  // Leaving the foreground sends the events at once. Each launch quits while the server still
+  // holds back its answer to that upload, and answers only once the quit is under way.
+  flushOnBackground_ = true;
+  std::vector<std::string> sessions;
+  for (int launch = 0; launch < 6; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch + 1));
+    const std::string previous = sessions.empty() ? "" : sessions.back();
+    Kernwell child(root(), server_.baseUrl());
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(eventually(
+        [&] { return lastSession() != previous && receivedKey("app_launched", lastSession()); }));
+    sessions.push_back(lastSession());
+    auto answer = std::make_shared<kw::testing::Gate>();
+    // Whatever happens, the server's answer goes out before the launch is over.
+    std::unique_ptr<kw::testing::Gate, void (*)(kw::testing::Gate*)> released(
+        answer.get(), [](kw::testing::Gate* gate) { gate->release(); });
+    const int heldBefore = held();
+    holdNextAnswer(answer);
+    child.send("tab 2");
+    child.send("background");
+    ASSERT_TRUE(eventually([&] { return held() == heldBefore + 1; }));
+    child.send("quit");
+    ASSERT_TRUE(eventually([&] { return terminatedOnDisk(sessions.back()); }));
+    answer->release();
+    EXPECT_EQ(child.waitForExit(), 0);
+  }
+  // The last quit's final fragment goes with the next launch's first pass.
+  {
+    Kernwell next(root(), server_.baseUrl());
+    ASSERT_TRUE(eventually([&] { return receivedKey("app_terminated", sessions.back()); }));
+  }
+  expectEveryEventOnce();
+  for (const std::string& session : sessions) {
+    for (const char* key : {"app_launched", "app_became_active", "app_became_inactive",
+                            "app_entered_background", "app_terminated"}) {
+      EXPECT_TRUE(receivedKey(key, session)) << key << " of " << session;
+    }
+  }
+}
 
 TEST_F(UsageEventsTest, EventsOfThreeLaunchesReachTheServerOnceEach) {
   // First launch: the install, the life cycle of a person using it, then quit.
@@ -508,19 +655,9 @@ TEST_F(UsageEventsTest, EventsOfThreeLaunchesReachTheServerOnceEach) {
     }));
   }
 
+  SCOPED_TRACE("first " + firstSession + ", second " + secondSession);
+  expectEveryEventOnce();
   const auto events = received();
-  std::map<std::string, int> seen;
-  for (const auto& e : events) ++seen[e.eventId];
-  for (const auto& [id, count] : seen) {
-    EXPECT_EQ(id.size(), 36u) << id;
-    EXPECT_EQ(count, 1) << "event " << id << " arrived " << count << " times" << [&, id = id] {
-      std::string where;
-      for (const auto& e : events) {
-        if (e.eventId == id) where += " " + e.key + "@" + e.session + " in " + e.where;
-      }
-      return where + " (first " + firstSession + ", second " + secondSession + ")";
-    }();
-  }
   int installed = 0, crashed = 0;
   for (const auto& e : events) {
     if (e.key == "app_installed") {

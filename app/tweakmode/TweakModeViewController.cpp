@@ -10,6 +10,7 @@
 #include "fontengine/PersistentDataManager.h"
 #include "fontengine/Utilities.h"
 #include "platform/device/MainBundle.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationController.h"
@@ -205,10 +206,17 @@ void TweakModeViewController::pushConfigurationScreen(int64_t row) {
 }
 
 void TweakModeViewController::apply() {
-  // Saved whole, changed or not; the respring happens whatever the save answers, as the
-  // tweak reads the file when the home screen starts again.
-  PersistentDataManager::persistentDataManager()->saveTweakModeAppliedConfig(
-      tweakmode::pendingConfiguration());
+  // Saved whole, changed or not. The tweak reads the file when the home screen starts again:
+  // a file that could not be saved would restart it with the old configuration, so the user
+  // is told and nothing is restarted; the edits stay pending for another try.
+  if (!PersistentDataManager::persistentDataManager()->saveTweakModeAppliedConfig(
+          tweakmode::pendingConfiguration())) {
+    auto alert = std::make_shared<kw::UIAlertView>(
+        "Kernwell", kw::localized("TXT_TWEAK_CONFIGURATION_CANNOT_BE_SAVED"), nullptr,
+        kw::localized("TXT_OK"));
+    alert->show();
+    return;
+  }
   auto utilities = Utilities::utilities();
   utilities->removeCaches();
   utilities->respring();

@@ -1,7 +1,8 @@
 // TweakModeViewController: the Tweak Mode tab (tag 3), root of the screens that edit the
 // configuration of the per-application font tweak. With the tweak installed it shows the
 // tweak's master switch, the size change in percent, the ways into the Base, Apps and Extras
-// screens and the row that saves the configuration, clears the system caches and resprings.
+// screens and the row that saves the configuration, clears the system caches and resprings
+// (or, when the configuration cannot be saved, says so and restarts nothing).
 // Without the tweak it shows one row that opens the tweak's package in the package manager.
 //
 // The screen keeps no state of its own: every cell is built from the pending configuration

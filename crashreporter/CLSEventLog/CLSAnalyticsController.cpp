@@ -1,6 +1,8 @@
 #include "crashreporter/CLSEventLog/CLSAnalyticsController.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "crashreporter/CLSConversion.h"
 #include "crashreporter/CLSEventLog/CLSAnalyticsEvent.h"
@@ -36,6 +38,16 @@ const char* const kLifecycleNotifications[] = {
     kw::UIApplicationWillResignActiveNotification,
     kw::UIApplicationDidBecomeActiveNotification,
 };
+
+// The most closed log files kept for sending. Settings without a positive
+// "max_pending_send_file_count" keep the limit used without settings: read as 0, the pruning
+// would delete every closed file, packages whose upload just failed among them.
+uint32_t pendingSendFileLimit(const CLSSettings& settings) {
+  const int64_t limit =
+      settings.analyticsDictionary()["max_pending_send_file_count"].integerValue(0);
+  if (limit <= 0) return kCLSAnalyticsUnsettledMaxLogFiles;
+  return static_cast<uint32_t>(std::min<int64_t>(limit, UINT32_MAX));
+}
 
 }  // namespace
 
@@ -262,7 +274,7 @@ void CLSAnalyticsController::setSettings(std::shared_ptr<CLSSettings> settings) 
           settings && settings->shouldFlushAnalyticsOnBackground();
       self->settingsMaxByteSizePerFile_ = settings ? settings->maxByteSizePerFile() : 0;
       self->settingsFlushIntervalSecs_ = settings ? settings->flushIntervalSecs() : 0;
-      self->settingsMaxPendingSendFileCount_ = settings ? settings->maxPendingSendFileCount() : 0;
+      self->settingsMaxPendingSendFileCount_ = settings ? pendingSendFileLimit(*settings) : 0;
     }
     self->scheduleSessionMaintenance();
     self->handleDisabledFeatureSwitch();

@@ -44,7 +44,8 @@ enum : int64_t {
   kCLSAnalyticsPruningRanOut = -3,
 };
 
-// While no settings are in force, each launch keeps at most this many closed log files.
+// While no settings are in force, or the settings name no positive
+// "max_pending_send_file_count", at most this many closed log files are kept.
 inline constexpr uint32_t kCLSAnalyticsUnsettledMaxLogFiles = 100;
 
 class CLSAnalyticsController : public CLSAnalyticsViewControllerTrackingDelegate,
@@ -88,7 +89,9 @@ class CLSAnalyticsController : public CLSAnalyticsViewControllerTrackingDelegate
   // "collect_analytics".
   bool analyticsFeatureSwitchEnabled() const;
 
-  // Maintenance. `completion` runs on the maintenance queue.
+  // Maintenance. `completion` runs on the maintenance queue. When the settings flush on
+  // background, a background task of the application is begun before the call returns and
+  // ended after `completion` ran, so a termination right after waits for the pass.
   void maintainSessionFragments(ErrorCompletion completion);
   void maintainSessionFragmentsIgnoringError();
   void openNewSessionFragment(ErrorCompletion completion);
@@ -146,9 +149,14 @@ class CLSAnalyticsController : public CLSAnalyticsViewControllerTrackingDelegate
   kw::Status pruneLogFilesDownTo(uint32_t limit);
   void runMaintenancePass(std::vector<ErrorCompletion> completions);
   void seam(const std::string& name);
-  // Fragments the server acknowledged but that may still be on disk.
+  // Fragments the server acknowledged but that may still be on disk (read and written under
+  // acknowledgedMutex_: an upload's answer notes its fragment on the queue it arrives on).
   std::vector<std::string> acknowledgedFragments() const;
   void setAcknowledgedFragments(const std::vector<std::string>& names);
+  void noteAcknowledgedFragment(const std::string& key, bool noted);
+  // Begins the background task of one maintenance request when the settings flush on
+  // background; returns what ends it (nullptr when none was begun).
+  std::function<void()> beginMaintenanceBackgroundTask();
   static std::string fragmentKey(const std::filesystem::path& fragment);
 
   // Fixed at creation.
@@ -189,6 +197,7 @@ class CLSAnalyticsController : public CLSAnalyticsViewControllerTrackingDelegate
   bool maintenanceRunning_ = false;
   std::optional<std::vector<ErrorCompletion>> maintenanceWaiting_;
   std::function<void(const std::string&)> seamHook_;
+  std::mutex acknowledgedMutex_;  // taken alone, never with stateMutex_
 
   // Per priority, touched only on that priority's queue.
   std::array<std::optional<std::filesystem::path>, 3> priorityCurrentFragmentEventFileURLs_;

@@ -1,6 +1,7 @@
 // The maintenance of the usage-event sessions: a chain of steps on the maintenance queue,
 // each started from the previous one's completion, whose errors are logged and passed over.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "crashreporter/CLSEventLog/CLSAnalyticsController.h"
@@ -46,6 +47,19 @@ std::vector<std::string> CLSAnalyticsController::acknowledgedFragments() const {
   return names;
 }
 
+void CLSAnalyticsController::noteAcknowledgedFragment(const std::string& key, bool noted) {
+  std::lock_guard lock(acknowledgedMutex_);
+  std::vector<std::string> names = acknowledgedFragments();
+  auto found = std::find(names.begin(), names.end(), key);
+  if (noted == (found != names.end())) return;
+  if (noted) {
+    names.push_back(key);
+  } else {
+    names.erase(found);
+  }
+  setAcknowledgedFragments(names);
+}
+
 void CLSAnalyticsController::setAcknowledgedFragments(const std::vector<std::string>& names) {
   auto defaults = CLSUserDefaults::standardUserDefaults();
   if (names.empty()) {
@@ -69,7 +83,42 @@ void CLSAnalyticsController::maintainSessionFragmentsIgnoringError() {
   });
 }
 
+std::function<void()> CLSAnalyticsController::beginMaintenanceBackgroundTask() {
+  bool flushOnBackground = false;
+  {
+    std::lock_guard lock(stateMutex_);
+    flushOnBackground = settingsShouldFlushOnBackground_;
+  }
+  auto application = CLSApplicationSharedApplication();
+  if (!application || !flushOnBackground ||
+      !kw::UIDevice::currentDevice()->isMultitaskingSupported()) {
+    return nullptr;
+  }
+  std::weak_ptr<kw::UIApplication> weakApplication = application;
+  auto task =
+      std::make_shared<std::atomic<kw::UIBackgroundTaskIdentifier>>(kw::UIBackgroundTaskInvalid);
+  auto end = [weakApplication, task] {
+    const kw::UIBackgroundTaskIdentifier identifier = task->exchange(kw::UIBackgroundTaskInvalid);
+    if (identifier == kw::UIBackgroundTaskInvalid) return;
+    if (auto app = weakApplication.lock()) app->endBackgroundTask(identifier);
+  };
+  task->store(application->beginBackgroundTaskWithExpirationHandler([end] {
+    CLSDebugLogFormat("[Durodezazar] Application terminated before finishing maintenance");
+    end();
+  }));
+  return end;
+}
+
 void CLSAnalyticsController::maintainSessionFragments(ErrorCompletion completion) {
+  // The background task is begun before this call returns, not when the pass starts on the
+  // maintenance queue: an application that terminates right after the event that asked for
+  // maintenance then waits for the pass (and its upload) to finish.
+  if (auto endTask = beginMaintenanceBackgroundTask()) {
+    completion = [endTask, completion = std::move(completion)](std::optional<kw::Error> error) {
+      if (completion) completion(error);
+      endTask();
+    };
+  }
   {
     std::lock_guard lock(stateMutex_);
     if (maintenanceRunning_) {
@@ -88,27 +137,10 @@ void CLSAnalyticsController::maintainSessionFragments(ErrorCompletion completion
 void CLSAnalyticsController::runMaintenancePass(std::vector<ErrorCompletion> completions) {
   auto self = shared_from_this();
   maintenanceQueue_->async([self, completions = std::move(completions)]() mutable {
-    auto application = CLSApplicationSharedApplication();
-    auto task = std::make_shared<kw::UIBackgroundTaskIdentifier>(kw::UIBackgroundTaskInvalid);
-    bool flushOnBackground = false;
-    {
-      std::lock_guard lock(self->stateMutex_);
-      flushOnBackground = self->settingsShouldFlushOnBackground_;
-    }
-    if (application && flushOnBackground &&
-        kw::UIDevice::currentDevice()->isMultitaskingSupported()) {
-      std::weak_ptr<kw::UIApplication> weakApplication = application;
-      *task = application->beginBackgroundTaskWithExpirationHandler([weakApplication, task] {
-        CLSDebugLogFormat("[Durodezazar] Application terminated before finishing maintenance");
-        if (auto app = weakApplication.lock()) app->endBackgroundTask(*task);
-      });
-    }
-    auto finish = [self, application, task,
-                   completions = std::move(completions)](std::optional<kw::Error>) mutable {
+    auto finish = [self, completions = std::move(completions)](std::optional<kw::Error>) mutable {
       self->saveLastMaintenanceDate(kw::Clock::current().wallNow());
-      if (application && *task != kw::UIBackgroundTaskInvalid) {
-        application->endBackgroundTask(*task);
-      }
+      // Each completion ends the background task of its request; the requests waiting behind
+      // this pass hold their own, so the application keeps waiting for that pass too.
       for (auto& completion : completions) {
         if (completion) completion(std::nullopt);
       }
@@ -273,19 +305,24 @@ void CLSAnalyticsController::transmitPackagedSessionFragments(ErrorCompletion co
       if (completion) completion(fragments.error());
       return;
     }
-    // Fragments the server already acknowledged go unsent.
-    std::vector<std::string> acknowledged = self->acknowledgedFragments();
+    // Fragments the server already acknowledged go unsent; a note is kept only while its
+    // fragment could not be removed.
     std::vector<fs::path> toSend;
-    for (const auto& fragment : fragments.value()) {
-      if (CLSEventLogSessionRepository::isPrepDirectoryURL(fragment)) continue;
-      if (std::find(acknowledged.begin(), acknowledged.end(), fragmentKey(fragment)) !=
-          acknowledged.end()) {
-        if (!self->repository_->removeSessionFragmentDirectory(fragment).ok()) continue;
-      } else {
-        toSend.push_back(fragment);
+    {
+      std::lock_guard lock(self->acknowledgedMutex_);
+      const std::vector<std::string> acknowledged = self->acknowledgedFragments();
+      std::vector<std::string> stillThere;
+      for (const auto& fragment : fragments.value()) {
+        if (CLSEventLogSessionRepository::isPrepDirectoryURL(fragment)) continue;
+        const std::string key = fragmentKey(fragment);
+        if (std::find(acknowledged.begin(), acknowledged.end(), key) == acknowledged.end()) {
+          toSend.push_back(fragment);
+        } else if (!self->repository_->removeSessionFragmentDirectory(fragment).ok()) {
+          stillThere.push_back(key);
+        }
       }
+      if (stillThere != acknowledged) self->setAcknowledgedFragments(stillThere);
     }
-    if (!acknowledged.empty()) self->setAcknowledgedFragments({});
     self->sessionFragmentsToTransmit_ = std::move(toSend);
     self->transmitNextPackagedSessionFragment(completion);
   });
@@ -301,21 +338,19 @@ void CLSAnalyticsController::transmitNextPackagedSessionFragment(ErrorCompletion
   auto self = shared_from_this();
   transmitLogsForSessionFragmentDirectory(fragment, [self, fragment,
                                                      completion](std::optional<kw::Error> error) {
+    // The server has the fragment: that is written down first, on this queue, so that a
+    // process ending from here on never sends it again.
+    if (!error) self->noteAcknowledgedFragment(fragmentKey(fragment), true);
     // Back from a global queue: the list is touched only on the maintenance queue.
     self->maintenanceQueue_->async([self, fragment, completion, error] {
       if (!error) {
-        const std::string key = fragmentKey(fragment);
-        std::vector<std::string> acknowledged = self->acknowledgedFragments();
-        acknowledged.push_back(key);
-        self->setAcknowledgedFragments(acknowledged);
         self->seam("acknowledged");
         if (kw::Status removed = self->repository_->removeSessionFragmentDirectory(fragment);
             !removed.ok()) {
           CLSDebugLogFormat("[Durodezazar] Unable to delete session fragment directory \"%@\" {%@}",
                             fragment.string(), removed.error().description());
         } else {
-          acknowledged.erase(std::find(acknowledged.begin(), acknowledged.end(), key));
-          self->setAcknowledgedFragments(acknowledged);
+          self->noteAcknowledgedFragment(fragmentKey(fragment), false);
         }
       }
       if (self->sessionFragmentsToTransmit_ && !self->sessionFragmentsToTransmit_->empty()) {

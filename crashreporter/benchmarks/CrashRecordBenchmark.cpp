@@ -1,12 +1,14 @@
 // Writing a whole crash record, from the signal to the closed file, in a process with fifty
 // threads and a hundred loaded images, against the baseline of writing the same bytes with
-// one write(2). Prints the ratio.
+// one write(2). Prints the ratio. Everything a benchmark needs is made before any runs, so
+// they may run in any order.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,9 +37,22 @@ constexpr size_t kImages = 100;
 struct Process {
   fs::path directory;
   std::string record, marker, baseline;
+  std::string recordBytes;  // a record written at set-up: the baseline writes as many bytes
   std::vector<std::shared_ptr<kw::Thread>> threads;
   uint8_t identifiers[kImages][16] = {};
 };
+
+// Stands in for the crash handler: writes the record from inside a real signal, then returns.
+void writeRecordOnSignal(int, siginfo_t* info, void* userContext) {
+  CLSCrashRecordWrite(nullptr, 0, info, userContext);
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 Process& process() {
   static Process* shared = [] {
@@ -66,23 +81,26 @@ Process& process() {
     for (int i = 1; i < kThreads; ++i) {
       p->threads.push_back(kw::Thread::start("bench-" + std::to_string(i)));
     }
+    struct sigaction action {};
+    action.sa_sigaction = &writeRecordOnSignal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR2, &action, nullptr);
+    // One record before any benchmark runs: the baseline needs its size whichever runs first
+    // (interleaved repetitions run in random order).
+    raise(SIGUSR2);
+    p->recordBytes = contentsOf(p->record);
+    if (p->recordBytes.empty()) {
+      std::fprintf(stderr, "CrashRecordBenchmark: no record was written\n");
+      std::exit(1);
+    }
     return p;
   }();
   return *shared;
 }
 
-// Stands in for the crash handler: writes the record from inside a real signal, then returns.
-void writeRecordOnSignal(int, siginfo_t* info, void* userContext) {
-  CLSCrashRecordWrite(nullptr, 0, info, userContext);
-}
-
 void BM_CrashRecordFromSignal(benchmark::State& state) {
   process();
-  struct sigaction action {};
-  action.sa_sigaction = &writeRecordOnSignal;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGUSR2, &action, nullptr);
   for (auto _ : state) raise(SIGUSR2);
 }
 BENCHMARK(BM_CrashRecordFromSignal)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -101,14 +119,7 @@ BENCHMARK(BM_StopAndResumeThreads)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 void BM_SameBytesInOneWrite(benchmark::State& state) {
   Process& p = process();
-  std::ifstream in(p.record, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string record = bytes.str();
-  if (record.empty()) {
-    state.SkipWithError("no record written yet");
-    return;
-  }
+  const std::string& record = p.recordBytes;
   for (auto _ : state) {
     const int fd = open(p.baseline.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     benchmark::DoNotOptimize(write(fd, record.data(), record.size()));

@@ -47,10 +47,20 @@ const fs::path& logOfOneMebibyte() {
   return path;
 }
 
+// Both sides write a new file each time: a file system may flush a file cut back to nothing
+// when it is closed, which would time the disk instead of the compression.
+void freshDestination(benchmark::State& state, const fs::path& destination) {
+  state.PauseTiming();
+  std::error_code ignored;
+  fs::remove(destination, ignored);
+  state.ResumeTiming();
+}
+
 void BM_GzipFile(benchmark::State& state) {
   const fs::path source = logOfOneMebibyte();
   const fs::path destination = gFolder / "2.log.zip";
   for (auto _ : state) {
+    freshDestination(state, destination);
     std::FILE* in = std::fopen(source.c_str(), "r");
     std::FILE* out = std::fopen(destination.c_str(), "w+");
     if (CLSGzipFile(in, out) != 0) state.SkipWithError("CLSGzipFile failed");
@@ -65,6 +75,7 @@ void BM_ZlibGzFunctions(benchmark::State& state) {
   const fs::path destination = gFolder / "2.log.gz";
   std::vector<char> buffer(5120);
   for (auto _ : state) {
+    freshDestination(state, destination);
     std::FILE* in = std::fopen(source.c_str(), "r");
     gzFile out = gzopen(destination.c_str(), "wb6");  // the default level
     while (size_t n = std::fread(buffer.data(), 1, buffer.size(), in)) {

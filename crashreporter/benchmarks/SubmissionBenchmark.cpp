@@ -117,6 +117,11 @@ void BM_UploadWriterAlone(benchmark::State& state) {
   const fs::path out = b.root / "device/written";
   fs::create_directories(out);
   for (auto _ : state) {
+    // New files each pass, as the processing pass makes them: a file system may flush a file
+    // cut back to nothing when it closes, which would time the disk instead of the writer.
+    state.PauseTiming();
+    for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
+    state.ResumeTiming();
     for (int i = 0; i < kRecords; ++i) {
       const std::string name = "session" + std::to_string(1000 + i);
       CLSCrashFile file("/records/" + name + ".clsrecord");

@@ -78,23 +78,36 @@ bool listed(uint64_t loadAddress) {
   return false;
 }
 
+// Note segments are small (a build-id, an ABI tag, a property note): one read takes them whole.
+constexpr size_t kNotesReadAtOnce = 1024;
+
 // The GNU build-id inside a loaded note segment, read defensively; null when there is none.
+// A segment that fits kNotesReadAtOnce is read in one call and walked in the copy; a larger
+// one note by note.
 const uint8_t* buildIdInNotes(uint64_t address, uint64_t size) {
+  alignas(ElfW(Nhdr)) uint8_t copy[kNotesReadAtOnce];
+  const bool copied = size <= sizeof(copy) && CLSReadMemory(address, copy, size);
+  // `length` bytes at `offset` into the segment, from the copy or read one by one.
+  auto readAt = [&](uint64_t offset, void* destination, size_t length) {
+    if (!copied) return CLSReadMemory(address + offset, destination, length);
+    memcpy(destination, copy + offset, length);
+    return true;
+  };
   uint64_t offset = 0;
   while (offset + sizeof(ElfW(Nhdr)) <= size) {
     ElfW(Nhdr) note;
-    if (!CLSReadMemory(address + offset, &note, sizeof(note))) return nullptr;
-    const uint64_t name = address + offset + sizeof(note);
+    if (!readAt(offset, &note, sizeof(note))) return nullptr;
+    const uint64_t name = offset + sizeof(note);
     const uint64_t desc = name + ((note.n_namesz + 3) & ~uint64_t{3});
     const uint64_t next = desc + ((note.n_descsz + 3) & ~uint64_t{3});
-    if (next > address + size) return nullptr;
+    if (next > size) return nullptr;
     char owner[4];
     if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
-        note.n_descsz >= kIdentifierLength && CLSReadMemory(name, owner, sizeof(owner)) &&
+        note.n_descsz >= kIdentifierLength && readAt(name, owner, sizeof(owner)) &&
         memcmp(owner, "GNU", 4) == 0) {
-      return reinterpret_cast<const uint8_t*>(desc);
+      return reinterpret_cast<const uint8_t*>(address + desc);
     }
-    offset = next - address;
+    offset = next;
   }
   return nullptr;
 }
@@ -109,14 +122,16 @@ bool imageFromLoadedHeaders(uint64_t bias, const char* path, CLSBinaryImage* ima
       header.e_phnum > kProgramHeaderLimit) {
     return false;
   }
+  // Every program header in one read.
+  ElfW(Phdr) segments[kProgramHeaderLimit];
+  if (!CLSReadMemory(bias + header.e_phoff, segments, header.e_phnum * sizeof(ElfW(Phdr)))) {
+    return false;
+  }
   uint64_t lowest = UINT64_MAX;
   uint64_t codeEnd = 0;
   const uint8_t* uuid = nullptr;
   for (size_t i = 0; i < header.e_phnum; ++i) {
-    ElfW(Phdr) segment;
-    if (!CLSReadMemory(bias + header.e_phoff + i * sizeof(segment), &segment, sizeof(segment))) {
-      return false;
-    }
+    const ElfW(Phdr)& segment = segments[i];
     const uint64_t start = bias + segment.p_vaddr;
     if (segment.p_type == PT_LOAD) {
       if (start < lowest) lowest = start;

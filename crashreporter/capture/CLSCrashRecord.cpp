@@ -127,6 +127,13 @@ const char* CLSSignalCodeName(int signal, int code) {
   }
 }
 
+uint64_t CLSSignalFaultAddress(const siginfo_t* info) {
+  // A signal sent by a process (kill, tgkill, sigqueue: codes up to 0) carries the sender's
+  // process and user ids where a fault carries its address; it has no address of its own.
+  if (info == nullptr || info->si_code <= 0) return 0;
+  return reinterpret_cast<uintptr_t>(info->si_addr);
+}
+
 void CLSCrashRecordWriteSchema(CLSFile* file) {
   CLSFileWriteSectionStart(file, "schema");
   CLSFileWriteHashStart(file);
@@ -167,7 +174,7 @@ void CLSCrashRecordWriteSignal(const CLSContext* context, const siginfo_t* info,
     CLSFileWriteHashEntryUint64(file, "number", static_cast<uint64_t>(info->si_signo));
     CLSFileWriteHashEntryUint64(file, "code",
                                 static_cast<uint64_t>(static_cast<int64_t>(info->si_code)));
-    CLSFileWriteHashEntryUint64(file, "address", reinterpret_cast<uintptr_t>(info->si_addr));
+    CLSFileWriteHashEntryUint64(file, "address", CLSSignalFaultAddress(info));
     CLSFileWriteHashEntryString(file, "name", CLSSignalName(info->si_signo));
     CLSFileWriteHashEntryString(file, "code_name",
                                 CLSSignalCodeName(info->si_signo, info->si_code));
@@ -297,6 +304,7 @@ void CLSCrashRecordWrite(const CLSMachExceptionRecord* exception, int savedErrno
     CLSRuntimeRecordWrite(&process, &file);
     CLSStorageRecordWrite(&file);
     CLSCrashRecordWriteUserSections(&file);
+    CLSFileFlush(&file);
     close(fd);
     CLSProcessResumeThreads(&process);
   }

@@ -37,3 +37,6 @@ const char* CLSMachExceptionName(int exception);
 const char* CLSMachExceptionCodeName(int exception, int64_t code);
 const char* CLSSignalName(int signal);
 const char* CLSSignalCodeName(int signal, int code);
+// The "address" of the "signal" line: the faulting address, or 0 for a signal another
+// process or thread sent (its information holds the sender's ids there).
+uint64_t CLSSignalFaultAddress(const siginfo_t* info);

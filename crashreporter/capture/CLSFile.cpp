@@ -2,16 +2,34 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/text/Hex.h"
 
 namespace {
 
+// Writes all of `bytes` (a signal may cut a write short); false once a write fails.
+bool writeAll(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
 void writeBytes(CLSFile* file, const char* bytes, size_t length) {
   if (length == 0) return;
-  ssize_t ignored = write(file->fd, bytes, length);
-  (void)ignored;
+  if (length > CLSFileBufferCapacity - file->buffered) CLSFileFlush(file);
+  if (length >= CLSFileBufferCapacity) {
+    writeAll(file->fd, bytes, length);
+    return;
+  }
+  memcpy(file->buffer + file->buffered, bytes, length);
+  file->buffered += static_cast<uint32_t>(length);
 }
 
 void writeText(CLSFile* file, const char* text) {
@@ -87,6 +105,13 @@ void CLSFileInitWithDescriptor(CLSFile* file, int fd) {
   file->fd = fd;
   file->depth = 0;
   file->separatorPending = 0;
+  file->buffered = 0;
+}
+
+void CLSFileFlush(CLSFile* file) {
+  if (file->buffered == 0) return;
+  writeAll(file->fd, file->buffer, file->buffered);
+  file->buffered = 0;
 }
 
 void CLSFileWriteCollectionStart(CLSFile* file, char opening) {
@@ -130,6 +155,7 @@ void CLSFileWriteSectionStart(CLSFile* file, const char* name) {
 void CLSFileWriteSectionEnd(CLSFile* file) {
   CLSFileWriteHashEnd(file);
   writeBytes(file, "\n", 1);
+  CLSFileFlush(file);
 }
 
 void CLSFileWriteUInt64(CLSFile* file, uint64_t value) {

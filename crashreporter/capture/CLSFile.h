@@ -2,24 +2,32 @@
 // exception server's crash path, so none allocates, takes a lock or calls a non-reentrant
 // function.
 //
-// CLSFile: the signal-safe JSON-lines writer of crash records. Every primitive is one to a
-// few write(2) calls on an unbuffered descriptor: no allocation, no formatting, no locks, so
-// it may run inside a signal handler. A record is complete up to the last primitive written.
+// CLSFile: the signal-safe JSON-lines writer of crash records: no allocation, no formatting,
+// no locks, so it may run inside a signal handler. The primitives gather their bytes in the
+// writer's own buffer (it lives where the writer does, on the crash path's stack), which goes
+// out with write(2) when it fills and at the end of every line: a record is complete up to
+// the last line ended, as each write(2) of a crash costs the stopped process a system call.
 //
-// Not thread-safe: one record is written by one thread. Results of write(2) are not checked;
-// a failed or short write loses that piece and the writer carries on.
+// Not thread-safe: one record is written by one thread. A failed write(2) loses what it held
+// and the writer carries on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+constexpr size_t CLSFileBufferCapacity = 8192;
+
 struct CLSFile {
   int32_t fd;
   int32_t depth;             // nesting of open objects and arrays
   uint8_t separatorPending;  // the next member or element at this level needs a comma
+  uint32_t buffered;         // bytes of `buffer` not written yet
+  char buffer[CLSFileBufferCapacity];
 };
 
 void CLSFileInitWithDescriptor(CLSFile* file, int fd);
+// Writes out what the buffer holds (every primitive's bytes so far).
+void CLSFileFlush(CLSFile* file);
 
 void CLSFileWriteCollectionStart(CLSFile* file, char opening);
 // Writes `closing`. A collection that ends inside another one is a finished member, so the
@@ -30,7 +38,7 @@ void CLSFileWriteHashEnd(CLSFile* file);
 void CLSFileWriteArrayStart(CLSFile* file);
 void CLSFileWriteArrayEnd(CLSFile* file);
 void CLSFileWriteHashKey(CLSFile* file, const char* key);
-// A line: `{"name":` ... `}` and a line feed.
+// A line: `{"name":` ... `}` and a line feed; the end of a line flushes the buffer.
 void CLSFileWriteSectionStart(CLSFile* file, const char* name);
 void CLSFileWriteSectionEnd(CLSFile* file);
 

@@ -88,24 +88,28 @@ bool stepByFramePointer(CLSUnwindCursor* cursor) {
 }  // namespace
 
 void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* context) {
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+  if (!CLSMemoryMappingContaining(context->sp, &start, &end) &&
+      !CLSMemoryMappingContaining(context->fp, &start, &end)) {
+    start = 0;
+    end = 0;
+  }
+  CLSUnwindCursorInitWithStack(cursor, context, start, end);
+}
+
+void CLSUnwindCursorInitWithStack(CLSUnwindCursor* cursor, const CLSMachineContext* context,
+                                  uint64_t stackStart, uint64_t stackEnd) {
   cursor->pc = context->pc;
   cursor->fp = context->fp;
   cursor->lr = context->lr;
   cursor->sp = context->sp;
   cursor->depth = 0;
   cursor->flags = 0;
-  uintptr_t start = 0;
-  uintptr_t end = 0;
-  if (CLSMemoryMappingContaining(context->sp, &start, &end) ||
-      CLSMemoryMappingContaining(context->fp, &start, &end)) {
-    cursor->stackStart = start;
-    cursor->stackEnd = end;
-    // Without a known sp the walk starts where fp is.
-    if (!onStack(cursor, cursor->sp)) cursor->sp = cursor->fp;
-  } else {
-    cursor->stackStart = 0;
-    cursor->stackEnd = 0;
-  }
+  cursor->stackStart = stackStart;
+  cursor->stackEnd = stackEnd;
+  // Without a known sp the walk starts where fp is.
+  if (stackEnd != 0 && !onStack(cursor, cursor->sp)) cursor->sp = cursor->fp;
 }
 
 bool CLSUnwindCursorStep(CLSUnwindCursor* cursor, uint64_t* address) {

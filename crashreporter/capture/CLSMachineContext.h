@@ -55,6 +55,10 @@ struct CLSUnwindCursor {
 constexpr uint32_t CLSUnwindMaximumDepth = 512;
 
 void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* context);
+// The same with the thread's stack mapping [stackStart, stackEnd) already known (both 0 when
+// there is none): the mapping that holds sp or, without one, fp.
+void CLSUnwindCursorInitWithStack(CLSUnwindCursor* cursor, const CLSMachineContext* context,
+                                  uint64_t stackStart, uint64_t stackEnd);
 // The next frame's address; false when the walk ends: the outermost frame was reached, a
 // caller cannot be found (an unreadable record, a zero return address or fp), the next frame
 // would not lie higher up the stack or would leave it, or the depth limit (at most 511

@@ -8,6 +8,23 @@
 
 #include "platform/text/Hex.h"
 
+namespace {
+
+// The process's id as remembered at start-up (0: ask the kernel each time). A crash record
+// reads memory thousands of times, and every system call counts while the process is stopped.
+pid_t gProcessId = 0;
+
+pid_t ownProcessId() {
+  const pid_t remembered = __atomic_load_n(&gProcessId, __ATOMIC_ACQUIRE);
+  return remembered != 0 ? remembered : getpid();
+}
+
+}  // namespace
+
+void CLSMemoryRememberProcessId() {
+  __atomic_store_n(&gProcessId, getpid(), __ATOMIC_RELEASE);
+}
+
 bool CLSReadMemory(uintptr_t address, void* destination, size_t length) {
   if (length == 0) return true;
   struct iovec local {
@@ -16,7 +33,7 @@ bool CLSReadMemory(uintptr_t address, void* destination, size_t length) {
   struct iovec remote {
     reinterpret_cast<void*>(address), length
   };
-  ssize_t read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  ssize_t read = process_vm_readv(ownProcessId(), &local, 1, &remote, 1, 0);
   return read >= 0 && static_cast<size_t>(read) == length;
 }
 
@@ -58,43 +75,38 @@ bool parseRange(const char* line, const char* end, uintptr_t* start, uintptr_t* 
 
 }  // namespace
 
-bool CLSMemoryMappingContaining(uintptr_t address, uintptr_t* start, uintptr_t* end) {
+bool CLSMemoryForEachMapping(bool (*visit)(uintptr_t start, uintptr_t end, void* context),
+                             void* context) {
   const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  // Lines are read into a buffer on the stack; the range opens each line, so of a line longer
-  // than the buffer only its head is needed.
-  char buffer[512];
+  // Lines are read into a buffer on the stack, a page (what the kernel gives per read) at a
+  // time; the range opens each line, so of a line longer than the buffer only its head is
+  // needed.
+  char buffer[4096];
   size_t used = 0;
   bool skipping = false;  // the rest of an over-long line
-  bool found = false;
-  for (;;) {
+  bool going = true;
+  while (going) {
     const ssize_t got = read(fd, buffer + used, sizeof(buffer) - used);
     if (got <= 0) break;
     used += static_cast<size_t>(got);
     size_t lineStart = 0;
-    for (size_t i = 0; i < used && !found; ++i) {
+    for (size_t i = 0; i < used && going; ++i) {
       if (buffer[i] != '\n') continue;
       uintptr_t low = 0;
       uintptr_t high = 0;
-      if (!skipping && parseRange(buffer + lineStart, buffer + i, &low, &high) && address >= low &&
-          address < high) {
-        *start = low;
-        *end = high;
-        found = true;
+      if (!skipping && parseRange(buffer + lineStart, buffer + i, &low, &high)) {
+        going = visit(low, high, context);
       }
       skipping = false;
       lineStart = i + 1;
     }
-    if (found) break;
+    if (!going) break;
     if (lineStart == 0 && used == sizeof(buffer)) {
       uintptr_t low = 0;
       uintptr_t high = 0;
-      if (!skipping && parseRange(buffer, buffer + used, &low, &high) && address >= low &&
-          address < high) {
-        *start = low;
-        *end = high;
-        found = true;
-        break;
+      if (!skipping && parseRange(buffer, buffer + used, &low, &high)) {
+        going = visit(low, high, context);
       }
       skipping = true;
       used = 0;
@@ -104,7 +116,30 @@ bool CLSMemoryMappingContaining(uintptr_t address, uintptr_t* start, uintptr_t* 
     used -= lineStart;
   }
   close(fd);
-  return found;
+  return true;
+}
+
+bool CLSMemoryMappingContaining(uintptr_t address, uintptr_t* start, uintptr_t* end) {
+  struct Search {
+    uintptr_t address;
+    uintptr_t start;
+    uintptr_t end;
+    bool found;
+  } search{address, 0, 0, false};
+  CLSMemoryForEachMapping(
+      [](uintptr_t low, uintptr_t high, void* context) {
+        auto* s = static_cast<Search*>(context);
+        if (s->address < low || s->address >= high) return true;
+        s->start = low;
+        s->end = high;
+        s->found = true;
+        return false;
+      },
+      &search);
+  if (!search.found) return false;
+  *start = search.start;
+  *end = search.end;
+  return true;
 }
 
 void CLSHexEncode(const uint8_t* bytes, size_t length, char* buffer) {

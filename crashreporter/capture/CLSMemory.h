@@ -12,12 +12,19 @@
 
 // Copies `length` bytes at `address` to `destination`. True when every byte was readable.
 bool CLSReadMemory(uintptr_t address, void* destination, size_t length);
+// Start-up (and in a forked child): remembers the process id the reads name, so a read is one
+// system call. Until it is called, each read asks for the id.
+void CLSMemoryRememberProcessId();
 
 // Checks byte by byte, up to `maximumLength` bytes, that a C string at `address` is readable
 // and terminated. True (and `*out` = the same address, no copy) when it is, or when the limit
 // is 0.
 bool CLSReadStringSafely(uintptr_t address, const char** out, size_t maximumLength);
 
+// Calls `visit` with the bounds [start, end) of each mapping of this process, in the order of
+// /proc/self/maps, until it answers false. False when the list cannot be read.
+bool CLSMemoryForEachMapping(bool (*visit)(uintptr_t start, uintptr_t end, void* context),
+                             void* context);
 // The bounds [*start, *end) of the mapping of this process that holds `address`, read from
 // /proc/self/maps. False when no mapping holds it or the list cannot be read.
 bool CLSMemoryMappingContaining(uintptr_t address, uintptr_t* start, uintptr_t* end);

@@ -124,6 +124,37 @@ bool listTasks(CLSThreadRecord* records, size_t capacity, size_t* count) {
   return true;
 }
 
+// Whether thread `tid` blocks `signal`: the "SigBlk:" mask of /proc/self/task/<tid>/status,
+// read with open, read and close into a buffer on the stack. A status that cannot be read
+// counts as not blocking: the thread is then signalled and waited for within the bound.
+bool threadBlocksSignal(pid_t tid, int signal) {
+  char path[64] = "/proc/self/task/";
+  char* end = appendDecimal(path + strlen(path), static_cast<uint64_t>(tid));
+  memcpy(end, "/status", sizeof("/status"));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char status[4096];
+  size_t length = 0;
+  while (length < sizeof(status) - 1) {
+    const ssize_t got = read(fd, status + length, sizeof(status) - 1 - length);
+    if (got <= 0) break;
+    length += static_cast<size_t>(got);
+  }
+  close(fd);
+  status[length] = '\0';
+  static constexpr char kKey[] = "\nSigBlk:";
+  const char* line = strstr(status, kKey);
+  if (line == nullptr) return false;
+  uint64_t mask = 0;
+  for (const char* p = line + sizeof(kKey) - 1; *p != '\n' && *p != '\0'; ++p) {
+    int digit = -1;
+    if (*p >= '0' && *p <= '9') digit = *p - '0';
+    if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
+    if (digit >= 0) mask = (mask << 4) | static_cast<uint64_t>(digit);
+  }
+  return signal >= 1 && signal <= 64 && (mask >> (signal - 1)) & 1;
+}
+
 void waitForResume(uint32_t session) {
   const struct timespec nap { 0, kStopNapNanoseconds };
   for (int round = 0; round < kMaximumStopRounds; ++round) {
@@ -131,6 +162,31 @@ void waitForResume(uint32_t session) {
     if (static_cast<int32_t>(resumed - session) >= 0) return;
     syscall(SYS_futex, &gResumedSession, FUTEX_WAIT_PRIVATE, resumed, &nap, nullptr, 0);
   }
+}
+
+// Sets every listed thread's stack mapping from one walk over the mappings: the mapping that
+// holds its sp, or else the one that holds its fp.
+void findStacks(const CLSProcessContext* context) {
+  for (size_t i = 0; i < context->count; ++i) {
+    context->threads[i].stackStart = 0;
+    context->threads[i].stackEnd = 0;
+  }
+  CLSMemoryForEachMapping(
+      [](uintptr_t start, uintptr_t end, void* opaque) {
+        const auto* c = static_cast<const CLSProcessContext*>(opaque);
+        for (size_t i = 0; i < c->count; ++i) {
+          CLSThreadRecord& record = c->threads[i];
+          if (!CLSThreadRecordHasState(record)) continue;
+          const bool holdsSp = record.state.sp >= start && record.state.sp < end;
+          const bool holdsFp = record.state.fp >= start && record.state.fp < end;
+          if (holdsSp || (holdsFp && record.stackEnd == 0)) {
+            record.stackStart = start;
+            record.stackEnd = end;
+          }
+        }
+        return true;
+      },
+      const_cast<CLSProcessContext*>(context));
 }
 
 CLSThreadRecord* findRecord(CLSProcessContext* context, pid_t tid) {
@@ -176,6 +232,10 @@ void CLSThreadListAttach(CLSThreadRecord* slots, kw::Thread::RegistryEntry* regi
 
 int CLSThreadCaptureSignal() {
   return __atomic_load_n(&gCaptureSignal, __ATOMIC_ACQUIRE);
+}
+
+int CLSThreadCaptureSignalNumber() {
+  return SIGRTMAX - 2;
 }
 
 void CLSProcessContextInitialize(CLSProcessContext* context, pid_t crashedThread,
@@ -242,6 +302,9 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
     CLSThreadRecord& record = context->threads[i];
     pending[i] = false;
     if (record.tid == context->writingThread) continue;
+    // A thread that blocks the signal (the web engine's and GLib's threads do) would never
+    // answer: it is listed without registers instead of being waited for.
+    if (threadBlocksSignal(record.tid, signal)) continue;
     // A thread that already has its state (the crashed one) still stops, keeping that state.
     pending[i] =
         syscall(SYS_tgkill, pid, record.tid, signal) == 0 && !CLSThreadRecordHasState(record);
@@ -290,6 +353,7 @@ uint64_t CLSProcessCrashedThreadIndex(const CLSProcessContext* context) {
 }
 
 void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
+  findStacks(context);
   CLSFileWriteSectionStart(file, "threads");
   CLSFileWriteArrayStart(file);
   for (size_t i = 0; i < context->count; ++i) {
@@ -301,7 +365,7 @@ void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
       CLSSDKLog("unable to init unwind context\n");
     } else {
       CLSUnwindCursor cursor;
-      CLSUnwindCursorInit(&cursor, &record.state);
+      CLSUnwindCursorInitWithStack(&cursor, &record.state, record.stackStart, record.stackEnd);
       uint64_t address = 0;
       while (CLSUnwindCursorStep(&cursor, &address)) {
         CLSFileWriteHashStart(file);

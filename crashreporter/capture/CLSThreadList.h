@@ -8,9 +8,11 @@
 // Linux cannot suspend another thread of the own process, so the list does what suspending
 // is for with a reserved real-time signal: each listed thread (except the writer) is sent the
 // signal, its handler copies the thread's registers into that thread's preallocated slot and
-// then waits until the writer resumes the list. Threads that do not answer within a bounded
-// time (the signal blocked, the thread gone) keep no registers. Everything the crash path
-// touches is prepared at start-up and handed over with CLSThreadListAttach.
+// then waits until the writer resumes the list. A thread that blocks the signal (its mask is
+// read from /proc first) is listed without being signalled; threads that do not answer
+// within CLSThreadCaptureTimeoutMilliseconds altogether (gone, or not scheduled in time) keep
+// no registers. Everything the crash path touches is prepared at start-up and handed over with
+// CLSThreadListAttach.
 //
 // One list per process; used by one writer at a time.
 #pragma once
@@ -44,6 +46,10 @@ struct CLSThreadRecord {
   // and the writing thread may both try to fill `state`, and exactly one may.
   uint8_t hasState;
   CLSMachineContext state;
+  // The stack mapping the frame walk keeps to, [stackStart, stackEnd): the one holding sp, or
+  // else fp; both 0 when none does. Found for every thread in one reading of the mappings.
+  uint64_t stackStart;
+  uint64_t stackEnd;
   char name[CLSThreadNameCapacity];
   char queueLabel[CLSThreadQueueLabelCapacity];
 };
@@ -71,6 +77,8 @@ void CLSThreadListAttach(CLSThreadRecord* slots, kw::Thread::RegistryEntry* regi
                          uintptr_t selectorDispatch, int captureSignal);
 // The real-time signal reserved for capturing registers (0 before it is attached).
 int CLSThreadCaptureSignal();
+// The signal CLSThreadListPrepare reserves for that: SIGRTMAX - 2.
+int CLSThreadCaptureSignalNumber();
 // The capture signal's handler: copies the registers into the thread's slot, then stays there
 // until the writer resumes the list. External linkage, so the loader can name it.
 void CLSThreadCaptureHandleSignal(int signal, siginfo_t* info, void* userContext);
@@ -104,5 +112,9 @@ void CLSDispatchQueueNamesRecordWrite(const CLSProcessContext* context, CLSFile*
 // dispatch (never on a platform without one), else the empty text.
 void CLSRuntimeRecordWrite(const CLSProcessContext* context, CLSFile* file);
 
-// How long the writer waits for all threads to answer the capture signal, in milliseconds.
-constexpr int CLSThreadCaptureTimeoutMilliseconds = 2000;
+// How long the writer waits for all threads together to answer the capture signal, in
+// milliseconds. Threads that can answer do so within a scheduling round (well under this on
+// a loaded machine), and the wait ends with the last answer; the whole bound is spent only
+// when a thread that does not block the signal still cannot take it (it is exiting, or
+// stopped), while the process hangs in its crash handler.
+constexpr int CLSThreadCaptureTimeoutMilliseconds = 250;

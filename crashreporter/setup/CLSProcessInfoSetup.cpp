@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ void freeList(CLSExternalProcessList* list) {
   free(list->entries);
   free(list);
 }
+
+// The list swapped out by the last refresh. A crash writer may still be printing it, so it
+// is freed one refresh later, when no writer can still hold it.
+std::mutex gRetiredMutex;
+CLSExternalProcessList* gRetired = nullptr;
 
 }  // namespace
 
@@ -82,5 +88,8 @@ void CLSExternalProcessesCollect() {
     list->entries[list->count].name = strdup(name);
     ++list->count;
   }
-  freeList(CLSExternalProcessListExchange(list));
+  CLSExternalProcessList* replaced = CLSExternalProcessListExchange(list);
+  std::lock_guard lock(gRetiredMutex);
+  freeList(gRetired);
+  gRetired = replaced;
 }

@@ -19,5 +19,6 @@ void CLSProcessInfoInitialize();
 void CLSProcessName(pid_t pid, char* name, size_t capacity);
 
 // Replaces the list of running processes (pid and name) read from /proc; the old list is
-// swapped out atomically and freed. Nothing changes when /proc cannot be read.
+// swapped out atomically and freed at the next refresh, so a crash record being written
+// meanwhile still reads it whole. Nothing changes when /proc cannot be read.
 void CLSExternalProcessesCollect();

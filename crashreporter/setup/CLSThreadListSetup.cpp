@@ -1,14 +1,19 @@
 #include "crashreporter/setup/CLSThreadListSetup.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 
+#include "crashreporter/capture/CLSMemory.h"
 #include "crashreporter/capture/CLSSDKLog.h"
 #include "crashreporter/capture/CLSThreadList.h"
 
 void CLSThreadListPrepare() {
   if (CLSThreadCaptureSignal() != 0) return;
+  // The memory reads of the crash path name the process by its id; a forked child has its own.
+  CLSMemoryRememberProcessId();
+  pthread_atfork(nullptr, nullptr, [] { CLSMemoryRememberProcessId(); });
   void* slots = mmap(nullptr, sizeof(CLSThreadRecord) * CLSThreadListCapacity,
                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   void* registry = mmap(nullptr, sizeof(kw::Thread::RegistryEntry) * kw::Thread::kRegistryCapacity,
@@ -16,7 +21,7 @@ void CLSThreadListPrepare() {
   if (slots == MAP_FAILED || registry == MAP_FAILED) return;
   const auto selectorDispatch = reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "objc_msgSend"));
 
-  const int signal = SIGRTMAX - 2;
+  const int signal = CLSThreadCaptureSignalNumber();
   struct sigaction action {};
   action.sa_sigaction = &CLSThreadCaptureHandleSignal;
   action.sa_flags = SA_SIGINFO | SA_RESTART;

@@ -3,7 +3,8 @@
 //
 // Preparing the crash-time thread list at start-up: the slots the crash path fills, room for a
 // copy of the thread registry, the runtime's message-dispatch address and the handler of the
-// reserved capture signal, handed to the list with CLSThreadListAttach.
+// reserved capture signal, handed to the list with CLSThreadListAttach; and the process id
+// the crash path's memory reads name (kept current in forked children).
 #pragma once
 
 // Maps the list's memory and installs the capture signal's handler. Idempotent once the

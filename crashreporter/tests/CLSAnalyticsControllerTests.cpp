@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "crashreporter/tests/ServerFixture.h"
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Clock.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Gate.h"
 #include "platform/testing/LocalHttpServer.h"
@@ -328,6 +330,35 @@ TEST_F(CLSAnalyticsControllerTest, PruningRemovesTheLowestPriorityOldestFilesFir
   EXPECT_EQ(ranOut->code, kCLSAnalyticsPruningRanOut);
 }
 
+TEST_F(CLSAnalyticsControllerTest, AFailedUploadStaysPackagedWhenTheSettingsNameNoLimit) {
+  clstest::initializeCrashContext(root());
+  auto controller = make();
+  ASSERT_TRUE(controller);
+  statuses_ = std::vector<int>(10, 503);
+  const struct {
+    const char* name;
+    std::optional<int64_t> limit;
+  } cases[] = {{"no limit", std::nullopt}, {"a limit of 0", 0}, {"a negative limit", -3}};
+  size_t packaged = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller->logAppLaunched();
+    controller->waitForPendingEventsForTesting();
+    kw::Dictionary group = kw::dict({{"url", eventsURL()}});
+    if (c.limit) group["max_pending_send_file_count"] = *c.limit;
+    apply(controller, settings(group));
+    maintain(controller);
+    ++packaged;
+    auto fragments =
+        CLSEventLogSessionRepository(analytics())
+            .sessionFragmentDirectoryURLsForSessionDirectory(
+                v1() / "PACKAGED" / (std::to_string(controller->sessionTimestamp()) + "_SESSION"));
+    ASSERT_TRUE(fragments.ok());
+    EXPECT_EQ(fragments.value().size(), packaged) << "every refused upload waits for the next pass";
+  }
+  EXPECT_TRUE(acknowledged().empty());
+}
+
 TEST_F(CLSAnalyticsControllerTest, WithoutSettingsEachLaunchKeepsAtMostTheBuiltInNumberOfFiles) {
   clstest::initializeCrashContext(root());
   // Launches that never got settings left many closed files behind.
@@ -432,6 +463,173 @@ TEST_F(CLSAnalyticsControllerTest, AnAcknowledgedFragmentIsNeverSentAgain) {
   maintain(controller);
   EXPECT_EQ(acknowledged().size(), 1u) << "noted as acknowledged: removed unsent";
   EXPECT_FALSE(fs::exists(v1() / "PACKAGED"));
+}
+
+TEST_F(CLSAnalyticsControllerTest, AMaintenanceRequestHoldsTheApplicationUntilItsPassEnds) {
+  clstest::initializeCrashContext(root());
+  auto application = kw::UIApplication::sharedApplication();
+  auto controller = make();
+  ASSERT_TRUE(controller);
+  controller->logAppLaunched();
+  controller->waitForPendingEventsForTesting();
+  apply(controller, settings(kw::dict({{"url", eventsURL()}, {"flush_on_background", true}})));
+  // The maintenance queue is busy: the pass has not started when the request returns.
+  auto busy = std::make_shared<kw::testing::Gate>();
+  controller->maintenanceQueue()->async([busy] { busy->wait(); });
+  std::atomic<bool> done{false};
+  controller->maintainSessionFragments([&](std::optional<kw::Error>) { done = true; });
+  EXPECT_EQ(application->runningBackgroundTaskCount(), 1u) << "begun before the call returned";
+  busy->release();
+  ASSERT_TRUE(spinMainUntil([&] { return done.load(); }));
+  ASSERT_TRUE(spinMainUntil([&] { return application->runningBackgroundTaskCount() == 0; }));
+  EXPECT_EQ(acknowledged().size(), 1u);
+}
+
+TEST_F(CLSAnalyticsControllerTest, AnAcceptedFragmentIsNotedBeforeTheMaintenanceQueueHearsOfIt) {
+  clstest::initializeCrashContext(root());
+  auto controller = make();
+  ASSERT_TRUE(controller);
+  controller->logAppLaunched();
+  controller->waitForPendingEventsForTesting();
+  apply(controller, settings(kw::dict({{"url", eventsURL()}})));
+  hold_ = std::make_shared<kw::testing::Gate>();
+  std::atomic<bool> done{false};
+  controller->maintainSessionFragments([&](std::optional<kw::Error>) { done = true; });
+  ASSERT_TRUE(server_.waitForRequests(1));
+  // The upload is at the server; the maintenance queue is kept busy until the note is seen.
+  auto busy = std::make_shared<kw::testing::Gate>();
+  controller->maintenanceQueue()->async([busy] { busy->wait(); });
+  hold_->release();
+  auto noted = [] {
+    const kw::Value list = CLSUserDefaults::standardUserDefaults()->objectForKey(
+        "com.durodezazar.insights.acknowledgedfragments");
+    return list.isArray() && list.asArray()->size() == 1;
+  };
+  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime(noted, std::chrono::seconds(20)));
+  busy->release();
+  ASSERT_TRUE(spinMainUntil([&] { return done.load(); }));
+  EXPECT_FALSE(noted()) << "the note goes with the fragment";
+  EXPECT_FALSE(fs::exists(v1() / "PACKAGED"));
+}
+
+// Termination of an application whose usage events flush on leaving the foreground: the
+// resignation asks for a pass and its upload, and termination waits for it on the main run
+// loop, driven with run() as the application does. The clock is manual and moves only when a
+// case moves it, so a termination that ends without it moving ended on the upload's answer.
+class CLSAnalyticsTerminationTest : public CLSAnalyticsControllerTest {
+ protected:
+  using Clock = kw::Clock;
+  using Gate = kw::testing::Gate;
+
+  std::shared_ptr<CLSAnalyticsController> launchFlushingOnBackground() {
+    clstest::initializeCrashContext(root());
+    auto controller = make();
+    if (!controller) return nullptr;
+    controller->logAppLaunched();
+    controller->waitForPendingEventsForTesting();
+    apply(controller, settings(kw::dict({{"url", eventsURL()}, {"flush_on_background", true}})));
+    // Becoming active asks for a pass too: its upload is answered before the case begins.
+    application_->launch();
+    controller->waitForPendingEventsForTesting();
+    if (!kw::testing::spinMainUntilOnHostTime([&] {
+          return acknowledged().size() == 1 && application_->runningBackgroundTaskCount() == 0;
+        })) {
+      return nullptr;
+    }
+    return controller;
+  }
+
+  // Terminates on the main run loop; `whileWaiting` is queued behind the termination, so it
+  // runs while termination waits. Should termination hang, the clock is moved past its bound
+  // after a minute of host time, which only ends the test (its checks then fail).
+  Clock::TimePoint terminate(std::function<void()> whileWaiting = nullptr) {
+    std::atomic<bool> done{false};
+    std::thread guard([&] {
+      std::unique_lock lock(guardMutex_);
+      if (!guardEnded_.wait_for(lock, std::chrono::seconds(60), [&] { return done.load(); }))
+        clock_.advanceSeconds(2 * kw::kUIBackgroundTaskTerminationSeconds);
+    });
+    kw::RunLoop::main().perform([&] {
+      application_->terminate();
+      kw::RunLoop::main().stop();
+    });
+    if (whileWaiting) kw::RunLoop::main().perform(whileWaiting);
+    kw::RunLoop::main().run();
+    {
+      std::lock_guard lock(guardMutex_);
+      done = true;
+    }
+    guardEnded_.notify_all();
+    guard.join();
+    return kw::Clock::current().now();
+  }
+
+  bool packagedFragmentWaits() const {
+    for (const auto& path : clstest::treeOf(v1())) {
+      if (path.rfind("PACKAGED/", 0) == 0 && std::count(path.begin(), path.end(), '/') == 2)
+        return true;
+    }
+    return false;
+  }
+  static bool uploaded(const std::vector<Upload>& parts, const std::string& key) {
+    for (const auto& part : parts) {
+      for (const auto& line : part.lines) {
+        if (line.key == key) return true;
+      }
+    }
+    return false;
+  }
+  static size_t notedFragments() {
+    const kw::Value list = CLSUserDefaults::standardUserDefaults()->objectForKey(
+        "com.durodezazar.insights.acknowledgedfragments");
+    return list.isArray() ? list.asArray()->size() : 0;
+  }
+
+  kw::ScopedManualClock clock_;
+  std::shared_ptr<kw::UIApplication> application_ = kw::UIApplication::sharedApplication();
+  std::mutex guardMutex_;
+  std::condition_variable guardEnded_;
+};
+
+TEST_F(CLSAnalyticsTerminationTest, AnAnsweredUploadEndsTerminationWithoutAnyTimePassing) {
+  auto controller = launchFlushingOnBackground();
+  ASSERT_TRUE(controller);
+  const Clock::TimePoint before = Clock::current().now();
+  EXPECT_EQ(terminate(), before) << "ended on the answer, not on the bound";
+  EXPECT_EQ(application_->runningBackgroundTaskCount(), 0u);
+  ASSERT_EQ(acknowledged().size(), 2u);
+  EXPECT_TRUE(uploaded(acknowledged()[1], "app_became_inactive")) << "the resignation's pass";
+  EXPECT_FALSE(packagedFragmentWaits()) << "the accepted fragment is gone before the end";
+  EXPECT_EQ(notedFragments(), 0u);
+}
+
+TEST_F(CLSAnalyticsTerminationTest, AnUnansweredUploadHoldsTerminationForItsBoundOnly) {
+  auto controller = launchFlushingOnBackground();
+  ASSERT_TRUE(controller);
+  auto hold = std::make_shared<Gate>();
+  // The server's answer goes out before the test ends, whatever happens.
+  std::unique_ptr<Gate, void (*)(Gate*)> released(hold.get(), [](Gate* g) { g->release(); });
+  hold_ = hold;
+  const Clock::TimePoint before = Clock::current().now();
+  bool waitedWithinBound = false;
+  const Clock::TimePoint after = terminate([&] {
+    // Runs inside termination's wait: the upload is at the server, which does not answer.
+    EXPECT_TRUE(server_.waitForRequests(2));
+    clock_.advanceSeconds(kw::kUIBackgroundTaskTerminationSeconds - 1);
+    kw::RunLoop::main().perform([&] {
+      waitedWithinBound = application_->runningBackgroundTaskCount() > 0;
+      clock_.advanceSeconds(1);
+    });
+  });
+  EXPECT_TRUE(waitedWithinBound) << "still waiting a second before the bound";
+  EXPECT_EQ(after - before, Clock::seconds(kw::kUIBackgroundTaskTerminationSeconds));
+  EXPECT_EQ(application_->runningBackgroundTaskCount(), 0u) << "what still ran has expired";
+  EXPECT_TRUE(packagedFragmentWaits()) << "unanswered, the fragment waits for the next launch";
+  EXPECT_EQ(notedFragments(), 0u);
+  // The late answer is heard and the pass finishes before the controller goes.
+  hold->release();
+  ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return !packagedFragmentWaits(); }));
+  controller->syncOnMaintenanceQueue([] {});
 }
 
 TEST_F(CLSAnalyticsControllerTest, APreviousCrashGoesIntoANewFragmentOfTheLastSession) {

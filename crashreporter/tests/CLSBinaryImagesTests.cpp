@@ -25,6 +25,7 @@ json writeLine(const std::function<void(CLSFile*)>& write) {
   CLSFile file;
   CLSFileInitWithDescriptor(&file, fd);
   write(&file);
+  CLSFileFlush(&file);
   close(fd);
   std::ifstream in(path);
   std::string line;

@@ -19,6 +19,7 @@ nlohmann::json line(const std::function<void(CLSFile*)>& write) {
   CLSFile writer;
   CLSFileInitWithDescriptor(&writer, fileno(file));
   write(&writer);
+  CLSFileFlush(&writer);
   rewind(file);
   char buffer[4096] = {};
   size_t n = fread(buffer, 1, sizeof(buffer) - 1, file);
@@ -55,6 +56,38 @@ TEST(CLSCrashRecordTest, SignalLineWithAndWithoutInformation) {
                                   R"("code_name":"BUS_ADRERR","preexisting_handlers":false,)"
                                   R"("errno":4}})"));
   CLSSignalSetCurrentContext(installed);
+}
+
+TEST(CLSCrashRecordTest, ASignalSentByAProcessHasNoAddress) {
+  // Where a fault keeps its address, a sent signal keeps the sender's process and user ids.
+  const struct {
+    const char* name;
+    int signal;
+    int code;
+    uint64_t address;
+  } cases[] = {
+      {"kill", SIGSEGV, SI_USER, 0},
+      {"tgkill (abort, raise)", SIGABRT, SI_TKILL, 0},
+      {"sigqueue", SIGBUS, SI_QUEUE, 0},
+      {"a fault", SIGSEGV, SEGV_MAPERR, 0x5000},
+      {"an alignment fault", SIGBUS, BUS_ADRALN, 0x5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    siginfo_t info{};
+    info.si_signo = c.signal;
+    info.si_code = c.code;
+    if (c.code > 0) {
+      info.si_addr = reinterpret_cast<void*>(0x5000);
+    } else {
+      info.si_pid = 4242;
+      info.si_uid = 1000;
+    }
+    const nlohmann::json signal =
+        line([&](CLSFile* f) { CLSCrashRecordWriteSignal(nullptr, &info, 0, f); })["signal"];
+    EXPECT_EQ(signal["address"], c.address);
+    EXPECT_EQ(signal["code"], static_cast<uint64_t>(static_cast<int64_t>(c.code)));
+  }
 }
 
 TEST(CLSCrashRecordTest, Names) {

@@ -23,6 +23,7 @@ std::string written(const std::function<void(CLSFile*)>& write) {
   CLSFile file;
   CLSFileInitWithDescriptor(&file, fd);
   write(&file);
+  CLSFileFlush(&file);
   std::string text;
   lseek(fd, 0, SEEK_SET);
   char buffer[4096];
@@ -146,6 +147,46 @@ TEST(CLSFileTest, LinesWithHostileTextsStayValidJson) {
     start = end + 1;
   }
   EXPECT_EQ(start, text.size());
+}
+
+TEST(CLSFileTest, EveryEndedLineIsInTheFileAndLongTextsGoOutWhole) {
+  char path[] = "/tmp/kw-clsfile-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  auto onDisk = [&] {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(fd, buffer, sizeof(buffer), at)) > 0; at += n) {
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  };
+  CLSFile file;
+  CLSFileInitWithDescriptor(&file, fd);
+  CLSFileWriteSectionStart(&file, "one");
+  CLSFileWriteArrayStart(&file);
+  CLSFileWriteArrayEnd(&file);
+  CLSFileWriteSectionEnd(&file);
+  // A line is on disk as soon as it ends, whatever comes after it.
+  EXPECT_EQ(onDisk(), "{\"one\":[]}\n");
+  // A line longer than the writer's buffer, of texts longer than it too.
+  const std::string text(CLSFileBufferCapacity + 100, 'x');
+  CLSFileWriteSectionStart(&file, "two");
+  CLSFileWriteArrayStart(&file);
+  for (int i = 0; i < 3; ++i) CLSFileWriteArrayEntryString(&file, text.c_str());
+  CLSFileWriteArrayEnd(&file);
+  CLSFileWriteSectionEnd(&file);
+  const std::string written = onDisk();
+  close(fd);
+  unlink(path);
+  const size_t secondLine = written.find('\n') + 1;
+  ASSERT_EQ(written.back(), '\n');
+  const auto two = nlohmann::json::parse(written.substr(secondLine))["two"];
+  ASSERT_EQ(two.size(), 3u);
+  for (const auto& entry : two) {
+    EXPECT_EQ(entry.get<std::string>(), text);
+  }
 }
 
 TEST(CLSFileTest, FailedWritesAreIgnored) {

@@ -30,6 +30,7 @@ class CLSRecordFactsTest : public kw::testing::DeviceRootTest {
     CLSFile file;
     CLSFileInitWithDescriptor(&file, fd);
     write(&file);
+    CLSFileFlush(&file);
     close(fd);
     std::ifstream in(path);
     std::string text;

@@ -38,6 +38,7 @@ class CLSRecordReaderTest : public RecordTest {
     CLSFile file;
     CLSFileInitWithDescriptor(&file, fd);
     write(&file);
+    CLSFileFlush(&file);
     close(fd);
   }
 };

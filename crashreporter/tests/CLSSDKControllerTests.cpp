@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "crashreporter/CLSSDKController.h"
 #include "crashreporter/CLSUserDefaults.h"
@@ -74,6 +75,20 @@ class CLSSDKControllerTest : public kw::testing::DeviceRootTest {
     controller->setDelegate(recorder_);
     EXPECT_TRUE(controller->setup());
     return controller;
+  }
+  // Caches `document` as the settings of the endpoint in force, and notes that this build
+  // already fetched them, so the next launch takes them without asking the server.
+  void cacheSettings(const std::shared_ptr<CLSSDKController>& controller,
+                     const kw::Dictionary& document) {
+    ASSERT_TRUE(kw::FileManager::createDirectory(controller->settingsCachePath().substr(
+                                                     0, controller->settingsCachePath().rfind('/')),
+                                                 true)
+                    .ok());
+    ASSERT_TRUE(CLSSettings::writeSettings(document, controller->settingsCachePath()));
+    auto defaults = CLSUserDefaults::standardUserDefaults();
+    defaults->setString(controller->settingsClient()->instanceIdentifier(),
+                        "durodezazar_build_instance_identifier");
+    defaults->synchronize();
   }
   // Waits until the controller's queue has run everything queued so far.
   static void settle(const std::shared_ptr<CLSSDKController>& controller) {
@@ -206,6 +221,101 @@ TEST_F(CLSSDKControllerTest, AFailedLoadRetriesEveryTenMinutesAndKeepsTheSetting
   EXPECT_FALSE(controller->settings());
   EXPECT_FALSE(kw::FileManager::fileExists(controller->settingsCachePath()));
   CLSSetDebugModeEnabled(false);
+}
+
+TEST_F(CLSSDKControllerTest, CollectionSwitchedOffHoldsOnALaunchWithCachedSettings) {
+  auto bundle = bundleNaming(server_.baseUrl());
+  const struct {
+    const char* name;
+    bool serverCollects;
+    std::optional<bool> applicationCollects;
+    bool collected;
+  } cases[] = {
+      {"both switches on", true, std::nullopt, true},
+      {"the server's \"collect_reports\" false", false, std::nullopt, false},
+      {"the application's switch false", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLSUserDefaults::resetForTesting();
+    auto defaults = CLSUserDefaults::standardUserDefaults();
+    if (c.applicationCollects) {
+      defaults->setBool(*c.applicationCollects, "DurodezazarShouldCollectCrashReports");
+    }
+    auto controller = launch();
+    cacheSettings(
+        controller,
+        kw::dict({{"settings_version", 2},
+                  {"settings", kw::Value(kw::dict({{"collect_reports", c.serverCollects}}))},
+                  {"app", kw::Value(kw::dict({{"status", "activated"},
+                                              {"reports_url", server_.url("/reports")}}))}}));
+    const std::string record = controller->crashFileDirectory() + "/earlier.clsrecord";
+    writeFile(record, "not a record");
+    const int completedBefore = recorder_->completed.load();
+    const size_t requestsBefore = server_.requestCount();
+
+    controller->beginStartupFlowAfterDelay(1);
+    // Queued behind whatever the start-up flow scheduled for the same moment.
+    std::atomic<bool> delayPassed{false};
+    controller->queue()->afterSeconds(1, [&] { delayPassed = true; });
+    clock_.advanceSeconds(1);
+    ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return delayPassed.load(); }));
+    // Collecting walks the record into processing and, unreadable, on to invalid; switched
+    // off, nothing is collected or sent and the record waits where it is.
+    EXPECT_EQ(kw::FileManager::fileExists(record), !c.collected);
+    if (c.collected) {
+      ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime(
+          [&] { return recorder_->completed.load() == completedBefore + 1; }));
+    } else {
+      EXPECT_EQ(recorder_->completed.load(), completedBefore);
+      EXPECT_EQ(server_.requestCount(), requestsBefore);
+      kw::FileManager::removeItem(record).ignore();
+    }
+    for (const auto& request : server_.requests()) {
+      EXPECT_FALSE(request.path.starts_with("/spi/")) << "cached settings are not asked for";
+    }
+  }
+}
+
+TEST_F(CLSSDKControllerTest, AFailedLoadKeepsTheCachedSettingsInForce) {
+  auto bundle = bundleNaming(server_.baseUrl());
+  server_.on("GET", "/*", reply(503, ""));
+  auto controller = launch();
+  // Settings this build fetched earlier, expired since: the launch uses them and asks again.
+  const kw::Dictionary earlier = kw::dict(
+      {{"settings_version", 2},
+       {"settings", kw::Value(kw::dict({{"cache_duration", 60}}))},
+       {"app",
+        kw::Value(kw::dict({{"status", "activated"}, {"reports_url", server_.url("/reports")}}))}});
+  cacheSettings(controller, earlier);
+  auto cachedText = [&] {
+    return kw::FileManager::stringContentsAtPath(controller->settingsCachePath()).valueOr("");
+  };
+  const std::string cached = cachedText();
+  clock_.advanceSeconds(61);
+  CLSSetDebugModeEnabled(true);
+  kw::testing::LogCapture log;
+  auto failures = [&] {
+    int count = 0;
+    for (const auto& m : log.messages()) count += m.find("Failed to load settings") != m.npos;
+    return count;
+  };
+
+  controller->beginStartupFlowAfterDelay(0);
+  EXPECT_EQ(recorder_->loaded.load(), 1);  // the cached ones, at once
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return failures() == 1; }));
+  settle(controller);
+  clock_.advanceSeconds(kCLSSettingsRetrySeconds);  // the retry fails as well
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return failures() == 2; }));
+  settle(controller);
+  CLSSetDebugModeEnabled(false);
+  auto settings = controller->settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->reportsURL(), server_.url("/reports"));
+  EXPECT_TRUE(settings->isOutdated());
+  EXPECT_EQ(cachedText(), cached);
+  EXPECT_EQ(recorder_->loaded.load(), 1);
+  EXPECT_EQ(server_.requestCount(), 2u);
 }
 
 TEST_F(CLSSDKControllerTest, WithoutAnyEndpointTheDefaultHostIsAskedAndRetriedAtSixHundredSeconds) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crashreporter/CLSSettingsClient.h"
+#include "crashreporter/tests/EventLogFixture.h"
 #include "crashreporter/tests/ServerFixture.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/DeviceRootTest.h"
@@ -109,6 +110,38 @@ TEST_F(CLSSettingsClientTest, TheSettingsRequestCarriesItsQueryAndHeaders) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(std::string(plain->begin(), plain->end()),
             "{\"model\":\"iPhone14,5\",\"os_version\":\"15.4/19E241\"}");
+}
+
+TEST_F(CLSSettingsClientTest, ConversionEventsTravelEncipheredOnceCrashCaptureIsUp) {
+  clstest::initializeCrashContext(root());
+  delegate_->events = kw::Array{
+      kw::Value(kw::dict({{"key", "k1"}, {"event_type", "Install"}, {"app_id", 4242}})),
+      kw::Value(kw::dict({{"key", "k2"}, {"event_type", "Activation"}, {"app_id", 4242}}))};
+  server_.on("GET", "/spi/v2/platforms/ios/apps/*",
+             reply(200, plist(kw::dict({{"settings_version", 2}})), "application/x-plist"));
+  auto [document, error] = loadSettings();
+  ASSERT_TRUE(document) << (error ? error->description() : "");
+  auto request = server_.requests().front();
+  ASSERT_TRUE(request.hasHeader("X-DURODEZAZAR-E"));
+  const std::string hex = request.header("X-DURODEZAZAR-E");
+  kw::Data cipher;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    cipher.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  const std::string key = kw::digestHex(kw::DigestAlgorithm::SHA1, "api-key-1com.kernwell.tests");
+  auto plain = CLSClientBase::decrypt(cipher, key.substr(0, 32));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->begin(), plain->end()),
+            "[{\"app_id\":\"4242\",\"event_type\":\"Install\",\"key\":\"k1\"},"
+            "{\"app_id\":\"4242\",\"event_type\":\"Activation\",\"key\":\"k2\"}]");
+  EXPECT_EQ(delegate_->removals.load(), 1) << "delivered: the install key is forgotten";
+
+  // Without events the header stays away, and a failed load forgets nothing.
+  delegate_->events = kw::Array{};
+  server_.on("GET", "/spi/v2/platforms/ios/apps/*", reply(500, ""));
+  loadSettings();
+  EXPECT_FALSE(server_.requests().back().hasHeader("X-DURODEZAZAR-E"));
+  EXPECT_EQ(delegate_->removals.load(), 1);
 }
 
 TEST_F(CLSSettingsClientTest, AnOddBundleWithFewFactsGivesAShortEscapedQuery) {

@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +64,7 @@ std::vector<json> writeLines(const std::function<void(CLSFile*)>& write) {
   CLSFile file;
   CLSFileInitWithDescriptor(&file, fd);
   write(&file);
+  CLSFileFlush(&file);
   close(fd);
   std::ifstream in(path);
   std::vector<json> lines;
@@ -136,6 +141,63 @@ TEST(CLSThreadList, EveryThreadStopsWithItsRegistersNameAndQueue) {
   EXPECT_EQ(context.threads[crashed].tid, CLSCurrentThreadId());
   EXPECT_EQ(lines[3]["thread_state"].size(), 34u);
   EXPECT_EQ(lines[3]["thread_state"]["pc"], frames[crashed][0]["address"]);
+}
+
+// The signals pending for one thread of this process (its "SigPnd:" mask).
+uint64_t pendingSignals(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
+
+TEST(CLSThreadList, AThreadThatBlocksTheSignalIsListedWithoutBeingSignalled) {
+  CLSThreadListPrepare();
+  const int signal = CLSThreadCaptureSignal();
+  ASSERT_NE(signal, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<pid_t> blocking{0};
+  std::atomic<pid_t> answering{0};
+  std::thread blocker([&] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    blocking = CLSCurrentThreadId();
+    while (!stop.load()) {
+    }
+  });
+  std::thread worker([&] {
+    answering = CLSCurrentThreadId();
+    while (!stop.load()) {
+    }
+  });
+  while (blocking.load() == 0 || answering.load() == 0) {
+  }
+
+  CLSProcessContext context;
+  CLSProcessContextInitialize(&context, 0, nullptr, nullptr, 0);
+  CLSProcessSuspendThreads(&context);
+  const std::vector<json> lines =
+      writeLines([&](CLSFile* file) { CLSThreadsRecordWrite(&context, file); });
+  CLSProcessResumeThreads(&context);
+  // Sent, the signal would wait in the blocking thread until it unblocks it.
+  const uint64_t pending = pendingSignals(blocking.load());
+  stop = true;
+  blocker.join();
+  worker.join();
+
+  EXPECT_EQ(pending & (uint64_t{1} << (signal - 1)), 0u) << "the blocking thread was signalled";
+  ASSERT_EQ(lines.size(), 1u);
+  std::optional<size_t> blockingIndex, answeringIndex;
+  for (size_t i = 0; i < context.count; ++i) {
+    if (context.threads[i].tid == blocking.load()) blockingIndex = i;
+    if (context.threads[i].tid == answering.load()) answeringIndex = i;
+  }
+  ASSERT_TRUE(blockingIndex && answeringIndex);
+  EXPECT_TRUE(lines[0]["threads"][*blockingIndex].empty());
+  EXPECT_FALSE(lines[0]["threads"][*answeringIndex].empty());
 }
 
 TEST(CLSThreadList, ACrashedThreadNotListedGivesCountPlusOne) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,22 +13,30 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "crashreporter/CLSConversion.h"
+#include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/CLSUserDefaults.h"
 #include "crashreporter/Durodezazar.h"
+#include "crashreporter/capture/CLSProcessInfo.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
 #include "platform/testing/ScopedBundle.h"
+#include "platform/testing/Spin.h"
 #include "platform/text/Digest.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
+
+extern char** environ;
 
 namespace {
 
@@ -175,6 +185,109 @@ TEST_F(DurodezazarChildTest, TheStoreMetadataNamesTheConversionIdentifierBeforeT
         },
         ::testing::ExitedWithCode(0), "");
   }
+}
+
+// Records the delegate's calls about an earlier crash.
+class CrashListener : public DurodezazarDelegate {
+ public:
+  void durodezazarDidDetectCrashDuringPreviousExecution(Durodezazar&) override { ++markerCalls; }
+  void durodezazarDidDetectCrashDuringPreviousExecutionWithReport(
+      Durodezazar&, const std::shared_ptr<CLSCrashReport>& crashReport) override {
+    report = crashReport;
+    ++reportCalls;
+  }
+  int markerCalls = 0;
+  int reportCalls = 0;
+  std::shared_ptr<CLSCrashReport> report;
+};
+
+TEST_F(DurodezazarChildTest, TheCrashMarkerTellsTheDelegateOnceAndEveryReportOfThatCrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kw::testing::ScopedBundle bundle(kw::testing::ScopedBundle::testApplicationInfo());
+  const std::string crashFiles =
+      "/private/var/mobile/Library/Caches/com.durodezazar.data/com.kernwell.tests";
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  std::ifstream seed(std::string(source ? source : ".") +
+                     "/crashreporter/fuzz/corpus/crash_record_fuzzer/complete.clsrecord");
+  std::stringstream record;
+  record << seed.rdbuf();
+  ASSERT_FALSE(record.str().empty());
+  writeFile("/records/earlier.clsrecord", record.str());
+  for (bool crashed : {true, false}) {
+    SCOPED_TRACE(crashed ? "the last run crashed" : "the last run ended well");
+    if (crashed) {
+      writeFile(crashFiles + "/crash_marker", "");
+    } else {
+      kw::FileManager::removeItem(crashFiles + "/crash_marker").ignore();
+    }
+    EXPECT_EXIT(
+        {
+          setenv("CrashSubmission", "0", 1);
+          unsetenv("CrashReporting");
+          auto listener = std::make_shared<CrashListener>();
+          auto durodezazar = Durodezazar::startWithAPIKey("marker-key", listener);
+          EXPECT_EQ(durodezazar->lastSessionWasCrash(), crashed);
+          EXPECT_FALSE(kw::FileManager::fileExists(crashFiles + "/crash_marker"));
+          // Both calls arrive on the main queue.
+          EXPECT_EQ(listener->markerCalls, 0);
+          kw::testing::drainMain();
+          EXPECT_EQ(listener->markerCalls, crashed ? 1 : 0);
+          auto file = CLSCrashFile::initWithPath("/records/earlier.clsrecord");
+          EXPECT_TRUE(file->isValid());
+          durodezazar->controllerWillProcessFile(*durodezazar->controller(), file);
+          EXPECT_EQ(listener->reportCalls, 0);
+          kw::testing::drainMain();
+          EXPECT_EQ(listener->reportCalls, crashed ? 1 : 0);
+          EXPECT_EQ(listener->report, crashed ? file : nullptr);
+          EXPECT_EQ(listener->markerCalls, crashed ? 1 : 0) << "the marker is told once";
+          _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+bool listsProcess(pid_t pid) {
+  const CLSExternalProcessList* list = CLSExternalProcessListCurrent();
+  for (size_t i = 0; list != nullptr && i < list->count; ++i) {
+    if (list->entries[i].pid == pid) return true;
+  }
+  return false;
+}
+
+// A process that waits a minute; its id, or -1.
+pid_t startSleeping() {
+  pid_t pid = -1;
+  char program[] = "sleep";
+  char seconds[] = "60";
+  char* argv[] = {program, seconds, nullptr};
+  return posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+TEST_F(DurodezazarChildTest, CollectingProcessesRefreshesTheListAtOnceAndEveryThirtySeconds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("CrashSubmission", "0", 1);
+        unsetenv("CrashReporting");
+        kw::ScopedManualClock clock;
+        auto durodezazar = Durodezazar::startWithAPIKey("process-key");
+        EXPECT_TRUE(CLSContextIsInitialized());
+        EXPECT_FALSE(listsProcess(getpid())) << "nothing is collected until the settings ask";
+        durodezazar->controllerCollectProcesses(*durodezazar->controller(), true);
+        EXPECT_TRUE(listsProcess(getpid()));
+        // A process started afterwards is listed after the next thirty seconds.
+        const pid_t later = startSleeping();
+        EXPECT_GT(later, 0);
+        EXPECT_FALSE(listsProcess(later));
+        kw::testing::drainMain();  // the timer is made on the main queue
+        clock.advanceSeconds(30);
+        EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return listsProcess(later); },
+                                                         std::chrono::seconds(30)));
+        kill(later, SIGKILL);
+        waitpid(later, nullptr, 0);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The one record of the crashed child, parsed line by line.

@@ -48,7 +48,7 @@ class FakeClientFacts : public CLSSettingsClientDelegate {
   kw::Dictionary identificationDictionary() override { return identification; }
   int64_t deliveryMechanism() override { return 3; }
   uint32_t deviceState() override { return 36; }
-  std::optional<kw::Array> eventArray() override { return std::nullopt; }
+  std::optional<kw::Array> eventArray() override { return events; }
   void removeInstallEventKey() override { ++removals; }
   std::shared_ptr<CLSIcon> icon() override { return iconValue; }
 
@@ -60,6 +60,7 @@ class FakeClientFacts : public CLSSettingsClientDelegate {
   kw::Dictionary identification =
       kw::dict({{"model", "iPhone14,5"}, {"os_version", "15.4/19E241"}});
   std::shared_ptr<CLSIcon> iconValue;
+  std::optional<kw::Array> events;  // conversion events
   std::atomic<int> removals{0};
 };
 

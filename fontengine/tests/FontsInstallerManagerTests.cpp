@@ -505,29 +505,53 @@ TEST_F(Installer, UnrestorableFileIsShownAtTheNextStartOnce) {
   EXPECT_FALSE(installer()->showErrorsOfLastApply());
 }
 
-// A real apply whose configuration cannot be saved says so at the next start, with the other
-// errors of that pass: the fonts are in place but the state file does not know it.
-TEST_F(Installer, UnsavedConfigurationIsShownAtTheNextStart) {
-  installStockFonts({5});
-  installUserFont(5, "Ming");
-  // A folder where the state file goes: no write can replace it, whoever runs the test.
-  writeFile(std::string(kStateFilePath) + "/in-the-way", "x");
-  showMainWindow();
-  confirm(pending({{5, "Ming"}}));
-  EXPECT_EQ(respringsSeen().size(), 1u);
-  EXPECT_EQ(installer()->errors(), "cannot save the configuration\n");
-  EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")),
-            contents(userFontPath(5, "Ming", "STHeiti-Light.ttc")));
+// A real apply whose configuration cannot be saved says so at the next start, under a heading
+// of its own beside the other errors of that pass: the fonts are in place, but the state file
+// does not know it.
+class UnsavedApply : public Installer {
+ protected:
+  // Applies slots 5 and 7 with the state file blocked (and, when `fileFails`, the source of
+  // slot 7 gone once the real pass has begun), starts again, and answers the alert shown at
+  // that start.
+  std::string messageAtTheNextStart(bool fileFails) {
+    installStockFonts({5, 7});
+    installUserFont(5, "Ming");
+    installUserFont(7, "Frank");
+    // A folder where the state file goes: no write can replace it, whoever runs the test.
+    writeFile(std::string(kStateFilePath) + "/in-the-way", "x");
+    fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
+      if (fileFails && step == "stage" && path == systemFile("STHeiti-Light.ttc")) {
+        kw::FileManager::removeItem(userFontPath(7, "Frank", "ArialHB.ttc")).ignore();
+      }
+    });
+    showMainWindow();
+    confirm(pending({{5, "Ming"}, {7, "Frank"}}));
+    fontengine::setFileStepObserverForTesting({});
+    EXPECT_EQ(respringsSeen().size(), 1u);
+    EXPECT_TRUE(installer()->errors().ends_with("cannot save the configuration\n"));
+    EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")),
+              contents(userFontPath(5, "Ming", "STHeiti-Light.ttc")));
 
-  // The next start.
-  restart();
-  FontsInstallerManager::resetForTesting();
-  Utilities::resetForTesting();
-  kw::UIAlertView::resetForTesting();
-  installer();
-  ASSERT_TRUE(kw::testing::spinMainUntil([] { return topAlert() != nullptr; }));
-  EXPECT_EQ(topAlert()->tag(), kInstallerAlertErrors);
-  EXPECT_EQ(topAlert()->message(), "Errors:\n\ncannot save the configuration\n");
+    restart();
+    FontsInstallerManager::resetForTesting();
+    Utilities::resetForTesting();
+    kw::UIAlertView::resetForTesting();
+    installer();
+    if (!kw::testing::spinMainUntil([] { return topAlert() != nullptr; })) return "(no alert)";
+    EXPECT_EQ(topAlert()->tag(), kInstallerAlertErrors);
+    return topAlert()->message();
+  }
+};
+
+TEST_F(UnsavedApply, TheNextStartSaysTheFontsWereAppliedButNotRecorded) {
+  EXPECT_EQ(messageAtTheNextStart(false),
+            "Applied, not recorded:\n\ncannot save the configuration\n");
+}
+
+TEST_F(UnsavedApply, FilesThatFailedTooAreShownUnderTheirOwnHeading) {
+  EXPECT_EQ(messageAtTheNextStart(true),
+            "Errors:\n\nmissing Frank.font/ArialHB.ttc\n\n"
+            "Applied, not recorded:\n\ncannot save the configuration\n");
 }
 
 // Errors the user already saw in the check pass are not shown again at the next start.

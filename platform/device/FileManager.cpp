@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "platform/device/DeviceRoot.h"
@@ -143,15 +144,15 @@ bool FileManager::isDirectory(std::string_view path) {
   return true;
 }
 
-Result<std::vector<DirectoryEntry>> FileManager::entriesOfDirectory(std::string_view path,
-                                                                    HiddenFiles hidden) {
-  Result<int> fd =
-      DeviceRoot::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK, DeviceRoot::Access::Read);
-  if (!fd) return fd.error();
-  DIR* dir = ::fdopendir(fd.value());
+namespace {
+
+// The entries of the folder open at `fd`, which the listing takes over (and closes).
+Result<std::vector<DirectoryEntry>> entriesOfOpenFolder(int fd, std::string_view path,
+                                                        HiddenFiles hidden) {
+  DIR* dir = ::fdopendir(fd);
   if (!dir) {
     int err = errno;
-    ::close(fd.value());
+    ::close(fd);
     return posixError(err, path, Access::Read, "cannot list");
   }
   std::vector<DirectoryEntry> entries;
@@ -168,6 +169,16 @@ Result<std::vector<DirectoryEntry>> FileManager::entriesOfDirectory(std::string_
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+}  // namespace
+
+Result<std::vector<DirectoryEntry>> FileManager::entriesOfDirectory(std::string_view path,
+                                                                    HiddenFiles hidden) {
+  Result<int> fd =
+      DeviceRoot::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK, DeviceRoot::Access::Read);
+  if (!fd) return fd.error();
+  return entriesOfOpenFolder(fd.value(), path, hidden);
 }
 
 Result<std::vector<std::string>> FileManager::contentsOfDirectory(std::string_view path,
@@ -238,30 +249,86 @@ Status FileManager::copyItem(std::string_view from, std::string_view to) {
   return Status();
 }
 
-Status FileManager::moveItem(std::string_view from, std::string_view to) {
-  auto source = host(from, false);
-  if (!source) return source.error();
-  auto destination = host(to, false);
-  if (!destination) return destination.error();
-  if (!lexists(source.value())) return posixError(ENOENT, from, Access::Read, "cannot move");
-  if (lexists(destination.value())) {
-    return posixError(EEXIST, to, Access::Write, "cannot move onto existing item");
-  }
-  // The kernel refuses an existing destination itself, so an item that appears after the
-  // check above is not replaced either.
-  int moved = ::renameat2(AT_FDCWD, source.value().c_str(), AT_FDCWD, destination.value().c_str(),
-                          RENAME_NOREPLACE);
-  // A file system without that flag answers EINVAL: the checked rename is all it offers.
-  if (moved != 0 && errno == EINVAL) {
-    moved = ::rename(source.value().c_str(), destination.value().c_str());
-  }
-  if (moved == 0) return Status();
-  if (errno != EXDEV) return posixError(errno, to, Access::Write, "cannot move to");
-  KW_RETURN_IF_ERROR(copyItem(from, to));
-  return removeItem(from);
+namespace {
+
+// An item named by its folder (resolved in the root by the kernel, as open() does) and its
+// own name there, so that the *at calls below cost no walk of the path per component. Paths
+// whose last component is "." or ".." keep the resolved host path.
+bool namesAnEntry(const DeviceRoot::Parent& parent) {
+  return parent.name != "." && parent.name != "..";
 }
 
+bool entryExists(int folder, const char* name) {
+  struct stat st {};
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Moves the entry `fromName` of `fromFolder` to `toName` of `toFolder` (AT_FDCWD with host
+// paths works too), never onto an existing item; `from` and `to` are the device paths, for
+// errors and for the copy that crosses file systems.
+Status moveEntry(int fromFolder, const char* fromName, int toFolder, const char* toName,
+                 std::string_view from, std::string_view to) {
+  // The kernel refuses an existing destination itself: one call, and no item that appears
+  // meanwhile is replaced.
+  int moved = ::renameat2(fromFolder, fromName, toFolder, toName, RENAME_NOREPLACE);
+  // A file system without that flag answers EINVAL: a checked rename is all it offers.
+  if (moved != 0 && errno == EINVAL) {
+    if (entryExists(toFolder, toName)) {
+      return posixError(EEXIST, to, Access::Write, "cannot move onto existing item");
+    }
+    moved = ::renameat(fromFolder, fromName, toFolder, toName);
+  }
+  if (moved == 0) return Status();
+  const int failure = errno;
+  if (failure == ENOENT && !entryExists(fromFolder, fromName)) {
+    return posixError(ENOENT, from, Access::Read, "cannot move");
+  }
+  if (failure == EEXIST || failure == ENOTEMPTY) {
+    return posixError(EEXIST, to, Access::Write, "cannot move onto existing item");
+  }
+  if (failure != EXDEV) return posixError(failure, to, Access::Write, "cannot move to");
+  KW_RETURN_IF_ERROR(FileManager::copyItem(from, to));
+  return FileManager::removeItem(from);
+}
+
+}  // namespace
+
+Status FileManager::moveItem(std::string_view from, std::string_view to) {
+  Result<DeviceRoot::Parent> source = DeviceRoot::openParent(from, DeviceRoot::Access::Read);
+  if (!source) return source.error();
+  Result<DeviceRoot::Parent> destination = DeviceRoot::openParent(to, DeviceRoot::Access::Write);
+  if (!destination) return destination.error();
+  if (namesAnEntry(source.value()) && namesAnEntry(destination.value())) {
+    return moveEntry(source.value().fd, source.value().name.c_str(), destination.value().fd,
+                     destination.value().name.c_str(), from, to);
+  }
+  auto sourcePath = host(from, false);
+  if (!sourcePath) return sourcePath.error();
+  auto destinationPath = host(to, false);
+  if (!destinationPath) return destinationPath.error();
+  return moveEntry(AT_FDCWD, sourcePath.value().c_str(), AT_FDCWD, destinationPath.value().c_str(),
+                   from, to);
+}
+
+namespace {
+
+// Removes the entry `name` of the folder open at `folder` when it is a file or a link (one
+// unlink); nullopt for a folder, which the caller removes by its path.
+std::optional<Status> removeNonFolderEntry(int folder, const char* name, std::string_view path) {
+  if (::unlinkat(folder, name, 0) == 0) return Status();
+  if (errno != EISDIR) return posixError(errno, path, Access::Write, "cannot remove");
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status FileManager::removeItem(std::string_view path) {
+  Result<DeviceRoot::Parent> parent = DeviceRoot::openParent(path, DeviceRoot::Access::Write);
+  if (parent && namesAnEntry(parent.value())) {
+    if (auto removed = removeNonFolderEntry(parent.value().fd, parent.value().name.c_str(), path)) {
+      return *removed;
+    }
+  }
   auto p = host(path, false);
   if (!p) return p.error();
   if (p.value() == DeviceRoot::path()) {
@@ -330,11 +397,12 @@ Status FileManager::setModificationDate(std::string_view path, Date date) {
   return Status();
 }
 
-Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
-  Result<DeviceRoot::Parent> parent = DeviceRoot::openParent(path, DeviceRoot::Access::Read);
-  if (!parent) return parent.error();
+namespace {
+
+// Attributes of the entry `name` of the folder open at `folder` (not following a link).
+Result<FileAttributes> attributesOfEntry(int folder, const char* name, std::string_view path) {
   struct stat st {};
-  if (::fstatat(parent.value().fd, parent.value().name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return posixError(errno, path, Access::Read, "cannot examine");
   }
   FileAttributes attributes;
@@ -344,6 +412,14 @@ Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
       static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
   attributes.posixPermissions = st.st_mode & 07777;
   return attributes;
+}
+
+}  // namespace
+
+Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
+  Result<DeviceRoot::Parent> parent = DeviceRoot::openParent(path, DeviceRoot::Access::Read);
+  if (!parent) return parent.error();
+  return attributesOfEntry(parent.value().fd, parent.value().name.c_str(), path);
 }
 
 Result<Data> FileManager::contentsAtPath(std::string_view path) {
@@ -424,6 +500,57 @@ Status FileManager::writeAtomically(std::string_view path, const Data& bytes) {
 
 Status FileManager::writeAtomically(std::string_view path, std::string_view text) {
   return writeAtomically(path, Data(text.begin(), text.end()));
+}
+
+Result<Folder> Folder::open(std::string_view devicePath) {
+  Result<int> fd =
+      DeviceRoot::open(devicePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK, DeviceRoot::Access::Read);
+  if (!fd) return fd.error();
+  return Folder(fd.value(), std::string(devicePath));
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Folder::pathOf(std::string_view name) const {
+  return path_ + (path_.ends_with('/') ? "" : "/") + std::string(name);
+}
+
+Result<std::vector<DirectoryEntry>> Folder::entries(HiddenFiles hidden) const {
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return posixError(errno, path_, Access::Read, "cannot list");
+  return entriesOfOpenFolder(fd, path_, hidden);
+}
+
+Result<FileAttributes> Folder::attributesOfEntry(std::string_view name) const {
+  return kw::attributesOfEntry(fd_, std::string(name).c_str(), pathOf(name));
+}
+
+Status Folder::moveEntry(std::string_view name, const Folder& to) const {
+  const std::string entry(name);
+  return kw::moveEntry(fd_, entry.c_str(), to.fd_, entry.c_str(), pathOf(name), to.pathOf(name));
+}
+
+Status Folder::removeEntry(std::string_view name) const {
+  if (auto removed = removeNonFolderEntry(fd_, std::string(name).c_str(), pathOf(name))) {
+    return *removed;
+  }
+  return FileManager::removeItem(pathOf(name));
 }
 
 }  // namespace kw

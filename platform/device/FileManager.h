@@ -106,4 +106,35 @@ class FileManager {
   static Status writeAtomically(std::string_view path, std::string_view text);
 };
 
+// A folder of the device root held open, whose entries are named relative to it: a pass over
+// many files of a few folders resolves each folder's path once, instead of once for every
+// file operation. Entries are plain names (no "/"). Move-only; not thread-safe.
+class Folder {
+ public:
+  // Opens the folder at a device path (links resolved inside the root, as every path is).
+  static Result<Folder> open(std::string_view devicePath);
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  const std::string& path() const { return path_; }
+  // The device path of an entry.
+  std::string pathOf(std::string_view name) const;
+  // The entries, as FileManager::entriesOfDirectory lists them.
+  Result<std::vector<DirectoryEntry>> entries(HiddenFiles hidden = HiddenFiles::Skip) const;
+  // Attributes of the entry itself (a link is not followed).
+  Result<FileAttributes> attributesOfEntry(std::string_view name) const;
+  // Moves the entry into `to` under the same name; fails when one exists there.
+  Status moveEntry(std::string_view name, const Folder& to) const;
+  // Removes a file or a link (not its target); a folder with everything in it.
+  Status removeEntry(std::string_view name) const;
+
+ private:
+  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
 }  // namespace kw

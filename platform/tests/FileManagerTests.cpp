@@ -182,6 +182,52 @@ TEST_F(FileManagerTest, RemovesItemsButNeverThroughLinksOrTheRootItself) {
   EXPECT_TRUE(fs::is_directory(root()));
 }
 
+TEST_F(FileManagerTest, AFolderHeldOpenListsMovesExaminesAndRemovesItsEntries) {
+  writeFile("/crash/a.rec", "AAAA");
+  writeFile("/crash/b.rec", "B");
+  writeFile("/crash/.hidden", "h");
+  writeFile("/crash/sub/c.rec", "C");
+  writeFile("/other/b.rec", "taken");
+  ASSERT_TRUE(FileManager::createSymbolicLink("/crash/link", "/other").ok());
+  // A folder reached through a link is held at its target.
+  ASSERT_TRUE(FileManager::createSymbolicLink("/elsewhere", "/other").ok());
+  auto crash = Folder::open("/crash");
+  auto other = Folder::open("/elsewhere");
+  ASSERT_TRUE(crash.ok() && other.ok());
+  EXPECT_FALSE(Folder::open("/nope").ok());
+  EXPECT_FALSE(Folder::open("/crash/a.rec").ok());
+
+  auto listed = crash.value().entries();
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::string> names;
+  for (const auto& entry : listed.value()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.rec", "b.rec", "link", "sub"}));
+  EXPECT_EQ(crash.value().entries(HiddenFiles::Include).value().size(), 5u);
+
+  auto attributes = crash.value().attributesOfEntry("a.rec");
+  ASSERT_TRUE(attributes.ok());
+  EXPECT_EQ(attributes.value().size, 4u);
+  EXPECT_EQ(crash.value().attributesOfEntry("link").value().type, FileType::SymbolicLink);
+  expectFileError(crash.value().attributesOfEntry("gone"), kFileNoSuchFileError, "/crash/gone");
+
+  ASSERT_TRUE(crash.value().moveEntry("a.rec", other.value()).ok());
+  EXPECT_EQ(read("/other/a.rec"), "AAAA");
+  EXPECT_FALSE(FileManager::fileExists("/crash/a.rec"));
+  expectFileError(crash.value().moveEntry("b.rec", other.value()), kFileWriteFileExistsError,
+                  "/elsewhere/b.rec");
+  EXPECT_EQ(read("/other/b.rec"), "taken");
+  expectFileError(crash.value().moveEntry("gone", other.value()), kFileNoSuchFileError,
+                  "/crash/gone");
+
+  ASSERT_TRUE(crash.value().removeEntry("link").ok());
+  EXPECT_EQ(read("/other/b.rec"), "taken") << "a link goes, not what it names";
+  ASSERT_TRUE(crash.value().removeEntry("sub").ok());
+  ASSERT_TRUE(crash.value().removeEntry("b.rec").ok());
+  expectFileError(crash.value().removeEntry("b.rec"), kFileNoSuchFileError, "/crash/b.rec");
+  EXPECT_EQ(FileManager::contentsOfDirectory("/crash", HiddenFiles::Include).value(),
+            (std::vector<std::string>{".hidden"}));
+}
+
 TEST_F(FileManagerTest, AttributesPermissionsAndDates) {
   writeFile("/private/var/mobile/Library/Kernwell2/Info.plist", "12345");
   const char* path = "/private/var/mobile/Library/Kernwell2/Info.plist";

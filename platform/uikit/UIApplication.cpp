@@ -211,7 +211,16 @@ void UIApplication::terminate() {
   if (delegate_) delegate_->applicationWillTerminate(self);
   post(UIApplicationWillTerminateNotification);
   stopBackgroundBudget();
+  waitForBackgroundTasks();
   expireBackgroundTasks();
+}
+
+void UIApplication::waitForBackgroundTasks() {
+  if (runningBackgroundTaskCount() == 0) return;
+  // The work of a task (an upload's answer, say) may arrive through this thread's run loop.
+  const Clock::TimePoint deadline =
+      Clock::later(Clock::current().now(), Clock::seconds(kUIBackgroundTaskTerminationSeconds));
+  RunLoop::current().spinUntil([this] { return runningBackgroundTaskCount() == 0; }, deadline);
 }
 
 void UIApplication::receiveMemoryWarning() {

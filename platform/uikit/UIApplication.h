@@ -62,6 +62,9 @@ inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
 // How long, on the installed Clock, the platform lets background tasks run once the
 // application is in the background before it calls their expiration handlers.
 inline constexpr double kUIBackgroundTaskBudgetSeconds = 600.0;
+// How long, on the installed Clock, termination waits for running background tasks to end
+// (turning the calling thread's run loop meanwhile) before it calls their expiration handlers.
+inline constexpr double kUIBackgroundTaskTerminationSeconds = 5.0;
 
 // The application delegate. Every operation is optional.
 class UIApplicationDelegate {
@@ -132,8 +135,10 @@ class UIApplication : public UIResponder {
   // runs until ended. Every task still running expires (its handler is called, in the order
   // begun, then the task is ended) once the application has spent
   // kUIBackgroundTaskBudgetSeconds in the background (on the main run loop; returning to the
-  // foreground stops the count, the next stay starts it afresh), and when it terminates (on
-  // the terminating thread). Ending an identifier that is not running does nothing.
+  // foreground stops the count, the next stay starts it afresh), and when it terminates: the
+  // terminating thread turns its run loop until every task has ended or
+  // kUIBackgroundTaskTerminationSeconds have passed, then expires what still runs. Ending an
+  // identifier that is not running does nothing.
   UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(
       std::function<void()> handler);
   void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
@@ -153,8 +158,9 @@ class UIApplication : public UIResponder {
   void enterBackground();
   // From the background: will-enter-foreground, then active again.
   void enterForeground();
-  // Goes to the background first when needed, then will-terminate. Ends the main run loop's
-  // run when UIApplicationMain started it.
+  // Goes to the background first when needed, then will-terminate; then gives running
+  // background tasks their time (above) and expires those that did not end. Ends the main run
+  // loop's run when UIApplicationMain started it.
   void terminate();
   bool isTerminated() const { return terminated_; }
   // Tells the delegate, posts the notification and sends didReceiveMemoryWarning to every
@@ -189,6 +195,7 @@ class UIApplication : public UIResponder {
   void startBackgroundBudget();
   void stopBackgroundBudget();
   void expireBackgroundTasks();
+  void waitForBackgroundTasks();
 };
 
 // The scheme of `url` ("cydia" of "cydia://"), or "" when it has none.

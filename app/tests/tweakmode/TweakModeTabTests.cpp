@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/tweakmode/TweakModeTest.h"
+#include "platform/device/MainBundle.h"
 #include "platform/process/Process.h"
+#include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace {
@@ -130,6 +132,27 @@ TEST_F(TweakModeTest, ApplyWithoutAnyChangeStillWritesClearsAndResprings) {
   EXPECT_EQ(tweakModeFile(), kw::Value(kw::dict({{"Enabled", false}})));
   EXPECT_FALSE(exists(kKeyboardCache));
   EXPECT_EQ(kw::recordedCommands(), (Strings{"killall -9 iBooks", "killall -9 SpringBoard"}));
+}
+
+TEST_F(TweakModeTest, AConfigurationThatCannotBeSavedIsShownAndNothingIsRestarted) {
+  installTweak();
+  launch();
+  // A folder where the file goes: no write can replace it, whoever runs the test.
+  std::filesystem::remove(hostPath(kTweakModeFilePath));
+  writeFile(std::string(kTweakModeFilePath) + "/in-the-way", "x");
+  writeFile(std::string(kKeyboardCache) + "cache.dat", "old glyphs");
+  run("switch");
+  run("tap 3.0");
+  const auto alerts = kw::UIAlertView::visibleAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->title(), "Kernwell");
+  EXPECT_EQ(alerts[0]->message(), kw::localized("TXT_TWEAK_CONFIGURATION_CANNOT_BE_SAVED"));
+  EXPECT_NE(alerts[0]->message(), "TXT_TWEAK_CONFIGURATION_CANNOT_BE_SAVED") << "a text of its own";
+  // The tweak would read the old file at the restart: nothing is cleared or restarted.
+  EXPECT_TRUE(exists(std::string(kKeyboardCache) + "cache.dat"));
+  EXPECT_TRUE(kw::recordedCommands().empty());
+  EXPECT_TRUE(terminations_.empty());
+  EXPECT_EQ(pending()["Enabled"], kw::Value(true)) << "the edits stay, to be applied again";
 }
 
 TEST_F(TweakModeTest, EveryScreenNamesItselfAndSendsAScreenViewOnEachAppearance) {

@@ -230,9 +230,10 @@ TEST_F(ApplicationTest, BackgroundTasksExpireAfterTheBudgetSpentInTheBackgroundA
   EXPECT_EQ(expired, (Strings{"first", "second"}));
   EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
 
-  // Termination expires what still runs, at once.
+  // Termination gives what still runs its time, then expires it.
   app->enterForeground();
   app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("at exit"); });
+  RunLoop::main().perform([&] { clock_.advanceSeconds(kUIBackgroundTaskTerminationSeconds); });
   app->terminate();
   EXPECT_EQ(expired, (Strings{"first", "second", "at exit"}));
   EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
@@ -326,10 +327,41 @@ TEST_F(ApplicationTest, BackgroundTasksRunUntilEndedAndExpireWhenTheApplicationT
   app->endBackgroundTask(UIBackgroundTaskInvalid);
   EXPECT_EQ(app->runningBackgroundTaskCount(), 1u);
 
+  // The task is given its time: the run loop turns meanwhile, and the handler is called only
+  // once that time is up.
   app->launch();
+  RunLoop::main().perform([&] {
+    clock_.advanceSeconds(kUIBackgroundTaskTerminationSeconds - 1);
+    RunLoop::main().perform([&] {
+      EXPECT_TRUE(expired.empty()) << "still within its time";
+      clock_.advanceSeconds(1);
+    });
+  });
   app->terminate();
   EXPECT_EQ(expired, (Strings{"running"}));
   EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
+}
+
+TEST_F(ApplicationTest, TerminationWaitsForTasksThatEndThroughTheRunLoop) {
+  auto app = UIApplication::sharedApplication();
+  app->launch();
+  Strings expired;
+  // Two tasks whose work ends on the main run loop, as an upload's answer arrives there: one
+  // already queued, one made while the application terminates.
+  const UIBackgroundTaskIdentifier upload =
+      app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("upload"); });
+  RunLoop::main().perform([&] { app->endBackgroundTask(upload); });
+  auto observer = NotificationCenter::defaultCenter().addObserver(
+      std::string(UIApplicationWillTerminateNotification), nullptr, [&](const Notification&) {
+        const UIBackgroundTaskIdentifier last =
+            app->beginBackgroundTaskWithExpirationHandler([&] { expired.push_back("last"); });
+        RunLoop::main().perform([&app, last] { app->endBackgroundTask(last); });
+      });
+  app->terminate();
+  NotificationCenter::defaultCenter().removeObserver(observer);
+  EXPECT_TRUE(expired.empty()) << "both ended by their own work";
+  EXPECT_EQ(app->runningBackgroundTaskCount(), 0u);
+  EXPECT_TRUE(app->isTerminated());
 }
 
 }  // namespace
