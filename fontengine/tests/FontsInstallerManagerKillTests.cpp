@@ -108,7 +108,9 @@ class InstallerKilled : public FontsInstallerManagerTest,
       const std::string stock = contents(std::string(kOriginalFontsFolder) + name);
       EXPECT_TRUE(stock == "(absent)" || stock == old) << "stock copy of " << name;
     }
-    if (exists(kStateFilePath)) EXPECT_TRUE(readPlistFile(kStateFilePath).isDictionary());
+    if (exists(kStateFilePath)) {
+      EXPECT_TRUE(readPlistFile(kStateFilePath).isDictionary());
+    }
   }
 
   std::map<std::string, std::string> oldContent_;
