@@ -19,6 +19,9 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# Programs that say POSITION_INDEPENDENT_CODE OFF are linked -no-pie (the test programs).
+include(CheckPIESupported)
+check_pie_supported()
 # Frames are walked by frame pointer when a crash record is written.
 add_compile_options(-fno-omit-frame-pointer -mno-omit-leaf-frame-pointer)
 # A 16-byte GNU build-id identifies each loaded image in crash records.

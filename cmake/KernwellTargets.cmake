@@ -134,6 +134,10 @@ function(kernwell_add_tests library)
   add_executable(${exe} ${sources})
   kernwell_program_includes(${exe})
   target_link_libraries(${exe} PRIVATE ${library} kernwell_testing ${ARG_DEPS} GTest::gmock GTest::gtest)
+  # ctest starts the program once per test case. A position-independent program has the
+  # loader patch every pointer in its data (the sanitizers' and coverage tables hold hundreds
+  # of thousands) before main; one at a fixed address starts without that.
+  set_target_properties(${exe} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   kernwell_precompile_headers(${exe} <gtest/gtest.h>)
   set(bounded)
   if(ARG_WEB_VIEWS)
