@@ -1,12 +1,27 @@
 # Compiler flags shared by every target.
 
+# Precompiled headers shorten the test configurations' builds; elsewhere every file is compiled
+# on its own, so that an include it lacks shows.
+option(KERNWELL_PCH "Precompile the headers most files include (standard library, foundation, GoogleTest)" OFF)
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(launcher ${CCACHE_PROGRAM})
+  if(KERNWELL_PCH)
+    # ccache reuses the results of files compiled with a precompiled header only when told
+    # that the header's time stamps and predefined macros may differ between builds.
+    set(launcher ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${CCACHE_PROGRAM})
+  endif()
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
 add_compile_options(-Wall -Wextra)
+# Programs that say POSITION_INDEPENDENT_CODE OFF are linked -no-pie (the test programs).
+include(CheckPIESupported)
+check_pie_supported()
 # Frames are walked by frame pointer when a crash record is written.
 add_compile_options(-fno-omit-frame-pointer -mno-omit-leaf-frame-pointer)
 # A 16-byte GNU build-id identifies each loaded image in crash records.

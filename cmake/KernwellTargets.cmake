@@ -25,6 +25,25 @@ function(kernwell_export_folders target scope)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
+# Headers that most of our C++ files include, parsed once per target instead of once per file
+# (KERNWELL_PCH). Only what every library may see: the standard library and the foundation.
+set(KERNWELL_PRECOMPILED_HEADERS <algorithm> <cstdint> <functional> <map> <memory> <mutex>
+    <optional> <string> <string_view> <vector> <platform/foundation/Error.h>
+    <platform/foundation/Value.h>)
+
+# kernwell_precompile_headers(<target> [<header>...]): the common headers and these, for the
+# target's C++ files.
+function(kernwell_precompile_headers target)
+  if(NOT KERNWELL_PCH)
+    return()
+  endif()
+  foreach(header ${KERNWELL_PRECOMPILED_HEADERS} ${ARGN})
+    # Inside the generator expression that keeps them from C files, ">" is spelled out.
+    string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+endfunction()
+
 # kernwell_strip_sanitizers(<target>): drops the sanitizer and fuzzing-coverage flags that the
 # directory gave the target.
 function(kernwell_strip_sanitizers target)
@@ -65,6 +84,7 @@ function(kernwell_add_library name)
 
   add_library(${name} STATIC ${sources})
   kernwell_export_folders(${name} PUBLIC ${folders})
+  kernwell_precompile_headers(${name})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(TARGET ${name} PROPERTY KERNWELL_FOLDERS ${folders})
 
@@ -72,6 +92,7 @@ function(kernwell_add_library name)
     set(twin ${name}_nosan)
     add_library(${twin} STATIC ${sources})
     kernwell_export_folders(${twin} PUBLIC ${folders})
+    kernwell_precompile_headers(${twin})
     set(twin_deps "")
     foreach(dep ${ARG_DEPS})
       if(TARGET ${dep} AND TARGET ${dep}_nosan)
@@ -113,6 +134,11 @@ function(kernwell_add_tests library)
   add_executable(${exe} ${sources})
   kernwell_program_includes(${exe})
   target_link_libraries(${exe} PRIVATE ${library} kernwell_testing ${ARG_DEPS} GTest::gmock GTest::gtest)
+  # ctest starts the program once per test case. A position-independent program has the
+  # loader patch every pointer in its data (the sanitizers' and coverage tables hold hundreds
+  # of thousands) before main; one at a fixed address starts without that.
+  set_target_properties(${exe} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  kernwell_precompile_headers(${exe} <gtest/gtest.h>)
   set(bounded)
   if(ARG_WEB_VIEWS)
     # One of the few slots for tests that start web processes (see the top CMakeLists.txt).

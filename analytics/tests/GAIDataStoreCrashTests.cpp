@@ -123,7 +123,9 @@ TEST_F(GAIDataStoreCrashTest, AKilledStoreReopensWithEveryCommittedHitAndItsClie
   for (const auto& hit : *hits) present.insert(kw::Value(hit)["parameters"]["&seq"].stringValue());
   ASSERT_FALSE(committed.empty());
   for (const std::string& sequence : committed) {
-    if (!deleted.count(sequence)) EXPECT_TRUE(present.count(sequence)) << sequence;
+    if (!deleted.count(sequence)) {
+      EXPECT_TRUE(present.count(sequence)) << sequence;
+    }
   }
   for (const std::string& sequence : deleted) EXPECT_FALSE(present.count(sequence)) << sequence;
 }

@@ -253,7 +253,9 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
     told = recorder_->events.size();
     EXPECT_EQ(recorder_->events.back(), "failed " + std::to_string(row.code));
     EXPECT_EQ(recorder_->errors.back().userInfo.count(kGADHttpStatusKey) == 1, row.hasHttpStatus);
-    if (row.logLine) EXPECT_TRUE(log.contains(row.logLine));
+    if (row.logLine) {
+      EXPECT_TRUE(log.contains(row.logLine));
+    }
     EXPECT_NE(bannerLine().find("no ad"), std::string::npos) << bannerLine();
     // The ad server answered (or could not be reached while the network can): not offline.
     EXPECT_FALSE(delegate_->networkError());
@@ -277,8 +279,9 @@ TEST_F(BannerAdTest, WithDefaultSettingsTheBannerFailsOnceForWantOfItsServer) {
   ASSERT_TRUE(spinMainUntilOnHostTime(
       [&] { return !recorder_->events.empty() || banner_->slot()->state() == 1; }));
   kw::RunLoop::main().pump();
-  if (!recorder_->events.empty())
+  if (!recorder_->events.empty()) {
     EXPECT_EQ(recorder_->events, std::vector<std::string>{"failed 2"});
+  }
   EXPECT_EQ(banner_->slot()->state(), 1);
   EXPECT_NE(bannerLine().find("no ad"), std::string::npos) << bannerLine();
 }

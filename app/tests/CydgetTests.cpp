@@ -291,12 +291,14 @@ TEST_F(CydgetTest, AFileThatCannotBeWrittenStaysAsItWas) {
   EXPECT_EQ(entries.value().size(), 3u) << "no temporary file is left";
 }
 
+// Far larger than any widget page, yet cheap enough for a test run; the speed of the
+// search over such text is WidgetSpliceBenchmark's.
 TEST_F(CydgetTest, AHugeWidgetFileIsSplicedWhole) {
   launch();
   auto font = chineseFont("Ming");
   makeFolder(kWidget);
   const std::string page = std::string(kWidget) + "/big.html";
-  const size_t filler = size_t{300} << 20;
+  const size_t filler = size_t{16} << 20;
   {
     std::ofstream out(hostPath(page), std::ios::binary);
     out << kMarked;

@@ -161,7 +161,7 @@ TEST_F(StartUpTest, TheBannerSitsBelowTheNavigationBarOfEveryTab) {
     // The banner stays on every tab, and every table starts below it.
     for (int tab = 0; tab < 5; ++tab) {
       std::string drawing = run("tab " + std::to_string(tab));
-      char size[32];
+      char size[64];
       std::snprintf(size, sizeof size, "[GADBannerView %gx%g]", c.frame.size.width,
                     c.frame.size.height);
       EXPECT_NE(drawing.find(size), std::string::npos) << drawing;

@@ -355,7 +355,8 @@ TEST_F(WebScreensTest, ThePreviewLoadsItsPageOnlineAndTheFixedPageOffline) {
   launch();
   for (bool online : {true, false}) {
     SCOPED_TRACE(online);
-    kw::NetworkReachability::setFlagsForTesting(online ? kw::kReachabilityFlagsReachable : 0);
+    kw::NetworkReachability::setFlagsForTesting(
+        online ? kw::ReachabilityFlags{kw::kReachabilityFlagsReachable} : kw::ReachabilityFlags{0});
     auto preview = std::make_shared<FontPreviewWebViewController>();
     preview->setFontType(2);
     preview->setFontName("Ming");

@@ -81,7 +81,9 @@ class CLSAnalyticsChildTest : public kw::testing::DeviceRootTest {
         EXPECT_TRUE(lines) << part.name;
         if (!lines) continue;
         EXPECT_FALSE(lines->empty());
-        if (!lines->empty()) EXPECT_EQ((*lines)[0].key, "metadata");
+        if (!lines->empty()) {
+          EXPECT_EQ((*lines)[0].key, "metadata");
+        }
         for (size_t i = 1; i < lines->size(); ++i) {
           auto payload = kw::parseJson(*(*lines)[i].payload);
           EXPECT_TRUE(payload.ok());

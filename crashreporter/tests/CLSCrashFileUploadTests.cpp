@@ -241,7 +241,9 @@ TEST_F(CLSCrashFileUploadTest, GeneratorAndDeliveryFollowTheRecord) {
                                     R"(","identifier":"A-B","started_at":5}})");
     ASSERT_TRUE(session);
     EXPECT_EQ(session->has_generator_type, g.type.has_value());
-    if (g.type) EXPECT_EQ(session->generator_type, *g.type);
+    if (g.type) {
+      EXPECT_EQ(session->generator_type, *g.type);
+    }
     // No device identifier: no hashed identifier, no udid, no identifiers.
     EXPECT_FALSE(session->device->has_identifier || session->device->has_udid);
     EXPECT_EQ(session->device->n_identifiers, 0u);

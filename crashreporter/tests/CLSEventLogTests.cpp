@@ -292,7 +292,9 @@ TEST(CLSAnalyticsEventTest, ViewControllerPayloadsAreJSONWhateverTheTitleHolds) 
                 appeared ? "view_controller_appeared" : "view_controller_disappeared");
       EXPECT_EQ(event->priority(), 2u);
       const std::string payload = text(*event->payload());
-      if (!c.payload.empty()) EXPECT_EQ(payload, c.payload);
+      if (!c.payload.empty()) {
+        EXPECT_EQ(payload, c.payload);
+      }
       auto parsed = kw::parseJson(payload);
       ASSERT_TRUE(parsed.ok()) << payload;
       EXPECT_EQ(parsed.value()["view_controller_title"].stringValue(), c.title);

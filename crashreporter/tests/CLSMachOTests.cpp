@@ -199,7 +199,9 @@ TEST_F(CLSMachOTest, HeadersThatOverstateTheirSizeStopAtTheEnd) {
     SCOPED_TRACE(c.name);
     std::vector<SliceFacts> slices = readSlices(c.bytes.data(), c.bytes.size());
     ASSERT_EQ(slices.size(), c.slices);
-    if (!slices.empty()) EXPECT_EQ(slices[0].commands, c.commands);
+    if (!slices.empty()) {
+      EXPECT_EQ(slices[0].commands, c.commands);
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // screen and kill themselves (SIGKILL) after the Nth file operation. After each kill every
 // system font file must be there, whole, holding its old or its new content (a file the
 // system did not have may still be absent); stock copies must be whole stock files.
+// The steps are dealt out over kSlices test cases (every kSlices-th step each), which ctest
+// runs side by side.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -24,7 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class InstallerKilled : public FontsInstallerManagerTest {
+constexpr int kSlices = 8;
+
+class InstallerKilled : public FontsInstallerManagerTest,
+                        public ::testing::WithParamInterface<int> {
  protected:
   // The slots of the run: several files with one missing source (5), one file (7), the emoji
   // slot whose second system file is absent (9) and the keyboard, which needs its faces (2).
@@ -103,7 +108,9 @@ class InstallerKilled : public FontsInstallerManagerTest {
       const std::string stock = contents(std::string(kOriginalFontsFolder) + name);
       EXPECT_TRUE(stock == "(absent)" || stock == old) << "stock copy of " << name;
     }
-    if (exists(kStateFilePath)) EXPECT_TRUE(readPlistFile(kStateFilePath).isDictionary());
+    if (exists(kStateFilePath)) {
+      EXPECT_TRUE(readPlistFile(kStateFilePath).isDictionary());
+    }
   }
 
   std::map<std::string, std::string> oldContent_;
@@ -111,9 +118,9 @@ class InstallerKilled : public FontsInstallerManagerTest {
   std::string snapshot_;
 };
 
-TEST_F(InstallerKilled, EverySystemFontIsThereAndWholeAfterAKillAtAnyStep) {
-  int killAt = 1;
-  for (;; ++killAt) {
+TEST_P(InstallerKilled, EverySystemFontIsThereAndWholeAfterAKillAtAnyStep) {
+  int killAt = 1 + GetParam();
+  for (;; killAt += kSlices) {
     ASSERT_LT(killAt, 1000) << "the apply never finished";
     restoreRoot();
     int status = applyInChild(killAt);
@@ -145,5 +152,7 @@ TEST_F(InstallerKilled, EverySystemFontIsThereAndWholeAfterAKillAtAnyStep) {
   EXPECT_EQ(kw::recordedCommands(),
             (std::vector<std::string>{"killall -9 iBooks", "killall -9 SpringBoard"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, InstallerKilled, ::testing::Range(0, kSlices));
 
 }  // namespace

@@ -18,4 +18,9 @@ Result<Value> readPropertyListFile(std::string_view devicePath);
 // Writes `value` as an XML property list, atomically; the folder must exist.
 Status writePropertyListFile(std::string_view devicePath, const Value& value);
 
+// The same, but a value XML cannot carry (a string with control characters) is written as a
+// binary property list instead, which readers take alike: for files whose content comes from
+// outside and must survive whole.
+Status writePropertyListFileInAnyFormat(std::string_view devicePath, const Value& value);
+
 }  // namespace kw

@@ -375,7 +375,9 @@ Result<Value> dictionaryToValue(plist_t node, size_t depth) {
   }
   std::free(iter);
   if (!failure.ok()) return std::move(failure).error();
-  return Value(std::move(dictionary));
+  // A named value: gcc's optimizer reads a temporary one as maybe uninitialized.
+  Value value(std::move(dictionary));
+  return value;
 }
 
 Result<Value> toValue(plist_t node, size_t depth) {

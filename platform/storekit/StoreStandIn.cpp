@@ -62,8 +62,9 @@ Status StoreStandIn::setCatalogue(const std::vector<SKProduct>& products) {
     });
   }
   KW_RETURN_IF_ERROR(FileManager::createDirectory("/.kernwell"));
-  return writePropertyListFile(kCataloguePath,
-                               Value(Dictionary{{"Products", Value(std::move(entries))}}));
+  // Product texts may hold control characters, which only a binary file carries.
+  return writePropertyListFileInAnyFormat(
+      kCataloguePath, Value(Dictionary{{"Products", Value(std::move(entries))}}));
 }
 
 void StoreStandIn::setProductsRequestOutcome(RequestOutcome outcome) {

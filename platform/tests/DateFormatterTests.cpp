@@ -42,7 +42,9 @@ TEST(DateFormatterTest, ReadsTheThreeHTTPDateFormsStrictly) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::optional<Date> got = cases[i].formatter.dateFromString(cases[i].text);
     ASSERT_EQ(got.has_value(), cases[i].want.has_value()) << "case " << i;
-    if (got) EXPECT_DOUBLE_EQ(got->secondsSince1970, *cases[i].want) << "case " << i;
+    if (got) {
+      EXPECT_DOUBLE_EQ(got->secondsSince1970, *cases[i].want) << "case " << i;
+    }
   }
 }
 

@@ -175,7 +175,9 @@ TEST_F(DeviceRootLinks, NothingOutsideTheRootIsReachedThroughLinks) {
     EXPECT_FALSE(FileManager::fileExists(path));
     EXPECT_FALSE(FileManager::contentsAtPath(path).ok());
     Result<fs::path> host = DeviceRoot::hostPath(path);
-    if (host.ok()) EXPECT_TRUE(DeviceRoot::devicePath(host.value()).has_value()) << host.value();
+    if (host.ok()) {
+      EXPECT_TRUE(DeviceRoot::devicePath(host.value()).has_value()) << host.value();
+    }
   }
   // Writing through the link lands inside the root, never on the host file.
   Result<std::string> inside = DeviceRoot::resolve("/Library/outsideFile");

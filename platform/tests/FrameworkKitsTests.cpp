@@ -67,7 +67,9 @@ TEST_F(FrameworkKitsTest, TheStorePageLoadsAProductOrReportsWhyNot) {
     EXPECT_EQ(page->loadState(), c.loads ? SKStoreProductViewController::LoadState::Loaded
                                          : SKStoreProductViewController::LoadState::Failed);
     EXPECT_EQ(server.requestCount() - before, c.requests);
-    if (c.loads) EXPECT_EQ(page->productName(), "Kernwell Fonts");
+    if (c.loads) {
+      EXPECT_EQ(page->productName(), "Kernwell Fonts");
+    }
   }
 }
 

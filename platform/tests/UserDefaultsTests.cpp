@@ -269,7 +269,9 @@ TEST_F(UserDefaultsTest, ConcurrentWritersFromManyThreads) {
       UserDefaults mine("com.test.threads");
       for (int i = 0; i < 100; ++i) {
         mine.setInteger(i, "t" + std::to_string(t) + "_" + std::to_string(i));
-        if (i % 25 == 0) EXPECT_TRUE(mine.synchronize());
+        if (i % 25 == 0) {
+          EXPECT_TRUE(mine.synchronize());
+        }
       }
     });
   }

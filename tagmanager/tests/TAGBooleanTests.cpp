@@ -22,7 +22,9 @@ TEST(TAGBooleanTest, ParsesOnlyTheTwoWordsInAnyCase) {
     SCOPED_TRACE(c.text);
     std::optional<TAGBoolean> boolean = TAGBoolean::booleanWithString(c.text);
     ASSERT_EQ(boolean.has_value(), c.parsed.has_value());
-    if (boolean) EXPECT_EQ(boolean->boolValue(), *c.parsed);
+    if (boolean) {
+      EXPECT_EQ(boolean->boolValue(), *c.parsed);
+    }
   }
   EXPECT_EQ(*TAGBoolean::booleanWithString("TRUE"), TAGBoolean::yes());
 }

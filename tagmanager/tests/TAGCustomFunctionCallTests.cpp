@@ -96,7 +96,9 @@ TEST(TAGCustomFunctionCallTest, HandsNameAndParametersToTheEvaluator) {
       EXPECT_EQ(evaluator->calls[0].second, c.parameters);
     }
     EXPECT_EQ(result->SerializeAsString(), c.result->SerializeAsString());
-    if (c.result == TAGTypes::defaultValue()) EXPECT_EQ(result, TAGTypes::defaultValue());
+    if (c.result == TAGTypes::defaultValue()) {
+      EXPECT_EQ(result, TAGTypes::defaultValue());
+    }
     EXPECT_EQ(logger->messages(), c.lines);
   }
 }

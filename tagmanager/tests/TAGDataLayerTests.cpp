@@ -373,7 +373,9 @@ TEST(TAGDataLayerTest, ReadersSeeWholeMerges) {
   });
   while (!done) {
     std::optional<kw::Value> pair = dataLayer->get("pair");
-    if (pair) ASSERT_EQ((*pair)["a"], (*pair)["b"]);
+    if (pair) {
+      ASSERT_EQ((*pair)["a"], (*pair)["b"]);
+    }
   }
   writer.join();
 }

@@ -44,7 +44,9 @@ TEST_F(TAGDataLayerThreadsTest, FourThreadsPushWithListenersAndAStore) {
   std::thread reader([&] {
     while (!stop) {
       std::optional<kw::Value> t0 = dataLayer->get("t0");
-      if (t0) EXPECT_TRUE(t0->isDictionary());
+      if (t0) {
+        EXPECT_TRUE(t0->isDictionary());
+      }
     }
   });
   std::thread registrar([&] {

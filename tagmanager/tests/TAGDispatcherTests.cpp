@@ -260,7 +260,9 @@ TEST_F(TAGDispatcherTest, TheIntervalStartsAndStopsTheTimer) {
   tag->store()->hasHitsObservable().observe([&](bool, bool now) {
     if (!now) emptied.add(now);
   });
-  if (tag->store()->hasHits()) ASSERT_TRUE(emptied.waitFor(1));
+  if (tag->store()->hasHits()) {
+    ASSERT_TRUE(emptied.waitFor(1));
+  }
   tag_test::drainDispatcherThread();
   EXPECT_EQ(tag->timerInterval(), 0.0);
 }
@@ -402,7 +404,9 @@ TEST_F(TAGDispatcherTest, AdmissionsFromFourThreadsWhileReachabilityChanges) {
   }
   for (int flip = 0; flip < 6; ++flip) {
     const bool reachable = flip % 2 == 1;
-    kw::NetworkReachability::setFlagsForTesting(reachable ? kw::kReachabilityFlagsReachable : 0);
+    kw::NetworkReachability::setFlagsForTesting(
+        reachable ? kw::ReachabilityFlags{kw::kReachabilityFlagsReachable}
+                  : kw::ReachabilityFlags{0});
     ASSERT_TRUE(spinMainUntil([&] { return tag->network()->isReachable() == reachable; }));
   }
   for (auto& thread : threads) thread.join();

@@ -177,7 +177,9 @@ TEST_F(TAGMacroTest, DataLayerValuesAndTheirFallbacks) {
         c.withDefault ? run(macro, {{"name", str(c.name)}, {"default_value", fallback}})
                       : run(macro, {{"name", str(c.name)}});
     EXPECT_EQ(textOf(result), c.expected);
-    if (c.expected == "fallback") EXPECT_EQ(result, fallback) << "the property itself";
+    if (c.expected == "fallback") {
+      EXPECT_EQ(result, fallback) << "the property itself";
+    }
   }
 }
 

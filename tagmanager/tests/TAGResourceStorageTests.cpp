@@ -108,7 +108,9 @@ TEST_F(TAGResourceStorageTest, SavedCopyOutcomes) {
       ASSERT_TRUE(recorder_->record);
       EXPECT_EQ(recorder_->record->time_stamp(), 1000);
     }
-    if (c.line) EXPECT_TRUE(logger_->contains(c.line));
+    if (c.line) {
+      EXPECT_TRUE(logger_->contains(c.line));
+    }
   }
 }
 

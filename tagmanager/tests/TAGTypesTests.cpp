@@ -235,7 +235,9 @@ TEST_F(TAGTypesTest, NumberWithStringGrammar) {
     SCOPED_TRACE(c.text);
     const TAGObject number = TAGTypes::numberWithString(c.text);
     ASSERT_EQ(number != nullptr, c.number.has_value());
-    if (number) EXPECT_EQ(*number, *c.number);
+    if (number) {
+      EXPECT_EQ(*number, *c.number);
+    }
   }
   EXPECT_TRUE(takeErrors().empty());
 }

@@ -223,7 +223,9 @@ TEST_F(TAGUniversalAnalyticsTest, ATransactionIsAllOrNothing) {
     fire({{"track_transaction", boolean(true)}, {"account", str("UA-1")}});
     const std::vector<Hit> hits = sentHits();
     EXPECT_EQ(hits.size(), c.hits);
-    if (c.hits == 1) EXPECT_EQ(at(hits[0], "t"), "transaction");
+    if (c.hits == 1) {
+      EXPECT_EQ(at(hits[0], "t"), "transaction");
+    }
     EXPECT_EQ(newLines(), c.lines);
   }
   dataLayer_ = TAGDataLayer::init();

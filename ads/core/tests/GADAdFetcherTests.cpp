@@ -113,7 +113,9 @@ TEST_F(GADAdFetcherTest, ResponseTypesFromHeaders) {
     std::optional<GADRequestError> error;
     EXPECT_EQ(fetcher->adResponseTypeFromHeaders(row.headers, &error), row.type);
     ASSERT_EQ(error.has_value(), row.error);
-    if (error) EXPECT_EQ(error->code, kGADErrorServerError);
+    if (error) {
+      EXPECT_EQ(error->code, kGADErrorServerError);
+    }
   }
 }
 
@@ -174,7 +176,9 @@ TEST_F(GADAdFetcherTest, ServerIntervalsATimerCannotTakeAreIgnored) {
           dict({{"X-Deze-Refresh-Rate", row.value}, {"X-Deze-Interstitial-Timeout", row.value}}));
     EXPECT_EQ(ad->reloadInterval(), row.refresh);
     const double timeout = kw::UserDefaults::standard().doubleForKey("applicationTimeout");
-    if (row.refresh == 5 && row.value.stringValue() != "-1") EXPECT_EQ(timeout, 3.0);
+    if (row.refresh == 5 && row.value.stringValue() != "-1") {
+      EXPECT_EQ(timeout, 3.0);
+    }
   }
 }
 
@@ -254,7 +258,9 @@ TEST_F(GADAdFetcherTest, FailuresEndInOneAnswer) {
           status->second.stringValue().starts_with("HTTP status " + std::to_string(*row.status)));
     }
     // An error page is never kept as the creative.
-    if (row.status) EXPECT_FALSE(ad->adHTML());
+    if (row.status) {
+      EXPECT_FALSE(ad->adHTML());
+    }
     const bool logged = !log_->lines.empty() && log_->lines.front().starts_with("Server rejected");
     EXPECT_EQ(logged, row.code == kGADErrorInvalidRequest);
   }

@@ -238,7 +238,9 @@ TEST_F(GADSignalsTest, TheCollectorsTextReachesTheRequestAsOneKey) {
   EXPECT_EQ(*value, kw::base64URLEncode(GADSignalsRecord("")));
   // Nothing else of the collector: no other key carries the record.
   for (const auto& [key, entry] : parameters) {
-    if (key != "ms") EXPECT_NE(entry, parameters.at("ms")) << key;
+    if (key != "ms") {
+      EXPECT_NE(entry, parameters.at("ms")) << key;
+    }
   }
 }
 

@@ -90,7 +90,9 @@ TEST(GADStringEncodingTest, DecodingEdgeCases) {
     SCOPED_TRACE(c.text);
     std::optional<kw::Data> bytes = c.encoding->decode(c.text);
     EXPECT_EQ(bytes.has_value(), c.decoded.has_value());
-    if (bytes && c.decoded) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.decoded);
+    if (bytes && c.decoded) {
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.decoded);
+    }
   }
   // Crockford reads "I", "i", "L", "l" as one and "O", "o" as zero.
   EXPECT_EQ(crockford->decode("1I"), crockford->decode("il"));

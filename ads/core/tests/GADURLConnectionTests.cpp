@@ -79,7 +79,9 @@ TEST(GADURLConnectionTest, ExpirationDatesFollowTheCachingHeaders) {
     SCOPED_TRACE(c.name);
     const std::optional<kw::Date> got = gad_expirationDate(responseWith(c.headers));
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_DOUBLE_EQ(got->secondsSince1970, *c.want);
+    if (got) {
+      EXPECT_DOUBLE_EQ(got->secondsSince1970, *c.want);
+    }
   }
 }
 

@@ -146,12 +146,18 @@ TEST_F(OpenerTest, EachSubActionWithAndWithoutATouchUnderBothGuards) {
     }
     auto shown = root_->presentedViewController();
     EXPECT_EQ(shown ? shown->className() : "", c.presented);
-    if (c.pings > 0) ASSERT_TRUE(waitFor([&] { return clickPings() >= pingsBefore + c.pings; }));
-    if (c.blocked) ASSERT_TRUE(waitFor([&] { return blockedAtCore() > blockedBefore; }));
+    if (c.pings > 0) {
+      ASSERT_TRUE(waitFor([&] { return clickPings() >= pingsBefore + c.pings; }));
+    }
+    if (c.blocked) {
+      ASSERT_TRUE(waitFor([&] { return blockedAtCore() > blockedBefore; }));
+    }
     kw::RunLoop::main().pump();
     EXPECT_EQ(clickPings() - pingsBefore, c.pings);
     EXPECT_EQ(blockedAtCore() > blockedBefore, c.blocked);
-    if (c.opened.empty()) EXPECT_EQ(application->openedURLs().size(), openedBefore);
+    if (c.opened.empty()) {
+      EXPECT_EQ(application->openedURLs().size(), openedBefore);
+    }
 
     if (auto screen = std::dynamic_pointer_cast<GADViewController>(shown)) {
       screen->relinquishScreen();

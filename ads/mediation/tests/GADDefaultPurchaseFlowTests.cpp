@@ -347,9 +347,10 @@ TEST_F(DefaultPurchaseFlowTest, ScriptedStores) {
     for (int i = 0; i < c.offers; ++i) {
       offers.push_back(offer(prefix + "o" + std::to_string(i + 1)));
       deliver(offers.back());
-      if (c.drive == Drive::OneAtATime)
+      if (c.drive == Drive::OneAtATime) {
         ASSERT_TRUE(
             spinMainUntil([&] { return StoreStandIn::paymentsAdded().size() > size_t(i); }));
+      }
     }
     if (c.drive == Drive::OffWhileChecking) {
       ASSERT_TRUE(spinMainUntil([] { return StoreStandIn::heldProductsRequestCount() == 1; }));

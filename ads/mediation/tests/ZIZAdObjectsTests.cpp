@@ -183,7 +183,9 @@ TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
       ASSERT_TRUE(spinMainUntilOnHostTime([&] { return banner->slot()->state() == 5; }));
       EXPECT_EQ(raw->asked, std::vector<std::string>{server_->baseUrl() + "/"});
       EXPECT_EQ(raw->raw != nullptr, c.renders);
-      if (raw->raw) EXPECT_EQ(raw->raw->adHTML(), html);
+      if (raw->raw) {
+        EXPECT_EQ(raw->raw->adHTML(), html);
+      }
       EXPECT_FALSE(banner->slot()->isReloadable());
     } else {
       ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !recorder->loads.empty(); }));

@@ -73,6 +73,14 @@ class Recorder : public kw::URLConnectionDelegate {
   std::vector<std::string> events_;
 };
 
+// A GET of `url`, with or without the process's cookies.
+kw::URLRequest getRequest(std::string url, bool cookies = true) {
+  kw::URLRequest request;
+  request.url = std::move(url);
+  request.httpShouldHandleCookies = cookies;
+  return request;
+}
+
 template <typename R = Recorder>
 std::shared_ptr<R> run(kw::URLRequest request,
                        std::shared_ptr<R> recorder = std::make_shared<R>()) {
@@ -348,7 +356,7 @@ TEST(URLConnectionTest, TheDelegateRulesOnEveryRedirect) {
   }
 
   const size_t before = server.requestCount();
-  auto looping = run(kw::URLRequest{.url = server.url("/loop")});
+  auto looping = run(getRequest(server.url("/loop")));
   EXPECT_EQ(
       looping->events(),
       (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorHTTPTooManyRedirects)}));
@@ -365,12 +373,11 @@ TEST(URLConnectionTest, CookiesAreKeptForTheProcessAndSentBack) {
   server.on("GET", "/echo",
             [](const RecordedRequest& r) { return reply(200, r.header("Cookie")); });
   // The cookie set by the redirect answer goes with the request that follows it.
-  EXPECT_EQ(run(kw::URLRequest{.url = server.url("/set")})->body, "session=abc");
-  EXPECT_EQ(run(kw::URLRequest{.url = server.url("/echo")})->body, "session=abc");
-  EXPECT_EQ(run(kw::URLRequest{.url = server.url("/echo"), .httpShouldHandleCookies = false})->body,
-            "");
+  EXPECT_EQ(run(getRequest(server.url("/set")))->body, "session=abc");
+  EXPECT_EQ(run(getRequest(server.url("/echo")))->body, "session=abc");
+  EXPECT_EQ(run(getRequest(server.url("/echo"), false))->body, "");
   kw::URLConnection::clearCookies();
-  EXPECT_EQ(run(kw::URLRequest{.url = server.url("/echo")})->body, "");
+  EXPECT_EQ(run(getRequest(server.url("/echo")))->body, "");
 }
 
 }  // namespace
