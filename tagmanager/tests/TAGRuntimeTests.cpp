@@ -90,7 +90,7 @@ class TAGRuntimeTest : public ::testing::Test {
 TEST_F(TAGRuntimeTest, WithoutRulesMacrosTakeTheirDefaultCallAndNoTagFires) {
   auto runtime = make(resourceOf({}, {call("_tc", "m", {{"value", str("x")}})}));
   EXPECT_EQ(textOf(runtime->evaluateMacroReference("m")), "x");
-  runtime->evaluateTags("gtm.load");
+  runtime->evaluateTags("duz.load");
   EXPECT_EQ(tag->callCount(), 0u);
   EXPECT_TRUE(newLines().empty());
 }
