@@ -114,6 +114,8 @@ TAGPValuePtr TAGResourceUtil::expandIthValue(uint64_t index, const TAGPResource&
       // Used as it stands; a copy, so that the expanded value shares nothing with the input.
       auto plain = std::make_shared<TAGPValue>(value);
       plain->ClearExtension(TAGPServingValue::ext);
+      // Only the runtime marks its default value; a resource cannot.
+      plain->ClearExtension(TAGPRuntimeMark::is_default_value);
       result = std::move(plain);
       break;
     }

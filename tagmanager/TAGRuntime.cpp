@@ -84,8 +84,8 @@ class TAGRuntime::NestingScope {
 };
 
 const TAGRuntime::ValueResult& TAGRuntime::failureValue() {
-  static const ValueResult* failure =
-      new ValueResult(std::make_shared<const TAGPValueAndStatic>(TAGTypes::defaultValue(), true));
+  static const ValueResult* failure = new ValueResult(std::make_shared<const TAGPValueAndStatic>(
+      TAGPValueAndStatic::failureWithValue(TAGTypes::defaultValue())));
   return *failure;
 }
 
@@ -520,7 +520,7 @@ TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
   const ValueResult executed = executeFunction(call, macroMap_, pending);
   // The executed result itself unless the choice of call makes a static value dynamic.
   const ValueResult result =
-      executed == failureValue() || chosen.isStatic() || !executed->isStatic()
+      executed->isFailure() || chosen.isStatic() || !executed->isStatic()
           ? executed
           : std::make_shared<const TAGPValueAndStatic>(executed->value(), false);
   const TAGPValuePtr push = call->pushAfterEvaluate();
@@ -557,7 +557,7 @@ void TAGRuntime::keepReusableMacroValue(const std::string& macroName, const TAGM
   // Only a value the next reference would make again the same way: no rule can choose
   // another call, the call's arguments are its own, and its function reads nothing else.
   if (evaluation_ == nullptr || evaluation_->aborted || !info.rules().empty()) return;
-  if (made.value == failureValue() || made.value->isStatic()) return;
+  if (made.value->isFailure() || made.value->isStatic()) return;
   const TAGExpandedFunctionCall::PropertiesSnapshot properties = made.call->propertiesSnapshot();
   const auto idProperty = properties->find(TAGExpandedFunctionCall::functionKey());
   if (hasReferences(*properties) || idProperty == properties->end()) return;
@@ -618,7 +618,7 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
         continue;
       }
       const ValueResult expanded = expandMacrosForValue(*value, value, pending);
-      if (expanded == failureValue()) return failureValue();
+      if (expanded->isFailure()) return failureValue();
       if (expanded->isStatic()) {
         if (expanded->value() != value)
           call->updateCacheablePropertyWithValue(expanded->value(), key);
@@ -686,7 +686,7 @@ TAGRuntime::ValueResult TAGRuntime::expandListValue(const TAGPValue& value,
       continue;
     }
     const ValueResult expanded = expandMacrosForValue(item, nullptr, pending);
-    if (expanded == failureValue()) return failureValue();
+    if (expanded->isFailure()) return failureValue();
     *built.add_list_item() = *expanded->value();
   }
   return std::make_shared<const TAGPValueAndStatic>(
@@ -702,7 +702,7 @@ TAGRuntime::ValueResult TAGRuntime::expandTemplateValue(const TAGPValue& value,
       continue;
     }
     const ValueResult expanded = expandMacrosForValue(token, nullptr, pending);
-    if (expanded == failureValue()) return failureValue();
+    if (expanded->isFailure()) return failureValue();
     *built.add_template_token() = *expanded->value();
   }
   return std::make_shared<const TAGPValueAndStatic>(
@@ -724,7 +724,7 @@ TAGRuntime::ValueResult TAGRuntime::expandMapValue(const TAGPValue& value,
         continue;
       }
       const ValueResult expanded = expandMacrosForValue(*part, nullptr, pending);
-      if (expanded == failureValue()) return failureValue();
+      if (expanded->isFailure()) return failureValue();
       *target = *expanded->value();
     }
   }
@@ -756,7 +756,7 @@ void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value,
                                                  PendingMacroExpansions& pending) {
   if (!value) return;
   const ValueResult expanded = expandMacrosForValue(*value, value, pending);
-  if (expanded == failureValue()) return;
+  if (expanded->isFailure()) return;
   const TAGObject object = TAGTypes::valueToObject(expanded->value().get());
   if (!object) return;
   std::vector<kw::Dictionary> updates;

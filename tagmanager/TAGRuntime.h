@@ -9,8 +9,9 @@
 // layer merges an update or the event changes.
 //
 // Failure: no internal failure and no exception of an implementation leaves the runtime.
-// Every failure is logged through TAGLog and yields failureValue(), one shared result that
-// callers recognise by identity (compare the pointers). An exception thrown by an
+// Every failure is logged through TAGLog and yields failureValue(), a result that says it is
+// the failure (isFailure()), as does every copy of it, so a failing reference under an
+// escaping that leaves it as it is still fails the call around it. An exception thrown by an
 // implementation fails that call only: the other tags of the event still run.
 //
 // Bounds: one top-level evaluation (evaluateTags or evaluateMacroReference, with every
@@ -71,7 +72,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
       std::shared_ptr<TAGCustomEvaluator> functionCallMacroEvaluator,
       std::shared_ptr<TAGCustomEvaluator> functionCallTagEvaluator);
 
-  // The one failure result: the default value, static.
+  // The failure result: the default value, static, isFailure().
   static const ValueResult& failureValue();
 
   // Fires the tags of every passing rule for the event `eventName` (in container order).
