@@ -37,6 +37,15 @@ class TAGManager;
 class TAGDiskLoadCallback;
 class TAGNetworkLoadCallback;
 
+// Application handlers. A handler runs on the thread that evaluates: the thread that pushed
+// the event (a tag handler), or the caller of a typed getter or a tag evaluation (a macro
+// handler), while the container's runtime holds its lock. So a handler:
+//  - may read the data layer, and push into it: its pushes are made, in order, once the
+//    evaluation has let the lock go (a value it pushes is not readable before that);
+//  - may read this container's values and register handlers;
+//  - must not wait for another thread (that thread may be waiting for this runtime), nor read
+//    another container's values (that container's handler may be reading this one).
+//
 // An application tag handler: runs when a "_func" tag of its name fires.
 class TAGFunctionCallTagHandler {
  public:

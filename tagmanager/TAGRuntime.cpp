@@ -297,7 +297,9 @@ TAGRuntime::MacroLookup TAGRuntime::macroLookup() const {
 template <typename Body>
 auto TAGRuntime::evaluate(Body body) -> decltype(body()) {
   using Result = decltype(body());
-  std::vector<kw::Dictionary> pushes;
+  // What is pushed while the lock is held (push-after-evaluate values, data-layer write tags,
+  // application handlers) is pushed once it is let go, in order.
+  TAGDataLayer::PushHold hold;
   Result result{};
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -311,24 +313,18 @@ auto TAGRuntime::evaluate(Body body) -> decltype(body()) {
       // anything else (memory exhaustion), so that no exception leaves the runtime.
       TAGLog::error("Evaluation failed: " + describeException(std::current_exception()));
     }
-    if (outermost) {
-      pushes = std::move(own.pushes);
-      evaluation_ = nullptr;
-    }
+    if (outermost) evaluation_ = nullptr;
   }
-  pushCollected(std::move(pushes));
+  hold.release();
   return result;
 }
 
-void TAGRuntime::pushCollected(std::vector<kw::Dictionary> pushes) {
+void TAGRuntime::pushToDataLayer(const kw::Dictionary& update) {
   if (!dataLayer_) return;
-  for (const kw::Dictionary& update : pushes) {
-    try {
-      dataLayer_->push(update);
-    } catch (...) {
-      TAGLog::error("pushAfterEvaluate: push failed: " +
-                    describeException(std::current_exception()));
-    }
+  try {
+    dataLayer_->push(update);
+  } catch (...) {
+    TAGLog::error("pushAfterEvaluate: push failed: " + describeException(std::current_exception()));
   }
 }
 
@@ -759,21 +755,15 @@ void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value,
   if (expanded->isFailure()) return;
   const TAGObject object = TAGTypes::valueToObject(expanded->value().get());
   if (!object) return;
-  std::vector<kw::Dictionary> updates;
   if (const kw::Dictionary* map = object->asDictionary()) {
-    updates.push_back(*map);
+    pushToDataLayer(*map);
   } else if (const kw::Array* list = object->asArray()) {
     for (const kw::Value& element : *list) {
       if (const kw::Dictionary* map = element.asDictionary()) {
-        updates.push_back(*map);
+        pushToDataLayer(*map);
       } else {
         TAGLog::warning("pushAfterEvaluate: value not a Map or List");
       }
     }
-  }
-  if (evaluation_ != nullptr) {
-    for (kw::Dictionary& update : updates) evaluation_->pushes.push_back(std::move(update));
-  } else {
-    pushCollected(std::move(updates));
   }
 }
