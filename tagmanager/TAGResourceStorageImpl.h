@@ -31,9 +31,10 @@ class TAGResourceStorageImpl final : public TAGResourceStorage,
   explicit TAGResourceStorageImpl(std::string containerId);
 
   void loadResourceFromDiskInBackground() override;
-  void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource) override;
+  void saveResourceToDiskInBackground(int64_t timeStamp,
+                                      TAGSupplementedResourceParts parts) override;
   // `resultBlock` (may be empty) receives the outcome of the save on the main queue.
-  void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource,
+  void saveResourceToDiskInBackground(int64_t timeStamp, TAGSupplementedResourceParts parts,
                                       std::function<void(bool)> resultBlock);
 
   // The saved copy, read on the calling thread: failure 1 when there is none (or the
@@ -42,6 +43,8 @@ class TAGResourceStorageImpl final : public TAGResourceStorage,
   TAGTypeOrFailure<TAGPResourceWithMetadata> loadResourceFromDisk();
   // Replaces the saved copy on the calling thread; false (after a warning) when it could not.
   bool saveResourceToDisk(const TAGPResourceWithMetadata& resource);
+  // The same with the record's bytes.
+  bool saveRecordBytesToDisk(const std::string& bytes);
 
   std::optional<TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;

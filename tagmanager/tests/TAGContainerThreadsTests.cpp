@@ -18,6 +18,7 @@
 #include "platform/testing/RefusingPort.h"
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
+#include "tagmanager/TAGContainerLoadCallbacks.h"
 #include "tagmanager/TAGManager.h"
 #include "tagmanager/TAGResourceStorageImpl.h"
 #include "tagmanager/tests/TAGContainerTestSupport.h"
@@ -143,7 +144,9 @@ TEST_F(TAGContainerThreadsTest, FuncTagsAgainstANetworkSuccess) {
   auto tag = std::make_shared<CountingTag>();
   container->registerFunctionCallTagHandler(tag, "appTag");
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return callback->events().size() >= 2; }));
-  const auto network = container->networkLoadScheduler()->loadCallback();
+  const auto network = std::dynamic_pointer_cast<TAGNetworkLoadCallback>(
+      container->networkLoadScheduler()->loadCallback());
+  ASSERT_TRUE(network);
   // An answer with a "_func" tag and an experiment supplemental that pushes.
   TAGPSupplementedResource answer;
   *answer.mutable_resource() = tagtest::funcResource("appTag", "appValue");
