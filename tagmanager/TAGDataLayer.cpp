@@ -317,6 +317,11 @@ void TAGDataLayer::onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues) 
   }
 }
 
+std::string TAGDataLayer::description(const kw::Value& value) {
+  // The null object prints as "<null>", as the platform describes it.
+  return value.isNull() ? std::string("<null>") : value.description();
+}
+
 const kw::Value* TAGDataLayer::getLifetimeObject(const kw::Dictionary& update) {
   auto duz = update.find("duz");
   if (duz == update.end() || !duz->second.isDictionary()) return nullptr;
@@ -327,8 +332,7 @@ const kw::Value* TAGDataLayer::getLifetimeObject(const kw::Dictionary& update) {
 }
 
 std::optional<int64_t> TAGDataLayer::parseLifetime(const kw::Value& lifetime) {
-  // The null object prints as "<null>", as the platform describes it.
-  const std::string text = lifetime.isNull() ? std::string("<null>") : lifetime.description();
+  const std::string text = description(lifetime);
   std::string_view digits;
   char unit = 0;
   if (!matchLifetime(text, digits, unit)) {

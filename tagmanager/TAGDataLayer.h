@@ -110,6 +110,8 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
   bool isPersistentStoreLoaded() const { return persistentStoreLoaded_.load(); }
 
+  // The text a value of the model prints as: its description, the null object "<null>".
+  static std::string description(const kw::Value& value);
   // {a: {b: {c: value}}} for "a.b.c"; empty components are kept ("a..b").
   static kw::Dictionary expandKey(std::string_view key, kw::Value value);
   // Flattened entries of a map in dotted keys; maps are walked, lists held whole, and the
