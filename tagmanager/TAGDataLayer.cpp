@@ -122,6 +122,9 @@ void TAGDataLayer::PushHold::release() {
     } catch (const std::exception& exception) {
       TAGLog::error(std::string("A push held back during an evaluation failed: ") +
                     exception.what());
+    } catch (...) {
+      // Nothing may leave a hold's release: it runs in destructors.
+      TAGLog::error("A push held back during an evaluation failed: unknown exception");
     }
   }
 }
