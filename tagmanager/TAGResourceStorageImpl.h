@@ -4,8 +4,9 @@
 // "/Dadoza/TagManager": the serialised TAGPResourceWithMetadata of the last download. A save
 // writes a temporary file in the same folder, flushes it and renames it over the old one, so
 // the file is always the old record whole or the new one whole; a failed save leaves the old
-// one. Reads and saves of one storage run in order on a serial queue of their own; their
-// results are delivered on the main queue.
+// one. Reads and saves of one storage run in order on a serial queue of their own, where a
+// saved copy read is also parsed and its resource expanded and a save's record is serialised
+// from the parts it shares; their results are delivered on the main queue.
 //
 // Bundle defaults are looked up in the main bundle by the container identifier: the binary
 // resource (the identifier as the whole file name), then "<id>.plist", then "<id>.json".
