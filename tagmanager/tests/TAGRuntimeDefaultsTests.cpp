@@ -107,4 +107,58 @@ TEST_F(TAGRuntimeDefaultsTest, AbsentNullAndFailingValuesThroughTemplatesEscapin
   }
 }
 
+// Every predicate is false over an absent value, however the value reaches it: directly, as
+// a template holding it (a copy), or left as it is by an escaping that does not apply. Each
+// argument below holds over the present value 0 (its text "0"); an empty second text holds
+// over any text, the empty default one included were it not the default.
+TEST_F(TAGRuntimeDefaultsTest, EveryPredicateIsFalseOverAnAbsentValueHoweverItArrives) {
+  struct Predicate {
+    const char* function;
+    TAGPValuePtr arg1;
+  };
+  const Predicate predicates[] = {
+      {"_eq", str("0")},
+      {"_cn", str("")},
+      {"_sw", str("")},
+      {"_ew", str("")},
+      {"_re", str("")},
+      {"_le", tagtest::integer(0)},
+      {"_ge", tagtest::integer(0)},
+  };
+  struct Arrival {
+    const char* name;
+    TAGPValuePtr arg0;
+  };
+  const Arrival arrivals[] = {
+      {"direct", ref("who")},
+      {"in a template", TAGTypes::templateToValue({ref("who")})},
+      {"HTML-escaped", ref("who", {kHtml})},
+  };
+  for (const bool present : {false, true}) {
+    SCOPED_TRACE(present ? "present" : "absent");
+    std::shared_ptr<TAGDataLayer> dataLayer = TAGDataLayer::init();
+    if (present) dataLayer->push(kw::dict({{"who", int64_t{0}}}));
+    std::vector<TAGExpandedRulePtr> rules;
+    std::vector<std::string> pixels;
+    for (const Predicate& predicate : predicates) {
+      for (const Arrival& arrival : arrivals) {
+        pixels.push_back(std::string("http://p.localhost/family?present=") + (present ? "1" : "0") +
+                         "&fn=" + predicate.function +
+                         "&arrival=" + std::to_string(&arrival - arrivals));
+        rules.push_back(tagtest::ruleFiring(
+            {call(predicate.function, "", {{"arg0", arrival.arg0}, {"arg1", predicate.arg1}})},
+            {call("_img", "", {{"url", str(pixels.back())}})}));
+      }
+    }
+    auto runtime = TAGRuntime::runtimeWithResource(
+        tagtest::resourceWith(std::move(rules), {call("_v", "who", {{"name", str("who")}})}),
+        dataLayer, nullptr, nullptr);
+    runtime->evaluateTags("duz.load");
+    const std::vector<std::string> queued = queuedUrls();
+    for (const std::string& pixel : pixels) {
+      EXPECT_EQ(std::find(queued.begin(), queued.end(), pixel) != queued.end(), present) << pixel;
+    }
+  }
+}
+
 }  // namespace
