@@ -36,6 +36,14 @@ class TAGAsyncUtil {
     });
   }
 
+  // Lets `objects` go in the background: when one is the last reference to something large
+  // (a container resource of 640,000 values), freeing it takes the global queue's time, not
+  // the caller's (the main run loop's). Returns at once.
+  template <typename... Objects>
+  static void releaseInBackground(Objects... objects) {
+    invokeAsync([... objects = std::move(objects)]() mutable { (objects.reset(), ...); });
+  }
+
  private:
   // Runs `task` on the global queue; when it returns a block, runs that on the main queue.
   // An exception thrown by `task` is logged and ends the work.

@@ -6,6 +6,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/runloop/Clock.h"
+#include "tagmanager/TAGAsyncUtil.h"
 #include "tagmanager/TAGContainerLoadCallbacks.h"
 #include "tagmanager/TAGLog.h"
 #include "tagmanager/TAGManager.h"
@@ -66,16 +67,14 @@ std::shared_ptr<TAGDataLayer> TAGContainer::dataLayer() const {
 }
 
 bool TAGContainer::setupEvaluatorsWithResource(const TAGPResource& resource) {
-  TAGExpandedResourcePtr expanded;
-  try {
-    expanded = TAGResourceUtil::expandResource(resource);
-  } catch (const kw::Exception& e) {
-    if (e.name() != "InvalidResourceException") throw;
-    TAGLog::error(kw::format("Not loading resource: %@ because it is invalid: %@",
-                             resource.ShortDebugString(), e.name() + ": " + e.reason()));
-    return false;
-  }
-  setupEvaluatorsWithExpandedResource(expanded);
+  const auto shared = std::make_shared<const TAGPResource>(resource);
+  return setupEvaluatorsWithPreparedResource(TAGResourceUtil::prepareResource(
+      shared, TAGResourceUtil::resourceName(containerId_, shared->ByteSizeLong(), {})));
+}
+
+bool TAGContainer::setupEvaluatorsWithPreparedResource(const TAGPreparedResource& resource) {
+  if (!resource.expanded) return false;
+  setupEvaluatorsWithExpandedResource(resource.expanded);
   return true;
 }
 
@@ -83,10 +82,12 @@ void TAGContainer::setupEvaluatorsWithExpandedResource(const TAGExpandedResource
   std::shared_ptr<TAGRuntime> runtime = TAGRuntime::runtimeWithResource(
       resource, dataLayer(), std::make_shared<TAGFunctionCallMacroHandlerAdapter>(weak_from_this()),
       std::make_shared<TAGFunctionCallTagHandlerAdapter>(weak_from_this()));
-  std::lock_guard lock(leafLock_);
-  // A container closed meanwhile stays closed.
-  if (closed_) return;
-  runtime_ = std::move(runtime);
+  {
+    std::lock_guard lock(leafLock_);
+    // A container closed meanwhile stays closed.
+    if (!closed_) std::swap(runtime_, runtime);
+  }
+  TAGAsyncUtil::releaseInBackground(std::move(runtime));
 }
 
 void TAGContainer::setSupplementals(
@@ -293,7 +294,7 @@ void TAGContainer::loadAfterDelay(double delay) {
     std::lock_guard lock(lock_);
     if (isDefaultContainerRefreshMode()) return;
     scheduler = networkLoadScheduler_;
-    if (lastLoaded_.has_fingerprint()) fingerprint = lastLoaded_.fingerprint();
+    fingerprint = lastLoaded_.fingerprint;
   }
   if (scheduler) scheduler->loadAfterDelay(delay, fingerprint);
 }
@@ -328,18 +329,16 @@ std::optional<std::string> TAGContainer::ctfeServerAddress() const {
   return ctfeServerAddress_;
 }
 
-void TAGContainer::saveResourceToDisk(const TAGPSupplementedResource& resource) {
+void TAGContainer::saveResourceToDisk(const TAGSupplementedResourceParts& resource) {
   std::shared_ptr<TAGResourceStorage> storage;
-  TAGPResourceWithMetadata record;
+  int64_t timeStamp = 0;
   {
     std::lock_guard lock(lock_);
     TAGLog::verbose(kw::format("Saving resource to disk with timestamp of %f", lastRefreshTime()));
-    record.set_time_stamp(static_cast<int64_t>(lastRefreshTime()));
-    record.mutable_resource();
-    *record.mutable_supplemented_resource() = resource;
+    timeStamp = static_cast<int64_t>(lastRefreshTime());
     storage = resourceStorage_;
   }
-  if (storage) storage->saveResourceToDiskInBackground(record);
+  if (storage) storage->saveResourceToDiskInBackground(timeStamp, resource);
 }
 
 // Refresh.
@@ -399,12 +398,13 @@ void TAGContainer::close() {
     std::shared_ptr<TAGResourceLoaderScheduler> scheduler;
     std::shared_ptr<TAGDiskLoadCallback> diskCallback;
     std::shared_ptr<TAGNetworkLoadCallback> networkCallback;
+    std::shared_ptr<TAGRuntime> runtime;
     {
       std::lock_guard lock(lock_);
       {
         std::lock_guard leaf(leafLock_);
         closed_ = true;
-        runtime_.reset();
+        runtime = std::move(runtime_);
       }
       scheduler = std::move(networkLoadScheduler_);
       networkLoadScheduler_.reset();
@@ -414,6 +414,7 @@ void TAGContainer::close() {
       networkCallback = std::move(networkLoadCallback_);
       networkLoadCallback_.reset();
     }
+    TAGAsyncUtil::releaseInBackground(std::move(runtime));
     if (scheduler) scheduler->close();
     if (diskCallback) diskCallback->close();
     if (networkCallback) networkCallback->close();

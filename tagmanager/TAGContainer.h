@@ -37,6 +37,15 @@ class TAGManager;
 class TAGDiskLoadCallback;
 class TAGNetworkLoadCallback;
 
+// Application handlers. A handler runs on the thread that evaluates: the thread that pushed
+// the event (a tag handler), or the caller of a typed getter or a tag evaluation (a macro
+// handler), while the container's runtime holds its lock. So a handler:
+//  - may read the data layer, and push into it: its pushes are made, in order, once the
+//    evaluation has let the lock go (a value it pushes is not readable before that);
+//  - may read this container's values and register handlers;
+//  - must not wait for another thread (that thread may be waiting for this runtime), nor read
+//    another container's values (that container's handler may be reading this one).
+//
 // An application tag handler: runs when a "_func" tag of its name fires.
 class TAGFunctionCallTagHandler {
  public:
@@ -99,11 +108,17 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   std::optional<std::string> ctfeUrlPathAndQuery() const;
   void setCtfeServerAddress(const std::optional<std::string>& address);
   std::optional<std::string> ctfeServerAddress() const;
-  // Saves `resource` with lastRefreshTime() as its time stamp, in the background.
-  void saveResourceToDisk(const TAGPSupplementedResource& resource);
+  // Saves `resource` with lastRefreshTime() as its time stamp, in the background, from the
+  // parts it shares.
+  void saveResourceToDisk(const TAGSupplementedResourceParts& resource);
   // Expands and applies `resource`; false (after an error line) when it is invalid, the
   // runtime in use then staying.
   bool setupEvaluatorsWithResource(const TAGPResource& resource);
+  // Applies a prepared resource; false when it has no expansion (invalid), the runtime in use
+  // then staying.
+  bool setupEvaluatorsWithPreparedResource(const TAGPreparedResource& resource);
+  // Replaces the runtime with one over `resource`; the one it replaces is let go in the
+  // background.
   void setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource);
   void setSupplementals(const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals);
   static double currentTimeInMilliseconds();
@@ -115,7 +130,9 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   std::recursive_mutex& lock() const { return lock_; }
   bool isClosed() const;
   void setLastRefreshTime(double time) { lastRefreshTime_.store(time); }
-  TAGPSupplementedResource& lastLoadedSupplementedResource() { return lastLoaded_; }
+  // The last loaded resource, supplementals and fingerprint, shared with the loads that
+  // delivered them.
+  TAGSupplementedResourceParts& lastLoadedSupplementedResource() { return lastLoaded_; }
   std::shared_ptr<TAGRuntime> runtime() const;
   std::shared_ptr<TAGResourceStorage> resourceStorage() const;
   std::shared_ptr<TAGResourceLoaderScheduler> networkLoadScheduler() const;
@@ -147,7 +164,7 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   std::shared_ptr<TAGResourceStorage> resourceStorage_;
   uint64_t numTokens_ = maximumTokenCount();
   double lastRefreshMethodCalledTime_ = 0;
-  TAGPSupplementedResource lastLoaded_;
+  TAGSupplementedResourceParts lastLoaded_;
   std::shared_ptr<TAGNetworkLoadCallback> networkLoadCallback_;
   std::shared_ptr<TAGDiskLoadCallback> diskLoadCallback_;
   std::shared_ptr<TAGResourceLoaderScheduler> networkLoadScheduler_;

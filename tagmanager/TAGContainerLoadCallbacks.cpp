@@ -2,29 +2,43 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/foundation/Format.h"
+#include "tagmanager/TAGAsyncUtil.h"
 #include "tagmanager/TAGContainer.h"
 #include "tagmanager/TAGLog.h"
 #include "tagmanager/TAGPreviewManager.h"
 
 namespace {
 
-using Supplementals = google::protobuf::RepeatedPtrField<TAGPSupplemental>;
+using Supplementals = TAGSupplementedResourceParts::Supplementals;
 
 // What an outcome does once the container's lock is released.
 struct AfterRelease {
   std::shared_ptr<TAGContainerCallback> callback;
-  std::optional<Supplementals> supplementals;
-  std::optional<TAGPSupplementedResource> save;
+  std::shared_ptr<const Supplementals> supplementals;
+  std::optional<TAGSupplementedResourceParts> save;
   std::optional<double> delay;
+  // What the outcome replaced, let go in the background.
+  TAGSupplementedResourceParts replaced;
 };
 
-void runAfterRelease(const std::shared_ptr<TAGContainer>& container, const AfterRelease& after) {
+void runAfterRelease(const std::shared_ptr<TAGContainer>& container, AfterRelease& after) {
+  TAGAsyncUtil::releaseInBackground(std::move(after.replaced.resource),
+                                    std::move(after.replaced.supplementals));
   if (after.supplementals) container->setSupplementals(*after.supplementals);
   if (after.save) container->saveResourceToDisk(*after.save);
   if (after.delay) container->loadAfterDelay(*after.delay);
+}
+
+// The supplementals of `message` as a part that shares it; null when there are none.
+template <typename Message>
+std::shared_ptr<const Supplementals> supplementalsOf(const std::shared_ptr<const Message>& message,
+                                                     const Supplementals& supplementals) {
+  if (supplementals.empty()) return nullptr;
+  return std::shared_ptr<const Supplementals>(message, &supplementals);
 }
 
 // What both load callbacks do alike; `callback` is read and written under the container's lock.
@@ -75,9 +89,36 @@ void TAGDiskLoadCallback::startLoad() {
   tellRefreshBegins(container_, callback_, kTAGRefreshTypeSaved);
 }
 
+TAGLoaded<TAGPResourceWithMetadata> TAGDiskLoadCallback::prepare(
+    std::shared_ptr<const TAGPResourceWithMetadata> saved, const std::string& containerId,
+    size_t bytes) {
+  TAGLoaded<TAGPResourceWithMetadata> loaded;
+  std::shared_ptr<const TAGPResource> resource;
+  std::string fingerprint;
+  if (saved->has_supplemented_resource()) {
+    resource =
+        std::shared_ptr<const TAGPResource>(saved, &saved->supplemented_resource().resource());
+    fingerprint = saved->supplemented_resource().fingerprint();
+  } else {
+    resource = std::shared_ptr<const TAGPResource>(saved, &saved->resource());
+    fingerprint = saved->resource().version();
+  }
+  loaded.resource = TAGResourceUtil::prepareResource(
+      std::move(resource), TAGResourceUtil::resourceName(containerId, bytes, fingerprint));
+  loaded.message = std::move(saved);
+  return loaded;
+}
+
 void TAGDiskLoadCallback::onSuccess(const TAGPResourceWithMetadata& saved) {
   const std::shared_ptr<TAGContainer> container = container_.lock();
+  onSuccess(prepare(std::make_shared<const TAGPResourceWithMetadata>(saved),
+                    container ? container->containerId() : std::string(), saved.ByteSizeLong()));
+}
+
+void TAGDiskLoadCallback::onSuccess(const TAGLoaded<TAGPResourceWithMetadata>& loaded) {
+  const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
+  const TAGPResourceWithMetadata& saved = *loaded.message;
   AfterRelease after;
   bool unusable = false;
   {
@@ -85,16 +126,20 @@ void TAGDiskLoadCallback::onSuccess(const TAGPResourceWithMetadata& saved) {
     if (container->isClosed()) return;
     after.callback = callback_;
     if (container->isDefault()) {
-      TAGPSupplementedResource loaded;
+      TAGSupplementedResourceParts parts;
+      parts.resource = loaded.resource.resource;
       if (saved.has_supplemented_resource()) {
-        loaded = saved.supplemented_resource();
+        const TAGPSupplementedResource& supplemented = saved.supplemented_resource();
+        // One without a resource applies an empty one but has none to keep.
+        if (!supplemented.has_resource()) parts.resource = nullptr;
+        parts.supplementals = supplementalsOf(loaded.message, supplemented.supplemental());
+        if (supplemented.has_fingerprint()) parts.fingerprint = supplemented.fingerprint();
       } else {
-        *loaded.mutable_resource() = saved.resource();
-        loaded.set_fingerprint(saved.resource().version());
+        parts.fingerprint = saved.resource().version();
       }
-      if (container->setupEvaluatorsWithResource(loaded.resource())) {
-        container->lastLoadedSupplementedResource() = loaded;
-        if (loaded.supplemental_size() > 0) after.supplementals = loaded.supplemental();
+      if (container->setupEvaluatorsWithPreparedResource(loaded.resource)) {
+        after.replaced = std::exchange(container->lastLoadedSupplementedResource(), parts);
+        after.supplementals = parts.supplementals;
         TAGLog::verbose(kw::format("Setting refresh time to saved time: %lld", saved.time_stamp()));
         container->setLastRefreshTime(static_cast<double>(saved.time_stamp()));
         const double delay = container->lastRefreshTime() + TAGContainer::refreshPeriodOnSuccess() -
@@ -155,33 +200,55 @@ void TAGNetworkLoadCallback::startLoad() {
   tellRefreshBegins(container_, callback_, kTAGRefreshTypeNetwork);
 }
 
+TAGLoaded<TAGPSupplementedResource> TAGNetworkLoadCallback::prepare(
+    std::shared_ptr<const TAGPSupplementedResource> answer, const std::string& containerId,
+    size_t bytes) {
+  TAGLoaded<TAGPSupplementedResource> loaded;
+  if (answer->has_resource()) {
+    loaded.resource = TAGResourceUtil::prepareResource(
+        std::shared_ptr<const TAGPResource>(answer, &answer->resource()),
+        TAGResourceUtil::resourceName(containerId, bytes, answer->fingerprint()));
+  }
+  loaded.message = std::move(answer);
+  return loaded;
+}
+
 void TAGNetworkLoadCallback::onSuccess(const TAGPSupplementedResource& answer) {
   const std::shared_ptr<TAGContainer> container = container_.lock();
+  onSuccess(prepare(std::make_shared<const TAGPSupplementedResource>(answer),
+                    container ? container->containerId() : std::string(), answer.ByteSizeLong()));
+}
+
+void TAGNetworkLoadCallback::onSuccess(const TAGLoaded<TAGPSupplementedResource>& loaded) {
+  const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
+  const TAGPSupplementedResource& answer = *loaded.message;
   AfterRelease after;
   {
     std::lock_guard lock(container->lock());
     if (container->isClosed()) return;
-    TAGPSupplementedResource& loaded = container->lastLoadedSupplementedResource();
+    TAGSupplementedResourceParts& last = container->lastLoadedSupplementedResource();
+    TAGSupplementedResourceParts parts = last;
     bool usable = true;
     if (answer.has_resource()) {
-      usable = container->setupEvaluatorsWithResource(answer.resource());
-      if (usable) *loaded.mutable_resource() = answer.resource();
+      usable = container->setupEvaluatorsWithPreparedResource(loaded.resource);
+      if (usable) parts.resource = loaded.resource.resource;
     } else {
-      usable = loaded.has_resource();  // else "no change" of nothing
+      usable = last.resource != nullptr;  // else "no change" of nothing
     }
     if (usable) {
       if (answer.supplemental_size() > 0) {
-        after.supplementals = answer.supplemental();
-        *loaded.mutable_supplemental() = answer.supplemental();
+        parts.supplementals = supplementalsOf(loaded.message, answer.supplemental());
+        after.supplementals = parts.supplementals;
       }
       container->setLastRefreshTime(TAGContainer::currentTimeInMilliseconds());
-      loaded.set_fingerprint(answer.fingerprint().empty() ? loaded.resource().version()
-                                                          : answer.fingerprint());
+      parts.fingerprint =
+          answer.fingerprint().empty() ? parts.resource->version() : answer.fingerprint();
+      after.replaced = std::exchange(last, parts);
       TAGLog::verbose(
           kw::format("Setting refresh time to current time: %f", container->lastRefreshTime()));
       if (!TAGPreviewManager::instance()->isPreviewingContainer(container->containerId())) {
-        after.save = loaded;
+        after.save = parts;
       }
       after.delay = TAGContainer::refreshPeriodOnSuccess();
       after.callback = callback_;

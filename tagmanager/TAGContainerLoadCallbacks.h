@@ -12,11 +12,15 @@
 // 2. After the container's close every outcome is dropped.
 //
 // Locks: state changes under the container's lock; supplementals, saves, schedules and
-// reports come after it is released. Outcomes arrive on the main thread.
+// reports come after it is released. Outcomes arrive on the main thread, prepared: applying
+// one swaps the runtime in, and the container keeps the loaded message's parts, not copies.
+// What the runtime and parts replace is let go on a background queue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "tagmanager/TAGLoadCallback.h"
 #include "tagmanager/proto/tagmanager.pb.h"
@@ -29,8 +33,17 @@ class TAGDiskLoadCallback final : public TAGLoadCallback<TAGPResourceWithMetadat
                       std::weak_ptr<TAGContainer> container)
       : callback_(std::move(callback)), container_(std::move(container)) {}
 
+  // The saved record with the resource it carries (that of its supplemented resource when it
+  // has one, else its plain resource) prepared, on the calling thread. `bytes` is the size of
+  // the file it was read from.
+  static TAGLoaded<TAGPResourceWithMetadata> prepare(
+      std::shared_ptr<const TAGPResourceWithMetadata> saved, const std::string& containerId,
+      size_t bytes);
+
   void startLoad() override;
-  void onSuccess(const TAGPResourceWithMetadata& saved) override;
+  void onSuccess(const TAGLoaded<TAGPResourceWithMetadata>& saved) override;
+  // prepare() of a copy of `saved`, then onSuccess().
+  void onSuccess(const TAGPResourceWithMetadata& saved);
   void onFailure(int64_t failure) override;
   // Later outcomes are reported to nobody.
   void close();
@@ -47,8 +60,16 @@ class TAGNetworkLoadCallback final : public TAGLoadCallback<TAGPSupplementedReso
                          std::weak_ptr<TAGContainer> container)
       : callback_(std::move(callback)), container_(std::move(container)) {}
 
+  // The downloaded answer with its resource prepared, on the calling thread. `bytes` is the
+  // size of the answer as it came.
+  static TAGLoaded<TAGPSupplementedResource> prepare(
+      std::shared_ptr<const TAGPSupplementedResource> answer, const std::string& containerId,
+      size_t bytes);
+
   void startLoad() override;
-  void onSuccess(const TAGPSupplementedResource& answer) override;
+  void onSuccess(const TAGLoaded<TAGPSupplementedResource>& answer) override;
+  // prepare() of a copy of `answer`, then onSuccess().
+  void onSuccess(const TAGPSupplementedResource& answer);
   void onFailure(int64_t failure) override;
   void close();
   static int32_t failureToRefreshFailure(int64_t failure);

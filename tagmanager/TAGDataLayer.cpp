@@ -90,7 +90,52 @@ class PushDepthScope {
   std::atomic<std::thread::id>& owner_;
 };
 
+// The pushes a thread holds back, in the order asked for, and how many holds it is inside.
+struct HeldPushes {
+  int depth = 0;
+  std::vector<std::function<void()>> work;
+};
+
+HeldPushes& heldPushes() {
+  thread_local HeldPushes held;
+  return held;
+}
+
 }  // namespace
+
+TAGDataLayer::PushHold::PushHold() {
+  ++heldPushes().depth;
+}
+
+void TAGDataLayer::PushHold::release() {
+  if (!held_) return;
+  held_ = false;
+  HeldPushes& held = heldPushes();
+  if (--held.depth > 0) return;
+  // Made one by one from a list of their own: a held push may evaluate (its listeners), hold
+  // and release again on this thread.
+  std::vector<std::function<void()>> work = std::move(held.work);
+  held.work.clear();
+  for (const std::function<void()>& push : work) {
+    try {
+      push();
+    } catch (const std::exception& exception) {
+      TAGLog::error(std::string("A push held back during an evaluation failed: ") +
+                    exception.what());
+    } catch (...) {
+      // Nothing may leave a hold's release: it runs in destructors.
+      TAGLog::error("A push held back during an evaluation failed: unknown exception");
+    }
+  }
+}
+
+bool TAGDataLayer::holdsBack() const {
+  return heldPushes().depth > 0 && pushThread_.load() != std::this_thread::get_id();
+}
+
+void TAGDataLayer::holdBack(std::function<void()> work) {
+  heldPushes().work.push_back(std::move(work));
+}
 
 TAGDataLayer::TAGDataLayer(std::shared_ptr<TAGDataLayerPersistentStore> store)
     : persistentStore_(std::move(store)) {}
@@ -111,6 +156,10 @@ void TAGDataLayer::loadSavedMaps() {
 }
 
 void TAGDataLayer::push(const kw::Dictionary& update) {
+  if (holdsBack()) {
+    holdBack([self = shared_from_this(), update] { self->push(update); });
+    return;
+  }
   // A thread already inside a push (a listener, the replay's own listeners included) never
   // waits: the replay it would wait for is running below it on its own stack.
   if (!persistentStoreLoaded_.load() && pushThread_.load() != std::this_thread::get_id()) {
@@ -238,6 +287,10 @@ void TAGDataLayer::unregisterListener(const std::shared_ptr<TAGDataLayerListener
 }
 
 void TAGDataLayer::clearPersistentKeysWithPrefix(const std::string& prefix) {
+  if (holdsBack()) {
+    holdBack([self = shared_from_this(), prefix] { self->clearPersistentKeysWithPrefix(prefix); });
+    return;
+  }
   kw::Dictionary update;
   update.emplace(prefix, kw::Value());
   push(update);
@@ -267,6 +320,11 @@ void TAGDataLayer::onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues) 
   }
 }
 
+std::string TAGDataLayer::description(const kw::Value& value) {
+  // The null object prints as "<null>", as the platform describes it.
+  return value.isNull() ? std::string("<null>") : value.description();
+}
+
 const kw::Value* TAGDataLayer::getLifetimeObject(const kw::Dictionary& update) {
   auto duz = update.find("duz");
   if (duz == update.end() || !duz->second.isDictionary()) return nullptr;
@@ -277,8 +335,7 @@ const kw::Value* TAGDataLayer::getLifetimeObject(const kw::Dictionary& update) {
 }
 
 std::optional<int64_t> TAGDataLayer::parseLifetime(const kw::Value& lifetime) {
-  // The null object prints as "<null>", as the platform describes it.
-  const std::string text = lifetime.isNull() ? std::string("<null>") : lifetime.description();
+  const std::string text = description(lifetime);
   std::string_view digits;
   char unit = 0;
   if (!matchLifetime(text, digits, unit)) {

@@ -13,6 +13,13 @@
 // model's lock (one update's merge is seen whole or not at all), the listener set's lock.
 // Listeners are called with only the push lock held, on the pushing thread.
 //
+// Held pushes. A listener may take a lock of its own (the rule runtime's, while it evaluates
+// an event) under the push lock, so nothing may push while holding such a lock: the push
+// lock would be wanted in the opposite order. A thread that holds such a lock holds a
+// PushHold around it, and its pushes (and clearPersistentKeysWithPrefix) are kept in order and
+// made when its outermost hold is released, after the lock is let go. A thread that already
+// holds this data layer's push lock (a listener) is not held back: its push only queues.
+//
 // Limits: one outermost push processes at most 501 updates (its own and those its listeners
 // queue); the 501st is processed, then the queue is emptied and the kw::Exception
 // "TAGListenerPushLoop" leaves the push.
@@ -22,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +54,25 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // Updates one outermost push processes before the push loop is declared.
   static constexpr int kMaxUpdatesPerPush = 501;
 
+  // Holds back the pushes of the calling thread into every data layer from construction until
+  // release() (or destruction) of the outermost hold of that thread, which makes them, in the
+  // order they were asked for. Errors of a held push (a listener's exception, the push loop)
+  // are logged there: the pusher has already gone on. Holds nest; a hold belongs to the thread
+  // that made it.
+  class PushHold {
+   public:
+    PushHold();
+    ~PushHold() { release(); }
+    PushHold(const PushHold&) = delete;
+    PushHold& operator=(const PushHold&) = delete;
+    // Ends this hold; the outermost one makes the held pushes. Call without the locks the
+    // hold guarded. Once only; the destructor then does nothing.
+    void release();
+
+   private:
+    bool held_ = true;
+  };
+
   // A data layer over a TAGNoopDataLayerPersistentStore: loaded when this returns.
   static std::shared_ptr<TAGDataLayer> init();
   // A data layer that asks `store` for its saved values at once; it is loaded when the
@@ -55,7 +82,8 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
   // Waits for the saved values (unless this thread is already pushing, as a listener is),
   // then merges `update`, notifies the listeners and saves it when it carries a lifetime.
-  // Exceptions of listeners and the push loop reach the caller.
+  // Exceptions of listeners and the push loop reach the caller. Under a PushHold (and not
+  // inside a push of this data layer) it only keeps the update and returns.
   void push(const kw::Dictionary& update);
   // push() of expandKey(key, value).
   void pushValue(const kw::Value& value, std::string_view key);
@@ -73,7 +101,7 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   void unregisterListener(const std::shared_ptr<TAGDataLayerListener>& listener);
 
   // Sets `prefix` to null in the model and asks the store to forget the key and every key
-  // below it.
+  // below it. Held like a push.
   void clearPersistentKeysWithPrefix(const std::string& prefix);
 
   // The replay of saved values (through TAGDataLayerCallback): each entry is pushed in order,
@@ -82,6 +110,8 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
   bool isPersistentStoreLoaded() const { return persistentStoreLoaded_.load(); }
 
+  // The text a value of the model prints as: its description, the null object "<null>".
+  static std::string description(const kw::Value& value);
   // {a: {b: {c: value}}} for "a.b.c"; empty components are kept ("a..b").
   static kw::Dictionary expandKey(std::string_view key, kw::Value value);
   // Flattened entries of a map in dotted keys; maps are walked, lists held whole, and the
@@ -99,6 +129,10 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
  private:
   void loadSavedMaps();
+  // True when the calling thread holds a PushHold and is not inside a push of this data layer.
+  bool holdsBack() const;
+  // Keeps `work` for the release of the calling thread's outermost PushHold.
+  static void holdBack(std::function<void()> work);
   void pushWithoutWaitingForSaved(const kw::Dictionary& update);
   void processQueuedUpdates();
   void processUpdate(const kw::Dictionary& update);

@@ -29,6 +29,6 @@ void TAGDataLayerWrite::pushToDataLayer(const TAGPValue* value) {
 void TAGDataLayerWrite::clearPersistent(const TAGPValue* value) {
   if (!value || !dataLayer_) return;
   const TAGObject prefix = TAGTypes::valueToString(value);
-  if (prefix == TAGTypes::defaultString()) return;
+  if (TAGTypes::isDefaultString(prefix)) return;
   dataLayer_->clearPersistentKeysWithPrefix(TAGTypes::text(prefix));
 }

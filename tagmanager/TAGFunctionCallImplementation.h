@@ -77,10 +77,8 @@ class TAGFunctionCallImplementation {
   static TAGPValuePtr valueOf(kw::Value value) {
     return TAGTypes::objectToValue(TAGMakeObject(std::move(value)));
   }
-  // True when `value` is the shared default value itself (not merely equal to it).
-  static bool isDefaultValue(const TAGPValue* value) {
-    return value == TAGTypes::defaultValue().get();
-  }
+  // True when `value` is the default value or a copy of it (not an empty text from data).
+  static bool isDefaultValue(const TAGPValue* value) { return TAGTypes::isDefaultValue(value); }
 
  protected:
   TAGFunctionCallImplementation(std::string functionId, KeySet requiredKeys);

@@ -2,7 +2,9 @@
 //
 // TAGLoadCallback<T>: what a load stage reports to: startLoad when it begins, then exactly one
 // of onSuccess (the loaded object) or onFailure (a load failure code). The disk stage loads a
-// TAGPResourceWithMetadata, the network stage a TAGPSupplementedResource.
+// TAGPResourceWithMetadata, the network stage a TAGPSupplementedResource. A stage reads,
+// parses and expands off the main thread and hands over TAGLoaded<T>: the message shared (the
+// one copy of it there is) and the resource it carries ready to apply.
 //
 // TAGContainerCallback: the application's (or an open policy's) view of the same events, per
 // container, with the refresh type (0 saved container, 1 network) and, for failures, the
@@ -15,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "tagmanager/TAGResourceUtil.h"
 
 class TAGContainer;
 
@@ -37,12 +41,19 @@ enum TAGContainerCallbackRefreshFailure : int32_t {
   kTAGRefreshFailureUnknownError = 5,
 };
 
+// A loaded message and the resource it carries (the one its callback applies), prepared.
+template <typename T>
+struct TAGLoaded {
+  std::shared_ptr<const T> message;
+  TAGPreparedResource resource;
+};
+
 template <typename T>
 class TAGLoadCallback {
  public:
   virtual ~TAGLoadCallback() = default;
   virtual void startLoad() = 0;
-  virtual void onSuccess(const T& loaded) = 0;
+  virtual void onSuccess(const TAGLoaded<T>& loaded) = 0;
   virtual void onFailure(int64_t failure) = 0;
 };
 
@@ -65,6 +76,7 @@ class TAGTypeOrFailure {
 
   // The loaded object; nullopt on failure.
   const std::optional<T>& type() const { return type_; }
+  std::optional<T>& type() { return type_; }
   // The failure code; 0 when type() is set.
   int64_t failure() const { return failure_; }
 

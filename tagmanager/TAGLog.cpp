@@ -1,8 +1,10 @@
 #include "tagmanager/TAGLog.h"
 
 #include <mutex>
+#include <string>
 
 #include "platform/foundation/Singleton.h"
+#include "platform/foundation/TextEncoding.h"
 #include "tagmanager/TAGDefaultLogger.h"
 
 namespace {
@@ -31,26 +33,39 @@ LoggerSlot& slot() {
 // Tests start with the default logger, as a new process does.
 [[maybe_unused]] const bool gLoggerReset = kw::registerTestReset(&TAGLog::resetForTesting);
 
+// Hands `message`, cut to kMaxMessageBytes when longer, to `log` of the current logger.
+void forward(const std::string& message, void (TAGLogger::*log)(const std::string&)) {
+  const std::shared_ptr<TAGLogger> logger = slot().load();
+  if (!logger) return;
+  if (message.size() <= TAGLog::kMaxMessageBytes) {
+    ((*logger).*log)(message);
+    return;
+  }
+  const std::string note = " [cut from " + std::to_string(message.size()) + " bytes]";
+  std::string cut(kw::utf8Prefix(message, TAGLog::kMaxMessageBytes - note.size()));
+  ((*logger).*log)(cut + note);
+}
+
 }  // namespace
 
 void TAGLog::error(const std::string& message) {
-  if (auto logger = slot().load()) logger->error(message);
+  forward(message, &TAGLogger::error);
 }
 
 void TAGLog::warning(const std::string& message) {
-  if (auto logger = slot().load()) logger->warning(message);
+  forward(message, &TAGLogger::warning);
 }
 
 void TAGLog::info(const std::string& message) {
-  if (auto logger = slot().load()) logger->info(message);
+  forward(message, &TAGLogger::info);
 }
 
 void TAGLog::debug(const std::string& message) {
-  if (auto logger = slot().load()) logger->debug(message);
+  forward(message, &TAGLogger::debug);
 }
 
 void TAGLog::verbose(const std::string& message) {
-  if (auto logger = slot().load()) logger->verbose(message);
+  forward(message, &TAGLogger::verbose);
 }
 
 void TAGLog::setLogger(std::shared_ptr<TAGLogger> logger) {

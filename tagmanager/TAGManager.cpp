@@ -215,6 +215,6 @@ void TAGManagerListener::changed(const kw::Dictionary& update) {
   const auto event = update.find("event");
   if (event == update.end()) return;
   if (const std::shared_ptr<TAGManager> manager = tagManager_.lock()) {
-    manager->refreshTagsInAllContainers(event->second.description());
+    manager->refreshTagsInAllContainers(TAGDataLayer::description(event->second));
   }
 }

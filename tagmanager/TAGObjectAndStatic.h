@@ -55,7 +55,10 @@ class TAGBooleanAndStatic : public TAGObjectAndStatic {
   std::shared_ptr<const TAGBoolean> boolean_;
 };
 
-// A typed-value result.
+// A typed-value result. A failure result (the runtime's failure value) says so itself, and so
+// does every copy of it: a step that passes a result on unchanged (an escaping that does not
+// apply) passes the failure on, while a step that makes a new value from it (a URI escaping
+// of its empty text) makes an ordinary result.
 class TAGPValueAndStatic : public TAGObjectAndStatic {
  public:
   TAGPValueAndStatic(std::shared_ptr<const TAGPValue> value, bool isStatic)
@@ -64,11 +67,19 @@ class TAGPValueAndStatic : public TAGObjectAndStatic {
   static TAGPValueAndStatic valueWithValue(std::shared_ptr<const TAGPValue> value, bool isStatic) {
     return TAGPValueAndStatic(std::move(value), isStatic);
   }
+  // A failure result holding `value` (the default value), static.
+  static TAGPValueAndStatic failureWithValue(std::shared_ptr<const TAGPValue> value) {
+    TAGPValueAndStatic failure(std::move(value), true);
+    failure.isFailure_ = true;
+    return failure;
+  }
 
   const std::shared_ptr<const TAGPValue>& value() const { return value_; }
+  bool isFailure() const { return isFailure_; }
 
  private:
   std::shared_ptr<const TAGPValue> value_;
+  bool isFailure_ = false;
 };
 
 // A result that is a set of function calls (the tags or macros a rule evaluation selects).

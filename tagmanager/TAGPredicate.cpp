@@ -20,7 +20,7 @@ bool TAGStringPredicate::evaluateNoDefaultValues(const TAGPValue& arg0, const TA
                                                  const Arguments& parameters) {
   const TAGObject a = TAGTypes::valueToString(&arg0);
   const TAGObject b = TAGTypes::valueToString(&arg1);
-  if (a == TAGTypes::defaultString() || b == TAGTypes::defaultString()) return false;
+  if (TAGTypes::isDefaultString(a) || TAGTypes::isDefaultString(b)) return false;
   return evaluateWithArg0(TAGTypes::text(a), TAGTypes::text(b), parameters);
 }
 

@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "platform/device/MainBundle.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Format.h"
 #include "platform/net/Delivery.h"
-#include "platform/runloop/RunLoop.h"
 #include "platform/text/PercentEncoding.h"
 #include "platform/text/URL.h"
+#include "tagmanager/TAGAsyncUtil.h"
 #include "tagmanager/TAGConstantMacro.h"
+#include "tagmanager/TAGContainerLoadCallbacks.h"
 #include "tagmanager/TAGLog.h"
 #include "tagmanager/TAGNetworking.h"
 #include "tagmanager/proto/TAGPExtensionRegistry.h"
@@ -105,8 +107,8 @@ void TAGResourceLoader::loadResourceAsync() {
   }
   kw::URLRequest request;
   request.url = url;
-  std::shared_ptr<kw::URLConnection> connection = kw::URLConnection::make(
-      request, weak_from_this(), kw::Delivery::onRunLoop(kw::RunLoop::main()));
+  std::shared_ptr<kw::URLConnection> connection =
+      kw::URLConnection::make(request, weak_from_this(), kw::Delivery::onQueue(loadingQueue()));
   {
     std::lock_guard lock(lock_);
     connection_ = connection;
@@ -118,9 +120,21 @@ void TAGResourceLoader::loadResourceAsync() {
   connection->start();
 }
 
+const std::shared_ptr<kw::DispatchQueue>& TAGResourceLoader::loadingQueue() {
+  static const auto* queue = new std::shared_ptr<kw::DispatchQueue>(
+      kw::DispatchQueue::serial("com.dadoza.tagmanager.network"));
+  return *queue;
+}
+
 TAGNetworkLoadCallbackPtr TAGResourceLoader::currentCallback() const {
   std::lock_guard lock(lock_);
   return callback_;
+}
+
+void TAGResourceLoader::reportFailure(int64_t failure) {
+  kw::DispatchQueue::main()->async([callback = currentCallback(), failure] {
+    if (callback) callback->onFailure(failure);
+  });
 }
 
 std::shared_ptr<kw::URLConnection> TAGResourceLoader::endConnection() {
@@ -145,10 +159,10 @@ void TAGResourceLoader::connectionDidReceiveData(const kw::Data& chunk) {
     if (tooLarge_) return;
     if (responseData_.size() + chunk.size() > kMaxResponseBytes) {
       tooLarge_ = true;
-      responseData_.clear();
+      responseData_ = std::string();
       cancelled = connection_;
     } else {
-      responseData_.append(chunk.begin(), chunk.end());
+      responseData_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     }
   }
   if (!cancelled) return;
@@ -158,23 +172,19 @@ void TAGResourceLoader::connectionDidReceiveData(const kw::Data& chunk) {
   const std::string url = ctfeUrl();
   TAGLog::warning(kw::format("Error when loading resources from url: %@ %@", url,
                              "(the answer is larger than the container limit)"));
-  if (TAGNetworkLoadCallbackPtr callback = currentCallback()) {
-    callback->onFailure(kTAGLoadFailureIOError);
-  }
+  reportFailure(kTAGLoadFailureIOError);
 }
 
 void TAGResourceLoader::connectionDidFailWithError(const kw::Error& error) {
   const auto self = shared_from_this();
-  TAGNetworkLoadCallbackPtr callback;
   {
     std::lock_guard lock(lock_);
-    responseData_.clear();
-    callback = callback_;
+    responseData_ = std::string();
   }
   endConnection();
   TAGLog::warning(
       kw::format("Error when loading resources from url: %@ %@", ctfeUrl(), error.description()));
-  if (callback) callback->onFailure(kTAGLoadFailureNoResource);
+  reportFailure(kTAGLoadFailureNoResource);
 }
 
 void TAGResourceLoader::connectionDidFinishLoading() {
@@ -186,39 +196,59 @@ void TAGResourceLoader::connectionDidFinishLoading() {
     if (tooLarge_) return;
     statusCode = statusCode_;
     body = std::move(responseData_);
-    responseData_.clear();
+    responseData_ = std::string();
   }
   endConnection();
-  completeWithStatus(statusCode, body);
+  completeWithStatus(statusCode, std::move(body));
 }
 
-void TAGResourceLoader::completeWithStatus(int64_t statusCode, const std::string& body) {
-  const TAGNetworkLoadCallbackPtr callback = currentCallback();
+void TAGResourceLoader::completeWithStatus(int64_t statusCode, std::string body) {
   const std::string url = ctfeUrl();
   if (statusCode == 404) {
     TAGLog::warning(kw::format(
         "No data was retrieved from the given url:%@. Make sure container_id:%@ is correct.", url,
         containerId_));
-    if (callback) callback->onFailure(kTAGLoadFailureServerError);
+    reportFailure(kTAGLoadFailureServerError);
     return;
   }
   if (statusCode != 200) {
     TAGLog::warning(
         kw::format("Error when loading resources from url: %@ status code = %ld", url, statusCode));
-    if (callback) callback->onFailure(kTAGLoadFailureIOError);
+    reportFailure(kTAGLoadFailureIOError);
     return;
   }
-  TAGPSupplementedResource answer;
-  if (!TAGPServingRoot::extensionRegistry().parseFromData(body, &answer)) {
-    TAGLog::warning("Error when parsing downloaded resources from url: " + url);
-    if (callback) callback->onFailure(kTAGLoadFailureServerError);
+  std::optional<TAGLoaded<TAGPSupplementedResource>> loaded =
+      prepareAnswer(containerId_, std::move(body), url);
+  if (!loaded) {
+    reportFailure(kTAGLoadFailureServerError);
     TAGLog::verbose("Load resource from network finished");
     return;
   }
-  TAGLog::verbose("Successfully loaded supplemented resource: " + answer.ShortDebugString());
-  if (!answer.has_resource() && answer.supplemental_size() == 0) {
-    TAGLog::verbose("No change for container: " + containerId_);
+  kw::DispatchQueue::main()->async(
+      [callback = currentCallback(), loaded = std::move(*loaded)]() mutable {
+        if (callback) callback->onSuccess(loaded);
+        TAGLog::verbose("Load resource from network finished");
+        // The container shares what it keeps; the rest goes here, off the main queue.
+        TAGAsyncUtil::releaseInBackground(std::move(loaded.message),
+                                          std::move(loaded.resource.resource),
+                                          std::move(loaded.resource.expanded));
+      });
+}
+
+std::optional<TAGLoaded<TAGPSupplementedResource>> TAGResourceLoader::prepareAnswer(
+    const std::string& containerId, std::string body, const std::string& url) {
+  auto answer = std::make_shared<TAGPSupplementedResource>();
+  const bool parsed = TAGPServingRoot::extensionRegistry().parseFromData(body, answer.get());
+  const size_t size = body.size();
+  body = std::string();
+  if (!parsed) {
+    TAGLog::warning("Error when parsing downloaded resources from url: " + url);
+    return std::nullopt;
   }
-  if (callback) callback->onSuccess(answer);
-  TAGLog::verbose("Load resource from network finished");
+  TAGLog::verbose("Successfully loaded supplemented resource: " +
+                  TAGResourceUtil::resourceName(containerId, size, answer->fingerprint()));
+  if (!answer->has_resource() && answer->supplemental_size() == 0) {
+    TAGLog::verbose("No change for container: " + containerId);
+  }
+  return TAGNetworkLoadCallback::prepare(std::move(answer), containerId, size);
 }

@@ -9,7 +9,10 @@
 // parse. The fingerprint goes into the URL with the characters a URL cannot hold
 // percent-encoded.
 //
-// Connection callbacks arrive on the main run loop; the loader keeps itself alive while its
+// The connection reports to a serial queue of the tag manager's, where the answer is gathered,
+// parsed and its resource expanded; the main run loop only sees the outcome, which reaches the
+// callback on the main queue (startLoad, and the failure of a URL that cannot be requested,
+// come on the thread that starts the load). The loader keeps itself alive while its
 // connection runs. Start from any thread.
 #pragma once
 
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/net/URLConnection.h"
 #include "tagmanager/TAGLoadCallback.h"
 #include "tagmanager/proto/tagmanager.pb.h"
@@ -49,6 +53,11 @@ class TAGResourceLoader final : public kw::URLConnectionDelegate,
 
   // The request URL.
   std::string ctfeUrl() const;
+  // What a load does with an answer of status 200 from `url` for `containerId`, off the main
+  // run loop: parses it and prepares its resource; nullopt, after a warning, when it does not
+  // parse.
+  static std::optional<TAGLoaded<TAGPSupplementedResource>> prepareAnswer(
+      const std::string& containerId, std::string body, const std::string& url);
   // Starts the request: startLoad, or onFailure 1 when no connection can be made.
   void loadResourceAsync();
 
@@ -61,7 +70,11 @@ class TAGResourceLoader final : public kw::URLConnectionDelegate,
   TAGNetworkLoadCallbackPtr currentCallback() const;
   // Ends the load: forgets the connection and lets the loader go.
   std::shared_ptr<kw::URLConnection> endConnection();
-  void completeWithStatus(int64_t statusCode, const std::string& body);
+  void completeWithStatus(int64_t statusCode, std::string body);
+  // Reports `failure` to the callback on the main queue.
+  void reportFailure(int64_t failure);
+  // The serial queue the connections of every loader report to.
+  static const std::shared_ptr<kw::DispatchQueue>& loadingQueue();
 
   const std::string containerId_;
   const std::string defaultCtfeUrlPathAndQuery_;

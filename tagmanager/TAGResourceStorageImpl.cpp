@@ -3,6 +3,11 @@
 #include <fstream>
 #include <iterator>
 #include <utility>
+#include <vector>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/FileManager.h"
@@ -11,6 +16,8 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/PropertyList.h"
+#include "tagmanager/TAGAsyncUtil.h"
+#include "tagmanager/TAGContainerLoadCallbacks.h"
 #include "tagmanager/TAGLog.h"
 #include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/TAGSerialization.h"
@@ -74,14 +81,28 @@ std::string TAGResourceStorageImpl::resourceFilename() const {
 
 void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
   queue_->async([self = shared_from_this()] {
-    auto result = std::make_shared<DiskResult>(self->loadResourceFromDisk());
-    kw::DispatchQueue::main()->async([self, result] {
-      const TAGDiskLoadCallbackPtr callback = self->loadCallback();
-      if (!callback) return;
-      if (result->type()) {
-        callback->onSuccess(*result->type());
-      } else {
-        callback->onFailure(result->failure());
+    DiskResult result = self->loadResourceFromDisk();
+    // Parsed and expanded here: the main queue only applies it.
+    std::optional<TAGLoaded<TAGPResourceWithMetadata>> loaded;
+    if (result.type()) {
+      const size_t bytes = result.type()->ByteSizeLong();
+      loaded = TAGDiskLoadCallback::prepare(
+          std::make_shared<const TAGPResourceWithMetadata>(std::move(*result.type())),
+          self->containerId_, bytes);
+    }
+    const int64_t failure = result.failure();
+    kw::DispatchQueue::main()->async([self, loaded = std::move(loaded), failure]() mutable {
+      if (const TAGDiskLoadCallbackPtr callback = self->loadCallback()) {
+        if (loaded) {
+          callback->onSuccess(*loaded);
+        } else {
+          callback->onFailure(failure);
+        }
+      }
+      if (loaded) {
+        TAGAsyncUtil::releaseInBackground(std::move(loaded->message),
+                                          std::move(loaded->resource.resource),
+                                          std::move(loaded->resource.expanded));
       }
     });
   });
@@ -122,26 +143,34 @@ DiskResult TAGResourceStorageImpl::loadResourceFromDisk() {
   return DiskResult(std::move(record));
 }
 
-void TAGResourceStorageImpl::saveResourceToDiskInBackground(
-    const TAGPResourceWithMetadata& resource) {
-  saveResourceToDiskInBackground(resource, nullptr);
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(int64_t timeStamp,
+                                                            TAGSupplementedResourceParts parts) {
+  saveResourceToDiskInBackground(timeStamp, std::move(parts), nullptr);
 }
 
-void TAGResourceStorageImpl::saveResourceToDiskInBackground(
-    const TAGPResourceWithMetadata& resource, std::function<void(bool)> resultBlock) {
-  queue_->async([self = shared_from_this(), resource, resultBlock = std::move(resultBlock)] {
-    const bool saved = self->saveResourceToDisk(resource);
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(int64_t timeStamp,
+                                                            TAGSupplementedResourceParts parts,
+                                                            std::function<void(bool)> resultBlock) {
+  queue_->async([self = shared_from_this(), timeStamp, parts = std::move(parts),
+                 resultBlock = std::move(resultBlock)]() mutable {
+    const bool saved = self->saveRecordBytesToDisk(parts.serializedRecord(timeStamp));
+    // The parts may be the last hold on a replaced resource: let go here, off the main queue.
+    parts = {};
     if (resultBlock) kw::DispatchQueue::main()->async([resultBlock, saved] { resultBlock(saved); });
   });
 }
 
 bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& resource) {
+  std::string bytes;
+  if (!resource.SerializePartialToString(&bytes)) {
+    TAGLog::warning("Error writing resource to disk. The record could not be serialised.");
+    return false;
+  }
+  return saveRecordBytesToDisk(bytes);
+}
+
+bool TAGResourceStorageImpl::saveRecordBytesToDisk(const std::string& bytes) {
   try {
-    std::string bytes;
-    if (!resource.SerializePartialToString(&bytes)) {
-      TAGLog::warning("Error writing resource to disk. The record could not be serialised.");
-      return false;
-    }
     const kw::Status written = kw::FileManager::writeAtomically(resourceFilename(), bytes);
     if (!written.ok()) {
       // The old copy stays whole: the new one was written beside it and never renamed over it.
@@ -226,4 +255,52 @@ TAGExpandedResourcePtr TAGResourceStorageImpl::loadExpandedResourceFromJsonFile(
     TAGLog::warning("Error reading resource from json file: " + describe(e));
     return nullptr;
   }
+}
+
+std::string TAGSupplementedResourceParts::serializedRecord(int64_t timeStamp) const {
+  using google::protobuf::internal::WireFormatLite;
+  using google::protobuf::io::CodedOutputStream;
+  // The supplemented resource's fields in field order, each message's size computed once.
+  std::vector<size_t> supplementalSizes;
+  size_t inner = 0;
+  if (supplementals) {
+    for (const TAGPSupplemental& supplemental : *supplementals) {
+      supplementalSizes.push_back(supplemental.ByteSizeLong());
+      inner += 1 + WireFormatLite::LengthDelimitedSize(supplementalSizes.back());
+    }
+  }
+  const size_t resourceSize = resource ? resource->ByteSizeLong() : 0;
+  if (resource) inner += 1 + WireFormatLite::LengthDelimitedSize(resourceSize);
+  if (fingerprint) inner += 1 + WireFormatLite::LengthDelimitedSize(fingerprint->size());
+
+  auto writeHeader = [](CodedOutputStream& out, int field, size_t size) {
+    out.WriteTag(WireFormatLite::MakeTag(field, WireFormatLite::WIRETYPE_LENGTH_DELIMITED));
+    out.WriteVarint32(static_cast<uint32_t>(size));
+  };
+  // The record's size is known before it is written: the bytes are made once, not grown.
+  const size_t total =
+      1 + WireFormatLite::Int64Size(timeStamp) + 2 + 1 + WireFormatLite::LengthDelimitedSize(inner);
+  std::string bytes(total, '\0');
+  {
+    google::protobuf::io::ArrayOutputStream stream(bytes.data(), static_cast<int>(total));
+    CodedOutputStream out(&stream);
+    WireFormatLite::WriteInt64(1, timeStamp, &out);  // time_stamp
+    writeHeader(out, 2, 0);                          // resource: an empty one
+    writeHeader(out, 3, inner);                      // supplemented_resource
+    if (supplementals) {
+      for (int i = 0; i < supplementals->size(); ++i) {
+        writeHeader(out, 1, supplementalSizes[static_cast<size_t>(i)]);
+        supplementals->Get(i).SerializeWithCachedSizes(&out);
+      }
+    }
+    if (resource) {
+      writeHeader(out, 2, resourceSize);
+      resource->SerializeWithCachedSizes(&out);
+    }
+    if (fingerprint) {
+      writeHeader(out, 3, fingerprint->size());
+      out.WriteRaw(fingerprint->data(), static_cast<int>(fingerprint->size()));
+    }
+  }
+  return bytes;
 }

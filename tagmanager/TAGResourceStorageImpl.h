@@ -4,8 +4,9 @@
 // "/Dadoza/TagManager": the serialised TAGPResourceWithMetadata of the last download. A save
 // writes a temporary file in the same folder, flushes it and renames it over the old one, so
 // the file is always the old record whole or the new one whole; a failed save leaves the old
-// one. Reads and saves of one storage run in order on a serial queue of their own; their
-// results are delivered on the main queue.
+// one. Reads and saves of one storage run in order on a serial queue of their own, where a
+// saved copy read is also parsed and its resource expanded and a save's record is serialised
+// from the parts it shares; their results are delivered on the main queue.
 //
 // Bundle defaults are looked up in the main bundle by the container identifier: the binary
 // resource (the identifier as the whole file name), then "<id>.plist", then "<id>.json".
@@ -31,9 +32,10 @@ class TAGResourceStorageImpl final : public TAGResourceStorage,
   explicit TAGResourceStorageImpl(std::string containerId);
 
   void loadResourceFromDiskInBackground() override;
-  void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource) override;
+  void saveResourceToDiskInBackground(int64_t timeStamp,
+                                      TAGSupplementedResourceParts parts) override;
   // `resultBlock` (may be empty) receives the outcome of the save on the main queue.
-  void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource,
+  void saveResourceToDiskInBackground(int64_t timeStamp, TAGSupplementedResourceParts parts,
                                       std::function<void(bool)> resultBlock);
 
   // The saved copy, read on the calling thread: failure 1 when there is none (or the
@@ -42,6 +44,8 @@ class TAGResourceStorageImpl final : public TAGResourceStorage,
   TAGTypeOrFailure<TAGPResourceWithMetadata> loadResourceFromDisk();
   // Replaces the saved copy on the calling thread; false (after a warning) when it could not.
   bool saveResourceToDisk(const TAGPResourceWithMetadata& resource);
+  // The same with the record's bytes.
+  bool saveRecordBytesToDisk(const std::string& bytes);
 
   std::optional<TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;

@@ -4,14 +4,18 @@
 #include <utility>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Format.h"
 #include "tagmanager/TAGLog.h"
 
 namespace {
 
 std::string describePending(const TAGResourceUtil::PendingExpansions& pending) {
+  // In order, as a set of them would be.
+  std::vector<uint64_t> indexes = pending.path;
+  std::sort(indexes.begin(), indexes.end());
   std::string text = "(";
   bool first = true;
-  for (uint64_t index : pending) {
+  for (uint64_t index : indexes) {
     if (!first) text += ", ";
     first = false;
     text += std::to_string(index);
@@ -40,11 +44,13 @@ std::vector<TAGPValuePtr> expandIndexes(const google::protobuf::RepeatedField<in
   for (int32_t index : indexes) {
     const uint64_t widened = TAGResourceUtil::widenIndex(index);
     values.push_back(TAGResourceUtil::expandIthValue(widened, resource, expanded, pending));
-    const uint64_t childNodes = expanded.nodeCounts[widened];
+    const auto built = expanded.built.find(widened);
+    const uint64_t childNodes = built == expanded.built.end() ? 1 : built->second.nodeCount;
+    const uint32_t childDepth = built == expanded.built.end() ? 1 : built->second.depth;
     // A copy of the child's tree is built into the new value.
     spend(expanded, childNodes);
     nodes += childNodes;
-    depth = std::max(depth, expanded.depths[widened] + 1);
+    depth = std::max(depth, childDepth + 1);
   }
   return values;
 }
@@ -89,34 +95,69 @@ const TAGPServingValue& TAGResourceUtil::servingValue(const TAGPValue& value) {
   return value.GetExtension(TAGPServingValue::ext);
 }
 
+namespace {
+
+// A plain value of the resource as the expansion holds it: shared with the resource when the
+// expansion has its owner and the value carries nothing to drop, else a copy without the
+// serving value and the runtime's mark.
+TAGPValuePtr plainValue(const TAGPValue& value, const TAGResourceUtil::ExpandedValues& expanded) {
+  const bool clean = !value.HasExtension(TAGPServingValue::ext) &&
+                     !value.HasExtension(TAGPRuntimeMark::is_default_value);
+  if (clean && expanded.owner) return TAGPValuePtr(expanded.owner, &value);
+  auto plain = std::make_shared<TAGPValue>(value);
+  plain->ClearExtension(TAGPServingValue::ext);
+  // Only the runtime marks its default value; a resource cannot.
+  plain->ClearExtension(TAGPRuntimeMark::is_default_value);
+  return plain;
+}
+
+// Marks `index` as being expanded on the current path for as long as it lives.
+class PendingScope {
+ public:
+  PendingScope(TAGResourceUtil::PendingExpansions& pending, uint64_t index)
+      : pending_(pending), index_(index) {
+    if (pending_.marked.size() <= index_) pending_.marked.resize(index_ + 1, false);
+    pending_.marked[index_] = true;
+    pending_.path.push_back(index_);
+  }
+  ~PendingScope() {
+    pending_.marked[index_] = false;
+    pending_.path.pop_back();
+  }
+  PendingScope(const PendingScope&) = delete;
+  PendingScope& operator=(const PendingScope&) = delete;
+
+ private:
+  TAGResourceUtil::PendingExpansions& pending_;
+  const uint64_t index_;
+};
+
+}  // namespace
+
 TAGPValuePtr TAGResourceUtil::expandIthValue(uint64_t index, const TAGPResource& resource,
                                              ExpandedValues& expanded, PendingExpansions& pending) {
-  if (pending.count(index) != 0) {
+  if (pending.contains(index)) {
     logAndThrow("Value cycle detected.  Current value reference: " + std::to_string(index) +
                 ".  Previous value references: " + describePending(pending) + ".");
   }
   checkBounds(index, static_cast<size_t>(resource.value_size()), "value");
-  if (expanded.values[index]) return expanded.values[index];
-  if (pending.size() >= kMaxValueDepth) {
+  // Plain values are not kept in the table: each reference shares (or copies) one anew.
+  if (isPlain(resource.value(static_cast<int>(index)))) {
+    return plainValue(resource.value(static_cast<int>(index)), expanded);
+  }
+  if (const auto found = expanded.built.find(index); found != expanded.built.end()) {
+    return found->second.value;
+  }
+  if (pending.path.size() >= kMaxValueDepth) {
     logAndThrow("Values nested deeper than " + std::to_string(kMaxValueDepth) +
                 " at value reference: " + std::to_string(index));
   }
   const TAGPValue& value = resource.value(static_cast<int>(index));
-  pending.insert(index);
+  const PendingScope onPath(pending, index);
   TAGPValuePtr result;
   uint64_t nodes = 1;
   uint32_t depth = 1;
   switch (value.type()) {
-    case TAGPValue::String:
-    case TAGPValue::FunctionId:
-    case TAGPValue::Integer:
-    case TAGPValue::Boolean: {
-      // Used as it stands; a copy, so that the expanded value shares nothing with the input.
-      auto plain = std::make_shared<TAGPValue>(value);
-      plain->ClearExtension(TAGPServingValue::ext);
-      result = std::move(plain);
-      break;
-    }
     case TAGPValue::List: {
       TAGPValue built = valueBuilderBasedOnValue(value);
       const TAGPServingValue& serving = servingValue(value);
@@ -176,10 +217,7 @@ TAGPValuePtr TAGResourceUtil::expandIthValue(uint64_t index, const TAGPResource&
                 " at value reference: " + std::to_string(index));
   }
   spend(expanded, 1);
-  expanded.values[index] = result;
-  expanded.depths[index] = depth;
-  expanded.nodeCounts[index] = nodes;
-  pending.erase(index);
+  expanded.built.emplace(index, ExpandedValues::Built{result, nodes, depth});
   return result;
 }
 
@@ -195,8 +233,10 @@ TAGExpandedFunctionCallPtr TAGResourceUtil::expandFunctionCall(const TAGPFunctio
     checkBounds(k, static_cast<size_t>(resource.key_size()), "keys");
     const std::string& key = resource.key(static_cast<int>(k));
     const uint64_t v = widenIndex(property.value());
-    checkBounds(v, expanded.values.size(), "values");
-    TAGPValuePtr value = expanded.values[v];
+    checkBounds(v, expanded.valueCount, "values");
+    const TAGPValue& stored = resource.value(static_cast<int>(v));
+    TAGPValuePtr value =
+        isPlain(stored) ? plainValue(stored, expanded) : expanded.built.at(v).value;
     if (key == "push_after_evaluate") {
       builder.setPushAfterEvaluate(std::move(value));
     } else {
@@ -235,17 +275,33 @@ TAGExpandedRulePtr TAGResourceUtil::expandRule(
   return builder.build();
 }
 
+TAGExpandedResourcePtr TAGResourceUtil::expandResource(
+    std::shared_ptr<const TAGPResource> resource) {
+  const TAGPResource& message = *resource;
+  return expand(message, std::move(resource));
+}
+
 TAGExpandedResourcePtr TAGResourceUtil::expandResource(const TAGPResource& resource) {
+  return expand(resource, nullptr);
+}
+
+TAGExpandedResourcePtr TAGResourceUtil::expand(const TAGPResource& resource,
+                                               std::shared_ptr<const void> owner) {
   ExpandedValues expanded;
   const size_t count = static_cast<size_t>(resource.value_size());
-  expanded.values.assign(count, nullptr);
-  expanded.nodeCounts.assign(count, 0);
-  expanded.depths.assign(count, 0);
+  expanded.valueCount = count;
   expanded.nodeBudget =
       std::min(kMaxNodeBudget, kBaseNodeBudget + kNodeBudgetPerInputNode * inputNodes(resource));
+  expanded.owner = std::move(owner);
+  PendingExpansions pending;
+  pending.marked.assign(count, false);
   for (size_t i = 0; i < count; ++i) {
-    PendingExpansions pending;
-    (void)expandIthValue(i, resource, expanded, pending);
+    if (isPlain(resource.value(static_cast<int>(i)))) {
+      // Nothing to check: counted as expanded once, as every value is.
+      spend(expanded, 1);
+    } else {
+      (void)expandIthValue(i, resource, expanded, pending);
+    }
   }
 
   auto expandCalls = [&](const google::protobuf::RepeatedPtrField<TAGPFunctionCall>& calls) {
@@ -270,4 +326,26 @@ TAGExpandedResourcePtr TAGResourceUtil::expandResource(const TAGPResource& resou
   builder.setVersion(resource.version());
   builder.setResourceFormatVersion(resource.resource_format_version());
   return builder.build();
+}
+
+TAGPreparedResource TAGResourceUtil::prepareResource(std::shared_ptr<const TAGPResource> resource,
+                                                     const std::string& name) {
+  TAGPreparedResource prepared;
+  if (!resource) return prepared;
+  prepared.resource = resource;
+  try {
+    prepared.expanded = expandResource(std::move(resource));
+  } catch (const kw::Exception& e) {
+    if (e.name() != "InvalidResourceException") throw;
+    TAGLog::error(kw::format("Not loading resource: %@ because it is invalid: %@", name,
+                             e.name() + ": " + e.reason()));
+  }
+  return prepared;
+}
+
+std::string TAGResourceUtil::resourceName(const std::string& containerId, size_t bytes,
+                                          const std::string& fingerprint) {
+  std::string name = containerId + " (" + std::to_string(bytes) + " bytes";
+  if (!fingerprint.empty()) name += ", fingerprint " + fingerprint;
+  return name + ")";
 }

@@ -84,8 +84,8 @@ class TAGRuntime::NestingScope {
 };
 
 const TAGRuntime::ValueResult& TAGRuntime::failureValue() {
-  static const ValueResult* failure =
-      new ValueResult(std::make_shared<const TAGPValueAndStatic>(TAGTypes::defaultValue(), true));
+  static const ValueResult* failure = new ValueResult(std::make_shared<const TAGPValueAndStatic>(
+      TAGPValueAndStatic::failureWithValue(TAGTypes::defaultValue())));
   return *failure;
 }
 
@@ -297,7 +297,9 @@ TAGRuntime::MacroLookup TAGRuntime::macroLookup() const {
 template <typename Body>
 auto TAGRuntime::evaluate(Body body) -> decltype(body()) {
   using Result = decltype(body());
-  std::vector<kw::Dictionary> pushes;
+  // What is pushed while the lock is held (push-after-evaluate values, data-layer write tags,
+  // application handlers) is pushed once it is let go, in order.
+  TAGDataLayer::PushHold hold;
   Result result{};
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -311,24 +313,18 @@ auto TAGRuntime::evaluate(Body body) -> decltype(body()) {
       // anything else (memory exhaustion), so that no exception leaves the runtime.
       TAGLog::error("Evaluation failed: " + describeException(std::current_exception()));
     }
-    if (outermost) {
-      pushes = std::move(own.pushes);
-      evaluation_ = nullptr;
-    }
+    if (outermost) evaluation_ = nullptr;
   }
-  pushCollected(std::move(pushes));
+  hold.release();
   return result;
 }
 
-void TAGRuntime::pushCollected(std::vector<kw::Dictionary> pushes) {
+void TAGRuntime::pushToDataLayer(const kw::Dictionary& update) {
   if (!dataLayer_) return;
-  for (const kw::Dictionary& update : pushes) {
-    try {
-      dataLayer_->push(update);
-    } catch (...) {
-      TAGLog::error("pushAfterEvaluate: push failed: " +
-                    describeException(std::current_exception()));
-    }
+  try {
+    dataLayer_->push(update);
+  } catch (...) {
+    TAGLog::error("pushAfterEvaluate: push failed: " + describeException(std::current_exception()));
   }
 }
 
@@ -520,7 +516,7 @@ TAGRuntime::ValueResult TAGRuntime::evaluateMacroReferenceWithCycleDetection(
   const ValueResult executed = executeFunction(call, macroMap_, pending);
   // The executed result itself unless the choice of call makes a static value dynamic.
   const ValueResult result =
-      executed == failureValue() || chosen.isStatic() || !executed->isStatic()
+      executed->isFailure() || chosen.isStatic() || !executed->isStatic()
           ? executed
           : std::make_shared<const TAGPValueAndStatic>(executed->value(), false);
   const TAGPValuePtr push = call->pushAfterEvaluate();
@@ -557,7 +553,7 @@ void TAGRuntime::keepReusableMacroValue(const std::string& macroName, const TAGM
   // Only a value the next reference would make again the same way: no rule can choose
   // another call, the call's arguments are its own, and its function reads nothing else.
   if (evaluation_ == nullptr || evaluation_->aborted || !info.rules().empty()) return;
-  if (made.value == failureValue() || made.value->isStatic()) return;
+  if (made.value->isFailure() || made.value->isStatic()) return;
   const TAGExpandedFunctionCall::PropertiesSnapshot properties = made.call->propertiesSnapshot();
   const auto idProperty = properties->find(TAGExpandedFunctionCall::functionKey());
   if (hasReferences(*properties) || idProperty == properties->end()) return;
@@ -618,7 +614,7 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
         continue;
       }
       const ValueResult expanded = expandMacrosForValue(*value, value, pending);
-      if (expanded == failureValue()) return failureValue();
+      if (expanded->isFailure()) return failureValue();
       if (expanded->isStatic()) {
         if (expanded->value() != value)
           call->updateCacheablePropertyWithValue(expanded->value(), key);
@@ -686,7 +682,7 @@ TAGRuntime::ValueResult TAGRuntime::expandListValue(const TAGPValue& value,
       continue;
     }
     const ValueResult expanded = expandMacrosForValue(item, nullptr, pending);
-    if (expanded == failureValue()) return failureValue();
+    if (expanded->isFailure()) return failureValue();
     *built.add_list_item() = *expanded->value();
   }
   return std::make_shared<const TAGPValueAndStatic>(
@@ -702,7 +698,7 @@ TAGRuntime::ValueResult TAGRuntime::expandTemplateValue(const TAGPValue& value,
       continue;
     }
     const ValueResult expanded = expandMacrosForValue(token, nullptr, pending);
-    if (expanded == failureValue()) return failureValue();
+    if (expanded->isFailure()) return failureValue();
     *built.add_template_token() = *expanded->value();
   }
   return std::make_shared<const TAGPValueAndStatic>(
@@ -724,7 +720,7 @@ TAGRuntime::ValueResult TAGRuntime::expandMapValue(const TAGPValue& value,
         continue;
       }
       const ValueResult expanded = expandMacrosForValue(*part, nullptr, pending);
-      if (expanded == failureValue()) return failureValue();
+      if (expanded->isFailure()) return failureValue();
       *target = *expanded->value();
     }
   }
@@ -756,24 +752,18 @@ void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value,
                                                  PendingMacroExpansions& pending) {
   if (!value) return;
   const ValueResult expanded = expandMacrosForValue(*value, value, pending);
-  if (expanded == failureValue()) return;
+  if (expanded->isFailure()) return;
   const TAGObject object = TAGTypes::valueToObject(expanded->value().get());
   if (!object) return;
-  std::vector<kw::Dictionary> updates;
   if (const kw::Dictionary* map = object->asDictionary()) {
-    updates.push_back(*map);
+    pushToDataLayer(*map);
   } else if (const kw::Array* list = object->asArray()) {
     for (const kw::Value& element : *list) {
       if (const kw::Dictionary* map = element.asDictionary()) {
-        updates.push_back(*map);
+        pushToDataLayer(*map);
       } else {
         TAGLog::warning("pushAfterEvaluate: value not a Map or List");
       }
     }
-  }
-  if (evaluation_ != nullptr) {
-    for (kw::Dictionary& update : updates) evaluation_->pushes.push_back(std::move(update));
-  } else {
-    pushCollected(std::move(updates));
   }
 }

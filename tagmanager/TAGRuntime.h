@@ -9,8 +9,9 @@
 // layer merges an update or the event changes.
 //
 // Failure: no internal failure and no exception of an implementation leaves the runtime.
-// Every failure is logged through TAGLog and yields failureValue(), one shared result that
-// callers recognise by identity (compare the pointers). An exception thrown by an
+// Every failure is logged through TAGLog and yields failureValue(), a result that says it is
+// the failure (isFailure()), as does every copy of it, so a failing reference under an
+// escaping that leaves it as it is still fails the call around it. An exception thrown by an
 // implementation fails that call only: the other tags of the event still run.
 //
 // Bounds: one top-level evaluation (evaluateTags or evaluateMacroReference, with every
@@ -20,14 +21,14 @@
 // error and the rest of it fails, and nothing it produced after that is cached.
 //
 // Threads and locks: evaluations are serialised by the runtime's recursive lock. The lock
-// order of the whole tag manager is the data layer's push lock before the runtime's lock, so
-// the runtime never pushes while holding its lock: the push-after-evaluate values of one
-// top-level evaluation are collected and pushed in order after the lock is released (inside a
-// data-layer listener such pushes are queued by the data layer, as any nested push). A
-// caller must not hold the runtime's lock when it pushes; implementations that push into the
-// data layer themselves (a data-layer write tag) run only from evaluateTags, which the
-// container calls from its data-layer listener, where the push lock is already held.
-// setSupplementals takes no lock.
+// order of the whole tag manager is the data layer's push lock before the runtime's lock (a
+// pushed event is evaluated by a listener, under the push lock), then the locks the
+// functions take briefly (the data layer's model lock to read, a container's handler table).
+// So nothing pushes while holding the runtime's lock: every evaluation holds a
+// TAGDataLayer::PushHold, and what it pushes (push-after-evaluate values, data-layer write
+// tags, application handlers called by "_func") is pushed in order once the lock is let go;
+// inside a listener such pushes only queue, as any nested push. setSupplementals takes no
+// lock.
 #pragma once
 
 #include <cstddef>
@@ -71,7 +72,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
       std::shared_ptr<TAGCustomEvaluator> functionCallMacroEvaluator,
       std::shared_ptr<TAGCustomEvaluator> functionCallTagEvaluator);
 
-  // The one failure result: the default value, static.
+  // The failure result: the default value, static, isFailure().
   static const ValueResult& failureValue();
 
   // Fires the tags of every passing rule for the event `eventName` (in container order).
@@ -135,7 +136,6 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     uint64_t executions = 0;
     size_t nesting = 0;
     bool aborted = false;
-    std::vector<kw::Dictionary> pushes;
     std::map<std::string, ReusableMacroValue, std::less<>> reusableMacroValues;
   };
   class NestingScope;
@@ -149,11 +149,12 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
       const std::shared_ptr<TAGCustomEvaluator>& tagEvaluator);
   void buildMacroLookup();
 
-  // Runs `body` as one evaluation under the lock; pushes what it collected afterwards when it
-  // is the outermost one.
+  // Runs `body` as one evaluation under the lock, holding back the pushes of this thread until
+  // the lock is let go.
   template <typename Body>
   auto evaluate(Body body) -> decltype(body());
-  void pushCollected(std::vector<kw::Dictionary> pushes);
+  // Pushes `update` (held back during an evaluation); a failure is logged.
+  void pushToDataLayer(const kw::Dictionary& update);
   bool enterNesting();
 
   TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules);

@@ -235,9 +235,14 @@ const TAGPValuePtr& TAGTypes::defaultValue() {
     auto built = std::make_shared<TAGPValue>();
     built->set_type(TAGPValue::String);
     built->set_string(std::string());
+    built->SetExtension(TAGPRuntimeMark::is_default_value, true);
     return new TAGPValuePtr(std::move(built));
   }();
   return *value;
+}
+
+bool TAGTypes::isDefaultValue(const TAGPValue* value) {
+  return value != nullptr && value->GetExtension(TAGPRuntimeMark::is_default_value);
 }
 
 TAGObject TAGTypes::objectToString(const TAGObject& object) {
@@ -301,6 +306,7 @@ TAGObject TAGTypes::valueToObject(const TAGPValue* value) {
   if (value == nullptr) return nullptr;
   switch (value->type()) {
     case TAGPValue::String:
+      if (isDefaultValue(value)) return defaultString();
       return TAGMakeObject(value->string());
     case TAGPValue::List: {
       kw::Array items;
@@ -341,7 +347,7 @@ TAGObject TAGTypes::valueToObject(const TAGPValue* value) {
       std::string joined;
       for (const TAGPValue& token : value->template_token()) {
         TAGObject text = valueToString(&token);
-        if (text == defaultString()) return nullptr;
+        if (isDefaultString(text)) return nullptr;
         joined += *text->asString();
       }
       return TAGMakeObject(std::move(joined));
@@ -361,6 +367,7 @@ TAGPValuePtr TAGTypes::objectToValue(const TAGObject& object) {
     TAGLog::error(kw::format("Converting to Value from unknown object type: %@", "nil"));
     return defaultValue();
   }
+  if (isDefaultString(object)) return defaultValue();
   auto value = std::make_shared<TAGPValue>();
   if (!fillValue(*object, value.get())) return defaultValue();
   return value;

@@ -8,10 +8,17 @@
 // and null values are objects of no kind the conversions know.
 //
 // Every conversion succeeds: when the input does not fit, it logs an error through TAGLog and
-// returns the per-type default object. The defaults are shared objects made once and told
-// apart by identity (compare the pointers), never by content: an empty string or a real 0
-// that comes from data is never a default. The three zero defaults are distinct zeros:
-// integer 0 values that read as 0 everywhere yet are each a different object.
+// returns the per-type default object. The defaults are shared objects made once; objects are
+// shared, never copied, so a default is told apart by identity (isDefault...; compare the
+// pointers), never by content: an empty string or a real 0 that comes from data is never a
+// default. The three zero defaults are distinct zeros: integer 0 values that read as 0
+// everywhere yet are each a different object.
+//
+// Typed values, unlike objects, are copied (the runtime copies them into templates, lists and
+// maps), so the default value carries its mark in itself (TAGPRuntimeMark) and every copy of
+// it is the default too: isDefaultValue() reads the mark. The conversions carry it across:
+// valueToObject() of a marked value is defaultString(), objectToValue() of defaultString() is
+// defaultValue().
 //
 // Stateless apart from the defaults; thread-safe.
 #pragma once
@@ -59,8 +66,14 @@ class TAGTypes {
   static const TAGObject& defaultBoolean();  // a boolean NO
   static const TAGObject& defaultList();     // an empty array
   static const TAGObject& defaultMap();      // an empty dictionary
-  // objectToValue() of defaultString(): a String value with the empty text.
+  // objectToValue() of defaultString(): a String value with the empty text and the mark of
+  // the default.
   static const TAGPValuePtr& defaultValue();
+  // True when `value` is the default value or a copy of it (it carries the mark); false for
+  // an empty text that comes from data, and for null.
+  static bool isDefaultValue(const TAGPValue* value);
+  // True when `object` is defaultString() itself.
+  static bool isDefaultString(const TAGObject& object) { return object == defaultString(); }
 
   // From objects; each accepts nil.
   // Text of an object: nil gives defaultString(); an array "[a, b]"; a dictionary "{k=v, l=w}"
@@ -88,15 +101,16 @@ class TAGTypes {
 
   // The plain object of a value, or nil when it has none (null value, macro references,
   // function ids, tag references, lists, maps or templates holding such a value, maps whose
-  // key and value counts differ). Map keys become their text (objectToString()); of keys with
-  // equal text the later one wins.
+  // key and value counts differ, templates with a token whose text is defaultString()). The
+  // default value gives defaultString() itself. Map keys become their text (objectToString());
+  // of keys with equal text the later one wins.
   static TAGObject valueToObject(const TAGPValue* value);
 
   // The typed value of an object: strings become String values, arrays List values, and
   // dictionaries Map values (String keys in the dictionary's order), integers Integer
-  // values, reals String values of their text, booleans Boolean values. Anything else (nil,
-  // null, data, dates), and any array or dictionary holding such an object, gives
-  // defaultValue() after an error line.
+  // values, reals String values of their text, booleans Boolean values, defaultString() the
+  // default value. Anything else (nil, null, data, dates), and any array or dictionary holding
+  // such an object, gives defaultValue() after an error line.
   static TAGPValuePtr objectToValue(const TAGObject& object);
 
   // Value builders.

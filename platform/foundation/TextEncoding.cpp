@@ -162,6 +162,18 @@ std::optional<std::string> utf8ToUtf32(std::string_view utf8, bool bigEndian, Ma
   return utf8ToUnits(utf8, 4, bigEndian, malformed);
 }
 
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  auto byteAt = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  // The lead byte of the sequence the cut falls in, if the first byte left out continues one.
+  size_t lead = maxBytes;
+  while (lead > 0 && (byteAt(lead) & 0xC0) == 0x80) --lead;
+  const unsigned char first = byteAt(lead);
+  const size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+  // Continuation bytes after a lone byte belong to no sequence: the cut stays where asked.
+  return text.substr(0, lead < maxBytes && maxBytes - lead < length ? lead : maxBytes);
+}
+
 std::string sanitizedUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -4,6 +4,7 @@
 // Stateless and thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ std::optional<std::string> utf8ToUtf16(std::string_view utf8, bool bigEndian,
                                        Malformed malformed = Malformed::Refuse);
 std::optional<std::string> utf8ToUtf32(std::string_view utf8, bool bigEndian,
                                        Malformed malformed = Malformed::Refuse);
+
+// The longest beginning of `text` of at most `maxBytes` bytes that does not cut a UTF-8
+// sequence in two (`text` itself when it is no longer).
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 
 // `bytes` as valid UTF-8: each maximal malformed part (a stray continuation byte, an
 // incomplete or overlong sequence, a surrogate, a value beyond U+10FFFF) becomes U+FFFD.

@@ -134,7 +134,7 @@ TEST(HarnessHttpServerTest, AnswersRegisteredRoutesAndRecordsEveryRequest) {
     const char* answer;
   };
   const Case cases[] = {
-      {"GET", "/r?id=GTM-X%2B1&v=5", "", 200, "container GTM-X+1"},
+      {"GET", "/r?id=DUZ-TEST1%2B1&v=5", "", 200, "container DUZ-TEST1+1"},
       {"POST", "/batch", "v=1&t=appview\nv=1&t=event", 204, ""},
       {"GET", "/spi/v2/platforms/ios/apps/x/settings", "", 200, "prefix"},
       {"GET", "/spi/v2/exact", "", 200, "exact"},
@@ -160,7 +160,7 @@ TEST(HarnessHttpServerTest, AnswersRegisteredRoutesAndRecordsEveryRequest) {
   EXPECT_EQ(server.requestCount(), std::size(cases));
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/r");
-  EXPECT_EQ(requests[0].query, "id=GTM-X%2B1&v=5");
+  EXPECT_EQ(requests[0].query, "id=DUZ-TEST1%2B1&v=5");
   EXPECT_EQ(requests[0].queryParameter("v"), "5");
   EXPECT_EQ(requests[0].queryParameter("missing"), "");
   EXPECT_EQ(requests[0].header("x-durodezazar-api-key"), "abc");

@@ -80,6 +80,30 @@ TEST(TextEncodingTest, SanitizingReplacesEachMalformedPartOnce) {
   }
 }
 
+TEST(TextEncodingTest, Utf8PrefixesNeverCutASequence) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a, é, €, 😀
+  struct Case {
+    size_t maxBytes;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {1, "a"},
+      {2, "a"},
+      {3, "a\xC3\xA9"},
+      {5, "a\xC3\xA9"},
+      {6, "a\xC3\xA9\xE2\x82\xAC"},
+      {9, "a\xC3\xA9\xE2\x82\xAC"},
+      {10, text},
+      {100, text},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kw::utf8Prefix(text, c.maxBytes), c.expected) << c.maxBytes;
+  }
+  // Stray continuation bytes belong to no sequence: the cut falls where asked.
+  EXPECT_EQ(kw::utf8Prefix("ab\x80\x80\x80\x80", 4), "ab\x80\x80");
+}
+
 TEST(TextEncodingTest, Utf8EncodesToUtf16AndUtf32InEitherOrder) {
   const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // A é € 😀
   EXPECT_EQ(kw::utf8ToUtf16(text, false), "A\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE"s);

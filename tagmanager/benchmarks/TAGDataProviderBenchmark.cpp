@@ -20,7 +20,7 @@ namespace {
 constexpr int kHits = 10000;
 
 std::string hitUrl(int i) {
-  return "https://pixel.dadoza.localhost/collect?tid=GTM-K9L2&ev=screen_view&seq=" +
+  return "https://pixel.dadoza.localhost/collect?tid=DUZ-TEST1&ev=screen_view&seq=" +
          std::to_string(i) + "&ord=8231907345";
 }
 

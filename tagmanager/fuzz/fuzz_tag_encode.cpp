@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {{"arg0", text(arg0)}, {"algorithm", text(algorithm)}, {"input_format", text(inputFormat)}});
   if (!digest || digest->type() != TAGPValue::String) __builtin_trap();
   // A digest is upper-case hexadecimal of the algorithm's length.
-  if (digest != TAGTypes::defaultValue()) {
+  if (!TAGTypes::isDefaultValue(digest.get())) {
     const std::string& hex = digest->string();
     if (hex.size() != 32 && hex.size() != 40 && hex.size() != 64 && hex.size() != 96 &&
         hex.size() != 128) {

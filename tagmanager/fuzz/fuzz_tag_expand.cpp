@@ -85,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [name, calls] : expanded->allMacros()) {
     if (!runtime->evaluateMacroReference(name)) __builtin_trap();
   }
-  runtime->evaluateTags("gtm.load");
+  runtime->evaluateTags("duz.load");
   return 0;
 }

@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TAGPValuePtr found = group.evaluate(arguments);
   if (!found || found->type() != TAGPValue::String) __builtin_trap();
   // A group that was found lies in a matching subject.
-  if (found != TAGTypes::defaultValue() && !matched->boolean()) __builtin_trap();
+  if (!TAGTypes::isDefaultValue(found.get()) && !matched->boolean()) __builtin_trap();
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "tagmanager/TAGContainer.h"
+#include "tagmanager/TAGContainerLoadCallbacks.h"
 #include "tagmanager/TAGLog.h"
 #include "tagmanager/TAGResourceUtil.h"
 #include "tagmanager/proto/TAGPExtensionRegistry.h"
@@ -46,7 +47,7 @@ TAGPResource baseResource() {
 class MemoryStorage final : public TAGResourceStorage {
  public:
   void loadResourceFromDiskInBackground() override {}
-  void saveResourceToDiskInBackground(const TAGPResourceWithMetadata&) override { ++saves; }
+  void saveResourceToDiskInBackground(int64_t, TAGSupplementedResourceParts) override { ++saves; }
   std::optional<TAGPResource> loadResourceFromContainerFile(const std::string&) override {
     return baseResource();
   }
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto scheduler = std::make_shared<QuietScheduler>();
   container->loadWithCallback(nullptr, scheduler);
   const auto network = scheduler->loadCallback();
-  network->onSuccess(answer);
+  network->onSuccess(TAGNetworkLoadCallback::prepare(
+      std::make_shared<const TAGPSupplementedResource>(answer), "KW-FUZZ", size));
 
   const bool usable = answer.has_resource() && expands(answer.resource());
   if (!usable) {
@@ -103,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (storage->saves != 0) __builtin_trap();
     if (!container->isDefault()) __builtin_trap();
     std::lock_guard lock(container->lock());
-    if (container->lastLoadedSupplementedResource().has_fingerprint()) __builtin_trap();
+    if (container->lastLoadedSupplementedResource().fingerprint) __builtin_trap();
   } else if (storage->saves != 1) {
     __builtin_trap();
   }

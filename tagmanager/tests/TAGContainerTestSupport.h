@@ -80,6 +80,15 @@ inline TAGPResourceWithMetadata savedRecord(const TAGPResource& resource, int64_
   return record;
 }
 
+// The parts a container keeps of a saved copy of `resource` with `fingerprint`.
+inline TAGSupplementedResourceParts savedParts(const TAGPResource& resource,
+                                               const std::string& fingerprint = "fp-saved") {
+  TAGSupplementedResourceParts parts;
+  parts.resource = std::make_shared<const TAGPResource>(resource);
+  parts.fingerprint = fingerprint;
+  return parts;
+}
+
 inline TAGPSupplementedResource answerWith(const std::optional<TAGPResource>& resource,
                                            const std::string& fingerprint = {}) {
   TAGPSupplementedResource answer;

@@ -11,6 +11,7 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
+#include "tagmanager/TAGContainerLoadCallbacks.h"
 #include "tagmanager/TAGManager.h"
 #include "tagmanager/TAGPreviewManager.h"
 #include "tagmanager/TAGResourceStorageImpl.h"
@@ -62,8 +63,8 @@ class TAGContainerTest : public kw::testing::DeviceRootTest {
     EXPECT_TRUE(kw::testing::spinMainUntil([&] { return callback_->events().size() >= 2; }));
     return container;
   }
-  std::shared_ptr<TAGLoadCallback<TAGPSupplementedResource>> network() {
-    return scheduler_->loadCallback();
+  std::shared_ptr<TAGNetworkLoadCallback> network() {
+    return std::dynamic_pointer_cast<TAGNetworkLoadCallback>(scheduler_->loadCallback());
   }
   // Waits for the background saves of the last container made.
   void settleSaves() {

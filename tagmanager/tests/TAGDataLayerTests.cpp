@@ -301,6 +301,56 @@ TEST(TAGDataLayerTest, ClearingAPrefixNullsTheModelAndAsksTheStore) {
   EXPECT_EQ(store->clears(), std::vector<std::string>{"user"});
 }
 
+// Under a hold a thread's pushes and clears wait, in order, for its outermost hold to end;
+// another thread's pushes, and a listener's (which only queue), go ahead; a failing held push
+// is logged and the rest are still made.
+TEST(TAGDataLayerTest, HeldPushesAreMadeInOrderWhenTheOutermostHoldEnds) {
+  auto logger = tagtest::RecordingLogger::install();
+  auto store = std::make_shared<tagtest::RecordingStore>();
+  auto dataLayer = TAGDataLayer::initWithPersistentStore(store);
+  store->answerLoad({});
+  auto heard = std::make_shared<tagtest::RecordingListener>();
+  dataLayer->registerListener(heard);
+  std::weak_ptr<TAGDataLayer> weak = dataLayer;
+  dataLayer->registerListener(tagtest::BlockListener::make([&](const kw::Dictionary& update) {
+    if (update.contains("fail")) throw kw::Exception("IllegalStateException", "listener failed");
+    if (update.contains("fromHeld")) {
+      // Inside a push: not held, only queued behind the update being processed.
+      TAGDataLayer::PushHold hold;
+      weak.lock()->push(map(R"({"fromListener": 1})"));
+    }
+  }));
+
+  {
+    TAGDataLayer::PushHold outer;
+    dataLayer->push(map(R"({"n": 1, "fromHeld": 1})"));
+    {
+      TAGDataLayer::PushHold inner;
+      dataLayer->push(map(R"({"fail": 1})"));
+      dataLayer->clearPersistentKeysWithPrefix("n");
+      inner.release();
+    }
+    dataLayer->push(map(R"({"n": 2})"));
+    std::thread([&] { dataLayer->push(map(R"({"other": 1})")); }).join();
+    EXPECT_EQ(heard->updates(), std::vector<kw::Value>{json(R"({"other": 1})")});
+    EXPECT_TRUE(store->clears().empty());
+    EXPECT_FALSE(dataLayer->get("n").has_value());
+  }
+  // The failing update may have reached the recording listener or not (no listener order).
+  std::vector<kw::Value> made;
+  for (const kw::Value& update : heard->updates()) {
+    if (update != json(R"({"fail": 1})")) made.push_back(update);
+  }
+  EXPECT_EQ(made,
+            (std::vector<kw::Value>{json(R"({"other": 1})"), json(R"({"n": 1, "fromHeld": 1})"),
+                                    json(R"({"fromListener": 1})"), json(R"({"n": null})"),
+                                    json(R"({"n": 2})")}));
+  EXPECT_EQ(dataLayer->get("fail"), kw::Value(1));
+  EXPECT_EQ(store->clears(), std::vector<std::string>{"n"});
+  EXPECT_EQ(dataLayer->get("n"), kw::Value(2));
+  EXPECT_TRUE(logger->contains("E A push held back during an evaluation failed: listener failed"));
+}
+
 TEST(TAGDataLayerTest, KeyValuesCompareAndDescribeThemselves) {
   const TAGKeyValue a("user.id", kw::Value(7));
   EXPECT_EQ(a, TAGKeyValue("user.id", kw::Value(7)));

@@ -33,9 +33,9 @@ inline TAGPValuePtr run(TAGFunctionCallImplementation& function, Properties prop
   return function.evaluate(arguments(properties));
 }
 
-// The text of a value ("<default>" for the shared default value itself).
+// The text of a value ("<default>" for the default value or a copy of it).
 inline std::string textOf(const TAGPValuePtr& value) {
-  if (value == TAGTypes::defaultValue()) return "<default>";
+  if (TAGTypes::isDefaultValue(value.get())) return "<default>";
   return TAGTypes::text(TAGTypes::valueToString(value.get()));
 }
 

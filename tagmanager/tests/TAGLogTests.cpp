@@ -117,6 +117,23 @@ TEST_F(TAGLogTest, ForwardsMessagesUnchangedToTheCurrentLogger) {
   EXPECT_EQ(logger->messages_, (std::vector<std::string>{"e", "w", "i", "d", "v", "100% %@ %d"}));
 }
 
+// No message reaches a logger longer than kMaxMessageBytes: a longer one is cut at a character
+// and says how long it was.
+TEST_F(TAGLogTest, LongMessagesAreCutAndSaySo) {
+  auto logger = std::make_shared<RecordingLogger>();
+  TAGLog::setLogger(logger);
+  const std::string fits(TAGLog::kMaxMessageBytes, 'x');
+  // "é" (two bytes) across the place of the cut.
+  const std::string over = std::string(4072, 'y') + "\xC3\xA9" + std::string(10000, 'z');
+  TAGLog::error(fits);
+  TAGLog::verbose(over);
+  ASSERT_EQ(logger->messages_.size(), 2u);
+  EXPECT_EQ(logger->messages_[0], fits);
+  const std::string note = " [cut from 14074 bytes]";
+  EXPECT_EQ(logger->messages_[1], std::string(4072, 'y') + note);
+  EXPECT_LE(logger->messages_[1].size(), TAGLog::kMaxMessageBytes);
+}
+
 // A call running when the logger is replaced finishes on the old one, which lives until then.
 TEST_F(TAGLogTest, CallRunningDuringReplacementFinishesOnTheOldLogger) {
   auto gate = std::make_shared<kw::testing::Gate>();

@@ -9,6 +9,8 @@
 
 #include "analytics/GAI.h"
 #include "analytics/GAIBatchingDispatcher.h"
+#include "analytics/GAIDictionaryBuilder.h"
+#include "analytics/GAITracker.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
@@ -28,6 +30,7 @@
 #include "tagmanager/TAGResourceStorageImpl.h"
 #include "tagmanager/tests/TAGContainerTestSupport.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
+#include "tagmanager/tests/TAGFunctionTestSupport.h"
 #include "tagmanager/tests/TAGHitTestSupport.h"
 
 namespace {
@@ -261,6 +264,102 @@ TEST_F(TAGManagerEndToEndTest, CloseDuringALoadLeavesTheContainerClosed) {
   EXPECT_EQ(callback->events(), (std::vector<std::string>{"begin 0", "failure 0 0", "begin 1"}));
   EXPECT_FALSE(kw::FileManager::fileExists(kw::applicationSupportDirectory() +
                                            "/Dadoza/TagManager/resource_KW-C3"));
+}
+
+// The dispatch with a completion handler asks the analytics tracker first and hands the
+// handler to the hit dispatcher only when the tracker had nothing to send; without a handler
+// it asks both.
+TEST_F(TAGManagerEndToEndTest, DispatchWithACompletionHandlerAsksThePixelsOnlyAfterAnEmptyTracker) {
+  for (const char* path : {"/collect", "/batch"}) analytics_.on("POST", path, Reply{});
+  const auto manager = TAGManager::instance();
+  tag_test::Collector<GAIDispatchResult> results;
+  const auto handler = [&](GAIDispatchResult result) { results.add(result); };
+
+  // Nothing for the tracker: the hit dispatcher sends the pixel and reports it.
+  TAGDispatcher::instance()->sendHitToUrl(pixels_.url("/px?n=1"));
+  tag_test::drainDispatcherThread();
+  manager->dispatchWithCompletionHandler(handler);
+  ASSERT_TRUE(results.waitFor(1));
+  EXPECT_EQ(results.values()[0], kGAIDispatchGood);
+  ASSERT_TRUE(pixels_.waitForRequests(1));
+
+  // A screen view for the tracker: the handler has the tracker's result; the pixel waits.
+  TAGDispatcher::instance()->sendHitToUrl(pixels_.url("/px?n=2"));
+  tag_test::drainDispatcherThread();
+  GAI::sharedInstance().trackerWithTrackingId("UA-77-1")->send(
+      GAIDictionaryBuilder::createScreenView()->build());
+  manager->dispatchWithCompletionHandler(handler);
+  ASSERT_TRUE(results.waitFor(2));
+  EXPECT_EQ(results.values()[1], kGAIDispatchGood);
+  EXPECT_EQ(analytics_.requestCount(), 1u);
+  tag_test::settleDispatcherThread();
+  EXPECT_EQ(pixels_.requestCount(), 1u);
+
+  // Without a handler both are asked.
+  manager->dispatchWithCompletionHandler(nullptr);
+  ASSERT_TRUE(pixels_.waitForRequests(2));
+  EXPECT_EQ(pixels_.requests()[1].query, "n=2");
+  EXPECT_EQ(results.size(), 2u);
+}
+
+TEST_F(TAGManagerEndToEndTest, TheDispatchIntervalIsSetOnBothSenders) {
+  const auto manager = TAGManager::instance();
+  manager->setDispatchInterval(42.5);
+  EXPECT_EQ(manager->dispatchInterval(), 42.5);
+  EXPECT_EQ(TAGDispatcher::instance()->dispatchInterval(), 42.5);
+  EXPECT_EQ(GAI::sharedInstance().dispatchInterval(), 42.5);
+}
+
+// Forgetting the shared manager leaves the old one working on its own; the next one starts
+// afresh, with a data layer and containers of its own.
+TEST_F(TAGManagerEndToEndTest, ClearingTheSharedManagerStartsANewOneNextTime) {
+  const auto first = TAGManager::instance();
+  first->setRefreshMode(1);
+  const auto container = first->openContainerById("KW-C2", nullptr);
+  ASSERT_TRUE(container);
+  TAGManager::clearManagerInstance();
+  const auto second = TAGManager::instance();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(TAGManager::instance(), second);
+  EXPECT_NE(second->dataLayer(), first->dataLayer());
+  EXPECT_FALSE(second->getContainerById("KW-C2"));
+  EXPECT_EQ(first->getContainerById("KW-C2"), container);
+  EXPECT_EQ(container->stringForKey("greeting"), "hello from json");
+  EXPECT_TRUE(second->openContainerById("KW-C2", nullptr));
+  container->close();
+}
+
+// The manager's listener hands the event's description to every open container, whatever
+// kind of value the event is.
+TEST_F(TAGManagerEndToEndTest, AnEventThatIsNotAStringIsEvaluatedByItsDescription) {
+  const auto manager = TAGManager::instance();
+  manager->setRefreshMode(1);
+  const auto container = manager->openContainerById("KW-C2", nullptr);
+  ASSERT_TRUE(container);
+  using tagtest::call;
+  using tagtest::str;
+  // Every event writes {"seen": <the event's name>}.
+  container->setupEvaluatorsWithExpandedResource(tagtest::resourceWith(
+      {tagtest::ruleFiring({}, {call("_dlw", "",
+                                     {{"value", tagtest::list({tagtest::map(
+                                                    {{str("seen"), tagtest::ref("event")}})})}})})},
+      {call("_e", "event")}));
+  struct Case {
+    kw::Value event;
+    std::string seen;
+  };
+  const Case cases[] = {
+      {kw::Value(int64_t{42}), "42"},
+      {kw::Value(2.5), "2.5"},
+      {kw::Value(true), "1"},
+      {kw::Value(), "<null>"},
+      {kw::Value(kw::Array{kw::Value("a")}), kw::Value(kw::Array{kw::Value("a")}).description()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seen);
+    manager->dataLayer()->push(kw::dict({{"event", c.event}}));
+    EXPECT_EQ(manager->dataLayer()->get("seen"), kw::Value(c.seen));
+  }
 }
 
 }  // namespace

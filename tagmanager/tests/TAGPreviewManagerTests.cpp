@@ -47,7 +47,7 @@ TEST(TAGPreviewManagerTest, PreviewUrls) {
   }
   EXPECT_TRUE(
       logger->contains("I Not a tag manager Preview Url = https://example.localhost/p?id=KW-1"));
-  EXPECT_EQ(TAGPreviewManager::containerIdForQuery("id=GTM-X&duz_auth=1"), "GTM-X");
+  EXPECT_EQ(TAGPreviewManager::containerIdForQuery("id=DUZ-TEST1&duz_auth=1"), "DUZ-TEST1");
   EXPECT_EQ(TAGPreviewManager::containerIdForQuery("noequals"), "");
 }
 

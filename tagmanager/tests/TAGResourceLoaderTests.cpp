@@ -31,8 +31,8 @@ Reply reply(int status, std::string body) {
 class NetworkRecorder : public TAGLoadCallback<TAGPSupplementedResource> {
  public:
   void startLoad() override { events.push_back("start"); }
-  void onSuccess(const TAGPSupplementedResource& loaded) override {
-    answer = loaded;
+  void onSuccess(const TAGLoaded<TAGPSupplementedResource>& loaded) override {
+    answer = *loaded.message;
     events.push_back("success");
   }
   void onFailure(int64_t code) override { events.push_back("failure " + std::to_string(code)); }

@@ -32,8 +32,8 @@ const std::string kSavedDir = kw::applicationSupportDirectory() + "/Dadoza/TagMa
 class DiskRecorder : public TAGLoadCallback<TAGPResourceWithMetadata> {
  public:
   void startLoad() override { ++starts; }
-  void onSuccess(const TAGPResourceWithMetadata& loaded) override {
-    record = loaded;
+  void onSuccess(const TAGLoaded<TAGPResourceWithMetadata>& loaded) override {
+    record = *loaded.message;
     done = true;
   }
   void onFailure(int64_t code) override {
@@ -117,11 +117,11 @@ TEST_F(TAGResourceStorageTest, SavedCopyOutcomes) {
 TEST_F(TAGResourceStorageTest, SavesReplaceTheFileWholeInOrder) {
   for (int i = 1; i <= 20; ++i) {
     storage_->saveResourceToDiskInBackground(
-        savedRecord(constantsResource({{"n", std::to_string(i)}}), i));
+        i, tagtest::savedParts(constantsResource({{"n", std::to_string(i)}})));
   }
   bool saved = false;
-  storage_->saveResourceToDiskInBackground(savedRecord(constantsResource({{"n", "last"}}), 99),
-                                           [&](bool ok) { saved = ok; });
+  storage_->saveResourceToDiskInBackground(
+      99, tagtest::savedParts(constantsResource({{"n", "last"}})), [&](bool ok) { saved = ok; });
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return saved; }));
   loadFromDisk();
   ASSERT_TRUE(recorder_->record);
@@ -132,13 +132,49 @@ TEST_F(TAGResourceStorageTest, SavesReplaceTheFileWholeInOrder) {
   EXPECT_EQ(entries.value(), std::vector<std::string>{"resource_KW-S1"});
 }
 
+// A save writes the record from the parts a container shares, byte for byte what the record
+// itself serialises to.
+TEST(TAGSupplementedResourcePartsTest, TheRecordOfThePartsIsTheRecordsOwnSerialisation) {
+  TAGPSupplementedResource answer = tagtest::answerWith(constantsResource({{"a", "1"}}, "v3"));
+  TAGPSupplemental* supplemental = answer.add_supplemental();
+  supplemental->set_name("gaExperiment:1");
+  *supplemental->mutable_value() = *tagtest::str("x");
+  answer.add_supplemental()->set_name("other");
+  const auto shared = std::make_shared<const TAGPSupplementedResource>(answer);
+  const auto resource = std::shared_ptr<const TAGPResource>(shared, &shared->resource());
+  const auto supplementals = std::shared_ptr<const TAGSupplementedResourceParts::Supplementals>(
+      shared, &shared->supplemental());
+  struct Case {
+    const char* name;
+    TAGSupplementedResourceParts parts;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"a resource", {resource, nullptr, std::nullopt}},
+      {"an empty fingerprint", {resource, nullptr, std::string()}},
+      {"everything", {resource, supplementals, std::string("fp-1")}},
+      {"supplementals alone", {nullptr, supplementals, std::string("fp-2")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TAGPResourceWithMetadata record;
+    record.set_time_stamp(-7);
+    record.mutable_resource();
+    TAGPSupplementedResource* supplemented = record.mutable_supplemented_resource();
+    if (c.parts.resource) *supplemented->mutable_resource() = *c.parts.resource;
+    if (c.parts.supplementals) *supplemented->mutable_supplemental() = *c.parts.supplementals;
+    if (c.parts.fingerprint) supplemented->set_fingerprint(*c.parts.fingerprint);
+    EXPECT_EQ(c.parts.serializedRecord(-7), record.SerializeAsString());
+  }
+}
+
 TEST_F(TAGResourceStorageTest, AFolderThatCannotBeMadeIsNoSavedCopy) {
   // A file where the "Dadoza" folder should be.
   writeFile(kw::applicationSupportDirectory() + "/Dadoza", "in the way");
   loadFromDisk();
   EXPECT_EQ(recorder_->failure, 1);
   bool saved = true;
-  storage_->saveResourceToDiskInBackground(savedRecord(constantsResource({}), 1),
+  storage_->saveResourceToDiskInBackground(1, tagtest::savedParts(constantsResource({})),
                                            [&](bool ok) { saved = ok; });
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return !saved; }));
   bool createLine = false;

@@ -218,6 +218,28 @@ TEST(TAGResourceUtilTest, AValueSharedByListsIsExpandedOnceIntoEach) {
   EXPECT_TRUE(outcome.lines.empty());
 }
 
+// Plain values of a shared resource are its own in the expansion; a value that claims the
+// runtime's default mark is copied without it (a resource cannot make a default).
+TEST(TAGResourceUtilTest, PlainValuesAreSharedAndNeverTheDefault) {
+  ResourceFixture f;
+  const int32_t function = f.key("function");
+  const int32_t value = f.key("value");
+  const int32_t plain = f.string("kept");
+  const int32_t marked = f.string("");
+  f.resource.mutable_value(marked)->SetExtension(TAGPRuntimeMark::is_default_value, true);
+  f.macro({f.property(function, f.functionId("_c")),
+           f.property(f.key("instance_name"), f.string("m")), f.property(value, plain),
+           f.property(f.key("other"), marked)});
+  const auto shared = std::make_shared<const TAGPResource>(f.resource);
+  const TAGExpandedResourcePtr expanded = TAGResourceUtil::expandResource(shared);
+  const TAGExpandedFunctionCallPtr call = expanded->macrosByName("m")->at(0);
+  EXPECT_EQ(call->propertyForKey("value").get(), &shared->value(plain));
+  const TAGPValuePtr other = call->propertyForKey("other");
+  EXPECT_NE(other.get(), &shared->value(marked));
+  EXPECT_EQ(other->string(), "");
+  EXPECT_FALSE(TAGTypes::isDefaultValue(other.get()));
+}
+
 // A chain of lists, each listing the next, a million deep: refused at the nesting limit.
 TEST(TAGResourceUtilTest, AMillionDeepChainIsRejectedAtTheNestingLimit) {
   ResourceFixture f;

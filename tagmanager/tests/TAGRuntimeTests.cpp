@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Exception.h"
@@ -90,7 +91,7 @@ class TAGRuntimeTest : public ::testing::Test {
 TEST_F(TAGRuntimeTest, WithoutRulesMacrosTakeTheirDefaultCallAndNoTagFires) {
   auto runtime = make(resourceOf({}, {call("_tc", "m", {{"value", str("x")}})}));
   EXPECT_EQ(textOf(runtime->evaluateMacroReference("m")), "x");
-  runtime->evaluateTags("gtm.load");
+  runtime->evaluateTags("duz.load");
   EXPECT_EQ(tag->callCount(), 0u);
   EXPECT_TRUE(newLines().empty());
 }
@@ -295,13 +296,14 @@ TEST_F(TAGRuntimeTest, TheEventNameIsSetOnlyWhileTagsAreEvaluated) {
 TEST_F(TAGRuntimeTest, DataLayerAndEventValuesAreMadeAgainWhenWhatTheyReadChanges) {
   dataLayer->push(tagtest::map("{\"price\": 150}"));
   std::shared_ptr<TAGRuntime> runtime;
-  // Pushes outside any listener, so the update is merged at once, between two tags.
-  auto write =
-      std::make_shared<RecordingFunction>("_write", TAGFunctionCallImplementation::KeySet{}, false,
-                                          [&](const TAGFunctionCallImplementation::Arguments&) {
-                                            dataLayer->push(tagtest::map("{\"price\": 5}"));
-                                            return str("written");
-                                          });
+  // Another thread's push is merged at once, between two tags (a push of this thread waits
+  // for the end of the evaluation).
+  auto write = std::make_shared<RecordingFunction>(
+      "_write", TAGFunctionCallImplementation::KeySet{}, false,
+      [&](const TAGFunctionCallImplementation::Arguments&) {
+        std::thread([&] { dataLayer->push(tagtest::map("{\"price\": 5}")); }).join();
+        return str("written");
+      });
   // Evaluates another event inside this one.
   auto nest =
       std::make_shared<RecordingFunction>("_nest", TAGFunctionCallImplementation::KeySet{}, false,

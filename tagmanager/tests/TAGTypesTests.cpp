@@ -90,6 +90,31 @@ TEST_F(TAGTypesTest, DefaultsAreDistinctSharedObjects) {
   EXPECT_TRUE(takeErrors().empty());
 }
 
+// The default value's mark travels with every copy of it, through the conversions both ways;
+// an empty text from data carries none.
+TEST_F(TAGTypesTest, CopiesOfTheDefaultValueAreTheDefault) {
+  const TAGPValue copy = *TAGTypes::defaultValue();
+  TAGPValue token;
+  *token.add_template_token() = copy;  // as the runtime builds a template
+  const TAGPValuePtr fromData = TAGTypes::objectToValue(object(Value("")));
+  EXPECT_TRUE(TAGTypes::isDefaultValue(&copy));
+  EXPECT_TRUE(TAGTypes::isDefaultValue(&token.template_token(0)));
+  EXPECT_FALSE(TAGTypes::isDefaultValue(fromData.get()));
+  EXPECT_FALSE(TAGTypes::isDefaultValue(nullptr));
+  EXPECT_EQ(TAGTypes::valueToObject(&copy), TAGTypes::defaultString());
+  EXPECT_NE(TAGTypes::valueToObject(fromData.get()), TAGTypes::defaultString());
+  EXPECT_EQ(TAGTypes::objectToValue(TAGTypes::defaultString()), TAGTypes::defaultValue());
+  // A template holding a copy of the default is nil; one holding an empty text is not.
+  const TAGPValuePtr holdingCopy = TAGTypes::templateToValue(
+      {TAGTypes::objectToValue(object(Value("x"))), std::make_shared<const TAGPValue>(copy)});
+  const TAGPValuePtr holdingData =
+      TAGTypes::templateToValue({TAGTypes::objectToValue(object(Value("x"))), fromData});
+  EXPECT_EQ(TAGTypes::valueToObject(holdingCopy.get()), nullptr);
+  EXPECT_EQ(TAGTypes::valueToString(holdingCopy.get()), TAGTypes::defaultString());
+  EXPECT_EQ(*TAGTypes::valueToString(holdingData.get()), Value("x"));
+  EXPECT_TRUE(takeErrors().empty());
+}
+
 TEST_F(TAGTypesTest, ObjectToStringPrintsEveryKind) {
   EXPECT_EQ(TAGTypes::objectToString(nullptr), TAGTypes::defaultString());
   const TAGObject text = object(Value("as is"));
