@@ -4,11 +4,16 @@
 // (the first load, then a refresh that replaces what the first one applied). What the main
 // thread does between two turns of the loop is measured in its own CPU time: on a machine
 // busy with other work, the time the thread waits for a CPU (or for a preempted thread to let
-// a lock go) is the machine's, not the load's.
+// a lock go) is the machine's, not the load's. A lone turn may still be lengthened by the
+// machine: the sanitized build's allocator spins on its own locks while another thread frees
+// or maps a large block (seen at about 100 ms on a loaded machine). So one turn may take up
+// to kLoneTurnLimit; every other turn stays within kTurnLimit. A load that parsed or expanded
+// the answer on the main thread would block one turn for seconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +31,8 @@ namespace {
 
 constexpr int kValues = 640000;
 constexpr const char* kContainer = "DUZ-TEST1";
+constexpr double kTurnLimit = 50.0;
+constexpr double kLoneTurnLimit = 250.0;
 
 // Milliseconds of CPU time the calling thread has used.
 double threadCpuMilliseconds() {
@@ -82,14 +89,14 @@ class TAGLargeAnswerTest : public kw::testing::DeviceRootTest {
   }
 
   // Runs the main run loop until the next network outcome stops it (or two minutes pass),
-  // a 10 ms timer on it; the most CPU time, in milliseconds, the main thread used between two
-  // turns.
-  double runUntilTheNextNetworkOutcome() {
+  // a 10 ms timer on it; the CPU time, in milliseconds, the main thread used between two
+  // turns, the longest first.
+  std::vector<double> runUntilTheNextNetworkOutcome() {
     double last = threadCpuMilliseconds();
-    double longest = 0;
+    std::vector<double> turns;
     auto turn = [&] {
       const double now = threadCpuMilliseconds();
-      longest = std::max(longest, now - last);
+      turns.push_back(now - last);
       last = now;
     };
     auto ticking = kw::RunLoop::main().addTimerSeconds(0.01, true, turn);
@@ -103,7 +110,15 @@ class TAGLargeAnswerTest : public kw::testing::DeviceRootTest {
     ticking->invalidate();
     limit->invalidate();
     EXPECT_FALSE(hung) << "no network outcome within two minutes";
-    return longest;
+    std::sort(turns.begin(), turns.end(), std::greater<>());
+    return turns;
+  }
+
+  // Checks the turns of one load against the limits above.
+  static void expectTheLoopKeptTurning(const std::vector<double>& turns) {
+    ASSERT_FALSE(turns.empty());
+    EXPECT_LE(turns[0], kLoneTurnLimit);
+    if (turns.size() > 1) EXPECT_LE(turns[1], kTurnLimit);
   }
 
   std::shared_ptr<tagtest::RecordingLogger> logger_;
@@ -121,11 +136,11 @@ TEST_F(TAGLargeAnswerTest, TheMainRunLoopKeepsTurningAndLogLinesNameTheAnswer) {
   auto container = manager_->openContainerById(kContainer, callback);
   ASSERT_TRUE(container);
 
-  EXPECT_LE(runUntilTheNextNetworkOutcome(), 50.0);
+  expectTheLoopKeptTurning(runUntilTheNextNetworkOutcome());
   EXPECT_EQ(callback->events().back(), "success 1");
   EXPECT_EQ(container->stringForKey("greeting"), "hello!!");
   container->refresh();
-  EXPECT_LE(runUntilTheNextNetworkOutcome(), 50.0);
+  expectTheLoopKeptTurning(runUntilTheNextNetworkOutcome());
   EXPECT_EQ(callback->events().back(), "success 1");
   EXPECT_EQ(server.requestCount(), 2u);
   EXPECT_EQ(container->stringForKey("greeting"), "hello!!");
