@@ -277,13 +277,19 @@ TEST_F(GADSlotTest, ABannerMadeByAMediationAdapterNeverGetsAReloadTimer) {
 
 TEST_F(GADSlotTest, AnHTMLResponseRendersAndABlankOneFailsAfterTheTimerWasSet) {
   auto slot = makeSlot();
-  slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
-  auto blank = htmlAd(" \n\t ");
-  blank->setReloadInterval(20);
-  slot->adFetcherDidFetchAd(blank);
-  EXPECT_EQ(events_->events, std::vector<std::string>{"failed 1"});
-  EXPECT_TRUE(slot->hasReloadTimer());
-  EXPECT_EQ(slot->reloadInterval(), 20);
+  // Blanks and line ends of the platform's set: ASCII ones, no-break, line separator,
+  // ideographic space.
+  for (const char* blankHTML : {" \n\t ", "\xC2\xA0\xE2\x80\xA8\xE3\x80\x80"}) {
+    SCOPED_TRACE(blankHTML);
+    events_->events.clear();
+    slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
+    auto blank = htmlAd(blankHTML);
+    blank->setReloadInterval(20);
+    slot->adFetcherDidFetchAd(blank);
+    EXPECT_EQ(events_->events, std::vector<std::string>{"failed 1"});
+    EXPECT_TRUE(slot->hasReloadTimer());
+    EXPECT_EQ(slot->reloadInterval(), 20);
+  }
 
   slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
   slot->adFetcherDidFetchAd(htmlAd("<p>ad</p>"));
