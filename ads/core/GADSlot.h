@@ -9,9 +9,10 @@
 // Request states (state()): 0 idle, 1 SDK core could not be loaded, 2 waiting for the ad URL,
 // 3 ad URL received, 4 fetching, 5 rendering, 6 valid ad on display, 7 failed, 8 invalidated
 // (final). A request is refused in states 2 to 5 and 8. Each change goes through one named
-// state operation; the slot holds at most one raise of the MRAID interceptor's count, taken on
-// 0 -> 2 and given back once on whichever road the request leaves by (1, 6, 7, a cancel, the
-// invalidation or the slot's end).
+// state operation; the slot holds at most one raise of the MRAID interceptor's count, taken
+// whenever a request starts (state 2, whatever the last request ended in) and given back once
+// on whichever road the request leaves by (1, 6, 7, a cancel, the invalidation or the slot's
+// end).
 //
 // Made with make(); delegates are held weakly. Requests start on the caller's thread (the
 // main thread); the SDK core's questions (setRequestID, requestParameters) arrive on its

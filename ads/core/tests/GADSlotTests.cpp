@@ -163,6 +163,51 @@ TEST_F(GADSlotTest, EveryRoadOutOfARequestGivesTheInterceptorRaiseBackOnce) {
   }
 }
 
+TEST_F(GADSlotTest, EachRequestOfOneSlotRaisesTheInterceptorAgainWhateverEndedTheLastOne) {
+  // A refresh starts from a valid ad (6), a retry from a failure (7) or a core page that could
+  // not load (1): each request's creative may ask for "mraid.js" as the first one did.
+  struct Request {
+    const char* name;
+    std::function<void(GADSlot&)> end;
+    int64_t endState;
+  };
+  const Request requests[] = {
+      {"first, rendered",
+       [](GADSlot& s) {
+         s.willFetchAdContent();
+         s.willStartAdRendering();
+         s.didReceiveValidAd();
+       },
+       6},
+      {"refresh, failed",
+       [](GADSlot& s) { s.didFailToReceiveAdWithError(std::nullopt, false, false); }, 7},
+      {"retry, core page failed",
+       [](GADSlot& s) {
+         s.didFailToRetrieveSDKCoreWithError(GADRequestError::errorWithCode(kGADErrorNetworkError));
+       },
+       1},
+      {"after the core page, rendered",
+       [](GADSlot& s) {
+         s.willFetchAdContent();
+         s.willStartAdRendering();
+         s.didReceiveValidAd();
+       },
+       6},
+  };
+  auto slot = makeSlot();
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.name);
+    slot->willRequestAdURL();
+    EXPECT_EQ(slot->state(), 2);
+    EXPECT_EQ(interceptor_->count, 1);
+    EXPECT_TRUE(slot->holdsInterceptorRaise());
+    request.end(*slot);
+    EXPECT_EQ(slot->state(), request.endState);
+    EXPECT_EQ(interceptor_->count, 0);
+    EXPECT_FALSE(slot->holdsInterceptorRaise());
+  }
+}
+
 TEST_F(GADSlotTest, ASlotFreedMidRequestGivesItsRaiseBack) {
   auto slot = makeSlot();
   slot->willRequestAdURL();
