@@ -204,6 +204,8 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   void scheduleAdReloadTimer() { scheduleReloadTimer(reloadInterval_); }
   void deactivateReloadTimer();
   void reloadCurrentRequestWithTimer(const std::shared_ptr<kw::Timer>& timer);
+  // A reload the owner agrees to; a creative still rendering then is given up first (the
+  // owner hears a time-out, code 5).
   void reloadCurrentRequest();
 
   // Vodira Dira hooks (the monitor comes with its own runtime).
@@ -304,6 +306,7 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   void observeApplication();
   static bool isUsableInterval(double seconds);
   void showWebViewHiddenForResize();
+  void giveUpRenderingThatOutlivedItsInterval();
   void cancelFetcher();
   kw::Dictionary requestParametersOnMain();
 

@@ -79,7 +79,18 @@ class GADWebView : public kw::UIView {
   bool isScrollEnabled() const { return scrollEnabled_; }
 
   // A banner's web view stays hidden until its ad has rendered.
-  virtual void configureAsBannerAdView() { setHidden(true); }
+  virtual void configureAsBannerAdView() { hideUntilAdRenders(); }
+  // Hidden by the library while no ad shows in it; the next setHidden() (the ad rendered, or
+  // anyone else's hand) ends that.
+  void hideUntilAdRenders() {
+    setHidden(true);
+    hiddenUntilAdRenders_ = true;
+  }
+  bool isHiddenUntilAdRenders() const { return hiddenUntilAdRenders_; }
+  void setHidden(bool hidden) override {
+    kw::UIView::setHidden(hidden);
+    hiddenUntilAdRenders_ = false;
+  }
   virtual void configureAsInterstitialAdView() {}
 
   bool touched() const { return touched_; }
@@ -107,6 +118,7 @@ class GADWebView : public kw::UIView {
  private:
   std::weak_ptr<GADWebViewDelegate> delegate_;
   std::weak_ptr<kw::UIViewController> viewController_;
+  bool hiddenUntilAdRenders_ = false;
   bool touched_ = false;
   uint64_t touchCount_ = 0;
   bool scrollEnabled_ = true;

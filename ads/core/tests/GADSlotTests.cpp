@@ -312,6 +312,31 @@ TEST_F(GADSlotTest, TheReloadTimerReloadsOnlyWhenTheOwnerAgreesAndHoldsTheSlotWe
   EXPECT_EQ(fetches_->ads.size(), 2u);
 }
 
+TEST_F(GADSlotTest, ACreativeStillRenderingWhenItsRefreshIsDueIsGivenUpForTheNextRequest) {
+  kw::ScopedManualClock clock;
+  auto slot = makeSlot();
+  slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
+  auto hanging = htmlAd("<p>a page that never finishes loading</p>");
+  hanging->setReloadInterval(30);
+  slot->adFetcherDidFetchAd(hanging);  // the web view of this test never loads anything
+  ASSERT_EQ(slot->state(), 5);
+  clock.advanceSeconds(30);
+  kw::testing::drainMain();
+  EXPECT_EQ(events_->events, std::vector<std::string>{"failed 5"});
+  ASSERT_EQ(fetches_->ads.size(), 2u);
+  EXPECT_EQ(slot->state(), 4);
+  EXPECT_TRUE(slot->hasAutoRefreshed());
+  EXPECT_EQ(interceptor_->count, 1);
+
+  // An owner that refuses the reload keeps the page it is rendering.
+  slot->adFetcherDidFetchAd(hanging);
+  owner_->reload = false;
+  clock.advanceSeconds(30);
+  kw::testing::drainMain();
+  EXPECT_EQ(slot->state(), 5);
+  EXPECT_EQ(events_->events.size(), 1u);
+}
+
 TEST_F(GADSlotTest, ABannerMadeByAMediationAdapterNeverGetsAReloadTimer) {
   owner_->mediation = true;
   auto slot = makeSlot();
