@@ -39,6 +39,8 @@ void GADSlot::processCustomRenderingAdResponse(const std::shared_ptr<GADAd>& ad)
     deactivateReloadTimer();
     return;
   }
+  // An owner whose renderer could not take the ad has failed the request already.
+  if (state() == 7) return;
   ad->setResponseType(1);
   processAdResponse(ad);
 }
