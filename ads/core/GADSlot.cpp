@@ -110,6 +110,13 @@ void GADSlot::observeApplication() {
 }
 
 GADSlot::~GADSlot() {
+  // The device generates its orientation notices for as long as somebody listens.
+  if (listeningToOrientation_)
+    GADRunSynchronouslyOnMainThread([this] { endListeningToDeviceOrientationChangeEvent(); });
+  for (const void* observer : creativeOrientationObservers_) {
+    kw::NotificationCenter::defaultCenter().removeObserver(
+        observer, std::string(kGADSlotCreativeOrientationChanged), this);
+  }
   if (adFetcher_) adFetcher_->cancel();
   for (const kw::ObserverToken& token : observers_)
     kw::NotificationCenter::defaultCenter().removeObserver(token);

@@ -50,6 +50,11 @@
 
 class GADSlot;
 
+// Posted on the default centre, with the slot as object, when the creative's place on the
+// screen changed with a turn of the device.
+inline constexpr const char* kGADSlotCreativeOrientationChanged =
+    "gad_slot_creative_orientation_changed";
+
 // Every operation is optional; nullopt (or nullptr) stands for "does not answer".
 class GADSlotDelegate {
  public:
@@ -232,6 +237,21 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   }
   uint64_t activeViewMonitorSequenceNumber() const { return activeViewMonitorSequenceNumber_; }
   const std::shared_ptr<GADSDKCoreWebView>& SDKCoreWebView() const { return SDKCoreWebView_; }
+  // The orientation watch (MRAID creatives use it). While listening, each turn of the device
+  // re-reads the web view's bounds in window coordinates (creativeViewBounds), on the main
+  // queue's next turn so that the interface has followed, and, only when they changed, posts
+  // kGADSlotCreativeOrientationChanged. Beginning takes the current
+  // bounds at once; ending forgets them, so the next listening starts from nothing told.
+  // Main thread.
+  void beginListeningToDeviceOrientationChangeEvent();
+  void endListeningToDeviceOrientationChangeEvent();
+  bool isListeningToDeviceOrientationChangeEvent() const { return listeningToOrientation_; }
+  kw::CGRect creativeViewBounds() const { return creativeViewBounds_; }
+  void didChangeDeviceOrientation();
+  // `observer` (identity only) hears this slot's creative orientation changes through
+  // `handler`, in place of what it registered before, until it is removed or the slot goes.
+  void addCreativeOrientationChangeObserver(const void* observer, std::function<void()> handler);
+  void removeCreativeOrientationChangeObserver(const void* observer);
   // The swipe-to-page feature (nullptr without the creative runtime).
   const std::shared_ptr<GADSlotSwipeToViewController>& swipeToViewController() const {
     return swipeToViewController_;
@@ -339,6 +359,10 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   std::shared_ptr<GADMToGADGlue> adMediationGlue_;
   std::vector<kw::ObserverToken> observers_;
   bool webViewHiddenForResize_ = false;
+  bool listeningToOrientation_ = false;
+  kw::CGRect creativeViewBounds_ = kw::CGRectZero;
+  kw::ObserverToken deviceOrientationObserver_;
+  std::set<const void*> creativeOrientationObservers_;
 
   std::atomic<int64_t> state_{0};
   // Written by the SDK core's queue, read on the main thread.

@@ -16,6 +16,7 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/Spin.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -335,6 +336,58 @@ TEST_F(GADSlotTest, ACreativeStillRenderingWhenItsRefreshIsDueIsGivenUpForTheNex
   kw::testing::drainMain();
   EXPECT_EQ(slot->state(), 5);
   EXPECT_EQ(events_->events.size(), 1u);
+}
+
+TEST_F(GADSlotTest, TheOrientationWatchPostsOnlyWhenTheWebViewsWindowRectangleChanged) {
+  auto device = kw::UIDevice::currentDevice();
+  auto window = std::make_shared<kw::UIWindow>(kw::CGRectMake(0, 0, 320, 480));
+  auto place = std::make_shared<kw::UIView>(kw::CGRectMake(0, 64, 320, 50));
+  window->addSubview(place);
+  auto slot = makeSlot();
+  place->addSubview(slot->webView());
+  int heard = 0;
+  int other = 0;
+  const char observer = 0;
+  const char otherObserver = 0;
+  slot->addCreativeOrientationChangeObserver(&observer, [&] { ++other; });
+  slot->addCreativeOrientationChangeObserver(&observer, [&] { ++heard; });  // replaces
+  slot->addCreativeOrientationChangeObserver(&otherObserver, [&] { ++other; });
+  slot->removeCreativeOrientationChangeObserver(&otherObserver);
+
+  // Beginning takes the current rectangle, which is news.
+  slot->beginListeningToDeviceOrientationChangeEvent();
+  slot->beginListeningToDeviceOrientationChangeEvent();
+  EXPECT_TRUE(slot->isListeningToDeviceOrientationChangeEvent());
+  EXPECT_TRUE(device->isGeneratingDeviceOrientationNotifications());
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(slot->creativeViewBounds(), kw::CGRectMake(0, 64, 320, 50));
+
+  // A turn that leaves the rectangle where it was tells nobody.
+  device->setOrientation(kw::UIDeviceOrientationLandscapeLeft);
+  kw::testing::drainMain();
+  EXPECT_EQ(heard, 1);
+  // A turn after which the creative stands elsewhere (read once the interface has followed)
+  // does.
+  device->setOrientation(kw::UIDeviceOrientationPortrait);
+  EXPECT_EQ(heard, 1);
+  place->setFrame(kw::CGRectMake(0, 32, 480, 50));
+  kw::testing::drainMain();
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(slot->creativeViewBounds(), kw::CGRectMake(0, 32, 320, 50));
+
+  slot->endListeningToDeviceOrientationChangeEvent();
+  EXPECT_FALSE(device->isGeneratingDeviceOrientationNotifications());
+  place->setFrame(kw::CGRectMake(0, 100, 320, 50));
+  device->setOrientation(kw::UIDeviceOrientationLandscapeRight);
+  kw::testing::drainMain();
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(other, 0);
+
+  // A slot that goes while listening stops the device's notifications.
+  slot->beginListeningToDeviceOrientationChangeEvent();
+  EXPECT_EQ(heard, 3) << "a new listening starts from nothing told";
+  slot.reset();
+  EXPECT_FALSE(device->isGeneratingDeviceOrientationNotifications());
 }
 
 TEST_F(GADSlotTest, ABannerMadeByAMediationAdapterNeverGetsAReloadTimer) {
