@@ -93,6 +93,18 @@ class GADWebView : public kw::UIView {
   }
   virtual void configureAsInterstitialAdView() {}
 
+  // Sends `event` to the creative with the SDK's version and the device's submodel, once the
+  // page has loaded; before that it sends nothing.
+  void notifyOfSdkEvent(const std::string& event);
+
+  // Expansion: saveState keeps the frame, superview, delegate and view controller;
+  // restoreState puts them back (only after a saveState) and forgets them. The superview is
+  // held weakly: the publisher's banner owns the slot that owns this view, and must not be
+  // kept alive by its own ad.
+  void saveState();
+  void restoreState();
+  bool savedState() const { return savedState_; }
+
   bool touched() const { return touched_; }
   void setTouched(bool touched) {
     touched_ = touched;
@@ -127,4 +139,9 @@ class GADWebView : public kw::UIView {
   bool activeViewVisibility_ = false;
   std::weak_ptr<GADWebViewActiveViewMonitoring> activeViewObserver_;
   std::string adDebugDialog_;
+  bool savedState_ = false;
+  kw::CGRect savedFrame_ = kw::CGRectZero;
+  std::weak_ptr<kw::UIView> savedSuperview_;
+  std::shared_ptr<GADWebViewDelegate> savedDelegate_;
+  std::weak_ptr<kw::UIViewController> viewControllerBeforeExpanded_;
 };
