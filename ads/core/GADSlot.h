@@ -213,8 +213,11 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   // owner hears a time-out, code 5).
   void reloadCurrentRequest();
 
-  // Vodira Dira hooks (the monitor comes with its own runtime).
+  // Vodira Dira hooks (the monitor comes with its own runtime): a banner's window, and an
+  // interstitial's screen coming up (sampling starts) and going (one sample, then none).
   void bannerDidMoveToWindow(const std::shared_ptr<kw::UIWindow>& window);
+  void interstitialViewWillAppear();
+  void interstitialViewWillDisappear();
   // Vodira Dira: one monitor of the web view per displayed ad, reporting every sample as
   // "DEZE_updateActiveView(...)" in an SDK core page of its own (GADSlotActiveView.cpp).
   void resetActiveViewReporting();

@@ -20,6 +20,16 @@ void GADSlot::bannerDidMoveToWindow(const std::shared_ptr<kw::UIWindow>& window)
   }
 }
 
+void GADSlot::interstitialViewWillAppear() {
+  if (activeViewMonitor_) activeViewMonitor_->startMonitoring();
+}
+
+void GADSlot::interstitialViewWillDisappear() {
+  if (!activeViewMonitor_) return;
+  activeViewMonitor_->sample();
+  activeViewMonitor_->stopMonitoring();
+}
+
 void GADSlot::sampleActiveView() {
   if (activeViewMonitor_) activeViewMonitor_->sample();
 }

@@ -228,6 +228,7 @@ void GADWebAppViewController::viewWillAppear(bool animated) {
     viewHasAppeared_ = true;
     configureView();
   }
+  if (auto slot = interstitialSlot()) slot->interstitialViewWillAppear();
 }
 
 void GADWebAppViewController::viewDidAppear(bool animated) {
@@ -239,6 +240,7 @@ void GADWebAppViewController::viewDidAppear(bool animated) {
 
 void GADWebAppViewController::viewWillDisappear(bool animated) {
   GADViewController::viewWillDisappear(animated);
+  if (auto slot = interstitialSlot()) slot->interstitialViewWillDisappear();
 }
 
 void GADWebAppViewController::viewDidDisappear(bool animated) {

@@ -19,6 +19,11 @@
 // so the slot and the application hear the end of the full-screen screen
 // (GADWebAppViewControllerTransparentInterstitial.cpp).
 //
+// An interstitial's screen starts its slot's Vodira Dira sampling as it comes up and samples
+// once more as it goes. An expanded banner's or a web app's screen leaves the banner's
+// monitoring alone: the banner's web view is sampled wherever it stands, and goes on being
+// sampled after the screen closes.
+//
 // Main thread only.
 #pragma once
 
