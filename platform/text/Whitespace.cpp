@@ -34,13 +34,12 @@ Decoded decodeBefore(std::string_view text, size_t floor, size_t end) {
 }  // namespace
 
 bool isWhitespace(char32_t codePoint) {
-  return codePoint == U'\t' ||
-         u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
+  return codePoint == U'\t' || u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
 }
 
 bool isWhitespaceOrNewline(char32_t codePoint) {
-  return isWhitespace(codePoint) || (codePoint >= 0x0A && codePoint <= 0x0D) ||
-         codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
+  return isWhitespace(codePoint) || (codePoint >= 0x0A && codePoint <= 0x0D) || codePoint == 0x85 ||
+         codePoint == 0x2028 || codePoint == 0x2029;
 }
 
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {

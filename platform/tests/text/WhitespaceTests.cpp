@@ -17,13 +17,12 @@ TEST(WhitespaceTest, TheTwoSetsAreTheSpaceSeparatorsWithTabAndThenTheLineEnds) {
     bool orNewline;
   };
   const Case cases[] = {
-      {U' ', true, true},     {U'\t', true, true},     {0x00A0, true, true},
-      {0x1680, true, true},   {0x2000, true, true},    {0x200A, true, true},
-      {0x202F, true, true},   {0x205F, true, true},    {0x3000, true, true},
-      {U'\n', false, true},   {U'\r', false, true},    {0x0B, false, true},
-      {0x0C, false, true},    {0x85, false, true},     {0x2028, false, true},
-      {0x2029, false, true},  {0x200B, false, false},  // a zero-width space is no separator
-      {0x1C, false, false},   {U'a', false, false},    {0xFEFF, false, false},
+      {U' ', true, true},     {U'\t', true, true},  {0x00A0, true, true},   {0x1680, true, true},
+      {0x2000, true, true},   {0x200A, true, true}, {0x202F, true, true},   {0x205F, true, true},
+      {0x3000, true, true},   {U'\n', false, true}, {U'\r', false, true},   {0x0B, false, true},
+      {0x0C, false, true},    {0x85, false, true},  {0x2028, false, true},  {0x2029, false, true},
+      {0x200B, false, false},  // a zero-width space is no separator
+      {0x1C, false, false},   {U'a', false, false}, {0xFEFF, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.codePoint));
@@ -40,7 +39,7 @@ TEST(WhitespaceTest, TrimmingTakesEveryBlankAndLineEndOffBothEndsOnly) {
   const Case cases[] = {
       {" \t\n<p>ad</p>\r\n ", "<p>ad</p>"},
       {"\xC2\xA0<p>a b</p>\xE3\x80\x80", "<p>a b</p>"},  // no-break and ideographic spaces
-      {"\xE2\x80\xA8x\xC2\x85", "x"},                     // line and next-line separators
+      {"\xE2\x80\xA8x\xC2\x85", "x"},                    // line and next-line separators
       {"\xC2\xA0 \n", ""},
       {"", ""},
       {"\xFF x \xC2", "\xFF x \xC2"},  // malformed bytes are text
@@ -58,7 +57,9 @@ TEST(WhitespaceTest, SplittingCutsAtEachWhitespaceCharacterButNotAtLineEnds) {
   };
   const Case cases[] = {
       {"a b", {"a", "b"}},
-      {"a\xC2\xA0" "b\tc", {"a", "b", "c"}},
+      {"a\xC2\xA0"
+       "b\tc",
+       {"a", "b", "c"}},
       {"a  b", {"a", "", "b"}},
       {"a\nb", {"a\nb"}},
       {" ", {"", ""}},
