@@ -108,6 +108,7 @@ class GADSlot : public GADSDKCoreControllerDelegate,
                 public GADSlotAdResponseDelegate,
                 public GADAdFetcherDelegate,
                 public GADActiveViewMonitorDelegate,
+                public GADWebViewActiveViewMonitoring,
                 public std::enable_shared_from_this<GADSlot> {
  public:
   // Replaces the ad fetcher for tests that stop at the fetch (nullptr: the ad fetcher); the
@@ -219,7 +220,8 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   void interstitialViewWillAppear();
   void interstitialViewWillDisappear();
   // Vodira Dira: one monitor of the web view per displayed ad, reporting every sample as
-  // "DEZE_updateActiveView(...)" in an SDK core page of its own (GADSlotActiveView.cpp).
+  // "DEZE_updateActiveView(...)" in an SDK core page of its own (GADSlotActiveView.cpp). For
+  // an MRAID ad the slot observes that page's verdicts on visibility.
   void resetActiveViewReporting();
   void finishActiveViewReporting();
   void activeViewMonitorWillUnload();
@@ -228,6 +230,8 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   void startActiveViewReportingForRenderedAd();
   void sampleActiveView();
   void didRefreshActiveViewMonitor(GADActiveViewMonitor& monitor) override;
+  // The borrowed SDK core page decided whether an MRAID ad is visible: its creative hears it.
+  void webViewDidChangeActiveViewVisibility(GADWebView& webView) override;
   bool monitoredViewIsSubviewOfDeviceScreen() const;
   bool canEnableActiveViewMonitoring() const;
   kw::Dictionary activeViewParameters(GADActiveViewMonitor& monitor, bool unloaded) const;

@@ -17,6 +17,35 @@
 namespace ad_road {
 namespace {
 
+// Tells which web views said their Vodira Dira visibility changed.
+class VisibilityObserver : public GADWebViewActiveViewMonitoring {
+ public:
+  void webViewDidChangeActiveViewVisibility(GADWebView& webView) override {
+    told.push_back(webView.activeViewVisibility());
+  }
+  std::vector<bool> told;
+};
+
+TEST_F(AdRoadTest, AnSDKCorePagesVodiraDiraMessagesReachItsWebViewAndItsObserver) {
+  std::shared_ptr<GADSDKCoreWebView> page =
+      GADSDKCoreController::sharedInstance()->nextSDKCoreWebView();
+  ASSERT_TRUE(waitFor([&] { return page->state() == 2; }));
+  auto observer = std::make_shared<VisibilityObserver>();
+  page->webView()->setActiveViewObserver(observer);
+  page->webView()->stringByEvaluatingJavaScriptFromString(
+      "DEZE_send('visibilityChanged', {isVisible: '1'})");
+  ASSERT_TRUE(waitFor([&] { return observer->told.size() == 1; }));
+  EXPECT_TRUE(page->webView()->activeViewVisibility());
+  page->webView()->stringByEvaluatingJavaScriptFromString(
+      "DEZE_send('visibilityChanged', {isVisible: 'true'})");
+  ASSERT_TRUE(waitFor([&] { return observer->told.size() == 2; }));
+  EXPECT_EQ(observer->told, (std::vector<bool>{true, false}));
+
+  EXPECT_FALSE(page->webView()->activeViewUnloadPingReceived());
+  page->webView()->stringByEvaluatingJavaScriptFromString("DEZE_send('untrackActiveViewUnit', {})");
+  ASSERT_TRUE(waitFor([&] { return page->webView()->activeViewUnloadPingReceived(); }));
+}
+
 TEST_F(AdRoadTest, ABannerOnScreenReportsEverySampleAndAFinalOneWhenItGoes) {
   kw::ScopedManualClock clock;
   kw::UIApplication::sharedApplication()->becomeActive();
