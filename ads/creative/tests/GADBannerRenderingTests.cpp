@@ -140,6 +140,9 @@ TEST_F(AdRoadTest, AFirstCreativeThatNeverRendersIsGivenUpAndTheNextRequestShows
       200, "<html><head><title>Working ad</title></head><body>ad</body></html>", "text/html", {}});
   clock.advanceSeconds(30);
   ASSERT_TRUE(waitFor([&] { return banner.delegate->events.size() == 2; }));
+  // The given-up script is answered now, while the banner's page still runs, so no stalled
+  // load outlives the test.
+  gate->release();
   EXPECT_EQ(banner.delegate->events, (std::vector<std::string>{"failed 5", "received"}));
   EXPECT_EQ(banner.view->textDescription(), "Working ad");
   EXPECT_FALSE(banner.view->webView()->isHidden());
