@@ -57,9 +57,9 @@ void GADActiveViewMonitor::startOnMainThread() {
     activeViewMonitorEnabled_ = false;
     interval = 0;
   }
-  updateViewBoundsTimer_ = gad_scheduledTimerWithTimeInterval(
+  updateViewBoundsTimer_ = gad_timerWithTimeInterval(
       interval, std::weak_ptr<GADActiveViewMonitor>(weak_from_this()),
-      &GADActiveViewMonitor::updateViewBoundsTimerCallback, false);
+      &GADActiveViewMonitor::updateViewBoundsTimerCallback, false, kw::RunLoop::main());
 }
 
 void GADActiveViewMonitor::updateViewBoundsTimerCallback(const std::shared_ptr<kw::Timer>&) {

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
+#include "platform/text/Whitespace.h"
 
 namespace {
 
@@ -54,21 +55,12 @@ bool isJSONBody(const kw::Dictionary& headers) {
   return type != nullptr && type->isString() && type->asString()->starts_with("application/json");
 }
 
-bool isSeparator(char c) {
-  return c == ' ' || c == '\t';
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> GADURLArrayFromString(std::string_view text) {
   std::vector<std::string> urls;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = start;
-    while (end < text.size() && !isSeparator(text[end])) ++end;
-    std::string_view piece = text.substr(start, end - start);
+  for (std::string_view piece : kw::unicode::componentsSeparatedByWhitespace(text)) {
     if (!piece.empty() && kw::isValidURL(piece)) urls.emplace_back(piece);
-    start = end + 1;
   }
   if (urls.empty()) return std::nullopt;
   return urls;

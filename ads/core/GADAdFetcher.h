@@ -96,6 +96,7 @@ class GADAdFetcher final : public GADURLConnectionDelegate,
   std::shared_ptr<GADURLConnection> adConnection_;
 };
 
-// The URLs of a header value: pieces between whitespace that form URLs, in order; nothing
-// when none does.
+// The URLs of a header value: pieces between the platform's whitespace characters (blanks,
+// tab, no-break and the other space separators; a line end is no separator) that form URLs,
+// in order; nothing when none does.
 std::optional<std::vector<std::string>> GADURLArrayFromString(std::string_view text);

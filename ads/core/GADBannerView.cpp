@@ -160,7 +160,11 @@ void GADBannerView::didMoveToWindow() {
 }
 
 std::optional<bool> GADBannerView::slotShouldReloadCurrentRequest(GADSlot&) {
-  if (!adView_ || adView_->isHidden()) return false;
+  if (!adView_) return false;
+  // Only a view the publisher hid stops timed reloads: the library's own web view stays
+  // hidden until an ad renders in it, and an ad that never renders must not end the ads.
+  auto* web = dynamic_cast<GADWebView*>(adView_.get());
+  if (adView_->isHidden() && !(web && web->isHiddenUntilAdRenders())) return false;
   return adView_->superview() != nullptr;
 }
 

@@ -83,6 +83,11 @@ struct GADCreativeClasses {
       makeSwipeToViewController;
   // Told when a slot lets its current ad go, before it does (what an MRAID ad started ends).
   std::function<void(GADSlot&)> slotWillUnloadAd;
+  // The ordinary ad web-view delegate an SDK core page consults for what it does not decide
+  // itself (the page's other gmsg messages, its loads).
+  std::function<std::shared_ptr<GADWebViewDelegate>()> makeWebViewDelegate;
+  // Tells the MRAID creative of the slot's web view whether it is visible.
+  std::function<void(GADSlot&, bool)> slotNotifyMRAIDCreativeWithVisibility;
 
   static GADCreativeClasses current();
   static void install(GADCreativeClasses classes);

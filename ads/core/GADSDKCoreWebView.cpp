@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ads/core/GADCreativeClasses.h"
 #include "ads/core/GADEndpoints.h"
 #include "ads/core/GADMacros.h"
 #include "platform/dispatch/Dispatch.h"
@@ -9,7 +10,9 @@
 std::shared_ptr<GADSDKCoreWebView> GADSDKCoreWebView::make() {
   std::shared_ptr<GADSDKCoreWebView> page(new GADSDKCoreWebView());
   page->handler_ = std::make_shared<GADSDKCoreGMSGHandler>();
-  GADRunSynchronouslyOnMainThread([&page] {
+  auto makeDelegate = GADCreativeClasses::current().makeWebViewDelegate;
+  GADRunSynchronouslyOnMainThread([&page, &makeDelegate] {
+    if (makeDelegate) page->webViewDelegate_ = makeDelegate();
     page->webView_ = GADWebView::make(kw::CGRectZero);
     // Every ad request goes through this page: a creative's page ended for never yielding
     // must not take it down with it.
@@ -22,9 +25,12 @@ std::shared_ptr<GADSDKCoreWebView> GADSDKCoreWebView::make() {
 GADSDKCoreWebView::~GADSDKCoreWebView() {
   auto view = webView_;
   if (!view) return;
-  GADRunSynchronouslyOnMainThread([&view] {
+  // The delegate belongs to the main thread, like the view.
+  auto delegate = std::move(webViewDelegate_);
+  GADRunSynchronouslyOnMainThread([&view, &delegate] {
     view->setDelegate({});
     view->stopLoading();
+    delegate.reset();
   });
 }
 
@@ -162,16 +168,18 @@ size_t GADSDKCoreWebView::pendingCommandCount() const {
 }
 
 bool GADSDKCoreWebView::webViewShouldStartLoadWithRequest(GADWebView& webView,
-                                                          const kw::URLRequest& request, int64_t) {
+                                                          const kw::URLRequest& request,
+                                                          int64_t navigationType) {
   auto view = std::static_pointer_cast<GADWebView>(webView.shared_from_this());
-  if (request.url == SDKCoreURL()) {
+  const bool corePage = request.url == SDKCoreURL();
+  if (corePage) {
     setState(1);
-    handler_->handleRequest(request, view);
-    return true;
+  } else if (state() != 2 || !GADNotification::isNotificationURL(request.url)) {
+    return false;
   }
-  if (state() == 2 && GADNotification::isNotificationURL(request.url))
-    handler_->handleRequest(request, view);
-  return false;
+  if (handler_->handleRequest(request, view)) return corePage;
+  if (!webViewDelegate_) return corePage;
+  return webViewDelegate_->webViewShouldStartLoadWithRequest(webView, request, navigationType);
 }
 
 void GADSDKCoreWebView::webViewDidFinishLoad(GADWebView& webView) {
@@ -191,11 +199,12 @@ void GADSDKCoreWebView::webViewDidFinishLoad(GADWebView& webView) {
       setState(3);
     }
   }
+  if (auto delegate = webViewDelegate_) delegate->webViewDidFinishLoad(webView);
   executePendingJavaScriptCommands();
   notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
 }
 
-void GADSDKCoreWebView::webViewDidFailLoadWithError(GADWebView&, const kw::Error& error) {
+void GADSDKCoreWebView::webViewDidFailLoadWithError(GADWebView& webView, const kw::Error& error) {
   const kw::Value& failing = error.userInfo.count("NSErrorFailingURLStringKey")
                                  ? error.userInfo.at("NSErrorFailingURLStringKey")
                                  : kw::Value::null();
@@ -204,5 +213,6 @@ void GADSDKCoreWebView::webViewDidFailLoadWithError(GADWebView&, const kw::Error
                                     : kw::Value::null();
   const std::string core = SDKCoreURL();
   if (failing.stringValue() == core || failingURL.stringValue() == core) setState(3);
+  if (auto delegate = webViewDelegate_) delegate->webViewDidFailLoadWithError(webView, error);
   notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
 }

@@ -6,6 +6,10 @@
 // A command that will never run (dropped for the cap, or given to a failed page) calls its
 // `dropped` function, so whoever waits for its answer hears at once.
 //
+// What the page does that is not the core's own (its other gmsg messages, such as Vodira
+// Dira's "visibilityChanged" and "untrackActiveViewUnit", and its loads) goes to an ordinary
+// ad web-view delegate (webViewDelegate(), the creative runtime's; none without one).
+//
 // Thread-safe: state, commands and observers are guarded; the web view is driven on the main
 // thread, and commands are evaluated there in the order given.
 #pragma once
@@ -67,6 +71,7 @@ class GADSDKCoreWebView : public GADWebViewDelegate,
 
   const std::shared_ptr<GADWebView>& webView() const { return webView_; }
   const std::shared_ptr<GADSDKCoreGMSGHandler>& SDKCoreGMSGHandler() const { return handler_; }
+  const std::shared_ptr<GADWebViewDelegate>& webViewDelegate() const { return webViewDelegate_; }
 
   bool webViewShouldStartLoadWithRequest(GADWebView& webView, const kw::URLRequest& request,
                                          int64_t navigationType) override;
@@ -85,4 +90,5 @@ class GADSDKCoreWebView : public GADWebViewDelegate,
 
   std::shared_ptr<GADWebView> webView_;
   std::shared_ptr<GADSDKCoreGMSGHandler> handler_;
+  std::shared_ptr<GADWebViewDelegate> webViewDelegate_;
 };

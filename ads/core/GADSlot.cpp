@@ -110,6 +110,13 @@ void GADSlot::observeApplication() {
 }
 
 GADSlot::~GADSlot() {
+  // The device generates its orientation notices for as long as somebody listens.
+  if (listeningToOrientation_)
+    GADRunSynchronouslyOnMainThread([this] { endListeningToDeviceOrientationChangeEvent(); });
+  for (const void* observer : creativeOrientationObservers_) {
+    kw::NotificationCenter::defaultCenter().removeObserver(
+        observer, std::string(kGADSlotCreativeOrientationChanged), this);
+  }
   if (adFetcher_) adFetcher_->cancel();
   for (const kw::ObserverToken& token : observers_)
     kw::NotificationCenter::defaultCenter().removeObserver(token);
@@ -149,7 +156,7 @@ void GADSlot::setAdTypeAndReloadRequest(std::shared_ptr<GADAdType> type, bool re
   if (!type || (adType_ && adType_->isEqual(*type))) return;
   adType_ = std::move(type);
   if (newAdSize_.width == 0 && newAdSize_.height == 0 && reload && !webView_->isHidden()) {
-    webView_->setHidden(true);
+    webView_->hideUntilAdRenders();
     webViewHiddenForResize_ = true;
   }
   if (isMediating()) {
@@ -349,8 +356,20 @@ void GADSlot::reloadCurrentRequestWithTimer(const std::shared_ptr<kw::Timer>&) {
 void GADSlot::reloadCurrentRequest() {
   if (!reloadable_) return;
   auto delegate = slotDelegate();
-  if (delegate && delegate->slotShouldReloadCurrentRequest(*this) == true)
-    loadRequestAutoRefresh(request_, true);
+  if (!delegate || delegate->slotShouldReloadCurrentRequest(*this) != true) return;
+  giveUpRenderingThatOutlivedItsInterval();
+  loadRequestAutoRefresh(request_, true);
+}
+
+void GADSlot::giveUpRenderingThatOutlivedItsInterval() {
+  // The timer runs from the moment the HTML arrived: a page still loading a whole interval
+  // later (a resource that never answers) would otherwise hold the slot busy, and refuse every
+  // request, for good.
+  if (state() != 5) return;
+  auto view = webView_;
+  GADRunSynchronouslyOnMainThread([&view] { view->stopLoading(); });
+  didFailToReceiveAdWithError(GADRequestError::errorWithCode(kGADErrorTimeout, request_), false,
+                              false);
 }
 
 bool GADSlot::isMediating() const {

@@ -9,9 +9,10 @@
 // Request states (state()): 0 idle, 1 SDK core could not be loaded, 2 waiting for the ad URL,
 // 3 ad URL received, 4 fetching, 5 rendering, 6 valid ad on display, 7 failed, 8 invalidated
 // (final). A request is refused in states 2 to 5 and 8. Each change goes through one named
-// state operation; the slot holds at most one raise of the MRAID interceptor's count, taken on
-// 0 -> 2 and given back once on whichever road the request leaves by (1, 6, 7, a cancel, the
-// invalidation or the slot's end).
+// state operation; the slot holds at most one raise of the MRAID interceptor's count, taken
+// whenever a request starts (state 2, whatever the last request ended in) and given back once
+// on whichever road the request leaves by (1, 6, 7, a cancel, the invalidation or the slot's
+// end).
 //
 // Made with make(); delegates are held weakly. Requests start on the caller's thread (the
 // main thread); the SDK core's questions (setRequestID, requestParameters) arrive on its
@@ -48,6 +49,11 @@
 #include "platform/uikit/UIViewController.h"
 
 class GADSlot;
+
+// Posted on the default centre, with the slot as object, when the creative's place on the
+// screen changed with a turn of the device.
+inline constexpr const char* kGADSlotCreativeOrientationChanged =
+    "gad_slot_creative_orientation_changed";
 
 // Every operation is optional; nullopt (or nullptr) stands for "does not answer".
 class GADSlotDelegate {
@@ -102,6 +108,7 @@ class GADSlot : public GADSDKCoreControllerDelegate,
                 public GADSlotAdResponseDelegate,
                 public GADAdFetcherDelegate,
                 public GADActiveViewMonitorDelegate,
+                public GADWebViewActiveViewMonitoring,
                 public std::enable_shared_from_this<GADSlot> {
  public:
   // Replaces the ad fetcher for tests that stop at the fetch (nullptr: the ad fetcher); the
@@ -203,12 +210,18 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   void scheduleAdReloadTimer() { scheduleReloadTimer(reloadInterval_); }
   void deactivateReloadTimer();
   void reloadCurrentRequestWithTimer(const std::shared_ptr<kw::Timer>& timer);
+  // A reload the owner agrees to; a creative still rendering then is given up first (the
+  // owner hears a time-out, code 5).
   void reloadCurrentRequest();
 
-  // Vodira Dira hooks (the monitor comes with its own runtime).
+  // Vodira Dira hooks (the monitor comes with its own runtime): a banner's window, and an
+  // interstitial's screen coming up (sampling starts) and going (one sample, then none).
   void bannerDidMoveToWindow(const std::shared_ptr<kw::UIWindow>& window);
+  void interstitialViewWillAppear();
+  void interstitialViewWillDisappear();
   // Vodira Dira: one monitor of the web view per displayed ad, reporting every sample as
-  // "DEZE_updateActiveView(...)" in an SDK core page of its own (GADSlotActiveView.cpp).
+  // "DEZE_updateActiveView(...)" in an SDK core page of its own (GADSlotActiveView.cpp). For
+  // an MRAID ad the slot observes that page's verdicts on visibility.
   void resetActiveViewReporting();
   void finishActiveViewReporting();
   void activeViewMonitorWillUnload();
@@ -217,6 +230,8 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   void startActiveViewReportingForRenderedAd();
   void sampleActiveView();
   void didRefreshActiveViewMonitor(GADActiveViewMonitor& monitor) override;
+  // The borrowed SDK core page decided whether an MRAID ad is visible: its creative hears it.
+  void webViewDidChangeActiveViewVisibility(GADWebView& webView) override;
   bool monitoredViewIsSubviewOfDeviceScreen() const;
   bool canEnableActiveViewMonitoring() const;
   kw::Dictionary activeViewParameters(GADActiveViewMonitor& monitor, bool unloaded) const;
@@ -229,6 +244,21 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   }
   uint64_t activeViewMonitorSequenceNumber() const { return activeViewMonitorSequenceNumber_; }
   const std::shared_ptr<GADSDKCoreWebView>& SDKCoreWebView() const { return SDKCoreWebView_; }
+  // The orientation watch (MRAID creatives use it). While listening, each turn of the device
+  // re-reads the web view's bounds in window coordinates (creativeViewBounds), on the main
+  // queue's next turn so that the interface has followed, and, only when they changed, posts
+  // kGADSlotCreativeOrientationChanged. Beginning takes the current
+  // bounds at once; ending forgets them, so the next listening starts from nothing told.
+  // Main thread.
+  void beginListeningToDeviceOrientationChangeEvent();
+  void endListeningToDeviceOrientationChangeEvent();
+  bool isListeningToDeviceOrientationChangeEvent() const { return listeningToOrientation_; }
+  kw::CGRect creativeViewBounds() const { return creativeViewBounds_; }
+  void didChangeDeviceOrientation();
+  // `observer` (identity only) hears this slot's creative orientation changes through
+  // `handler`, in place of what it registered before, until it is removed or the slot goes.
+  void addCreativeOrientationChangeObserver(const void* observer, std::function<void()> handler);
+  void removeCreativeOrientationChangeObserver(const void* observer);
   // The swipe-to-page feature (nullptr without the creative runtime).
   const std::shared_ptr<GADSlotSwipeToViewController>& swipeToViewController() const {
     return swipeToViewController_;
@@ -303,6 +333,7 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   void observeApplication();
   static bool isUsableInterval(double seconds);
   void showWebViewHiddenForResize();
+  void giveUpRenderingThatOutlivedItsInterval();
   void cancelFetcher();
   kw::Dictionary requestParametersOnMain();
 
@@ -335,6 +366,10 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   std::shared_ptr<GADMToGADGlue> adMediationGlue_;
   std::vector<kw::ObserverToken> observers_;
   bool webViewHiddenForResize_ = false;
+  bool listeningToOrientation_ = false;
+  kw::CGRect creativeViewBounds_ = kw::CGRectZero;
+  kw::ObserverToken deviceOrientationObserver_;
+  std::set<const void*> creativeOrientationObservers_;
 
   std::atomic<int64_t> state_{0};
   // Written by the SDK core's queue, read on the main thread.

@@ -1,6 +1,7 @@
 // Vodira Dira reporting of the slot: a monitor of the web view for each displayed ad, whose
 // samples go as "DEZE_updateActiveView({"units": [unit]})" to an SDK core page the slot
 // borrows for it, the last one marked "doneReasonCode" "u".
+#include "ads/core/GADCreativeClasses.h"
 #include "ads/core/GADDevice.h"
 #include "ads/core/GADMacros.h"
 #include "ads/core/GADSDKCoreWebView.h"
@@ -18,6 +19,16 @@ void GADSlot::bannerDidMoveToWindow(const std::shared_ptr<kw::UIWindow>& window)
     activeViewMonitor_->sample();
     activeViewMonitor_->stopMonitoring();
   }
+}
+
+void GADSlot::interstitialViewWillAppear() {
+  if (activeViewMonitor_) activeViewMonitor_->startMonitoring();
+}
+
+void GADSlot::interstitialViewWillDisappear() {
+  if (!activeViewMonitor_) return;
+  activeViewMonitor_->sample();
+  activeViewMonitor_->stopMonitoring();
 }
 
 void GADSlot::sampleActiveView() {
@@ -43,6 +54,8 @@ void GADSlot::resetActiveViewReporting() {
   if (!activeViewMonitor_) return;
   ++activeViewMonitorSequenceNumber_;
   SDKCoreWebView_ = GADSDKCoreController::sharedInstance()->nextSDKCoreWebView();
+  if (isMRAIDEnabled() && SDKCoreWebView_->webView())
+    SDKCoreWebView_->webView()->setActiveViewObserver(weak_from_this());
   activeViewMonitor_->setDelegate(weak_from_this());
 }
 
@@ -61,9 +74,15 @@ void GADSlot::finishActiveViewReporting() {
     activeViewMonitor_ = nullptr;
   }
   if (SDKCoreWebView_) {
+    if (auto view = SDKCoreWebView_->webView()) view->setActiveViewObserver({});
     GADSDKCoreController::sharedInstance()->finishedUsingSDKCoreWebView(SDKCoreWebView_);
     SDKCoreWebView_ = nullptr;
   }
+}
+
+void GADSlot::webViewDidChangeActiveViewVisibility(GADWebView& webView) {
+  if (auto notify = GADCreativeClasses::current().slotNotifyMRAIDCreativeWithVisibility)
+    notify(*this, webView.activeViewVisibility());
 }
 
 void GADSlot::activeViewMonitorWillUnload() {

@@ -4,7 +4,7 @@
 #include "ads/core/GADClickTracker.h"
 #include "ads/core/GADMacros.h"
 #include "ads/core/GADSlot.h"
-#include "platform/text/Ascii.h"
+#include "platform/text/Whitespace.h"
 
 void GADSlot::processAdResponse(const std::shared_ptr<GADAd>& ad) {
   loadingAd_ = ad;
@@ -14,7 +14,7 @@ void GADSlot::processAdResponse(const std::shared_ptr<GADAd>& ad) {
   if (auto custom = ad->customAdSizeString())
     newAdSize_ = adType_->isInterstitial() ? kw::CGSize{0, 0} : CGSizeFromGADAdSizeString(*custom);
   webView_->setScrollEnabled(ad->isScrollEnabled());
-  std::string html(kw::ascii::trimmed(ad->adHTML().value_or("")));
+  std::string html(kw::unicode::trimmedWhitespaceAndNewlines(ad->adHTML().value_or("")));
   if (html.empty()) {
     didFailToReceiveAdWithError(GADRequestError::errorWithCode(kGADErrorNoFill, request_), false,
                                 false);
@@ -39,6 +39,8 @@ void GADSlot::processCustomRenderingAdResponse(const std::shared_ptr<GADAd>& ad)
     deactivateReloadTimer();
     return;
   }
+  // An owner whose renderer could not take the ad has failed the request already.
+  if (state() == 7) return;
   ad->setResponseType(1);
   processAdResponse(ad);
 }

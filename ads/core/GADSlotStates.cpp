@@ -21,7 +21,9 @@ void GADSlot::setState(int64_t newState) {
   std::function<void(int64_t, int64_t)> observer;
   {
     std::lock_guard lock(guarded_);
-    if (old == 0 && newState == 2 && !holdsInterceptorRaise_) {
+    // Every request starts in 2, from idle or from where the last one ended (6 for a refresh,
+    // 7 or 1 for a retry): each creative may ask for "mraid.js".
+    if (newState == 2 && !holdsInterceptorRaise_) {
       holdsInterceptorRaise_ = raise = true;
     } else if (holdsInterceptorRaise_ &&
                (newState == 1 || newState == 6 || newState == 7 || newState == 8)) {

@@ -15,6 +15,13 @@ std::shared_ptr<kw::Timer> gad_scheduledTimerWithTimeInterval(double seconds,
                                                               std::weak_ptr<void> target,
                                                               GADWeakTimerTarget::Selector selector,
                                                               bool repeats) {
+  return gad_timerWithTimeInterval(seconds, std::move(target), std::move(selector), repeats,
+                                   kw::RunLoop::current());
+}
+
+std::shared_ptr<kw::Timer> gad_timerWithTimeInterval(double seconds, std::weak_ptr<void> target,
+                                                     GADWeakTimerTarget::Selector selector,
+                                                     bool repeats, kw::RunLoop& loop) {
   // The timer learns of itself only once it is made; its first firing is never earlier.
   struct Cell {
     std::mutex mutex;
@@ -22,7 +29,7 @@ std::shared_ptr<kw::Timer> gad_scheduledTimerWithTimeInterval(double seconds,
   };
   auto cell = std::make_shared<Cell>();
   auto weakTarget = std::make_shared<GADWeakTimerTarget>(std::move(target), std::move(selector));
-  auto timer = kw::RunLoop::current().addTimerSeconds(seconds, repeats, [cell, weakTarget] {
+  auto timer = loop.addTimerSeconds(seconds, repeats, [cell, weakTarget] {
     std::shared_ptr<kw::Timer> self;
     {
       std::lock_guard lock(cell->mutex);

@@ -1,6 +1,9 @@
 #include "ads/core/GADWebView.h"
 
 #include "ads/core/GADCreativeClasses.h"
+#include "ads/core/GADDevice.h"
+#include "ads/core/GADNotification.h"
+#include "ads/core/GADRequest.h"
 
 bool GADWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView&, const kw::URLRequest&,
                                                            int64_t) {
@@ -26,4 +29,35 @@ void GADWebView::loadHTMLString(std::string, std::string) {
 
 std::string GADWebView::stringByEvaluatingJavaScriptFromString(std::string_view) {
   return {};
+}
+
+void GADWebView::notifyOfSdkEvent(const std::string& event) {
+  if (!didReceiveLoadEvent()) return;
+  kw::Dictionary info{{"version", GADRequest::sdkVersion()}};
+  if (auto submodel = GADDevice::currentDevice().deviceSubmodel()) info["device"] = *submodel;
+  GADNotificationCenter::postJSNotification(event, info, sharedAs<GADWebView>());
+}
+
+void GADWebView::saveState() {
+  savedFrame_ = frame();
+  savedSuperview_ = superview();
+  savedDelegate_ = delegate();
+  viewControllerBeforeExpanded_ = viewController();
+  savedState_ = true;
+}
+
+void GADWebView::restoreState() {
+  if (!savedState_) return;
+  // Kept alive while it moves between superviews.
+  auto self = sharedAs<GADWebView>();
+  removeFromSuperview();
+  setFrame(savedFrame_);
+  savedFrame_ = kw::CGRectZero;
+  if (auto superview = savedSuperview_.lock()) superview->addSubview(self);
+  savedSuperview_.reset();
+  setDelegate(savedDelegate_);
+  savedDelegate_.reset();
+  setViewController(viewControllerBeforeExpanded_);
+  viewControllerBeforeExpanded_.reset();
+  savedState_ = false;
 }

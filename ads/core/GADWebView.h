@@ -83,8 +83,31 @@ class GADWebView : public kw::UIView {
   bool isScrollEnabled() const { return scrollEnabled_; }
 
   // A banner's web view stays hidden until its ad has rendered.
-  virtual void configureAsBannerAdView() { setHidden(true); }
+  virtual void configureAsBannerAdView() { hideUntilAdRenders(); }
+  // Hidden by the library while no ad shows in it; the next setHidden() (the ad rendered, or
+  // anyone else's hand) ends that.
+  void hideUntilAdRenders() {
+    setHidden(true);
+    hiddenUntilAdRenders_ = true;
+  }
+  bool isHiddenUntilAdRenders() const { return hiddenUntilAdRenders_; }
+  void setHidden(bool hidden) override {
+    kw::UIView::setHidden(hidden);
+    hiddenUntilAdRenders_ = false;
+  }
   virtual void configureAsInterstitialAdView() {}
+
+  // Sends `event` to the creative with the SDK's version and the device's submodel, once the
+  // page has loaded; before that it sends nothing.
+  void notifyOfSdkEvent(const std::string& event);
+
+  // Expansion: saveState keeps the frame, superview, delegate and view controller;
+  // restoreState puts them back (only after a saveState) and forgets them. The superview is
+  // held weakly: the publisher's banner owns the slot that owns this view, and must not be
+  // kept alive by its own ad.
+  void saveState();
+  void restoreState();
+  bool savedState() const { return savedState_; }
 
   bool touched() const { return touched_; }
   void setTouched(bool touched) {
@@ -111,6 +134,7 @@ class GADWebView : public kw::UIView {
  private:
   std::weak_ptr<GADWebViewDelegate> delegate_;
   std::weak_ptr<kw::UIViewController> viewController_;
+  bool hiddenUntilAdRenders_ = false;
   bool touched_ = false;
   uint64_t touchCount_ = 0;
   bool scrollEnabled_ = true;
@@ -119,4 +143,9 @@ class GADWebView : public kw::UIView {
   bool activeViewVisibility_ = false;
   std::weak_ptr<GADWebViewActiveViewMonitoring> activeViewObserver_;
   std::string adDebugDialog_;
+  bool savedState_ = false;
+  kw::CGRect savedFrame_ = kw::CGRectZero;
+  std::weak_ptr<kw::UIView> savedSuperview_;
+  std::shared_ptr<GADWebViewDelegate> savedDelegate_;
+  std::weak_ptr<kw::UIViewController> viewControllerBeforeExpanded_;
 };

@@ -90,6 +90,11 @@ std::optional<bool> ZIZBannerView::slotShouldUseCustomRenderingForAd(
         "Ignoring delegate callback. Delegate does not conform to ZIZRawHTMLAdDelegate.\n"
         "Banner view: " +
         className() + "\nDelegate: ZIZRawHTMLBannerViewDelegate");
+    // Nobody would ever report this ad rendered: waiting for it would leave the slot busy and
+    // unreloadable for good. The load fails instead, and the next request is made as usual.
+    slot.didFailToReceiveAdWithError(
+        GADRequestError::errorWithCode(kGADErrorInvalidArgument, slot.request()), true, false);
+    return false;
   }
   return true;
 }

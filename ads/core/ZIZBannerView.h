@@ -121,6 +121,8 @@ class ZIZBannerView : public GADBannerView, public ZIZRawHTMLAdDelegate {
   bool slotWillResizeToAdSize(GADSlot& slot, const GADAdSize& size) override;
   void slotDidReceiveAppEvent(GADSlot& slot, const std::string& name,
                               const std::optional<std::string>& info) override;
+  // Yes when the publisher's raw-HTML delegate takes the ad. A delegate that says it renders
+  // but has no render operation fails the load (code 12) and answers no.
   std::optional<bool> slotShouldUseCustomRenderingForAd(GADSlot& slot,
                                                         const std::shared_ptr<GADAd>& ad) override;
 

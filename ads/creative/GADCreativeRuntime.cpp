@@ -4,6 +4,7 @@
 
 #include "ads/core/GADCreativeClasses.h"
 #include "ads/creative/GADAdNetworkJavasSciptWebViewDelegate.h"
+#include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADBannerWebViewDelegate.h"
 #include "ads/creative/GADMRAIDInterceptorProtocol.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
@@ -40,6 +41,12 @@ void registerAdCreativeClasses() {
       return std::make_shared<GADSlotSwipeToViewControllerCategory>(slot);
     };
     classes.slotWillUnloadAd = [](GADSlot& slot) { GADSlotDidUnloadMRAIDAd(slot); };
+    classes.makeWebViewDelegate = []() -> std::shared_ptr<GADWebViewDelegate> {
+      return std::make_shared<GADAdWebViewDelegate>();
+    };
+    classes.slotNotifyMRAIDCreativeWithVisibility = [](GADSlot& slot, bool visible) {
+      GADSlotNotifyMRAIDCreativeWithVisibility(slot, visible);
+    };
     // The switches live for the process; the ads core holds them without owning them.
     classes.interceptor = std::shared_ptr<GADMRAIDInterceptorSwitches>(
         &GADCountedMRAIDInterceptorSwitches::shared(), [](GADMRAIDInterceptorSwitches*) {});

@@ -69,16 +69,6 @@ class GADRenderedWebView : public GADWebView {
   }
   void didRotateToOrientation(int64_t orientation) { setHTMLWindowOrientation(orientation, false); }
 
-  // Sends `event` to the creative with the SDK's version and the device's submodel, once the
-  // page has loaded; before that it sends nothing.
-  void notifyOfSdkEvent(const std::string& event);
-
-  // Expansion: saveState keeps the frame, superview, delegate and view controller;
-  // restoreState puts them back (only after a saveState) and forgets them.
-  void saveState();
-  void restoreState();
-  bool savedState() const { return savedState_; }
-
   // The debug dialog, opened by the debug gesture while showDebug() holds: the creative's
   // information with "OK" and "Publisher Toolbar", and "Copy" and "Report" when there is
   // information.
@@ -112,9 +102,4 @@ class GADRenderedWebView : public GADWebView {
   std::shared_ptr<GADImpressionTicketGestureRecognizer> gesture_;
   std::shared_ptr<DebugDialogDelegate> debugDialogDelegate_;
   std::shared_ptr<kw::UIAlertView> alertView_;
-  bool savedState_ = false;
-  kw::CGRect savedFrame_ = kw::CGRectZero;
-  std::shared_ptr<kw::UIView> savedSuperview_;
-  std::shared_ptr<GADWebViewDelegate> savedDelegate_;
-  std::weak_ptr<kw::UIViewController> viewControllerBeforeExpanded_;
 };

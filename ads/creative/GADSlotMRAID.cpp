@@ -1,74 +1,13 @@
 #include "ads/creative/GADSlotMRAID.h"
 
-#include <map>
-#include <mutex>
-#include <vector>
-
 #include "ads/core/GADAd.h"
 #include "ads/core/GADDevice.h"
 #include "ads/core/GADNotification.h"
-#include "platform/foundation/NotificationCenter.h"
-#include "platform/uikit/UIApplication.h"
 
 namespace {
 
-// The orientation observations of slots with a loaded MRAID ad. Keyed by the slot's identity,
-// so a slot freed without unloading leaves an entry that only ends the observation later.
-struct OrientationObservers {
-  std::mutex mutex;
-  std::map<std::weak_ptr<GADSlot>, std::vector<kw::ObserverToken>,
-           std::owner_less<std::weak_ptr<GADSlot>>>
-      tokens;
-};
-
-OrientationObservers& orientationObservers() {
-  static auto* observers = new OrientationObservers;
-  return *observers;
-}
-
-void stopObserving(const std::vector<kw::ObserverToken>& tokens) {
-  for (const auto& token : tokens) kw::NotificationCenter::defaultCenter().removeObserver(token);
-}
-
-void endOrientationObservation(GADSlot& slot) {
-  std::vector<kw::ObserverToken> ended;
-  {
-    auto& observers = orientationObservers();
-    std::lock_guard lock(observers.mutex);
-    auto found = observers.tokens.find(slot.weak_from_this());
-    if (found == observers.tokens.end()) return;
-    ended = std::move(found->second);
-    observers.tokens.erase(found);
-  }
-  stopObserving(ended);
-}
-
-void beginOrientationObservation(GADSlot& slot) {
-  endOrientationObservation(slot);
-  std::weak_ptr<GADSlot> weak = slot.weak_from_this();
-  if (weak.expired()) return;
-  auto tell = [weak](const kw::Notification&) {
-    if (auto strong = weak.lock()) GADSlotNotifyOrientationToMRAIDCreative(*strong);
-  };
-  // The interface's orientation, which the notice reports, follows the device's turns.
-  std::vector<kw::ObserverToken> tokens{kw::NotificationCenter::defaultCenter().addObserver(
-      kw::UIApplicationDidChangeStatusBarOrientationNotification, nullptr, tell)};
-  std::vector<kw::ObserverToken> expired;
-  {
-    auto& observers = orientationObservers();
-    std::lock_guard lock(observers.mutex);
-    for (auto it = observers.tokens.begin(); it != observers.tokens.end();) {
-      if (!it->first.expired()) {
-        ++it;
-        continue;
-      }
-      expired.insert(expired.end(), it->second.begin(), it->second.end());
-      it = observers.tokens.erase(it);
-    }
-    observers.tokens[weak] = std::move(tokens);
-  }
-  stopObserving(expired);
-}
+// The identity under which MRAID support hears a slot's creative orientation changes.
+constexpr char kOrientationObserver = 0;
 
 }  // namespace
 
@@ -78,7 +17,11 @@ void GADSlotWillLoadMRAIDAd(GADSlot& slot) {
 }
 
 void GADSlotDidLoadMRAIDAd(GADSlot& slot) {
-  beginOrientationObservation(slot);
+  std::weak_ptr<GADSlot> weak = slot.weak_from_this();
+  slot.addCreativeOrientationChangeObserver(&kOrientationObserver, [weak] {
+    if (auto strong = weak.lock()) GADSlotNotifyOrientationToMRAIDCreative(*strong);
+  });
+  slot.beginListeningToDeviceOrientationChangeEvent();
   GADSlotNotifyDeviceFeatures(slot);
   GADSlotSDKDidBecomeReady(slot);
 }
@@ -90,7 +33,7 @@ void GADSlotNotifyMRAIDCreativeWithVisibility(GADSlot& slot, bool visible) {
 }
 
 void GADSlotDidUnloadMRAIDAd(GADSlot& slot) {
-  endOrientationObservation(slot);
+  slot.endListeningToDeviceOrientationChangeEvent();
 }
 
 void GADSlotNotifyOrientationToMRAIDCreative(GADSlot& slot) {

@@ -8,10 +8,11 @@
 
 // Marks the slot's loading ad and its current ad as MRAID ads.
 void GADSlotWillLoadMRAIDAd(GADSlot& slot);
-// After an MRAID ad rendered: listens to orientation changes (each is told to the creative),
-// then sends the device features and the ready event.
+// After an MRAID ad rendered: the slot's orientation watch tells the creative its screen
+// whenever a turn of the device moved it (and once at once), then the device features and the
+// ready event are sent.
 void GADSlotDidLoadMRAIDAd(GADSlot& slot);
-// Ends listening to orientation changes.
+// Ends the slot's orientation watch.
 void GADSlotDidUnloadMRAIDAd(GADSlot& slot);
 // "onScreenInfoChanged" {"width", "height", "isOrientationLandscape": "1"/"0"}, only for an
 // MRAID slot.

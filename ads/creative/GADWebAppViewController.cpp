@@ -1,9 +1,6 @@
 #include "ads/creative/GADWebAppViewController.h"
 
 #include "ads/core/GADCategories.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADNotification.h"
-#include "ads/core/GADRequest.h"
 #include "ads/core/GADSlot.h"
 #include "ads/core/GADTiming.h"
 #include "ads/creative/GADCreativeGMSGHandlers.h"
@@ -34,13 +31,6 @@ kw::URLRequest plainRequest(const std::string& url) {
 
 }  // namespace
 
-void GADWebViewNotifyOfSdkEvent(const std::shared_ptr<GADWebView>& webView, std::string_view name) {
-  if (!webView || !webView->didReceiveLoadEvent()) return;
-  kw::Dictionary info{{"version", GADRequest::sdkVersion()}};
-  if (auto submodel = GADDevice::currentDevice().deviceSubmodel()) info["device"] = *submodel;
-  GADNotificationCenter::postJSNotification(name, info, webView);
-}
-
 // The web-view delegate.
 
 GADWebAppWebViewDelegate::GADWebAppWebViewDelegate(
@@ -61,9 +51,8 @@ void GADWebAppWebViewDelegate::postOnShowEvent() {
   if (!pendingOnShow_ || calledOnShow_) return;
   auto controller = webAppViewController();
   if (!controller) return;
-  GADWebViewNotifyOfSdkEvent(controller->webView(), "onshow");
-  if (isTwoPieceExpandable())
-    GADWebViewNotifyOfSdkEvent(controller->webView(), "onReadyEventReceived");
+  controller->webView()->notifyOfSdkEvent("onshow");
+  if (isTwoPieceExpandable()) controller->webView()->notifyOfSdkEvent("onReadyEventReceived");
   pendingOnShow_ = false;
   calledOnShow_ = true;
 }
@@ -188,26 +177,10 @@ kw::CGRect GADWebAppViewController::closeButtonFrameForContentFrame(kw::CGRect f
   return kw::CGRectMake(frame.origin.x, frame.origin.y, 32, 32);
 }
 
-void GADWebAppViewController::saveWebViewState() {
-  savedState_ = SavedState{webView_->frame(), webView_->superview(), webView_->delegate(),
-                           webView_->viewController()};
-}
-
-void GADWebAppViewController::restoreWebViewState() {
-  if (!savedState_) return;
-  SavedState saved = std::move(*savedState_);
-  savedState_.reset();
-  webView_->removeFromSuperview();
-  webView_->setFrame(saved.frame);
-  if (auto superview = saved.superview.lock()) superview->addSubview(webView_);
-  webView_->setDelegate(saved.delegate);
-  webView_->setViewController(saved.viewController);
-}
-
 void GADWebAppViewController::configureView() {
   auto self = sharedAs<GADWebAppViewController>();
   if (isExpandable_) {
-    saveWebViewState();
+    webView_->saveState();
     webView_->setViewController(self);
     if (auto superview = webView_->superview()) {
       renderedBanner_ = std::make_shared<kw::UIImageView>(webView_->frame());
@@ -216,7 +189,7 @@ void GADWebAppViewController::configureView() {
     }
     webView_->removeFromSuperview();
     if (auto* rendered = dynamic_cast<GADRenderedWebView*>(webView_.get())) rendered->reset();
-    GADWebViewNotifyOfSdkEvent(webView_, "expanding");
+    webView_->notifyOfSdkEvent("expanding");
   }
   if (displayingAsTransparent_) {
     composeTransparentViews();
@@ -255,6 +228,7 @@ void GADWebAppViewController::viewWillAppear(bool animated) {
     viewHasAppeared_ = true;
     configureView();
   }
+  if (auto slot = interstitialSlot()) slot->interstitialViewWillAppear();
 }
 
 void GADWebAppViewController::viewDidAppear(bool animated) {
@@ -266,20 +240,21 @@ void GADWebAppViewController::viewDidAppear(bool animated) {
 
 void GADWebAppViewController::viewWillDisappear(bool animated) {
   GADViewController::viewWillDisappear(animated);
+  if (auto slot = interstitialSlot()) slot->interstitialViewWillDisappear();
 }
 
 void GADWebAppViewController::viewDidDisappear(bool animated) {
   GADViewController::viewDidDisappear(animated);
-  if (isCollapsing_) GADWebViewNotifyOfSdkEvent(webView_, "collapsed");
+  if (isCollapsing_) webView_->notifyOfSdkEvent("collapsed");
 }
 
 void GADWebAppViewController::relinquishScreen() {
   if (!wasPresentedFromViewController()) return;  // once per presentation
-  GADWebViewNotifyOfSdkEvent(webView_, "onhide");
+  webView_->notifyOfSdkEvent("onhide");
   if (isExpandable_) {
     isCollapsing_ = true;
     // A transparent ad fades out first; its web view goes back when the fade ends.
-    if (!displayingAsTransparent_) restoreWebViewState();
+    if (!displayingAsTransparent_) webView_->restoreState();
   }
   GADViewController::relinquishScreen();
 }

@@ -19,6 +19,11 @@
 // so the slot and the application hear the end of the full-screen screen
 // (GADWebAppViewControllerTransparentInterstitial.cpp).
 //
+// An interstitial's screen starts its slot's Vodira Dira sampling as it comes up and samples
+// once more as it goes. An expanded banner's or a web app's screen leaves the banner's
+// monitoring alone: the banner's web view is sampled wherever it stands, and goes on being
+// sampled after the screen closes.
+//
 // Main thread only.
 #pragma once
 
@@ -151,15 +156,6 @@ class GADWebAppViewController : public GADViewController,
   }
 
  private:
-  // Where a handed-in web view stood before it came here.
-  struct SavedState {
-    kw::CGRect frame;
-    std::weak_ptr<kw::UIView> superview;
-    std::weak_ptr<GADWebViewDelegate> delegate;
-    std::weak_ptr<kw::UIViewController> viewController;
-  };
-  void saveWebViewState();
-  void restoreWebViewState();
   void makeCloseButton();
 
   std::shared_ptr<GADWebView> webView_;
@@ -173,14 +169,9 @@ class GADWebAppViewController : public GADViewController,
   bool isExpandable_ = false;
   bool isCollapsing_ = false;
   std::shared_ptr<kw::UIImageView> renderedBanner_;
-  std::optional<SavedState> savedState_;
   std::optional<std::string> pendingURL_;
   std::optional<std::pair<std::string, std::string>> pendingHTML_;
   bool viewHasAppeared_ = false;
   std::shared_ptr<kw::UIView> contentView_;
   std::optional<kw::ObserverToken> statusBarFrameObserver_;
 };
-
-// Sends the SDK event `name` to the creative of `webView`, only once its page has loaded:
-// {"version": the SDK version, "device": the device submodel}.
-void GADWebViewNotifyOfSdkEvent(const std::shared_ptr<GADWebView>& webView, std::string_view name);

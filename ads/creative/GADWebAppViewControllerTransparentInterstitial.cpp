@@ -182,8 +182,8 @@ void GADWebAppViewController::dismissTransparently() {
       // The fade holds the controller until its view is gone, as an animation does.
       [self, webView](bool) {
         self->view()->removeFromSuperview();
-        if (self->savedState_) {
-          self->restoreWebViewState();
+        if (webView->savedState()) {
+          webView->restoreState();
           webView->setAlpha(1);
         }
         self->endAppearanceTransition();

@@ -130,6 +130,12 @@ bool GADMAdManager::adRequestReturnsFromConnectorWithView(GADMAdNetworkConnector
     requestingConnector_ = nullptr;
   } else if (!isShown(c)) {
     return false;
+  } else if (!requestInProgress_ && delegate) {
+    // The shown network refreshed its own banner: a delivery nobody waited for. Beside a
+    // running waterfall the lists and the adapter timing are that waterfall's, and the
+    // connector's impression carries the refresh's entry itself.
+    delegate->startTimingAdapter();
+    delegate->endTimingAdapterWithExitCode(0);
   }
   // The shown network's own refresh reaches the slot and leaves a running attempt alone.
   if (delegate) delegate->gadmDidReceiveAd(view);

@@ -7,8 +7,10 @@
 // Two connectors matter: the requesting one (the network being asked) and the shown one (whose
 // ad is on display and may refresh it). Only the requesting connector's answer ends the
 // running attempt; the shown network's refreshes and refresh failures reach the bridge without
-// touching the waterfall. The next network is always asked on a later main-loop turn, so an
-// adapter that answers inside its own request never nests the waterfall in itself.
+// touching the waterfall. A refresh is recorded as a delivery (0) of no duration when no
+// waterfall runs; beside one, the lists are that waterfall's and are left alone. The next network
+// is always asked on a later main-loop turn, so an adapter that answers inside its own request
+// never nests the waterfall in itself.
 //
 // cancel() ends everything running (pending ask, timer, both connectors); a later
 // mediateForAdType starts afresh. Main thread only; made with make().

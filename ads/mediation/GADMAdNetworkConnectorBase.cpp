@@ -155,11 +155,13 @@ void GADMAdNetworkConnectorBase::reportClick() {
 void GADMAdNetworkConnectorBase::reportImpression() {
   auto delegate = gadmDelegate();
   if (!delegate) return;
-  // A refresh of the shown banner belongs to no waterfall: the lists it would take are those
-  // of a waterfall that may be running now.
-  std::optional<std::string> durations = "";
-  std::optional<std::string> exitCodes = "";
-  if (!didNetworkRefresh_) {
+  // A refresh of the shown banner beside a running waterfall must not take that waterfall's
+  // lists: it carries its own entry, a delivery (0) nobody waited for. Otherwise the lists
+  // hold what led to this ad (the manager recorded a refresh as such).
+  std::optional<std::string> durations = "0";
+  std::optional<std::string> exitCodes = "0";
+  auto manager = adManager();
+  if (!didNetworkRefresh_ || !manager || !manager->requestInProgress()) {
     durations = delegate->adapterDurationsParameter().value_or("");
     exitCodes = delegate->adapterExitCodesParameter().value_or("");
     delegate->resetTimingAdapters();

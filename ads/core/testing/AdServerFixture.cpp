@@ -52,8 +52,24 @@ function DEZE_buildAdURL(parameters) {
     DEZE_late.push({request_id: id, url: url});
   }
 }
+// The core decides viewability from the units: each change of a unit's "isVisible" (the first
+// sample included) is sent as "visibilityChanged", and a unit's last report ("u") as
+// "untrackActiveViewUnit".
+var DEZE_visibility = {};
 function DEZE_updateActiveView(parameters) {
   DEZE_received.push({call: 'DEZE_updateActiveView', argument: parameters});
+  var units = (parameters && parameters.units) || [];
+  units.forEach(function(unit) {
+    if (unit.doneReasonCode === 'u') {
+      DEZE_send('untrackActiveViewUnit', {});
+      return;
+    }
+    var key = String(unit.hashCode);
+    var visible = unit.isVisible === '1' ? '1' : '0';
+    if (DEZE_visibility[key] === visible) return;
+    DEZE_visibility[key] = visible;
+    DEZE_send('visibilityChanged', {isVisible: visible});
+  });
 }
 function DEZE_sendLateAnswers() {
   var late = DEZE_late;
@@ -61,6 +77,47 @@ function DEZE_sendLateAnswers() {
   late.forEach(function(answer) { DEZE_send('loadAdURL', answer); });
   return late.length;
 }
+)JS";
+
+// The MRAID implementation the fixture serves for each kind of ad (its name in KIND): "ready"
+// on the SDK's ready event, "viewableChange" (with the new value) when the SDK's visibility
+// event changes it; the creative's own DEZE_ReceiveMessage, when it has one, still hears
+// every event.
+constexpr const char* kMRAIDScript = R"JS(
+(function () {
+  var listeners = {};
+  var state = 'loading';
+  var viewable = false;
+  function fire(name, args) {
+    (listeners[name] || []).slice().forEach(function (listener) { listener.apply(null, args); });
+  }
+  window.mraid = {
+    kind: KIND,
+    getVersion: function () { return '2.0'; },
+    getState: function () { return state; },
+    isViewable: function () { return viewable; },
+    addEventListener: function (name, listener) {
+      (listeners[name] = listeners[name] || []).push(listener);
+    },
+    removeEventListener: function (name, listener) {
+      listeners[name] = (listeners[name] || []).filter(function (l) { return l !== listener; });
+    }
+  };
+  var creative = window.DEZE_ReceiveMessage;
+  window.DEZE_ReceiveMessage = function (name, info) {
+    if (name === 'onReadyEventReceived') {
+      state = 'default';
+      fire('ready', []);
+    } else if (name === 'onAdVisibilityChanged') {
+      var now = !!info && info.visible === '1';
+      if (now !== viewable) {
+        viewable = now;
+        fire('viewableChange', [viewable]);
+      }
+    }
+    if (creative) creative(name, info);
+  };
+})();
 )JS";
 
 std::string jsonText(const kw::Value& value) {
@@ -101,6 +158,15 @@ AdServerFixture::AdServerFixture() {
   server_.on("GET", "/creative/*",
              kw::testing::Reply{200, "<html><body>creative</body></html>", "text/html", {}});
   server_.on("GET", "/ping/*", kw::testing::Reply{200, "", "text/plain", {}});
+  for (const char* kind : {"banner", "interstitial", "expanded_banner"}) {
+    const std::string path = std::string("/mraid/v1/mraid_app_") + kind + ".js";
+    server_.on("GET", path,
+               kw::testing::Reply{200,
+                                  "var KIND = '" + std::string(kind) + "';" + kMRAIDScript,
+                                  "application/javascript",
+                                  {}});
+    defaultConstants_[std::string("mraid_") + kind + "_path"] = server_.url(path);
+  }
 }
 
 AdServerFixture::~AdServerFixture() {
@@ -116,6 +182,12 @@ std::string AdServerFixture::adURLForRequestID(const std::string& requestID) con
 void AdServerFixture::setConstants(kw::Dictionary constants) {
   std::lock_guard lock(mutex_);
   constants_ = std::move(constants);
+}
+
+kw::Dictionary AdServerFixture::constantsServed() const {
+  kw::Dictionary served = defaultConstants_;
+  for (const auto& [key, value] : constants_) served.insert_or_assign(key, value);
+  return served;
 }
 
 void AdServerFixture::setCorePageStatus(int status) {
@@ -156,7 +228,7 @@ std::vector<kw::testing::RecordedRequest> AdServerFixture::requestsFor(
 
 std::string AdServerFixture::corePageHTML() const {
   return "<!DOCTYPE html><html><head><title>SDK core</title><script>var DEZE_constants = " +
-         jsonText(kw::Value(constants_)) +
+         jsonText(kw::Value(constantsServed())) +
          ";\nvar DEZE_base = " + jsonText(kw::Value(server_.baseUrl())) + ";\n" + kCorePageScript +
          "</script></head><body></body></html>";
 }

@@ -18,7 +18,14 @@
 // it through runInCorePage()); ad URLs begin with DEZE_base, the fixture's base URL.
 // Both calls, and every DEZE_updateActiveView(...) of a Vodira Dira monitor, keep what they
 // received in DEZE_received (see receivedByCorePage()); events sent to the page are kept in
-// DEZE_events (eventsReceivedByCorePage()).
+// DEZE_events (eventsReceivedByCorePage()). The page decides viewability as a real core would:
+// a change of a unit's "isVisible" is sent back as "visibilityChanged", its last report as
+// "untrackActiveViewUnit".
+//
+// It also serves an MRAID implementation of its own for each kind of ad
+// ("/mraid/v1/mraid_app_banner.js", "..._interstitial.js", "..._expanded_banner.js"), named
+// by the constants unless a test names others: "mraid" with "ready" and "viewableChange"
+// events and kind, getState, isViewable.
 //
 // Make it in the test's main thread; thread-safe as LocalHttpServer is.
 #pragma once
@@ -48,7 +55,8 @@ class AdServerFixture {
   // The ad URL the core page answers for `requestID`.
   std::string adURLForRequestID(const std::string& requestID) const;
 
-  // The constants DEZE_getSdkConstants answers with (strings).
+  // The constants DEZE_getSdkConstants answers with (strings), beside the three MRAID paths
+  // of the fixture's scripts, which a key of the same name replaces.
   void setConstants(kw::Dictionary constants);
   // The status the core page is served with (200 by default).
   void setCorePageStatus(int status);
@@ -76,9 +84,11 @@ class AdServerFixture {
 
  private:
   std::string corePageHTML() const;
+  kw::Dictionary constantsServed() const;
 
   mutable std::mutex mutex_;
   kw::Dictionary constants_;
+  kw::Dictionary defaultConstants_;
   int corePageStatus_ = 200;
   bool corePageHeld_ = false;
   std::condition_variable corePageReleased_;

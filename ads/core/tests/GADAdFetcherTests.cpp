@@ -153,6 +153,30 @@ TEST_F(GADAdFetcherTest, HeadersAreReadIntoTheAd) {
             kw::Value(9));
 }
 
+TEST_F(GADAdFetcherTest, TrackingListsSplitAtEveryWhitespaceCharacterButNotAtLineEnds) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::optional<std::vector<std::string>> urls;
+  };
+  const Case cases[] = {
+      {"blank and tab", "https://t.localhost/1 https://t.localhost/2\thttps://t.localhost/3",
+       std::vector<std::string>{"https://t.localhost/1", "https://t.localhost/2",
+                                "https://t.localhost/3"}},
+      {"no-break space", "https://t.localhost/1\xC2\xA0https://t.localhost/2",
+       std::vector<std::string>{"https://t.localhost/1", "https://t.localhost/2"}},
+      {"ideographic space twice",
+       "https://t.localhost/1\xE3\x80\x80\xE3\x80\x80https://t.localhost/2",
+       std::vector<std::string>{"https://t.localhost/1", "https://t.localhost/2"}},
+      {"only blanks", " \xC2\xA0\t", std::nullopt},
+      {"a line end is no separator", "https://t.localhost/1\nhttps://t.localhost/2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GADURLArrayFromString(c.text), c.urls);
+  }
+}
+
 TEST_F(GADAdFetcherTest, ServerIntervalsATimerCannotTakeAreIgnored) {
   struct Row {
     kw::Value value;

@@ -211,12 +211,18 @@ TEST_F(GADBannerViewRoadTest, ResizingReloadsOnceAndMovingReloadsNothing) {
   EXPECT_TRUE(delegate_->events.empty());
 }
 
-TEST_F(GADBannerViewRoadTest, TimedReloadsNeedAVisibleAdViewInTheHierarchy) {
+TEST_F(GADBannerViewRoadTest, TimedReloadsNeedAnAdViewInTheHierarchyThatThePublisherDidNotHide) {
   auto& banner = *banner_;
   GADSlot& slot = *banner.slot();
-  EXPECT_EQ(banner.slotShouldReloadCurrentRequest(slot), false);  // hidden until an ad shows
+  // The library keeps its web view hidden until an ad renders: an ad that never renders must
+  // not end the banner's ads.
+  EXPECT_TRUE(banner.webView()->isHidden());
+  EXPECT_EQ(banner.slotShouldReloadCurrentRequest(slot), true);
   banner.webView()->setHidden(false);
   EXPECT_EQ(banner.slotShouldReloadCurrentRequest(slot), true);
+  banner.webView()->setHidden(true);  // the publisher's hand
+  EXPECT_EQ(banner.slotShouldReloadCurrentRequest(slot), false);
+  banner.webView()->setHidden(false);
   banner.webView()->removeFromSuperview();
   EXPECT_EQ(banner.slotShouldReloadCurrentRequest(slot), false);
   banner.setAdView(nullptr);

@@ -16,6 +16,7 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/Spin.h"
+#include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -163,6 +164,51 @@ TEST_F(GADSlotTest, EveryRoadOutOfARequestGivesTheInterceptorRaiseBackOnce) {
   }
 }
 
+TEST_F(GADSlotTest, EachRequestOfOneSlotRaisesTheInterceptorAgainWhateverEndedTheLastOne) {
+  // A refresh starts from a valid ad (6), a retry from a failure (7) or a core page that could
+  // not load (1): each request's creative may ask for "mraid.js" as the first one did.
+  struct Request {
+    const char* name;
+    std::function<void(GADSlot&)> end;
+    int64_t endState;
+  };
+  const Request requests[] = {
+      {"first, rendered",
+       [](GADSlot& s) {
+         s.willFetchAdContent();
+         s.willStartAdRendering();
+         s.didReceiveValidAd();
+       },
+       6},
+      {"refresh, failed",
+       [](GADSlot& s) { s.didFailToReceiveAdWithError(std::nullopt, false, false); }, 7},
+      {"retry, core page failed",
+       [](GADSlot& s) {
+         s.didFailToRetrieveSDKCoreWithError(GADRequestError::errorWithCode(kGADErrorNetworkError));
+       },
+       1},
+      {"after the core page, rendered",
+       [](GADSlot& s) {
+         s.willFetchAdContent();
+         s.willStartAdRendering();
+         s.didReceiveValidAd();
+       },
+       6},
+  };
+  auto slot = makeSlot();
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.name);
+    slot->willRequestAdURL();
+    EXPECT_EQ(slot->state(), 2);
+    EXPECT_EQ(interceptor_->count, 1);
+    EXPECT_TRUE(slot->holdsInterceptorRaise());
+    request.end(*slot);
+    EXPECT_EQ(slot->state(), request.endState);
+    EXPECT_EQ(interceptor_->count, 0);
+    EXPECT_FALSE(slot->holdsInterceptorRaise());
+  }
+}
+
 TEST_F(GADSlotTest, ASlotFreedMidRequestGivesItsRaiseBack) {
   auto slot = makeSlot();
   slot->willRequestAdURL();
@@ -267,6 +313,83 @@ TEST_F(GADSlotTest, TheReloadTimerReloadsOnlyWhenTheOwnerAgreesAndHoldsTheSlotWe
   EXPECT_EQ(fetches_->ads.size(), 2u);
 }
 
+TEST_F(GADSlotTest, ACreativeStillRenderingWhenItsRefreshIsDueIsGivenUpForTheNextRequest) {
+  kw::ScopedManualClock clock;
+  auto slot = makeSlot();
+  slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
+  auto hanging = htmlAd("<p>a page that never finishes loading</p>");
+  hanging->setReloadInterval(30);
+  slot->adFetcherDidFetchAd(hanging);  // the web view of this test never loads anything
+  ASSERT_EQ(slot->state(), 5);
+  clock.advanceSeconds(30);
+  kw::testing::drainMain();
+  EXPECT_EQ(events_->events, std::vector<std::string>{"failed 5"});
+  ASSERT_EQ(fetches_->ads.size(), 2u);
+  EXPECT_EQ(slot->state(), 4);
+  EXPECT_TRUE(slot->hasAutoRefreshed());
+  EXPECT_EQ(interceptor_->count, 1);
+
+  // An owner that refuses the reload keeps the page it is rendering.
+  slot->adFetcherDidFetchAd(hanging);
+  owner_->reload = false;
+  clock.advanceSeconds(30);
+  kw::testing::drainMain();
+  EXPECT_EQ(slot->state(), 5);
+  EXPECT_EQ(events_->events.size(), 1u);
+}
+
+TEST_F(GADSlotTest, TheOrientationWatchPostsOnlyWhenTheWebViewsWindowRectangleChanged) {
+  auto device = kw::UIDevice::currentDevice();
+  auto window = std::make_shared<kw::UIWindow>(kw::CGRectMake(0, 0, 320, 480));
+  auto place = std::make_shared<kw::UIView>(kw::CGRectMake(0, 64, 320, 50));
+  window->addSubview(place);
+  auto slot = makeSlot();
+  place->addSubview(slot->webView());
+  int heard = 0;
+  int other = 0;
+  const char observer = 0;
+  const char otherObserver = 0;
+  slot->addCreativeOrientationChangeObserver(&observer, [&] { ++other; });
+  slot->addCreativeOrientationChangeObserver(&observer, [&] { ++heard; });  // replaces
+  slot->addCreativeOrientationChangeObserver(&otherObserver, [&] { ++other; });
+  slot->removeCreativeOrientationChangeObserver(&otherObserver);
+
+  // Beginning takes the current rectangle, which is news.
+  slot->beginListeningToDeviceOrientationChangeEvent();
+  slot->beginListeningToDeviceOrientationChangeEvent();
+  EXPECT_TRUE(slot->isListeningToDeviceOrientationChangeEvent());
+  EXPECT_TRUE(device->isGeneratingDeviceOrientationNotifications());
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(slot->creativeViewBounds(), kw::CGRectMake(0, 64, 320, 50));
+
+  // A turn that leaves the rectangle where it was tells nobody.
+  device->setOrientation(kw::UIDeviceOrientationLandscapeLeft);
+  kw::testing::drainMain();
+  EXPECT_EQ(heard, 1);
+  // A turn after which the creative stands elsewhere (read once the interface has followed)
+  // does.
+  device->setOrientation(kw::UIDeviceOrientationPortrait);
+  EXPECT_EQ(heard, 1);
+  place->setFrame(kw::CGRectMake(0, 32, 480, 50));
+  kw::testing::drainMain();
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(slot->creativeViewBounds(), kw::CGRectMake(0, 32, 320, 50));
+
+  slot->endListeningToDeviceOrientationChangeEvent();
+  EXPECT_FALSE(device->isGeneratingDeviceOrientationNotifications());
+  place->setFrame(kw::CGRectMake(0, 100, 320, 50));
+  device->setOrientation(kw::UIDeviceOrientationLandscapeRight);
+  kw::testing::drainMain();
+  EXPECT_EQ(heard, 2);
+  EXPECT_EQ(other, 0);
+
+  // A slot that goes while listening stops the device's notifications.
+  slot->beginListeningToDeviceOrientationChangeEvent();
+  EXPECT_EQ(heard, 3) << "a new listening starts from nothing told";
+  slot.reset();
+  EXPECT_FALSE(device->isGeneratingDeviceOrientationNotifications());
+}
+
 TEST_F(GADSlotTest, ABannerMadeByAMediationAdapterNeverGetsAReloadTimer) {
   owner_->mediation = true;
   auto slot = makeSlot();
@@ -277,13 +400,19 @@ TEST_F(GADSlotTest, ABannerMadeByAMediationAdapterNeverGetsAReloadTimer) {
 
 TEST_F(GADSlotTest, AnHTMLResponseRendersAndABlankOneFailsAfterTheTimerWasSet) {
   auto slot = makeSlot();
-  slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
-  auto blank = htmlAd(" \n\t ");
-  blank->setReloadInterval(20);
-  slot->adFetcherDidFetchAd(blank);
-  EXPECT_EQ(events_->events, std::vector<std::string>{"failed 1"});
-  EXPECT_TRUE(slot->hasReloadTimer());
-  EXPECT_EQ(slot->reloadInterval(), 20);
+  // Blanks and line ends of the platform's set: ASCII ones, no-break, line separator,
+  // ideographic space.
+  for (const char* blankHTML : {" \n\t ", "\xC2\xA0\xE2\x80\xA8\xE3\x80\x80"}) {
+    SCOPED_TRACE(blankHTML);
+    events_->events.clear();
+    slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
+    auto blank = htmlAd(blankHTML);
+    blank->setReloadInterval(20);
+    slot->adFetcherDidFetchAd(blank);
+    EXPECT_EQ(events_->events, std::vector<std::string>{"failed 1"});
+    EXPECT_TRUE(slot->hasReloadTimer());
+    EXPECT_EQ(slot->reloadInterval(), 20);
+  }
 
   slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
   slot->adFetcherDidFetchAd(htmlAd("<p>ad</p>"));

@@ -1,10 +1,14 @@
 // An HTML ad rendered for real in the banner's web view: the slot renders (state 5), the page's
 // load makes the ad valid (state 6), the banner shows it, the delegate hears of it once and the
-// front end shows the page's title; and two banners asking while the page reloads.
+// front end shows the page's title; a first creative that never renders, given up for the
+// next; and two banners asking while the page reloads.
 #include "AdRoadTestSupport.h"
 
-#include "ads/creative/GADRenderedWebView.h"
+#include <condition_variable>
+#include <mutex>
 
+#include "ads/creative/GADRenderedWebView.h"
+#include "platform/runloop/Clock.h"
 #include "platform/testing/Spin.h"
 
 namespace ad_road {
@@ -93,6 +97,57 @@ TEST_F(AdRoadTest, ACreativeThatLoopsAfterShowingIsEndedAndTheCorePageLivesOn) {
   EXPECT_EQ(core->webView()->stringByEvaluatingJavaScriptFromString("1 + 1"), "2");
   EXPECT_GT(corePage->webView()->webProcessIdentifier(), 0);
   EXPECT_EQ(server_->corePageFetchCount(), 1u);
+}
+
+// A first creative whose page never finishes loading (a script that never comes) is given up
+// when its refresh is due, and the next request shows an ad.
+TEST_F(AdRoadTest, AFirstCreativeThatNeverRendersIsGivenUpAndTheNextRequestShowsAnAd) {
+  kw::ScopedManualClock clock;
+  GADSlot::setAdFetchStarter(nullptr);
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      opened.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  server_->server().on("GET", "/creative/never.js", [gate](const kw::testing::RecordedRequest&) {
+    std::unique_lock lock(gate->mutex);
+    gate->opened.wait(lock, [&] { return gate->open; });
+    return kw::testing::Reply{200, "", "application/javascript", {}};
+  });
+  // The server's thread is let go however the test ends.
+  std::unique_ptr<Gate, void (*)(Gate*)> releaseAtEnd(gate.get(), [](Gate* g) { g->release(); });
+  server_->setAdReply(kw::testing::Reply{
+      200,
+      "<html><head><title>never</title><script src='/creative/never.js'></script></head>"
+      "<body>ad</body></html>",
+      "text/html",
+      {{"X-Deze-Refresh-Rate", "30"}}});
+  Banner banner = makeBanner();
+  banner.view->loadRequest(GADRequest::request());
+  ASSERT_TRUE(waitFor([&] { return !server_->requestsFor("/creative/never.js").empty(); }));
+  EXPECT_EQ(banner.view->slot()->state(), 5);
+  EXPECT_TRUE(banner.view->webView()->isHidden());
+
+  server_->setAdReply(kw::testing::Reply{
+      200, "<html><head><title>Working ad</title></head><body>ad</body></html>", "text/html", {}});
+  clock.advanceSeconds(30);
+  ASSERT_TRUE(waitFor([&] { return banner.delegate->events.size() == 2; }));
+  // The given-up script is answered now, while the banner's page still runs, so no stalled
+  // load outlives the test.
+  gate->release();
+  EXPECT_EQ(banner.delegate->events, (std::vector<std::string>{"failed 5", "received"}));
+  EXPECT_EQ(banner.view->textDescription(), "Working ad");
+  EXPECT_FALSE(banner.view->webView()->isHidden());
+  EXPECT_EQ(server_->requestsFor("/ad").size(), 2u);
+  EXPECT_EQ(interceptorCount(), 0);
 }
 
 TEST_F(AdRoadTest, TwoBannersRequestWhileThePageReloads) {

@@ -19,6 +19,7 @@
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
+#include "platform/uikit/UIScreen.h"
 
 namespace {
 
@@ -231,8 +232,10 @@ constexpr const char* kListeningCreative =
 namespace ad_road {
 namespace {
 
-TEST_F(AdRoadTest, OrientationChangesReachAnMRAIDCreativeUntilItsAdIsUnloaded) {
+TEST_F(AdRoadTest, AnMRAIDCreativeHearsItsScreenWhenATurnMovesItUntilItsAdIsUnloaded) {
+  auto window = std::make_shared<kw::UIWindow>(kw::UIScreen::mainScreen()->bounds());
   Banner banner = makeBanner();
+  window->addSubview(banner.view);
   banner.view->loadRequest(GADRequest::request());
   ASSERT_TRUE(waitFor([&] { return fetches_->size() == 1; }));
   auto slot = banner.view->slot();
@@ -247,28 +250,40 @@ TEST_F(AdRoadTest, OrientationChangesReachAnMRAIDCreativeUntilItsAdIsUnloaded) {
     kw::RunLoop::main().pump();
     return slot->webView()->stringByEvaluatingJavaScriptFromString("window.events.join('|')");
   };
+  const auto bounds = GADDevice::currentDevice().standardizedScreenBounds();
+  const std::string screenInfo =
+      "onScreenInfoChanged {\"height\":" + std::to_string(static_cast<int>(bounds.size.height)) +
+      ",\"isOrientationLandscape\":\"0\",\"width\":" +
+      std::to_string(static_cast<int>(bounds.size.width)) + "}";
+  // At load: where it stands, what the device can do, then ready.
   ASSERT_TRUE(waitFor([&] { return events().find("onReadyEventReceived") != std::string::npos; }));
   const std::string told = events();
-  EXPECT_TRUE(
-      told.starts_with("onDeviceFeaturesReceived {\"calendar\":false,\"inlineVideo\":true,"))
+  EXPECT_TRUE(told.starts_with(screenInfo + "|onDeviceFeaturesReceived {\"calendar\":false,"))
       << told;
   EXPECT_TRUE(told.find("\"storePicture\":true,") != std::string::npos) << told;
   EXPECT_TRUE(told.ends_with("}|onReadyEventReceived")) << told;
 
+  // The device turns, the interface follows, the banner stays where it was: nothing to tell.
+  auto turn = [](kw::UIDeviceOrientation device, int64_t interface) {
+    kw::UIDevice::currentDevice()->setOrientation(device);
+    kw::UIApplication::sharedApplication()->setStatusBarOrientation(interface);
+  };
   slot->webView()->stringByEvaluatingJavaScriptFromString("window.events = [];");
-  kw::UIApplication::sharedApplication()->setStatusBarOrientation(3);
+  turn(kw::UIDeviceOrientationLandscapeLeft, 3);
+  EXPECT_EQ(events(), "");
+  // Laid out elsewhere, the next turn tells it.
+  banner.view->setFrame(kw::CGRectMake(0, 20, 320, 50));
+  turn(kw::UIDeviceOrientationPortrait, 1);
   ASSERT_TRUE(waitFor([&] { return !events().empty(); }));
-  const auto bounds = GADDevice::currentDevice().standardizedScreenBounds();
-  EXPECT_EQ(events(), "onScreenInfoChanged {\"height\":" +
-                          std::to_string(static_cast<int>(bounds.size.height)) +
-                          ",\"isOrientationLandscape\":\"1\",\"width\":" +
-                          std::to_string(static_cast<int>(bounds.size.width)) + "}");
+  EXPECT_EQ(events(), screenInfo);
 
   GADSlotDidUnloadMRAIDAd(*slot);
   slot->webView()->stringByEvaluatingJavaScriptFromString("window.events = [];");
-  kw::UIApplication::sharedApplication()->setStatusBarOrientation(1);
+  banner.view->setFrame(kw::CGRectMake(0, 64, 320, 50));
+  turn(kw::UIDeviceOrientationLandscapeLeft, 3);
   kw::RunLoop::main().pump();
   EXPECT_EQ(events(), "");
+  EXPECT_FALSE(kw::UIDevice::currentDevice()->isGeneratingDeviceOrientationNotifications());
   slot->cancelPendingActions();
 }
 

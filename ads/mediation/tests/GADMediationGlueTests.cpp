@@ -186,6 +186,32 @@ TEST_F(GADMediationGlueTest, AllFailingPingsNoFillWithTheFullListsUnlessTheListI
   EXPECT_EQ(pings[1].queryParameter("aec"), "");
 }
 
+TEST_F(GADMediationGlueTest, TheShownNetworksOwnRefreshRecordsZeroAndItsImpressionCarriesIt) {
+  auto slot = makeSlot();
+  respond(slot, R"({"ad_type": "banner", "ad_networks": [)" + scriptedNetwork("winner", "deliver") +
+                    "]}");
+  for (int turn = 0; turn < 5; ++turn) kw::testing::drainMain();
+  ASSERT_EQ(ScriptedAdapter::live().size(), 1u);
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return requestsFor("/imp").size() == 1; }));
+
+  // The network refreshes its own banner twice, some time after it was asked.
+  clock_.advanceSeconds(30);
+  for (int refresh = 2; refresh <= 3; ++refresh) {
+    SCOPED_TRACE(refresh);
+    ScriptedAdapter::live()[0]->answer();
+    ASSERT_TRUE(kw::testing::spinMainUntil(
+        [&] { return requestsFor("/imp").size() == static_cast<size_t>(refresh); }));
+    const auto ping = requestsFor("/imp").back();
+    EXPECT_EQ(ping.queryParameter("aec"), "0");
+    EXPECT_EQ(ping.queryParameter("adt"), "0") << "nobody waited for a refresh";
+    EXPECT_EQ(ping.queryParameter("nr"), "1");
+    EXPECT_EQ(ping.queryParameter("ad_network_id"), "winner");
+    EXPECT_EQ(slot->slotStats().adapterExitCodesParameter(), std::nullopt)
+        << "the impression took the lists";
+  }
+  EXPECT_EQ(events_->events, (std::vector<std::string>{"received", "received", "received"}));
+}
+
 TEST_F(GADMediationGlueTest, ACancelledSlotMediatesItsNextResponse) {
   auto slot = makeSlot();
   respond(slot, R"({"ad_type": "banner", "ad_networks": [)" + scriptedNetwork("a", "never") + "]}");

@@ -148,23 +148,26 @@ TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
   const std::string html = "<html><head><title>raw</title></head><body>raw ad</body></html>";
   server_->setAdReply(
       kw::testing::Reply{200, html, "text/html", {{"X-Deze-Custom-Rendering-Allowed", "1"}}});
+  // What the banner ends in: the publisher renders ("custom"), the library renders
+  // ("received"), or the load fails.
   struct Case {
     const char* name;
     bool hasDelegate;
     std::optional<bool> answer;
     bool renders;
-    bool custom;
+    std::string outcome;
     std::vector<std::string> log;
   };
   const std::string refusal =
       "Ignoring delegate callback. Delegate does not conform to ZIZRawHTMLAdDelegate.\n"
       "Banner view: ZIZBannerView\nDelegate: ZIZRawHTMLBannerViewDelegate";
   const Case cases[] = {
-      {"no raw-HTML delegate", false, std::nullopt, true, false, {}},
-      {"a delegate that says no", true, false, true, false, {}},
-      {"a delegate that does not answer", true, std::nullopt, true, true, {}},
-      {"a delegate that says yes", true, true, true, true, {}},
-      {"a delegate without the render operation", true, true, false, true, {refusal}},
+      {"no raw-HTML delegate", false, std::nullopt, true, "received", {}},
+      {"a delegate that says no", true, false, true, "received", {}},
+      {"a delegate that does not answer", true, std::nullopt, true, "custom", {}},
+      {"a delegate that says yes", true, true, true, "custom", {}},
+      // Nobody would ever report its rendering: the load fails and the banner goes on.
+      {"a delegate without the render operation", true, true, false, "failed 12", {refusal}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,25 +182,31 @@ TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
     if (c.hasDelegate) banner->setRawHTMLBannerViewDelegate(raw);
     log_->lines.clear();
     banner->loadRequest(GADRequest::request());
-    if (c.custom) {
+    if (c.outcome == "custom") {
       ASSERT_TRUE(spinMainUntilOnHostTime([&] { return banner->slot()->state() == 5; }));
       EXPECT_EQ(raw->asked, std::vector<std::string>{server_->baseUrl() + "/"});
-      EXPECT_EQ(raw->raw != nullptr, c.renders);
-      if (raw->raw) {
-        EXPECT_EQ(raw->raw->adHTML(), html);
-      }
+      ASSERT_TRUE(raw->raw);
+      EXPECT_EQ(raw->raw->adHTML(), html);
       EXPECT_FALSE(banner->slot()->isReloadable());
     } else {
       ASSERT_TRUE(spinMainUntilOnHostTime([&] { return !recorder->loads.empty(); }));
-      EXPECT_EQ(recorder->loads, std::vector<std::string>{"received"});
-      EXPECT_EQ(banner->textDescription(), "raw");
+      EXPECT_EQ(recorder->loads, std::vector<std::string>{c.outcome});
+      EXPECT_TRUE(banner->slot()->isReloadable());
       EXPECT_FALSE(raw->raw);
+      if (c.outcome == "received") EXPECT_EQ(banner->textDescription(), "raw");
     }
     std::vector<std::string> logged;
     for (const auto& line : log_->lines) {
       if (line.starts_with("Ignoring")) logged.push_back(line);
     }
     EXPECT_EQ(logged, c.log);
+    if (c.outcome.starts_with("failed")) {
+      // The next request works: once the delegate renders, the publisher gets the ad.
+      raw->renders = true;
+      banner->loadRequest(GADRequest::request());
+      ASSERT_TRUE(spinMainUntilOnHostTime([&] { return raw->raw != nullptr; }));
+      EXPECT_EQ(banner->slot()->state(), 5);
+    }
   }
 
   // The interstitial keeps the decision, and will not present a raw ad itself.

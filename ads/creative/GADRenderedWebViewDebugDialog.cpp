@@ -1,7 +1,4 @@
-// The ad web view's SDK events, its saved place while expanded and its debug dialog.
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADNotification.h"
-#include "ads/core/GADRequest.h"
+// The ad web view's debug dialog.
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADBadAdUtil.h"
 #include "ads/creative/GADRenderedWebView.h"
@@ -28,37 +25,6 @@ class GADRenderedWebView::DebugDialogDelegate : public kw::UIAlertViewDelegate {
  private:
   std::weak_ptr<GADRenderedWebView> owner_;
 };
-
-void GADRenderedWebView::notifyOfSdkEvent(const std::string& event) {
-  if (!didReceiveLoadEvent()) return;
-  kw::Dictionary info{{"version", GADRequest::sdkVersion()}};
-  if (auto submodel = GADDevice::currentDevice().deviceSubmodel()) info["device"] = *submodel;
-  GADNotificationCenter::postJSNotification(event, info, sharedAs<GADWebView>());
-}
-
-void GADRenderedWebView::saveState() {
-  savedFrame_ = frame();
-  savedSuperview_ = superview();
-  savedDelegate_ = delegate();
-  viewControllerBeforeExpanded_ = viewController();
-  savedState_ = true;
-}
-
-void GADRenderedWebView::restoreState() {
-  if (!savedState_) return;
-  // Kept alive while it moves between superviews.
-  auto self = sharedAs<GADRenderedWebView>();
-  removeFromSuperview();
-  setFrame(savedFrame_);
-  savedFrame_ = kw::CGRectZero;
-  if (savedSuperview_) savedSuperview_->addSubview(self);
-  savedSuperview_.reset();
-  setDelegate(savedDelegate_);
-  savedDelegate_.reset();
-  setViewController(viewControllerBeforeExpanded_);
-  viewControllerBeforeExpanded_.reset();
-  savedState_ = false;
-}
 
 void GADRenderedWebView::handleGesture() {
   if (!showDebug_) return;
