@@ -1,8 +1,10 @@
 // Storing 10,000 hits through the hit store (each its own transaction with the store's limits
 // applied, from the caller's thread through "TAGThread", as the dispatcher stores them) beside
 // raw SQLite inserts of the same rows into the same table, one transaction per hit.
+//
+// Both sides make the same flushes per hit, so both work in memory, where the ratio is the
+// store's own work over SQLite's rather than the disk's.
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/BenchmarkRatio.h"
+#include "platform/testing/MemoryFolder.h"
 #include "tagmanager/TAGDataProvider.h"
 #include "tagmanager/TAGDispatchUtil.h"
 #include "tagmanager/TAGModel.h"
@@ -25,9 +28,7 @@ std::string hitUrl(int i) {
 }
 
 std::filesystem::path freshRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kw-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return {};
-  return pattern;
+  return kw::testing::makeMemoryFolder("kw-bench");
 }
 
 void BM_StoreHitsThroughTheDataProvider(benchmark::State& state) {
@@ -89,6 +90,6 @@ int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_StoreHitsThroughTheDataProvider/iterations:2", "BM_RawSQLiteInserts/iterations:2",
-        "10,000 hits: hit store / raw SQLite inserts", 2.0}});
+        "tag manager, 10,000 hits: data provider / raw SQLite inserts", 2.0}});
   return 0;
 }
