@@ -565,6 +565,9 @@ void URLConnection::start() {
                     url);
     return;
   }
+  // On the starting thread, not the transfer's: the TLS library's set-up must never still be
+  // running on a transfer thread while the process ends (its clean-up at exit would race it).
+  initialiseCurlOnce();
   std::shared_ptr<Transfer> transfer = transfer_;
   std::shared_ptr<Thread> thread = Thread::start("com.kernwell.url-loading", [transfer] {
     transfer->run();

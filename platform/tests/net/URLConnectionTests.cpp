@@ -1,9 +1,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +21,9 @@
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/Gate.h"
+#include "platform/testing/HiddenCase.h"
 #include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/RefusingPort.h"
 #include "platform/testing/Spin.h"
 
 namespace {
@@ -378,6 +382,28 @@ TEST(URLConnectionTest, CookiesAreKeptForTheProcessAndSentBack) {
   EXPECT_EQ(run(getRequest(server.url("/echo"), false))->body, "");
   kw::URLConnection::clearCookies();
   EXPECT_EQ(run(getRequest(server.url("/echo")))->body, "");
+}
+
+// A process may end right after starting a request, before its transfer has done anything:
+// nothing of the network library's set-up is left half done for the clean-up at exit.
+TEST(URLConnectionTest, AProcessMayEndRightAfterStartingARequest) {
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    const int status = kw::testing::runHiddenCase("URLConnectionChild.DISABLED_EndsAfterStarting",
+                                                  {{"KW_URL_CHILD_RUN", "1"}});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST(URLConnectionChild, DISABLED_EndsAfterStarting) {
+  if (std::getenv("KW_URL_CHILD_RUN") == nullptr) GTEST_SKIP() << "run by a test of its end";
+  kw::testing::RefusingPort nowhere;
+  kw::URLRequest request;
+  request.url = nowhere.url() + "/collect";
+  kw::URLConnection::make(request, std::make_shared<Recorder>(),
+                          kw::Delivery::onRunLoop(kw::RunLoop::main()))
+      ->start();
 }
 
 }  // namespace
