@@ -55,15 +55,6 @@ class Kernwell : public KernwellChild {
       : KernwellChild(root, {{"CrashReporting", ""},
                              {"CrashSubmission", ""},
                              {"DurodezazarAPIEndpoint", endpoint}}) {}
-  // Waits until the program catches `signal` (crash capture is set up before the submission
-  // flow starts).
-  bool waitUntilCatching(int signal) const {
-    for (int i = 0; i < 400; ++i) {
-      if (caughtSignals() & (uint64_t{1} << (signal - 1))) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-  }
 };
 
 uint64_t bit(int signal) {

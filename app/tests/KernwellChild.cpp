@@ -104,6 +104,14 @@ uint64_t KernwellChild::caughtSignals() const {
   return 0;
 }
 
+bool KernwellChild::waitUntilCatching(int signal) const {
+  for (int i = 0; i < 400; ++i) {
+    if (caughtSignals() & (uint64_t{1} << (signal - 1))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
 int KernwellChild::killWith(int signal) {
   kill(pid_, signal);
   int status = 0;

@@ -32,6 +32,9 @@ class KernwellChild {
   std::optional<int> waitForExitWithin(double seconds);
   // The caught-signal mask of /proc/<pid>/status.
   uint64_t caughtSignals() const;
+  // Waits up to ten seconds of host time for the program to catch `signal` (its crash capture
+  // is set up); false when it never does.
+  bool waitUntilCatching(int signal) const;
   // Sends `signal` and returns the signal that ended the process (0 when none did).
   int killWith(int signal);
 
