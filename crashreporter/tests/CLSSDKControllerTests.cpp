@@ -266,6 +266,9 @@ TEST_F(CLSSDKControllerTest, CollectionSwitchedOffHoldsOnALaunchWithCachedSettin
     if (c.collected) {
       ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime(
           [&] { return recorder_->completed.load() == completedBefore + 1; }));
+      // The unreadable record goes up as an invalid session; its upload may land after the
+      // pass reports completion, and must not count against the next case.
+      ASSERT_TRUE(server_.waitForRequests(requestsBefore + 1));
     } else {
       EXPECT_EQ(recorder_->completed.load(), completedBefore);
       EXPECT_EQ(server_.requestCount(), requestsBefore);
