@@ -96,3 +96,16 @@ class [[nodiscard]] Result {
       return kw_outcome_.error();                         \
     }                                                     \
   } while (false)
+
+// Takes the value of a Result or passes its failure up: evaluates `expr` (a Result) once;
+// when it failed, returns its error from the enclosing function (whose return type is Status
+// or a Result), otherwise moves its value into `lhs`, which may declare a variable:
+//   KW_ASSIGN_OR_RETURN(auto data, readFile(path));
+#define KW_ASSIGN_OR_RETURN(lhs, expr) \
+  KW_ASSIGN_OR_RETURN_IMPL_(KW_CONCAT_(kw_result_, __LINE__), lhs, expr)
+#define KW_ASSIGN_OR_RETURN_IMPL_(result, lhs, expr)  \
+  auto result = (expr);                               \
+  if (!result.ok()) return std::move(result).error(); \
+  lhs = std::move(result).value()
+#define KW_CONCAT_(a, b) KW_CONCAT_IMPL_(a, b)
+#define KW_CONCAT_IMPL_(a, b) a##b

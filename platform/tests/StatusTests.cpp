@@ -38,6 +38,45 @@ Result<std::string> chain(bool failFirst, bool failNumber, int* steps) {
   return std::to_string(number.value() + *owned.value());
 }
 
+int evaluations = 0;
+Result<std::unique_ptr<int>> ownedOr(bool fail) {
+  ++evaluations;
+  if (fail) return Error::make("Test", 9, "nothing owned");
+  return std::make_unique<int>(5);
+}
+
+// Takes a move-only value out of each Result, or stops at the first failure.
+Result<int> sumOfOwned(bool failFirst, bool failSecond) {
+  KW_ASSIGN_OR_RETURN(auto first, ownedOr(failFirst));
+  std::unique_ptr<int> second;
+  KW_ASSIGN_OR_RETURN(second, ownedOr(failSecond));
+  return *first + *second;
+}
+
+Status statusOfOwned(bool fail) {
+  KW_ASSIGN_OR_RETURN(auto owned, ownedOr(fail));
+  return *owned == 5 ? Status() : Error::make("Test", 10, "wrong value");
+}
+
+TEST(StatusTest, AssignOrReturnTakesTheValueOrPassesTheFailureUp) {
+  evaluations = 0;
+  Result<int> both = sumOfOwned(false, false);
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both.value(), 10);
+  EXPECT_EQ(evaluations, 2) << "each expression is evaluated once";
+
+  evaluations = 0;
+  Result<int> firstFailed = sumOfOwned(true, false);
+  ASSERT_FALSE(firstFailed.ok());
+  EXPECT_EQ(firstFailed.error().code, 9);
+  EXPECT_EQ(evaluations, 1) << "nothing after a failure runs";
+
+  EXPECT_FALSE(sumOfOwned(false, true).ok());
+  EXPECT_TRUE(statusOfOwned(false).ok());
+  ASSERT_FALSE(statusOfOwned(true).ok());
+  EXPECT_EQ(statusOfOwned(true).error().code, 9);
+}
+
 TEST(StatusTest, CarriesSuccessOrOneError) {
   Status ok;
   EXPECT_TRUE(ok.ok());
