@@ -19,6 +19,10 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# Members that say which lock guards them (platform/foundation/Mutex.h) are checked by clang.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-Wthread-safety -Werror=thread-safety)
+endif()
 # Programs that say POSITION_INDEPENDENT_CODE OFF are linked -no-pie (the test programs).
 include(CheckPIESupported)
 check_pie_supported()
