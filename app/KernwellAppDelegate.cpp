@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ads/core/GADApplication.h"
+#include "ads/core/device/GADApplication.h"
 #include "ads/creative/GADCreativeRuntime.h"
 #include "ads/mediation/GADMediationClassesRegistration.h"
 #include "analytics/GAI.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "ads/core/GADBannerView.h"
+#include "ads/core/public/GADBannerView.h"
 #include "fontengine/FontsInstallerManager.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIApplication.h"

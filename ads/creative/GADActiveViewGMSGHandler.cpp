@@ -1,4 +1,4 @@
-#include "ads/core/GADWebView.h"
+#include "ads/core/web/GADWebView.h"
 #include "ads/creative/GADCreativeGMSGHandlers.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "ads/creative/GADAdNetworkJavasSciptWebViewDelegate.h"
 
-#include "ads/core/GADCategories.h"
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADRequestError.h"
-#include "ads/core/GADWeakTimerTarget.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/slot/GADWeakTimerTarget.h"
+#include "ads/core/util/GADCategories.h"
+#include "ads/core/util/GADMacros.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
 

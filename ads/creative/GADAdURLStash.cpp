@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "ads/core/GADWebView.h"
+#include "ads/core/web/GADWebView.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/text/URL.h"
 

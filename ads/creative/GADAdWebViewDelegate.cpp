@@ -1,9 +1,9 @@
 #include "ads/creative/GADAdWebViewDelegate.h"
 
-#include "ads/core/GADBannerView.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADNotification.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/public/GADBannerView.h"
+#include "ads/core/slot/GADSlot.h"
+#include "ads/core/web/GADNotification.h"
 #include "ads/creative/GADCreativeGMSGHandlers.h"
 #include "ads/creative/GADDefaultGMSGHandler.h"
 #include "ads/creative/GADMRAIDGMSGHandler.h"

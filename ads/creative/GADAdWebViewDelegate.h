@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADGMSGHandler.h"
+#include "ads/core/seams/GADCreativeClasses.h"
+#include "ads/core/web/GADGMSGHandler.h"
 
 class GADOpener;
 class GADOpenerGMSGHandler;

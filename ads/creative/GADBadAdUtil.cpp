@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "ads/core/GADCategories.h"
-#include "ads/core/GADEndpoints.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/util/GADCategories.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/TextEncoding.h"
 #include "platform/text/Ascii.h"

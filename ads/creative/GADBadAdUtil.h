@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ads/core/GADURLConnection.h"
+#include "ads/core/fetching/GADURLConnection.h"
 #include "platform/foundation/Value.h"
 
 class GADBadAdUtil : public GADURLConnectionDelegate,

@@ -1,6 +1,6 @@
 #include "ads/creative/GADBannerWebViewDelegate.h"
 
-#include "ads/core/GADTiming.h"
+#include "ads/core/stats/GADTiming.h"
 #include "ads/creative/GADCreativeGMSGHandlers.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADRenderedWebView.h"

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "ads/core/GADSlot.h"
+#include "ads/core/slot/GADSlot.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 
 class GADBannerWebViewDelegate : public GADAdWebViewDelegate {

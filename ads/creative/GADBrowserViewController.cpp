@@ -1,8 +1,8 @@
 #include "ads/creative/GADBrowserViewController.h"
 
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADSlot.h"
-#include "ads/core/GADTiming.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/slot/GADSlot.h"
+#include "ads/core/stats/GADTiming.h"
 #include "ads/creative/GADBrowserWebView.h"
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADOpener.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADWebView.h"
+#include "ads/core/web/GADWebView.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADViewController.h"
 #include "platform/uikit/UIActivityIndicatorView.h"

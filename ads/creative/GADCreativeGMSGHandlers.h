@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "ads/core/GADAppEventGMSGHandler.h"
-#include "ads/core/GADGMSGHandler.h"
+#include "ads/core/web/GADAppEventGMSGHandler.h"
+#include "ads/core/web/GADGMSGHandler.h"
 #include "ads/creative/GADOpenerGMSGHandler.h"
 #include "ads/creative/GADWebAppGMSGHandler.h"
 

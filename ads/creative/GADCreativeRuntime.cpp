@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "ads/core/GADCreativeClasses.h"
+#include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/creative/GADAdNetworkJavasSciptWebViewDelegate.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADBannerWebViewDelegate.h"

@@ -3,12 +3,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADNotification.h"
-#include "ads/core/GADWebView.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/fetching/GADClickTracker.h"
 #include "ads/core/signals/GADSignals.h"
+#include "ads/core/util/GADMacros.h"
+#include "ads/core/web/GADNotification.h"
+#include "ads/core/web/GADWebView.h"
 #include "ads/creative/GADViewController.h"
 #include "platform/audiosession/AudioServices.h"
 #include "platform/foundation/Log.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "ads/core/GADGMSGHandler.h"
+#include "ads/core/web/GADGMSGHandler.h"
 
 class GADDefaultGMSGHandler : public GADGMSGHandler {
  public:

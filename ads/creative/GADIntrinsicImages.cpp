@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ads/core/DUZStringEncoding/GAD_DUZStringEncoding.h"
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
 
 namespace {
 

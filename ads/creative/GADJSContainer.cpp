@@ -1,6 +1,6 @@
 #include "ads/creative/GADJSContainer.h"
 
-#include "ads/core/GADMacros.h"
+#include "ads/core/util/GADMacros.h"
 
 std::shared_ptr<GADJSContainer> GADJSContainer::make(std::string remoteURL,
                                                      std::string fallbackData) {

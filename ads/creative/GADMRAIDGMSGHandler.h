@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "ads/core/GADGMSGHandler.h"
+#include "ads/core/web/GADGMSGHandler.h"
 
 class GADOpener;
 class GADMRAIDPicture;

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "ads/core/GADAd.h"
-#include "ads/core/GADWebView.h"
+#include "ads/core/fetching/GADAd.h"
+#include "ads/core/web/GADWebView.h"
 #include "ads/creative/GADAdURLStash.h"
 #include "ads/creative/GADBannerWebViewDelegate.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"

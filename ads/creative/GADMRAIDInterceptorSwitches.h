@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "ads/core/GADCreativeClasses.h"
+#include "ads/core/seams/GADCreativeClasses.h"
 
 class GADCountedMRAIDInterceptorSwitches : public GADMRAIDInterceptorSwitches {
  public:

@@ -1,6 +1,6 @@
 #include "ads/creative/GADMRAIDPicture.h"
 
-#include "ads/core/GADMNSURLConnectionFactory.h"
+#include "ads/core/fetching/GADMNSURLConnectionFactory.h"
 
 namespace {
 

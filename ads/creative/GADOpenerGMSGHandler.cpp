@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "ads/core/GADInAppPurchase.h"
+#include "ads/core/public/GADInAppPurchase.h"
 #include "ads/creative/GADOpener.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ads/core/GADGMSGHandler.h"
+#include "ads/core/web/GADGMSGHandler.h"
 
 class GADOpener;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
 #include "platform/uikit/UIScreen.h"
 
 std::shared_ptr<GADPercentDrivenUserInteractionAnimationController>

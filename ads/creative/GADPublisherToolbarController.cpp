@@ -1,7 +1,7 @@
 #include "ads/creative/GADPublisherToolbarController.h"
 
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADNotification.h"
+#include "ads/core/util/GADMacros.h"
+#include "ads/core/web/GADNotification.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/TextEncoding.h"

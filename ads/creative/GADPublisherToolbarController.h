@@ -18,8 +18,8 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADCachedFile.h"
-#include "ads/core/GADPublisherToolbarCredentials.h"
+#include "ads/core/device/GADPublisherToolbarCredentials.h"
+#include "ads/core/fetching/GADCachedFile.h"
 #include "ads/creative/GADViewController.h"
 #include "platform/uikit/UIActivityIndicatorView.h"
 #include "platform/uikit/UIToolbar.h"

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "ads/core/GADImpressionTicketGestureRecognizer.h"
-#include "ads/core/GADWebView.h"
+#include "ads/core/web/GADImpressionTicketGestureRecognizer.h"
+#include "ads/core/web/GADWebView.h"
 #include "ads/creative/GADCacheSet.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/web/UIWebView.h"

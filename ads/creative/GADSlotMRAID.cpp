@@ -1,8 +1,8 @@
 #include "ads/creative/GADSlotMRAID.h"
 
-#include "ads/core/GADAd.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADNotification.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/fetching/GADAd.h"
+#include "ads/core/web/GADNotification.h"
 
 namespace {
 

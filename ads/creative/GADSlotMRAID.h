@@ -4,7 +4,7 @@
 // too before it answers "mraid.js".
 #pragma once
 
-#include "ads/core/GADSlot.h"
+#include "ads/core/slot/GADSlot.h"
 
 // Marks the slot's loading ad and its current ad as MRAID ads.
 void GADSlotWillLoadMRAIDAd(GADSlot& slot);

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADNotification.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/slot/GADSlot.h"
+#include "ads/core/util/GADMacros.h"
+#include "ads/core/web/GADNotification.h"
 #include "ads/creative/GADViewController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/UIScrollView.h"

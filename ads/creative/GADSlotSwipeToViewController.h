@@ -18,8 +18,8 @@
 #include <memory>
 #include <optional>
 
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADSwipeToViewControllerConfigurations.h"
+#include "ads/core/fetching/GADSwipeToViewControllerConfigurations.h"
+#include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/creative/GADPercentDrivenUserInteractionAnimationController.h"
 #include "platform/foundation/Value.h"
 #include "platform/storekitui/SKStoreProductViewController.h"

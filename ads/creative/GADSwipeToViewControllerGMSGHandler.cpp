@@ -1,4 +1,4 @@
-#include "ads/core/GADSlot.h"
+#include "ads/core/slot/GADSlot.h"
 #include "ads/creative/GADCreativeGMSGHandlers.h"
 #include "ads/creative/GADSlotSwipeToViewController.h"
 

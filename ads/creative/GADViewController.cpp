@@ -1,8 +1,8 @@
 #include "ads/creative/GADViewController.h"
 
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADSlot.h"
-#include "ads/core/GADTiming.h"
+#include "ads/core/slot/GADSlot.h"
+#include "ads/core/stats/GADTiming.h"
+#include "ads/core/util/GADMacros.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/uikit/UIApplication.h"

@@ -1,6 +1,6 @@
 #include "ads/creative/GADViewControllerFullScreenSwipeAnimation.h"
 
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
 #include "platform/uikit/UIViewController.h"
 
 using kw::UITransitionContextKey;

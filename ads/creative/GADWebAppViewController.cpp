@@ -1,8 +1,8 @@
 #include "ads/creative/GADWebAppViewController.h"
 
-#include "ads/core/GADCategories.h"
-#include "ads/core/GADSlot.h"
-#include "ads/core/GADTiming.h"
+#include "ads/core/slot/GADSlot.h"
+#include "ads/core/stats/GADTiming.h"
+#include "ads/core/util/GADCategories.h"
 #include "ads/creative/GADCreativeGMSGHandlers.h"
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADOpener.h"

@@ -31,8 +31,8 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADWebView.h"
+#include "ads/core/seams/GADCreativeClasses.h"
+#include "ads/core/web/GADWebView.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADViewController.h"

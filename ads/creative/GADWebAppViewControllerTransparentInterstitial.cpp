@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numbers>
 
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADRenderedWebView.h"
 #include "ads/creative/GADWebAppViewController.h"

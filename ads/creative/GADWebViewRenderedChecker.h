@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "ads/core/GADWebView.h"
+#include "ads/core/web/GADWebView.h"
 #include "platform/uikit/UIColor.h"
 #include "platform/web/UIWebView.h"
 

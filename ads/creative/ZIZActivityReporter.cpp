@@ -1,8 +1,8 @@
 #include "ads/creative/ZIZActivityReporter.h"
 
-#include "ads/core/GADCategories.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADEndpoints.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/util/GADCategories.h"
 
 namespace {
 

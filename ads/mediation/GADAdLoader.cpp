@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ads/core/GADMacros.h"
+#include "ads/core/util/GADMacros.h"
 
 namespace {
 

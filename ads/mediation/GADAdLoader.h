@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ads/core/GADRequest.h"
-#include "ads/core/GADRequestError.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/public/GADRequest.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/slot/GADSlot.h"
 #include "ads/mediation/GADAdPreprocessor.h"
 #include "ads/mediation/GADAppEventAdLoader.h"
 #include "ads/mediation/GADNativeAd.h"

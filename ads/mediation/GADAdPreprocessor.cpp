@@ -1,8 +1,8 @@
 #include "ads/mediation/GADAdPreprocessor.h"
 
-#include "ads/core/GADCategories.h"
-#include "ads/core/GADNotification.h"
-#include "ads/core/GADRequestError.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/util/GADCategories.h"
+#include "ads/core/web/GADNotification.h"
 #include "ads/mediation/GADNativeAd.h"
 #include "platform/dispatch/Dispatch.h"
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADSlot.h"
+#include "ads/core/slot/GADSlot.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 

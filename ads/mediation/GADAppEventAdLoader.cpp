@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ads/core/GADCategories.h"
+#include "ads/core/util/GADCategories.h"
 #include "ads/mediation/GADAdLoader.h"
 #include "platform/dispatch/Dispatch.h"
 

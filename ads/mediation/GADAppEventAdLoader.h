@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "ads/core/GADRequest.h"
-#include "ads/core/GADRequestError.h"
-#include "ads/core/ZIZBannerView.h"
+#include "ads/core/public/GADRequest.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/public/ZIZBannerView.h"
 #include "ads/mediation/GADNativeAd.h"
 
 class GADAdLoader;

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADAdSize.h"
-#include "ads/core/GADRequest.h"
+#include "ads/core/public/GADAdSize.h"
+#include "ads/core/public/GADRequest.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIView.h"

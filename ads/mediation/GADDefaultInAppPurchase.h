@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADInAppPurchase.h"
+#include "ads/core/public/GADInAppPurchase.h"
 #include "platform/storekit/SKPaymentTransaction.h"
 
 class GADDefaultInAppPurchase;

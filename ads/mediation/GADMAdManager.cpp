@@ -1,6 +1,6 @@
 #include "ads/mediation/GADMAdManager.h"
 
-#include "ads/core/GADClickTracker.h"
+#include "ads/core/fetching/GADClickTracker.h"
 #include "ads/mediation/GADMUtilities.h"
 
 GADMAdManager::~GADMAdManager() {

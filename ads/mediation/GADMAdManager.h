@@ -20,7 +20,7 @@
 #include <deque>
 #include <memory>
 
-#include "ads/core/GADAd.h"
+#include "ads/core/fetching/GADAd.h"
 #include "ads/mediation/GADMAdNetworkConnectorBase.h"
 #include "ads/mediation/GADMDelegate.h"
 #include "ads/mediation/GADMediationConfig.h"

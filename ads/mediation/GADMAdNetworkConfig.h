@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADRequestError.h"
+#include "ads/core/public/GADRequestError.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Value.h"
 

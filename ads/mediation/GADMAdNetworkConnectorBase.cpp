@@ -1,7 +1,7 @@
 #include "ads/mediation/GADMAdNetworkConnectorBase.h"
 
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADMacros.h"
+#include "ads/core/fetching/GADClickTracker.h"
+#include "ads/core/util/GADMacros.h"
 #include "ads/mediation/GADMAdManager.h"
 #include "ads/mediation/GADMAdapterRegistry.h"
 #include "ads/mediation/GADMUtilities.h"

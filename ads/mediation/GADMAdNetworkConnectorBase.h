@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADAd.h"
-#include "ads/core/GADMAdNetworkAdapter.h"
+#include "ads/core/fetching/GADAd.h"
+#include "ads/core/seams/GADMAdNetworkAdapter.h"
 #include "ads/mediation/GADMDelegate.h"
 #include "ads/mediation/GADMediationConfig.h"
 

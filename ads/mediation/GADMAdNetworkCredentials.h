@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ads/core/GADMAdNetworkAdapter.h"
+#include "ads/core/seams/GADMAdNetworkAdapter.h"
 
 // The text credential `key` of `connector`; nullopt when the connector is gone, or the
 // credential is missing or not text.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ads/core/GADAdSize.h"
+#include "ads/core/public/GADAdSize.h"
 
 struct GADMBoxedValue {
   std::string objCType;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ads/core/GADMacros.h"
+#include "ads/core/util/GADMacros.h"
 #include "ads/mediation/GADMAdNetworkCredentials.h"
 #include "platform/foundation/ClassRegistry.h"
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADMAdNetworkAdapter.h"
+#include "ads/core/seams/GADMAdNetworkAdapter.h"
 #include "ads/mediation/GADCustomEvent.h"
 #include "platform/foundation/ClassRegistry.h"
 

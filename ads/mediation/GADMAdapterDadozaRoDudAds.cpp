@@ -1,7 +1,7 @@
 #include "ads/mediation/GADMAdapterDadozaRoDudAds.h"
 
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/mediation/GADMAdManager.h"
 #include "ads/mediation/GADMAdNetworkConnectorBase.h"
 #include "ads/mediation/GADMediationGlue.h"

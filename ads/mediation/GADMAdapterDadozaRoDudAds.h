@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADBannerView.h"
-#include "ads/core/GADInterstitial.h"
-#include "ads/core/GADMAdNetworkAdapter.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/public/GADBannerView.h"
+#include "ads/core/public/GADInterstitial.h"
+#include "ads/core/seams/GADMAdNetworkAdapter.h"
+#include "ads/core/slot/GADSlot.h"
 
 class GADMAdapterDadozaRoDudAds : public GADMAdNetworkAdapter,
                                   public GADBannerViewDelegate,

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADRequestError.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/util/GADMacros.h"
 #include "ads/mediation/GADMAdNetworkCredentials.h"
 #include "platform/text/Ascii.h"
 

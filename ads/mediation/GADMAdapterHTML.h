@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADMAdNetworkAdapter.h"
+#include "ads/core/seams/GADMAdNetworkAdapter.h"
 #include "ads/mediation/GADMWebViewRenderedChecker.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/text/URL.h"

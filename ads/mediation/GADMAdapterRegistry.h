@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "ads/core/GADMAdNetworkAdapter.h"
+#include "ads/core/seams/GADMAdNetworkAdapter.h"
 #include "platform/foundation/ClassRegistry.h"
 
 class GADMAdapterRegistry {

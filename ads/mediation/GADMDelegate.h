@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADLocation.h"
-#include "ads/core/GADRequest.h"
-#include "ads/core/GADRequestError.h"
+#include "ads/core/public/GADLocation.h"
+#include "ads/core/public/GADRequest.h"
+#include "ads/core/public/GADRequestError.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIViewController.h"

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADRequest.h"
-#include "ads/core/GADSession.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/device/GADSession.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/public/GADRequest.h"
 #include "platform/text/PercentEncoding.h"
 #include "platform/text/URL.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "ads/core/GADClickTracker.h"
+#include "ads/core/fetching/GADClickTracker.h"
 #include "platform/foundation/Value.h"
 
 class GADMUtilities {

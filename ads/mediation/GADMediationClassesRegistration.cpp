@@ -1,6 +1,6 @@
 #include "ads/mediation/GADMediationClassesRegistration.h"
 
-#include "ads/core/GADMToGADGlue.h"
+#include "ads/core/seams/GADMToGADGlue.h"
 #include "ads/mediation/GADMAdapterCustomEvents.h"
 #include "ads/mediation/GADMAdapterDadozaRoDudAds.h"
 #include "ads/mediation/GADMAdapterHTML.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "ads/core/GADMacros.h"
+#include "ads/core/util/GADMacros.h"
 
 namespace {
 

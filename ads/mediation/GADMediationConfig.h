@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ads/core/GADMToGADGlue.h"
-#include "ads/core/GADRequestError.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/seams/GADMToGADGlue.h"
 #include "ads/mediation/GADMAdNetworkConfig.h"
 #include "platform/foundation/Value.h"
 

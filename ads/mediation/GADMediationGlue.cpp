@@ -1,6 +1,6 @@
 #include "ads/mediation/GADMediationGlue.h"
 
-#include "ads/core/GADSlot.h"
+#include "ads/core/slot/GADSlot.h"
 #include "platform/foundation/NotificationCenter.h"
 
 std::shared_ptr<GADMediationGlue> GADMediationGlue::make() {

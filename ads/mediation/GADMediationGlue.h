@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "ads/core/GADMToGADGlue.h"
+#include "ads/core/seams/GADMToGADGlue.h"
 #include "ads/mediation/GADMAdManager.h"
 #include "ads/mediation/GADMDelegate.h"
 #include "ads/mediation/GADMediationConfig.h"

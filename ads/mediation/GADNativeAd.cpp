@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADRequestError.h"
+#include "ads/core/fetching/GADClickTracker.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/util/GADMacros.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Json.h"

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "ads/core/GADBannerView.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/public/GADBannerView.h"
+#include "ads/core/slot/GADSlot.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIViewController.h"

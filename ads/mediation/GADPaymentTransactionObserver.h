@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "ads/core/GADInAppPurchase.h"
+#include "ads/core/public/GADInAppPurchase.h"
 #include "ads/mediation/GADDefaultInAppPurchase.h"
 #include "ads/mediation/GADProductsRequestDelegate.h"
 #include "platform/storekit/SKPaymentQueue.h"

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADBannerView.h"
-#include "ads/core/GADRequestError.h"
+#include "ads/core/public/GADBannerView.h"
+#include "ads/core/public/GADRequestError.h"
 #include "app/tests/KernwellAppTest.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/LocalHttpServer.h"

@@ -1,6 +1,6 @@
 #include "app/tests/KernwellAppTest.h"
 
-#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/web/GADSDKCoreController.h"
 
 #include "analytics/GAI.h"
 #include "app/ApplicationResources.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADSlot.h"
+#include "ads/core/slot/GADSlot.h"
 #include "app/tests/KernwellAppTest.h"
 #include "app/web/AboutViewController.h"
 #include "app/web/BrowserWebViewController.h"

@@ -2,7 +2,7 @@
 // same dictionary built from literals, in the same run.
 #include <benchmark/benchmark.h>
 
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
 #include "platform/foundation/Value.h"
 #include "platform/testing/BenchmarkRatio.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ads/core/GADAd.h"
+#include "ads/core/fetching/GADAd.h"
 #include "platform/foundation/Json.h"
 #include "platform/text/URL.h"
 

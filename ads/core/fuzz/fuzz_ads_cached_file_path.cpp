@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ads/core/GADCachedFile.h"
+#include "ads/core/fetching/GADCachedFile.h"
 #include "platform/device/ApplicationDirectories.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ads/core/GADNotification.h"
+#include "ads/core/web/GADNotification.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);

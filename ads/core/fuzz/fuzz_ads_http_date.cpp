@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "HeaderLines.h"
-#include "ads/core/GADURLConnection.h"
+#include "ads/core/fetching/GADURLConnection.h"
 #include "platform/runloop/Clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ads/core/GADKeywordTemplate.h"
+#include "ads/core/util/GADKeywordTemplate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

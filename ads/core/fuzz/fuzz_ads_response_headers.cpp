@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "HeaderLines.h"
-#include "ads/core/GADAd.h"
-#include "ads/core/GADAdFetcher.h"
+#include "ads/core/fetching/GADAd.h"
+#include "ads/core/fetching/GADAdFetcher.h"
 #include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/runloop/RunLoop.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/seams/GADCreativeClasses.h"
+#include "ads/core/web/GADSDKCoreController.h"
 #include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/runloop/RunLoop.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ads/core/GADStatistics.h"
+#include "ads/core/stats/GADStatistics.h"
 #include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/PropertyList.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "ads/core/GADAd.h"
-#include "ads/core/GADSlot.h"
-#include "ads/core/GADSwipeToViewControllerConfigurations.h"
+#include "ads/core/fetching/GADAd.h"
+#include "ads/core/fetching/GADSwipeToViewControllerConfigurations.h"
+#include "ads/core/slot/GADSlot.h"
 #include "platform/foundation/Json.h"
 
 namespace {

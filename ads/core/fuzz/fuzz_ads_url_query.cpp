@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ads/core/GADURLUtilities.h"
+#include "ads/core/util/GADURLUtilities.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);

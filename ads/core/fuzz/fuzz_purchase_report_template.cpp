@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ads/core/GADInAppPurchase.h"
+#include "ads/core/public/GADInAppPurchase.h"
 #include "platform/text/PercentEncoding.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
 #include "platform/adsupport/ASIdentifierManager.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/runloop/Clock.h"

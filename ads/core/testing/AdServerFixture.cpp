@@ -1,7 +1,7 @@
 #include "ads/core/testing/AdServerFixture.h"
 
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/web/GADSDKCoreController.h"
 #include "platform/foundation/Json.h"
 #include "platform/net/URLConnection.h"
 

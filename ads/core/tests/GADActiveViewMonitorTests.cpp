@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADActiveViewMonitor.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/slot/GADActiveViewMonitor.h"
+#include "ads/core/slot/GADSlot.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"

@@ -1,8 +1,8 @@
 // Ad sizes on phone and pad profiles in both orientations: layout, validity, names and texts.
 #include <gtest/gtest.h>
 
-#include "ads/core/GADAdSize.h"
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/public/GADAdSize.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/uikit/UIApplication.h"
 

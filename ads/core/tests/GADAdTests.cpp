@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "AdsTestSupport.h"
-#include "ads/core/GADAd.h"
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADSwipeToViewControllerConfigurations.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/fetching/GADAd.h"
+#include "ads/core/fetching/GADSwipeToViewControllerConfigurations.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Json.h"
 #include "platform/testing/DeviceRootTest.h"

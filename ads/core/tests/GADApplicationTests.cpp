@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADSession.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/device/GADSession.h"
+#include "ads/core/util/GADMacros.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/DeviceRootTest.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADBannerView.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/public/GADBannerView.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "platform/testing/DeviceRootTest.h"

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADCachedFile.h"
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADMNSURLConnectionFactory.h"
-#include "ads/core/GADURLConnection.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/fetching/GADCachedFile.h"
+#include "ads/core/fetching/GADClickTracker.h"
+#include "ads/core/fetching/GADMNSURLConnectionFactory.h"
+#include "ads/core/fetching/GADURLConnection.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/FileManager.h"
 #include "platform/foundation/Format.h"

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "AdsTestSupport.h"
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/device/GADDevice.h"
 #include "ads/core/signals/GADGestureUtil.h"
 #include "platform/coretelephony/CTTelephonyNetworkInfo.h"
 #include "platform/device/ApplicationDirectories.h"

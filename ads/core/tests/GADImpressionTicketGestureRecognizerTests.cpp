@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADImpressionTicketGestureRecognizer.h"
+#include "ads/core/web/GADImpressionTicketGestureRecognizer.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIView.h"
 #include "platform/uikit/UIWindow.h"

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADInAppPurchase.h"
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADRequest.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/fetching/GADClickTracker.h"
+#include "ads/core/public/GADInAppPurchase.h"
+#include "ads/core/public/GADRequest.h"
+#include "ads/core/util/GADMacros.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LocalHttpServer.h"

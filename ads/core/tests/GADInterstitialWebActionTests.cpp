@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADInterstitial.h"
+#include "ads/core/public/GADInterstitial.h"
+#include "ads/core/seams/GADCreativeClasses.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/DeviceRootTest.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADCategories.h"
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADRequestError.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/util/GADCategories.h"
+#include "ads/core/util/GADMacros.h"
 #include "platform/runloop/Thread.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/Spin.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADNetwork.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/fetching/GADNetwork.h"
 #include "platform/net/NetworkReachability.h"
 #include "platform/testing/Spin.h"
 

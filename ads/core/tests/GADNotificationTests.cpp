@@ -2,8 +2,8 @@
 // an event, and the purchase an ad offers.
 #include <gtest/gtest.h>
 
-#include "ads/core/GADInAppPurchase.h"
-#include "ads/core/GADNotification.h"
+#include "ads/core/public/GADInAppPurchase.h"
+#include "ads/core/web/GADNotification.h"
 
 namespace {
 

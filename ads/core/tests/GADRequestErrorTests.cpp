@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADRequest.h"
-#include "ads/core/GADRequestError.h"
+#include "ads/core/public/GADRequest.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/util/GADMacros.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/URLConnection.h"

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "AdsTestSupport.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADRequest.h"
-#include "ads/core/GADRequestError.h"
-#include "ads/core/GADSearchRequest.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/public/GADRequest.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/public/GADSearchRequest.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Clock.h"

@@ -2,7 +2,7 @@
 // the cache of pages kept running for Vodira Dira monitors.
 #include <gtest/gtest.h>
 
-#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/web/GADSDKCoreController.h"
 #include "platform/testing/DeviceRootTest.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/web/GADSDKCoreController.h"
 #include "platform/testing/DeviceRootTest.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "AdsTestSupport.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADRequest.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/public/GADRequest.h"
 #include "ads/core/signals/GADGestureUtil.h"
 #include "ads/core/signals/GADSignals.h"
 #include "platform/device/DeviceProfile.h"

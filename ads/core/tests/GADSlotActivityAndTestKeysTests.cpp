@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/seams/GADCreativeClasses.h"
+#include "ads/core/slot/GADSlot.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "AdsTestSupport.h"
-#include "ads/core/GADAd.h"
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADSlot.h"
-#include "ads/core/GADStatisticDictionary.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/fetching/GADAd.h"
+#include "ads/core/fetching/GADClickTracker.h"
+#include "ads/core/slot/GADSlot.h"
+#include "ads/core/stats/GADStatisticDictionary.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LocalHttpServer.h"

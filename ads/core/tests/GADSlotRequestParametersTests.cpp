@@ -2,8 +2,8 @@
 // settings, and what the core's answer counts in the application's statistics.
 #include <gtest/gtest.h>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/slot/GADSlot.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/testing/DeviceRootTest.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADStatistics.h"
+#include "ads/core/stats/GADStatistics.h"
 #include "platform/device/PropertyListFile.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADBannerView.h"
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADMToGADGlue.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/public/GADBannerView.h"
+#include "ads/core/seams/GADCreativeClasses.h"
+#include "ads/core/seams/GADMToGADGlue.h"
+#include "ads/core/slot/GADSlot.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"

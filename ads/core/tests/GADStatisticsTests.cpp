@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADStatisticDictionary.h"
-#include "ads/core/GADTiming.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/stats/GADStatisticDictionary.h"
+#include "ads/core/stats/GADTiming.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/Gate.h"

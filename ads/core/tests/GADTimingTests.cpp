@@ -2,7 +2,7 @@
 // manager's persistence under its first key, and the absolute milliseconds.
 #include <gtest/gtest.h>
 
-#include "ads/core/GADTiming.h"
+#include "ads/core/stats/GADTiming.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/Clock.h"

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADMNSURLConnectionFactory.h"
-#include "ads/core/GADRequestError.h"
-#include "ads/core/GADURLConnection.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/fetching/GADMNSURLConnectionFactory.h"
+#include "ads/core/fetching/GADURLConnection.h"
+#include "ads/core/public/GADRequestError.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/LocalHttpServer.h"

@@ -2,9 +2,9 @@
 // library's servers) and keyword templates (one pass and stepwise agreeing).
 #include <gtest/gtest.h>
 
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADKeywordTemplate.h"
-#include "ads/core/GADURLUtilities.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/util/GADKeywordTemplate.h"
+#include "ads/core/util/GADURLUtilities.h"
 #include "platform/testing/LogCapture.h"
 
 namespace {

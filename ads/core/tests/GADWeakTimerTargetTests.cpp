@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADWeakTimerTarget.h"
+#include "ads/core/slot/GADWeakTimerTarget.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/ZIZBannerView.h"
+#include "ads/core/public/ZIZBannerView.h"
 #include "platform/testing/DeviceRootTest.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "ads/core/GADBannerView.h"
-#include "ads/core/GADRequest.h"
-#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/public/GADBannerView.h"
+#include "ads/core/public/GADRequest.h"
 #include "ads/core/testing/AdServerFixture.h"
+#include "ads/core/web/GADSDKCoreController.h"
 #include "ads/creative/GADCreativeRuntime.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/net/URLConnection.h"

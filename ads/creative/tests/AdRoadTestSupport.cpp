@@ -1,6 +1,6 @@
 #include "AdRoadTestSupport.h"
 
-#include "ads/core/GADCreativeClasses.h"
+#include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/creative/GADViewController.h"
 #include "platform/foundation/Json.h"
 

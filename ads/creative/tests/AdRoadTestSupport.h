@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADBannerView.h"
-#include "ads/core/GADInterstitial.h"
-#include "ads/core/GADSDKCoreController.h"
-#include "ads/core/GADSDKCoreWebView.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/public/GADBannerView.h"
+#include "ads/core/public/GADInterstitial.h"
+#include "ads/core/slot/GADSlot.h"
 #include "ads/core/testing/AdServerFixture.h"
+#include "ads/core/web/GADSDKCoreController.h"
+#include "ads/core/web/GADSDKCoreWebView.h"
 #include "ads/creative/GADCreativeRuntime.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADWebView.h"
+#include "ads/core/web/GADWebView.h"
 #include "ads/creative/GADCreativeGMSGHandlers.h"
 #include "platform/web/WebRequest.h"
 

@@ -4,8 +4,8 @@
 // sampled while its screen is up, once more as it goes, and reports "u" when it is let go.
 #include "AdRoadTestSupport.h"
 
-#include "ads/core/GADInterstitial.h"
-#include "ads/core/GADSDKCoreWebView.h"
+#include "ads/core/public/GADInterstitial.h"
+#include "ads/core/web/GADSDKCoreWebView.h"
 #include "ads/creative/GADWebAppViewController.h"
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Clock.h"

@@ -4,8 +4,8 @@
 // clipping container; and the last report, marked "u", when the banner goes.
 #include "AdRoadTestSupport.h"
 
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADSDKCoreWebView.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/web/GADSDKCoreWebView.h"
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Clock.h"
 #include "platform/uikit/UIApplication.h"

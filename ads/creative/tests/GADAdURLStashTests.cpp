@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADWebView.h"
+#include "ads/core/web/GADWebView.h"
 #include "ads/creative/GADAdURLStash.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AdRoadTestSupport.h"
-#include "ads/core/GADEndpoints.h"
+#include "ads/core/fetching/GADEndpoints.h"
 #include "ads/creative/GADBadAdUtil.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/Json.h"

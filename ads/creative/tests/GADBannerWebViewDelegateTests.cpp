@@ -2,7 +2,7 @@
 // slot (only the page being rendered, and never one replaced by a newer load).
 #include "AdRoadTestSupport.h"
 
-#include "ads/core/GADStatisticDictionary.h"
+#include "ads/core/stats/GADStatisticDictionary.h"
 #include "ads/creative/GADBannerWebViewDelegate.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADRenderedWebView.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "AdRoadTestSupport.h"
-#include "ads/core/GADEndpoints.h"
+#include "ads/core/fetching/GADEndpoints.h"
 #include "ads/creative/GADPublisherToolbarController.h"
 #include "platform/foundation/Json.h"
 #include "platform/testing/ScopedBundle.h"

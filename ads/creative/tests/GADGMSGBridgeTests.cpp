@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "AdRoadTestSupport.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADNotification.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/web/GADNotification.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADBannerWebViewDelegate.h"
 #include "ads/creative/GADCreativeGMSGHandlers.h"

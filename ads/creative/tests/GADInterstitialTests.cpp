@@ -4,7 +4,7 @@
 // a root that cannot present, a second relinquish, reuse after presentation.
 #include "AdRoadTestSupport.h"
 
-#include "ads/core/GADInterstitial.h"
+#include "ads/core/public/GADInterstitial.h"
 #include "ads/creative/GADWebAppViewController.h"
 #include "platform/testing/Spin.h"
 #include "platform/uikit/UIApplication.h"

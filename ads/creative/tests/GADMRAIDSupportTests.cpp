@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AdRoadTestSupport.h"
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
 #include "ads/creative/GADMRAIDCalendarProperties.h"
 #include "ads/creative/GADMRAIDGMSGHandler.h"
 #include "ads/creative/GADMRAIDPicture.h"

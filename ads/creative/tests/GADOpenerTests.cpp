@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADBrowserViewController.h"
 #include "ads/creative/GADBrowserWebView.h"

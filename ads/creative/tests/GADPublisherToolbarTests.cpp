@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AdRoadTestSupport.h"
-#include "ads/core/GADPublisherToolbarCredentials.h"
+#include "ads/core/device/GADPublisherToolbarCredentials.h"
 #include "ads/creative/GADPublisherToolbarController.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/Json.h"

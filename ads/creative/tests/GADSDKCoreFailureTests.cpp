@@ -3,8 +3,8 @@
 // sequence recorded and the interceptor's count back where it began.
 #include "AdRoadTestSupport.h"
 
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADSDKCoreWebView.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/web/GADSDKCoreWebView.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/RefusingPort.h"
 

@@ -10,7 +10,7 @@
 
 #include "AdRoadTestSupport.h"
 
-#include "ads/core/GADSwipeToViewControllerConfigurations.h"
+#include "ads/core/fetching/GADSwipeToViewControllerConfigurations.h"
 #include "ads/creative/GADSlotSwipeToViewController.h"
 #include "ads/creative/GADViewController.h"
 #include "platform/foundation/Json.h"

@@ -8,8 +8,8 @@
 
 #include "AdRoadTestSupport.h"
 
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADInterstitial.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/public/GADInterstitial.h"
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADWebAppViewController.h"
 #include "platform/runloop/Clock.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AdRoadTestSupport.h"
-#include "ads/core/GADRequest.h"
+#include "ads/core/public/GADRequest.h"
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADBadAdUtil.h"
 #include "ads/creative/GADBrowserWebView.h"

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "AdRoadTestSupport.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADEndpoints.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/fetching/GADEndpoints.h"
 #include "ads/creative/ZIZActivityReporter.h"
 #include "platform/foundation/Json.h"
 #include "platform/net/URLConnection.h"

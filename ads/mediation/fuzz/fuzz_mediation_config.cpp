@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ads/core/GADMacros.h"
-#include "ads/core/GADRequestError.h"
+#include "ads/core/public/GADRequestError.h"
+#include "ads/core/util/GADMacros.h"
 #include "ads/mediation/GADMediationConfig.h"
 #include "platform/foundation/Json.h"
 

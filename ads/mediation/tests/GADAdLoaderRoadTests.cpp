@@ -8,9 +8,9 @@
 
 #include "MediationRoadTest.h"
 #include "NativeAdTestSupport.h"
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADMacros.h"
+#include "ads/core/fetching/GADClickTracker.h"
 #include "ads/core/testing/AdServerFixture.h"
+#include "ads/core/util/GADMacros.h"
 #include "ads/mediation/GADAdLoader.h"
 #include "platform/foundation/Json.h"
 #include "platform/runloop/Clock.h"

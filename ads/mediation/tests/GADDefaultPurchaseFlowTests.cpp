@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADInAppPurchase.h"
-#include "ads/core/GADMToGADGlue.h"
-#include "ads/core/GADMacros.h"
+#include "ads/core/public/GADInAppPurchase.h"
+#include "ads/core/seams/GADMToGADGlue.h"
+#include "ads/core/util/GADMacros.h"
 #include "ads/mediation/GADDefaultInAppPurchase.h"
 #include "ads/mediation/GADMediationClassesRegistration.h"
 #include "ads/mediation/GADPaymentTransactionObserver.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MediationTestSupport.h"
-#include "ads/core/GADEndpoints.h"
+#include "ads/core/fetching/GADEndpoints.h"
 #include "ads/mediation/GADMAdManager.h"
 #include "ads/mediation/GADMAdNetworkConnectorBase.h"
 #include "ads/mediation/GADMediationClassesRegistration.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "MediationTestSupport.h"
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADMacros.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/util/GADMacros.h"
 #include "ads/mediation/GADCustomEvent.h"
 #include "ads/mediation/GADMAdManager.h"
 #include "ads/mediation/GADMAdapterCustomEvents.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "MediationTestSupport.h"
-#include "ads/core/GADDevice.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/slot/GADSlot.h"
 #include "ads/mediation/GADMAdManager.h"
 #include "ads/mediation/GADMAdNetworkConnectorBase.h"
 #include "ads/mediation/GADMAdapterDadozaRoDudAds.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "MediationTestSupport.h"
-#include "ads/core/GADEndpoints.h"
+#include "ads/core/fetching/GADEndpoints.h"
 #include "ads/mediation/GADMAdManager.h"
 #include "ads/mediation/GADMAdapterHTML.h"
 #include "ads/mediation/GADMWebViewRenderedChecker.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "MediationRoadTest.h"
-#include "ads/core/GADBannerView.h"
-#include "ads/core/GADDevice.h"
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/public/GADBannerView.h"
 #include "ads/core/testing/AdServerFixture.h"
 #include "ads/mediation/GADMAdapterDadozaRoDudAds.h"
 #include "ads/mediation/GADMediationGlue.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "MediationTestSupport.h"
-#include "ads/core/GADRequest.h"
+#include "ads/core/public/GADRequest.h"
 #include "ads/mediation/GADMAdSizeUtilities.h"
 #include "ads/mediation/GADMAdapterRegistry.h"
 #include "ads/mediation/GADMediationClassesRegistration.h"

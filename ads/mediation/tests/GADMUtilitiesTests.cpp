@@ -2,10 +2,10 @@
 // pings of template lists against a local event server.
 #include <gtest/gtest.h>
 
-#include "ads/core/GADApplication.h"
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADRequest.h"
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/fetching/GADClickTracker.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/public/GADRequest.h"
 #include "ads/mediation/GADMUtilities.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LocalHttpServer.h"

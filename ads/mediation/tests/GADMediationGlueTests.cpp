@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "MediationTestSupport.h"
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADSlot.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/seams/GADCreativeClasses.h"
+#include "ads/core/slot/GADSlot.h"
 #include "ads/mediation/GADMediationClassesRegistration.h"
 #include "ads/mediation/GADMediationGlue.h"
 #include "platform/runloop/Clock.h"

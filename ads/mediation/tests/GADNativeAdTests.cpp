@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "NativeAdTestSupport.h"
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADEndpoints.h"
-#include "ads/core/GADMacros.h"
+#include "ads/core/fetching/GADClickTracker.h"
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/util/GADMacros.h"
 #include "ads/mediation/GADAdLoader.h"
 #include "ads/mediation/GADNativeAd.h"
 #include "platform/device/UserDefaults.h"

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADBannerView.h"
-#include "ads/core/GADInAppPurchase.h"
-#include "ads/core/GADRequest.h"
-#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/public/GADBannerView.h"
+#include "ads/core/public/GADInAppPurchase.h"
+#include "ads/core/public/GADRequest.h"
 #include "ads/core/testing/AdServerFixture.h"
+#include "ads/core/web/GADSDKCoreController.h"
 #include "ads/creative/GADCreativeRuntime.h"
 #include "ads/mediation/GADDefaultInAppPurchase.h"
 #include "ads/mediation/GADMediationClassesRegistration.h"

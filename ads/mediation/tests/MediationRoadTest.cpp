@@ -1,8 +1,8 @@
 #include "MediationRoadTest.h"
 
-#include "ads/core/GADClickTracker.h"
-#include "ads/core/GADCreativeClasses.h"
-#include "ads/core/GADSDKCoreController.h"
+#include "ads/core/fetching/GADClickTracker.h"
+#include "ads/core/seams/GADCreativeClasses.h"
+#include "ads/core/web/GADSDKCoreController.h"
 #include "ads/creative/GADCreativeRuntime.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
 #include "ads/mediation/GADMediationClassesRegistration.h"

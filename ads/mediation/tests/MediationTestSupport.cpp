@@ -1,6 +1,6 @@
 #include "MediationTestSupport.h"
 
-#include "ads/core/GADRequestError.h"
+#include "ads/core/public/GADRequestError.h"
 #include "ads/mediation/GADMediationClassesRegistration.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Json.h"

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/GADMAdNetworkAdapter.h"
-#include "ads/core/GADStatistics.h"
+#include "ads/core/seams/GADMAdNetworkAdapter.h"
+#include "ads/core/stats/GADStatistics.h"
 #include "ads/mediation/GADMDelegate.h"
 #include "ads/mediation/GADMediationConfig.h"
 #include "platform/uikit/UIView.h"

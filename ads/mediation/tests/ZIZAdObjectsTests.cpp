@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "MediationRoadTest.h"
-#include "ads/core/GADMacros.h"
-#include "ads/core/ZIZBannerView.h"
-#include "ads/core/ZIZInterstitial.h"
+#include "ads/core/public/ZIZBannerView.h"
+#include "ads/core/public/ZIZInterstitial.h"
 #include "ads/core/testing/AdServerFixture.h"
+#include "ads/core/util/GADMacros.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/Spin.h"
 

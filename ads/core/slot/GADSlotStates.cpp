@@ -1,0 +1,143 @@
+// The slot's request states and the statistics each change stamps.
+#include "ads/core/device/GADApplication.h"
+#include "ads/core/slot/GADSlot.h"
+#include "ads/core/stats/GADTiming.h"
+
+void GADSlot::setStateObserver(std::function<void(int64_t, int64_t)> observer) {
+  std::lock_guard lock(guarded_);
+  stateObserver_ = std::move(observer);
+}
+
+bool GADSlot::holdsInterceptorRaise() const {
+  std::lock_guard lock(guarded_);
+  return holdsInterceptorRaise_;
+}
+
+void GADSlot::setState(int64_t newState) {
+  int64_t old = state_.load();
+  if (newState == old || old == 8) return;
+  bool raise = false;
+  bool lower = false;
+  std::function<void(int64_t, int64_t)> observer;
+  {
+    std::lock_guard lock(guarded_);
+    // Every request starts in 2, from idle or from where the last one ended (6 for a refresh,
+    // 7 or 1 for a retry): each creative may ask for "mraid.js".
+    if (newState == 2 && !holdsInterceptorRaise_) {
+      holdsInterceptorRaise_ = raise = true;
+    } else if (holdsInterceptorRaise_ &&
+               (newState == 1 || newState == 6 || newState == 7 || newState == 8)) {
+      holdsInterceptorRaise_ = false;
+      lower = true;
+    }
+    observer = stateObserver_;
+  }
+  if (raise) GADMRAIDInterceptor()->enableCanInitWithRequest();
+  if (lower) GADMRAIDInterceptor()->disableCanInitWithRequest();
+  state_.store(newState);
+  if (observer) observer(old, newState);
+}
+
+void GADSlot::resetState() {
+  // A cancel ends the request: its raise of the interceptor goes back.
+  bool lower = false;
+  {
+    std::lock_guard lock(guarded_);
+    if (state_.load() != 8) lower = std::exchange(holdsInterceptorRaise_, false);
+  }
+  if (lower) GADMRAIDInterceptor()->disableCanInitWithRequest();
+  setState(0);
+}
+
+void GADSlot::willRequestAdURL() {
+  setState(2);
+  applicationStatistics_ =
+      GADApplication::sharedApplication().nextRequestStatisticsDictionaryForSlot(isMediating());
+}
+
+void GADSlot::didFailToRetrieveSDKCoreWithError(const GADRequestError& error) {
+  setState(1);
+  showWebViewHiddenForResize();
+  adFailedToReceiveContentWithError(error);
+}
+
+void GADSlot::didReceiveAdURL() {
+  setState(3);
+}
+
+void GADSlot::willFetchAdContent() {
+  setState(4);
+  if (!loadingAd_) return;
+  const uint64_t now = GADAbsoluteTime::absoluteTimeInMilliseconds();
+  auto& statistics = *loadingAd_->statistics();
+  auto currts = applicationStatistics_.find("currts");
+  statistics.setObject(currts != applicationStatistics_.end() ? currts->second : kw::Value(now),
+                       "treq", false);
+  statistics.setObject(kw::Value(now), "tfetch", false);
+  if (!adUnitID_.empty()) statistics.setObject(kw::Value(adUnitID_), "slotid", false);
+  if (auto seq = applicationStatistics_.find("seq_num"); seq != applicationStatistics_.end())
+    statistics.setObject(seq->second, "seq_num", false);
+}
+
+void GADSlot::didFetchAdContent() {
+  if (loadingAd_)
+    loadingAd_->statistics()->setObject(kw::Value(GADAbsoluteTime::absoluteTimeInMilliseconds()),
+                                        "tresponse", false);
+  auto statistics = GADApplication::sharedApplication().statistics();
+  for (const char* key : {"oar", "bas_on", "bas_off"})
+    statistics->setObject(kw::Value(int64_t{0}), key, false);
+}
+
+void GADSlot::willProcessMediationResponse() {
+  if (loadingAd_) loadingAd_->statistics()->setObject(kw::Value(true), "ismediation", true);
+  setState(4);
+}
+
+void GADSlot::willStartAdRendering() {
+  setState(5);
+}
+
+void GADSlot::didReceiveValidAd() {
+  setState(6);
+  webViewHiddenForResize_ = false;
+  std::lock_guard lock(guarded_);
+  pendingAdStatistics_.clear();
+}
+
+void GADSlot::didLoadAdHTMLInWebView() {
+  if (loadingAd_) finishedLoadingAdResponse(loadingAd_);
+  webView_->setTouched(false);
+  const uint64_t now = GADAbsoluteTime::absoluteTimeInMilliseconds();
+  if (ad_) ad_->statistics()->setObject(kw::Value(now), "tload", true);
+  timeLastLoaded_ = now;
+}
+
+void GADSlot::didMakeAdImpression() {
+  GADApplication::sharedApplication().statistics()->incrementNumberForKey("pimp", false);
+  pingImpressionURLs();
+}
+
+void GADSlot::willLeaveAppDueToClick() {
+  if (ad_) ad_->statistics()->setObject(kw::Value(true), "pclb", false);
+}
+
+void GADSlot::didFailToReceiveAdWithError(const std::optional<GADRequestError>& error, bool reload,
+                                          bool cancel) {
+  setState(7);
+  loadingAd_ = nullptr;
+  std::set<std::shared_ptr<GADStatisticDictionary>> pending;
+  {
+    std::lock_guard lock(guarded_);
+    pending = pendingAdStatistics_;
+  }
+  GADApplication::sharedApplication().didNotSendAdStatistics(pending);
+  if (reload) scheduleAdReloadTimer();
+  if (cancel) cancelPendingActions();
+  showWebViewHiddenForResize();
+  adFailedToReceiveContentWithError(error ? *error
+                                          : GADRequestError::errorWithCode(kGADErrorInternalError));
+}
+
+void GADSlot::invalidateState() {
+  setState(8);
+}

@@ -1,0 +1,218 @@
+#include "ads/core/web/GADSDKCoreWebView.h"
+
+#include <algorithm>
+
+#include "ads/core/fetching/GADEndpoints.h"
+#include "ads/core/seams/GADCreativeClasses.h"
+#include "ads/core/util/GADMacros.h"
+#include "platform/dispatch/Dispatch.h"
+
+std::shared_ptr<GADSDKCoreWebView> GADSDKCoreWebView::make() {
+  std::shared_ptr<GADSDKCoreWebView> page(new GADSDKCoreWebView());
+  page->handler_ = std::make_shared<GADSDKCoreGMSGHandler>();
+  auto makeDelegate = GADCreativeClasses::current().makeWebViewDelegate;
+  GADRunSynchronouslyOnMainThread([&page, &makeDelegate] {
+    if (makeDelegate) page->webViewDelegate_ = makeDelegate();
+    page->webView_ = GADWebView::make(kw::CGRectZero);
+    // Every ad request goes through this page: a creative's page ended for never yielding
+    // must not take it down with it.
+    page->webView_->setUsesOwnWebProcess(true);
+    page->webView_->setDelegate(page);
+  });
+  return page;
+}
+
+GADSDKCoreWebView::~GADSDKCoreWebView() {
+  auto view = webView_;
+  if (!view) return;
+  // The delegate belongs to the main thread, like the view.
+  auto delegate = std::move(webViewDelegate_);
+  GADRunSynchronouslyOnMainThread([&view, &delegate] {
+    view->setDelegate({});
+    view->stopLoading();
+    delegate.reset();
+  });
+}
+
+std::string GADSDKCoreWebView::SDKCoreURL() {
+  return GADEndpoints::current().sdkCoreURL();
+}
+
+void GADSDKCoreWebView::refreshSDKCore() {
+  setState(1);
+  std::weak_ptr<GADSDKCoreWebView> weak = weak_from_this();
+  GADRunSynchronouslyOnMainThread([weak] {
+    auto page = weak.lock();
+    if (!page) return;
+    kw::URLRequest request;
+    request.url = SDKCoreURL();
+    page->webView_->loadRequest(std::move(request));
+  });
+}
+
+void GADSDKCoreWebView::executeJavaScriptCommand(Command command) {
+  std::vector<Command> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == 3) {
+      dropped.push_back(std::move(command));
+    } else {
+      if (pendingJSCommands_.size() >= kMaximumPendingCommands) {
+        dropped.push_back(std::move(pendingJSCommands_.front()));
+        pendingJSCommands_.pop_front();
+      }
+      pendingJSCommands_.push_back(std::move(command));
+    }
+  }
+  dropCommands(std::move(dropped));
+  executePendingJavaScriptCommands();
+}
+
+void GADSDKCoreWebView::dropCommands(std::vector<Command> commands) {
+  for (Command& command : commands) {
+    if (command.dropped) command.dropped();
+  }
+}
+
+void GADSDKCoreWebView::executePendingJavaScriptCommands() {
+  std::weak_ptr<GADSDKCoreWebView> weak = weak_from_this();
+  kw::DispatchQueue::main()->async([weak] {
+    if (auto page = weak.lock()) page->dispatchPendingJavaScriptCommands();
+  });
+}
+
+void GADSDKCoreWebView::dispatchPendingJavaScriptCommands() {
+  std::deque<Command> commands;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != 2) return;
+    commands.swap(pendingJSCommands_);
+  }
+  auto view = webView_;
+  GADRunSynchronouslyOnMainThread([&commands, &view] {
+    for (const Command& command : commands)
+      view->stringByEvaluatingJavaScriptFromString(command.script);
+  });
+}
+
+void GADSDKCoreWebView::addObserverForOneTimeNotification(
+    const std::shared_ptr<GADSDKCoreWebViewNotification>& observer) {
+  bool ended = false;
+  {
+    std::lock_guard lock(mutex_);
+    // A set: an observer registered twice is told once.
+    const bool known = std::any_of(observers_.begin(), observers_.end(),
+                                   [&](const auto& weak) { return weak.lock() == observer; });
+    if (!known) observers_.push_back(observer);
+    ended = state_ == 2 || state_ == 3;
+  }
+  if (!ended) return;
+  std::weak_ptr<GADSDKCoreWebView> weak = weak_from_this();
+  kw::DispatchQueue::global(kw::DispatchQueue::Priority::Background)->async([weak] {
+    if (auto page = weak.lock()) page->notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
+  });
+}
+
+void GADSDKCoreWebView::removeObserver(const GADSDKCoreWebViewNotification* observer) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(observers_, [observer](const auto& weak) {
+    auto held = weak.lock();
+    return !held || held.get() == observer;
+  });
+}
+
+void GADSDKCoreWebView::notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished() {
+  std::vector<std::weak_ptr<GADSDKCoreWebViewNotification>> observers;
+  {
+    std::lock_guard lock(mutex_);
+    observers.swap(observers_);
+  }
+  std::weak_ptr<GADSDKCoreWebView> weak = weak_from_this();
+  for (auto& observer : observers) {
+    kw::DispatchQueue::main()->async([observer, weak] {
+      auto held = observer.lock();
+      auto page = weak.lock();
+      if (held && page) held->didFinishLoadingSDKCoreInSDKCoreWebView(page);
+    });
+  }
+}
+
+int64_t GADSDKCoreWebView::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void GADSDKCoreWebView::setState(int64_t state) {
+  std::vector<Command> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+    // Commands waiting for a page that failed will never run.
+    if (state == 3) {
+      dropped.assign(std::make_move_iterator(pendingJSCommands_.begin()),
+                     std::make_move_iterator(pendingJSCommands_.end()));
+      pendingJSCommands_.clear();
+    }
+  }
+  dropCommands(std::move(dropped));
+}
+
+bool GADSDKCoreWebView::hasSDKCoreLoadedAtLeastOnce() const {
+  std::lock_guard lock(mutex_);
+  return hasSDKCoreLoadedAtLeastOnce_;
+}
+
+size_t GADSDKCoreWebView::pendingCommandCount() const {
+  std::lock_guard lock(mutex_);
+  return pendingJSCommands_.size();
+}
+
+bool GADSDKCoreWebView::webViewShouldStartLoadWithRequest(GADWebView& webView,
+                                                          const kw::URLRequest& request,
+                                                          int64_t navigationType) {
+  auto view = std::static_pointer_cast<GADWebView>(webView.shared_from_this());
+  const bool corePage = request.url == SDKCoreURL();
+  if (corePage) {
+    setState(1);
+  } else if (state() != 2 || !GADNotification::isNotificationURL(request.url)) {
+    return false;
+  }
+  if (handler_->handleRequest(request, view)) return corePage;
+  if (!webViewDelegate_) return corePage;
+  return webViewDelegate_->webViewShouldStartLoadWithRequest(webView, request, navigationType);
+}
+
+void GADSDKCoreWebView::webViewDidFinishLoad(GADWebView& webView) {
+  if (state() == 1) {
+    // A server's error page also finishes loading; only a page with the core's two calls can
+    // answer, any other is a failed load.
+    bool isCore = webView.stringByEvaluatingJavaScriptFromString(
+                      "typeof DEZE_buildAdURL === 'function' && "
+                      "typeof DEZE_getSdkConstants === 'function'") == "true";
+    if (isCore) {
+      std::lock_guard lock(mutex_);
+      if (state_ == 1) {
+        state_ = 2;
+        hasSDKCoreLoadedAtLeastOnce_ = true;
+      }
+    } else {
+      setState(3);
+    }
+  }
+  if (auto delegate = webViewDelegate_) delegate->webViewDidFinishLoad(webView);
+  executePendingJavaScriptCommands();
+  notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
+}
+
+void GADSDKCoreWebView::webViewDidFailLoadWithError(GADWebView& webView, const kw::Error& error) {
+  const kw::Value& failing = error.userInfo.count("NSErrorFailingURLStringKey")
+                                 ? error.userInfo.at("NSErrorFailingURLStringKey")
+                                 : kw::Value::null();
+  const kw::Value& failingURL = error.userInfo.count("NSErrorFailingURLKey")
+                                    ? error.userInfo.at("NSErrorFailingURLKey")
+                                    : kw::Value::null();
+  const std::string core = SDKCoreURL();
+  if (failing.stringValue() == core || failingURL.stringValue() == core) setState(3);
+  if (auto delegate = webViewDelegate_) delegate->webViewDidFailLoadWithError(webView, error);
+  notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
+}

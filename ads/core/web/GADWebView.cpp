@@ -1,0 +1,63 @@
+#include "ads/core/web/GADWebView.h"
+
+#include "ads/core/device/GADDevice.h"
+#include "ads/core/public/GADRequest.h"
+#include "ads/core/seams/GADCreativeClasses.h"
+#include "ads/core/web/GADNotification.h"
+
+bool GADWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView&, const kw::URLRequest&,
+                                                           int64_t) {
+  return true;
+}
+void GADWebViewDelegate::webViewDidStartLoad(GADWebView&) {}
+void GADWebViewDelegate::webViewDidFinishLoad(GADWebView&) {}
+void GADWebViewDelegate::webViewDidFailLoadWithError(GADWebView&, const kw::Error&) {}
+
+std::shared_ptr<GADWebView> GADWebView::make(kw::CGRect frame) {
+  auto classes = GADCreativeClasses::current();
+  if (classes.makeWebView) {
+    if (auto view = classes.makeWebView(frame)) return view;
+  }
+  return std::make_shared<GADWebView>(frame);
+}
+
+void GADWebView::loadRequest(kw::URLRequest) {}
+
+void GADWebView::loadHTMLString(std::string, std::string) {
+  didReceiveLoadEvent_ = false;
+}
+
+std::string GADWebView::stringByEvaluatingJavaScriptFromString(std::string_view) {
+  return {};
+}
+
+void GADWebView::notifyOfSdkEvent(const std::string& event) {
+  if (!didReceiveLoadEvent()) return;
+  kw::Dictionary info{{"version", GADRequest::sdkVersion()}};
+  if (auto submodel = GADDevice::currentDevice().deviceSubmodel()) info["device"] = *submodel;
+  GADNotificationCenter::postJSNotification(event, info, sharedAs<GADWebView>());
+}
+
+void GADWebView::saveState() {
+  savedFrame_ = frame();
+  savedSuperview_ = superview();
+  savedDelegate_ = delegate();
+  viewControllerBeforeExpanded_ = viewController();
+  savedState_ = true;
+}
+
+void GADWebView::restoreState() {
+  if (!savedState_) return;
+  // Kept alive while it moves between superviews.
+  auto self = sharedAs<GADWebView>();
+  removeFromSuperview();
+  setFrame(savedFrame_);
+  savedFrame_ = kw::CGRectZero;
+  if (auto superview = savedSuperview_.lock()) superview->addSubview(self);
+  savedSuperview_.reset();
+  setDelegate(savedDelegate_);
+  savedDelegate_.reset();
+  setViewController(viewControllerBeforeExpanded_);
+  viewControllerBeforeExpanded_.reset();
+  savedState_ = false;
+}
