@@ -15,8 +15,8 @@
 #include "platform/testing/Gate.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGDispatchUtil.h"
-#include "tagmanager/TAGNetworking.h"
+#include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/hits/TAGNetworking.h"
 #include "tagmanager/tests/TAGHitTestSupport.h"
 
 namespace {
