@@ -34,8 +34,6 @@
 #include "tagmanager/runtime/TAGRuntime.h"
 
 class TAGManager;
-class TAGDiskLoadCallback;
-class TAGNetworkLoadCallback;
 
 // Application handlers. A handler runs on the thread that evaluates: the thread that pushed
 // the event (a tag handler), or the caller of a typed getter or a tag evaluation (a macro

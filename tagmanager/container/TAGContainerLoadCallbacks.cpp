@@ -41,39 +41,35 @@ std::shared_ptr<const Supplementals> supplementalsOf(const std::shared_ptr<const
   return std::shared_ptr<const Supplementals>(message, &supplementals);
 }
 
-// What both load callbacks do alike; `callback` is read and written under the container's lock.
-void dropCallback(const std::weak_ptr<TAGContainer>& weak,
-                  std::shared_ptr<TAGContainerCallback>& callback) {
-  const std::shared_ptr<TAGContainer> container = weak.lock();
-  if (!container) return;
-  std::lock_guard lock(container->lock());
-  callback.reset();
-}
+// What tells the two stages apart in their reports.
+template <typename Message>
+struct Stage;
 
-template <typename RefreshType>
-void tellRefreshBegins(const std::weak_ptr<TAGContainer>& weak,
-                       const std::shared_ptr<TAGContainerCallback>& held, RefreshType type) {
-  const std::shared_ptr<TAGContainer> container = weak.lock();
-  if (!container) return;
-  std::shared_ptr<TAGContainerCallback> callback;
-  {
-    std::lock_guard lock(container->lock());
-    if (container->isClosed()) return;
-    callback = held;
-  }
-  if (callback) callback->containerRefreshBegin(container, type);
-}
+template <>
+struct Stage<TAGPResourceWithMetadata> {
+  static constexpr int32_t kRefreshType = kTAGRefreshTypeSaved;
+  static constexpr int32_t kNoResource = kTAGRefreshFailureNoSavedContainer;
+  static constexpr int32_t kIOError = kTAGRefreshFailureIOError;
+};
+
+template <>
+struct Stage<TAGPSupplementedResource> {
+  static constexpr int32_t kRefreshType = kTAGRefreshTypeNetwork;
+  static constexpr int32_t kNoResource = kTAGRefreshFailureNoNetwork;
+  static constexpr int32_t kIOError = kTAGRefreshFailureNetworkError;
+};
 
 }  // namespace
 
-// Disk.
+// Both stages.
 
-int32_t TAGDiskLoadCallback::failureToRefreshFailure(int64_t failure) {
+template <typename Message>
+int32_t TAGContainerLoadCallback<Message>::failureToRefreshFailure(int64_t failure) {
   switch (failure) {
     case kTAGLoadFailureNoResource:
-      return kTAGRefreshFailureNoSavedContainer;
+      return Stage<Message>::kNoResource;
     case kTAGLoadFailureIOError:
-      return kTAGRefreshFailureIOError;
+      return Stage<Message>::kIOError;
     case kTAGLoadFailureServerError:
       return kTAGRefreshFailureServerError;
     default:
@@ -81,14 +77,51 @@ int32_t TAGDiskLoadCallback::failureToRefreshFailure(int64_t failure) {
   }
 }
 
-void TAGDiskLoadCallback::close() {
-  dropCallback(container_, callback_);
+template <typename Message>
+void TAGContainerLoadCallback<Message>::close() {
+  const std::shared_ptr<TAGContainer> container = container_.lock();
+  if (!container) return;
+  std::lock_guard lock(container->lock());
+  callback_.reset();
 }
 
-void TAGDiskLoadCallback::startLoad() {
-  tellRefreshBegins(container_, callback_, kTAGRefreshTypeSaved);
+template <typename Message>
+auto TAGContainerLoadCallback<Message>::readHeld(TAGContainer& container) const
+    -> std::optional<Held> {
+  std::lock_guard lock(container.lock());
+  if (container.isClosed()) return std::nullopt;
+  return Held{callback_, container.isDefault()};
 }
 
+template <typename Message>
+void TAGContainerLoadCallback<Message>::reportFailure(
+    const std::shared_ptr<TAGContainerCallback>& callback,
+    const std::shared_ptr<TAGContainer>& container, int64_t failure) {
+  if (!callback) return;
+  callback->containerRefreshFailure(container, failureToRefreshFailure(failure),
+                                    Stage<Message>::kRefreshType);
+}
+
+template <typename Message>
+void TAGContainerLoadCallback<Message>::startLoad() {
+  const std::shared_ptr<TAGContainer> container = container_.lock();
+  if (!container) return;
+  const std::optional<Held> held = readHeld(*container);
+  if (held && held->callback) {
+    held->callback->containerRefreshBegin(container, Stage<Message>::kRefreshType);
+  }
+}
+
+template <typename Message>
+void TAGContainerLoadCallback<Message>::onSuccess(const Message& message) {
+  const std::shared_ptr<TAGContainer> container = container_.lock();
+  onSuccess(prepare(std::make_shared<const Message>(message),
+                    container ? container->containerId() : std::string(), message.ByteSizeLong()));
+}
+
+// Disk.
+
+template <>
 TAGLoaded<TAGPResourceWithMetadata> TAGDiskLoadCallback::prepare(
     std::shared_ptr<const TAGPResourceWithMetadata> saved, const std::string& containerId,
     size_t bytes) {
@@ -109,12 +142,7 @@ TAGLoaded<TAGPResourceWithMetadata> TAGDiskLoadCallback::prepare(
   return loaded;
 }
 
-void TAGDiskLoadCallback::onSuccess(const TAGPResourceWithMetadata& saved) {
-  const std::shared_ptr<TAGContainer> container = container_.lock();
-  onSuccess(prepare(std::make_shared<const TAGPResourceWithMetadata>(saved),
-                    container ? container->containerId() : std::string(), saved.ByteSizeLong()));
-}
-
+template <>
 void TAGDiskLoadCallback::onSuccess(const TAGLoaded<TAGPResourceWithMetadata>& loaded) {
   const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
@@ -159,47 +187,20 @@ void TAGDiskLoadCallback::onSuccess(const TAGLoaded<TAGPResourceWithMetadata>& l
   if (after.callback) after.callback->containerRefreshSuccess(container, kTAGRefreshTypeSaved);
 }
 
+template <>
 void TAGDiskLoadCallback::onFailure(int64_t failure) {
   const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
-  std::shared_ptr<TAGContainerCallback> callback;
-  bool loadNow = false;
-  {
-    std::lock_guard lock(container->lock());
-    if (container->isClosed()) return;
-    callback = callback_;
-    loadNow = container->isDefault();
-  }
-  if (callback) {
-    callback->containerRefreshFailure(container, failureToRefreshFailure(failure),
-                                      kTAGRefreshTypeSaved);
-  }
-  if (loadNow) container->loadAfterDelay(0);
+  const std::optional<Held> held = readHeld(*container);
+  if (!held) return;
+  reportFailure(held->callback, container, failure);
+  // Without a usable saved copy, the network is asked at once.
+  if (held->isDefault) container->loadAfterDelay(0);
 }
 
 // Network.
 
-int32_t TAGNetworkLoadCallback::failureToRefreshFailure(int64_t failure) {
-  switch (failure) {
-    case kTAGLoadFailureNoResource:
-      return kTAGRefreshFailureNoNetwork;
-    case kTAGLoadFailureIOError:
-      return kTAGRefreshFailureNetworkError;
-    case kTAGLoadFailureServerError:
-      return kTAGRefreshFailureServerError;
-    default:
-      return kTAGRefreshFailureUnknownError;
-  }
-}
-
-void TAGNetworkLoadCallback::close() {
-  dropCallback(container_, callback_);
-}
-
-void TAGNetworkLoadCallback::startLoad() {
-  tellRefreshBegins(container_, callback_, kTAGRefreshTypeNetwork);
-}
-
+template <>
 TAGLoaded<TAGPSupplementedResource> TAGNetworkLoadCallback::prepare(
     std::shared_ptr<const TAGPSupplementedResource> answer, const std::string& containerId,
     size_t bytes) {
@@ -213,12 +214,7 @@ TAGLoaded<TAGPSupplementedResource> TAGNetworkLoadCallback::prepare(
   return loaded;
 }
 
-void TAGNetworkLoadCallback::onSuccess(const TAGPSupplementedResource& answer) {
-  const std::shared_ptr<TAGContainer> container = container_.lock();
-  onSuccess(prepare(std::make_shared<const TAGPSupplementedResource>(answer),
-                    container ? container->containerId() : std::string(), answer.ByteSizeLong()));
-}
-
+template <>
 void TAGNetworkLoadCallback::onSuccess(const TAGLoaded<TAGPSupplementedResource>& loaded) {
   const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
@@ -262,18 +258,15 @@ void TAGNetworkLoadCallback::onSuccess(const TAGLoaded<TAGPSupplementedResource>
   if (after.callback) after.callback->containerRefreshSuccess(container, kTAGRefreshTypeNetwork);
 }
 
+template <>
 void TAGNetworkLoadCallback::onFailure(int64_t failure) {
   const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
-  std::shared_ptr<TAGContainerCallback> callback;
-  {
-    std::lock_guard lock(container->lock());
-    if (container->isClosed()) return;
-    callback = callback_;
-  }
+  const std::optional<Held> held = readHeld(*container);
+  if (!held) return;
   container->loadAfterDelay(TAGContainer::refreshPeriodOnFailure());
-  if (callback) {
-    callback->containerRefreshFailure(container, failureToRefreshFailure(failure),
-                                      kTAGRefreshTypeNetwork);
-  }
+  reportFailure(held->callback, container, failure);
 }
+
+template class TAGContainerLoadCallback<TAGPResourceWithMetadata>;
+template class TAGContainerLoadCallback<TAGPSupplementedResource>;

@@ -20,61 +20,76 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "tagmanager/container/TAGLoadCallback.h"
 #include "tagmanager/proto/tagmanager.pb.h"
 
 class TAGContainer;
 
-class TAGDiskLoadCallback final : public TAGLoadCallback<TAGPResourceWithMetadata> {
+// The container's callback for the stage that loads `Message`. What the two stages share
+// (the held TAGContainerCallback, close, the refresh-begin report, the failure mapping) is
+// written once; how each prepares and applies its message, and what a failure schedules, is
+// specialised below. Defined for the two stages' messages only.
+template <typename Message>
+class TAGContainerLoadCallback final : public TAGLoadCallback<Message> {
  public:
-  TAGDiskLoadCallback(std::shared_ptr<TAGContainerCallback> callback,
-                      std::weak_ptr<TAGContainer> container)
+  TAGContainerLoadCallback(std::shared_ptr<TAGContainerCallback> callback,
+                           std::weak_ptr<TAGContainer> container)
       : callback_(std::move(callback)), container_(std::move(container)) {}
 
-  // The saved record with the resource it carries (that of its supplemented resource when it
-  // has one, else its plain resource) prepared, on the calling thread. `bytes` is the size of
-  // the file it was read from.
-  static TAGLoaded<TAGPResourceWithMetadata> prepare(
-      std::shared_ptr<const TAGPResourceWithMetadata> saved, const std::string& containerId,
-      size_t bytes);
+  // The loaded message with the resource it carries prepared, on the calling thread. `bytes`
+  // is the size of what it was read from (the saved file, or the answer as it came).
+  static TAGLoaded<Message> prepare(std::shared_ptr<const Message> message,
+                                    const std::string& containerId, size_t bytes);
 
   void startLoad() override;
-  void onSuccess(const TAGLoaded<TAGPResourceWithMetadata>& saved) override;
-  // prepare() of a copy of `saved`, then onSuccess().
-  void onSuccess(const TAGPResourceWithMetadata& saved);
+  void onSuccess(const TAGLoaded<Message>& loaded) override;
+  // prepare() of a copy of `message`, then onSuccess().
+  void onSuccess(const Message& message);
   void onFailure(int64_t failure) override;
   // Later outcomes are reported to nobody.
   void close();
   static int32_t failureToRefreshFailure(int64_t failure);
 
  private:
+  // What an outcome reads under the container's lock.
+  struct Held {
+    std::shared_ptr<TAGContainerCallback> callback;
+    bool isDefault = false;
+  };
+  // Nothing once the container is closed.
+  std::optional<Held> readHeld(TAGContainer& container) const;
+  // Tells `callback`, if any, of the failure.
+  static void reportFailure(const std::shared_ptr<TAGContainerCallback>& callback,
+                            const std::shared_ptr<TAGContainer>& container, int64_t failure);
+
   std::shared_ptr<TAGContainerCallback> callback_;  // under the container's lock
   const std::weak_ptr<TAGContainer> container_;
 };
 
-class TAGNetworkLoadCallback final : public TAGLoadCallback<TAGPSupplementedResource> {
- public:
-  TAGNetworkLoadCallback(std::shared_ptr<TAGContainerCallback> callback,
-                         std::weak_ptr<TAGContainer> container)
-      : callback_(std::move(callback)), container_(std::move(container)) {}
+// Disk: the saved record, with the resource it carries (that of its supplemented resource
+// when it has one, else its plain resource).
+template <>
+TAGLoaded<TAGPResourceWithMetadata> TAGDiskLoadCallback::prepare(
+    std::shared_ptr<const TAGPResourceWithMetadata> saved, const std::string& containerId,
+    size_t bytes);
+template <>
+void TAGDiskLoadCallback::onSuccess(const TAGLoaded<TAGPResourceWithMetadata>& loaded);
+template <>
+void TAGDiskLoadCallback::onFailure(int64_t failure);
 
-  // The downloaded answer with its resource prepared, on the calling thread. `bytes` is the
-  // size of the answer as it came.
-  static TAGLoaded<TAGPSupplementedResource> prepare(
-      std::shared_ptr<const TAGPSupplementedResource> answer, const std::string& containerId,
-      size_t bytes);
+// Network: each downloaded answer.
+template <>
+TAGLoaded<TAGPSupplementedResource> TAGNetworkLoadCallback::prepare(
+    std::shared_ptr<const TAGPSupplementedResource> answer, const std::string& containerId,
+    size_t bytes);
+template <>
+void TAGNetworkLoadCallback::onSuccess(const TAGLoaded<TAGPSupplementedResource>& loaded);
+template <>
+void TAGNetworkLoadCallback::onFailure(int64_t failure);
 
-  void startLoad() override;
-  void onSuccess(const TAGLoaded<TAGPSupplementedResource>& answer) override;
-  // prepare() of a copy of `answer`, then onSuccess().
-  void onSuccess(const TAGPSupplementedResource& answer);
-  void onFailure(int64_t failure) override;
-  void close();
-  static int32_t failureToRefreshFailure(int64_t failure);
-
- private:
-  std::shared_ptr<TAGContainerCallback> callback_;  // under the container's lock
-  const std::weak_ptr<TAGContainer> container_;
-};
+extern template class TAGContainerLoadCallback<TAGPResourceWithMetadata>;
+extern template class TAGContainerLoadCallback<TAGPSupplementedResource>;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+#include "tagmanager/proto/tagmanager.pb.h"
 #include "tagmanager/resource/TAGResourceUtil.h"
 
 class TAGContainer;
@@ -56,6 +57,12 @@ class TAGLoadCallback {
   virtual void onSuccess(const TAGLoaded<T>& loaded) = 0;
   virtual void onFailure(int64_t failure) = 0;
 };
+
+// The container's load callback of each stage (TAGContainerLoadCallbacks.h).
+template <typename Message>
+class TAGContainerLoadCallback;
+using TAGDiskLoadCallback = TAGContainerLoadCallback<TAGPResourceWithMetadata>;
+using TAGNetworkLoadCallback = TAGContainerLoadCallback<TAGPSupplementedResource>;
 
 class TAGContainerCallback {
  public:
