@@ -3,7 +3,6 @@
 #include <exception>
 #include <optional>
 
-#include "platform/foundation/Exception.h"
 #include "platform/text/Digest.h"
 #include "tagmanager/TAGDuzStringEncoding.h"
 #include "tagmanager/support/TAGLog.h"
@@ -32,13 +31,23 @@ TAGHashMacro::TAGHashMacro()
                       {"SHA-384", std::make_shared<TAGSha384HashAlgorithm>()},
                       {"SHA-512", std::make_shared<TAGSha512HashAlgorithm>()}} {}
 
-kw::Data TAGHashMacro::hash(std::span<const uint8_t> bytes, const std::string& algorithm) const {
+kw::Result<kw::Data> TAGHashMacro::hash(std::span<const uint8_t> bytes,
+                                        const std::string& algorithm) const {
   auto found = hashAlgorithms_.find(algorithm);
   if (found == hashAlgorithms_.end() || !found->second) {
-    throw kw::Exception("NoSuchAlgorithmException", "Unknown algorithm" + algorithm);
+    return kw::Error::make("NoSuchAlgorithmException", 0, "Unknown algorithm" + algorithm);
   }
   return found->second->hashData(bytes);
 }
+
+namespace {
+
+TAGPValuePtr hashFailed(const std::string& algorithm) {
+  TAGLog::error("Hash error. Algorithm: " + algorithm);
+  return TAGTypes::defaultValue();
+}
+
+}  // namespace
 
 TAGPValuePtr TAGHashMacro::evaluate(const Arguments& arguments) {
   const TAGPValue* arg0 = argument(arguments, arg0Key());
@@ -54,13 +63,18 @@ TAGPValuePtr TAGHashMacro::evaluate(const Arguments& arguments) {
     TAGLog::error("Hash: unknown input format: " + inputFormat);
     return TAGTypes::defaultValue();
   }
-  try {
-    // Base16 input that does not decode fails here, with the hash's other failures.
-    const kw::Data bytes =
-        inputFormat == "text" ? kw::Data(input.begin(), input.end()) : TAGBase16::decode(input);
-    return valueOf(kw::Value(TAGBase16::encode(hash(bytes, algorithm))));
-  } catch (const std::exception&) {
-    TAGLog::error("Hash error. Algorithm: " + algorithm);
-    return TAGTypes::defaultValue();
+  kw::Data bytes;
+  if (inputFormat == "text") {
+    bytes.assign(input.begin(), input.end());
+  } else {
+    try {
+      bytes = TAGBase16::decode(input);
+    } catch (const std::exception&) {
+      // Base16 input that does not decode fails as the hash's other failures do.
+      return hashFailed(algorithm);
+    }
   }
+  const kw::Result<kw::Data> digest = hash(bytes, algorithm);
+  if (!digest.ok()) return hashFailed(algorithm);
+  return valueOf(kw::Value(TAGBase16::encode(digest.value())));
 }

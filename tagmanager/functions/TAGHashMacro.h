@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "tagmanager/runtime/TAGFunctionCallImplementation.h"
 
@@ -61,9 +62,9 @@ class TAGHashMacro : public TAGFunctionCallImplementation {
   bool isCacheable() const override { return true; }
   TAGPValuePtr evaluate(const Arguments& arguments) override;
 
-  // The digest of `bytes` by the algorithm named `algorithm`; raises the kw::Exception
+  // The digest of `bytes` by the algorithm named `algorithm`; fails with domain
   // "NoSuchAlgorithmException" ("Unknown algorithm<name>") for a name not in the map.
-  kw::Data hash(std::span<const uint8_t> bytes, const std::string& algorithm) const;
+  kw::Result<kw::Data> hash(std::span<const uint8_t> bytes, const std::string& algorithm) const;
 
  private:
   HashAlgorithms hashAlgorithms_;

@@ -16,7 +16,6 @@
 #include "analytics/GAIFields.h"
 #include "analytics/GAITracker.h"
 #include "platform/device/DeviceProfile.h"
-#include "platform/foundation/Exception.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/Regex.h"
 #include "tagmanager/support/TAGLog.h"
@@ -206,19 +205,20 @@ TAGUniversalAnalytics::StringMap TAGUniversalAnalytics::transactionItemFieldsFor
   return map->type() == TAGPValue::Map ? valueToStringMap(*map) : StringMap{};
 }
 
-std::optional<std::vector<kw::Dictionary>> TAGUniversalAnalytics::getArrayOfDictionariesFromObject(
+kw::Result<std::vector<kw::Dictionary>> TAGUniversalAnalytics::getArrayOfDictionariesFromObject(
     const kw::Value* object) {
-  if (!object) return std::nullopt;
+  std::vector<kw::Dictionary> maps;
+  if (!object) return maps;
   const kw::Array* list = object->asArray();
   if (!list) {
-    kw::raise(std::string(kIllegalArgument), "Expected dictionary entry to be of type NSArray");
+    return kw::Error::make(std::string(kIllegalArgument), 0,
+                           "Expected dictionary entry to be of type NSArray");
   }
-  std::vector<kw::Dictionary> maps;
   for (const kw::Value& element : *list) {
     const kw::Dictionary* map = element.asDictionary();
     if (!map) {
-      kw::raise(std::string(kIllegalArgument),
-                "Each element of the array should be of type NSDictionary");
+      return kw::Error::make(std::string(kIllegalArgument), 0,
+                             "Each element of the array should be of type NSDictionary");
     }
     maps.push_back(*map);
   }
@@ -233,40 +233,37 @@ void TAGUniversalAnalytics::sendTransaction(const Arguments& tag, GAITracker& tr
     return;
   }
   std::vector<kw::Dictionary> hits;
-  try {
-    kw::Dictionary transaction = gaFieldsWithAnalyticsFields(argument(tag, "analytics_fields"));
-    transaction[std::string(GAIFieldTrackingId)] = kw::Value(account);
-    transaction[std::string(GAIFieldHitType)] = kw::Value("transaction");
-    for (const auto& [dataLayerKey, hitKey] : transactionFieldsForTag(tag)) {
-      std::optional<std::string> text = dataLayerString(dataLayerKey);
-      addParam(hitKey, text ? std::optional<kw::Value>(kw::Value(*text)) : std::nullopt,
-               transaction);
-    }
-    hits.push_back(std::move(transaction));
+  kw::Dictionary transaction = gaFieldsWithAnalyticsFields(argument(tag, "analytics_fields"));
+  transaction[std::string(GAIFieldTrackingId)] = kw::Value(account);
+  transaction[std::string(GAIFieldHitType)] = kw::Value("transaction");
+  for (const auto& [dataLayerKey, hitKey] : transactionFieldsForTag(tag)) {
+    std::optional<std::string> text = dataLayerString(dataLayerKey);
+    addParam(hitKey, text ? std::optional<kw::Value>(kw::Value(*text)) : std::nullopt, transaction);
+  }
+  hits.push_back(std::move(transaction));
 
-    const std::optional<kw::Value> stored =
-        dataLayer_ ? dataLayer_->get("transactionProducts") : std::nullopt;
-    const std::optional<std::vector<kw::Dictionary>> products =
-        getArrayOfDictionariesFromObject(stored ? &*stored : nullptr);
-    const StringMap itemFields = transactionItemFieldsForTag(tag);
-    for (const kw::Dictionary& product : products.value_or(std::vector<kw::Dictionary>{})) {
-      if (!product.contains("name")) {
-        TAGLog::error("Unable to send transaction item hit due to missing 'name' field.");
-        return;
-      }
-      kw::Dictionary item = gaFieldsWithAnalyticsFields(argument(tag, "analytics_fields"));
-      item[std::string(GAIFieldHitType)] = kw::Value("item");
-      item[std::string(GAIFieldTransactionId)] = kw::Value(*transactionId);
-      for (const auto& [itemKey, hitKey] : itemFields) {
-        const kw::Value* value = member(product, itemKey);
-        addParam(hitKey, value ? std::optional<kw::Value>(*value) : std::nullopt, item);
-      }
-      hits.push_back(std::move(item));
-    }
-  } catch (const kw::Exception& exception) {
-    if (exception.name() != kIllegalArgument) throw;
-    TAGLog::error("Unable to send transaction: " + exception.reason());
+  const std::optional<kw::Value> stored =
+      dataLayer_ ? dataLayer_->get("transactionProducts") : std::nullopt;
+  const kw::Result<std::vector<kw::Dictionary>> products =
+      getArrayOfDictionariesFromObject(stored ? &*stored : nullptr);
+  if (!products.ok()) {
+    TAGLog::error("Unable to send transaction: " + products.error().localizedDescription());
     return;
+  }
+  const StringMap itemFields = transactionItemFieldsForTag(tag);
+  for (const kw::Dictionary& product : products.value()) {
+    if (!product.contains("name")) {
+      TAGLog::error("Unable to send transaction item hit due to missing 'name' field.");
+      return;
+    }
+    kw::Dictionary item = gaFieldsWithAnalyticsFields(argument(tag, "analytics_fields"));
+    item[std::string(GAIFieldHitType)] = kw::Value("item");
+    item[std::string(GAIFieldTransactionId)] = kw::Value(*transactionId);
+    for (const auto& [itemKey, hitKey] : itemFields) {
+      const kw::Value* value = member(product, itemKey);
+      addParam(hitKey, value ? std::optional<kw::Value>(*value) : std::nullopt, item);
+    }
+    hits.push_back(std::move(item));
   }
   for (const kw::Dictionary& hit : hits) tracker.send(hit);
 }
@@ -286,71 +283,75 @@ std::optional<kw::Dictionary> TAGUniversalAnalytics::ecommerceMap(const Argument
 
 void TAGUniversalAnalytics::sendEnhancedEcommerce(const Arguments& tag, GAITracker& tracker) {
   GAIDictionaryBuilder builder;
-  try {
-    builder.setAll(gaFieldsWithAnalyticsFields(argument(tag, "analytics_fields")));
-    const std::optional<kw::Dictionary> ecommerce = ecommerceMap(tag);
-    if (ecommerce) {
-      // The map is asked first: the builder warns of every key it lacks.
-      if (std::optional<std::string> currency = describedMember(*ecommerce, "currencyCode")) {
-        if (!builder.get(std::string(GAIFieldCurrencyCode))) {
-          builder.set(*currency, std::string(GAIFieldCurrencyCode));
-        }
-      }
-      for (const kw::Dictionary& impression :
-           getArrayOfDictionariesFromObject(member(*ecommerce, "impressions"))
-               .value_or(std::vector<kw::Dictionary>{})) {
-        builder.addProductImpression(productFromDataLayerDictionary(impression),
-                                     describedMember(impression, "list"),
-                                     describedMember(impression, "source"));
-      }
-
-      const bool promotionClick = ecommerce->contains("promoClick");
-      const kw::Dictionary* promotionHolder =
-          promotionClick ? mapMember(*ecommerce, "promoClick") : mapMember(*ecommerce, "promoView");
-      std::vector<kw::Dictionary> promotions;
-      if (promotionHolder) {
-        promotions = getArrayOfDictionariesFromObject(member(*promotionHolder, "promotions"))
-                         .value_or(std::vector<kw::Dictionary>{});
-      }
-      bool productActionAllowed = true;
-      if (!promotions.empty()) {
-        for (const kw::Dictionary& promotion : promotions) {
-          builder.addPromotion(promotionFromDataLayerDictionary(promotion));
-        }
-        // A promotion click carries no product action.
-        builder.set(std::string(promotionClick ? GAIPromotionActionClick : GAIPromotionActionView),
-                    std::string(GAIPromotionActionKey));
-        productActionAllowed = !promotionClick;
-      }
-
-      static constexpr std::string_view kActions[] = {
-          "detail", "checkout", "checkout_option", "click", "add", "remove", "purchase", "refund"};
-      const std::span<const std::string_view> actions =
-          productActionAllowed ? std::span<const std::string_view>(kActions)
-                               : std::span<const std::string_view>();
-      for (std::string_view key : actions) {
-        const kw::Dictionary* actionMap = mapMember(*ecommerce, key);
-        if (!actionMap) continue;
-        for (const kw::Dictionary& product :
-             getArrayOfDictionariesFromObject(member(*actionMap, "products"))
-                 .value_or(std::vector<kw::Dictionary>{})) {
-          builder.addProduct(productFromDataLayerDictionary(product));
-        }
-        const kw::Dictionary* actionField = mapMember(*actionMap, "actionField");
-        std::shared_ptr<GAIEcommerceProductAction> action =
-            actionField ? actionDataFromDataLayerDictionary(*actionField)
-                        : std::make_shared<GAIEcommerceProductAction>();
-        action->setAction(std::string(key));
-        builder.setProductAction(std::move(action));
-        break;
-      }
-    }
-  } catch (const kw::Exception& exception) {
-    if (exception.name() != kIllegalArgument) throw;
-    TAGLog::error("Unable to send enhanced ecommerce: " + exception.reason());
+  const kw::Status built = buildEnhancedEcommerce(tag, builder);
+  if (!built.ok()) {
+    TAGLog::error("Unable to send enhanced ecommerce: " + built.error().localizedDescription());
     return;
   }
   tracker.send(builder.build());
+}
+
+kw::Status TAGUniversalAnalytics::buildEnhancedEcommerce(const Arguments& tag,
+                                                         GAIDictionaryBuilder& builder) const {
+  builder.setAll(gaFieldsWithAnalyticsFields(argument(tag, "analytics_fields")));
+  const std::optional<kw::Dictionary> ecommerce = ecommerceMap(tag);
+  if (ecommerce) {
+    // The map is asked first: the builder warns of every key it lacks.
+    if (std::optional<std::string> currency = describedMember(*ecommerce, "currencyCode")) {
+      if (!builder.get(std::string(GAIFieldCurrencyCode))) {
+        builder.set(*currency, std::string(GAIFieldCurrencyCode));
+      }
+    }
+    KW_ASSIGN_OR_RETURN(const std::vector<kw::Dictionary> impressions,
+                        getArrayOfDictionariesFromObject(member(*ecommerce, "impressions")));
+    for (const kw::Dictionary& impression : impressions) {
+      builder.addProductImpression(productFromDataLayerDictionary(impression),
+                                   describedMember(impression, "list"),
+                                   describedMember(impression, "source"));
+    }
+
+    const bool promotionClick = ecommerce->contains("promoClick");
+    const kw::Dictionary* promotionHolder =
+        promotionClick ? mapMember(*ecommerce, "promoClick") : mapMember(*ecommerce, "promoView");
+    std::vector<kw::Dictionary> promotions;
+    if (promotionHolder) {
+      KW_ASSIGN_OR_RETURN(promotions,
+                          getArrayOfDictionariesFromObject(member(*promotionHolder, "promotions")));
+    }
+    bool productActionAllowed = true;
+    if (!promotions.empty()) {
+      for (const kw::Dictionary& promotion : promotions) {
+        builder.addPromotion(promotionFromDataLayerDictionary(promotion));
+      }
+      // A promotion click carries no product action.
+      builder.set(std::string(promotionClick ? GAIPromotionActionClick : GAIPromotionActionView),
+                  std::string(GAIPromotionActionKey));
+      productActionAllowed = !promotionClick;
+    }
+
+    static constexpr std::string_view kActions[] = {
+        "detail", "checkout", "checkout_option", "click", "add", "remove", "purchase", "refund"};
+    const std::span<const std::string_view> actions =
+        productActionAllowed ? std::span<const std::string_view>(kActions)
+                             : std::span<const std::string_view>();
+    for (std::string_view key : actions) {
+      const kw::Dictionary* actionMap = mapMember(*ecommerce, key);
+      if (!actionMap) continue;
+      KW_ASSIGN_OR_RETURN(const std::vector<kw::Dictionary> products,
+                          getArrayOfDictionariesFromObject(member(*actionMap, "products")));
+      for (const kw::Dictionary& product : products) {
+        builder.addProduct(productFromDataLayerDictionary(product));
+      }
+      const kw::Dictionary* actionField = mapMember(*actionMap, "actionField");
+      std::shared_ptr<GAIEcommerceProductAction> action =
+          actionField ? actionDataFromDataLayerDictionary(*actionField)
+                      : std::make_shared<GAIEcommerceProductAction>();
+      action->setAction(std::string(key));
+      builder.setProductAction(std::move(action));
+      break;
+    }
+  }
+  return kw::Status::success();
 }
 
 std::shared_ptr<GAIEcommerceProduct> TAGUniversalAnalytics::productFromDataLayerDictionary(

@@ -23,11 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "tagmanager/datalayer/TAGDataLayer.h"
 #include "tagmanager/functions/TAGTrackingTag.h"
 #include "tagmanager/support/GAILoggerImpl.h"
 
+class GAIDictionaryBuilder;
 class GAITracker;
 class GAIEcommerceProduct;
 class GAIEcommercePromotion;
@@ -61,11 +63,13 @@ class TAGUniversalAnalytics : public TAGTrackingTag {
   StringMap transactionFieldsForTag(const Arguments& tag) const;
   StringMap transactionItemFieldsForTag(const Arguments& tag) const;
   void sendTransaction(const Arguments& tag, GAITracker& tracker);
-  // The maps of a list; nullopt for none. Raises "IllegalArgumentException" for a value that
-  // is not a list or an element that is not a map.
-  static std::optional<std::vector<kw::Dictionary>> getArrayOfDictionariesFromObject(
+  // The maps of a list; none for no value. Fails (domain "IllegalArgumentException", the
+  // reason as its description) for a value that is not a list or an element that is not a map.
+  static kw::Result<std::vector<kw::Dictionary>> getArrayOfDictionariesFromObject(
       const kw::Value* object);
   void sendEnhancedEcommerce(const Arguments& tag, GAITracker& tracker);
+  // The enhanced-ecommerce fields of `tag` into `builder`; fails as the list reader does.
+  kw::Status buildEnhancedEcommerce(const Arguments& tag, GAIDictionaryBuilder& builder) const;
   std::shared_ptr<GAIEcommerceProduct> productFromDataLayerDictionary(
       const kw::Dictionary& map) const;
   static std::shared_ptr<GAIEcommercePromotion> promotionFromDataLayerDictionary(

@@ -72,6 +72,6 @@ void TAGNetOperation::connectionDidFinishLoading() {
 }
 
 void TAGNetOperation::connectionDidFailWithError(const kw::Error& error) {
-  error_ = error;
+  status_ = error;
   finish();
 }

@@ -5,7 +5,7 @@
 // response bodies are counted and discarded, since nothing reads them.
 //
 // Thread-safe: start() and cancel() may be called from any thread and hop to "TAGThread";
-// response(), error() and the byte count are read there (the completion block does); the three
+// response(), status() and the byte count are read there (the completion block does); the three
 // state flags may be read anywhere.
 #pragma once
 
@@ -34,7 +34,8 @@ class TAGNetOperation : public kw::URLConnectionDelegate,
   const std::optional<kw::HTTPURLResponse>& response() const { return response_; }
   // The HTTP status of response(), 0 without one.
   int64_t statusCode() const { return response_ ? response_->statusCode : 0; }
-  const std::optional<kw::Error>& error() const { return error_; }
+  // How the connection ended: its failure, or success (also after a cancel).
+  const kw::Status& status() const { return status_; }
   // Body bytes received since the last response (the bytes themselves are not kept).
   uint64_t receivedLength() const { return receivedLength_; }
 
@@ -66,7 +67,7 @@ class TAGNetOperation : public kw::URLConnectionDelegate,
   const kw::URLRequest request_;
   // Touched on "TAGThread" only.
   std::optional<kw::HTTPURLResponse> response_;
-  std::optional<kw::Error> error_;
+  kw::Status status_;
   uint64_t receivedLength_ = 0;
   std::shared_ptr<kw::URLConnection> connection_;
   Completion completion_;
