@@ -24,7 +24,7 @@
 #include "platform/uikit/UIColor.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"
-#include "tagmanager/TAGActualAdIdAccess.h"
+#include "tagmanager/functions/TAGActualAdIdAccess.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 
 #include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/testing/BenchmarkRatio.h"
-#include "tagmanager/TAGContainer.h"
-#include "tagmanager/TAGContainerLoadCallbacks.h"
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGManager.h"
-#include "tagmanager/TAGResourceLoader.h"
+#include "tagmanager/container/TAGContainer.h"
+#include "tagmanager/container/TAGContainerLoadCallbacks.h"
+#include "tagmanager/container/TAGManager.h"
+#include "tagmanager/container/TAGResourceLoader.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/BenchmarkRatio.h"
-#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
+#include "tagmanager/datalayer/TAGDataLayerPersistentStoreImpl.h"
 
 namespace {
 

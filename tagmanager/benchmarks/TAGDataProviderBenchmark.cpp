@@ -14,9 +14,9 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/BenchmarkRatio.h"
 #include "platform/testing/MemoryFolder.h"
-#include "tagmanager/TAGDataProvider.h"
-#include "tagmanager/TAGDispatchUtil.h"
-#include "tagmanager/TAGModel.h"
+#include "tagmanager/hits/TAGDataProvider.h"
+#include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/hits/TAGModel.h"
 
 namespace {
 

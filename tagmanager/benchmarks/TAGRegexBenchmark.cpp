@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/testing/BenchmarkRatio.h"
-#include "tagmanager/TAGPredicate.h"
+#include "tagmanager/functions/TAGPredicate.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/testing/BenchmarkRatio.h"
 #include "platform/testing/ScopedBundle.h"
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGManager.h"
-#include "tagmanager/TAGPredicate.h"
+#include "tagmanager/container/TAGManager.h"
+#include "tagmanager/functions/TAGPredicate.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
+#include "tagmanager/datalayer/TAGDataLayerPersistentStoreImpl.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
-#include "tagmanager/TAGDataLayer.h"
-#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
-#include "tagmanager/TAGLog.h"
+#include "tagmanager/datalayer/TAGDataLayer.h"
+#include "tagmanager/datalayer/TAGDataLayerPersistentStoreImpl.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/PropertyList.h"
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGRuntime.h"
-#include "tagmanager/TAGSerialization.h"
+#include "tagmanager/resource/TAGSerialization.h"
+#include "tagmanager/runtime/TAGRuntime.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

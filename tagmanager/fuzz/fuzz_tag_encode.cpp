@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "tagmanager/TAGEncode.h"
-#include "tagmanager/TAGHashMacro.h"
-#include "tagmanager/TAGLog.h"
+#include "tagmanager/functions/TAGEncode.h"
+#include "tagmanager/functions/TAGHashMacro.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/Clock.h"
-#include "tagmanager/TAGDataLayer.h"
-#include "tagmanager/TAGDispatcher.h"
-#include "tagmanager/TAGFunctionCallImplementation.h"
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGResourceUtil.h"
-#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/datalayer/TAGDataLayer.h"
+#include "tagmanager/hits/TAGDispatcher.h"
 #include "tagmanager/proto/TAGPExtensionRegistry.h"
+#include "tagmanager/resource/TAGResourceUtil.h"
+#include "tagmanager/runtime/TAGFunctionCallImplementation.h"
+#include "tagmanager/runtime/TAGRuntime.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

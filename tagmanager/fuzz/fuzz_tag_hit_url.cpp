@@ -15,9 +15,9 @@
 #include "platform/runloop/Clock.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
-#include "tagmanager/TAGDispatchUtil.h"
-#include "tagmanager/TAGDispatcher.h"
-#include "tagmanager/TAGLog.h"
+#include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/hits/TAGDispatcher.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

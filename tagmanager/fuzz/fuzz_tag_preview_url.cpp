@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGPreviewManager.h"
+#include "tagmanager/container/TAGPreviewManager.h"
+#include "tagmanager/support/TAGLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {

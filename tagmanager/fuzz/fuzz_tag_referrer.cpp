@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/device/DeviceRoot.h"
-#include "tagmanager/TAGAdwordsClickReferrerListener.h"
-#include "tagmanager/TAGClickReferrerUtil.h"
-#include "tagmanager/TAGLog.h"
+#include "tagmanager/functions/TAGAdwordsClickReferrerListener.h"
+#include "tagmanager/functions/TAGClickReferrerUtil.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

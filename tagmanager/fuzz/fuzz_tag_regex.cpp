@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGPredicate.h"
-#include "tagmanager/TAGRegexCache.h"
-#include "tagmanager/TAGRegexGroup.h"
+#include "tagmanager/functions/TAGPredicate.h"
+#include "tagmanager/functions/TAGRegexCache.h"
+#include "tagmanager/functions/TAGRegexGroup.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

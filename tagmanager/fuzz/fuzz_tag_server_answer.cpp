@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "platform/foundation/Exception.h"
-#include "tagmanager/TAGContainer.h"
-#include "tagmanager/TAGContainerLoadCallbacks.h"
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGResourceUtil.h"
+#include "tagmanager/container/TAGContainer.h"
+#include "tagmanager/container/TAGContainerLoadCallbacks.h"
 #include "tagmanager/proto/TAGPExtensionRegistry.h"
+#include "tagmanager/resource/TAGResourceUtil.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

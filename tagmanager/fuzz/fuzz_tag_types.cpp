@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGTypes.h"
-#include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/resource/TAGTypes.h"
+#include "tagmanager/resource/TAGValueEscapeUtil.h"
+#include "tagmanager/support/TAGLog.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   TAGLog::setLogger(nullptr);  // conversions log every failure

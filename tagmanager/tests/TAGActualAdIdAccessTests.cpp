@@ -2,7 +2,7 @@
 
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
-#include "tagmanager/TAGActualAdIdAccess.h"
+#include "tagmanager/functions/TAGActualAdIdAccess.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGAsyncUtil.h"
-#include "tagmanager/TAGLog.h"
+#include "tagmanager/support/TAGAsyncUtil.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The advertising identifier found by name, and the automatic activity events pushed by the
 // view controllers' appearance hooks of the headless UIKit.
-#include "tagmanager/TAGAutoEventTracking.h"
+#include "tagmanager/datalayer/TAGAutoEventTracking.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIWindow.h"
-#include "tagmanager/TAGActualAdIdAccess.h"
-#include "tagmanager/TAGAdIdAccess.h"
-#include "tagmanager/TAGAdvertiserId.h"
+#include "tagmanager/functions/TAGActualAdIdAccess.h"
+#include "tagmanager/functions/TAGAdIdAccess.h"
+#include "tagmanager/functions/TAGAdvertiserId.h"
 #include "tagmanager/tests/TAGFunctionTestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tagmanager/TAGBoolean.h"
+#include "tagmanager/support/TAGBoolean.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/HiddenCase.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGAdwordsClickReferrer.h"
-#include "tagmanager/TAGAdwordsClickReferrerListener.h"
-#include "tagmanager/TAGClickReferrerUtil.h"
-#include "tagmanager/TAGPropertyListUtil.h"
+#include "tagmanager/functions/TAGAdwordsClickReferrer.h"
+#include "tagmanager/functions/TAGAdwordsClickReferrerListener.h"
+#include "tagmanager/functions/TAGClickReferrerUtil.h"
+#include "tagmanager/support/TAGPropertyListUtil.h"
 #include "tagmanager/tests/TAGFunctionTestSupport.h"
 
 namespace {

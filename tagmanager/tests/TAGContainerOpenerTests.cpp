@@ -1,7 +1,7 @@
 // Opening containers through the opener and the manager: open policies against saved copies
 // of different ages and a local container server, time-outs, shared notifications, closing
 // and opening again while an open is pending, the future, and preview switches.
-#include "tagmanager/TAGContainerOpener.h"
+#include "tagmanager/container/TAGContainerOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGManager.h"
-#include "tagmanager/TAGPreviewManager.h"
-#include "tagmanager/TAGResourceStorageImpl.h"
+#include "tagmanager/container/TAGManager.h"
+#include "tagmanager/container/TAGPreviewManager.h"
+#include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/tests/TAGContainerTestSupport.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 

@@ -12,9 +12,9 @@
 
 #include "platform/foundation/Format.h"
 #include "platform/runloop/Clock.h"
-#include "tagmanager/TAGContainer.h"
-#include "tagmanager/TAGLoadCallback.h"
-#include "tagmanager/TAGResourceLoaderScheduler.h"
+#include "tagmanager/container/TAGContainer.h"
+#include "tagmanager/container/TAGLoadCallback.h"
+#include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/proto/tagmanager.pb.h"
 #include "tagmanager/tests/TAGRuntimeTestSupport.h"
 

@@ -1,6 +1,6 @@
 // Containers: bundle defaults, typed values, the refresh token bucket, the refresh schedule of
 // disk and network outcomes, unusable answers, closing, and the application's handlers.
-#include "tagmanager/TAGContainer.h"
+#include "tagmanager/container/TAGContainer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGContainerLoadCallbacks.h"
-#include "tagmanager/TAGManager.h"
-#include "tagmanager/TAGPreviewManager.h"
-#include "tagmanager/TAGResourceStorageImpl.h"
+#include "tagmanager/container/TAGContainerLoadCallbacks.h"
+#include "tagmanager/container/TAGManager.h"
+#include "tagmanager/container/TAGPreviewManager.h"
+#include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/tests/TAGContainerTestSupport.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 

@@ -1,4 +1,4 @@
-#include "tagmanager/TAGCustomFunctionCall.h"
+#include "tagmanager/runtime/TAGCustomFunctionCall.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Exception.h"
-#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/runtime/TAGRuntime.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 #include "tagmanager/tests/TAGRuntimeTestSupport.h"
 

@@ -25,7 +25,7 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Gate.h"
 #include "platform/testing/HiddenCase.h"
-#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
+#include "tagmanager/datalayer/TAGDataLayerPersistentStoreImpl.h"
 
 using tagtest::json;
 using tagtest::map;

@@ -18,7 +18,7 @@
 #include "platform/runloop/Clock.h"
 #include "platform/sqlite/SQLiteDatabase.h"
 #include "platform/testing/DeviceRootTest.h"
-#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
+#include "tagmanager/datalayer/TAGDataLayerPersistentStoreImpl.h"
 
 using tagtest::json;
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
-#include "tagmanager/TAGDataLayer.h"
-#include "tagmanager/TAGLog.h"
+#include "tagmanager/datalayer/TAGDataLayer.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace tagtest {
 

@@ -13,7 +13,7 @@
 #include "TAGDataLayerTest.h"
 #include "platform/foundation/Exception.h"
 #include "platform/testing/Gate.h"
-#include "tagmanager/TAGDataLayer.h"
+#include "tagmanager/datalayer/TAGDataLayer.h"
 
 using tagtest::json;
 using tagtest::map;

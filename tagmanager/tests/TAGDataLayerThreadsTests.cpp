@@ -13,7 +13,7 @@
 #include "TAGDataLayerTest.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/testing/DeviceRootTest.h"
-#include "tagmanager/TAGDataLayerPersistentStoreImpl.h"
+#include "tagmanager/datalayer/TAGDataLayerPersistentStoreImpl.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "TAGDataLayerTest.h"
 #include "platform/foundation/KeyedArchiver.h"
-#include "tagmanager/TAGDataLayerValueArchive.h"
+#include "tagmanager/datalayer/TAGDataLayerValueArchive.h"
 
 using tagtest::json;
 

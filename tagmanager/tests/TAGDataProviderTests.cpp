@@ -21,9 +21,9 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/HiddenCase.h"
 #include "platform/uikit/UIApplication.h"
-#include "tagmanager/TAGDataProvider.h"
-#include "tagmanager/TAGDispatchUtil.h"
-#include "tagmanager/TAGModel.h"
+#include "tagmanager/hits/TAGDataProvider.h"
+#include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/hits/TAGModel.h"
 #include "tagmanager/tests/TAGHitTestSupport.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/runloop/Thread.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Gate.h"
-#include "tagmanager/TAGDispatchUtil.h"
+#include "tagmanager/hits/TAGDispatchUtil.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include "platform/testing/Gate.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGDispatchUtil.h"
-#include "tagmanager/TAGDispatcher.h"
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGModel.h"
-#include "tagmanager/TAGRateLimiter.h"
-#include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/hits/TAGDispatcher.h"
+#include "tagmanager/hits/TAGModel.h"
+#include "tagmanager/hits/TAGRateLimiter.h"
+#include "tagmanager/resource/TAGValueEscapeUtil.h"
+#include "tagmanager/support/TAGLog.h"
 #include "tagmanager/tests/TAGHitTestSupport.h"
 
 namespace {

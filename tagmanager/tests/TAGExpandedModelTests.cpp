@@ -3,11 +3,11 @@
 #include <set>
 #include <string>
 
-#include "tagmanager/TAGCustomFunctionCall.h"
-#include "tagmanager/TAGExpandedResource.h"
-#include "tagmanager/TAGFunctionCallImplementation.h"
-#include "tagmanager/TAGObjectAndStatic.h"
-#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/resource/TAGExpandedResource.h"
+#include "tagmanager/runtime/TAGCustomFunctionCall.h"
+#include "tagmanager/runtime/TAGFunctionCallImplementation.h"
+#include "tagmanager/runtime/TAGObjectAndStatic.h"
+#include "tagmanager/runtime/TAGRuntime.h"
 #include "tagmanager/tests/TAGRuntimeTestSupport.h"
 
 namespace {

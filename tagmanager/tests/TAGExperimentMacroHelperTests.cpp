@@ -1,4 +1,4 @@
-#include "tagmanager/TAGExperimentMacroHelper.h"
+#include "tagmanager/runtime/TAGExperimentMacroHelper.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/runtime/TAGRuntime.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 #include "tagmanager/tests/TAGRuntimeTestSupport.h"
 

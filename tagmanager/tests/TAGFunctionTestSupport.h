@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "tagmanager/TAGExpandedResource.h"
-#include "tagmanager/TAGExpandedRule.h"
-#include "tagmanager/TAGFunctionCallImplementation.h"
-#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/resource/TAGExpandedResource.h"
+#include "tagmanager/resource/TAGExpandedRule.h"
+#include "tagmanager/runtime/TAGFunctionCallImplementation.h"
+#include "tagmanager/runtime/TAGRuntime.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 #include "tagmanager/tests/TAGRuntimeTestSupport.h"
 

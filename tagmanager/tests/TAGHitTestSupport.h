@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tagmanager/TAGDispatchUtil.h"
-#include "tagmanager/TAGLogger.h"
+#include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/support/TAGLogger.h"
 
 namespace tag_test {
 

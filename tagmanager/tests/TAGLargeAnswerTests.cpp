@@ -21,9 +21,9 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LocalHttpServer.h"
-#include "tagmanager/TAGManager.h"
-#include "tagmanager/TAGResourceLoader.h"
-#include "tagmanager/TAGResourceStorageImpl.h"
+#include "tagmanager/container/TAGManager.h"
+#include "tagmanager/container/TAGResourceLoader.h"
+#include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/tests/TAGContainerTestSupport.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 

@@ -8,8 +8,8 @@
 
 #include "platform/testing/Gate.h"
 #include "platform/testing/LogCapture.h"
-#include "tagmanager/TAGDefaultLogger.h"
-#include "tagmanager/TAGLog.h"
+#include "tagmanager/support/TAGDefaultLogger.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "platform/testing/Gate.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGDispatchUtil.h"
-#include "tagmanager/TAGNetworking.h"
+#include "tagmanager/hits/TAGDispatchUtil.h"
+#include "tagmanager/hits/TAGNetworking.h"
 #include "tagmanager/tests/TAGHitTestSupport.h"
 
 namespace {
@@ -43,7 +43,7 @@ TAGNetOperation::Completion collectInto(Collector<Ended>& collector) {
     Ended ended;
     ended.status = operation.statusCode();
     if (operation.response()) ended.finalUrl = operation.response()->url;
-    if (operation.error()) ended.errorCode = operation.error()->code;
+    if (!operation.status().ok()) ended.errorCode = operation.status().error().code;
     ended.cancelled = operation.isCancelled();
     ended.finished = operation.isFinished();
     ended.onDispatcherThread = TAGDispatchUtil::isDispatcherThread();

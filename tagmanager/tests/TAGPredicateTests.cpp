@@ -1,5 +1,5 @@
 // The predicate family, alone and inside a runtime's rules.
-#include "tagmanager/TAGPredicate.h"
+#include "tagmanager/functions/TAGPredicate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/runloop/Clock.h"
-#include "tagmanager/TAGRegexCache.h"
+#include "tagmanager/functions/TAGRegexCache.h"
 #include "tagmanager/tests/TAGFunctionTestSupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Preview URLs: which texts start and end a preview, and the request path they give.
-#include "tagmanager/TAGPreviewManager.h"
+#include "tagmanager/container/TAGPreviewManager.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGDefaultLogger.h"
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGPropertyListUtil.h"
+#include "tagmanager/support/TAGDefaultLogger.h"
+#include "tagmanager/support/TAGLog.h"
+#include "tagmanager/support/TAGPropertyListUtil.h"
 
 namespace {
 

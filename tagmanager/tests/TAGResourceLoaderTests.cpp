@@ -1,6 +1,6 @@
 // Container downloads from a local container server: the request URL, every answer's load
 // outcome, the bound on answers, and the scheduler's one pending load on the main run loop.
-#include "tagmanager/TAGResourceLoader.h"
+#include "tagmanager/container/TAGResourceLoader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/RefusingPort.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGResourceLoaderScheduler.h"
+#include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/tests/TAGContainerTestSupport.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 

@@ -1,6 +1,6 @@
 // Saved containers and bundle defaults: real files in a temporary device root and a test
 // bundle; results delivered on the main queue; saves replaced whole, even by a killed child.
-#include "tagmanager/TAGResourceStorageImpl.h"
+#include "tagmanager/container/TAGResourceStorageImpl.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include "platform/testing/HiddenCase.h"
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
-#include "tagmanager/TAGPreviewManager.h"
+#include "tagmanager/container/TAGPreviewManager.h"
 #include "tagmanager/tests/TAGContainerTestSupport.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 

@@ -1,4 +1,4 @@
-#include "tagmanager/TAGResourceUtil.h"
+#include "tagmanager/resource/TAGResourceUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 
 #include "platform/net/NetworkReachability.h"
 #include "platform/testing/DeviceRootTest.h"
-#include "tagmanager/TAGDispatcher.h"
-#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/hits/TAGDispatcher.h"
+#include "tagmanager/runtime/TAGRuntime.h"
 #include "tagmanager/tests/TAGFunctionTestSupport.h"
 #include "tagmanager/tests/TAGHitTestSupport.h"
 

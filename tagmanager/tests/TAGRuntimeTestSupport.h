@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "tagmanager/TAGExpandedResource.h"
-#include "tagmanager/TAGFunctionCallImplementation.h"
-#include "tagmanager/TAGTypes.h"
+#include "tagmanager/resource/TAGExpandedResource.h"
+#include "tagmanager/resource/TAGTypes.h"
+#include "tagmanager/runtime/TAGFunctionCallImplementation.h"
 
 namespace tagtest {
 

@@ -1,4 +1,4 @@
-#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/runtime/TAGRuntime.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/runtime/TAGRuntime.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 #include "tagmanager/tests/TAGRuntimeTestSupport.h"
 

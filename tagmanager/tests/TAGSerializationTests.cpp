@@ -1,12 +1,12 @@
 // Default containers from JSON and property lists: each top-level entry a constant macro.
-#include "tagmanager/TAGSerialization.h"
+#include "tagmanager/resource/TAGSerialization.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Json.h"
-#include "tagmanager/TAGDataLayer.h"
-#include "tagmanager/TAGRuntime.h"
+#include "tagmanager/datalayer/TAGDataLayer.h"
+#include "tagmanager/runtime/TAGRuntime.h"
 #include "tagmanager/tests/TAGDataLayerTest.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/LogCapture.h"
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGTypes.h"
+#include "tagmanager/resource/TAGTypes.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 

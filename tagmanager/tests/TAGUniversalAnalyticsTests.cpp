@@ -1,6 +1,6 @@
 // The analytics tag end to end: each mode's hits as the analytics tracker sends them to a
 // local collection server, and the borrowed tracker gone after every evaluation.
-#include "tagmanager/TAGUniversalAnalytics.h"
+#include "tagmanager/functions/TAGUniversalAnalytics.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/LogCapture.h"
-#include "tagmanager/TAGLog.h"
-#include "tagmanager/TAGObjectAndStatic.h"
-#include "tagmanager/TAGPValueHash.h"
-#include "tagmanager/TAGTypes.h"
-#include "tagmanager/TAGValueEscapeUtil.h"
+#include "tagmanager/resource/TAGPValueHash.h"
+#include "tagmanager/resource/TAGTypes.h"
+#include "tagmanager/resource/TAGValueEscapeUtil.h"
+#include "tagmanager/runtime/TAGObjectAndStatic.h"
+#include "tagmanager/support/TAGLog.h"
 
 namespace {
 
