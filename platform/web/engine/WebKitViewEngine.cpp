@@ -8,7 +8,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
-#include "platform/web/WebEngine.h"
+#include "platform/web/engine/WebEngine.h"
 
 namespace kw::web {
 
