@@ -1,12 +1,12 @@
 // Main thread only.
 //
-// UIWebView: a view that shows web pages through the web engine (WebKitGTK, see
-// engine/WebEngine.h), which does the view's page work behind engine/ViewEngine.h. Pages run in the
-// engine's web processes; their events come back through GLib, which runs inside our main run loop,
-// so every delegate call arrives on the main thread while the loop turns. The view's frame is the
-// page's viewport, hiding the view hides the page, touches on the view reach the page as the
-// engine's own touch, mouse and click events, and drawBitmap() draws the page as the engine renders
-// it.
+// UIWebView: a view that shows web pages through the web engine (WebKitGTK, see engine/).
+// Pages run in the engine's web processes; their events come back through GLib, which runs
+// inside our main run loop, so every delegate call arrives on the main thread while the loop
+// turns. The view's frame is the page's viewport, hiding the view hides the page, touches on
+// the view reach the page as the engine's own touch, mouse and click events, and drawBitmap()
+// draws the page as the engine renders it. The view hands its page work to the engine through
+// engine/ViewEngine.h, so this header and its callers build without the engine's headers.
 //
 // Navigations: every navigation of the main frame, of its frames and of window.open is offered
 // to the delegate one at a time, in the order the engine reports them; a refused one goes no
