@@ -1,11 +1,12 @@
 // Main thread only.
 //
-// UIWebView: a view that shows web pages through the web engine (WebKitGTK, see WebEngine).
+// UIWebView: a view that shows web pages through the web engine (WebKitGTK, see engine/).
 // Pages run in the engine's web processes; their events come back through GLib, which runs
 // inside our main run loop, so every delegate call arrives on the main thread while the loop
 // turns. The view's frame is the page's viewport, hiding the view hides the page, touches on
 // the view reach the page as the engine's own touch, mouse and click events, and drawBitmap()
-// draws the page as the engine renders it.
+// draws the page as the engine renders it. The view hands its page work to the engine through
+// engine/ViewEngine.h, so this header and its callers build without the engine's headers.
 //
 // Navigations: every navigation of the main frame, of its frames and of window.open is offered
 // to the delegate one at a time, in the order the engine reports them; a refused one goes no
@@ -42,6 +43,10 @@
 #include "platform/web/WebRequest.h"
 
 namespace kw {
+
+namespace web {
+class ViewEngine;
+}
 
 using URLRequest = web::URLRequest;
 
@@ -190,15 +195,14 @@ class UIWebView : public UIView {
   static double unresponsiveTimeout();
   static void setTimeoutsForTesting(double script, double unresponsive);
 
-  struct Engine;
-
  private:
-  friend struct Engine;
-  Engine& engine();
+  // The engine keeps the request up with the page shown.
+  friend class web::ViewEngine;
 
   std::weak_ptr<UIWebViewDelegate> delegate_;
   std::shared_ptr<UIScrollView> scrollView_;
-  std::unique_ptr<Engine> engine_;
+  // The engine's side of the view (see engine/ViewEngine.h): the page and everything on it.
+  std::unique_ptr<web::ViewEngine> engine_;
   std::optional<URLRequest> request_;
   bool scalesPageToFit_ = false;
   uint64_t dataDetectorTypes_ = UIDataDetectorTypePhoneNumber;

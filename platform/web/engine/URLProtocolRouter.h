@@ -15,16 +15,19 @@
 // the internal URL; protocols are meant for a page's resources.
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/web/WebRequest.h"
+
+// The engine's web context, as its own header declares it: callers of the router (its fuzzer)
+// build without the engine's headers.
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace kw::web {
 
@@ -57,7 +60,6 @@ class URLProtocolRouter {
  private:
   void serve();
   void converse(int connection);
-  static void serveScheme(WebKitURISchemeRequest* request, gpointer router);
 
   int listener_ = -1;
   std::string socketName_;

@@ -1,4 +1,4 @@
-#include "platform/web/GLibRunLoopBridge.h"
+#include "platform/web/engine/GLibRunLoopBridge.h"
 
 #include <glib.h>
 #include <poll.h>

@@ -1,4 +1,6 @@
-#include "platform/web/URLProtocolRouter.h"
+#include "platform/web/engine/URLProtocolRouter.h"
+
+#include <webkit2/webkit2.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -66,6 +68,29 @@ void finishWithResult(WebKitURISchemeRequest* request, const FetchResult& result
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(body);
+}
+
+// Answers a page's request for the internal scheme with the kept request's answer.
+void serveScheme(WebKitURISchemeRequest* schemeRequest, gpointer data) {
+  auto* router = static_cast<URLProtocolRouter*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(schemeRequest);
+  std::optional<URLRequest> request;
+  if (uri.rfind(kTokenPrefix, 0) == 0) request = router->take(uri.substr(strlen(kTokenPrefix)));
+  if (!request) {
+    finishWithError(schemeRequest, urlError(kURLErrorBadURL, "unknown request", uri));
+    return;
+  }
+  g_object_ref(schemeRequest);
+  // The class that took the question answers now; should none take it any more, the
+  // network does.
+  fetch(std::move(*request), [schemeRequest](Result<FetchResult> result) {
+    if (result.ok()) {
+      finishWithResult(schemeRequest, result.value());
+    } else {
+      finishWithError(schemeRequest, result.error());
+    }
+    g_object_unref(schemeRequest);
+  });
 }
 
 }  // namespace
@@ -173,28 +198,6 @@ std::optional<URLRequest> URLProtocolRouter::take(const std::string& token) {
   URLRequest request = std::move(kept->second);
   kept_.erase(kept);
   return request;
-}
-
-void URLProtocolRouter::serveScheme(WebKitURISchemeRequest* schemeRequest, gpointer data) {
-  auto* router = static_cast<URLProtocolRouter*>(data);
-  std::string uri = webkit_uri_scheme_request_get_uri(schemeRequest);
-  std::optional<URLRequest> request;
-  if (uri.rfind(kTokenPrefix, 0) == 0) request = router->take(uri.substr(strlen(kTokenPrefix)));
-  if (!request) {
-    finishWithError(schemeRequest, urlError(kURLErrorBadURL, "unknown request", uri));
-    return;
-  }
-  g_object_ref(schemeRequest);
-  // The class that took the question answers now; should none take it any more, the
-  // network does.
-  fetch(std::move(*request), [schemeRequest](Result<FetchResult> result) {
-    if (result.ok()) {
-      finishWithResult(schemeRequest, result.value());
-    } else {
-      finishWithError(schemeRequest, result.error());
-    }
-    g_object_unref(schemeRequest);
-  });
 }
 
 }  // namespace kw::web

@@ -1,4 +1,4 @@
-#include "platform/web/WebEngine.h"
+#include "platform/web/engine/WebEngine.h"
 
 #include <gtk/gtk.h>
 
@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
-#include "platform/web/GLibRunLoopBridge.h"
 #include "platform/web/LeakSuppressions.txt.h"
-#include "platform/web/URLProtocolRouter.h"
 #include "platform/web/VirtualDisplay.h"
+#include "platform/web/engine/GLibRunLoopBridge.h"
+#include "platform/web/engine/URLProtocolRouter.h"
 
 // The leak checker of sanitized builds reads its suppressions here: the list names only the
 // web engine's libraries, whose process-long state it cannot see into (LeakSuppressions.txt

@@ -1,0 +1,293 @@
+// The main thread's waits on the page (script answers, pictures of the page) and the watch on
+// the page's web process: while a page loads, or the main thread waits on it, a tiny script is
+// sent every so often; one left unanswered too long means the page never yields, and it is
+// ended.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "platform/foundation/Log.h"
+#include "platform/runloop/RunLoop.h"
+#include "platform/web/engine/WebKitViewEngine.h"
+
+namespace kw::web {
+
+namespace {
+
+// A page that left the main thread waiting in vain is ended when its web process spent at
+// least this share of the wait running: it is busy and not answering, not merely starved of
+// the processor or waiting for the network.
+constexpr double kBusyShareOfWait = 0.1;
+// How often a loading page is asked whether it still answers (milliseconds).
+constexpr guint kProbeIntervalMs = 500;
+
+// Processor time (user and system) process `pid` has used, in seconds; nullopt when it cannot
+// be read (the process is gone).
+std::optional<double> processorSeconds(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  size_t name = line.rfind(')');  // the program's name may hold spaces and parentheses
+  if (name == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name + 1));
+  std::string field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  // After the name: state is field 3; user time is field 14, system time field 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+    if (number == 15) system = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  if (!fields) return std::nullopt;
+  long ticks = sysconf(_SC_CLK_TCK);
+  return static_cast<double>(user + system) / static_cast<double>(ticks > 0 ? ticks : 100);
+}
+
+}  // namespace
+
+// The engine keeps the script values it hands us in a JavaScript context of this process,
+// which it tears down when idle. That teardown runs the engine's inline standard-library code
+// bound to the sanitized build's copies, which the undefined-behaviour checker misreads as a
+// fault; kept for the process's life, the context is made once and never torn down.
+void keepScriptContext(JSCValue* value) {
+  static JSCContext* kept = nullptr;
+  if (!kept) kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+}
+
+// Evaluates the empty script "0" in the script world `world` and calls `answered` with this
+// engine once the page process has answered (with a value or an error), if the view still
+// lives then.
+void WebKitViewEngine::roundTrip(const char* world, const char* sourceURI,
+                                 void (*answered)(WebKitViewEngine&)) {
+  struct Awaited {
+    std::weak_ptr<Life> life;
+    void (*answered)(WebKitViewEngine&);
+  };
+  webkit_web_view_evaluate_javascript(
+      view, "0", -1, world, sourceURI, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Awaited> awaited(static_cast<Awaited*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) {
+          keepScriptContext(value);
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        auto alive = awaited->life.lock();
+        if (alive && alive->alive) awaited->answered(*alive->engine);
+      },
+      new Awaited{life, answered});
+}
+
+void WebKitViewEngine::startProbing() {
+  if (probeSource) return;
+  probeSource = g_timeout_add(kProbeIntervalMs, probeTick, this);
+}
+
+void WebKitViewEngine::stopProbing() {
+  if (probeSource) g_source_remove(probeSource);
+  probeSource = 0;
+}
+
+gboolean WebKitViewEngine::messageReceived(WebKitWebView*, WebKitUserMessage* message,
+                                           WebKitViewEngine* self) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "kernwell-web-process") != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32))
+    self->webProcess = static_cast<int>(g_variant_get_uint32(parameters));
+  return TRUE;
+}
+
+// How long the outstanding probe has gone unanswered, in seconds. When the page's web process
+// is known, this is the processor time it used meanwhile: a page that never yields uses all
+// it gets, while a web process that a busy machine merely starves or that waits for the
+// network uses little, and is not mistaken for one that never yields.
+double WebKitViewEngine::probeWait() const {
+  if (std::optional<double> now = processorSeconds(webProcess); now && probeSentAtProcessor) {
+    return *now - *probeSentAtProcessor;
+  }
+  return static_cast<double>(g_get_monotonic_time() - probeSentAt) / 1e6;
+}
+
+gboolean WebKitViewEngine::probeTick(gpointer data) {
+  auto* self = static_cast<WebKitViewEngine*>(data);
+  if (!self->view) return G_SOURCE_REMOVE;
+  if (self->probeOutstanding) {
+    if (self->probeWait() >= UIWebView::unresponsiveTimeout()) {
+      self->probeSource = 0;
+      self->endUnresponsivePage();
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  if (!self->loadActive) {
+    self->probeSource = 0;
+    return G_SOURCE_REMOVE;
+  }
+  self->probe();
+  return G_SOURCE_CONTINUE;
+}
+
+void WebKitViewEngine::probe() {
+  if (probeOutstanding || !view) return;
+  probeOutstanding = true;
+  probeSentAt = g_get_monotonic_time();
+  probeSentAtProcessor = processorSeconds(webProcess);
+  roundTrip("kernwell-probe", nullptr,
+            [](WebKitViewEngine& engine) { engine.probeOutstanding = false; });
+  startProbing();
+}
+
+void WebKitViewEngine::endUnresponsivePage() {
+  if (!view || ending) return;
+  ending = true;
+  kw::log("web view: the page stopped responding and is ended: " + currentURL());
+  webkit_web_view_terminate_web_process(view);
+}
+
+// Turns the main run loop until `answered()` holds, the page goes (ended, or the view
+// closed) or UIWebView::scriptTimeout() seconds pass; answers whether `answered()` held. The watch
+// runs meanwhile. A page whose process kept running without answering for the whole wait is ended
+// then: the main thread does not wait on it again.
+bool WebKitViewEngine::waitForPage(const std::function<bool()>& answered) {
+  probe();
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline =
+      started + std::chrono::milliseconds(static_cast<int64_t>(UIWebView::scriptTimeout() * 1000));
+  std::weak_ptr<Life> weak = life;
+  const uint64_t before = terminations;
+  auto pageGone = [&] {
+    auto alive = weak.lock();
+    return !alive || !alive->alive || alive->engine->terminations != before;
+  };
+  RunLoop::main().spinUntil(
+      [&] { return answered() || pageGone() || std::chrono::steady_clock::now() >= deadline; },
+      Clock::TimePoint::max());
+  if (answered()) return true;
+  if (pageGone()) return false;
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (probeOutstanding && webProcess > 0 && probeWait() >= kBusyShareOfWait * waited) {
+    endUnresponsivePage();
+  }
+  return false;
+}
+
+// The engine's own judgement goes by the clock alone, which a busy machine fools: it only
+// starts the watch, which decides.
+void WebKitViewEngine::responsivenessChanged(WebKitWebView* view, GParamSpec*,
+                                             WebKitViewEngine* self) {
+  if (!webkit_web_view_get_is_web_process_responsive(view)) self->probe();
+}
+
+void WebKitViewEngine::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         WebKitViewEngine* self) {
+  bool unresponsive = self->ending;
+  self->ending = false;
+  self->probeOutstanding = false;
+  self->webProcess = 0;  // the next process tells its own
+  ++self->terminations;
+  self->stopProbing();
+  self->quiet = false;
+  self->failed = false;
+  std::string url = self->currentURL();
+  Error error = unresponsive ? urlError(kURLErrorTimedOut, "The page stopped responding.", url)
+                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                    ? urlError(kURLErrorUnknown, "The page used too much memory.", url)
+                    : urlError(kURLErrorUnknown, "The page's web process ended.", url);
+  self->fail(error);
+}
+
+std::string WebKitViewEngine::evaluateScript(std::string_view script) {
+  if (!available()) return {};
+  struct Answer {
+    bool done = false;
+    std::string text;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto* keep = new std::shared_ptr<Answer>(answer);
+  std::string source(script);
+  webkit_web_view_evaluate_javascript(
+      view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        Answer& out = **held;
+        if (value) {
+          keepScriptContext(value);
+          if (jsc_value_is_string(value) || jsc_value_is_number(value) ||
+              jsc_value_is_boolean(value)) {
+            char* text = jsc_value_to_string(value);
+            out.text = text ? text : "";
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        out.done = true;  // a late answer lands here unseen
+      },
+      keep);
+  if (!waitForPage([&] { return answer->done; })) return {};
+  return answer->text;
+}
+
+void WebKitViewEngine::drawPage(RGBABitmap& bitmap) {
+  if (!view) return;
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  };
+  auto shot = std::make_shared<Shot>();
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
+        GError* error = nullptr;
+        (*held)->surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (error) g_error_free(error);
+        (*held)->done = true;
+        // A late picture is dropped by whoever holds the last reference.
+        if (held->use_count() == 1 && (*held)->surface) cairo_surface_destroy((*held)->surface);
+      },
+      new std::shared_ptr<Shot>(shot));
+  if (!waitForPage([&] { return shot->done; }) || !shot->surface) return;
+  cairo_surface_t* surface = shot->surface;
+  shot->surface = nullptr;
+  cairo_surface_flush(surface);
+  if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    size_t width = std::min<size_t>(bitmap.width, cairo_image_surface_get_width(surface));
+    size_t height = std::min<size_t>(bitmap.height, cairo_image_surface_get_height(surface));
+    for (size_t y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      for (size_t x = 0; x < width; ++x) {
+        uint32_t argb = row[x];
+        uint8_t a = argb >> 24;
+        uint8_t* out = &bitmap.pixels[(y * bitmap.width + x) * 4];
+        // Cairo keeps colours premultiplied by alpha; the bitmap does not.
+        auto straight = [a](uint32_t c) {
+          return static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+        };
+        out[0] = straight((argb >> 16) & 0xFF);
+        out[1] = straight((argb >> 8) & 0xFF);
+        out[2] = straight(argb & 0xFF);
+        out[3] = a;
+      }
+    }
+  }
+  cairo_surface_destroy(surface);
+}
+
+}  // namespace kw::web

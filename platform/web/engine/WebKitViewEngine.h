@@ -1,0 +1,189 @@
+// Main thread only.
+//
+// WebKitViewEngine: the view engine over WebKitGTK. Each view has its engine's view in an
+// offscreen window, the navigations waiting for the delegate, and a watch on the page's web
+// process. Its work is spread over three files: the page and its loads (WebKitViewEngine.cpp),
+// the navigations offered to the delegate (WebKitNavigation.cpp), and the waits on the page with
+// the watch that ends a page that never yields (WebKitPageWatch.cpp).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/web/WebRequest.h"
+#include "platform/web/engine/ViewEngine.h"
+
+namespace kw::web {
+
+class WebKitViewEngine final : public ViewEngine {
+ public:
+  explicit WebKitViewEngine(UIWebView& view);
+  ~WebKitViewEngine() override;
+  WebKitViewEngine(const WebKitViewEngine&) = delete;
+  WebKitViewEngine& operator=(const WebKitViewEngine&) = delete;
+
+  void loadRequest(URLRequest request) override;
+  void loadData(std::string data, std::string mimeType, std::string textEncodingName,
+                std::string baseURL) override;
+  bool isLoading() const override;
+  bool canGoBack() const override;
+  bool canGoForward() const override;
+  void goBack() override;
+  void goForward() override;
+  void clearHistory() override;
+  void reload() override;
+  void stopLoading() override;
+
+  bool hasPage() const override { return view != nullptr; }
+  std::string currentURL() const override;
+  std::string evaluateScript(std::string_view script) override;
+  bool tapAtPoint(CGPoint point) override;
+  void drawPage(RGBABitmap& bitmap) override;
+  int webProcessIdentifier() const override { return webProcess; }
+
+  void resize() override;
+  void setHidden(bool hidden) override;
+  void updateBackground() override;
+  void setMediaPlaybackRequiresUserAction(bool required) override;
+
+ private:
+  struct Pending {
+    WebKitPolicyDecision* decision = nullptr;  // nullptr for a window.open
+    URLRequest request;
+    UIWebViewNavigationType type = UIWebViewNavigationTypeOther;
+    // A navigation the page started, of its own document or of one of its frames: which one
+    // is known once the page's frame addresses up to it have arrived, that is once the round
+    // trip numbered `flush` has come back (0: nothing to wait for).
+    bool fromPage = false;
+    uint64_t flush = 0;
+    // A request the engine cannot send (another method than GET, or a body): fetched by us
+    // once allowed, and its answer shown under its address.
+    bool fetchFirst = false;
+  };
+  // State shared with callbacks that may outlive the view.
+  struct Life {
+    bool alive = true;
+    WebKitViewEngine* engine = nullptr;
+  };
+
+  // The script world and message channel that tell which addresses frames were given.
+  static constexpr const char* kFrameWorld = "kernwell-frames";
+  static constexpr const char* kFrameChannel = "kernwellFrame";
+
+  // The page and its loads (WebKitViewEngine.cpp).
+  // Makes the page if there is none; false without an engine.
+  bool available();
+  void configure();
+  void connectSignals();
+  void close();
+  std::shared_ptr<UIWebViewDelegate> delegate() const { return owner.delegate(); }
+  std::optional<URLRequest>& shownRequest() { return pageRequest(owner); }
+  void load(const URLRequest& request);
+  static void loadChanged(WebKitWebView*, WebKitLoadEvent event, WebKitViewEngine* self);
+  void started();
+  void finished();
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                             WebKitViewEngine* self);
+  static gboolean loadFailedWithTLSErrors(WebKitWebView*, const char* uri, GTlsCertificate*,
+                                          GTlsCertificateFlags, WebKitViewEngine* self);
+  void fail(const Error& error);
+
+  // Navigations (WebKitNavigation.cpp).
+  void watchFrames();
+  static void frameSourceReceived(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  WebKitViewEngine* self);
+  URLRequest requestOf(WebKitURIRequest* engineRequest, bool fromPage);
+  std::optional<URLRequest> takeRequested(const std::string& url);
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, WebKitViewEngine* self);
+  static GtkWidget* createWindow(WebKitWebView*, WebKitNavigationAction* action,
+                                 WebKitViewEngine* self);
+  void offer(WebKitNavigationAction* action, WebKitPolicyDecision* decision);
+  bool flushInFlight() const { return flushesDone < flushesSent; }
+  void sendFlush();
+  void flushDone();
+  void settleFrame(Pending& navigation);
+  // Adds a navigation for the delegate to decide, in turn.
+  void queue(Pending navigation);
+  void scheduleDrain();
+  void drain();
+  void decide(Pending& navigation, bool allowed);
+  void startFetch(URLRequest request);
+  void fetched(const std::string& url, Result<FetchResult> result);
+  void endFetch(bool report);
+  void dropPending();
+
+  // Waits on the page and the watch on its web process (WebKitPageWatch.cpp).
+  void roundTrip(const char* world, const char* sourceURI, void (*answered)(WebKitViewEngine&));
+  bool waitForPage(const std::function<bool()>& answered);
+  void startProbing();
+  void stopProbing();
+  static gboolean probeTick(gpointer data);
+  void probe();
+  double probeWait() const;
+  void endUnresponsivePage();
+  static gboolean messageReceived(WebKitWebView*, WebKitUserMessage* message,
+                                  WebKitViewEngine* self);
+  static void responsivenessChanged(WebKitWebView* view, GParamSpec*, WebKitViewEngine* self);
+  static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                WebKitViewEngine* self);
+
+  UIWebView& owner;
+  std::shared_ptr<Life> life = std::make_shared<Life>();
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Addresses given to the page's frame elements, in the order the page gave them, each
+  // waiting for the navigation it starts.
+  std::deque<std::string> frameSources;
+  // The fetch of a request the engine cannot send, and whether its start was told.
+  std::shared_ptr<FetchHandle> fetch;
+  bool fetchStartTold = false;
+  // The request whose fetched answer is the page shown, sent again on reload.
+  std::optional<URLRequest> fetchedPage;
+  // Round trips to the page that bring its frame addresses in: sent and come back.
+  uint64_t flushesSent = 0;
+  uint64_t flushesDone = 0;
+  std::deque<Pending> pending;
+  bool drainScheduled = false;
+  bool draining = false;
+  // Requests the application asked for, by URL, so the delegate sees their own headers.
+  std::deque<URLRequest> requested;
+  // window.open targets the delegate allowed, loaded without asking again.
+  std::multiset<std::string> approved;
+  // After stopLoading the stopped load's late events are not reported, until a navigation
+  // decided after the stop starts.
+  bool quiet = false;
+  bool decidedSinceStop = false;
+  bool failed = false;      // the load in flight has reported its failure
+  bool loadActive = false;  // between a main-frame start and its end
+  // The watch on the web process.
+  guint probeSource = 0;
+  bool probeOutstanding = false;
+  gint64 probeSentAt = 0;
+  // The page's web process, as its extension tells (0 until then), and the processor time it
+  // had used when the outstanding probe was sent.
+  int webProcess = 0;
+  std::optional<double> probeSentAtProcessor;
+  bool ending = false;  // the page is being ended as unresponsive
+  // Web processes of this view that ended: a wait for the page sees its page go.
+  uint64_t terminations = 0;
+  // clearHistory(): the back pages up to this count are forgotten, and so are the forward
+  // pages while the item then shown stays shown (set until the next page commits).
+  guint historyFloor = 0;
+  bool forwardForgotten = false;
+};
+
+// The engine keeps the script values it hands us in a JavaScript context of this process,
+// which it tears down when idle; `value`'s context is kept for the process's life (see
+// WebKitPageWatch.cpp).
+void keepScriptContext(JSCValue* value);
+
+}  // namespace kw::web
