@@ -86,7 +86,7 @@ class GADAdLoaderSlotRoadTest : public mediation_testing::MediationRoadTest {
   bool waitForSupportPage() {
     return spinMainUntilOnHostTime([&] {
       return !loader_->adPreprocessors().empty() &&
-             loader_->adPreprocessors()[0]->slot()->state() == 6;
+             loader_->adPreprocessors()[0]->slot()->state() == GADSlotState::ValidAd;
     });
   }
   void expectLoaderIdle() {
@@ -190,7 +190,8 @@ TEST_F(GADAdLoaderSlotRoadTest, APreprocessorGoneBeforeItsWaitEndsCallsNothing) 
   preprocessor->preprocessNativeAdJSON(
       native_testing::jsonText(native_testing::nativeJSON(native_testing::contentAdObject())),
       [&calls](auto, auto, auto) { ++calls; });
-  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return preprocessor->slot()->state() == 6; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime(
+      [&] { return preprocessor->slot()->state() == GADSlotState::ValidAd; }));
   preprocessor.reset();
   clock_.advanceSeconds(GADAdPreprocessor::kAnswerTimeout * 2);
   spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
