@@ -258,7 +258,8 @@ void GADSlot::loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers)
   adFetcher_ = GADAdFetcher::make();
   std::optional<kw::Dictionary> headerFields;
   if (headers.isDictionary()) headerFields = *headers.asDictionary();
-  adFetcher_->fetchRemainingContentForAd(ad, headerFields, weak_from_this(), request_);
+  // A fetch that cannot start tells the slot through the delegate as well.
+  adFetcher_->fetchRemainingContentForAd(ad, headerFields, weak_from_this(), request_).ignore();
 }
 
 void GADSlot::cancelFetcher() {
