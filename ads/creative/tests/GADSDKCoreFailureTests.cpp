@@ -72,7 +72,8 @@ TEST_F(AdRoadTest, ACorePageThatCannotLoadAnswersEveryWaitingClientAndTheNextReq
                                                            GADSlotState::SDKCoreNotLoaded}));
     }
     EXPECT_EQ(interceptorCount(), 0);
-    EXPECT_EQ(GADSDKCoreController::sharedInstance()->activeSDKCoreWebView()->state(), 3);
+    EXPECT_EQ(GADSDKCoreController::sharedInstance()->activeSDKCoreWebView()->state(),
+              GADSDKCoreState::Failed);
 
     // A fourth request loads the page again, from a server that now serves it.
     GADEndpoints::setForTesting(GADEndpoints{server_->baseUrl(), "", ""});
@@ -162,7 +163,9 @@ TEST_F(AdRoadTest, FiftyOneCommandsBeforeTheLoadLoseTheOldestAndTellItsAsker) {
   EXPECT_EQ(dropped, std::vector<int>{1});
   EXPECT_EQ(page->pendingCommandCount(), 50u);
   page->refreshSDKCore();
-  ASSERT_TRUE(waitFor([&] { return page->state() == 2 && page->pendingCommandCount() == 0; }));
+  ASSERT_TRUE(waitFor([&] {
+    return page->state() == GADSDKCoreState::Loaded && page->pendingCommandCount() == 0;
+  }));
   ASSERT_TRUE(waitFor([&] {
     return page->webView()->stringByEvaluatingJavaScriptFromString("DEZE_received.length") == "50";
   }));
@@ -172,7 +175,7 @@ TEST_F(AdRoadTest, FiftyOneCommandsBeforeTheLoadLoseTheOldestAndTellItsAsker) {
             "32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51");
 
   // A failed page drops what it is given, and says so.
-  page->setState(3);
+  page->setState(GADSDKCoreState::Failed);
   page->executeJavaScriptCommand(
       GADSDKCoreWebView::Command{"1;", [&dropped] { dropped.push_back(0); }});
   EXPECT_EQ(dropped, (std::vector<int>{1, 0}));
