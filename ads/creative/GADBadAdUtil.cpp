@@ -61,10 +61,10 @@ void GADBadAdUtil::reportBadAd(const std::optional<std::string>& text) {
     unobserved_.push_back(connection_);
   }
   connection_ = GADURLConnection::make();
-  connection_->startWithURL(*url, body, "application/json", weak_from_this());
+  // A report that cannot start is dropped: nobody waits for its answer.
+  connection_->startWithURL(*url, body, "application/json", weak_from_this()).ignore();
 }
 
-std::optional<kw::Error> GADBadAdUtil::connectionShouldRedirectToURL(GADURLConnection&,
-                                                                     const std::string& url) {
+kw::Status GADBadAdUtil::connectionShouldRedirectToURL(GADURLConnection&, const std::string& url) {
   return kw::Error{"com.dadoza.ads.private", 0, {{"url", url}}};
 }

@@ -45,8 +45,7 @@ class GADBadAdUtil : public GADURLConnectionDelegate,
   }
 
   // A report needs no redirect, no cache and no answer.
-  std::optional<kw::Error> connectionShouldRedirectToURL(GADURLConnection&,
-                                                         const std::string&) override;
+  kw::Status connectionShouldRedirectToURL(GADURLConnection&, const std::string&) override;
   void connectionLoadDidReceiveRedirectResponse(GADURLConnection&,
                                                 const kw::HTTPURLResponse&) override {}
   bool connectionLoadShouldUseCachedResponse(GADURLConnection&,
@@ -57,8 +56,7 @@ class GADBadAdUtil : public GADURLConnectionDelegate,
                                               const kw::HTTPURLResponse&) override {}
   void connectionLoadDidFinish(GADURLConnection&, const std::optional<std::string>&,
                                const std::string&) override {}
-  void connectionLoadDidFail(GADURLConnection&, const std::optional<kw::Error>&, int64_t) override {
-  }
+  void connectionLoadDidFail(GADURLConnection&, const kw::Status&, int64_t) override {}
 
  private:
   std::shared_ptr<GADURLConnection> connection_;

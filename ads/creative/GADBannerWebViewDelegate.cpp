@@ -26,8 +26,10 @@ void GADBannerWebViewDelegate::setAutoClickProtected(bool guarded) {
 bool GADBannerWebViewDelegate::isClick(int64_t navigationType) const {
   auto slot = this->slot();
   if (!slot) return false;
-  const int64_t state = slot->state();
-  if (state == 1 || state == 5 || state == 8) return false;
+  const GADSlotState state = slot->state();
+  if (state == GADSlotState::SDKCoreNotLoaded || state == GADSlotState::RenderingAd ||
+      state == GADSlotState::Invalidated)
+    return false;
   if (auto loaded = slot->timeLastLoaded()) {
     const double elapsed = (static_cast<double>(GADAbsoluteTime::absoluteTimeInMilliseconds()) -
                             static_cast<double>(*loaded)) /
@@ -66,7 +68,7 @@ bool GADBannerWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView& web
 void GADBannerWebViewDelegate::webViewDidFinishLoad(GADWebView& webView) {
   GADAdWebViewDelegate::webViewDidFinishLoad(webView);
   auto slot = this->slot();
-  if (!slot || slot->state() != 5) return;
+  if (!slot || slot->state() != GADSlotState::RenderingAd) return;
   slot->didReceiveValidAd();
   slot->didLoadAdHTMLInWebView();
   if (slot->isMRAIDEnabled()) GADSlotDidLoadMRAIDAd(*slot);
@@ -82,7 +84,8 @@ void GADBannerWebViewDelegate::webViewDidFailLoadWithError(GADWebView& webView,
   auto slot = this->slot();
   // Only the page being rendered fails the request: an older page replaced by the creative's
   // own navigation (cancelled) or a failure outside rendering belongs to no running request.
-  if (!slot || slot->state() != 5 || error.code == kw::kURLErrorCancelled) return;
+  if (!slot || slot->state() != GADSlotState::RenderingAd || error.code == kw::kURLErrorCancelled)
+    return;
   slot->didFailToReceiveAdWithError(
       GADRequestError::errorWithCode(kGADErrorNetworkError, slot->request()), false, false);
 }

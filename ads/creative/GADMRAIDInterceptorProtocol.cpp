@@ -32,14 +32,14 @@ class ScriptFetch : public kw::URLConnectionDelegate {
     std::lock_guard lock(mutex_);
     body_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
   }
-  void connectionDidFinishLoading() override { end(std::nullopt); }
+  void connectionDidFinishLoading() override { end(kw::Status()); }
   void connectionDidFailWithError(const kw::Error& error) override { end(error); }
 
   // The script, or the error that ended the fetch.
   kw::Result<std::string> wait(const std::string& url) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return ended_; });
-    if (error_) return *error_;
+    KW_RETURN_IF_ERROR(error_);
     if (status_ < 200 || status_ >= 300) {
       return kw::web::urlError(kw::kURLErrorBadServerResponse,
                                "the script host answered " + std::to_string(status_), url);
@@ -48,7 +48,7 @@ class ScriptFetch : public kw::URLConnectionDelegate {
   }
 
  private:
-  void end(std::optional<kw::Error> error) {
+  void end(kw::Status error) {
     std::lock_guard lock(mutex_);
     ended_ = true;
     error_ = std::move(error);
@@ -59,7 +59,7 @@ class ScriptFetch : public kw::URLConnectionDelegate {
   bool ended_ = false;
   int64_t status_ = 0;
   std::string body_;
-  std::optional<kw::Error> error_;
+  kw::Status error_;
 };
 
 }  // namespace

@@ -77,8 +77,7 @@ void GADMRAIDPicture::connectionDidFinishLoading() {
     finish(pictureError("The data is not a picture."));
     return;
   }
-  kw::Status stored = storeImage(*image);
-  finish(stored.ok() ? std::nullopt : std::optional<kw::Error>(stored.error()));
+  finish(storeImage(*image));
 }
 
 void GADMRAIDPicture::connectionDidFailWithError(const kw::Error& error) {
@@ -89,7 +88,7 @@ kw::Status GADMRAIDPicture::storeImage(const kw::UIImage& image) {
   return kw::UIImageWriteToSavedPhotosAlbum(image).status();
 }
 
-void GADMRAIDPicture::finish(const std::optional<kw::Error>& error) {
+void GADMRAIDPicture::finish(const kw::Status& error) {
   // The delegate may let go of this picture while hearing of it.
   auto self = shared_from_this();
   finished_ = true;
@@ -97,11 +96,11 @@ void GADMRAIDPicture::finish(const std::optional<kw::Error>& error) {
   data_.clear();
   auto listener = delegate();
   if (!listener) return;
-  if (!error) {
+  if (error.ok()) {
     listener->MRAIDPictureDidStorePictureWithURL(*this, pictureURL_);
     return;
   }
   listener->MRAIDPictureFailedToStorePictureWithURL(
       *this, pictureURL_,
-      "Failed to load " + pictureURL_ + ". Error: " + error->localizedDescription());
+      "Failed to load " + pictureURL_ + ". Error: " + error.error().localizedDescription());
 }

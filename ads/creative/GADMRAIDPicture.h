@@ -65,7 +65,7 @@ class GADMRAIDPicture : public kw::UIAlertViewDelegate,
 
  private:
   explicit GADMRAIDPicture(std::string pictureURL) : pictureURL_(std::move(pictureURL)) {}
-  void finish(const std::optional<kw::Error>& error);
+  void finish(const kw::Status& error);
 
   const std::string pictureURL_;
   bool downloadStarted_ = false;

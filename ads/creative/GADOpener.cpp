@@ -174,10 +174,10 @@ void GADOpener::openInAppStore(const std::string& productID, const std::string& 
   std::weak_ptr<GADOpener> weak = weak_from_this();
   page->loadProductWithParameters(
       kw::Dictionary{{kw::SKStoreProductParameterITunesItemIdentifier, productID}},
-      [weak, page, fallbackURL](bool loaded, const std::optional<kw::Error>&) {
+      [weak, page, fallbackURL](const kw::Status& loaded) {
         auto self = weak.lock();
         if (!self) return;
-        if (!loaded) {
+        if (!loaded.ok()) {
           self->openApp(fallbackURL);
           return;
         }
@@ -364,7 +364,7 @@ void GADOpener::presentComposerController(const std::shared_ptr<kw::UIViewContro
 
 void GADOpener::mailComposeControllerDidFinishWithResult(kw::MFMailComposeViewController&,
                                                          kw::MFMailComposeResult,
-                                                         const std::optional<kw::Error>&) {
+                                                         const kw::Status&) {
   dismissPresented();
 }
 
@@ -400,16 +400,16 @@ void GADOpener::openCalendarWithDictionary(const std::map<std::string, std::stri
   editor->setEvent(event);
   editor->setEditViewDelegate(weak_from_this());
   std::weak_ptr<GADOpener> weak = weak_from_this();
-  editor->eventStore()->requestAccessToEntityType(
-      kw::EKEntityTypeEvent, [weak, editor](bool granted, const std::optional<kw::Error>&) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!granted) {
-          self->sendCalendarEventCanceled();
-          return;
-        }
-        self->presentCalendarEditor(editor);
-      });
+  editor->eventStore()->requestAccessToEntityType(kw::EKEntityTypeEvent,
+                                                  [weak, editor](bool granted, const kw::Status&) {
+                                                    auto self = weak.lock();
+                                                    if (!self) return;
+                                                    if (!granted) {
+                                                      self->sendCalendarEventCanceled();
+                                                      return;
+                                                    }
+                                                    self->presentCalendarEditor(editor);
+                                                  });
 }
 
 void GADOpener::presentCalendarEditor(

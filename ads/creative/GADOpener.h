@@ -149,7 +149,7 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
   // Composers, store page and event editor.
   void mailComposeControllerDidFinishWithResult(kw::MFMailComposeViewController& controller,
                                                 kw::MFMailComposeResult result,
-                                                const std::optional<kw::Error>& error) override;
+                                                const kw::Status& error) override;
   void messageComposeViewControllerDidFinishWithResult(
       kw::MFMessageComposeViewController& controller, kw::MessageComposeResult result) override;
   void productViewControllerDidFinish(kw::SKStoreProductViewController& controller) override;

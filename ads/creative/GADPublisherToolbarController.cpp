@@ -238,8 +238,8 @@ void GADPublisherToolbarController::webViewDidFinishLoad(kw::UIWebView& webView)
   }
 }
 
-std::optional<kw::Error> GADPublisherToolbarController::cachedFileShouldRedirectToURL(
-    GADCachedFile&, const std::string& url) {
+kw::Status GADPublisherToolbarController::cachedFileShouldRedirectToURL(GADCachedFile&,
+                                                                        const std::string& url) {
   return kw::Error{"com.dadoza.ads.private", 0, {{"url", url}}};
 }
 
@@ -250,7 +250,6 @@ void GADPublisherToolbarController::cachedFileDownloadDidEnd(GADCachedFile& file
                              "");
 }
 
-void GADPublisherToolbarController::cachedFileDownloadDidFail(GADCachedFile&,
-                                                              const std::optional<kw::Error>&) {
+void GADPublisherToolbarController::cachedFileDownloadDidFail(GADCachedFile&, const kw::Status&) {
   relinquishScreen();
 }

@@ -91,11 +91,9 @@ class GADPublisherToolbarController : public GADViewController,
                                          kw::UIWebViewNavigationType navigationType) override;
   void webViewDidFinishLoad(kw::UIWebView& webView) override;
 
-  std::optional<kw::Error> cachedFileShouldRedirectToURL(GADCachedFile& file,
-                                                         const std::string& url) override;
+  kw::Status cachedFileShouldRedirectToURL(GADCachedFile& file, const std::string& url) override;
   void cachedFileDownloadDidEnd(GADCachedFile& file) override;
-  void cachedFileDownloadDidFail(GADCachedFile& file,
-                                 const std::optional<kw::Error>& error) override;
+  void cachedFileDownloadDidFail(GADCachedFile& file, const kw::Status& error) override;
 
   // A JSON literal as script text: U+2028 and U+2029, which JSON leaves raw but older script
   // engines take for line ends, are escaped too.

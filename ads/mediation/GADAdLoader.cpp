@@ -55,14 +55,11 @@ GADAdLoader::~GADAdLoader() {
   slot_->cancelPendingAndFutureActions();
 }
 
-bool GADAdLoader::delegateIsValidForAdClass(const GADAdLoaderDelegate* delegate,
-                                            const GADNativeAdClass& adClass, kw::Error* error) {
-  if (delegate && adClass.conformsToRequiredDelegateProtocol(*delegate)) return true;
-  if (error) {
-    *error = gad_errorWithCode(3, "Delegate does not conform to the required protocol, " +
-                                      adClass.requiredDelegateProtocol + ".");
-  }
-  return false;
+kw::Status GADAdLoader::delegateIsValidForAdClass(const GADAdLoaderDelegate* delegate,
+                                                  const GADNativeAdClass& adClass) {
+  if (delegate && adClass.conformsToRequiredDelegateProtocol(*delegate)) return kw::Status();
+  return gad_errorWithCode(3, "Delegate does not conform to the required protocol, " +
+                                  adClass.requiredDelegateProtocol + ".");
 }
 
 void GADAdLoader::setDelegate(const std::shared_ptr<GADAdLoaderDelegate>& delegate) {
@@ -72,9 +69,8 @@ void GADAdLoader::setDelegate(const std::shared_ptr<GADAdLoaderDelegate>& delega
     return;
   }
   for (const GADNativeAdClass* adClass : adTypes_) {
-    kw::Error error;
-    if (!delegateIsValidForAdClass(delegate.get(), *adClass, &error)) {
-      GADMacros::pubLog(error.localizedDescription());
+    if (kw::Status valid = delegateIsValidForAdClass(delegate.get(), *adClass); !valid.ok()) {
+      GADMacros::pubLog(valid.error().localizedDescription());
       return;
     }
   }
@@ -98,10 +94,10 @@ void GADAdLoader::fail(const GADRequestError& error) {
 }
 
 void GADAdLoader::deliver(const std::shared_ptr<GADNativeAd>& ad) {
-  kw::Error error;
   auto current = delegate();
-  if (!delegateIsValidForAdClass(current.get(), *ad->adClass(), &error)) {
-    fail(GADRequestError::errorWithCode(0, nullptr, 0, error.localizedDescription(), error));
+  if (kw::Status valid = delegateIsValidForAdClass(current.get(), *ad->adClass()); !valid.ok()) {
+    fail(
+        GADRequestError::errorWithCode(0, nullptr, 0, valid.error().localizedDescription(), valid));
     return;
   }
   ad->didReceiveAdForAdLoader(shared_from_this());
@@ -129,11 +125,15 @@ bool GADAdLoader::slotDidReceiveAd(GADSlot& slot, const std::shared_ptr<GADAd>& 
   std::weak_ptr<GADAdPreprocessor> weakPreprocessor = preprocessor;
   preprocessor->preprocessNativeAdJSON(
       ad->adHTML().value_or(""),
-      [weak, weakPreprocessor](std::optional<kw::Dictionary> json, std::shared_ptr<GADSlot> slot,
-                               std::optional<kw::Error>) {
+      [weak, weakPreprocessor](const kw::Result<GADAdPreprocessor::Processed>& processed) {
         auto self = weak.lock();
         if (!self) return;
-        self->preprocessingFinished(weakPreprocessor.lock(), json, slot);
+        if (processed.ok()) {
+          self->preprocessingFinished(weakPreprocessor.lock(), processed.value().json,
+                                      processed.value().slot);
+        } else {
+          self->preprocessingFinished(weakPreprocessor.lock(), std::nullopt, nullptr);
+        }
       });
   slot.didReceiveValidAd();
   return true;

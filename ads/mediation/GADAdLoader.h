@@ -77,10 +77,10 @@ class GADAdLoader : public GADAppEventAdLoaderDelegate,
 
   void loadRequest(const std::shared_ptr<GADRequest>& request);
 
-  // True when `delegate` has the protocol `adClass` needs; otherwise false and, when asked,
-  // the private-domain error 3 naming the protocol.
-  static bool delegateIsValidForAdClass(const GADAdLoaderDelegate* delegate,
-                                        const GADNativeAdClass& adClass, kw::Error* error);
+  // Success when `delegate` has the protocol `adClass` needs; otherwise the private-domain
+  // error 3 naming the protocol.
+  static kw::Status delegateIsValidForAdClass(const GADAdLoaderDelegate* delegate,
+                                              const GADNativeAdClass& adClass);
 
   // GADAppEventAdLoaderDelegate.
   void appEventAdLoaderDidReceiveAd(const std::shared_ptr<GADAppEventAdLoader>& loader,

@@ -24,10 +24,10 @@ GADAdPreprocessor::~GADAdPreprocessor() {
 void GADAdPreprocessor::preprocessNativeAdJSON(const std::string& json, Completion completion) {
   auto parsed = gad_decodedJSONObjectError(json);
   if (!parsed.ok()) {
-    kw::Error error = parsed.error();
-    kw::DispatchQueue::main()->async([completion = std::move(completion), error] {
-      if (completion) completion(std::nullopt, nullptr, error);
-    });
+    kw::DispatchQueue::main()->async(
+        [completion = std::move(completion), failure = kw::Result<Processed>(parsed.error())] {
+          if (completion) completion(failure);
+        });
     return;
   }
   completionHandler_ = std::move(completion);
@@ -40,19 +40,17 @@ void GADAdPreprocessor::preprocessNativeAdJSON(const std::string& json, Completi
   slot_->loadRequest(request);
 }
 
-void GADAdPreprocessor::complete(std::optional<kw::Dictionary> json, std::shared_ptr<GADSlot> slot,
-                                 std::optional<kw::Error> error) {
+void GADAdPreprocessor::complete(kw::Result<Processed> processed) {
   // Once only, and always from the main queue: whichever of answer, time-out and load failure
   // comes first decides.
   std::weak_ptr<GADAdPreprocessor> weak = weak_from_this();
-  kw::DispatchQueue::main()->async(
-      [weak, json = std::move(json), slot = std::move(slot), error = std::move(error)] {
-        auto self = weak.lock();
-        if (!self || !self->completionHandler_) return;
-        Completion completion = std::move(self->completionHandler_);
-        self->completionHandler_ = nullptr;
-        completion(json, slot, error);
-      });
+  kw::DispatchQueue::main()->async([weak, processed = std::move(processed)] {
+    auto self = weak.lock();
+    if (!self || !self->completionHandler_) return;
+    Completion completion = std::move(self->completionHandler_);
+    self->completionHandler_ = nullptr;
+    completion(processed);
+  });
 }
 
 void GADAdPreprocessor::slotFinishedLoadingAdContent(GADSlot& slot) {
@@ -69,13 +67,13 @@ void GADAdPreprocessor::slotFinishedLoadingAdContent(GADSlot& slot) {
   kw::DispatchQueue::main()->afterSeconds(kAnswerTimeout, [weak] {
     auto self = weak.lock();
     if (!self || !self->completionHandler_) return;
-    self->complete(std::nullopt, nullptr, gad_errorWithCode(2, "Timed out."));
+    self->complete(gad_errorWithCode(2, "Timed out."));
   });
 }
 
 void GADAdPreprocessor::slotDidFailToLoadAdContentWithError(GADSlot&,
                                                             const GADRequestError& error) {
-  complete(std::nullopt, nullptr, static_cast<const kw::Error&>(error));
+  complete(static_cast<const kw::Error&>(error));
 }
 
 void GADAdPreprocessor::handlePreprocessorNotification(const kw::Notification& notification) {
@@ -84,10 +82,9 @@ void GADAdPreprocessor::handlePreprocessorNotification(const kw::Notification& n
     auto parsed = gad_decodedJSONObjectError(*success->second.asString());
     // Only an object is a native ad; any other JSON is as unusable as none.
     if (parsed.ok() && parsed.value().isDictionary()) {
-      complete(*parsed.value().asDictionary(), slot_, std::nullopt);
+      complete(Processed{*parsed.value().asDictionary(), slot_});
       return;
     }
   }
-  complete(std::nullopt, nullptr,
-           static_cast<const kw::Error&>(GADRequestError::errorWithCode(13)));
+  complete(static_cast<const kw::Error&>(GADRequestError::errorWithCode(13)));
 }

@@ -21,10 +21,13 @@
 class GADAdPreprocessor : public GADSlotAdEventDelegate,
                           public std::enable_shared_from_this<GADAdPreprocessor> {
  public:
-  // The processed ad JSON (an object) with the hidden slot, or an error.
-  using Completion =
-      std::function<void(std::optional<kw::Dictionary> json, std::shared_ptr<GADSlot> slot,
-                         std::optional<kw::Error> error)>;
+  // The processed ad JSON (an object) with the hidden slot that made it.
+  struct Processed {
+    kw::Dictionary json;
+    std::shared_ptr<GADSlot> slot;
+  };
+  // The processed ad, or the error that ended the processing.
+  using Completion = std::function<void(const kw::Result<Processed>& processed)>;
   static constexpr double kAnswerTimeout = 5.0;
 
   static std::shared_ptr<GADAdPreprocessor> initWithAdUnitID(const std::string& adUnitID);
@@ -47,8 +50,7 @@ class GADAdPreprocessor : public GADSlotAdEventDelegate,
 
  private:
   GADAdPreprocessor() = default;
-  void complete(std::optional<kw::Dictionary> json, std::shared_ptr<GADSlot> slot,
-                std::optional<kw::Error> error);
+  void complete(kw::Result<Processed> processed);
 
   std::shared_ptr<GADSlot> slot_;
   Completion completionHandler_;

@@ -143,9 +143,8 @@ void registerAdMediationClasses() {
   classes.makeConfig =
       [](const std::string& adUnitID,
          const kw::Dictionary& configDict) -> kw::Result<std::shared_ptr<GADMConfig>> {
-    auto config = GADMediationConfig::initWithAppKey(adUnitID, configDict);
-    if (!config.ok()) return config.error();
-    return std::static_pointer_cast<GADMConfig>(config.value());
+    KW_ASSIGN_OR_RETURN(auto config, GADMediationConfig::initWithAppKey(adUnitID, configDict));
+    return std::static_pointer_cast<GADMConfig>(config);
   };
   classes.availableAdapterNames = [] { return GADMAdapterRegistry::availableAdapterNames(); };
   classes.defaultPurchaseFlowDelegate = []() -> std::shared_ptr<GADInAppPurchaseDelegate> {

@@ -57,7 +57,7 @@ kw::Result<std::shared_ptr<GADMediationConfig>> GADMediationConfig::initWithAppK
     const std::string& appKey, const kw::Dictionary& configDict) {
   std::shared_ptr<GADMediationConfig> config(new GADMediationConfig(appKey));
   config->adType_ = peekAdTypeFromConfig(configDict);
-  if (kw::Status parsed = config->parseConfig(configDict); !parsed.ok()) return parsed.error();
+  KW_RETURN_IF_ERROR(config->parseConfig(configDict));
   return config;
 }
 

@@ -118,19 +118,15 @@ GADNativeAd::classTable() {
   return table;
 }
 
-const GADNativeAdClass* GADNativeAd::classForType(const std::string& type,
-                                                  const std::string& templateID, kw::Error* error) {
+kw::Result<const GADNativeAdClass*> GADNativeAd::classForType(const std::string& type,
+                                                              const std::string& templateID) {
   const auto& table = classTable();
   if (auto family = table.find(type); family != table.end()) {
     if (auto found = family->second.find(templateID); found != family->second.end()) {
       return found->second;
     }
   }
-  if (error) {
-    *error =
-        gad_errorWithCode(3, "Invalid ad format requested: \"" + type + "\", " + templateID + ".");
-  }
-  return nullptr;
+  return gad_errorWithCode(3, "Invalid ad format requested: \"" + type + "\", " + templateID + ".");
 }
 
 std::optional<kw::Dictionary> GADNativeAd::firstAdObjectInAdConfigurationDictionary(
@@ -171,7 +167,7 @@ const GADNativeAdClass* GADNativeAd::classFromAdConfigurationDictionary(
   if (!type || templateID == ad->end()) return nullptr;
   auto key = templateIDKey(templateID->second);
   if (!key) return nullptr;
-  return classForType(*type, *key);
+  return classForType(*type, *key).valueOr(nullptr);
 }
 
 std::string GADNativeAd::supportHTMLURL() {

@@ -76,9 +76,9 @@ class GADNativeAd : public GADBannerViewDelegate, public std::enable_shared_from
 
   // The class table, built once: "native" -> {"2": app install, "1": content}.
   static const std::map<std::string, std::map<std::string, const GADNativeAdClass*>>& classTable();
-  static const GADNativeAdClass* classForType(const std::string& type,
-                                              const std::string& templateID,
-                                              kw::Error* error = nullptr);
+  // The kind of `type` and `templateID`; the private-domain error 3 naming them for none.
+  static kw::Result<const GADNativeAdClass*> classForType(const std::string& type,
+                                                          const std::string& templateID);
   // The first element of "ads" when it is an object; nullopt otherwise.
   static std::optional<kw::Dictionary> firstAdObjectInAdConfigurationDictionary(
       const kw::Dictionary& configuration);

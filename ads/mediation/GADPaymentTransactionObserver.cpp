@@ -149,9 +149,9 @@ void GADPaymentTransactionObserver::completeTransaction(
 void GADPaymentTransactionObserver::failedTransaction(
     const std::shared_ptr<kw::SKPaymentTransaction>& transaction) {
   auto offer = dequeueInAppPurchaseForTransaction(*transaction);
-  const bool cancelled = transaction->error() &&
-                         transaction->error()->domain == kw::SKErrorDomain &&
-                         transaction->error()->code == kw::SKErrorPaymentCancelled;
+  const kw::Status& failure = transaction->error();
+  const bool cancelled = !failure.ok() && failure.error().domain == kw::SKErrorDomain &&
+                         failure.error().code == kw::SKErrorPaymentCancelled;
   offer->reportPurchaseStatus(cancelled ? GADInAppPurchase::kStatusCancel
                                         : GADInAppPurchase::kStatusError);
   (void)kw::SKPaymentQueue::defaultQueue().finishTransaction(transaction);

@@ -276,13 +276,14 @@ TEST_F(BannerAdTest, WithDefaultSettingsTheBannerFailsOnceForWantOfItsServer) {
   launchWithRecorder();
   // Without a server the core page may have failed while the application launched, before
   // the recorder was there: then the slot tells (state 1) instead.
-  ASSERT_TRUE(spinMainUntilOnHostTime(
-      [&] { return !recorder_->events.empty() || banner_->slot()->state() == 1; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] {
+    return !recorder_->events.empty() || banner_->slot()->state() == GADSlotState::SDKCoreNotLoaded;
+  }));
   kw::RunLoop::main().pump();
   if (!recorder_->events.empty()) {
     EXPECT_EQ(recorder_->events, std::vector<std::string>{"failed 2"});
   }
-  EXPECT_EQ(banner_->slot()->state(), 1);
+  EXPECT_EQ(banner_->slot()->state(), GADSlotState::SDKCoreNotLoaded);
   EXPECT_NE(bannerLine().find("no ad"), std::string::npos) << bannerLine();
 }
 

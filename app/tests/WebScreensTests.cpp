@@ -149,8 +149,9 @@ TEST_F(WebScreensTest, TheBrowseTabShowsItsHomeOrTheFixedPageWhenOffline) {
   // state a case sets.
   auto slot = delegate_->anchorBannerView()->slot();
   ASSERT_TRUE(kw::RunLoop::main().spinUntil([&] {
-    const int64_t state = slot->state();
-    return state == 1 || state == 6 || state == 7;
+    const GADSlotState state = slot->state();
+    return state == GADSlotState::SDKCoreNotLoaded || state == GADSlotState::ValidAd ||
+           state == GADSlotState::Failed;
   }));
   kw::RunLoop::main().pump();
   for (const Case& c : cases) {

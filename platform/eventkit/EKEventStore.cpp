@@ -20,15 +20,11 @@ Error eventError(int64_t code, std::string description) {
 }
 
 Result<SQLiteDatabase> openDatabase() {
-  Status folder = FileManager::createDirectory("/var/mobile/Library/Calendar", true);
-  if (!folder.ok()) return folder.error();
-  auto host = DeviceRoot::hostPath(EKEventStore::kDatabasePath);
-  if (!host.ok()) return host.error();
-  auto database = SQLiteDatabase::open(host.value());
-  if (!database.ok()) return database.error();
-  Status made = database.value().execute(kSchema);
-  if (!made.ok()) return made.error();
-  return std::move(database.value());
+  KW_RETURN_IF_ERROR(FileManager::createDirectory("/var/mobile/Library/Calendar", true));
+  KW_ASSIGN_OR_RETURN(auto host, DeviceRoot::hostPath(EKEventStore::kDatabasePath));
+  KW_ASSIGN_OR_RETURN(auto database, SQLiteDatabase::open(host));
+  KW_RETURN_IF_ERROR(database.execute(kSchema));
+  return database;
 }
 
 }  // namespace
@@ -46,7 +42,7 @@ void EKEventStore::requestAccessToEntityType(EKEntityType, AccessCompletion comp
   RunLoop::main().perform([granted, completion = std::move(completion)] {
     if (!completion) return;
     if (granted) {
-      completion(true, std::nullopt);
+      completion(true, Status());
     } else {
       completion(false, eventError(1, "The user denied access to the calendar."));
     }
@@ -59,38 +55,36 @@ Status EKEventStore::saveEvent(const EKEvent& event) {
     return eventError(2, "The event has no start date or no end date.");
   if (event.endDate->secondsSince1970 < event.startDate->secondsSince1970)
     return eventError(4, "The event ends before it starts.");
-  auto database = openDatabase();
-  if (!database.ok()) return database.error();
-  auto statement = database.value().prepare(
-      "INSERT INTO Event (title, notes, location, start_date, end_date) VALUES (?, ?, ?, ?, ?)");
-  if (!statement.ok()) return statement.error();
-  auto& insert = statement.value();
+  KW_ASSIGN_OR_RETURN(auto database, openDatabase());
+  KW_ASSIGN_OR_RETURN(
+      auto insert,
+      database.prepare("INSERT INTO Event (title, notes, location, start_date, end_date) "
+                       "VALUES (?, ?, ?, ?, ?)"));
   for (Status bound :
        {insert.bind(1, event.title), insert.bind(2, event.notes), insert.bind(3, event.location),
         insert.bind(4, event.startDate->secondsSince1970),
         insert.bind(5, event.endDate->secondsSince1970)}) {
-    if (!bound.ok()) return bound;
+    KW_RETURN_IF_ERROR(bound);
   }
   return insert.run();
 }
 
 Result<std::vector<EKEvent>> EKEventStore::events() const {
-  auto database = openDatabase();
-  if (!database.ok()) return database.error();
-  auto statement = database.value().prepare(
-      "SELECT title, notes, location, start_date, end_date FROM Event ORDER BY rowid");
-  if (!statement.ok()) return statement.error();
+  KW_ASSIGN_OR_RETURN(auto database, openDatabase());
+  KW_ASSIGN_OR_RETURN(
+      auto statement,
+      database.prepare(
+          "SELECT title, notes, location, start_date, end_date FROM Event ORDER BY rowid"));
   std::vector<EKEvent> events;
   while (true) {
-    auto step = statement.value().step();
-    if (!step.ok()) return step.error();
-    if (step.value() != SQLiteStatement::Step::Row) break;
+    KW_ASSIGN_OR_RETURN(const SQLiteStatement::Step step, statement.step());
+    if (step != SQLiteStatement::Step::Row) break;
     EKEvent event;
-    event.title = statement.value().columnText(0);
-    event.notes = statement.value().columnText(1);
-    event.location = statement.value().columnText(2);
-    event.startDate = Date{statement.value().columnDouble(3)};
-    event.endDate = Date{statement.value().columnDouble(4)};
+    event.title = statement.columnText(0);
+    event.notes = statement.columnText(1);
+    event.location = statement.columnText(2);
+    event.startDate = Date{statement.columnDouble(3)};
+    event.endDate = Date{statement.columnDouble(4)};
     events.push_back(std::move(event));
   }
   return events;

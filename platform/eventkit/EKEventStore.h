@@ -36,7 +36,8 @@ class EKEvent {
 class EKEventStore {
  public:
   static constexpr const char* kDatabasePath = "/var/mobile/Library/Calendar/Calendar.sqlitedb";
-  using AccessCompletion = std::function<void(bool granted, const std::optional<Error>& error)>;
+  // `error` says why access was refused (success when granted).
+  using AccessCompletion = std::function<void(bool granted, const Status& error)>;
 
   // Answers on the main run loop, after the caller's turn, as the platform asks the user.
   void requestAccessToEntityType(EKEntityType type, AccessCompletion completion);

@@ -27,19 +27,14 @@ void MFMailComposeViewController::send() {
                                                                 {"subject", subject_},
                                                                 {"body", body_},
                                                                 {"html", bodyIsHTML_}});
-  if (!written.ok()) {
-    finish(MFMailComposeResult::Failed, written.error());
-    return;
-  }
-  finish(MFMailComposeResult::Sent, std::nullopt);
+  finish(written.ok() ? MFMailComposeResult::Sent : MFMailComposeResult::Failed, written);
 }
 
 void MFMailComposeViewController::cancel() {
-  finish(MFMailComposeResult::Cancelled, std::nullopt);
+  finish(MFMailComposeResult::Cancelled, Status());
 }
 
-void MFMailComposeViewController::finish(MFMailComposeResult result,
-                                         const std::optional<Error>& error) {
+void MFMailComposeViewController::finish(MFMailComposeResult result, const Status& error) {
   if (auto delegate = delegate_.lock())
     delegate->mailComposeControllerDidFinishWithResult(*this, result, error);
 }

@@ -22,9 +22,10 @@ enum class MFMailComposeResult : int64_t { Cancelled = 0, Saved = 1, Sent = 2, F
 class MFMailComposeViewControllerDelegate {
  public:
   virtual ~MFMailComposeViewControllerDelegate() = default;
+  // `error` says why the message failed (success for any other result).
   virtual void mailComposeControllerDidFinishWithResult(MFMailComposeViewController& controller,
                                                         MFMailComposeResult result,
-                                                        const std::optional<Error>& error) = 0;
+                                                        const Status& error) = 0;
 };
 
 class MFMailComposeViewController : public UIViewController {
@@ -61,7 +62,7 @@ class MFMailComposeViewController : public UIViewController {
   std::string textDescription() const;
 
  private:
-  void finish(MFMailComposeResult result, const std::optional<Error>& error);
+  void finish(MFMailComposeResult result, const Status& error);
 
   std::weak_ptr<MFMailComposeViewControllerDelegate> delegate_;
   std::vector<std::string> to_, cc_, bcc_;

@@ -38,15 +38,15 @@ class SKPaymentTransaction {
   const std::string& transactionIdentifier() const { return transactionIdentifier_; }
   const SKPayment& payment() const { return payment_; }
   SKPaymentTransactionState transactionState() const { return state_; }
-  // Why a failed transaction failed (domain SKErrorDomain); nullopt in other states.
-  const std::optional<Error>& error() const { return error_; }
+  // Why a failed transaction failed (domain SKErrorDomain); success in other states.
+  const Status& error() const { return error_; }
 
  private:
   friend class SKPaymentQueue;
   std::string transactionIdentifier_;
   SKPayment payment_;
   SKPaymentTransactionState state_ = SKPaymentTransactionState::Purchasing;
-  std::optional<Error> error_;
+  Status error_;
 };
 
 }  // namespace kw

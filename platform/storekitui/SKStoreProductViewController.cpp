@@ -51,18 +51,18 @@ class SKStoreProductViewController::Loader : public URLConnectionDelegate {
     auto page = page_.lock();
     if (!page) return;
     if (status_ != 200) {
-      page->loaded(false, storeError("The store answered " + std::to_string(status_)), {});
+      page->loaded(storeError("The store answered " + std::to_string(status_)), {});
       return;
     }
     auto parsed = parseJson(std::string(body_.begin(), body_.end()));
     if (!parsed.ok() || !parsed.value().isDictionary()) {
-      page->loaded(false, storeError("The store's answer is not a product"), {});
+      page->loaded(storeError("The store's answer is not a product"), {});
       return;
     }
-    page->loaded(true, std::nullopt, parsed.value()["name"].stringValue());
+    page->loaded(Status(), parsed.value()["name"].stringValue());
   }
   void connectionDidFailWithError(const Error& error) override {
-    if (auto page = page_.lock()) page->loaded(false, error, {});
+    if (auto page = page_.lock()) page->loaded(error, {});
   }
 
  private:
@@ -94,7 +94,7 @@ void SKStoreProductViewController::loadProductWithParameters(const Dictionary& p
   completion_ = std::move(completion);
   auto identifier = productIdentifier(parameters);
   if (!identifier) {
-    loaded(false, storeError("No product identifier"), {});
+    loaded(storeError("No product identifier"), {});
     return;
   }
   productID_ = *identifier;
@@ -106,12 +106,11 @@ void SKStoreProductViewController::loadProductWithParameters(const Dictionary& p
   connection_->start();
 }
 
-void SKStoreProductViewController::loaded(bool ok, const std::optional<Error>& error,
-                                          std::string name) {
-  state_ = ok ? LoadState::Loaded : LoadState::Failed;
+void SKStoreProductViewController::loaded(const Status& outcome, std::string name) {
+  state_ = outcome.ok() ? LoadState::Loaded : LoadState::Failed;
   productName_ = std::move(name);
   connection_ = nullptr;
-  if (auto completion = std::move(completion_)) completion(ok, error);
+  if (auto completion = std::move(completion_)) completion(outcome);
 }
 
 void SKStoreProductViewController::finish() {

@@ -33,7 +33,8 @@ class SKStoreProductViewControllerDelegate {
 class SKStoreProductViewController : public UIViewController {
  public:
   enum class LoadState { Idle, Loading, Loaded, Failed };
-  using Completion = std::function<void(bool result, const std::optional<Error>& error)>;
+  // Success once the product's page has loaded, else the error that stopped it.
+  using Completion = std::function<void(const Status& loaded)>;
 
   SKStoreProductViewController();
   ~SKStoreProductViewController() override;
@@ -63,7 +64,7 @@ class SKStoreProductViewController : public UIViewController {
 
  private:
   class Loader;
-  void loaded(bool ok, const std::optional<Error>& error, std::string name);
+  void loaded(const Status& outcome, std::string name);
 
   std::weak_ptr<SKStoreProductViewControllerDelegate> delegate_;
   LoadState state_ = LoadState::Idle;

@@ -60,8 +60,8 @@ TEST_F(FrameworkKitsTest, TheStorePageLoadsAProductOrReportsWhyNot) {
     Dictionary parameters;
     if (!c.identifier.isNull())
       parameters[SKStoreProductParameterITunesItemIdentifier] = c.identifier;
-    page->loadProductWithParameters(
-        parameters, [&](bool loaded, const std::optional<Error>&) { result = loaded; });
+    page->loadProductWithParameters(parameters,
+                                    [&](const Status& loaded) { result = loaded.ok(); });
     ASSERT_TRUE(testing::spinMainUntil([&] { return result.has_value(); }));
     EXPECT_EQ(*result, c.loads);
     EXPECT_EQ(page->loadState(), c.loads ? SKStoreProductViewController::LoadState::Loaded
@@ -78,7 +78,7 @@ class RecordingComposeDelegate : public MFMailComposeViewControllerDelegate,
  public:
   void mailComposeControllerDidFinishWithResult(MFMailComposeViewController&,
                                                 MFMailComposeResult result,
-                                                const std::optional<Error>&) override {
+                                                const Status&) override {
     mail.push_back(result);
   }
   void messageComposeViewControllerDidFinishWithResult(MFMessageComposeViewController&,
@@ -135,8 +135,8 @@ TEST_F(FrameworkKitsTest, SendingTextAndCalendarAccessComeFromTheDeviceProfile) 
     EXPECT_EQ(MFMessageComposeViewController::canSendText(), on);
     EXPECT_EQ(EKEventStore::accessGranted(), on);
     std::optional<bool> granted;
-    EKEventStore().requestAccessToEntityType(
-        EKEntityTypeEvent, [&](bool answer, const std::optional<Error>&) { granted = answer; });
+    EKEventStore().requestAccessToEntityType(EKEntityTypeEvent,
+                                             [&](bool answer, const Status&) { granted = answer; });
     EXPECT_FALSE(granted.has_value());  // answered later, as the user would
     ASSERT_TRUE(testing::spinMainUntil([&] { return granted.has_value(); }));
     EXPECT_EQ(*granted, on);

@@ -81,18 +81,14 @@ GADAdFetcher::~GADAdFetcher() {
   adConnection_->cancel();
 }
 
-bool GADAdFetcher::fetchRemainingContentForAd(const std::shared_ptr<GADAd>& ad,
-                                              const std::optional<kw::Dictionary>& headers,
-                                              std::weak_ptr<GADAdFetcherDelegate> delegate,
-                                              const std::shared_ptr<GADRequest>& request,
-                                              GADRequestError* error) {
+kw::Status GADAdFetcher::fetchRemainingContentForAd(const std::shared_ptr<GADAd>& ad,
+                                                    const std::optional<kw::Dictionary>& headers,
+                                                    std::weak_ptr<GADAdFetcherDelegate> delegate,
+                                                    const std::shared_ptr<GADRequest>& request) {
   if (hasStartedFetch_) {
-    if (error) {
-      *error = GADRequestError::errorWithCode(
-          kGADErrorNetworkError,
-          std::string("Could not start fetch. This object has already been used to fetch."));
-    }
-    return false;
+    return GADRequestError::errorWithCode(
+        kGADErrorNetworkError,
+        std::string("Could not start fetch. This object has already been used to fetch."));
   }
   hasStartedFetch_ = true;
   markFetchStart();
@@ -101,24 +97,15 @@ bool GADAdFetcher::fetchRemainingContentForAd(const std::shared_ptr<GADAd>& ad,
   request_ = request;
   std::optional<std::string> url;
   if (!ad_->adHTML() || ad_->adHTML()->empty()) url = ad_->adURL();
-  return startFetchWithAdURL(url, headers, error);
+  return startFetchWithAdURL(url, headers);
 }
 
-bool GADAdFetcher::startFetchWithAdURL(const std::optional<std::string>& url,
-                                       const std::optional<kw::Dictionary>& headers,
-                                       GADRequestError* error) {
+kw::Status GADAdFetcher::startFetchWithAdURL(const std::optional<std::string>& url,
+                                             const std::optional<kw::Dictionary>& headers) {
   std::optional<GADRequestError> refusal;
   if (url) {
-    kw::Error connectionError;
-    if (!adConnection_->startWithURL(*url, weak_from_this(), &connectionError)) {
-      refusal = connectionError.domain.empty()
-                    ? GADRequestError::errorWithCode(kGADErrorNetworkError,
-                                                     std::string("Failed to start ad connection."))
-                    : GADRequestError{connectionError};
-      if (error) {
-        *error = GADRequestError::errorWithCode(kGADErrorNetworkError,
-                                                std::string("Failed to start ad connection."));
-      }
+    if (kw::Status started = adConnection_->startWithURL(*url, weak_from_this()); !started.ok()) {
+      refusal = GADRequestError{started.error()};
       adConnectionHasCompleted_ = true;
     }
   } else {
@@ -134,7 +121,11 @@ bool GADAdFetcher::startFetchWithAdURL(const std::optional<std::string>& url,
       if (auto self = weakSelf.lock()) self->completedURLConnection();
     });
   }
-  return !refusal.has_value();
+  if (refusal) {
+    return GADRequestError::errorWithCode(kGADErrorNetworkError,
+                                          std::string("Failed to start ad connection."));
+  }
+  return kw::Status();
 }
 
 void GADAdFetcher::cancel() {
@@ -175,18 +166,17 @@ void GADAdFetcher::markFetchComplete() {
   timer_->end();
 }
 
-uint64_t GADAdFetcher::adResponseTypeFromHeaders(
-    const kw::Dictionary& headers, std::optional<GADRequestError>* requestError) const {
+kw::Result<uint64_t> GADAdFetcher::adResponseTypeFromHeaders(const kw::Dictionary& headers) const {
   const bool json = isJSONBody(headers);
-  auto refuse = [&]() -> uint64_t {
-    if (requestError)
-      *requestError = GADRequestError::errorWithCode(kGADErrorServerError, request_);
-    return kGADAdResponseTypeNone;
+  auto refuse = [&]() -> kw::Result<uint64_t> {
+    return GADRequestError::errorWithCode(kGADErrorServerError, request_);
   };
   if (boolHeader(headers, "X-Deze-Mediation")) {
     return json ? kGADAdResponseTypeMediation : refuse();
   }
-  if (boolHeader(headers, "X-Deze-Native")) return json ? kGADAdResponseTypeNative : refuse();
+  if (boolHeader(headers, "X-Deze-Native")) {
+    return json ? kGADAdResponseTypeNative : refuse();
+  }
   if (boolHeader(headers, "X-Deze-Custom-Rendering-Allowed")) {
     return kGADAdResponseTypeCustomRendering;
   }
@@ -197,9 +187,9 @@ void GADAdFetcher::processHTTPHeaders(const std::optional<kw::Dictionary>& heade
                                       bool finalOverHTTPS) {
   if (!headers || !ad_) return;
   std::shared_ptr<GADAdFetcher> keep = shared_from_this();
-  std::optional<GADRequestError> error;
-  ad_->setResponseType(adResponseTypeFromHeaders(*headers, &error));
-  if (ad_->responseType() == kGADAdResponseTypeNone && error) resourceFailedToLoadWithError(*error);
+  const kw::Result<uint64_t> type = adResponseTypeFromHeaders(*headers);
+  ad_->setResponseType(type.valueOr(kGADAdResponseTypeNone));
+  if (!type.ok()) resourceFailedToLoadWithError(GADRequestError{type.error()});
   readHeaderTable(*headers, finalOverHTTPS);
 }
 
@@ -266,9 +256,8 @@ void GADAdFetcher::processResponseHeaders(const kw::HTTPURLResponse& response, b
   processHTTPHeaders(headerDictionary(response), final && overHTTPS);
 }
 
-std::optional<kw::Error> GADAdFetcher::connectionShouldRedirectToURL(GADURLConnection&,
-                                                                     const std::string&) {
-  return std::nullopt;
+kw::Status GADAdFetcher::connectionShouldRedirectToURL(GADURLConnection&, const std::string&) {
+  return kw::Status();
 }
 
 void GADAdFetcher::connectionLoadDidReceiveRedirectResponse(GADURLConnection&,
@@ -294,7 +283,7 @@ void GADAdFetcher::connectionLoadDidFinish(GADURLConnection& connection,
   std::shared_ptr<GADAdFetcher> keep = shared_from_this();
   // An error page is no ad: it would be rendered, counted and pinged as one.
   if (const int64_t status = connection.lastStatusCode(); status >= 400) {
-    connectionLoadDidFail(connection, std::nullopt, status);
+    connectionLoadDidFail(connection, kw::Status(), status);
     return;
   }
   ad_->setAdHTML(body);
@@ -303,7 +292,7 @@ void GADAdFetcher::connectionLoadDidFinish(GADURLConnection& connection,
   completedURLConnection();
 }
 
-void GADAdFetcher::connectionLoadDidFail(GADURLConnection&, const std::optional<kw::Error>&,
+void GADAdFetcher::connectionLoadDidFail(GADURLConnection&, const kw::Status&,
                                          int64_t httpStatusCode) {
   if (!ad_) return;
   ad_->setAdHTML(std::nullopt);

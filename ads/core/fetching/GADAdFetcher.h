@@ -37,30 +37,29 @@ class GADAdFetcher final : public GADURLConnectionDelegate,
   GADAdFetcher(const GADAdFetcher&) = delete;
   GADAdFetcher& operator=(const GADAdFetcher&) = delete;
 
-  // Starts completing `ad`: true when the fetch started without an immediate failure. A
-  // second call refuses with code 2 in `error` (when given) and changes nothing.
-  bool fetchRemainingContentForAd(const std::shared_ptr<GADAd>& ad,
-                                  const std::optional<kw::Dictionary>& headers,
-                                  std::weak_ptr<GADAdFetcherDelegate> delegate,
-                                  const std::shared_ptr<GADRequest>& request,
-                                  GADRequestError* error = nullptr);
+  // Starts completing `ad`: success when the fetch started without an immediate failure (a
+  // request error of code 2 otherwise). A second call refuses with code 2 and changes nothing.
+  kw::Status fetchRemainingContentForAd(const std::shared_ptr<GADAd>& ad,
+                                        const std::optional<kw::Dictionary>& headers,
+                                        std::weak_ptr<GADAdFetcherDelegate> delegate,
+                                        const std::shared_ptr<GADRequest>& request);
   // Forgets the delegate and stops the load.
   void cancel();
 
   // Reads `headers` into the ad. `finalOverHTTPS`: they are the final answer's, received over
   // HTTPS (only then may they switch HTTPS use off).
   void processHTTPHeaders(const std::optional<kw::Dictionary>& headers, bool finalOverHTTPS = true);
-  // The response type (0 to 4) the headers give; for 0, the error in `requestError`.
-  uint64_t adResponseTypeFromHeaders(const kw::Dictionary& headers,
-                                     std::optional<GADRequestError>* requestError) const;
+  // The response type (1 to 4) the headers give; for a type that cannot be used (0), the
+  // server error (a request error of code 3).
+  kw::Result<uint64_t> adResponseTypeFromHeaders(const kw::Dictionary& headers) const;
 
   bool adConnectionHasCompleted() const { return adConnectionHasCompleted_; }
   const std::shared_ptr<GADAd>& ad() const { return ad_; }
   const std::shared_ptr<GADTiming>& timer() const { return timer_; }
 
   // Connection callbacks (main thread).
-  std::optional<kw::Error> connectionShouldRedirectToURL(GADURLConnection& connection,
-                                                         const std::string& url) override;
+  kw::Status connectionShouldRedirectToURL(GADURLConnection& connection,
+                                           const std::string& url) override;
   void connectionLoadDidReceiveRedirectResponse(GADURLConnection& connection,
                                                 const kw::HTTPURLResponse& response) override;
   bool connectionLoadShouldUseCachedResponse(GADURLConnection& connection,
@@ -69,7 +68,7 @@ class GADAdFetcher final : public GADURLConnectionDelegate,
                                               const kw::HTTPURLResponse& response) override;
   void connectionLoadDidFinish(GADURLConnection& connection, const std::optional<std::string>& body,
                                const std::string& baseURL) override;
-  void connectionLoadDidFail(GADURLConnection& connection, const std::optional<kw::Error>& error,
+  void connectionLoadDidFail(GADURLConnection& connection, const kw::Status& error,
                              int64_t httpStatusCode) override;
 
   // The header fields of `response` as a dictionary (the first value of each name).
@@ -77,8 +76,8 @@ class GADAdFetcher final : public GADURLConnectionDelegate,
 
  private:
   GADAdFetcher();
-  bool startFetchWithAdURL(const std::optional<std::string>& url,
-                           const std::optional<kw::Dictionary>& headers, GADRequestError* error);
+  kw::Status startFetchWithAdURL(const std::optional<std::string>& url,
+                                 const std::optional<kw::Dictionary>& headers);
   void completedURLConnection();
   void resourceFailedToLoadWithError(const GADRequestError& error);
   void markFetchStart();

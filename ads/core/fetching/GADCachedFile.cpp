@@ -185,7 +185,7 @@ void GADCachedFile::beginFetchWithCacheBuster(bool buster) {
   connection_ = GADMNSURLConnectionFactory::sharedFactory()->connectionWithRequest(
       request, weak_from_this(), false);
   if (!connection_) {
-    tellDidFail(std::nullopt);
+    tellDidFail(kw::Status());
     return;
   }
   receivedData_.emplace();
@@ -203,7 +203,7 @@ void GADCachedFile::tellDidEnd() {
   if (auto target = delegate_.lock()) target->cachedFileDownloadDidEnd(*this);
 }
 
-void GADCachedFile::tellDidFail(const std::optional<kw::Error>& error) {
+void GADCachedFile::tellDidFail(const kw::Status& error) {
   if (auto target = delegate_.lock()) target->cachedFileDownloadDidFail(*this, error);
 }
 
@@ -213,7 +213,7 @@ std::optional<kw::URLRequest> GADCachedFile::connectionWillSendRequest(
   HTTPDestinationURL_ = request.url;
   HTTPHeaders_ = redirectResponse.headerFields;
   if (auto target = delegate_.lock()) {
-    if (std::optional<kw::Error> veto = target->cachedFileShouldRedirectToURL(*this, request.url)) {
+    if (kw::Status veto = target->cachedFileShouldRedirectToURL(*this, request.url); !veto.ok()) {
       cleanupConnection();
       tellDidFail(veto);
       return std::nullopt;
@@ -241,7 +241,7 @@ void GADCachedFile::processResponse(const kw::HTTPURLResponse& response) {
     tellDidEnd();
     cleanupConnection();
   } else {
-    tellDidFail(std::nullopt);
+    tellDidFail(kw::Status());
     cleanupConnection();
   }
 }

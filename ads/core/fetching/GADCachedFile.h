@@ -28,12 +28,11 @@ class GADCachedFile;
 class GADCachedFileDelegate {
  public:
   virtual ~GADCachedFileDelegate() = default;
-  // An error stops the download; nullopt follows the redirect to `url`.
-  virtual std::optional<kw::Error> cachedFileShouldRedirectToURL(GADCachedFile& file,
-                                                                 const std::string& url) = 0;
+  // A failure stops the download with its error; success follows the redirect to `url`.
+  virtual kw::Status cachedFileShouldRedirectToURL(GADCachedFile& file, const std::string& url) = 0;
   virtual void cachedFileDownloadDidEnd(GADCachedFile& file) = 0;
-  virtual void cachedFileDownloadDidFail(GADCachedFile& file,
-                                         const std::optional<kw::Error>& error) = 0;
+  // `error` is the download's error, or success when it failed without one.
+  virtual void cachedFileDownloadDidFail(GADCachedFile& file, const kw::Status& error) = 0;
 };
 
 class GADCachedFile : public kw::URLConnectionDelegate,
@@ -100,7 +99,7 @@ class GADCachedFile : public kw::URLConnectionDelegate,
   void saveDataToFile();
   void cleanupConnection();
   void tellDidEnd();
-  void tellDidFail(const std::optional<kw::Error>& error);
+  void tellDidFail(const kw::Status& error);
 
   std::weak_ptr<GADCachedFileDelegate> delegate_;
   std::optional<std::string> sourceURL_;

@@ -53,10 +53,10 @@ void GADClickTracker::expire() {
   if (auto target = delegate_.lock()) target->trackerDidExpire(*this);
 }
 
-std::optional<kw::Error> GADClickTracker::cachedFileShouldRedirectToURL(GADCachedFile& file,
-                                                                        const std::string& url) {
+kw::Status GADClickTracker::cachedFileShouldRedirectToURL(GADCachedFile& file,
+                                                          const std::string& url) {
   const std::string scheme = kw::ascii::lowercased(kw::URLSchemeOf(url));
-  if (scheme.starts_with("http")) return std::nullopt;
+  if (scheme.starts_with("http")) return kw::Status();
   // A redirect to a store page or another application ends the ping: it reached its target.
   cachedFileDownloadDidEnd(file);
   return kw::Error{kGADErrorDomain, 0, {}};
@@ -72,8 +72,7 @@ void GADClickTracker::cachedFileDownloadDidEnd(GADCachedFile& file) {
   endBackgroundTask();
 }
 
-void GADClickTracker::cachedFileDownloadDidFail(GADCachedFile&,
-                                                const std::optional<kw::Error>& error) {
+void GADClickTracker::cachedFileDownloadDidFail(GADCachedFile&, const kw::Status& error) {
   if (hasTracked_) return;
   hasTracked_ = true;
   auto self = shared_from_this();
@@ -145,8 +144,7 @@ void GADClickTrackerCollection::trackerDidRedirect(GADClickTracker&, const std::
   queueCleanup();
 }
 
-void GADClickTrackerCollection::trackerDidFailWithError(GADClickTracker&,
-                                                        const std::optional<kw::Error>&) {
+void GADClickTrackerCollection::trackerDidFailWithError(GADClickTracker&, const kw::Status&) {
   queueCleanup();
 }
 

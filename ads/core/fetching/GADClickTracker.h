@@ -30,8 +30,8 @@ class GADClickTrackerDelegate {
     (void)tracker;
     (void)url;
   }
-  virtual void trackerDidFailWithError(GADClickTracker& tracker,
-                                       const std::optional<kw::Error>& error) {
+  // `error` is the ping's error, or success when it failed without one.
+  virtual void trackerDidFailWithError(GADClickTracker& tracker, const kw::Status& error) {
     (void)tracker;
     (void)error;
   }
@@ -64,11 +64,9 @@ class GADClickTracker : public GADCachedFileDelegate,
   kw::UIBackgroundTaskIdentifier backgroundTaskID() const { return backgroundTaskID_; }
   const std::shared_ptr<GADCachedFile>& cachedFile() const { return tracker_; }
 
-  std::optional<kw::Error> cachedFileShouldRedirectToURL(GADCachedFile& file,
-                                                         const std::string& url) override;
+  kw::Status cachedFileShouldRedirectToURL(GADCachedFile& file, const std::string& url) override;
   void cachedFileDownloadDidEnd(GADCachedFile& file) override;
-  void cachedFileDownloadDidFail(GADCachedFile& file,
-                                 const std::optional<kw::Error>& error) override;
+  void cachedFileDownloadDidFail(GADCachedFile& file, const kw::Status& error) override;
 
  private:
   GADClickTracker() = default;
@@ -103,8 +101,7 @@ class GADClickTrackerCollection : public GADClickTrackerDelegate,
   size_t queuedCount() const { return queued_.size(); }
 
   void trackerDidRedirect(GADClickTracker& tracker, const std::string& url) override;
-  void trackerDidFailWithError(GADClickTracker& tracker,
-                               const std::optional<kw::Error>& error) override;
+  void trackerDidFailWithError(GADClickTracker& tracker, const kw::Status& error) override;
   void trackerDidExpire(GADClickTracker& tracker) override;
 
  private:

@@ -14,9 +14,8 @@ std::optional<std::vector<kw::CGRect>> rectanglesOf(const kw::Value& list) {
   for (const kw::Value& element : *elements) {
     const kw::Dictionary* dictionary = element.asDictionary();
     if (dictionary == nullptr) continue;
-    kw::Error error;
-    kw::CGRect rect = GADSDKCoreRectFromDictionary(*dictionary, &error);
-    if (error.domain.empty()) rectangles.push_back(rect);
+    if (auto rect = GADSDKCoreRectFromDictionary(*dictionary); rect.ok())
+      rectangles.push_back(rect.value());
   }
   if (rectangles.empty()) return std::nullopt;
   return rectangles;

@@ -116,22 +116,19 @@ GADURLConnection::~GADURLConnection() {
   if (connection_) connection_->cancel();
 }
 
-bool GADURLConnection::startWithURL(const std::string& url, const std::optional<kw::Data>& data,
-                                    const std::optional<std::string>& type,
-                                    std::weak_ptr<GADURLConnectionDelegate> delegate,
-                                    kw::Error* error) {
+kw::Status GADURLConnection::startWithURL(const std::string& url,
+                                          const std::optional<kw::Data>& data,
+                                          const std::optional<std::string>& type,
+                                          std::weak_ptr<GADURLConnectionDelegate> delegate) {
   if (isInProgress_) {
-    if (error) {
-      *error = GADRequestError::errorWithCode(
-                   2, kw::format("Ignoring -- Currently loading %@", sourceURL_.value_or("")))
-                   .error();
-    }
-    return false;
+    return GADRequestError::errorWithCode(
+               2, kw::format("Ignoring -- Currently loading %@", sourceURL_.value_or("")))
+        .error();
   }
   delegate_ = std::move(delegate);
   sourceURL_ = url;
   destinationURL_ = url;
-  if (allowCache_ && deliverCachedResponseForURL(url)) return true;
+  if (allowCache_ && deliverCachedResponseForURL(url)) return kw::Status();
 
   auto self = shared_from_this();  // the delegate may drop us from inside a callback
   connection_ = GADMNSURLConnectionFactory::sharedFactory()->connectionWithRequest(
@@ -139,11 +136,11 @@ bool GADURLConnection::startWithURL(const std::string& url, const std::optional<
   if (connection_) {
     receivedData_.emplace();
   } else if (auto target = delegate_.lock()) {
-    target->connectionLoadDidFail(*this, std::nullopt, -1);
+    target->connectionLoadDidFail(*this, kw::Status(), -1);
   }
   if (connection_) connection_->start();
   isInProgress_ = true;
-  return true;
+  return kw::Status();
 }
 
 kw::URLRequest GADURLConnection::requestForURL(const std::string& url,
@@ -244,7 +241,7 @@ std::optional<kw::URLRequest> GADURLConnection::connectionWillSendRequest(
     const kw::URLRequest& request, const kw::HTTPURLResponse& redirectResponse) {
   auto self = shared_from_this();
   if (auto target = delegate_.lock()) {
-    if (std::optional<kw::Error> veto = target->connectionShouldRedirectToURL(*this, request.url)) {
+    if (kw::Status veto = target->connectionShouldRedirectToURL(*this, request.url); !veto.ok()) {
       stop();
       if (auto told = delegate_.lock()) told->connectionLoadDidFail(*this, veto, -1);
       return std::nullopt;

@@ -30,9 +30,9 @@ inline constexpr size_t kGADMaximumBodyBytes = 4 * 1024 * 1024;
 class GADURLConnectionDelegate {
  public:
   virtual ~GADURLConnectionDelegate() = default;
-  // An error stops the load; nullopt follows the redirect to `url`.
-  virtual std::optional<kw::Error> connectionShouldRedirectToURL(GADURLConnection& connection,
-                                                                 const std::string& url) = 0;
+  // A failure stops the load with its error; success follows the redirect to `url`.
+  virtual kw::Status connectionShouldRedirectToURL(GADURLConnection& connection,
+                                                   const std::string& url) = 0;
   virtual void connectionLoadDidReceiveRedirectResponse(GADURLConnection& connection,
                                                         const kw::HTTPURLResponse& response) = 0;
   // True lets this load be served from and stored into the memory cache.
@@ -44,9 +44,9 @@ class GADURLConnectionDelegate {
   virtual void connectionLoadDidFinish(GADURLConnection& connection,
                                        const std::optional<std::string>& body,
                                        const std::string& baseURL) = 0;
-  // `httpStatusCode` is the status received so far, -1 when none.
-  virtual void connectionLoadDidFail(GADURLConnection& connection,
-                                     const std::optional<kw::Error>& error,
+  // `error` is the load's error, or success when the load failed without one (no connection
+  // could be made); `httpStatusCode` is the status received so far, -1 when none.
+  virtual void connectionLoadDidFail(GADURLConnection& connection, const kw::Status& error,
                                      int64_t httpStatusCode) = 0;
 };
 
@@ -93,21 +93,14 @@ class GADURLConnection : public kw::URLConnectionDelegate,
   }
   ~GADURLConnection() override;
 
-  // True when the load started or was answered from the cache. While a load runs, refuses
-  // with code 2 "Ignoring -- Currently loading <url>" in `error` (when given).
-  bool startWithURL(const std::string& url, const std::optional<kw::Data>& data,
-                    const std::optional<std::string>& type,
-                    std::weak_ptr<GADURLConnectionDelegate> delegate, kw::Error* error);
-  bool startWithURL(const std::string& url, std::weak_ptr<GADURLConnectionDelegate> delegate) {
-    return startWithURL(url, std::nullopt, std::nullopt, std::move(delegate), nullptr);
-  }
-  bool startWithURL(const std::string& url, std::weak_ptr<GADURLConnectionDelegate> delegate,
-                    kw::Error* error) {
-    return startWithURL(url, std::nullopt, std::nullopt, std::move(delegate), error);
-  }
-  bool startWithURL(const std::string& url, const kw::Data& data, const std::string& type,
-                    std::weak_ptr<GADURLConnectionDelegate> delegate) {
-    return startWithURL(url, data, type, std::move(delegate), nullptr);
+  // Success when the load started or was answered from the cache. While a load runs, refuses
+  // with code 2 "Ignoring -- Currently loading <url>".
+  kw::Status startWithURL(const std::string& url, const std::optional<kw::Data>& data,
+                          const std::optional<std::string>& type,
+                          std::weak_ptr<GADURLConnectionDelegate> delegate);
+  kw::Status startWithURL(const std::string& url,
+                          std::weak_ptr<GADURLConnectionDelegate> delegate) {
+    return startWithURL(url, std::nullopt, std::nullopt, std::move(delegate));
   }
 
   // Cancels the load and forgets it; the delegate is kept.

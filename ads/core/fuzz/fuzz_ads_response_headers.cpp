@@ -40,11 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ad->setAdHTML("<p>ad</p>");
   auto counter = std::make_shared<Counter>();
   auto fetcher = GADAdFetcher::make();
-  fetcher->fetchRemainingContentForAd(ad, headers, counter, nullptr);
+  fetcher->fetchRemainingContentForAd(ad, headers, counter, nullptr).ignore();
   if (ad->responseType() > 4) __builtin_trap();
-  std::optional<GADRequestError> error;
-  const uint64_t type = fetcher->adResponseTypeFromHeaders(headers, &error);
-  if (type > 4 || (type == 0) != error.has_value()) __builtin_trap();
+  const kw::Result<uint64_t> type = fetcher->adResponseTypeFromHeaders(headers);
+  if (type.ok() && (type.value() < 1 || type.value() > 4)) __builtin_trap();
   kw::RunLoop::main().pump();
   if (counter->answers > 1) __builtin_trap();
   return 0;

@@ -215,7 +215,7 @@ void GADBannerView::slotWillLeaveApplication(GADSlot&) {
 }
 
 std::string GADBannerView::textDescription() const {
-  if (!slot_ || slot_->state() != 6) return "no ad";
+  if (!slot_ || slot_->state() != GADSlotState::ValidAd) return "no ad";
   std::string title = slot_->webView()->title();
   return title.empty() ? "no ad" : title;
 }

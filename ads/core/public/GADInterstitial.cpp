@@ -58,7 +58,7 @@ void GADInterstitial::sendInterstitialError(const GADRequestError& error) {
 void GADInterstitial::webAction(const kw::Notification& notification) {
   // The navigation that loads the ad being rendered is no action of the user's: cancelling
   // on it would throw away the very ad the request is about to deliver.
-  if (slot_->state() == 5) return;
+  if (slot_->state() == GADSlotState::RenderingAd) return;
   auto found = notification.userInfo.find("a");
   if (found == notification.userInfo.end() || found->second.stringValue() == "open")
     slot_->cancelPendingActions();
@@ -69,7 +69,7 @@ bool GADInterstitial::canPresentFullScreen() {
     sendInterstitialUsageError();
     return false;
   }
-  if (slot_->state() != 6) {
+  if (slot_->state() != GADSlotState::ValidAd) {
     GADMacros::pubLog("Cannot present interstitial. It is not ready.");
     return false;
   }

@@ -63,7 +63,7 @@ class GADInterstitial : public GADSlotDelegate,
   // Loads `request` unless the ad was presented already (then the usage error, code 6).
   void loadRequest(std::shared_ptr<GADRequest> request);
   // True exactly when the slot holds a valid ad (state 6).
-  bool isReady() const { return slot_->state() == 6; }
+  bool isReady() const { return slot_->state() == GADSlotState::ValidAd; }
   virtual void presentFromRootViewController(const std::shared_ptr<kw::UIViewController>& root);
   void cancel() { slot_->cancelPendingAndFutureActions(); }
   void sendInterstitialUsageError();

@@ -71,14 +71,15 @@ GADRequestError GADRequestError::errorWithCode(int64_t code,
                                                const std::shared_ptr<GADRequest>& request,
                                                int64_t httpStatusCode,
                                                const std::optional<std::string>& customMessage,
-                                               const std::optional<kw::Error>& underlyingError) {
+                                               const kw::Status& underlyingError) {
   const std::string message = customMessage ? *customMessage : localizedStringForErrorCode(code);
   GADRequestError error;
   error.domain = kGADErrorDomain;
   error.code = code;
   error.userInfo[kw::kLocalizedDescriptionKey] = message;
   error.userInfo[kGADLocalizedFailureReasonErrorKey] = message;
-  if (underlyingError) error.userInfo[kGADUnderlyingErrorKey] = errorValue(*underlyingError);
+  if (!underlyingError.ok())
+    error.userInfo[kGADUnderlyingErrorKey] = errorValue(underlyingError.error());
   if (code == kGADErrorInvalidRequest && request) {
     // The parameters as they would be sent, without consuming anything of the request.
     for (auto& [key, value] : request->parametersWithoutSideEffects()) {
@@ -106,7 +107,7 @@ GADRequestError GADRequestError::errorWithCode(int64_t code,
                                                const std::shared_ptr<GADRequest>& request,
                                                int64_t httpStatusCode,
                                                const std::optional<std::string>& customMessage) {
-  return errorWithCode(code, request, httpStatusCode, customMessage, std::nullopt);
+  return errorWithCode(code, request, httpStatusCode, customMessage, kw::Status());
 }
 
 GADRequestError GADRequestError::errorWithCode(int64_t code,
@@ -117,7 +118,7 @@ GADRequestError GADRequestError::errorWithCode(int64_t code,
 GADRequestError GADRequestError::errorWithCode(int64_t code,
                                                const std::shared_ptr<GADRequest>& request,
                                                int64_t httpStatusCode) {
-  return errorWithCode(code, request, httpStatusCode, std::nullopt, std::nullopt);
+  return errorWithCode(code, request, httpStatusCode, std::nullopt, kw::Status());
 }
 
 GADRequestError GADRequestError::errorWithCode(int64_t code, const kw::Error& underlyingError) {

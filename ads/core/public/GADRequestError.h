@@ -50,14 +50,14 @@ struct GADRequestError : kw::Error {
   static std::string localizedStringForErrorCode(int64_t code);
 
   // The designated form. The message is `customMessage` as it is, else the standard message.
-  // userInfo: the message as description and failure reason; the underlying error (as
-  // errorValue gives it); for code 0 with a request, every request parameter (read without
-  // consuming use-once extras or running the signal collector); "HttpStatus" for a status
-  // of 1 or more.
+  // userInfo: the message as description and failure reason; the underlying error when
+  // `underlyingError` is a failure (as errorValue gives it); for code 0 with a request, every
+  // request parameter (read without consuming use-once extras or running the signal collector);
+  // "HttpStatus" for a status of 1 or more.
   static GADRequestError errorWithCode(int64_t code, const std::shared_ptr<GADRequest>& request,
                                        int64_t httpStatusCode,
                                        const std::optional<std::string>& customMessage,
-                                       const std::optional<kw::Error>& underlyingError);
+                                       const kw::Status& underlyingError);
   static GADRequestError errorWithCode(int64_t code);
   static GADRequestError errorWithCode(int64_t code,
                                        const std::optional<std::string>& customMessage);

@@ -175,12 +175,14 @@ void GADSlot::showWebViewHiddenForResize() {
 }
 
 bool GADSlot::isMakingRequest() const {
-  const int64_t s = state();
-  return s >= 2 && s <= 5 ? true : s == 8;
+  const GADSlotState s = state();
+  return s >= GADSlotState::WaitingForAdURL && s <= GADSlotState::RenderingAd
+             ? true
+             : s == GADSlotState::Invalidated;
 }
 
 bool GADSlot::shouldMakeRequest(const std::shared_ptr<GADRequest>&) const {
-  if (state() == 8 || isMakingRequest()) return false;
+  if (state() == GADSlotState::Invalidated || isMakingRequest()) return false;
   if (!GADApplication::sharedApplication().isAppActive()) return false;
   return GADDevice::currentDevice().OSIsSupported();
 }
@@ -226,9 +228,10 @@ bool GADSlot::loadRequestAutoRefresh(std::shared_ptr<GADRequest> request, bool a
 }
 
 void GADSlot::loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers) {
-  // Ads arrive only for the request waiting for them (states 2 and 3); a request cancelled
-  // meanwhile takes none.
-  if (!ad || (state() != 2 && state() != 3)) return;
+  // Ads arrive only for the request waiting for them (waiting for or holding the ad URL); a
+  // request cancelled meanwhile takes none.
+  if (!ad || (state() != GADSlotState::WaitingForAdURL && state() != GADSlotState::ReceivedAdURL))
+    return;
   cancelFetcher();
   resetRequestState();
   loadingAd_ = ad;
@@ -255,7 +258,8 @@ void GADSlot::loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers)
   adFetcher_ = GADAdFetcher::make();
   std::optional<kw::Dictionary> headerFields;
   if (headers.isDictionary()) headerFields = *headers.asDictionary();
-  adFetcher_->fetchRemainingContentForAd(ad, headerFields, weak_from_this(), request_);
+  // A fetch that cannot start tells the slot through the delegate as well.
+  adFetcher_->fetchRemainingContentForAd(ad, headerFields, weak_from_this(), request_).ignore();
 }
 
 void GADSlot::cancelFetcher() {
@@ -319,7 +323,7 @@ void GADSlot::resetRequestState() {
   }
   ad_ = nullptr;
   // Not resetState(): the request goes on, and keeps its raise of the interceptor.
-  setState(0);
+  setState(GADSlotState::Idle);
 }
 
 bool GADSlot::isUsableInterval(double seconds) {
@@ -365,7 +369,7 @@ void GADSlot::giveUpRenderingThatOutlivedItsInterval() {
   // The timer runs from the moment the HTML arrived: a page still loading a whole interval
   // later (a resource that never answers) would otherwise hold the slot busy, and refuse every
   // request, for good.
-  if (state() != 5) return;
+  if (state() != GADSlotState::RenderingAd) return;
   auto view = webView_;
   GADRunSynchronouslyOnMainThread([&view] { view->stopLoading(); });
   didFailToReceiveAdWithError(GADRequestError::errorWithCode(kGADErrorTimeout, request_), false,
@@ -381,7 +385,7 @@ bool GADSlot::isMRAIDEnabled() const {
 }
 
 std::optional<std::string> GADSlot::adNetworkClassName() const {
-  if (state() != 6) return std::nullopt;
+  if (state() != GADSlotState::ValidAd) return std::nullopt;
   if (isMediating()) return adMediationGlue_->receivedAdapterClassName();
   return std::string(kSDKAdapterClassName);
 }

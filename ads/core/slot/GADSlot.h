@@ -6,13 +6,12 @@
 //   GADSlotAdEventDelegate    ad-content events (loaded, failed, screens, leaving the app);
 //   GADSlotAdResponseDelegate decides what a fetched ad is (the slot itself by default).
 //
-// Request states (state()): 0 idle, 1 SDK core could not be loaded, 2 waiting for the ad URL,
-// 3 ad URL received, 4 fetching, 5 rendering, 6 valid ad on display, 7 failed, 8 invalidated
-// (final). A request is refused in states 2 to 5 and 8. Each change goes through one named
-// state operation; the slot holds at most one raise of the MRAID interceptor's count, taken
-// whenever a request starts (state 2, whatever the last request ended in) and given back once
-// on whichever road the request leaves by (1, 6, 7, a cancel, the invalidation or the slot's
-// end).
+// Request states: GADSlotState below, numbered 0 to 8. A request is refused from waiting for
+// the ad URL to rendering, and once invalidated. Each change goes through one named state
+// operation; the slot holds at most one raise of the MRAID interceptor's count, taken whenever
+// a request starts (waiting for the ad URL, whatever the last request ended in) and given back
+// once on whichever road the request leaves by (core not loaded, valid ad, failed, a cancel,
+// the invalidation or the slot's end).
 //
 // Made with make(); delegates are held weakly. Requests start on the caller's thread (the
 // main thread); the SDK core's questions (setRequestID, requestParameters) arrive on its
@@ -23,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +49,22 @@
 #include "platform/uikit/UIViewController.h"
 
 class GADSlot;
+
+// The slot's request state. The numbers are the state's own: logs and diagnostics show them.
+enum class GADSlotState : int64_t {
+  Idle = 0,              // no request running (initially, after a cancel, before each fetch)
+  SDKCoreNotLoaded = 1,  // the JavaScript core could not be loaded
+  WaitingForAdURL = 2,   // asked the JavaScript core for the ad URL
+  ReceivedAdURL = 3,     // the ad URL arrived
+  FetchingAd = 4,        // fetching the ad (also: processing a mediation response)
+  RenderingAd = 5,       // the ad's page is loading in the web view
+  ValidAd = 6,           // a valid ad is on display
+  Failed = 7,            // the request failed
+  Invalidated = 8,       // the owner is going away; never left
+};
+
+// The state's number, for logs and test output.
+std::ostream& operator<<(std::ostream& out, GADSlotState state);
 
 // Posted on the default centre, with the slot as object, when the creative's place on the
 // screen changed with a turn of the device.
@@ -265,8 +281,8 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   }
 
   // States.
-  int64_t state() const { return state_.load(); }
-  void setState(int64_t state);
+  GADSlotState state() const { return state_.load(); }
+  void setState(GADSlotState state);
   void resetState();
   void willRequestAdURL();
   void didFailToRetrieveSDKCoreWithError(const GADRequestError& error);
@@ -286,7 +302,7 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   // Whether the slot holds a raise of the MRAID interceptor's count.
   bool holdsInterceptorRaise() const;
   // Told every change of state (old, new); for the owner's diagnostics and tests.
-  void setStateObserver(std::function<void(int64_t, int64_t)> observer);
+  void setStateObserver(std::function<void(GADSlotState, GADSlotState)> observer);
 
   // Ad responses and events.
   void processAdResponse(const std::shared_ptr<GADAd>& ad);
@@ -371,11 +387,11 @@ class GADSlot : public GADSDKCoreControllerDelegate,
   kw::ObserverToken deviceOrientationObserver_;
   std::set<const void*> creativeOrientationObservers_;
 
-  std::atomic<int64_t> state_{0};
+  std::atomic<GADSlotState> state_{GADSlotState::Idle};
   // Written by the SDK core's queue, read on the main thread.
   mutable std::mutex guarded_;
   std::optional<std::string> requestID_;
   std::set<std::shared_ptr<GADStatisticDictionary>> pendingAdStatistics_;
   bool holdsInterceptorRaise_ = false;
-  std::function<void(int64_t, int64_t)> stateObserver_;
+  std::function<void(GADSlotState, GADSlotState)> stateObserver_;
 };

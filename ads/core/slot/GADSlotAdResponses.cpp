@@ -40,7 +40,7 @@ void GADSlot::processCustomRenderingAdResponse(const std::shared_ptr<GADAd>& ad)
     return;
   }
   // An owner whose renderer could not take the ad has failed the request already.
-  if (state() == 7) return;
+  if (state() == GADSlotState::Failed) return;
   ad->setResponseType(1);
   processAdResponse(ad);
 }

@@ -103,7 +103,8 @@ kw::Dictionary GADSlot::requestParametersOnMain() {
 }
 
 void GADSlot::loadAdURLWithParameters(const kw::Dictionary& parameters) {
-  if (state() != 2) return;  // an answer for a request cancelled meanwhile
+  if (state() != GADSlotState::WaitingForAdURL)
+    return;  // an answer for a request cancelled meanwhile
   didReceiveAdURL();
   // The core's refusals keep the refresh going, as fetch failures do: a banner whose core
   // page once failed to answer would otherwise never ask again.
@@ -132,18 +133,18 @@ void GADSlot::loadAdURLWithParameters(const kw::Dictionary& parameters) {
 }
 
 void GADSlot::failedJavaScriptFile() {
-  if (state() != 2) return;
+  if (state() != GADSlotState::WaitingForAdURL) return;
   didFailToRetrieveSDKCoreWithError(GADRequestError::errorWithCode(kGADErrorNetworkError));
   scheduleAdReloadTimer();
 }
 
 void GADSlot::invalidJavaScriptRequest() {
-  if (state() != 2) return;
+  if (state() != GADSlotState::WaitingForAdURL) return;
   didFailToReceiveAdWithError(GADRequestError::errorWithCode(kGADErrorInvalidRequest, request_),
                               true, false);
 }
 
 void GADSlot::failedToBuildAdURLWithError(const GADRequestError& error) {
-  if (state() != 2) return;
+  if (state() != GADSlotState::WaitingForAdURL) return;
   didFailToReceiveAdWithError(error, true, false);
 }

@@ -1,9 +1,15 @@
 // The slot's request states and the statistics each change stamps.
+#include <ostream>
+
 #include "ads/core/device/GADApplication.h"
 #include "ads/core/slot/GADSlot.h"
 #include "ads/core/stats/GADTiming.h"
 
-void GADSlot::setStateObserver(std::function<void(int64_t, int64_t)> observer) {
+std::ostream& operator<<(std::ostream& out, GADSlotState state) {
+  return out << static_cast<int64_t>(state);
+}
+
+void GADSlot::setStateObserver(std::function<void(GADSlotState, GADSlotState)> observer) {
   std::lock_guard lock(guarded_);
   stateObserver_ = std::move(observer);
 }
@@ -13,20 +19,22 @@ bool GADSlot::holdsInterceptorRaise() const {
   return holdsInterceptorRaise_;
 }
 
-void GADSlot::setState(int64_t newState) {
-  int64_t old = state_.load();
-  if (newState == old || old == 8) return;
+void GADSlot::setState(GADSlotState newState) {
+  const GADSlotState old = state_.load();
+  if (newState == old || old == GADSlotState::Invalidated) return;
   bool raise = false;
   bool lower = false;
-  std::function<void(int64_t, int64_t)> observer;
+  std::function<void(GADSlotState, GADSlotState)> observer;
   {
     std::lock_guard lock(guarded_);
-    // Every request starts in 2, from idle or from where the last one ended (6 for a refresh,
-    // 7 or 1 for a retry): each creative may ask for "mraid.js".
-    if (newState == 2 && !holdsInterceptorRaise_) {
+    // Every request starts by waiting for the ad URL, from idle or from where the last one
+    // ended (a valid ad for a refresh, a failure for a retry): each creative may ask for
+    // "mraid.js".
+    if (newState == GADSlotState::WaitingForAdURL && !holdsInterceptorRaise_) {
       holdsInterceptorRaise_ = raise = true;
     } else if (holdsInterceptorRaise_ &&
-               (newState == 1 || newState == 6 || newState == 7 || newState == 8)) {
+               (newState == GADSlotState::SDKCoreNotLoaded || newState == GADSlotState::ValidAd ||
+                newState == GADSlotState::Failed || newState == GADSlotState::Invalidated)) {
       holdsInterceptorRaise_ = false;
       lower = true;
     }
@@ -43,30 +51,31 @@ void GADSlot::resetState() {
   bool lower = false;
   {
     std::lock_guard lock(guarded_);
-    if (state_.load() != 8) lower = std::exchange(holdsInterceptorRaise_, false);
+    if (state_.load() != GADSlotState::Invalidated)
+      lower = std::exchange(holdsInterceptorRaise_, false);
   }
   if (lower) GADMRAIDInterceptor()->disableCanInitWithRequest();
-  setState(0);
+  setState(GADSlotState::Idle);
 }
 
 void GADSlot::willRequestAdURL() {
-  setState(2);
+  setState(GADSlotState::WaitingForAdURL);
   applicationStatistics_ =
       GADApplication::sharedApplication().nextRequestStatisticsDictionaryForSlot(isMediating());
 }
 
 void GADSlot::didFailToRetrieveSDKCoreWithError(const GADRequestError& error) {
-  setState(1);
+  setState(GADSlotState::SDKCoreNotLoaded);
   showWebViewHiddenForResize();
   adFailedToReceiveContentWithError(error);
 }
 
 void GADSlot::didReceiveAdURL() {
-  setState(3);
+  setState(GADSlotState::ReceivedAdURL);
 }
 
 void GADSlot::willFetchAdContent() {
-  setState(4);
+  setState(GADSlotState::FetchingAd);
   if (!loadingAd_) return;
   const uint64_t now = GADAbsoluteTime::absoluteTimeInMilliseconds();
   auto& statistics = *loadingAd_->statistics();
@@ -90,15 +99,15 @@ void GADSlot::didFetchAdContent() {
 
 void GADSlot::willProcessMediationResponse() {
   if (loadingAd_) loadingAd_->statistics()->setObject(kw::Value(true), "ismediation", true);
-  setState(4);
+  setState(GADSlotState::FetchingAd);
 }
 
 void GADSlot::willStartAdRendering() {
-  setState(5);
+  setState(GADSlotState::RenderingAd);
 }
 
 void GADSlot::didReceiveValidAd() {
-  setState(6);
+  setState(GADSlotState::ValidAd);
   webViewHiddenForResize_ = false;
   std::lock_guard lock(guarded_);
   pendingAdStatistics_.clear();
@@ -123,7 +132,7 @@ void GADSlot::willLeaveAppDueToClick() {
 
 void GADSlot::didFailToReceiveAdWithError(const std::optional<GADRequestError>& error, bool reload,
                                           bool cancel) {
-  setState(7);
+  setState(GADSlotState::Failed);
   loadingAd_ = nullptr;
   std::set<std::shared_ptr<GADStatisticDictionary>> pending;
   {
@@ -139,5 +148,5 @@ void GADSlot::didFailToReceiveAdWithError(const std::optional<GADRequestError>& 
 }
 
 void GADSlot::invalidateState() {
-  setState(8);
+  setState(GADSlotState::Invalidated);
 }

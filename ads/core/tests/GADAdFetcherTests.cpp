@@ -72,7 +72,7 @@ class GADAdFetcherTest : public kw::testing::DeviceRootTest {
                                  const std::optional<kw::Dictionary>& headers = std::nullopt) {
     auto answers = std::make_shared<Answers>();
     fetcher_ = GADAdFetcher::make();
-    EXPECT_TRUE(fetcher_->fetchRemainingContentForAd(ad, headers, answers, nullptr));
+    EXPECT_TRUE(fetcher_->fetchRemainingContentForAd(ad, headers, answers, nullptr).ok());
     EXPECT_TRUE(kw::testing::spinMainUntil([&] { return answers->count() > 0; }));
     kw::testing::drainMain();
     EXPECT_EQ(answers->count(), 1u);
@@ -110,11 +110,11 @@ TEST_F(GADAdFetcherTest, ResponseTypesFromHeaders) {
   auto fetcher = GADAdFetcher::make();
   for (const Row& row : rows) {
     SCOPED_TRACE(kw::Value(row.headers).description());
-    std::optional<GADRequestError> error;
-    EXPECT_EQ(fetcher->adResponseTypeFromHeaders(row.headers, &error), row.type);
-    ASSERT_EQ(error.has_value(), row.error);
-    if (error) {
-      EXPECT_EQ(error->code, kGADErrorServerError);
+    const kw::Result<uint64_t> type = fetcher->adResponseTypeFromHeaders(row.headers);
+    EXPECT_EQ(type.valueOr(kGADAdResponseTypeNone), row.type);
+    ASSERT_EQ(!type.ok(), row.error);
+    if (!type.ok()) {
+      EXPECT_EQ(type.error().code, kGADErrorServerError);
     }
   }
 }
@@ -296,17 +296,17 @@ TEST_F(GADAdFetcherTest, AnAdWithHTMLIsAnsweredLaterWithoutALoad) {
   ad->setAdURL("http://127.0.0.1:1/never");
   auto answers = std::make_shared<Answers>();
   auto fetcher = GADAdFetcher::make();
-  ASSERT_TRUE(fetcher->fetchRemainingContentForAd(ad, std::nullopt, answers, nullptr));
+  ASSERT_TRUE(fetcher->fetchRemainingContentForAd(ad, std::nullopt, answers, nullptr).ok());
   EXPECT_EQ(answers->count(), 0u);  // told from the main queue, not within the call
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return answers->count() > 0; }));
   EXPECT_EQ(answers->fetched.size(), 1u);
 
   // A second fetch on the same fetcher is refused and changes nothing.
-  GADRequestError error;
-  EXPECT_FALSE(fetcher->fetchRemainingContentForAd(std::make_shared<GADAd>(), std::nullopt, answers,
-                                                   nullptr, &error));
-  EXPECT_EQ(error.code, kGADErrorNetworkError);
-  EXPECT_EQ(error.localizedDescription(),
+  const kw::Status refused = fetcher->fetchRemainingContentForAd(std::make_shared<GADAd>(),
+                                                                 std::nullopt, answers, nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, kGADErrorNetworkError);
+  EXPECT_EQ(refused.error().localizedDescription(),
             "Could not start fetch. This object has already been used to fetch.");
   kw::testing::drainMain();
   EXPECT_EQ(answers->count(), 1u);
@@ -317,13 +317,14 @@ TEST_F(GADAdFetcherTest, ACancelledOrDroppedFetcherTellsNobody) {
   server.on("GET", "/ad", Reply{200, "<b>late</b>", "text/html", {}});
   auto answers = std::make_shared<Answers>();
   auto cancelled = GADAdFetcher::make();
-  ASSERT_TRUE(cancelled->fetchRemainingContentForAd(adAt(server.url("/ad")), std::nullopt, answers,
-                                                    nullptr));
+  ASSERT_TRUE(
+      cancelled->fetchRemainingContentForAd(adAt(server.url("/ad")), std::nullopt, answers, nullptr)
+          .ok());
   cancelled->cancel();
   auto dropped = GADAdFetcher::make();
   auto htmlAd = std::make_shared<GADAd>();
   htmlAd->setAdHTML("<b>x</b>");
-  ASSERT_TRUE(dropped->fetchRemainingContentForAd(htmlAd, std::nullopt, answers, nullptr));
+  ASSERT_TRUE(dropped->fetchRemainingContentForAd(htmlAd, std::nullopt, answers, nullptr).ok());
   dropped.reset();
   kw::testing::spinMainUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(answers->count(), 0u);

@@ -69,7 +69,7 @@ TEST(GADBannerViewTest, ARequestWithoutRootViewControllerFailsAtOnce) {
             "Request Error: Invalid ad request parameter(s). Check the Xcode console for details.");
   EXPECT_TRUE(log.contains(
       "Must set the rootViewController property of GADBannerView before calling loadRequest:"));
-  EXPECT_EQ(banner->slot()->state(), 0);
+  EXPECT_EQ(banner->slot()->state(), GADSlotState::Idle);
 }
 
 TEST(GADBannerViewTest, ARequestWithRootViewControllerGoesToTheSlot) {
@@ -82,7 +82,7 @@ TEST(GADBannerViewTest, ARequestWithRootViewControllerGoesToTheSlot) {
   request->setTestDevices({kGADSimulatorID});
   banner->loadRequest(request);
   EXPECT_TRUE(delegate->events.empty());
-  EXPECT_EQ(banner->slot()->state(), 2);
+  EXPECT_EQ(banner->slot()->state(), GADSlotState::WaitingForAdURL);
   EXPECT_EQ(banner->slot()->request(), request);
 
   banner->slotDidFailToLoadAdContentWithError(*banner->slot(), GADRequestError::errorWithCode(2));
@@ -262,7 +262,7 @@ TEST_F(GADBannerViewRoadTest, AResizeWhoseReloadIsRefusedShowsTheAdAgain) {
 TEST_F(GADBannerViewRoadTest, ARootViewControllerReachesTheWebViewAndTheRequestRuns) {
   EXPECT_EQ(banner_->webView()->viewController(), root_);
   banner_->loadRequest(requestWithAd());
-  EXPECT_EQ(banner_->slot()->state(), 4);
+  EXPECT_EQ(banner_->slot()->state(), GADSlotState::FetchingAd);
   EXPECT_EQ(*fetches_, std::vector<std::string>{"https://ads.localhost/ad"});
   EXPECT_EQ(banner_->textDescription(), "no ad");
 }

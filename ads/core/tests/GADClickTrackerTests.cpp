@@ -47,15 +47,14 @@ Reply reply(int status, std::string body, std::multimap<std::string, std::string
 class FileRecorder : public GADCachedFileDelegate {
  public:
   std::vector<std::string> events;
-  std::optional<kw::Error> error;
+  kw::Status error;
 
-  std::optional<kw::Error> cachedFileShouldRedirectToURL(GADCachedFile&,
-                                                         const std::string& url) override {
+  kw::Status cachedFileShouldRedirectToURL(GADCachedFile&, const std::string& url) override {
     events.push_back("redirect? " + url);
-    return std::nullopt;
+    return kw::Status();
   }
   void cachedFileDownloadDidEnd(GADCachedFile&) override { events.push_back("ended"); }
-  void cachedFileDownloadDidFail(GADCachedFile&, const std::optional<kw::Error>& e) override {
+  void cachedFileDownloadDidFail(GADCachedFile&, const kw::Status& e) override {
     events.push_back("failed");
     error = e;
   }
@@ -132,7 +131,7 @@ TEST_F(GADCachedFileTest, FailuresLeaveNoFile) {
     validate(file, recorder);
     kw::testing::drainMain();
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"failed"}));
-    EXPECT_EQ(recorder->error.has_value(), c.withError);
+    EXPECT_EQ(!recorder->error.ok(), c.withError);
     EXPECT_FALSE(file->fileExists());
     EXPECT_FALSE(file->isFetching());
   }
@@ -197,7 +196,7 @@ class TrackerRecorder : public GADClickTrackerDelegate {
   void trackerDidRedirect(GADClickTracker&, const std::string& url) override {
     events.push_back("redirect " + url);
   }
-  void trackerDidFailWithError(GADClickTracker&, const std::optional<kw::Error>&) override {
+  void trackerDidFailWithError(GADClickTracker&, const kw::Status&) override {
     events.push_back("failed");
   }
 };

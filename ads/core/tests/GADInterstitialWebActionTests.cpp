@@ -56,13 +56,14 @@ TEST_F(GADInterstitialWebActionTest, AnOrdinaryNavigationOrAnOpenCancelsTheFetch
         GADExtras{{"_ad", kw::Dictionary{{"ad_url", "https://ads.localhost/interstitial"}}}});
     interstitial->loadRequest(request);
     ASSERT_EQ(*fetches_, fetchesBefore + 1);
-    ASSERT_EQ(interstitial->slot()->state(), 4);
+    ASSERT_EQ(interstitial->slot()->state(), GADSlotState::FetchingAd);
 
     kw::Dictionary info{{"u", "https://landing.localhost/page"}};
     if (c.action) info["a"] = *c.action;
     const GADWebView* view = c.ofOtherView ? other.get() : interstitial->slot()->webView().get();
     kw::NotificationCenter::defaultCenter().post("didReceiveWebAction", view, info);
-    EXPECT_EQ(interstitial->slot()->state(), c.cancels ? 0 : 4);
+    EXPECT_EQ(interstitial->slot()->state(),
+              c.cancels ? GADSlotState::Idle : GADSlotState::FetchingAd);
     EXPECT_EQ(interstitial->slot()->loadingAd() == nullptr, c.cancels);
   }
 }

@@ -65,15 +65,16 @@ TEST(GADMacrosTest, JsonInAndOut) {
 }
 
 TEST(GADMacrosTest, SDKCoreRectangles) {
-  kw::Error error;
   EXPECT_EQ(
-      GADSDKCoreRectFromDictionary(kw::dict({{"x", 1}, {"y", 2.5}, {"width", 3}, {"height", 4}})),
+      GADSDKCoreRectFromDictionary(kw::dict({{"x", 1}, {"y", 2.5}, {"width", 3}, {"height", 4}}))
+          .valueOr(kw::CGRectZero),
       kw::CGRectMake(1, 2.5, 3, 4));
   for (const kw::Dictionary& bad :
        {kw::dict({{"x", 1}, {"y", 2}, {"width", 3}}),
         kw::dict({{"x", 1}, {"y", 2}, {"width", 3}, {"height", "4"}})}) {
-    error = {};
-    EXPECT_EQ(GADSDKCoreRectFromDictionary(bad, &error), kw::CGRectZero);
+    const kw::Result<kw::CGRect> rect = GADSDKCoreRectFromDictionary(bad);
+    ASSERT_FALSE(rect.ok());
+    const kw::Error& error = rect.error();
     EXPECT_EQ(error.domain, "cg_rect_conversion");
     EXPECT_EQ(error.code, 1);
     EXPECT_TRUE(error.localizedDescription().starts_with("Invalid SDK Core rectangle {"))

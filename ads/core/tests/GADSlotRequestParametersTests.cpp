@@ -128,7 +128,7 @@ TEST_F(GADSlotRequestParametersTest, TheRequestScenarioIsCountedInTheApplication
   EXPECT_EQ(statistics->objectForKey("oar"), kw::Value(int64_t{5}));
   EXPECT_EQ(statistics->objectForKey("bas_off"), kw::Value(int64_t{2}));
   EXPECT_EQ(statistics->objectForKey("losn"), kw::Value(int64_t{12}));
-  EXPECT_EQ(slot->state(), 4);
+  EXPECT_EQ(slot->state(), GADSlotState::FetchingAd);
   ASSERT_TRUE(slot->loadingAd());
   EXPECT_EQ(slot->loadingAd()->adURL(), "https://ads.localhost/ad");
 }
@@ -141,7 +141,7 @@ TEST_F(GADSlotRequestParametersTest, AnAnswerForARequestCancelledMeanwhileIsIgno
   slot->loadAdURLWithParameters({{"url", "https://ads.localhost/ad"}});
   slot->invalidJavaScriptRequest();
   slot->failedJavaScriptFile();
-  EXPECT_EQ(slot->state(), 0);
+  EXPECT_EQ(slot->state(), GADSlotState::Idle);
   EXPECT_EQ(slot->loadingAd(), nullptr);
 }
 

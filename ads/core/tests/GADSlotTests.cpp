@@ -78,7 +78,7 @@ class GADSlotTest : public kw::testing::DeviceRootTest {
     slot->setAdTypeAndReloadRequest(GADAdType::bannerAdTypeForSize(kGADAdSizeBanner), false);
     slot->setSlotDelegate(owner_);
     slot->setAdEventDelegate(events_);
-    slot->setStateObserver([this](int64_t, int64_t state) { states_.push_back(state); });
+    slot->setStateObserver([this](GADSlotState, GADSlotState state) { states_.push_back(state); });
     return slot;
   }
 
@@ -100,37 +100,38 @@ class GADSlotTest : public kw::testing::DeviceRootTest {
   std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
   std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
   std::shared_ptr<Fetches> fetches_ = std::make_shared<Fetches>();
-  std::vector<int64_t> states_;
+  std::vector<GADSlotState> states_;
 };
 
 TEST_F(GADSlotTest, EveryRoadOutOfARequestGivesTheInterceptorRaiseBackOnce) {
   struct Case {
     const char* name;
     std::function<void(GADSlot&)> drive;
-    std::vector<int64_t> states;
+    std::vector<GADSlotState> states;
   };
+  using enum GADSlotState;
   const std::vector<Case> cases = {
-      {"cancel in 2", [](GADSlot& s) { s.cancelPendingActions(); }, {2, 0}},
+      {"cancel in 2", [](GADSlot& s) { s.cancelPendingActions(); }, {WaitingForAdURL, Idle}},
       {"cancel in 3",
        [](GADSlot& s) {
          s.didReceiveAdURL();
          s.cancelPendingActions();
        },
-       {2, 3, 0}},
+       {WaitingForAdURL, ReceivedAdURL, Idle}},
       {"cancel in 4",
        [](GADSlot& s) {
          s.didReceiveAdURL();
          s.willFetchAdContent();
          s.cancelPendingActions();
        },
-       {2, 3, 4, 0}},
+       {WaitingForAdURL, ReceivedAdURL, FetchingAd, Idle}},
       {"cancel in 5",
        [](GADSlot& s) {
          s.willFetchAdContent();
          s.willStartAdRendering();
          s.cancelPendingActions();
        },
-       {2, 4, 5, 0}},
+       {WaitingForAdURL, FetchingAd, RenderingAd, Idle}},
       {"failure after a valid ad",
        [](GADSlot& s) {
          s.willFetchAdContent();
@@ -138,18 +139,20 @@ TEST_F(GADSlotTest, EveryRoadOutOfARequestGivesTheInterceptorRaiseBackOnce) {
          s.didReceiveValidAd();
          s.didFailToReceiveAdWithError(std::nullopt, false, false);
        },
-       {2, 4, 5, 6, 7}},
-      {"invalidation", [](GADSlot& s) { s.cancelPendingAndFutureActions(); }, {2, 0, 8}},
+       {WaitingForAdURL, FetchingAd, RenderingAd, ValidAd, Failed}},
+      {"invalidation",
+       [](GADSlot& s) { s.cancelPendingAndFutureActions(); },
+       {WaitingForAdURL, Idle, Invalidated}},
       {"invalidation in 4",
        [](GADSlot& s) {
          s.willFetchAdContent();
          s.invalidateState();
          s.resetState();
        },
-       {2, 4, 8}},
+       {WaitingForAdURL, FetchingAd, Invalidated}},
       {"failure with cancel",
        [](GADSlot& s) { s.didFailToReceiveAdWithError(std::nullopt, false, true); },
-       {2, 7, 0}},
+       {WaitingForAdURL, Failed, Idle}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,8 +173,9 @@ TEST_F(GADSlotTest, EachRequestOfOneSlotRaisesTheInterceptorAgainWhateverEndedTh
   struct Request {
     const char* name;
     std::function<void(GADSlot&)> end;
-    int64_t endState;
+    GADSlotState endState;
   };
+  using enum GADSlotState;
   const Request requests[] = {
       {"first, rendered",
        [](GADSlot& s) {
@@ -179,27 +183,27 @@ TEST_F(GADSlotTest, EachRequestOfOneSlotRaisesTheInterceptorAgainWhateverEndedTh
          s.willStartAdRendering();
          s.didReceiveValidAd();
        },
-       6},
+       ValidAd},
       {"refresh, failed",
-       [](GADSlot& s) { s.didFailToReceiveAdWithError(std::nullopt, false, false); }, 7},
+       [](GADSlot& s) { s.didFailToReceiveAdWithError(std::nullopt, false, false); }, Failed},
       {"retry, core page failed",
        [](GADSlot& s) {
          s.didFailToRetrieveSDKCoreWithError(GADRequestError::errorWithCode(kGADErrorNetworkError));
        },
-       1},
+       SDKCoreNotLoaded},
       {"after the core page, rendered",
        [](GADSlot& s) {
          s.willFetchAdContent();
          s.willStartAdRendering();
          s.didReceiveValidAd();
        },
-       6},
+       ValidAd},
   };
   auto slot = makeSlot();
   for (const Request& request : requests) {
     SCOPED_TRACE(request.name);
     slot->willRequestAdURL();
-    EXPECT_EQ(slot->state(), 2);
+    EXPECT_EQ(slot->state(), GADSlotState::WaitingForAdURL);
     EXPECT_EQ(interceptor_->count, 1);
     EXPECT_TRUE(slot->holdsInterceptorRaise());
     request.end(*slot);
@@ -229,7 +233,10 @@ TEST_F(GADSlotTest, TheNormalFetchTouchesTheInterceptorOnlyAtItsEnds) {
   slot->willStartAdRendering();  // the same state again sends nothing
   slot->didReceiveValidAd();
   EXPECT_EQ(interceptor_->count, 0);
-  EXPECT_EQ(states_, (std::vector<int64_t>{2, 3, 0, 4, 5, 6}));
+  EXPECT_EQ(states_,
+            (std::vector<GADSlotState>{GADSlotState::WaitingForAdURL, GADSlotState::ReceivedAdURL,
+                                       GADSlotState::Idle, GADSlotState::FetchingAd,
+                                       GADSlotState::RenderingAd, GADSlotState::ValidAd}));
 }
 
 TEST_F(GADSlotTest, AfterInvalidationEveryStateOperationLeavesState8) {
@@ -239,7 +246,7 @@ TEST_F(GADSlotTest, AfterInvalidationEveryStateOperationLeavesState8) {
        {&GADSlot::resetState, &GADSlot::willRequestAdURL, &GADSlot::didReceiveAdURL,
         &GADSlot::willFetchAdContent, &GADSlot::didReceiveValidAd}) {
     (slot.get()->*operation)();
-    EXPECT_EQ(slot->state(), 8);
+    EXPECT_EQ(slot->state(), GADSlotState::Invalidated);
   }
   EXPECT_FALSE(slot->loadRequest(GADRequest::request()));
   EXPECT_EQ(interceptor_->count, 0);
@@ -254,7 +261,7 @@ TEST_F(GADSlotTest, AFailureWithoutErrorReachesTheOwnerAsAnInternalError) {
 TEST_F(GADSlotTest, ARequestWhileBusyIsDroppedWithoutACallback) {
   auto slot = makeSlot();
   EXPECT_TRUE(slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}})));
-  EXPECT_EQ(slot->state(), 4);
+  EXPECT_EQ(slot->state(), GADSlotState::FetchingAd);
   EXPECT_FALSE(slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/other"}})));
   ASSERT_EQ(fetches_->ads.size(), 1u);
   EXPECT_EQ(fetches_->ads[0]->adURL(), "https://ads.localhost/ad");
@@ -320,12 +327,12 @@ TEST_F(GADSlotTest, ACreativeStillRenderingWhenItsRefreshIsDueIsGivenUpForTheNex
   auto hanging = htmlAd("<p>a page that never finishes loading</p>");
   hanging->setReloadInterval(30);
   slot->adFetcherDidFetchAd(hanging);  // the web view of this test never loads anything
-  ASSERT_EQ(slot->state(), 5);
+  ASSERT_EQ(slot->state(), GADSlotState::RenderingAd);
   clock.advanceSeconds(30);
   kw::testing::drainMain();
   EXPECT_EQ(events_->events, std::vector<std::string>{"failed 5"});
   ASSERT_EQ(fetches_->ads.size(), 2u);
-  EXPECT_EQ(slot->state(), 4);
+  EXPECT_EQ(slot->state(), GADSlotState::FetchingAd);
   EXPECT_TRUE(slot->hasAutoRefreshed());
   EXPECT_EQ(interceptor_->count, 1);
 
@@ -334,7 +341,7 @@ TEST_F(GADSlotTest, ACreativeStillRenderingWhenItsRefreshIsDueIsGivenUpForTheNex
   owner_->reload = false;
   clock.advanceSeconds(30);
   kw::testing::drainMain();
-  EXPECT_EQ(slot->state(), 5);
+  EXPECT_EQ(slot->state(), GADSlotState::RenderingAd);
   EXPECT_EQ(events_->events.size(), 1u);
 }
 
@@ -416,8 +423,8 @@ TEST_F(GADSlotTest, AnHTMLResponseRendersAndABlankOneFailsAfterTheTimerWasSet) {
 
   slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
   slot->adFetcherDidFetchAd(htmlAd("<p>ad</p>"));
-  EXPECT_EQ(slot->state(), 5);
-  EXPECT_EQ(states_.back(), 5);
+  EXPECT_EQ(slot->state(), GADSlotState::RenderingAd);
+  EXPECT_EQ(states_.back(), GADSlotState::RenderingAd);
 }
 
 TEST_F(GADSlotTest, UnclassifiedAndNativeResponsesFailAsInternalErrors) {
@@ -429,7 +436,7 @@ TEST_F(GADSlotTest, UnclassifiedAndNativeResponsesFailAsInternalErrors) {
     ad->setResponseType(type);
     slot->adFetcherDidFetchAd(ad);
     EXPECT_EQ(events_->events, std::vector<std::string>{"failed 11"});
-    EXPECT_EQ(slot->state(), 7);
+    EXPECT_EQ(slot->state(), GADSlotState::Failed);
   }
 }
 
@@ -486,7 +493,7 @@ TEST_F(GADSlotTest, AMediationResponseGoesToTheRegisteredGlueOrFailsWithCode8) {
   slot->loadRequest(requestWithAd({{"ad_url", "https://ads.localhost/ad"}}));
   slot->adFetcherDidFetchAd(mediation());
   EXPECT_TRUE(events_->events.empty());
-  EXPECT_EQ(slot->state(), 4);
+  EXPECT_EQ(slot->state(), GADSlotState::FetchingAd);
   EXPECT_TRUE(slot->isMediating());
   ASSERT_EQ(configs.size(), 1u);
   EXPECT_EQ(configs[0].rfind("unit/mediated ", 0), 0u);

@@ -103,15 +103,14 @@ TEST(GADURLConnectionTest, CacheKeysJoinHostPathAndSlotName) {
 // Records every call as a line; answers redirects and caching as told.
 class Recorder : public GADURLConnectionDelegate {
  public:
-  std::optional<kw::Error> veto;
+  kw::Status veto;
   bool useCache = false;
   std::vector<std::string> events;
   std::optional<std::string> body;
   std::string baseURL;
-  std::optional<kw::Error> error;
+  kw::Status error;
 
-  std::optional<kw::Error> connectionShouldRedirectToURL(GADURLConnection&,
-                                                         const std::string& url) override {
+  kw::Status connectionShouldRedirectToURL(GADURLConnection&, const std::string& url) override {
     events.push_back("redirect? " + url);
     return veto;
   }
@@ -134,8 +133,7 @@ class Recorder : public GADURLConnectionDelegate {
     body = text;
     baseURL = url;
   }
-  void connectionLoadDidFail(GADURLConnection&, const std::optional<kw::Error>& e,
-                             int64_t status) override {
+  void connectionLoadDidFail(GADURLConnection&, const kw::Status& e, int64_t status) override {
     events.push_back("failed " + std::to_string(status));
     error = e;
   }
@@ -164,7 +162,7 @@ class GADURLConnectionLoadTest : public ::testing::Test {
     if (!connection) connection = GADURLConnection::make();
     if (!recorder) recorder = std::make_shared<Recorder>();
     recorder->events.clear();
-    EXPECT_TRUE(connection->startWithURL(url, recorder));
+    EXPECT_TRUE(connection->startWithURL(url, recorder).ok());
     EXPECT_TRUE(kw::testing::spinMainUntil([&] { return recorder->ended(); }));
     return recorder;
   }
@@ -211,7 +209,7 @@ TEST(GADURLConnectionFirstLoadTest, TheFirstRequestCarriesTheWebViewsUserAgent) 
   server.on("GET", "/ad", reply(200, "<html>ad</html>"));
   auto recorder = std::make_shared<Recorder>();
   auto connection = GADURLConnection::make();
-  ASSERT_TRUE(connection->startWithURL(server.url("/ad"), recorder));
+  ASSERT_TRUE(connection->startWithURL(server.url("/ad"), recorder).ok());
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return recorder->ended(); }));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests().front().header("User-Agent"),
@@ -223,7 +221,8 @@ TEST_F(GADURLConnectionLoadTest, APostCarriesItsBodyTypeAndLength) {
   auto connection = GADURLConnection::make();
   auto recorder = std::make_shared<Recorder>();
   const kw::Data body{'{', '}'};
-  ASSERT_TRUE(connection->startWithURL(server_.url("/report"), body, "application/json", recorder));
+  ASSERT_TRUE(
+      connection->startWithURL(server_.url("/report"), body, "application/json", recorder).ok());
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return recorder->ended(); }));
   const RecordedRequest request = server_.requests().at(0);
   EXPECT_EQ(request.body, "{}");
@@ -241,16 +240,16 @@ TEST_F(GADURLConnectionLoadTest, FailuresCarryTheStatusSoFar) {
   load(server_.url("/hop"), nullptr, vetoing);
   EXPECT_EQ(vetoing->events,
             (std::vector<std::string>{"redirect? " + server_.url("/ad"), "failed -1"}));
-  EXPECT_EQ(vetoing->error->code, 7);
+  EXPECT_EQ(vetoing->error.error().code, 7);
 
   auto refused = load("http://127.0.0.1:1/ad");
   EXPECT_EQ(refused->events, (std::vector<std::string>{"failed -1"}));
-  EXPECT_EQ(refused->error->code, kw::kURLErrorCannotConnectToHost);
+  EXPECT_EQ(refused->error.error().code, kw::kURLErrorCannotConnectToHost);
 
   // An oversized body fails once it passes the bound; one at the bound is whole.
   auto huge = load(server_.url("/huge"));
   EXPECT_EQ(huge->events, (std::vector<std::string>{"cache? 200", "failed 200"}));
-  EXPECT_EQ(huge->error->code, kw::kURLErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(huge->error.error().code, kw::kURLErrorDataLengthExceedsMaximum);
   auto fits = load(server_.url("/fits"));
   EXPECT_EQ(fits->body->size(), kGADMaximumBodyBytes);
 }
@@ -265,13 +264,14 @@ TEST_F(GADURLConnectionLoadTest, OneLoadAtATimeAndNothingAfterCancel) {
   });
   auto connection = GADURLConnection::make();
   auto recorder = std::make_shared<Recorder>();
-  ASSERT_TRUE(connection->startWithURL(server_.url("/slow"), recorder));
+  ASSERT_TRUE(connection->startWithURL(server_.url("/slow"), recorder).ok());
   EXPECT_TRUE(connection->isInProgress());
-  kw::Error error;
-  EXPECT_FALSE(connection->startWithURL(server_.url("/other"), recorder, &error));
-  EXPECT_EQ(error.domain, kGADErrorDomain);
-  EXPECT_EQ(error.code, 2);
-  EXPECT_EQ(error.localizedDescription(), "Ignoring -- Currently loading " + server_.url("/slow"));
+  const kw::Status refused = connection->startWithURL(server_.url("/other"), recorder);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().domain, kGADErrorDomain);
+  EXPECT_EQ(refused.error().code, 2);
+  EXPECT_EQ(refused.error().localizedDescription(),
+            "Ignoring -- Currently loading " + server_.url("/slow"));
   ASSERT_TRUE(server_.waitForRequests(1));
   connection->cancel();
   EXPECT_FALSE(connection->isInProgress());
@@ -295,9 +295,9 @@ TEST_F(GADURLConnectionLoadTest, AFactoryThatMakesNothingFailsTheLoadWithinTheSt
   GADMNSURLConnectionFactory::setSharedFactory(std::make_shared<NoConnections>());
   auto connection = GADURLConnection::make();
   auto recorder = std::make_shared<Recorder>();
-  EXPECT_TRUE(connection->startWithURL(server_.url("/ad"), recorder));
+  EXPECT_TRUE(connection->startWithURL(server_.url("/ad"), recorder).ok());
   EXPECT_EQ(recorder->events, (std::vector<std::string>{"failed -1"}));
-  EXPECT_FALSE(recorder->error.has_value());
+  EXPECT_TRUE(recorder->error.ok());
   GADMNSURLConnectionFactory::setSharedFactory(nullptr);
 }
 
@@ -319,7 +319,7 @@ TEST_F(GADURLConnectionLoadTest, CachedAnswersAreServedUntilTheyExpire) {
 
   // The same object, caching now on, is answered from memory at once.
   caching->events.clear();
-  EXPECT_TRUE(connection->startWithURL(second, caching));
+  EXPECT_TRUE(connection->startWithURL(second, caching).ok());
   EXPECT_EQ(caching->events, (std::vector<std::string>{"cached 200", "finished"}));
   EXPECT_EQ(caching->body, "config 1");
   EXPECT_FALSE(connection->isInProgress());

@@ -61,7 +61,7 @@ std::optional<kw::Dictionary> GADMacros::readJsonIntoDictionary(std::string_view
   return *value.value().asDictionary();
 }
 
-kw::CGRect GADSDKCoreRectFromDictionary(const kw::Dictionary& dictionary, kw::Error* error) {
+kw::Result<kw::CGRect> GADSDKCoreRectFromDictionary(const kw::Dictionary& dictionary) {
   const kw::Value* x = gad_objectForKey(dictionary, "x", GADValueKind::Number);
   const kw::Value* y = gad_objectForKey(dictionary, "y", GADValueKind::Number);
   const kw::Value* width = gad_objectForKey(dictionary, "width", GADValueKind::Number);
@@ -70,11 +70,8 @@ kw::CGRect GADSDKCoreRectFromDictionary(const kw::Dictionary& dictionary, kw::Er
     return kw::CGRectMake(x->doubleValue(), y->doubleValue(), width->doubleValue(),
                           height->doubleValue());
   }
-  if (error) {
-    *error = kw::Error::make("cg_rect_conversion", 1,
-                             kw::format("Invalid SDK Core rectangle %@.", kw::Value(dictionary)));
-  }
-  return kw::CGRectZero;
+  return kw::Error::make("cg_rect_conversion", 1,
+                         kw::format("Invalid SDK Core rectangle %@.", kw::Value(dictionary)));
 }
 
 kw::Dictionary GADSDKCoreDictionaryFromRect(const kw::CGRect& rect) {

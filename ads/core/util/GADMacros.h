@@ -45,10 +45,9 @@ class GADMacros {
 void GADRunSynchronouslyOnMainThread(const std::function<void()>& block);
 
 // The rectangle of an SDK core dictionary {"x", "y", "width", "height"} (numbers). When any
-// of the four is missing or not a number: the zero rectangle, and `error` (when given) gets
-// the error "cg_rect_conversion" 1 naming the dictionary.
-kw::CGRect GADSDKCoreRectFromDictionary(const kw::Dictionary& dictionary,
-                                        kw::Error* error = nullptr);
+// of the four is missing or not a number: the error "cg_rect_conversion" 1 naming the
+// dictionary (callers that need a rectangle anyway take the zero rectangle).
+kw::Result<kw::CGRect> GADSDKCoreRectFromDictionary(const kw::Dictionary& dictionary);
 // {"x", "y", "width", "height"} of `rect`, each a real number.
 kw::Dictionary GADSDKCoreDictionaryFromRect(const kw::CGRect& rect);
 

@@ -146,11 +146,12 @@ size_t GADSDKCoreController::runningActiveViewWebViewCount() const {
 
 void GADSDKCoreController::refreshActiveWebViewSDKCore() {
   const uint64_t now = GADAbsoluteTime::absoluteTimeInMilliseconds();
-  const int64_t state = activeSDKCoreWebView_->state();
+  const GADSDKCoreState state = activeSDKCoreWebView_->state();
   bool reload = false;
   {
     std::lock_guard lock(mutex_);
-    reload = state == 0 || state == 3 || reloadBeforeNextQuestion_ ||
+    reload = state == GADSDKCoreState::NotLoaded || state == GADSDKCoreState::Failed ||
+             reloadBeforeNextQuestion_ ||
              now - lastWebViewRefreshTimestamp_ > kRefreshIntervalMilliseconds;
     if (!reload) return;
     SDKConstantsNeedReload_ = true;
@@ -170,7 +171,7 @@ void GADSDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(
   bool askConstants = false;
   {
     std::lock_guard lock(mutex_);
-    askConstants = SDKConstantsNeedReload_ && page->state() == 2;
+    askConstants = SDKConstantsNeedReload_ && page->state() == GADSDKCoreState::Loaded;
   }
   if (askConstants) {
     kw::Dictionary version{{"js", GADRequest::sdkVersion()}};
@@ -183,11 +184,11 @@ void GADSDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(
   {
     std::lock_guard lock(mutex_);
     while (!pendingActiveWebViewLoadDelegates_.empty()) {
-      const int64_t state = page->state();
-      if (state == 1) break;
+      const GADSDKCoreState state = page->state();
+      if (state == GADSDKCoreState::Loading) break;
       Question question = pendingActiveWebViewLoadDelegates_.front();
       pendingActiveWebViewLoadDelegates_.erase(pendingActiveWebViewLoadDelegates_.begin());
-      (state == 2 ? toAsk : toFail).push_back(std::move(question));
+      (state == GADSDKCoreState::Loaded ? toAsk : toFail).push_back(std::move(question));
     }
     if (!page->hasSDKCoreLoadedAtLeastOnce()) lastWebViewRefreshTimestamp_ = 0;
     clientsRemain = !pendingActiveWebViewLoadDelegates_.empty();

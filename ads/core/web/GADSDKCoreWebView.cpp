@@ -1,11 +1,16 @@
 #include "ads/core/web/GADSDKCoreWebView.h"
 
 #include <algorithm>
+#include <ostream>
 
 #include "ads/core/fetching/GADEndpoints.h"
 #include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/core/util/GADMacros.h"
 #include "platform/dispatch/Dispatch.h"
+
+std::ostream& operator<<(std::ostream& out, GADSDKCoreState state) {
+  return out << static_cast<int64_t>(state);
+}
 
 std::shared_ptr<GADSDKCoreWebView> GADSDKCoreWebView::make() {
   std::shared_ptr<GADSDKCoreWebView> page(new GADSDKCoreWebView());
@@ -39,7 +44,7 @@ std::string GADSDKCoreWebView::SDKCoreURL() {
 }
 
 void GADSDKCoreWebView::refreshSDKCore() {
-  setState(1);
+  setState(GADSDKCoreState::Loading);
   std::weak_ptr<GADSDKCoreWebView> weak = weak_from_this();
   GADRunSynchronouslyOnMainThread([weak] {
     auto page = weak.lock();
@@ -54,7 +59,7 @@ void GADSDKCoreWebView::executeJavaScriptCommand(Command command) {
   std::vector<Command> dropped;
   {
     std::lock_guard lock(mutex_);
-    if (state_ == 3) {
+    if (state_ == GADSDKCoreState::Failed) {
       dropped.push_back(std::move(command));
     } else {
       if (pendingJSCommands_.size() >= kMaximumPendingCommands) {
@@ -85,7 +90,7 @@ void GADSDKCoreWebView::dispatchPendingJavaScriptCommands() {
   std::deque<Command> commands;
   {
     std::lock_guard lock(mutex_);
-    if (state_ != 2) return;
+    if (state_ != GADSDKCoreState::Loaded) return;
     commands.swap(pendingJSCommands_);
   }
   auto view = webView_;
@@ -104,7 +109,7 @@ void GADSDKCoreWebView::addObserverForOneTimeNotification(
     const bool known = std::any_of(observers_.begin(), observers_.end(),
                                    [&](const auto& weak) { return weak.lock() == observer; });
     if (!known) observers_.push_back(observer);
-    ended = state_ == 2 || state_ == 3;
+    ended = state_ == GADSDKCoreState::Loaded || state_ == GADSDKCoreState::Failed;
   }
   if (!ended) return;
   std::weak_ptr<GADSDKCoreWebView> weak = weak_from_this();
@@ -137,18 +142,18 @@ void GADSDKCoreWebView::notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished()
   }
 }
 
-int64_t GADSDKCoreWebView::state() const {
+GADSDKCoreState GADSDKCoreWebView::state() const {
   std::lock_guard lock(mutex_);
   return state_;
 }
 
-void GADSDKCoreWebView::setState(int64_t state) {
+void GADSDKCoreWebView::setState(GADSDKCoreState state) {
   std::vector<Command> dropped;
   {
     std::lock_guard lock(mutex_);
     state_ = state;
     // Commands waiting for a page that failed will never run.
-    if (state == 3) {
+    if (state == GADSDKCoreState::Failed) {
       dropped.assign(std::make_move_iterator(pendingJSCommands_.begin()),
                      std::make_move_iterator(pendingJSCommands_.end()));
       pendingJSCommands_.clear();
@@ -173,8 +178,9 @@ bool GADSDKCoreWebView::webViewShouldStartLoadWithRequest(GADWebView& webView,
   auto view = std::static_pointer_cast<GADWebView>(webView.shared_from_this());
   const bool corePage = request.url == SDKCoreURL();
   if (corePage) {
-    setState(1);
-  } else if (state() != 2 || !GADNotification::isNotificationURL(request.url)) {
+    setState(GADSDKCoreState::Loading);
+  } else if (state() != GADSDKCoreState::Loaded ||
+             !GADNotification::isNotificationURL(request.url)) {
     return false;
   }
   if (handler_->handleRequest(request, view)) return corePage;
@@ -183,7 +189,7 @@ bool GADSDKCoreWebView::webViewShouldStartLoadWithRequest(GADWebView& webView,
 }
 
 void GADSDKCoreWebView::webViewDidFinishLoad(GADWebView& webView) {
-  if (state() == 1) {
+  if (state() == GADSDKCoreState::Loading) {
     // A server's error page also finishes loading; only a page with the core's two calls can
     // answer, any other is a failed load.
     bool isCore = webView.stringByEvaluatingJavaScriptFromString(
@@ -191,12 +197,12 @@ void GADSDKCoreWebView::webViewDidFinishLoad(GADWebView& webView) {
                       "typeof DEZE_getSdkConstants === 'function'") == "true";
     if (isCore) {
       std::lock_guard lock(mutex_);
-      if (state_ == 1) {
-        state_ = 2;
+      if (state_ == GADSDKCoreState::Loading) {
+        state_ = GADSDKCoreState::Loaded;
         hasSDKCoreLoadedAtLeastOnce_ = true;
       }
     } else {
-      setState(3);
+      setState(GADSDKCoreState::Failed);
     }
   }
   if (auto delegate = webViewDelegate_) delegate->webViewDidFinishLoad(webView);
@@ -212,7 +218,8 @@ void GADSDKCoreWebView::webViewDidFailLoadWithError(GADWebView& webView, const k
                                     ? error.userInfo.at("NSErrorFailingURLKey")
                                     : kw::Value::null();
   const std::string core = SDKCoreURL();
-  if (failing.stringValue() == core || failingURL.stringValue() == core) setState(3);
+  if (failing.stringValue() == core || failingURL.stringValue() == core)
+    setState(GADSDKCoreState::Failed);
   if (auto delegate = webViewDelegate_) delegate->webViewDidFailLoadWithError(webView, error);
   notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
 }

@@ -1,5 +1,5 @@
 // GADSDKCoreWebView: one hidden page of the SDK core. It loads the core page from the ad
-// server, keeps its load state (0 not loaded, 1 loading, 2 loaded, 3 failed), queues
+// server, keeps its load state (GADSDKCoreState below), queues
 // JavaScript commands until the page has loaded (at most 50, the oldest dropped first), hands
 // the page's gmsg messages to its handler and tells one-time observers when a load ends.
 //
@@ -16,6 +16,7 @@
 
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,17 @@
 #include "ads/core/web/GADWebView.h"
 
 class GADSDKCoreWebView;
+
+// The core page's load state, with the state's own numbers.
+enum class GADSDKCoreState : int64_t {
+  NotLoaded = 0,  // new: no load started yet
+  Loading = 1,    // the page address is loading; commands wait
+  Loaded = 2,     // the core's page answers; commands run
+  Failed = 3,     // the page could not be loaded; commands are refused
+};
+
+// The state's number, for logs and test output.
+std::ostream& operator<<(std::ostream& out, GADSDKCoreState state);
 
 class GADSDKCoreWebViewNotification {
  public:
@@ -50,7 +62,7 @@ class GADSDKCoreWebView : public GADWebViewDelegate,
   // The core page's address on the configured ad server.
   static std::string SDKCoreURL();
 
-  // Starts loading the page (state 1).
+  // Starts loading the page (Loading).
   void refreshSDKCore();
   void executeJavaScriptCommand(Command command);
   void executeJavaScriptCommand(std::string script) {
@@ -64,8 +76,8 @@ class GADSDKCoreWebView : public GADWebViewDelegate,
   void removeObserver(const GADSDKCoreWebViewNotification* observer);
   void notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
 
-  int64_t state() const;
-  void setState(int64_t state);
+  GADSDKCoreState state() const;
+  void setState(GADSDKCoreState state);
   bool hasSDKCoreLoadedAtLeastOnce() const;
   size_t pendingCommandCount() const;
 
@@ -83,7 +95,7 @@ class GADSDKCoreWebView : public GADWebViewDelegate,
   void dropCommands(std::vector<Command> commands);
 
   mutable std::mutex mutex_;
-  int64_t state_ = 0;
+  GADSDKCoreState state_ = GADSDKCoreState::NotLoaded;
   bool hasSDKCoreLoadedAtLeastOnce_ = false;
   std::deque<Command> pendingJSCommands_;
   std::vector<std::weak_ptr<GADSDKCoreWebViewNotification>> observers_;

@@ -59,13 +59,13 @@ AdRoadTest::Banner AdRoadTest::makeBanner(const std::string& adUnitID) {
   Banner banner;
   banner.view = GADBannerView::initWithFrame(kw::CGRectMake(0, 64, 320, 50));
   banner.delegate = std::make_shared<RecordingBannerDelegate>();
-  banner.states = std::make_shared<std::vector<int64_t>>();
+  banner.states = std::make_shared<std::vector<GADSlotState>>();
   banner.view->setAdUnitID(adUnitID);
   banner.view->setDelegate(banner.delegate);
   banner.view->setRootViewController(root_);
   auto states = banner.states;
   banner.view->slot()->setStateObserver(
-      [states](int64_t, int64_t state) { states->push_back(state); });
+      [states](GADSlotState, GADSlotState state) { states->push_back(state); });
   return banner;
 }
 

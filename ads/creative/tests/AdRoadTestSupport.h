@@ -45,7 +45,7 @@ struct Fetch {
   std::weak_ptr<GADSlot> slot;
   std::string adURL;
   kw::Value headers;
-  int64_t stateAtFetch = -1;
+  std::optional<GADSlotState> stateAtFetch;
 };
 
 // Records every delegate callback of a banner as a line: "received", "failed <code>".
@@ -99,7 +99,7 @@ class AdRoadTest : public kw::testing::DeviceRootTest {
   struct Banner {
     std::shared_ptr<GADBannerView> view;
     std::shared_ptr<RecordingBannerDelegate> delegate;
-    std::shared_ptr<std::vector<int64_t>> states;
+    std::shared_ptr<std::vector<GADSlotState>> states;
   };
   Banner makeBanner(const std::string& adUnitID = "unit/banner");
   // A request whose extras carry `extras`.

@@ -29,7 +29,7 @@ class VisibilityObserver : public GADWebViewActiveViewMonitoring {
 TEST_F(AdRoadTest, AnSDKCorePagesVodiraDiraMessagesReachItsWebViewAndItsObserver) {
   std::shared_ptr<GADSDKCoreWebView> page =
       GADSDKCoreController::sharedInstance()->nextSDKCoreWebView();
-  ASSERT_TRUE(waitFor([&] { return page->state() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return page->state() == GADSDKCoreState::Loaded; }));
   auto observer = std::make_shared<VisibilityObserver>();
   page->webView()->setActiveViewObserver(observer);
   page->webView()->stringByEvaluatingJavaScriptFromString(

@@ -43,14 +43,14 @@ TEST_F(AdNetworkRoadTest, APageThatDrawsIsValidAtTheFirstCheck) {
                 "<script>document.title = 'Network ad';</script></body>"));
   auto watcher = watcherOf(banner);
   ASSERT_TRUE(watcher);
-  ASSERT_TRUE(waitFor([&] { return banner.view->slot()->state() == 5; }));
+  ASSERT_TRUE(waitFor([&] { return banner.view->slot()->state() == GADSlotState::RenderingAd; }));
   EXPECT_TRUE(watcher->isCheckingRendering());
   kw::RunLoop::main().pump();
   EXPECT_TRUE(banner.delegate->events.empty());
   tick();
   ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
   EXPECT_EQ(banner.delegate->events, std::vector<std::string>{"received"});
-  EXPECT_EQ(banner.view->slot()->state(), 6);
+  EXPECT_EQ(banner.view->slot()->state(), GADSlotState::ValidAd);
   EXPECT_FALSE(watcher->isCheckingRendering());
   EXPECT_EQ(watcher->checkRenderingCount(), 0u);
   EXPECT_EQ(banner.view->textDescription(), "Network ad");
@@ -61,7 +61,7 @@ TEST_F(AdNetworkRoadTest, APageThatDrawsNothingFailsAtTheHundredAndFirstCheck) {
   banner.view->loadRequest(networkAd("<script>var network = 'nothing to show';</script>"));
   auto watcher = watcherOf(banner);
   ASSERT_TRUE(watcher);
-  ASSERT_TRUE(waitFor([&] { return banner.view->slot()->state() == 5; }));
+  ASSERT_TRUE(waitFor([&] { return banner.view->slot()->state() == GADSlotState::RenderingAd; }));
   for (uint64_t check = 1; check <= 100; ++check) {
     tick();
     ASSERT_EQ(watcher->checkRenderingCount(), check);

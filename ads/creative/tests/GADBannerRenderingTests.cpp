@@ -32,12 +32,15 @@ TEST_F(AdRoadTest, AnHTMLAdRendersAndTheBannerHearsOfItOnce) {
   banner.view->slot()->adFetcherDidFetchAd(
       htmlAd("<html><head><title>Kernwell fonts</title></head><body>ad</body></html>",
              server_->server().url("/creative/")));
-  EXPECT_EQ(banner.view->slot()->state(), 5);
+  EXPECT_EQ(banner.view->slot()->state(), GADSlotState::RenderingAd);
   EXPECT_EQ(interceptorCount(), 1);
   ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
   kw::RunLoop::main().pump();
   EXPECT_EQ(banner.delegate->events, std::vector<std::string>{"received"});
-  EXPECT_EQ(*banner.states, (std::vector<int64_t>{2, 3, 0, 4, 5, 6}));
+  EXPECT_EQ(*banner.states,
+            (std::vector<GADSlotState>{GADSlotState::WaitingForAdURL, GADSlotState::ReceivedAdURL,
+                                       GADSlotState::Idle, GADSlotState::FetchingAd,
+                                       GADSlotState::RenderingAd, GADSlotState::ValidAd}));
   EXPECT_EQ(interceptorCount(), 0);
   EXPECT_FALSE(banner.view->webView()->isHidden());
   EXPECT_EQ(banner.view->adNetworkClassName(), "GADMAdapterDadozaRoDudAds");
@@ -60,7 +63,10 @@ TEST_F(AdRoadTest, TheWholeRoadFromRequestToARenderedAdThroughTheFetcher) {
   auto fetched = server_->requestsFor("/ad");
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0].queryParameter("request_id"), "1");
-  EXPECT_EQ(*banner.states, (std::vector<int64_t>{2, 3, 0, 4, 5, 6}));
+  EXPECT_EQ(*banner.states,
+            (std::vector<GADSlotState>{GADSlotState::WaitingForAdURL, GADSlotState::ReceivedAdURL,
+                                       GADSlotState::Idle, GADSlotState::FetchingAd,
+                                       GADSlotState::RenderingAd, GADSlotState::ValidAd}));
   EXPECT_EQ(banner.view->textDescription(), "Served ad");
   EXPECT_EQ(banner.view->slot()->reloadInterval(), 45);
   EXPECT_EQ(interceptorCount(), 0);
@@ -133,7 +139,7 @@ TEST_F(AdRoadTest, AFirstCreativeThatNeverRendersIsGivenUpAndTheNextRequestShows
   Banner banner = makeBanner();
   banner.view->loadRequest(GADRequest::request());
   ASSERT_TRUE(waitFor([&] { return !server_->requestsFor("/creative/never.js").empty(); }));
-  EXPECT_EQ(banner.view->slot()->state(), 5);
+  EXPECT_EQ(banner.view->slot()->state(), GADSlotState::RenderingAd);
   EXPECT_TRUE(banner.view->webView()->isHidden());
 
   server_->setAdReply(kw::testing::Reply{
@@ -164,8 +170,8 @@ TEST_F(AdRoadTest, TwoBannersRequestWhileThePageReloads) {
   EXPECT_EQ(server_->corePageFetchCount(), 2u);
   EXPECT_EQ(fetches_->at(1).adURL, server_->adURLForRequestID("2"));
   EXPECT_EQ(fetches_->at(2).adURL, server_->adURLForRequestID("3"));
-  EXPECT_EQ(first.view->slot()->state(), 4);
-  EXPECT_EQ(second.view->slot()->state(), 4);
+  EXPECT_EQ(first.view->slot()->state(), GADSlotState::FetchingAd);
+  EXPECT_EQ(second.view->slot()->state(), GADSlotState::FetchingAd);
 }
 
 }  // namespace

@@ -15,14 +15,18 @@ struct FailureCase {
   const char* name;
   GADExtras extras;
   std::string event;
-  std::vector<int64_t> states;
+  std::vector<GADSlotState> states;
 };
 
 TEST_F(AdRoadTest, TheCoresAnswersThatFailARequestEndInOneCallback) {
+  using enum GADSlotState;
   const FailureCase cases[] = {
-      {"errors beside a URL", {{"core_answer", "errors"}}, "failed 0", {2, 3, 7}},
-      {"invalid request", {{"core_answer", "invalid"}}, "failed 0", {2, 7}},
-      {"unreadable ad", {{"core_answer", "unreadable"}}, "failed 13", {2, 7}},
+      {"errors beside a URL",
+       {{"core_answer", "errors"}},
+       "failed 0",
+       {WaitingForAdURL, ReceivedAdURL, Failed}},
+      {"invalid request", {{"core_answer", "invalid"}}, "failed 0", {WaitingForAdURL, Failed}},
+      {"unreadable ad", {{"core_answer", "unreadable"}}, "failed 13", {WaitingForAdURL, Failed}},
   };
   kw::testing::LogCapture log;
   for (const FailureCase& c : cases) {
@@ -64,10 +68,12 @@ TEST_F(AdRoadTest, ACorePageThatCannotLoadAnswersEveryWaitingClientAndTheNextReq
     kw::RunLoop::main().pump();
     for (const Banner& banner : banners) {
       EXPECT_EQ(banner.delegate->events, std::vector<std::string>{"failed 2"});
-      EXPECT_EQ(*banner.states, (std::vector<int64_t>{2, 1}));
+      EXPECT_EQ(*banner.states, (std::vector<GADSlotState>{GADSlotState::WaitingForAdURL,
+                                                           GADSlotState::SDKCoreNotLoaded}));
     }
     EXPECT_EQ(interceptorCount(), 0);
-    EXPECT_EQ(GADSDKCoreController::sharedInstance()->activeSDKCoreWebView()->state(), 3);
+    EXPECT_EQ(GADSDKCoreController::sharedInstance()->activeSDKCoreWebView()->state(),
+              GADSDKCoreState::Failed);
 
     // A fourth request loads the page again, from a server that now serves it.
     GADEndpoints::setForTesting(GADEndpoints{server_->baseUrl(), "", ""});
@@ -75,7 +81,7 @@ TEST_F(AdRoadTest, ACorePageThatCannotLoadAnswersEveryWaitingClientAndTheNextReq
     const size_t fetchesBefore = server_->corePageFetchCount();
     Banner fourth = makeBanner();
     fourth.view->loadRequest(GADRequest::request());
-    ASSERT_TRUE(waitFor([&] { return fourth.view->slot()->state() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return fourth.view->slot()->state() == GADSlotState::FetchingAd; }));
     EXPECT_EQ(server_->corePageFetchCount(), fetchesBefore + 1);
     fourth.view->slot()->cancelPendingActions();
   }
@@ -96,7 +102,8 @@ TEST_F(AdRoadTest, ASilentPageAnswersAfterThirtySecondsAndItsLateAnswerFindsNobo
   clock.advanceSeconds(0.001);
   ASSERT_TRUE(waitFor([&] { return !silent.delegate->events.empty(); }));
   EXPECT_EQ(silent.delegate->events, std::vector<std::string>{"failed 5"});
-  EXPECT_EQ(*silent.states, (std::vector<int64_t>{2, 7}));
+  EXPECT_EQ(*silent.states,
+            (std::vector<GADSlotState>{GADSlotState::WaitingForAdURL, GADSlotState::Failed}));
   EXPECT_EQ(interceptorCount(), 0);
 
   // The late answer goes nowhere; the next request reloads the page and is answered.
@@ -107,7 +114,7 @@ TEST_F(AdRoadTest, ASilentPageAnswersAfterThirtySecondsAndItsLateAnswerFindsNobo
   EXPECT_EQ(server_->corePageFetchCount(), 2u);
   EXPECT_EQ(fetches_->at(0).slot.lock(), next.view->slot());
   EXPECT_EQ(silent.delegate->events, std::vector<std::string>{"failed 5"});
-  EXPECT_EQ(silent.view->slot()->state(), 7);
+  EXPECT_EQ(silent.view->slot()->state(), GADSlotState::Failed);
   next.view->slot()->cancelPendingActions();
 }
 
@@ -118,7 +125,8 @@ TEST_F(AdRoadTest, UnwritableParametersFailAtOnceAndNothingIsSent) {
   banner.view->loadRequest(request);
   ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
   EXPECT_EQ(banner.delegate->events, std::vector<std::string>{"failed 0"});
-  EXPECT_EQ(*banner.states, (std::vector<int64_t>{2, 7}));
+  EXPECT_EQ(*banner.states,
+            (std::vector<GADSlotState>{GADSlotState::WaitingForAdURL, GADSlotState::Failed}));
   EXPECT_EQ(interceptorCount(), 0);
   kw::Value received = AdServerFixture::receivedByCorePage();
   ASSERT_TRUE(received.isArray());
@@ -131,7 +139,7 @@ TEST_F(AdRoadTest, ThePageIsReloadedOnlyAfterMoreThanAnHour) {
   auto ask = [&] {
     Banner banner = makeBanner();
     banner.view->loadRequest(GADRequest::request());
-    EXPECT_TRUE(waitFor([&] { return banner.view->slot()->state() == 4; }));
+    EXPECT_TRUE(waitFor([&] { return banner.view->slot()->state() == GADSlotState::FetchingAd; }));
     banner.view->slot()->cancelPendingActions();
   };
   ask();
@@ -155,7 +163,9 @@ TEST_F(AdRoadTest, FiftyOneCommandsBeforeTheLoadLoseTheOldestAndTellItsAsker) {
   EXPECT_EQ(dropped, std::vector<int>{1});
   EXPECT_EQ(page->pendingCommandCount(), 50u);
   page->refreshSDKCore();
-  ASSERT_TRUE(waitFor([&] { return page->state() == 2 && page->pendingCommandCount() == 0; }));
+  ASSERT_TRUE(waitFor([&] {
+    return page->state() == GADSDKCoreState::Loaded && page->pendingCommandCount() == 0;
+  }));
   ASSERT_TRUE(waitFor([&] {
     return page->webView()->stringByEvaluatingJavaScriptFromString("DEZE_received.length") == "50";
   }));
@@ -165,7 +175,7 @@ TEST_F(AdRoadTest, FiftyOneCommandsBeforeTheLoadLoseTheOldestAndTellItsAsker) {
             "32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48,49,50,51");
 
   // A failed page drops what it is given, and says so.
-  page->setState(3);
+  page->setState(GADSDKCoreState::Failed);
   page->executeJavaScriptCommand(
       GADSDKCoreWebView::Command{"1;", [&dropped] { dropped.push_back(0); }});
   EXPECT_EQ(dropped, (std::vector<int>{1, 0}));

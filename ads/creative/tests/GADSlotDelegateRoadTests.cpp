@@ -29,7 +29,7 @@ TEST_F(AdRoadTest, AnHTMLAdAfterAnotherWatcherIsFinishedByTheBannerDelegate) {
   ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
   kw::RunLoop::main().pump();
   EXPECT_EQ(banner.delegate->events, std::vector<std::string>{"received"});
-  EXPECT_EQ(slot->state(), 6);
+  EXPECT_EQ(slot->state(), GADSlotState::ValidAd);
   EXPECT_EQ(banner.view->textDescription(), "After the network");
 }
 

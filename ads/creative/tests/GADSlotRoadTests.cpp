@@ -52,8 +52,8 @@ TEST_F(AdRoadTest, TwoBannersAskBeforeThePageLoadsAndEachReachesItsFetch) {
   Banner second = makeBanner("unit/second");
   first.view->loadRequest(GADRequest::request());
   second.view->loadRequest(GADRequest::request());
-  EXPECT_EQ(first.view->slot()->state(), 2);
-  EXPECT_EQ(second.view->slot()->state(), 2);
+  EXPECT_EQ(first.view->slot()->state(), GADSlotState::WaitingForAdURL);
+  EXPECT_EQ(second.view->slot()->state(), GADSlotState::WaitingForAdURL);
 
   ASSERT_TRUE(waitFor([&] { return fetches_->size() == 2; }));
   EXPECT_EQ(server_->corePageFetchCount(), 1u);
@@ -75,10 +75,12 @@ TEST_F(AdRoadTest, TwoBannersAskBeforeThePageLoadsAndEachReachesItsFetch) {
   EXPECT_EQ(received[2]["argument"]["slotname"].stringValue(), "unit/second");
 
   EXPECT_EQ(fetches_->at(0).adURL, server_->adURLForRequestID("1"));
-  EXPECT_EQ(fetches_->at(0).stateAtFetch, 4);
+  EXPECT_EQ(fetches_->at(0).stateAtFetch, GADSlotState::FetchingAd);
   EXPECT_EQ(fetches_->at(1).adURL, server_->adURLForRequestID("2"));
-  EXPECT_EQ(*first.states, (std::vector<int64_t>{2, 3, 0, 4}));
-  EXPECT_EQ(first.view->slot()->state(), 4);
+  EXPECT_EQ(*first.states,
+            (std::vector<GADSlotState>{GADSlotState::WaitingForAdURL, GADSlotState::ReceivedAdURL,
+                                       GADSlotState::Idle, GADSlotState::FetchingAd}));
+  EXPECT_EQ(first.view->slot()->state(), GADSlotState::FetchingAd);
   EXPECT_EQ(interceptorCount(), 2);
   EXPECT_EQ(kw::UserDefaults::standard().stringForKey("as_domains"), ".ads.example.localhost");
   EXPECT_FALSE(interceptor().isAllowed());
@@ -91,7 +93,7 @@ TEST_F(AdRoadTest, AWholeAdAnswerReachesTheFetchWithItsHeaders) {
   ASSERT_TRUE(waitFor([&] { return fetches_->size() == 1; }));
   EXPECT_EQ(fetches_->at(0).adURL, server_->adURLForRequestID("1"));
   EXPECT_EQ(fetches_->at(0).headers, kw::Value(kw::Dictionary{{"X-Deze-Fixture", "1"}}));
-  EXPECT_EQ(banner.view->slot()->state(), 4);
+  EXPECT_EQ(banner.view->slot()->state(), GADSlotState::FetchingAd);
 }
 
 }  // namespace

@@ -311,7 +311,8 @@ TEST_F(GADAdLoaderRoadTest, EveryFailureOfTheAppEventRoadEndsInOneCallWithItsCod
     if (row.waitOutTheAppEvent) {
       ASSERT_EQ(loader_->appEventAdLoaders().size(), 1u);
       auto banner = loader_->appEventAdLoaders()[0]->loadingBannerView();
-      ASSERT_TRUE(spinMainUntilOnHostTime([&] { return banner->slot()->state() == 6; }));
+      ASSERT_TRUE(spinMainUntilOnHostTime(
+          [&] { return banner->slot()->state() == GADSlotState::ValidAd; }));
       clock_.advanceSeconds(GADAppEventAdLoader::kAppEventTimeout - 0.5);
       kw::RunLoop::main().pump();
       EXPECT_TRUE(delegate_->events.empty()) << "too early";
@@ -350,8 +351,10 @@ TEST_F(GADAdLoaderRoadTest, TwoLoadsAnswerOnceEachAndALateAppEventIsIgnored) {
   ASSERT_EQ(loader_->appEventAdLoaders().size(), 2u);
   auto first = loader_->appEventAdLoaders()[0]->loadingBannerView();
   auto second = loader_->appEventAdLoaders()[1]->loadingBannerView();
-  ASSERT_TRUE(spinMainUntilOnHostTime(
-      [&] { return first->slot()->state() == 6 && second->slot()->state() == 6; }));
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] {
+    return first->slot()->state() == GADSlotState::ValidAd &&
+           second->slot()->state() == GADSlotState::ValidAd;
+  }));
   clock_.advanceSeconds(GADAppEventAdLoader::kAppEventTimeout);
   ASSERT_TRUE(spinMainUntilOnHostTime([&] { return delegate_->events.size() == 2; }));
   expectLoaderIdle();

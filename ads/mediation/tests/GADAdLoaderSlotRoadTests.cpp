@@ -86,7 +86,7 @@ class GADAdLoaderSlotRoadTest : public mediation_testing::MediationRoadTest {
   bool waitForSupportPage() {
     return spinMainUntilOnHostTime([&] {
       return !loader_->adPreprocessors().empty() &&
-             loader_->adPreprocessors()[0]->slot()->state() == 6;
+             loader_->adPreprocessors()[0]->slot()->state() == GADSlotState::ValidAd;
     });
   }
   void expectLoaderIdle() {
@@ -189,8 +189,9 @@ TEST_F(GADAdLoaderSlotRoadTest, APreprocessorGoneBeforeItsWaitEndsCallsNothing) 
   auto preprocessor = GADAdPreprocessor::initWithAdUnitID("unit/native");
   preprocessor->preprocessNativeAdJSON(
       native_testing::jsonText(native_testing::nativeJSON(native_testing::contentAdObject())),
-      [&calls](auto, auto, auto) { ++calls; });
-  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return preprocessor->slot()->state() == 6; }));
+      [&calls](const auto&) { ++calls; });
+  ASSERT_TRUE(spinMainUntilOnHostTime(
+      [&] { return preprocessor->slot()->state() == GADSlotState::ValidAd; }));
   preprocessor.reset();
   clock_.advanceSeconds(GADAdPreprocessor::kAnswerTimeout * 2);
   spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
@@ -199,18 +200,19 @@ TEST_F(GADAdLoaderSlotRoadTest, APreprocessorGoneBeforeItsWaitEndsCallsNothing) 
 
 TEST_F(GADAdLoaderSlotRoadTest, TextThatIsNotJSONCompletesOnceOnALaterTurn) {
   int calls = 0;
-  std::optional<kw::Error> error;
+  kw::Status error;
   auto preprocessor = GADAdPreprocessor::initWithAdUnitID("unit/native");
-  preprocessor->preprocessNativeAdJSON("{\"ads\": [", [&](auto json, auto slot, auto e) {
-    ++calls;
-    EXPECT_FALSE(json);
-    EXPECT_FALSE(slot);
-    error = e;
-  });
+  preprocessor->preprocessNativeAdJSON(
+      "{\"ads\": [", [&](const kw::Result<GADAdPreprocessor::Processed>& processed) {
+        ++calls;
+        // A failure carries no JSON and no slot.
+        EXPECT_FALSE(processed.ok());
+        error = processed.status();
+      });
   EXPECT_EQ(calls, 0);
   spinMainUntilOnHostTime([] { return kw::RunLoop::main().pump() == 0; });
   EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(error);
+  EXPECT_FALSE(error.ok());
   EXPECT_TRUE(support_->requests().empty());
 }
 

@@ -127,9 +127,9 @@ TEST_F(GADMAdapterDadozaRoDudAdsTest, AGivenUpInnerBannerOrInterstitialStopsItsL
     EXPECT_EQ(inner->adUnitID(), "unit/inner");
     ASSERT_EQ(fetchedSlots_.size(), 1u) << "the network's ad went straight to the fetch";
     EXPECT_EQ(fetchedSlots_[0], inner);
-    EXPECT_EQ(inner->state(), 4);
+    EXPECT_EQ(inner->state(), GADSlotState::FetchingAd);
     connector->askAdapterToStopBeingDelegate();
-    EXPECT_EQ(inner->state(), 8);
+    EXPECT_EQ(inner->state(), GADSlotState::Invalidated);
     if (c.type->isInterstitial()) {
       EXPECT_FALSE(adapter.interstitial()->delegate());
     } else {

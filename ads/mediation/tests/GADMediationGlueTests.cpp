@@ -134,7 +134,7 @@ TEST_F(GADMediationGlueTest, FiveNetworksEndInOneImpressionWithEveryExitCode) {
     EXPECT_EQ(events_->events, std::vector<std::string>{"received"});
     ASSERT_EQ(owner_->views.size(), 1u);
     EXPECT_EQ(owner_->views[0], ScriptedAdapter::live().back()->view);
-    EXPECT_EQ(slot->state(), 6);
+    EXPECT_EQ(slot->state(), GADSlotState::ValidAd);
     EXPECT_EQ(slot->adNetworkClassName(), "KWScriptedAdapter");
 
     ASSERT_TRUE(kw::testing::spinMainUntil([&] { return server_.requestCount() > before; }));
@@ -222,7 +222,7 @@ TEST_F(GADMediationGlueTest, ACancelledSlotMediatesItsNextResponse) {
   respond(slot, R"({"ad_type": "banner", "ad_networks": [)" + scriptedNetwork("b", "later") + "]}");
   for (int turn = 0; turn < 5; ++turn) kw::testing::drainMain();
   EXPECT_EQ(events_->events, std::vector<std::string>{"received"});
-  EXPECT_EQ(slot->state(), 6);
+  EXPECT_EQ(slot->state(), GADSlotState::ValidAd);
 }
 
 TEST_F(GADMediationGlueTest, AMediatedInterstitialIsKeptAndPresentedThroughItsAdapter) {

@@ -118,8 +118,9 @@ TEST_F(GADNativeAdTest, TheClassTableByTypeAndTemplate) {
   EXPECT_FALSE(GADNativeAd::firstAdObjectInAdConfigurationDictionary({{"ads", "no list"}}));
   EXPECT_FALSE(GADNativeAd::firstAdObjectInAdConfigurationDictionary({{"ads", kw::Array{}}}));
 
-  kw::Error error;
-  EXPECT_EQ(GADNativeAd::classForType("native", "9", &error), nullptr);
+  const kw::Result<const GADNativeAdClass*> unknown = GADNativeAd::classForType("native", "9");
+  ASSERT_FALSE(unknown.ok());
+  const kw::Error& error = unknown.error();
   EXPECT_EQ(error.domain, "com.dadoza.ads.private");
   EXPECT_EQ(error.code, 3);
   EXPECT_EQ(error.localizedDescription(), "Invalid ad format requested: \"native\", 9.");

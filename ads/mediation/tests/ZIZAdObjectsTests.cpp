@@ -183,7 +183,8 @@ TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
     log_->lines.clear();
     banner->loadRequest(GADRequest::request());
     if (c.outcome == "custom") {
-      ASSERT_TRUE(spinMainUntilOnHostTime([&] { return banner->slot()->state() == 5; }));
+      ASSERT_TRUE(spinMainUntilOnHostTime(
+          [&] { return banner->slot()->state() == GADSlotState::RenderingAd; }));
       EXPECT_EQ(raw->asked, std::vector<std::string>{server_->baseUrl() + "/"});
       ASSERT_TRUE(raw->raw);
       EXPECT_EQ(raw->raw->adHTML(), html);
@@ -205,7 +206,7 @@ TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
       raw->renders = true;
       banner->loadRequest(GADRequest::request());
       ASSERT_TRUE(spinMainUntilOnHostTime([&] { return raw->raw != nullptr; }));
-      EXPECT_EQ(banner->slot()->state(), 5);
+      EXPECT_EQ(banner->slot()->state(), GADSlotState::RenderingAd);
     }
   }
 
@@ -250,7 +251,7 @@ TEST_F(ZIZAdObjectsTest, ARawAdReportsClicksImpressionsAndItsRendering) {
   ASSERT_TRUE(spinMainUntilOnHostTime([&] { return raw->raw != nullptr; }));
 
   raw->raw->finishedRenderingAdView(std::make_shared<kw::UIView>());
-  EXPECT_EQ(banner->slot()->state(), 6);
+  EXPECT_EQ(banner->slot()->state(), GADSlotState::ValidAd);
   raw->raw->recordClick();
   ASSERT_TRUE(
       spinMainUntilOnHostTime([&] { return server_->requestsFor("/ping/click").size() == 1; }));
