@@ -44,7 +44,7 @@ void CLSBetaClient::getUpdateWithURL(const std::optional<std::string>& url,
   CLSDebugLogFormat("[Durodezazar] Beta Update-Check url string: '%@'", full.value_or(""));
   if (!full) {
     kw::DispatchQueue::global()->async([completion] {
-      if (completion) completion(std::nullopt, betaError());
+      if (completion) completion(betaError());
     });
     return;
   }
@@ -56,18 +56,18 @@ void CLSBetaClient::getUpdateWithURL(const std::optional<std::string>& url,
   request->addValueForHTTPHeaderField(APIKey(), "X-DURODEZAZAR-API-KEY");
   webClient()->startRequest(request, [completion](std::shared_ptr<CLSWebResponse> response) {
     CLSDebugLogFormat("[Durodezazar] Beta update-check response: {status: %ld, error: %@}",
-                      response->statusCode(), response->error());
+                      response->statusCode(), response->error().errorOrNull());
     if (!completion) return;
-    if (response->error()) {
-      completion(std::nullopt, response->error());
+    if (!response->error().ok()) {
+      completion(response->error().error());
       return;
     }
     const kw::Dictionary* body = response->body().asDictionary();
     if (response->wasSuccessful() && body) {
       CLSDebugLogFormat("[Durodezazar] Beta update body: %@", response->body());
-      completion(*body, std::nullopt);
+      completion(*body);
       return;
     }
-    completion(std::nullopt, betaError());
+    completion(betaError());
   });
 }

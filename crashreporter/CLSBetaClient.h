@@ -15,8 +15,7 @@ inline constexpr const char* kCLSBetaErrorDomain = "CLSBetaErrorDomain";
 
 class CLSBetaClient : public CLSClientBase {
  public:
-  using UpdateCompletion =
-      std::function<void(std::optional<kw::Dictionary>, std::optional<kw::Error>)>;
+  using UpdateCompletion = std::function<void(const kw::Result<kw::Dictionary>&)>;
 
   explicit CLSBetaClient(std::string baseURL = "") : CLSClientBase(std::move(baseURL)) {}
 

@@ -70,32 +70,31 @@ void CLSBetaController::maybeGetUpdate(std::function<void()> completion) {
     auto current = self->settings();
     if (!client || !current) return;
     CLSDebugLogFormat("[Durodezazar] Loading beta update");
-    client->getUpdateWithURL(
-        current->betaUpdateEndpoint(),
-        [self, completion](std::optional<kw::Dictionary> answer, std::optional<kw::Error> error) {
-          if (answer && !error) {
-            self->queue_->async([self, answer, completion] {
-              self->temporarilySuspendChecks();
-              self->retrying_ = false;
-              CLSDebugLogFormat("[Durodezazar] Beta update loaded");
-              if (answer->count("url")) {
-                auto update = CLSBetaUpdate::initWithDictionary(*answer);
-                std::lock_guard lock(self->mutex_);
-                self->update_ = std::move(update);
-              }
-              if (completion) completion();
-            });
-            return;
-          }
-          CLSDebugLogFormat("[Durodezazar] Failed to load beta update");
-          CLSDebugLogFormat("[Durodezazar] Beta update load scheduled (%lld)",
-                            static_cast<long long>(kCLSBetaRetrySeconds));
-          self->queue_->sync([&] { self->retrying_ = true; });
-          self->queue_->afterSeconds(kCLSBetaRetrySeconds, [self, completion] {
-            self->retrying_ = false;
-            self->maybeGetUpdate(completion);
-          });
-        });
+    client->getUpdateWithURL(current->betaUpdateEndpoint(),
+                             [self, completion](const kw::Result<kw::Dictionary>& result) {
+                               if (result.ok()) {
+                                 self->queue_->async([self, answer = result.value(), completion] {
+                                   self->temporarilySuspendChecks();
+                                   self->retrying_ = false;
+                                   CLSDebugLogFormat("[Durodezazar] Beta update loaded");
+                                   if (answer.count("url")) {
+                                     auto update = CLSBetaUpdate::initWithDictionary(answer);
+                                     std::lock_guard lock(self->mutex_);
+                                     self->update_ = std::move(update);
+                                   }
+                                   if (completion) completion();
+                                 });
+                                 return;
+                               }
+                               CLSDebugLogFormat("[Durodezazar] Failed to load beta update");
+                               CLSDebugLogFormat("[Durodezazar] Beta update load scheduled (%lld)",
+                                                 static_cast<long long>(kCLSBetaRetrySeconds));
+                               self->queue_->sync([&] { self->retrying_ = true; });
+                               self->queue_->afterSeconds(kCLSBetaRetrySeconds, [self, completion] {
+                                 self->retrying_ = false;
+                                 self->maybeGetUpdate(completion);
+                               });
+                             });
   });
 }
 

@@ -39,6 +39,12 @@ std::string extensionOf(const std::string& path) {
   return name.substr(dot + 1);
 }
 
+// The server rejected the file, or it cannot be read: it can never be sent as it is.
+bool isUnsendable(const kw::Error& error) {
+  return CLSSDKController::isARejectedError(error) ||
+         (error.domain == kCLSClientErrorDomain && error.code == kCLSClientFileUnreadable);
+}
+
 std::string replaceExtension(const std::string& path, const std::string& extension) {
   const std::string name = lastComponent(path);
   size_t dot = name.find_last_of('.');
@@ -195,29 +201,26 @@ void CLSSDKController::loadSettings(std::function<void()> completion) {
     if (!client) return;
     CLSDebugLogFormat("[Durodezazar] Loading settings");
     client->loadSettingsWithCompletion(
-        [self, client, completion](std::optional<kw::Dictionary> document,
-                                   std::optional<kw::Error> error) {
-          if (document && !error) {
+        [self, client, completion](const kw::Result<kw::Dictionary>& document) {
+          if (document.ok()) {
             // Before the hop, as the client's own answer: this build has fetched settings.
             auto defaults = CLSUserDefaults::standardUserDefaults();
             defaults->setString(client->instanceIdentifier(), kInstanceIdentifierKey);
             defaults->synchronize();
           }
-          self->queue_->async([self, document, error, completion] {
-            self->didLoadSettings(document, error, completion);
-          });
+          self->queue_->async(
+              [self, document, completion] { self->didLoadSettings(document, completion); });
         });
   });
 }
 
-void CLSSDKController::didLoadSettings(const std::optional<kw::Dictionary>& document,
-                                       const std::optional<kw::Error>& error,
+void CLSSDKController::didLoadSettings(const kw::Result<kw::Dictionary>& document,
                                        std::function<void()> completion) {
   // A document the cache could not read back as settings is no better than none: the
   // settings in force stay, and the load is tried again.
-  const bool usable = document && !error && [&] {
-    auto version = document->find("settings_version");
-    if (version == document->end()) return false;
+  const bool usable = document.ok() && [&] {
+    auto version = document.value().find("settings_version");
+    if (version == document.value().end()) return false;
     const kw::Value& v = version->second;
     return (v.isInteger() && *v.asInteger() == 2) || (v.isReal() && *v.asReal() == 2.0);
   }();
@@ -229,7 +232,7 @@ void CLSSDKController::didLoadSettings(const std::optional<kw::Dictionary>& docu
   retrying_ = false;
   const std::string path = settingsCachePath();
   if (!kw::FileManager::createDirectory(parentOf(path), true).ok()) return;
-  if (!CLSSettings::writeSettings(*document, path)) {
+  if (!CLSSettings::writeSettings(document.value(), path)) {
     CLSDebugLogFormat("[Durodezazar] Could not cache settings to disk");
     return;
   }
@@ -276,10 +279,10 @@ void CLSSDKController::configure(bool asNewApp) {
   auto self = shared_from_this();
   client->configureApplicationUsingURL(
       current ? current->appURL() : std::nullopt, asNewApp,
-      [self, asNewApp](std::optional<kw::Error> error) {
-        self->queue_->async([self, asNewApp, error] {
-          if (error) {
-            CLSDebugLogFormat("[Durodezazar] failed to configure %@", *error);
+      [self, asNewApp](const kw::Status& configured) {
+        self->queue_->async([self, asNewApp, configured] {
+          if (!configured.ok()) {
+            CLSDebugLogFormat("[Durodezazar] failed to configure %@", configured.error());
             self->queue_->afterSeconds(kCLSConfigureRetrySeconds,
                                        [self, asNewApp] { self->configure(asNewApp); });
             return;
@@ -597,34 +600,32 @@ void CLSSDKController::submitNextFile() {
     return;
   }
   auto self = shared_from_this();
-  client->submitCLSFileAtPath(
-      path, current ? current->reportsURL() : std::nullopt,
-      [self, path](std::optional<kw::Error> error) {
-        self->queue_->async([self, path, error] {
-          if (!error) {
-            {
-              std::lock_guard lock(self->mutex_);
-              self->retryInterval_ = kCLSSubmissionRetryFirstSeconds;
-            }
-            CLSDebugLogFormat("[Durodezazar] Submitted file successfully");
-            self->note(path, true);
-            if (self->removeAcknowledged(path)) {
-              self->submitNextFile();
-            } else {
-              self->outboxChain_ = Chain::Idle;
-            }
-            return;
-          }
-          if (isARejectedError(*error) ||
-              (error->domain == kCLSClientErrorDomain && error->code == kCLSClientFileUnreadable)) {
-            CLSDebugLogFormat("[Durodezazar] Submission rejected");
-            self->moveItemAtPathToDirectory(path, self->invalidDirectory());
-            self->submitNextFile();
-            return;
-          }
-          self->retryOutboxAfterInterval(true);
-        });
-      });
+  client->submitCLSFileAtPath(path, current ? current->reportsURL() : std::nullopt,
+                              [self, path](const kw::Status& submitted) {
+                                self->queue_->async([self, path, submitted] {
+                                  if (submitted.ok()) {
+                                    {
+                                      std::lock_guard lock(self->mutex_);
+                                      self->retryInterval_ = kCLSSubmissionRetryFirstSeconds;
+                                    }
+                                    CLSDebugLogFormat("[Durodezazar] Submitted file successfully");
+                                    self->note(path, true);
+                                    if (self->removeAcknowledged(path)) {
+                                      self->submitNextFile();
+                                    } else {
+                                      self->outboxChain_ = Chain::Idle;
+                                    }
+                                    return;
+                                  }
+                                  if (isUnsendable(submitted.error())) {
+                                    CLSDebugLogFormat("[Durodezazar] Submission rejected");
+                                    self->moveItemAtPathToDirectory(path, self->invalidDirectory());
+                                    self->submitNextFile();
+                                    return;
+                                  }
+                                  self->retryOutboxAfterInterval(true);
+                                });
+                              });
 }
 
 void CLSSDKController::retryOutboxAfterInterval(bool reloadSettings) {
@@ -698,13 +699,11 @@ void CLSSDKController::submitNextInvalidFile() {
   auto self = shared_from_this();
   client->submitInvalidRecordAtPath(
       path, current ? current->reportsURL() : std::nullopt,
-      [self, path](std::optional<kw::Error> error) {
-        self->queue_->async([self, path, error] {
+      [self, path](const kw::Status& submitted) {
+        self->queue_->async([self, path, submitted] {
           // A file that cannot be read can never be sent: it is given up like a rejection.
-          const bool givenUp =
-              error && (isARejectedError(*error) || (error->domain == kCLSClientErrorDomain &&
-                                                     error->code == kCLSClientFileUnreadable));
-          if (error && !givenUp) {
+          const bool givenUp = !submitted.ok() && isUnsendable(submitted.error());
+          if (!submitted.ok() && !givenUp) {
             self->retryInvalidLater();
             return;
           }

@@ -170,8 +170,8 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
  private:
   bool shouldLoadSettings() const;
   void onboardOrStartReportCollection();
-  void didLoadSettings(const std::optional<kw::Dictionary>& document,
-                       const std::optional<kw::Error>& error, std::function<void()> completion);
+  void didLoadSettings(const kw::Result<kw::Dictionary>& document,
+                       std::function<void()> completion);
   void scheduleSettingsRetry(std::function<void()> completion);
   std::shared_ptr<CLSSDKControllerDelegate> delegate() const;
   double delay() const;

@@ -22,9 +22,9 @@ kw::Error clientError(int64_t code) {
 }
 
 // The upload answer: the transport's error, -5 for 400 to 499, -6 for other failures.
-std::optional<kw::Error> uploadError(const CLSWebResponse& response) {
-  if (response.error()) return response.error();
-  if (response.wasSuccessful()) return std::nullopt;
+kw::Status uploadStatus(const CLSWebResponse& response) {
+  KW_RETURN_IF_ERROR(response.error());
+  if (response.wasSuccessful()) return kw::Status::success();
   if (response.statusCode() >= 400 && response.statusCode() <= 499) {
     return clientError(kCLSClientRejected);
   }
@@ -93,10 +93,10 @@ void CLSSettingsClient::loadSettingsWithCompletion(SettingsCompletion completion
   webClient()->startRequest(request, [completion = std::move(completion),
                                       delegate](std::shared_ptr<CLSWebResponse> response) {
     CLSDebugLogFormat("[%@] Settings response: {status: %ld, error: %@}", "Durodezazar",
-                      response->statusCode(), response->error());
+                      response->statusCode(), response->error().errorOrNull());
     if (!completion) return;
-    if (response->error()) {
-      completion(std::nullopt, response->error());
+    if (!response->error().ok()) {
+      completion(response->error().error());
       return;
     }
     const kw::Dictionary* body = response->body().asDictionary();
@@ -105,10 +105,10 @@ void CLSSettingsClient::loadSettingsWithCompletion(SettingsCompletion completion
         if (auto d = delegate.lock()) d->removeInstallEventKey();
       }
       CLSDebugLogFormat("[%@] Settings body: %@", "Durodezazar", response->body());
-      completion(*body, std::nullopt);
+      completion(*body);
       return;
     }
-    completion(std::nullopt, clientError(kCLSClientSettingsFailed));
+    completion(clientError(kCLSClientSettingsFailed));
   });
 }
 
@@ -152,7 +152,7 @@ void CLSSettingsClient::configureApplicationUsingURL(const std::optional<std::st
   webClient()->startRequest(
       request, [completion = std::move(completion)](std::shared_ptr<CLSWebResponse> response) {
         if (!completion) return;
-        if (!response->error() && !response->wasSuccessful()) {
+        if (response->error().ok() && !response->wasSuccessful()) {
           completion(clientError(kCLSClientConfigureFailed));
           return;
         }
@@ -185,13 +185,13 @@ void CLSSettingsClient::submitCLSFileAtPath(const std::string& path,
   webClient()->startRequest(request, [completion = std::move(completion),
                                       fileName](std::shared_ptr<CLSWebResponse> response) {
     CLSDebugLogFormat("[Durodezazar] Submission response: {status: %ld, error: %@}",
-                      response->statusCode(), response->error());
+                      response->statusCode(), response->error().errorOrNull());
     auto requestId = response->responseHeaders().find("X-Request-Id");
     CLSDebugLogFormat(
         "[Durodezazar] Submitted crash report with file name: \"%@\", request-id: %@", fileName,
         requestId == response->responseHeaders().end() ? std::string("<none received>")
                                                        : requestId->second);
-    if (completion) completion(uploadError(*response));
+    if (completion) completion(uploadStatus(*response));
   });
 }
 
@@ -204,7 +204,7 @@ void CLSSettingsClient::submitEventLogFilesAtPaths(const std::vector<std::string
     return;
   }
   if (paths.empty()) {
-    if (completion) completion(std::nullopt);
+    if (completion) completion(kw::Status::success());
     return;
   }
   auto request = CLSWebRequest::requestWithMethod("POST", "");
@@ -222,6 +222,6 @@ void CLSSettingsClient::submitEventLogFilesAtPaths(const std::vector<std::string
   }
   webClient()->startRequest(
       request, [completion = std::move(completion)](std::shared_ptr<CLSWebResponse> response) {
-        if (completion) completion(uploadError(*response));
+        if (completion) completion(uploadStatus(*response));
       });
 }

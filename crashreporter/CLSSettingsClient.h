@@ -39,9 +39,8 @@ class CLSSettingsClientDelegate : public CLSClientDelegate {
 
 class CLSSettingsClient : public CLSClientBase {
  public:
-  using SettingsCompletion =
-      std::function<void(std::optional<kw::Dictionary>, std::optional<kw::Error>)>;
-  using ErrorCompletion = std::function<void(std::optional<kw::Error>)>;
+  using SettingsCompletion = std::function<void(const kw::Result<kw::Dictionary>&)>;
+  using ErrorCompletion = std::function<void(const kw::Status&)>;
 
   // Replaces the web client's "Accept" by "application/x-plist".
   explicit CLSSettingsClient(std::string baseURL);

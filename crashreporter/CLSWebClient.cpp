@@ -70,7 +70,7 @@ void CLSWebClient::syncStartRequest(std::shared_ptr<CLSWebRequest> request, Comp
 CLSWebClient::Completion CLSWebClient::expecting(uint64_t expectedStatus, Completion completion) {
   return [expectedStatus, completion](std::shared_ptr<CLSWebResponse> response) {
     if (!completion) return;
-    if (!response->error() && response->statusCode() != expectedStatus) {
+    if (response->error().ok() && response->statusCode() != expectedStatus) {
       response->setError(kw::Error{kCLSWebClientErrorDomain, kCLSWebClientUnexpectedStatus, {}});
     }
     completion(response);

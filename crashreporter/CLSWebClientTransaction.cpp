@@ -145,25 +145,20 @@ std::optional<std::string> CLSWebClientTransaction::contentTypeOf(
   return std::nullopt;
 }
 
-kw::Value CLSWebClientTransaction::decodeBody(const kw::Data& data,
-                                              const std::optional<std::string>& contentType,
-                                              std::optional<kw::Error>* error) {
-  if (data.empty()) return {};
+kw::Result<kw::Value> CLSWebClientTransaction::decodeBody(
+    const kw::Data& data, const std::optional<std::string>& contentType) {
+  if (data.empty()) return kw::Value();
   if (contentType == "application/json") return CLSWebClient::decodeJSON(data);
-  if (contentType == "application/x-plist") {
-    auto result = kw::readPropertyList(data);
-    if (result.ok()) return std::move(result).value();
-    if (error) *error = result.error();
-    return {};
-  }
+  if (contentType == "application/x-plist") return kw::readPropertyList(data);
   return kw::Value(data);
 }
 
 kw::Value CLSWebClientTransaction::objectFromReceivedData() {
-  std::optional<kw::Error> error;
-  kw::Value body = decodeBody(response_->responseData(), contentType_, &error);
-  if (error && !response_->error()) response_->setError(std::move(error));
-  return body;
+  auto body = decodeBody(response_->responseData(), contentType_);
+  if (body.ok()) return std::move(body).value();
+  // A transport error came first and stays the one the caller sees.
+  if (response_->error().ok()) response_->setError(std::move(body).error());
+  return {};
 }
 
 void CLSWebClientTransaction::complete() {

@@ -49,9 +49,9 @@ class CLSWebClientTransaction : public kw::URLConnectionDelegate,
   // property-list test comes first.
   static std::optional<std::string> contentTypeOf(const std::optional<std::string>& header);
   // The decoded body: null for no bytes, JSON or property list by content type, else the
-  // bytes. A property list that does not parse yields null and its error in `error`.
-  static kw::Value decodeBody(const kw::Data& data, const std::optional<std::string>& contentType,
-                              std::optional<kw::Error>* error);
+  // bytes. A property list that does not parse yields its error.
+  static kw::Result<kw::Value> decodeBody(const kw::Data& data,
+                                          const std::optional<std::string>& contentType);
 
   const std::shared_ptr<CLSWebRequest>& request() const { return request_; }
   std::shared_ptr<CLSWebResponse> response() const { return response_; }

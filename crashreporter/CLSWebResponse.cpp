@@ -5,8 +5,6 @@
 std::string CLSWebResponse::description() const {
   kw::Dictionary headers;
   for (const auto& [name, value] : headers_) headers.emplace(name, value);
-  std::optional<std::string> error;
-  if (error_) error = error_->description();
   return kw::format("{request: %@, status: %lu, body: %@, error: %@, headers: %@}", requestURL_,
-                    statusCode_, body_, error, kw::Value(std::move(headers)));
+                    statusCode_, body_, error_.errorOrNull(), kw::Value(std::move(headers)));
 }

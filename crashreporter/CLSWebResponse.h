@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "crashreporter/CLSWebRequest.h"
@@ -28,15 +27,16 @@ class CLSWebResponse {
   // The decoded body: a property list or JSON value, the raw bytes as Data, or null.
   const kw::Value& body() const { return body_; }
   void setBody(kw::Value body) { body_ = std::move(body); }
-  const std::optional<kw::Error>& error() const { return error_; }
-  void setError(std::optional<kw::Error> error) { error_ = std::move(error); }
+  // Success, or the transport's or the decoder's error.
+  const kw::Status& error() const { return error_; }
+  void setError(kw::Error error) { error_ = std::move(error); }
   const CLSHeaders& responseHeaders() const { return headers_; }
   void setResponseHeaders(CLSHeaders headers) { headers_ = std::move(headers); }
   const kw::Data& responseData() const { return data_; }
   void appendData(const kw::Data& chunk) { data_.insert(data_.end(), chunk.begin(), chunk.end()); }
 
   // No error and a status from 200 to 299.
-  bool wasSuccessful() const { return !error_ && statusCode_ >= 200 && statusCode_ <= 299; }
+  bool wasSuccessful() const { return error_.ok() && statusCode_ >= 200 && statusCode_ <= 299; }
   // "{request: %@, status: %lu, body: %@, error: %@, headers: %@}".
   std::string description() const;
 
@@ -44,7 +44,7 @@ class CLSWebResponse {
   std::string requestURL_;
   uint64_t statusCode_ = 0;
   kw::Value body_;
-  std::optional<kw::Error> error_;
+  kw::Status error_;
   CLSHeaders headers_;
   kw::Data data_;
 };

@@ -51,7 +51,7 @@ inline constexpr uint32_t kCLSAnalyticsUnsettledMaxLogFiles = 100;
 class CLSAnalyticsController : public CLSAnalyticsViewControllerTrackingDelegate,
                                public std::enable_shared_from_this<CLSAnalyticsController> {
  public:
-  using ErrorCompletion = std::function<void(std::optional<kw::Error>)>;
+  using ErrorCompletion = std::function<void(const kw::Status&)>;
 
   // The platform's JSON serialization class exists.
   static bool deviceMeetsMinimumRequirements();

@@ -25,10 +25,6 @@ kw::Error controllerError(int64_t code, const std::string& description) {
   return kw::Error::make(kCLSAnalyticsControllerErrorDomain, code, description);
 }
 
-std::string describe(const std::optional<kw::Error>& error) {
-  return error ? error->description() : std::string("(null)");
-}
-
 }  // namespace
 
 std::string CLSAnalyticsController::fragmentKey(const fs::path& fragment) {
@@ -75,10 +71,10 @@ void CLSAnalyticsController::setAcknowledgedFragments(const std::vector<std::str
 // The chain.
 
 void CLSAnalyticsController::maintainSessionFragmentsIgnoringError() {
-  maintainSessionFragments([](std::optional<kw::Error> error) {
-    if (error) {
+  maintainSessionFragments([](const kw::Status& maintained) {
+    if (!maintained.ok()) {
       CLSDebugLogFormat("[Durodezazar] Unable to maintain session fragments {%@}",
-                        error->description());
+                        maintained.error().description());
     }
   });
 }
@@ -114,8 +110,8 @@ void CLSAnalyticsController::maintainSessionFragments(ErrorCompletion completion
   // maintenance queue: an application that terminates right after the event that asked for
   // maintenance then waits for the pass (and its upload) to finish.
   if (auto endTask = beginMaintenanceBackgroundTask()) {
-    completion = [endTask, completion = std::move(completion)](std::optional<kw::Error> error) {
-      if (completion) completion(error);
+    completion = [endTask, completion = std::move(completion)](const kw::Status& maintained) {
+      if (completion) completion(maintained);
       endTask();
     };
   }
@@ -137,12 +133,12 @@ void CLSAnalyticsController::maintainSessionFragments(ErrorCompletion completion
 void CLSAnalyticsController::runMaintenancePass(std::vector<ErrorCompletion> completions) {
   auto self = shared_from_this();
   maintenanceQueue_->async([self, completions = std::move(completions)]() mutable {
-    auto finish = [self, completions = std::move(completions)](std::optional<kw::Error>) mutable {
+    auto finish = [self, completions = std::move(completions)]() mutable {
       self->saveLastMaintenanceDate(kw::Clock::current().wallNow());
       // Each completion ends the background task of its request; the requests waiting behind
       // this pass hold their own, so the application keeps waiting for that pass too.
       for (auto& completion : completions) {
-        if (completion) completion(std::nullopt);
+        if (completion) completion(kw::Status::success());
       }
       std::optional<std::vector<ErrorCompletion>> waiting;
       {
@@ -153,37 +149,36 @@ void CLSAnalyticsController::runMaintenancePass(std::vector<ErrorCompletion> com
       }
       if (waiting) self->runMaintenancePass(std::move(*waiting));
     };
-    auto clean = [self, finish = std::move(finish)](std::optional<kw::Error> error) mutable {
-      if (error) {
+    auto clean = [self, finish = std::move(finish)](const kw::Status& pruned) mutable {
+      if (!pruned.ok()) {
         CLSDebugLogFormat("[Durodezazar] Unable to prune session fragment log files {%@}",
-                          describe(error));
+                          pruned.error());
       }
-      self->cleanUpRepository([finish = std::move(finish)](std::optional<kw::Error> e) mutable {
-        if (e) {
+      self->cleanUpRepository([finish = std::move(finish)](const kw::Status& cleaned) mutable {
+        if (!cleaned.ok()) {
           CLSDebugLogFormat("[Durodezazar] Unable to clean up session repository {%@}",
-                            describe(e));
+                            cleaned.error());
         }
-        finish(std::nullopt);
+        finish();
       });
     };
-    auto prune = [self, clean = std::move(clean)](std::optional<kw::Error> error) mutable {
-      if (error) {
+    auto prune = [self, clean = std::move(clean)](const kw::Status& transmitted) mutable {
+      if (!transmitted.ok()) {
         CLSDebugLogFormat("[Durodezazar] Unable to transmit packaged session fragments {%@}",
-                          describe(error));
+                          transmitted.error());
       }
       self->pruneSessionFragmentLogFiles(std::move(clean));
     };
-    auto transmit = [self, prune = std::move(prune)](std::optional<kw::Error> error) mutable {
-      if (error) {
+    auto transmit = [self, prune = std::move(prune)](const kw::Status& packaged) mutable {
+      if (!packaged.ok()) {
         CLSDebugLogFormat("[Durodezazar] Unable to package closed session fragments {%@}",
-                          describe(error));
+                          packaged.error());
       }
       self->transmitPackagedSessionFragments(std::move(prune));
     };
-    auto package = [self, transmit = std::move(transmit)](std::optional<kw::Error> error) mutable {
-      if (error) {
-        CLSDebugLogFormat("[Durodezazar] Unable to open new session fragment {%@}",
-                          describe(error));
+    auto package = [self, transmit = std::move(transmit)](const kw::Status& opened) mutable {
+      if (!opened.ok()) {
+        CLSDebugLogFormat("[Durodezazar] Unable to open new session fragment {%@}", opened.error());
       }
       self->packageClosedSessionFragments(std::move(transmit));
     };
@@ -197,7 +192,7 @@ void CLSAnalyticsController::openNewSessionFragment(ErrorCompletion completion) 
     kw::Status prepared = self->prepareNewSessionFragmentWithIdentifier(
         self->identifierGenerator_->generateSessionFragmentIdentifier(),
         self->timestampGenerator_->generateAnalyticsTimestamp());
-    if (completion) completion(prepared.ok() ? std::nullopt : std::optional(prepared.error()));
+    if (completion) completion(prepared);
   });
 }
 
@@ -275,7 +270,7 @@ void CLSAnalyticsController::packageClosedSessionFragments(ErrorCompletion compl
       return kw::Status::success();
     };
     kw::Status status = run();
-    if (completion) completion(status.ok() ? std::nullopt : std::optional(status.error()));
+    if (completion) completion(status);
   });
 }
 
@@ -331,19 +326,19 @@ void CLSAnalyticsController::transmitPackagedSessionFragments(ErrorCompletion co
 void CLSAnalyticsController::transmitNextPackagedSessionFragment(ErrorCompletion completion) {
   if (!sessionFragmentsToTransmit_ || sessionFragmentsToTransmit_->empty()) {
     sessionFragmentsToTransmit_.reset();
-    if (completion) completion(std::nullopt);
+    if (completion) completion(kw::Status::success());
     return;
   }
   const fs::path fragment = sessionFragmentsToTransmit_->front();
   auto self = shared_from_this();
   transmitLogsForSessionFragmentDirectory(fragment, [self, fragment,
-                                                     completion](std::optional<kw::Error> error) {
+                                                     completion](const kw::Status& sent) {
     // The server has the fragment: that is written down first, on this queue, so that a
     // process ending from here on never sends it again.
-    if (!error) self->noteAcknowledgedFragment(fragmentKey(fragment), true);
+    if (sent.ok()) self->noteAcknowledgedFragment(fragmentKey(fragment), true);
     // Back from a global queue: the list is touched only on the maintenance queue.
-    self->maintenanceQueue_->async([self, fragment, completion, error] {
-      if (!error) {
+    self->maintenanceQueue_->async([self, fragment, completion, acknowledged = sent.ok()] {
+      if (acknowledged) {
         self->seam("acknowledged");
         if (kw::Status removed = self->repository_->removeSessionFragmentDirectory(fragment);
             !removed.ok()) {
@@ -443,7 +438,7 @@ void CLSAnalyticsController::pruneSessionFragmentLogFiles(ErrorCompletion comple
       limit = self->settingsMaxPendingSendFileCount_;
     }
     kw::Status status = haveSettings ? self->pruneLogFilesDownTo(limit) : kw::Status::success();
-    if (completion) completion(status.ok() ? std::nullopt : std::optional(status.error()));
+    if (completion) completion(status);
   });
 }
 
@@ -455,6 +450,6 @@ void CLSAnalyticsController::cleanUpRepository(ErrorCompletion completion) {
     kw::Status status =
         self->repository_->cleanUpEventLogRepositoryIgnorningSessionFragmentDirectoryURL(
             self->currentSessionFragmentDirectoryURL());
-    if (completion) completion(status.ok() ? std::nullopt : std::optional(status.error()));
+    if (completion) completion(status);
   });
 }

@@ -148,17 +148,15 @@ kw::Status CLSEventLogFile::resetFile() {
 
 kw::Result<kw::Data> CLSEventLogFile::readFromFile() {
   closeFileHandle();
-  std::optional<kw::Error> readError;
   kw::Data data;
-  if (kw::Status opened = openFileHandleForReading(); !opened.ok()) {
-    readError = opened.error();
-  } else {
+  kw::Status readStatus = openFileHandleForReading();
+  if (readStatus.ok()) {
     char buffer[8192];
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        readError = posixError(errno, "read " + fileURL_.string());
+        readStatus = posixError(errno, "read " + fileURL_.string());
         break;
       }
       if (n == 0) break;
@@ -167,16 +165,16 @@ kw::Result<kw::Data> CLSEventLogFile::readFromFile() {
     closeFileHandle();
   }
   kw::Status reopened = openFileHandleForWriting();
-  if (readError) {
+  if (!readStatus.ok()) {
     if (!reopened.ok()) {
       CLSDebugLogFormat(
           "[Durodezazar] CLSEventLogFile: Unable to reopen file for writing at path %@ "
           "[error: %@]",
           fileURL_.string(), reopened.error().localizedDescription());
     }
-    return *readError;
+    return std::move(readStatus).error();
   }
-  if (!reopened.ok()) return reopened.error();
+  KW_RETURN_IF_ERROR(reopened);
   return data;
 }
 

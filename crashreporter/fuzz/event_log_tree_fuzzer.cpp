@@ -49,7 +49,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 
 void wait(const std::function<void(CLSAnalyticsController::ErrorCompletion)>& step) {
   std::promise<void> done;
-  step([&](std::optional<kw::Error>) { done.set_value(); });
+  step([&](const kw::Status&) { done.set_value(); });
   done.get_future().wait();
 }
 

@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        "application/x-plist, application/json", "text/plain"};
   const auto type = CLSWebClientTransaction::contentTypeOf(std::string(kTypes[data[0] % 4]));
   kw::Data body(data + 1, data + size);
-  std::optional<kw::Error> error;
-  kw::Value decoded = CLSWebClientTransaction::decodeBody(body, type, &error);
-  (void)decoded.description();
+  auto decoded = CLSWebClientTransaction::decodeBody(body, type);
+  (void)(decoded.ok() ? decoded.value().description() : decoded.error().description());
   return 0;
 }

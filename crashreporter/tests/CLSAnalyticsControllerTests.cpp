@@ -87,18 +87,17 @@ class CLSAnalyticsControllerTest : public kw::testing::DeviceRootTest {
   // Runs one maintenance pass to its end (URL completions arrive through the main loop).
   void maintain(const std::shared_ptr<CLSAnalyticsController>& controller) {
     std::atomic<bool> done{false};
-    controller->maintainSessionFragments([&](std::optional<kw::Error>) { done = true; });
+    controller->maintainSessionFragments([&](const kw::Status&) { done = true; });
     ASSERT_TRUE(spinMainUntil([&] { return done.load(); }, std::chrono::seconds(30)));
   }
 
-  std::optional<kw::Error> run(
-      const std::function<void(CLSAnalyticsController::ErrorCompletion)>& step) {
+  kw::Status run(const std::function<void(CLSAnalyticsController::ErrorCompletion)>& step) {
     std::atomic<bool> done{false};
-    std::optional<kw::Error> result;
+    kw::Status result;
     std::mutex mutex;
-    step([&](std::optional<kw::Error> error) {
+    step([&](const kw::Status& status) {
       std::lock_guard lock(mutex);
-      result = error;
+      result = status;
       done = true;
     });
     EXPECT_TRUE(spinMainUntil([&] { return done.load(); }, std::chrono::seconds(30)));
@@ -314,20 +313,20 @@ TEST_F(CLSAnalyticsControllerTest, PruningRemovesTheLowestPriorityOldestFilesFir
     clstest::writeFile(p / file, "z");
   }
   apply(controller, settings(kw::dict({{"max_pending_send_file_count", 2}})));
-  EXPECT_FALSE(run([&](auto done) { controller->pruneSessionFragmentLogFiles(done); }));
+  EXPECT_TRUE(run([&](auto done) { controller->pruneSessionFragmentLogFiles(done); }).ok());
   EXPECT_EQ(clstest::treeOf(p),
             (std::set<std::string>{"2_A", "2_A/1.log.zip", "3_B", "3_B/0.log.zip"}));
   apply(controller, settings(kw::dict({{"max_pending_send_file_count", 1}})));
-  EXPECT_FALSE(run([&](auto done) { controller->pruneSessionFragmentLogFiles(done); }));
+  EXPECT_TRUE(run([&](auto done) { controller->pruneSessionFragmentLogFiles(done); }).ok());
   EXPECT_EQ(clstest::treeOf(p), (std::set<std::string>{"3_B", "3_B/0.log.zip"}));
   // Files of no priority count, but cannot be pruned.
   clstest::writeFile(p / "4_C/7.log", "?");
   clstest::writeFile(p / "4_C/8.log", "?");
   apply(controller, settings(kw::dict({{"max_pending_send_file_count", 1}})));
   auto ranOut = run([&](auto done) { controller->pruneSessionFragmentLogFiles(done); });
-  ASSERT_TRUE(ranOut);
-  EXPECT_EQ(ranOut->domain, kCLSAnalyticsControllerErrorDomain);
-  EXPECT_EQ(ranOut->code, kCLSAnalyticsPruningRanOut);
+  ASSERT_FALSE(ranOut.ok());
+  EXPECT_EQ(ranOut.error().domain, kCLSAnalyticsControllerErrorDomain);
+  EXPECT_EQ(ranOut.error().code, kCLSAnalyticsPruningRanOut);
 }
 
 TEST_F(CLSAnalyticsControllerTest, AFailedUploadStaysPackagedWhenTheSettingsNameNoLimit) {
@@ -386,8 +385,8 @@ TEST_F(CLSAnalyticsControllerTest, TransmissionNeedsAURLRunsOnceAtATimeAndKeepsF
   ASSERT_TRUE(controller);
   apply(controller, settings({}));
   auto noURL = run([&](auto done) { controller->transmitPackagedSessionFragments(done); });
-  ASSERT_TRUE(noURL);
-  EXPECT_EQ(noURL->code, kCLSAnalyticsNoURL);
+  ASSERT_FALSE(noURL.ok());
+  EXPECT_EQ(noURL.error().code, kCLSAnalyticsNoURL);
 
   controller->logAppLaunched();
   controller->waitForPendingEventsForTesting();
@@ -403,11 +402,11 @@ TEST_F(CLSAnalyticsControllerTest, TransmissionNeedsAURLRunsOnceAtATimeAndKeepsF
 
   hold_ = std::make_shared<kw::testing::Gate>();
   std::atomic<bool> firstDone{false};
-  controller->transmitPackagedSessionFragments([&](std::optional<kw::Error>) { firstDone = true; });
+  controller->transmitPackagedSessionFragments([&](const kw::Status&) { firstDone = true; });
   ASSERT_TRUE(server_.waitForRequests(2));
   auto second = run([&](auto done) { controller->transmitPackagedSessionFragments(done); });
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->code, kCLSAnalyticsTransmissionRunning);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().code, kCLSAnalyticsTransmissionRunning);
   hold_->release();
   ASSERT_TRUE(spinMainUntil([&] { return firstDone.load(); }));
   ASSERT_EQ(acknowledged().size(), 1u);
@@ -425,10 +424,10 @@ TEST_F(CLSAnalyticsControllerTest, TriggersDuringAPassQueueOnlyOneMore) {
         settings(kw::dict({{"url", eventsURL()}, {"max_pending_send_file_count", 100}})));
   hold_ = std::make_shared<kw::testing::Gate>();
   std::atomic<int> completions{0};
-  controller->maintainSessionFragments([&](std::optional<kw::Error>) { ++completions; });
+  controller->maintainSessionFragments([&](const kw::Status&) { ++completions; });
   ASSERT_TRUE(server_.waitForRequests(1));
   for (int i = 0; i < 5; ++i) {
-    controller->maintainSessionFragments([&](std::optional<kw::Error>) { ++completions; });
+    controller->maintainSessionFragments([&](const kw::Status&) { ++completions; });
   }
   hold_->release();
   ASSERT_TRUE(spinMainUntil([&] { return completions.load() == 6; }));
@@ -477,7 +476,7 @@ TEST_F(CLSAnalyticsControllerTest, AMaintenanceRequestHoldsTheApplicationUntilIt
   auto busy = std::make_shared<kw::testing::Gate>();
   controller->maintenanceQueue()->async([busy] { busy->wait(); });
   std::atomic<bool> done{false};
-  controller->maintainSessionFragments([&](std::optional<kw::Error>) { done = true; });
+  controller->maintainSessionFragments([&](const kw::Status&) { done = true; });
   EXPECT_EQ(application->runningBackgroundTaskCount(), 1u) << "begun before the call returned";
   busy->release();
   ASSERT_TRUE(spinMainUntil([&] { return done.load(); }));
@@ -494,7 +493,7 @@ TEST_F(CLSAnalyticsControllerTest, AnAcceptedFragmentIsNotedBeforeTheMaintenance
   apply(controller, settings(kw::dict({{"url", eventsURL()}})));
   hold_ = std::make_shared<kw::testing::Gate>();
   std::atomic<bool> done{false};
-  controller->maintainSessionFragments([&](std::optional<kw::Error>) { done = true; });
+  controller->maintainSessionFragments([&](const kw::Status&) { done = true; });
   ASSERT_TRUE(server_.waitForRequests(1));
   // The upload is at the server; the maintenance queue is kept busy until the note is seen.
   auto busy = std::make_shared<kw::testing::Gate>();

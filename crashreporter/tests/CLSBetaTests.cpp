@@ -42,7 +42,7 @@ kw::Dictionary signedInfo() {
 struct Answer {
   std::mutex mutex;
   std::optional<kw::Dictionary> dictionary;
-  std::optional<kw::Error> error;
+  kw::Status status;
   std::atomic<int> count{0};
 };
 
@@ -50,13 +50,12 @@ class CLSBetaClientTest : public ::testing::Test {
  protected:
   void SetUp() override { client_->setClientDelegate(facts_); }
   Answer& ask(const std::optional<std::string>& url) {
-    client_->getUpdateWithURL(url,
-                              [this](std::optional<kw::Dictionary> d, std::optional<kw::Error> e) {
-                                std::lock_guard lock(answer_.mutex);
-                                answer_.dictionary = d;
-                                answer_.error = e;
-                                ++answer_.count;
-                              });
+    client_->getUpdateWithURL(url, [this](const kw::Result<kw::Dictionary>& result) {
+      std::lock_guard lock(answer_.mutex);
+      answer_.dictionary = result.ok() ? std::optional(result.value()) : std::nullopt;
+      answer_.status = result.status();
+      ++answer_.count;
+    });
     EXPECT_TRUE(kw::testing::spinMainUntil([&] { return answer_.count.load() > 0; }));
     return answer_;
   }
@@ -112,9 +111,9 @@ TEST_F(CLSBetaClientTest, AnswersBecomeADictionaryOrTheBetaError) {
     std::lock_guard lock(answer.mutex);
     EXPECT_EQ(answer.dictionary.has_value(), c.dictionary);
     if (!c.dictionary) {
-      ASSERT_TRUE(answer.error);
-      EXPECT_EQ(answer.error->domain, kCLSBetaErrorDomain);
-      EXPECT_EQ(answer.error->code, -1);
+      ASSERT_FALSE(answer.status.ok());
+      EXPECT_EQ(answer.status.error().domain, kCLSBetaErrorDomain);
+      EXPECT_EQ(answer.status.error().code, -1);
     }
   }
   const RecordedRequest request = server_.requests().back();
@@ -128,7 +127,8 @@ TEST_F(CLSBetaClientTest, AnswersBecomeADictionaryOrTheBetaError) {
   Answer& none = ask(std::string("not a url"));
   EXPECT_EQ(server_.requestCount(), asked);
   std::lock_guard lock(none.mutex);
-  EXPECT_EQ(none.error->domain, kCLSBetaErrorDomain);
+  ASSERT_FALSE(none.status.ok());
+  EXPECT_EQ(none.status.error().domain, kCLSBetaErrorDomain);
 }
 
 TEST(CLSBetaUpdateTest, TextsComeFromTheStringsTableOrTheirDefaults) {

@@ -44,6 +44,11 @@ struct Answer {
   }
 };
 
+// The error code of a failure; none for success.
+std::optional<int64_t> codeOf(const kw::Status& status) {
+  return status.ok() ? std::nullopt : std::optional(status.error().code);
+}
+
 class CLSSettingsClientTest : public kw::testing::DeviceRootTest {
  protected:
   void SetUp() override {
@@ -52,21 +57,17 @@ class CLSSettingsClientTest : public kw::testing::DeviceRootTest {
     client_->setDelegate(delegate_);
   }
 
-  using SettingsAnswer = std::pair<std::optional<kw::Dictionary>, std::optional<kw::Error>>;
-  SettingsAnswer loadSettings() {
-    Answer<SettingsAnswer> answer;
+  kw::Result<kw::Dictionary> loadSettings() {
+    Answer<kw::Result<kw::Dictionary>> answer;
     client_->loadSettingsWithCompletion(
-        [&](std::optional<kw::Dictionary> d, std::optional<kw::Error> e) {
-          answer.set({d, e});
-        });
+        [&](const kw::Result<kw::Dictionary>& result) { answer.set(result); });
     EXPECT_TRUE(answer.wait());
     EXPECT_EQ(answer.count.load(), 1);
     return *answer.value;
   }
-  std::optional<kw::Error> await(
-      const std::function<void(CLSSettingsClient::ErrorCompletion)>& start) {
-    Answer<std::optional<kw::Error>> answer;
-    start([&](std::optional<kw::Error> e) { answer.set(e); });
+  kw::Status await(const std::function<void(CLSSettingsClient::ErrorCompletion)>& start) {
+    Answer<kw::Status> answer;
+    start([&](const kw::Status& status) { answer.set(status); });
     EXPECT_TRUE(answer.wait());
     EXPECT_EQ(answer.count.load(), 1);
     return *answer.value;
@@ -80,9 +81,9 @@ class CLSSettingsClientTest : public kw::testing::DeviceRootTest {
 TEST_F(CLSSettingsClientTest, TheSettingsRequestCarriesItsQueryAndHeaders) {
   server_.on("GET", "/spi/v2/platforms/ios/apps/*",
              reply(200, plist(kw::dict({{"settings_version", 2}})), "application/x-plist"));
-  auto [document, error] = loadSettings();
-  ASSERT_TRUE(document) << (error ? error->description() : "");
-  EXPECT_EQ((*document)["settings_version"], kw::Value(2));
+  auto document = loadSettings();
+  ASSERT_TRUE(document.ok()) << document.status().errorOrNull()->description();
+  EXPECT_EQ(document.value()["settings_version"], kw::Value(2));
   auto request = server_.requests().front();
   EXPECT_EQ(request.path, "/spi/v2/platforms/ios/apps/com.kernwell.tests/settings");
   const std::string instance = kw::digestHex(kw::DigestAlgorithm::SHA1, "aabb");
@@ -119,8 +120,8 @@ TEST_F(CLSSettingsClientTest, ConversionEventsTravelEncipheredOnceCrashCaptureIs
       kw::Value(kw::dict({{"key", "k2"}, {"event_type", "Activation"}, {"app_id", 4242}}))};
   server_.on("GET", "/spi/v2/platforms/ios/apps/*",
              reply(200, plist(kw::dict({{"settings_version", 2}})), "application/x-plist"));
-  auto [document, error] = loadSettings();
-  ASSERT_TRUE(document) << (error ? error->description() : "");
+  auto document = loadSettings();
+  ASSERT_TRUE(document.ok()) << document.status().errorOrNull()->description();
   auto request = server_.requests().front();
   ASSERT_TRUE(request.hasHeader("X-DURODEZAZAR-E"));
   const std::string hex = request.header("X-DURODEZAZAR-E");
@@ -139,7 +140,7 @@ TEST_F(CLSSettingsClientTest, ConversionEventsTravelEncipheredOnceCrashCaptureIs
   // Without events the header stays away, and a failed load forgets nothing.
   delegate_->events = kw::Array{};
   server_.on("GET", "/spi/v2/platforms/ios/apps/*", reply(500, ""));
-  loadSettings();
+  loadSettings().ignore();
   EXPECT_FALSE(server_.requests().back().hasHeader("X-DURODEZAZAR-E"));
   EXPECT_EQ(delegate_->removals.load(), 1);
 }
@@ -157,7 +158,7 @@ TEST_F(CLSSettingsClientTest, AnOddBundleWithFewFactsGivesAShortEscapedQuery) {
   delegate_->iconValue = std::make_shared<CLSIcon>(kw::Data{}, "abc", kw::CGSize{0, 0}, false);
   EXPECT_TRUE(client_->settingsPath().ends_with("&source=3&icon_hash=abc"));
   server_.on("GET", "/*", reply(200, "[1]", "application/json"));
-  loadSettings();
+  loadSettings().ignore();
   EXPECT_FALSE(server_.requests().front().hasHeader("X-DURODEZAZAR-D"));
 }
 
@@ -180,12 +181,12 @@ TEST_F(CLSSettingsClientTest, SettingsAnswersMapToTheirErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.on("GET", "/*", c.reply);
-    auto [document, error] = loadSettings();
-    EXPECT_EQ(document.has_value(), c.dictionary);
-    EXPECT_EQ(error.has_value(), c.error.has_value());
-    if (error && c.error) {
-      EXPECT_EQ(error->domain, c.error->first);
-      EXPECT_EQ(error->code, c.error->second);
+    auto document = loadSettings();
+    EXPECT_EQ(document.ok(), c.dictionary);
+    EXPECT_EQ(!document.ok(), c.error.has_value());
+    if (!document.ok() && c.error) {
+      EXPECT_EQ(document.error().domain, c.error->first);
+      EXPECT_EQ(document.error().code, c.error->second);
     }
   }
   // Without crash capture the install key is never forgotten.
@@ -196,8 +197,9 @@ TEST_F(CLSSettingsClientTest, ConfigureSendsTheApplicationAsAForm) {
   server_.on("POST", "/apps", reply(201, ""));
   server_.on("PUT", "/apps", reply(500, ""));
   client_->setSDKKitVersions({{"Durodezazar", "2.2.9"}, {"io.veruvi.sdk.ios", "1.1.1"}});
-  EXPECT_FALSE(await(
-      [&](auto done) { client_->configureApplicationUsingURL(server_.url("/apps"), true, done); }));
+  EXPECT_TRUE(await([&](auto done) {
+                client_->configureApplicationUsingURL(server_.url("/apps"), true, done);
+              }).ok());
   auto request = server_.requests().back();
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.header("X-DURODEZAZAR-API-KEY"), "api-key-1");
@@ -228,8 +230,7 @@ TEST_F(CLSSettingsClientTest, ConfigureSendsTheApplicationAsAForm) {
       std::make_shared<CLSIcon>(kw::Data{0x89, 'P'}, "h", kw::CGSize{57.9, 60}, true);
   auto updated = await(
       [&](auto done) { client_->configureApplicationUsingURL(server_.url("/apps"), false, done); });
-  ASSERT_TRUE(updated);
-  EXPECT_EQ(updated->code, -2);
+  EXPECT_EQ(codeOf(updated), -2);
   request = server_.requests().back();
   EXPECT_EQ(request.method, "PUT");
   EXPECT_EQ(field("app[icon][hash]"), std::vector<std::string>{"h"});
@@ -244,8 +245,7 @@ TEST_F(CLSSettingsClientTest, ConfigureSendsTheApplicationAsAForm) {
 
   auto missing =
       await([&](auto done) { client_->configureApplicationUsingURL(std::nullopt, true, done); });
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->code, -3);
+  EXPECT_EQ(codeOf(missing), -3);
 }
 
 TEST_F(CLSSettingsClientTest, UploadsMapStatusesToTheirErrors) {
@@ -258,11 +258,11 @@ TEST_F(CLSSettingsClientTest, UploadsMapStatusesToTheirErrors) {
   for (const Case& c : {Case{200, std::nullopt}, Case{404, -5}, Case{500, -6}}) {
     SCOPED_TRACE(c.status);
     server_.on("POST", "/reports", reply(c.status, ""));
-    auto error = await([&](auto done) {
+    auto status = await([&](auto done) {
       client_->submitCLSFileAtPath("/private/var/mobile/tmp/abc.cls", server_.url("/reports"),
                                    done);
     });
-    EXPECT_EQ(error ? std::optional<int64_t>(error->code) : std::nullopt, c.code);
+    EXPECT_EQ(codeOf(status), c.code);
   }
   auto request = server_.requests().back();
   EXPECT_FALSE(request.hasHeader("X-DURODEZAZAR-INVALID-SESSION"));
@@ -272,28 +272,29 @@ TEST_F(CLSSettingsClientTest, UploadsMapStatusesToTheirErrors) {
   EXPECT_EQ(request.partsNamed("report[file]")[0].content, "report bytes");
 
   server_.on("POST", "/reports", reply(200, ""));
-  EXPECT_FALSE(await([&](auto done) {
-    client_->submitInvalidRecordAtPath("/private/var/mobile/tmp/abc.cls", server_.url("/reports"),
-                                       done);
-  }));
+  EXPECT_TRUE(await([&](auto done) {
+                client_->submitInvalidRecordAtPath("/private/var/mobile/tmp/abc.cls",
+                                                   server_.url("/reports"), done);
+              }).ok());
   EXPECT_EQ(server_.requests().back().header("X-DURODEZAZAR-INVALID-SESSION"), "1");
 
   const size_t sent = server_.requestCount();
   auto unreadable = await([&](auto done) {
     client_->submitCLSFileAtPath("/private/var/mobile/tmp/none.cls", server_.url("/reports"), done);
   });
-  EXPECT_EQ(unreadable->code, -4);
+  EXPECT_EQ(codeOf(unreadable), -4);
   auto noURL = await([&](auto done) {
     client_->submitCLSFileAtPath("/private/var/mobile/tmp/abc.cls", std::nullopt, done);
   });
-  EXPECT_EQ(noURL->code, -3);
-  EXPECT_FALSE(
-      await([&](auto done) { client_->submitEventLogFilesAtPaths({}, server_.url("/e"), done); }));
+  EXPECT_EQ(codeOf(noURL), -3);
+  EXPECT_TRUE(await([&](auto done) {
+                client_->submitEventLogFilesAtPaths({}, server_.url("/e"), done);
+              }).ok());
   auto partly = await([&](auto done) {
     client_->submitEventLogFilesAtPaths({"/private/var/mobile/tmp/events/one.log", "/nope", "/x"},
                                         server_.url("/e"), done);
   });
-  EXPECT_EQ(partly->code, -4);
+  EXPECT_EQ(codeOf(partly), -4);
   EXPECT_EQ(server_.requestCount(), sent);  // none of these sent anything
 }
 

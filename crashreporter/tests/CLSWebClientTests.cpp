@@ -139,11 +139,11 @@ TEST_P(CLSWebClientSchemeTest, DecodesByContentTypeAndJudgesStatus) {
     EXPECT_EQ(response->wasSuccessful(), c.successful);
     EXPECT_EQ(response->requestURL(), server_->url("/base/case"));
     if (c.error) {
-      ASSERT_TRUE(response->error());
-      EXPECT_EQ(response->error()->domain, c.error->first);
-      EXPECT_EQ(response->error()->code, c.error->second);
+      ASSERT_FALSE(response->error().ok());
+      EXPECT_EQ(response->error().error().domain, c.error->first);
+      EXPECT_EQ(response->error().error().code, c.error->second);
     } else {
-      EXPECT_FALSE(response->error()) << response->error()->description();
+      EXPECT_TRUE(response->error().ok()) << response->error().error().description();
     }
   }
 }
@@ -200,12 +200,12 @@ TEST(CLSWebClientTest, AChallengeWithoutTrustFailsWithMinusTwo) {
   server.on("GET", "/plain401", reply(401, "denied"));
   auto client = CLSWebClient::initWithURL(server.baseUrl());
   auto challenged = run(client, CLSWebRequest::requestWithMethod("GET", "/auth"));
-  ASSERT_TRUE(challenged && challenged->error());
-  EXPECT_EQ(challenged->error()->domain, "CLSWebClientErrorDomain");
-  EXPECT_EQ(challenged->error()->code, -2);
+  ASSERT_TRUE(challenged && !challenged->error().ok());
+  EXPECT_EQ(challenged->error().error().domain, "CLSWebClientErrorDomain");
+  EXPECT_EQ(challenged->error().error().code, -2);
   auto plain = run(client, CLSWebRequest::requestWithMethod("GET", "/plain401"));
   ASSERT_TRUE(plain);
-  EXPECT_FALSE(plain->error());
+  EXPECT_TRUE(plain->error().ok());
   EXPECT_EQ(plain->statusCode(), 401u);
 }
 
@@ -215,9 +215,9 @@ TEST(CLSWebClientTest, OversizedBodiesAndTransportFailuresCompleteOnce) {
             reply(200, std::string(CLSWebClientTransaction::kMaximumBodyBytes + 1, 'x')));
   auto client = CLSWebClient::initWithURL(server.baseUrl());
   auto huge = run(client, CLSWebRequest::requestWithMethod("GET", "/huge"));
-  ASSERT_TRUE(huge && huge->error());
-  EXPECT_EQ(huge->error()->domain, kw::kURLErrorDomain);
-  EXPECT_EQ(huge->error()->code, kw::kURLErrorDataLengthExceedsMaximum);
+  ASSERT_TRUE(huge && !huge->error().ok());
+  EXPECT_EQ(huge->error().error().domain, kw::kURLErrorDomain);
+  EXPECT_EQ(huge->error().error().code, kw::kURLErrorDataLengthExceedsMaximum);
 
   // Nothing listens on a port the server just gave up.
   std::string deadBase;
@@ -227,14 +227,14 @@ TEST(CLSWebClientTest, OversizedBodiesAndTransportFailuresCompleteOnce) {
   }
   auto refused =
       run(CLSWebClient::initWithURL(deadBase), CLSWebRequest::requestWithMethod("GET", "/x"));
-  ASSERT_TRUE(refused && refused->error());
-  EXPECT_EQ(refused->error()->domain, kw::kURLErrorDomain);
+  ASSERT_TRUE(refused && !refused->error().ok());
+  EXPECT_EQ(refused->error().error().domain, kw::kURLErrorDomain);
   EXPECT_FALSE(refused->wasSuccessful());
 
   // Without a base URL a relative path has nowhere to go.
   auto nowhere = run(CLSWebClient::initWithURL(""), CLSWebRequest::requestWithMethod("GET", "x"));
-  ASSERT_TRUE(nowhere && nowhere->error());
-  EXPECT_EQ(nowhere->error()->code, kw::kURLErrorBadURL);
+  ASSERT_TRUE(nowhere && !nowhere->error().ok());
+  EXPECT_EQ(nowhere->error().error().code, kw::kURLErrorBadURL);
 }
 
 TEST(CLSWebClientTest, AnUnansweredRequestTimesOutAfterFifteenSeconds) {
@@ -257,8 +257,8 @@ TEST(CLSWebClientTest, AnUnansweredRequestTimesOutAfterFifteenSeconds) {
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return outcome.count.load() > 0; }));
   gate->release();
   auto response = outcome.only();
-  ASSERT_TRUE(response && response->error());
-  EXPECT_EQ(response->error()->code, kw::kURLErrorTimedOut);
+  ASSERT_TRUE(response && !response->error().ok());
+  EXPECT_EQ(response->error().error().code, kw::kURLErrorTimedOut);
   EXPECT_TRUE(kw::testing::spinMainUntil([&] { return client->runningTransactionCount() == 0; }));
   EXPECT_EQ(outcome.count.load(), 1);
 }
@@ -273,8 +273,8 @@ TEST(CLSWebClientTest, TheSynchronousFormReturnsAfterItsCompletion) {
   client->syncStartRequestExpectingResponse(request, 201, [&](auto response) { seen = response; });
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->body(), kw::Value(kw::dict({{"ok", true}})));
-  ASSERT_TRUE(seen->error());
-  EXPECT_EQ(seen->error()->code, -1);
+  ASSERT_FALSE(seen->error().ok());
+  EXPECT_EQ(seen->error().error().code, -1);
   EXPECT_EQ(client->runningTransactionCount(), 0u);
 }
 

@@ -83,7 +83,7 @@ int launch(const std::string& deviceRoot, const std::string& server, const std::
   controller->setSettings(std::make_shared<CLSSettings>(deviceRoot + "/settings.plist", document));
   // The pass ends on the controller's queue; uploads complete through the main run loop.
   std::atomic<bool> done{false};
-  controller->maintainSessionFragments([&done](std::optional<kw::Error>) { done = true; });
+  controller->maintainSessionFragments([&done](const kw::Status&) { done = true; });
   if (!kw::RunLoop::main().spinUntil([&] { return done.load(); }, std::chrono::seconds(60))) {
     return 4;
   }
