@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analytics/GAI.h"
 #include "analytics/GAIDataStore.h"
 #include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
@@ -96,21 +95,25 @@ void GAIBatchingDispatcher::setCollectionEndpointsForTesting(
   endpointOverride() = std::move(endpoints);
 }
 
-std::shared_ptr<GAIBatchingDispatcher> GAIBatchingDispatcher::dispatcher() {
-  std::shared_ptr<GAIDataStore> store = GAIDataStore::dataStore();
+std::shared_ptr<GAIBatchingDispatcher> GAIBatchingDispatcher::dispatcher(
+    kw::Thread& thread, GAIOptOutSource& optOutSource) {
+  std::shared_ptr<GAIDataStore> store = GAIDataStore::dataStore(thread);
   if (!store) return nullptr;
-  return initWithDataStore(std::move(store));
+  return initWithDataStore(std::move(store), thread, optOutSource);
 }
 
 std::shared_ptr<GAIBatchingDispatcher> GAIBatchingDispatcher::initWithDataStore(
-    std::shared_ptr<GAIDataStore> dataStore) {
-  auto created = std::make_shared<GAIBatchingDispatcher>(std::move(dataStore));
-  created->setUp();
+    std::shared_ptr<GAIDataStore> dataStore, kw::Thread& thread, GAIOptOutSource& optOutSource) {
+  auto created = std::make_shared<GAIBatchingDispatcher>(std::move(dataStore), thread);
+  created->setUp(optOutSource);
   return created;
 }
 
-GAIBatchingDispatcher::GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataStore)
-    : dataStore_(std::move(dataStore)), requestBuilder_(std::make_unique<GAIRequestBuilder>()) {
+GAIBatchingDispatcher::GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataStore,
+                                             kw::Thread& thread)
+    : dataStore_(std::move(dataStore)),
+      thread_(thread),
+      requestBuilder_(std::make_unique<GAIRequestBuilder>()) {
   const GAICollectionEndpoints endpoints = collectionEndpoints();
   httpURL_ = withoutTrailingSlash(endpoints.http) + "/collect";
   httpsURL_ = withoutTrailingSlash(endpoints.https) + "/collect";
@@ -118,7 +121,7 @@ GAIBatchingDispatcher::GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataS
   httpsBatchURL_ = withoutTrailingSlash(endpoints.https) + "/batch";
 }
 
-void GAIBatchingDispatcher::setUp() {
+void GAIBatchingDispatcher::setUp(GAIOptOutSource& optOutSource) {
   reachability_ = GAIReachabilityChecker::initWithDelegate(weak_from_this(), hostOfUrl(httpsURL_));
   if (reachability_) reachability_->start();
   initialDispatch();
@@ -127,13 +130,13 @@ void GAIBatchingDispatcher::setUp() {
     if (result != kGAIDispatchGood) return;
     if (auto self = weakSelf.lock()) self->dispatch();
   };
-  startObservingOptOut();
+  startObservingOptOut(optOutSource);
 }
 
 GAIBatchingDispatcher::~GAIBatchingDispatcher() {
   if (reachability_) reachability_->stop();
-  // From the instance observed, which may have been retired since: asking for the shared
-  // instance here would make a new one while the old one is being reset.
+  // From the source observed, which may be a facade instance retired since: asking for the
+  // shared instance here would make a new one while the old one is being reset.
   if (optOutSource_ != nullptr) optOutSource_->removeOptOutObserver(optOutObservation_);
   std::shared_ptr<GAIURLConnection> inFlight;
   {
@@ -146,7 +149,7 @@ GAIBatchingDispatcher::~GAIBatchingDispatcher() {
 }
 
 void GAIBatchingDispatcher::onAnalyticsThread(std::function<void(GAIBatchingDispatcher&)> work) {
-  kw::RunLoop& loop = GAI::thread().runLoop();
+  kw::RunLoop& loop = thread_.runLoop();
   if (loop.isCurrent()) {
     work(*this);
     return;
@@ -159,9 +162,9 @@ void GAIBatchingDispatcher::onAnalyticsThread(std::function<void(GAIBatchingDisp
 
 // --- opt-out --------------------------------------------------------------------------------
 
-void GAIBatchingDispatcher::startObservingOptOut() {
+void GAIBatchingDispatcher::startObservingOptOut(GAIOptOutSource& optOutSource) {
   std::weak_ptr<GAIBatchingDispatcher> weakSelf = weak_from_this();
-  optOutSource_ = &GAI::sharedInstance();
+  optOutSource_ = &optOutSource;
   optOutObservation_ = optOutSource_->addOptOutObserver([weakSelf](bool oldValue, bool newValue) {
     if (auto self = weakSelf.lock()) self->optOutChanged(oldValue, newValue);
   });
@@ -318,7 +321,7 @@ bool GAIBatchingDispatcher::canScheduleDispatch() const {
 void GAIBatchingDispatcher::initialDispatch() {
   onAnalyticsThread([](GAIBatchingDispatcher& self) {
     std::weak_ptr<GAIBatchingDispatcher> weakSelf = self.weak_from_this();
-    auto timer = GAI::thread().runLoop().addTimerSeconds(1.0, false, [weakSelf] {
+    auto timer = self.thread_.runLoop().addTimerSeconds(1.0, false, [weakSelf] {
       if (auto strong = weakSelf.lock()) strong->timerFired();
     });
     std::lock_guard lock(self.mutex_);
@@ -340,7 +343,7 @@ void GAIBatchingDispatcher::rescheduleDispatch() {
     if (!self.canScheduleDispatch()) return;
     const double interval = self.dispatchInterval();
     std::weak_ptr<GAIBatchingDispatcher> weakSelf = self.weak_from_this();
-    auto timer = GAI::thread().runLoop().addTimerSeconds(interval, true, [weakSelf] {
+    auto timer = self.thread_.runLoop().addTimerSeconds(interval, true, [weakSelf] {
       if (auto strong = weakSelf.lock()) strong->timerFired();
     });
     std::lock_guard lock(self.mutex_);

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "analytics/GAI.h"
 #include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
 #include "analytics/GAIUtil.h"
@@ -113,6 +112,9 @@ struct StoreContext {
 };
 
 struct GAIDataStore::Core {
+  explicit Core(kw::Thread& analyticsThread) : thread(analyticsThread) {}
+
+  kw::Thread& thread;
   std::unique_ptr<StoreContext> context;     // current store
   std::unique_ptr<StoreContext> oldContext;  // old store
   StoreContext* currentContext = nullptr;    // read and deleted from
@@ -147,7 +149,7 @@ struct GAIDataStore::Core {
         outcome = exceptionError(exception.what());
       }
     };
-    kw::RunLoop& loop = GAIDataStore::thread().runLoop();
+    kw::RunLoop& loop = thread.runLoop();
     if (loop.isCurrent()) {
       body();
     } else {
@@ -525,8 +527,8 @@ struct GAIDataStore::Core {
   }
 };
 
-std::shared_ptr<GAIDataStore> GAIDataStore::dataStore() {
-  return std::make_shared<GAIDataStore>();
+std::shared_ptr<GAIDataStore> GAIDataStore::dataStore(kw::Thread& thread) {
+  return std::make_shared<GAIDataStore>(thread);
 }
 
 std::string GAIDataStore::databaseFullPath(std::string_view fileName) {
@@ -537,11 +539,7 @@ std::string GAIDataStore::databaseFullURL(std::string_view fileName) {
   return "file://" + databaseFullPath(fileName);
 }
 
-kw::Thread& GAIDataStore::thread() {
-  return GAI::thread();
-}
-
-GAIDataStore::GAIDataStore() : core_(std::make_shared<Core>()) {
+GAIDataStore::GAIDataStore(kw::Thread& thread) : core_(std::make_shared<Core>(thread)) {
   std::weak_ptr<Core> weak = core_;
   for (const char* name :
        {"UIApplicationWillResignActiveNotification", "UIApplicationWillTerminateNotification"}) {
@@ -557,7 +555,8 @@ GAIDataStore::GAIDataStore() : core_(std::make_shared<Core>()) {
 GAIDataStore::~GAIDataStore() {
   kw::NotificationCenter::defaultCenter().removeObserver(this);
   // The store files close on the analytics thread once queued work is done with them.
-  thread().runLoop().perform([core = std::move(core_)]() mutable { core.reset(); });
+  kw::Thread& thread = core_->thread;
+  thread.runLoop().perform([core = std::move(core_)]() mutable { core.reset(); });
 }
 
 void GAIDataStore::addHit(const kw::Dictionary& hit) {

@@ -10,9 +10,10 @@
 // the current one; new hits always go into the current store. At most maxHitCount() hits are
 // kept: every save that has changes drops the oldest beyond it.
 //
-// Thread-safe: all store work runs on the analytics thread "GAIThread"; calls from other
-// threads wait for it there. The first operation opens both files (set-up); when that fails,
-// operations are skipped and return nothing, and the files are not tried again.
+// Thread-safe: all store work runs on the analytics thread "GAIThread", handed in by whoever
+// makes the store; calls from other threads wait for it there. The first operation opens both files
+// (set-up); when that fails, operations are skipped and return nothing, and the files are not tried
+// again.
 #pragma once
 
 #include <cstdint>
@@ -35,16 +36,14 @@ inline constexpr const char* kGAISQLiteErrorDomain = "NSSQLiteErrorDomain";
 
 class GAIDataStore {
  public:
-  // A new store object (each call makes one); its files open on first use.
-  static std::shared_ptr<GAIDataStore> dataStore();
+  // A new store object (each call makes one) working on `thread`; its files open on first use.
+  static std::shared_ptr<GAIDataStore> dataStore(kw::Thread& thread);
   // The device path of a store file in the application's Library folder.
   static std::string databaseFullPath(std::string_view fileName);
   // "file://" + databaseFullPath(fileName).
   static std::string databaseFullURL(std::string_view fileName);
-  // The analytics thread, from the facade.
-  static kw::Thread& thread();
 
-  GAIDataStore();
+  explicit GAIDataStore(kw::Thread& thread);
   ~GAIDataStore();
   GAIDataStore(const GAIDataStore&) = delete;
   GAIDataStore& operator=(const GAIDataStore&) = delete;

@@ -1,6 +1,6 @@
 #include "analytics/GAIURLConnection.h"
 
-#include "analytics/GAI.h"
+#include "analytics/GAIThread.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/Thread.h"
@@ -36,7 +36,7 @@ std::shared_ptr<GAIURLConnection> GAIURLConnection::initWithRequest(
     GAIURLConnectionCompletion completionHandler) {
   auto connection = std::make_shared<GAIURLConnection>(
       std::move(request), std::move(completionQueue), std::move(completionHandler));
-  GAI::thread().runLoop().perform([connection] { connection->start(); });
+  GAIAnalyticsThread().runLoop().perform([connection] { connection->start(); });
   return connection;
 }
 
@@ -73,7 +73,7 @@ void GAIURLConnection::cancel() {
     if (self->connection_) self->connection_->cancel();
     self->finish(std::nullopt);
   };
-  kw::RunLoop& loop = GAI::thread().runLoop();
+  kw::RunLoop& loop = GAIAnalyticsThread().runLoop();
   if (loop.isCurrent()) {
     work();
   } else {

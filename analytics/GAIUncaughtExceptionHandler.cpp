@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-#include "analytics/GAI.h"
 #include "analytics/GAIBatchingDispatcher.h"
 #include "analytics/GAIDataStore.h"
 #include "analytics/GAIDictionaryBuilder.h"
 #include "analytics/GAIExceptionParser.h"
 #include "analytics/GAILog.h"
+#include "analytics/GAIThread.h"
 #include "analytics/GAITracker.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/Clock.h"
@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<kw::UncaughtExceptionHandler> previousHandler{nullptr};
 std::atomic<int32_t> handled{0};
+constinit std::atomic<const GAIExceptionReporting*> reportingTo{nullptr};
 
 constexpr double kDispatchWaitSeconds = 5.0;
 
@@ -31,7 +32,7 @@ struct Backlog {
 
 Backlog backlog(GAIBatchingDispatcher& dispatcher) {
   Backlog left;
-  GAI::thread().runLoop().performAndWait([&] {
+  GAIAnalyticsThread().runLoop().performAndWait([&] {
     left.stored = dispatcher.dataStore()->hitCount();
     left.inFlight = dispatcher.hasConnection();
   });
@@ -45,10 +46,9 @@ Backlog backlog(GAIBatchingDispatcher& dispatcher) {
 // was already in flight with a handler of its own). The wait ends early when a request ended
 // without emptying anything (no route, a transport error, a refused batch): the store cannot
 // empty then.
-void dispatchAndWait() {
-  GAI& gai = GAI::sharedInstance();
-  gai.dispatch();
-  const std::shared_ptr<GAIBatchingDispatcher> dispatcher = gai.dispatcher();
+void dispatchAndWait(const GAIExceptionReporting& reporting) {
+  if (reporting.dispatch == nullptr) return;
+  const std::shared_ptr<GAIBatchingDispatcher> dispatcher = reporting.dispatch();
   if (!dispatcher) return;
   kw::RunLoop& loop = kw::RunLoop::current();
   const kw::Clock::TimePoint deadline =
@@ -69,6 +69,10 @@ void dispatchAndWait() {
 }
 
 }  // namespace
+
+void GAISetExceptionReporting(const GAIExceptionReporting* reporting) {
+  reportingTo.store(reporting, std::memory_order_release);
+}
 
 void GAIInstallUncaughtExceptionHandler() {
   const kw::UncaughtExceptionHandler installed = kw::uncaughtExceptionHandler();
@@ -94,9 +98,13 @@ void GAIUncaughtExceptionHandler(const kw::Exception& exception) {
   const std::string description = GAIExceptionParser::exceptionDescription(exception, 150);
   const kw::Dictionary hit =
       GAIDictionaryBuilder::gai_exceptionWithDescription(description, kw::Value(true))->build();
-  if (const std::shared_ptr<GAITracker> tracker = GAI::sharedInstance().defaultTracker()) {
-    tracker->gai_send(hit);
+  if (const GAIExceptionReporting* reporting = reportingTo.load(std::memory_order_acquire)) {
+    if (reporting->defaultTracker != nullptr) {
+      if (const std::shared_ptr<GAITracker> tracker = reporting->defaultTracker()) {
+        tracker->gai_send(hit);
+      }
+    }
+    dispatchAndWait(*reporting);
   }
-  dispatchAndWait();
   if (const kw::UncaughtExceptionHandler previous = previousHandler.load()) previous(exception);
 }

@@ -37,7 +37,7 @@ void BM_StoreHitsThroughTheHitStore(benchmark::State& state) {
     state.PauseTiming();
     const std::filesystem::path root = kw::testing::makeMemoryFolder("kw-bench");
     kw::DeviceRoot::setPath(root);
-    auto store = GAIDataStore::dataStore();
+    auto store = GAIDataStore::dataStore(GAI::thread());
     store->setMaxHitCount(0);  // measure storing, not trimming
     store->hitCount();         // opens the files
     state.ResumeTiming();

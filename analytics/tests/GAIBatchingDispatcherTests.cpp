@@ -239,7 +239,8 @@ TEST_F(DispatcherTest, TransportFailuresKeepTheHitsUnlessAnAnswerHadBegun) {
     // Nobody listens: the transport fails before any answer.
     GAIBatchingDispatcher::setCollectionEndpointsForTesting(
         GAICollectionEndpoints{"http://127.0.0.1:1", "http://127.0.0.1:1"});
-    auto refused = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+    auto refused = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore(), GAI::thread(),
+                                                            GAI::sharedInstance());
     analytics_test::ResultLatch latch;
     refused->dispatchWithCompletionHandler(latch.handler());
     EXPECT_EQ(latch.wait(), kGAIDispatchError);
@@ -251,7 +252,8 @@ TEST_F(DispatcherTest, TransportFailuresKeepTheHitsUnlessAnAnswerHadBegun) {
     analytics_test::ResettingServer resetting;
     GAIBatchingDispatcher::setCollectionEndpointsForTesting(
         GAICollectionEndpoints{resetting.baseUrl(), resetting.baseUrl()});
-    auto answered = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+    auto answered = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore(),
+                                                             GAI::thread(), GAI::sharedInstance());
     analytics_test::ResultLatch latch;
     answered->dispatchWithCompletionHandler(latch.handler());
     EXPECT_EQ(latch.wait(), kGAIDispatchError);
@@ -378,7 +380,8 @@ TEST_F(DispatcherTest, ANewDispatcherSendsAfterOneSecondUnlessTheIntervalChanges
   // Another dispatcher on the same store; the first one stays quiet from now on.
   dispatcher_->setDispatchInterval(-1);
   queue(screenView("later"));
-  auto second = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+  auto second = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore(), GAI::thread(),
+                                                         GAI::sharedInstance());
   analytics_test::drainAnalyticsThread();
   second->setDispatchInterval(30);  // within the first second: the timer replaces it
   analytics_test::drainAnalyticsThread();
@@ -423,7 +426,7 @@ TEST(GAICollectionEndpointsTest, ATestOverrideThenTheEnvironmentThenInfoPlistThe
   GAIBatchingDispatcher::setCollectionEndpointsForTesting(
       GAICollectionEndpoints{"http://a.test", "https://b.test"});
   EXPECT_EQ(GAIBatchingDispatcher::collectionEndpoints().https, "https://b.test");
-  auto made = std::make_shared<GAIBatchingDispatcher>(nullptr);
+  auto made = std::make_shared<GAIBatchingDispatcher>(nullptr, GAI::thread());
   EXPECT_EQ(made->httpURL(), "http://a.test/collect");
   EXPECT_EQ(made->httpsBatchURL(), "https://b.test/batch");
   GAIBatchingDispatcher::setCollectionEndpointsForTesting(std::nullopt);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/GAI.h"
 #include "analytics/GAIDataStore.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "platform/device/DeviceRoot.h"
@@ -40,7 +41,7 @@ TEST(GAIDataStoreCrashChild, DISABLED_StoreAndDeleteUntilKilled) {
   if (!root || !pipe) GTEST_SKIP() << "run by the crash test only";
   kw::DeviceRoot::setPath(root);
   const int fd = std::atoi(pipe);
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   report(fd, "C " + store->clientId());
   const char* start = std::getenv(kStartVariable);
   for (int sequence = start ? std::atoi(start) : 0;; ++sequence) {
@@ -113,7 +114,7 @@ TEST_F(GAIDataStoreCrashTest, AKilledStoreReopensWithEveryCommittedHitAndItsClie
   }
 
   auto logger = analytics_test::installRecordingLogger();
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   auto hits = store->fetchHitsWithLimit(0);
   ASSERT_TRUE(hits.has_value());
   EXPECT_TRUE(store->isSetUp());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/GAI.h"
 #include "analytics/GAIDataStore.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "analytics/tests/DispatcherTestSupport.h"
@@ -63,7 +64,7 @@ class GAIDataStoreTest : public kw::testing::DeviceRootTest {
 TEST_F(GAIDataStoreTest, AFirstLaunchMakesBothFilesAndAClientIdThatLaterLaunchesKeep) {
   std::string clientId;
   {
-    auto store = GAIDataStore::dataStore();
+    auto store = GAIDataStore::dataStore(GAI::thread());
     EXPECT_EQ(store->hitCount(), 0);
     clientId = store->clientId();
     EXPECT_EQ(clientId.size(), 36u);
@@ -74,7 +75,7 @@ TEST_F(GAIDataStoreTest, AFirstLaunchMakesBothFilesAndAClientIdThatLaterLaunches
     store->setLastChangeTimeStamp(1767225600);
   }
   drainAnalyticsThread();
-  auto relaunched = GAIDataStore::dataStore();
+  auto relaunched = GAIDataStore::dataStore(GAI::thread());
   EXPECT_EQ(relaunched->clientId(), clientId);
   EXPECT_EQ(relaunched->hashedIdfa(), "5d41402abc4b2a76b9719d911017c592");
   EXPECT_EQ(relaunched->idfaChangeCount(), 3);
@@ -83,7 +84,7 @@ TEST_F(GAIDataStoreTest, AFirstLaunchMakesBothFilesAndAClientIdThatLaterLaunches
 
 TEST_F(GAIDataStoreTest, HitsComeBackOldestFirstAndOnlySavedOnesOutliveTheStore) {
   {
-    auto store = GAIDataStore::dataStore();
+    auto store = GAIDataStore::dataStore(GAI::thread());
     store->addHit(hitAt(now() - 10, "second"));
     store->addHit(hitAt(now() - 20, "first"));
     store->addHit(kw::dict({{"parameters", kw::dict({{"&cd", "third"}})}}));  // stamped now
@@ -96,7 +97,7 @@ TEST_F(GAIDataStoreTest, HitsComeBackOldestFirstAndOnlySavedOnesOutliveTheStore)
     EXPECT_EQ(store->hitCount(), 4);
   }
   drainAnalyticsThread();
-  auto relaunched = GAIDataStore::dataStore();
+  auto relaunched = GAIDataStore::dataStore(GAI::thread());
   auto hits = relaunched->fetchHitsWithLimit(0);
   ASSERT_TRUE(hits);
   EXPECT_EQ(screens(*hits), (std::vector<std::string>{"first", "second", "third"}));
@@ -115,7 +116,7 @@ TEST_F(GAIDataStoreTest, HitsComeBackOldestFirstAndOnlySavedOnesOutliveTheStore)
 }
 
 TEST_F(GAIDataStoreTest, ASaveBeyondTheLimitDropsTheOldestHits) {
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   for (int i = 0; i < 2001; ++i) store->addHit(hitAt(now() - 3000 + i, std::to_string(i)));
   ASSERT_TRUE(store->save());
   EXPECT_EQ(store->hitCount(), 2000);
@@ -129,7 +130,7 @@ TEST_F(GAIDataStoreTest, ASaveBeyondTheLimitDropsTheOldestHits) {
 
 TEST_F(GAIDataStoreTest, HitsOfTheEarlierFormatGoFirstThenTheCurrentStoreTakesOver) {
   {
-    auto first = GAIDataStore::dataStore();  // makes both files with their tables
+    auto first = GAIDataStore::dataStore(GAI::thread());  // makes both files with their tables
     first->setClientId("0f4c6a70-4a4d-4a8f-9c1e-000000000001");
   }
   drainAnalyticsThread();
@@ -148,7 +149,7 @@ TEST_F(GAIDataStoreTest, HitsOfTheEarlierFormatGoFirstThenTheCurrentStoreTakesOv
              "INSERT INTO GAIHit (timestamp, parametersData, dispatchUrl, gaiVersion) VALUES (" +
              std::to_string(stale) + ", x'" + hex + "', 'http://collect.example/collect', '3.0');");
 
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   store->addHit(hitAt(now(), "new"));
   ASSERT_TRUE(store->save());
   EXPECT_EQ(store->clientId(), "0f4c6a70-4a4d-4a8f-9c1e-000000000001");
@@ -174,7 +175,7 @@ TEST_F(GAIDataStoreTest, HitsOfTheEarlierFormatGoFirstThenTheCurrentStoreTakesOv
 TEST_F(GAIDataStoreTest, OnlyAFileSQLiteCallsDamagedIsReplaced) {
   writeFile(kCurrentPath, std::string(4096, 'x'));  // not a database
   {
-    auto store = GAIDataStore::dataStore();
+    auto store = GAIDataStore::dataStore(GAI::thread());
     EXPECT_EQ(store->hitCount(), 0);
     EXPECT_TRUE(store->isSetUp());
   }
@@ -190,7 +191,7 @@ TEST_F(GAIDataStoreTest, OnlyAFileSQLiteCallsDamagedIsReplaced) {
   // the store works without files, reporting failures.
   std::filesystem::remove(hostPath(kOldPath));
   std::filesystem::create_directories(hostPath(kOldPath));
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   EXPECT_EQ(store->hitCount(), -1);
   EXPECT_FALSE(store->isSetUp());
   EXPECT_TRUE(std::filesystem::is_directory(hostPath(kOldPath)));
@@ -207,7 +208,7 @@ TEST_F(GAIDataStoreTest, FailedPreparationAndFolderErrorsAreReported) {
          "CREATE TABLE GAIProperty (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
          "string TEXT, gaiVersion TEXT NOT NULL);");
   {
-    auto store = GAIDataStore::dataStore();
+    auto store = GAIDataStore::dataStore(GAI::thread());
     EXPECT_FALSE(store->clientId().empty());
     EXPECT_EQ(store->idfaChangeCount(), 0);
     store->setIdfaChangeCount(3);
@@ -227,7 +228,7 @@ TEST_F(GAIDataStoreTest, FailedPreparationAndFolderErrorsAreReported) {
   // The Library folder cannot be made: its error is the one logged.
   std::filesystem::remove_all(hostPath("/private/var/mobile/Library"));
   writeFile("/private/var/mobile/Library", "in the way");
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   EXPECT_EQ(store->hitCount(), -1);
   size_t folderErrors = 0;
   for (const auto& [level, message] : logger_->entries()) {
@@ -241,7 +242,7 @@ TEST_F(GAIDataStoreTest, FailedPreparationAndFolderErrorsAreReported) {
 }
 
 TEST_F(GAIDataStoreTest, AHitThatCannotBeStoredIsLoggedAndLeavesNothing) {
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   // A date is no value the stored parameters can hold.
   store->addHit(kw::dict({{"parameters", kw::dict({{"&t", kw::Date{1.0}}})}}));
   size_t logged = 0;
@@ -259,13 +260,13 @@ TEST_F(GAIDataStoreTest, LeavingTheForegroundSavesWhatWasAdded) {
        {"UIApplicationWillResignActiveNotification", "UIApplicationWillTerminateNotification"}) {
     SCOPED_TRACE(notification);
     {
-      auto store = GAIDataStore::dataStore();
+      auto store = GAIDataStore::dataStore(GAI::thread());
       store->deleteAllHits();
       store->addHit(hitAt(now(), notification));
       kw::NotificationCenter::defaultCenter().post(notification);
     }
     drainAnalyticsThread();
-    EXPECT_EQ(screens(*GAIDataStore::dataStore()->fetchHitsWithLimit(0)),
+    EXPECT_EQ(screens(*GAIDataStore::dataStore(GAI::thread())->fetchHitsWithLimit(0)),
               (std::vector<std::string>{notification}));
   }
 }
