@@ -179,16 +179,15 @@ void GAIBatchingDispatcher::optOutChanged(bool oldValue, bool newValue) {
 
 void GAIBatchingDispatcher::deleteAllHits() {
   onAnalyticsThread([](GAIBatchingDispatcher& self) {
-    kw::Error error;
-    if (!self.dataStore_->deleteAllHits(&error)) {
+    if (const kw::Status deleted = self.dataStore_->deleteAllHits(); !deleted.ok()) {
       log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteAllHits]",
-          "Failed to delete all hits for opt-out: " + error.description());
+          "Failed to delete all hits for opt-out: " + deleted.error().description());
     }
-    kw::Error saveError;
-    if (!self.dataStore_->save(&saveError) && !saveError.domain.empty()) {
+    if (const kw::Status saved = self.dataStore_->save();
+        !saved.ok() && !GAIDataStoreIsUnavailable(saved)) {
       log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteAllHits]",
           "Failed to save after updating opt-out property and deleting pending hits: " +
-              saveError.description());
+              saved.error().description());
     }
     self.setHasHits(false);
   });
@@ -216,13 +215,12 @@ void GAIBatchingDispatcher::queueDispatch(const kw::Dictionary& hit) {
 void GAIBatchingDispatcher::persist(kw::Dictionary record) {
   onAnalyticsThread([record = std::move(record)](GAIBatchingDispatcher& self) {
     self.dataStore_->addHit(record);
-    kw::Error error;
-    if (self.dataStore_->save(&error)) {
+    if (const kw::Status saved = self.dataStore_->save(); saved.ok()) {
       log(kGAILogLevelVerbose, "-[GAIBatchingDispatcher persist:]",
           "Saved hit: " + kw::Value(record).description());
     } else {
       log(kGAILogLevelError, "-[GAIBatchingDispatcher persist:]",
-          "Failed to save hit: " + error.description());
+          "Failed to save hit: " + saved.error().description());
     }
     self.setHasHits(true);
   });
@@ -230,8 +228,10 @@ void GAIBatchingDispatcher::persist(kw::Dictionary record) {
 
 std::vector<kw::Dictionary> GAIBatchingDispatcher::pendingHits() const {
   std::vector<kw::Dictionary> parameters;
-  if (auto hits = dataStore_->fetchHitsWithLimit(0)) {
-    for (const auto& hit : *hits) {
+  kw::Result<std::vector<kw::Dictionary>> hits = dataStore_->fetchHitsWithLimit(0);
+  GAIDataStoreLogFailure(hits.status());
+  if (hits.ok()) {
+    for (const auto& hit : hits.value()) {
       const kw::Dictionary* stored = GAIHitRecordParameters(hit).asDictionary();
       parameters.push_back(stored ? *stored : kw::Dictionary{});
     }
@@ -493,18 +493,21 @@ void GAIBatchingDispatcher::didSendHitsOnThread(const std::vector<kw::Dictionary
 bool GAIBatchingDispatcher::deleteHits(const std::vector<kw::Dictionary>& hits) {
   std::vector<kw::Value> ids;
   for (const auto& hit : hits) ids.push_back(kw::Value(hit)["objectID"]);
-  const bool deleted = dataStore_->deleteHitsWithIds(ids);
-  setHasHits(dataStore_->hitCount() >= 1);
-  if (deleted) {
+  const kw::Status deleted = dataStore_->deleteHitsWithIds(ids);
+  GAIDataStoreLogFailure(deleted);
+  const kw::Result<int64_t> count = dataStore_->hitCount();
+  GAIDataStoreLogFailure(count.status());
+  setHasHits(count.ok() && count.value() >= 1);
+  if (deleted.ok()) {
     log(kGAILogLevelInfo, "-[GAIBatchingDispatcher deleteHits:]", "hit(s) Successfully deleted");
   }
-  kw::Error error;
-  if (!dataStore_->save(&error) && !error.domain.empty()) {
+  if (const kw::Status saved = dataStore_->save();
+      !saved.ok() && !GAIDataStoreIsUnavailable(saved)) {
     log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteHits:]",
-        "Unable to save after deleting hit(s): " + error.description());
+        "Unable to save after deleting hit(s): " + saved.error().description());
     return false;
   }
-  return deleted;
+  return deleted.ok();
 }
 
 std::string GAIBatchingDispatcher::clientId() const {

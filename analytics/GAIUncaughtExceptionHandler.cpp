@@ -26,14 +26,16 @@ constexpr double kDispatchWaitSeconds = 5.0;
 // worked on: reading there also waits for every hop queued before it (the exception hit's
 // storing, a dispatch) to have run.
 struct Backlog {
-  int64_t stored = 0;
+  int64_t stored = 0;  // -1 when the count cannot be read: the store cannot empty then
   bool inFlight = false;
 };
 
 Backlog backlog(GAIBatchingDispatcher& dispatcher) {
   Backlog left;
   GAIAnalyticsThread().runLoop().performAndWait([&] {
-    left.stored = dispatcher.dataStore()->hitCount();
+    const kw::Result<int64_t> stored = dispatcher.dataStore()->hitCount();
+    GAIDataStoreLogFailure(stored.status());
+    left.stored = stored.valueOr(-1);
     left.inFlight = dispatcher.hasConnection();
   });
   return left;
