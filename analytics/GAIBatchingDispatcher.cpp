@@ -401,8 +401,8 @@ void GAIBatchingDispatcher::dispatchOnThread(const GAIDispatchHandler& handler) 
   auto connection = connectionClass->connectionWithRequest(
       std::move(*request), completionQueue(),
       [weakSelf, hits, handler](std::optional<kw::HTTPURLResponse> response,
-                                std::optional<kw::Data>, std::optional<kw::Error> error) {
-        if (auto self = weakSelf.lock()) self->didSendHits(hits, response, error, handler);
+                                std::optional<kw::Data>, const kw::Status& status) {
+        if (auto self = weakSelf.lock()) self->didSendHits(hits, response, status, handler);
       });
   std::lock_guard lock(mutex_);
   connection_ = std::move(connection);
@@ -440,7 +440,7 @@ std::optional<kw::URLRequest> GAIBatchingDispatcher::buildRequest(
 
 void GAIBatchingDispatcher::didSendHits(const std::vector<kw::Dictionary>& hits,
                                         const std::optional<kw::HTTPURLResponse>& response,
-                                        const std::optional<kw::Error>& error,
+                                        const kw::Status& status,
                                         const GAIDispatchHandler& handler) {
   // Handlers hear the result on the analytics thread, after the answered hits are deleted
   // there: a caller waiting on the main thread for it is not left waiting on its own loop.
@@ -448,11 +448,11 @@ void GAIBatchingDispatcher::didSendHits(const std::vector<kw::Dictionary>& hits,
     if (!handler) return;
     onAnalyticsThread([handler, result](GAIBatchingDispatcher&) { handler(result); });
   };
-  int64_t status = -1;
+  int64_t httpStatus = -1;
   if (response) {
-    status = response->statusCode;
+    httpStatus = response->statusCode;
     if (hits.size() > 1 && !serverBatchingDisabled() &&
-        (status == 302 || status == 404 || status == 502)) {
+        (httpStatus == 302 || httpStatus == 404 || httpStatus == 502)) {
       {
         std::lock_guard lock(mutex_);
         serverBatchingDisabled_ = true;
@@ -461,7 +461,7 @@ void GAIBatchingDispatcher::didSendHits(const std::vector<kw::Dictionary>& hits,
       }
       log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:response:data:error:]",
           "Hit(s) not dispatched, falling back to non-batching mode: HTTP status " +
-              std::to_string(status));
+              std::to_string(httpStatus));
       return complete(kGAIDispatchError);
     }
     onAnalyticsThread([hits](GAIBatchingDispatcher& self) { self.didSendHitsOnThread(hits); });
@@ -469,13 +469,13 @@ void GAIBatchingDispatcher::didSendHits(const std::vector<kw::Dictionary>& hits,
     std::lock_guard lock(mutex_);
     connection_.reset();
   }
-  if (error) {
+  if (!status.ok()) {
     log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:response:data:error:]",
-        "Dispatch error: " + error->description());
+        "Dispatch error: " + status.error().description());
     complete(kGAIDispatchError);
   } else {
     log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:response:data:error:]",
-        "Hit(s) dispatched: HTTP status " + std::to_string(status));
+        "Hit(s) dispatched: HTTP status " + std::to_string(httpStatus));
     complete(kGAIDispatchGood);
   }
 }

@@ -190,8 +190,8 @@ class GAIBatchingDispatcher : public GAIDispatchSender,
   // hits actually sent are left in `hits`. None when not even one hit can be sent.
   std::optional<kw::URLRequest> buildRequest(std::vector<kw::Dictionary>& hits);
   void didSendHits(const std::vector<kw::Dictionary>& hits,
-                   const std::optional<kw::HTTPURLResponse>& response,
-                   const std::optional<kw::Error>& error, const GAIDispatchHandler& handler);
+                   const std::optional<kw::HTTPURLResponse>& response, const kw::Status& status,
+                   const GAIDispatchHandler& handler);
   void didSendHitsOnThread(const std::vector<kw::Dictionary>& hits);
   // Runs `work` on the analytics thread: at once when already there, else queued.
   void onAnalyticsThread(std::function<void(GAIBatchingDispatcher&)> work);

@@ -529,9 +529,8 @@ struct GAIDataStore::Core {
 };
 
 bool GAIDataStoreIsUnavailable(const kw::Status& status) {
-  const kw::Error* error = status.errorOrNull();
-  return error != nullptr && error->domain == kGAIDataStoreErrorDomain &&
-         error->code == kGAIDataStoreUnavailable;
+  return !status.ok() && status.error().domain == kGAIDataStoreErrorDomain &&
+         status.error().code == kGAIDataStoreUnavailable;
 }
 
 void GAIDataStoreLogFailure(const kw::Status& status) {

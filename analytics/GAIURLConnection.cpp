@@ -71,7 +71,7 @@ void GAIURLConnection::cancel() {
     if (!self || self->finished_) return;
     self->data_.reset();
     if (self->connection_) self->connection_->cancel();
-    self->finish(std::nullopt);
+    self->finish(kw::Status());
   };
   kw::RunLoop& loop = GAIAnalyticsThread().runLoop();
   if (loop.isCurrent()) {
@@ -103,20 +103,20 @@ void GAIURLConnection::connectionDidReceiveData(const kw::Data& chunk) {
 }
 
 void GAIURLConnection::connectionDidFinishLoading() {
-  finish(std::nullopt);
+  finish(kw::Status());
 }
 
 void GAIURLConnection::connectionDidFailWithError(const kw::Error& error) {
   finish(error);
 }
 
-void GAIURLConnection::finish(std::optional<kw::Error> error) {
+void GAIURLConnection::finish(kw::Status status) {
   if (finished_) return;
   finished_ = true;
   connection_.reset();
   if (completionHandler_ && completionQueue_) {
     completionQueue_->async([handler = completionHandler_, response = response_, data = data_,
-                             error = std::move(error)] { handler(response, data, error); });
+                             status = std::move(status)] { handler(response, data, status); });
   }
   keepAlive_.reset();
 }

@@ -40,7 +40,7 @@ std::optional<std::string> GAIUtil::descriptionFromException(const kw::Exception
 }
 
 std::optional<std::string> GAIUtil::descriptionFromError(const kw::Status& status) {
-  const kw::Error* error = status.errorOrNull();
-  if (error == nullptr) return std::nullopt;
-  return error->domain + " " + std::to_string(error->code) + ": " + error->localizedDescription();
+  if (status.ok()) return std::nullopt;
+  const kw::Error& error = status.error();
+  return error.domain + " " + std::to_string(error.code) + ": " + error.localizedDescription();
 }
