@@ -6,6 +6,7 @@
 #include "analytics/GAIDefaultLogger.h"
 #include "analytics/GAILog.h"
 #include "analytics/GAIStringUtil.h"
+#include "analytics/GAIThread.h"
 #include "analytics/GAITrackerImpl.h"
 #include "analytics/GAIURLConnection.h"
 #include "analytics/GAIUncaughtExceptionHandler.h"
@@ -15,11 +16,28 @@
 
 constinit std::atomic<GAI*> GAI::current_{nullptr};
 
+namespace {
+
+// What the uncaught-exception hook reports through: the instance in use when it fires.
+constexpr GAIExceptionReporting kExceptionReporting{
+    .defaultTracker = [] { return GAI::sharedInstance().defaultTracker(); },
+    .dispatch =
+        [] {
+          GAI& gai = GAI::sharedInstance();
+          gai.dispatch();
+          return gai.dispatcher();
+        },
+};
+
+}  // namespace
+
 constinit kw::Singleton<GAI> GAI::shared_({
     .make =
         [] {
           auto gai = std::shared_ptr<GAI>(new GAI(), [](GAI* gai) { delete gai; });
           current_.store(gai.get(), std::memory_order_release);
+          GAISetLoggerSource(&GAI::sharedLogger);
+          GAISetExceptionReporting(&kExceptionReporting);
           return gai;
         },
     // Once published: creating the dispatcher reaches back to the instance (opt-out
@@ -54,18 +72,12 @@ GAI::GAI()
 
 std::shared_ptr<GAILogger> GAI::sharedLogger() {
   if (GAI* gai = current_.load(std::memory_order_acquire)) return gai->logger_.load();
-  // What a new instance would log with; kept for the process, past static destruction.
-  static const auto* fallback =
-      new std::shared_ptr<GAILogger>(std::make_shared<GAIDefaultLogger>());
-  return *fallback;
+  // What a new instance would log with.
+  return GAIFallbackLogger();
 }
 
 kw::Thread& GAI::thread() {
-  // A thread without a body runs its run loop for ever, asleep while no work is queued. It is
-  // kept for the whole process, past static destruction (nothing joins it at exit).
-  static const auto* analyticsThread =
-      new std::shared_ptr<kw::Thread>(kw::Thread::start("GAIThread"));
-  return **analyticsThread;
+  return GAIAnalyticsThread();
 }
 
 std::shared_ptr<GAITracker> GAI::trackerWithName(const Text& name, const Text& trackingId) {
@@ -208,7 +220,7 @@ std::shared_ptr<GAIBatchingDispatcher> GAI::dispatcher() {
 
 std::shared_ptr<GAIBatchingDispatcher> GAI::dispatcherLocked() {
   if (dispatcher_) return dispatcher_;
-  dispatcher_ = GAIBatchingDispatcher::dispatcher();
+  dispatcher_ = GAIBatchingDispatcher::dispatcher(thread(), *this);
   if (!dispatcher_) {
     GAI_LOG(kGAILogLevelError, "-[GAI dispatcher]", "Cannot initiate dispatcher: (null)");
     return nullptr;

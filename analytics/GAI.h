@@ -36,7 +36,7 @@ class GAIURLConnectionClass;
 using GAITrackerFactory = std::function<std::shared_ptr<GAITrackerImpl>(
     std::shared_ptr<GAIDispatchSender> dispatcher, const std::string& name)>;
 
-class GAI {
+class GAI final : public GAIOptOutSource {
  public:
   using Text = std::optional<std::string>;
 
@@ -99,8 +99,8 @@ class GAI {
   // changing thread. The observer is first called once at once with the current value as both
   // old and new, so that an observer made after a change (a new dispatcher) starts from the
   // right value. An observation is removed from the instance that made it.
-  uint64_t addOptOutObserver(std::function<void(bool oldValue, bool newValue)> observer);
-  void removeOptOutObserver(uint64_t observation);
+  uint64_t addOptOutObserver(std::function<void(bool oldValue, bool newValue)> observer) override;
+  void removeOptOutObserver(uint64_t observation) override;
 
   GAI(const GAI&) = delete;
   GAI& operator=(const GAI&) = delete;

@@ -29,20 +29,20 @@ std::optional<double> secondsOf(const kw::Dictionary& hit) {
 std::vector<kw::Dictionary> GAIBatchingDispatcher::nextPendingHits() {
   const double cutoff = kw::Clock::current().wallNow().secondsSince1970 - maxHitAge();
   for (;;) {
-    kw::Error error;
-    auto fetched = dataStore_->fetchHitsWithLimit(maxHitsPerDispatch(), &error);
-    if (!fetched) {
+    kw::Result<std::vector<kw::Dictionary>> fetched =
+        dataStore_->fetchHitsWithLimit(maxHitsPerDispatch());
+    if (!fetched.ok()) {
       GAILogWithPrefix(kGAILogLevelError, "-[GAIBatchingDispatcher nextPendingHits]", __FILE__,
-                       __LINE__, "Failed to load pending hits: " + error.description());
+                       __LINE__, "Failed to load pending hits: " + fetched.error().description());
       return {};
     }
-    if (fetched->empty()) return {};
+    if (fetched.value().empty()) return {};
     std::vector<kw::Dictionary> stale;
-    for (const auto& hit : *fetched) {
+    for (const auto& hit : fetched.value()) {
       const kw::Date* when = timestampOf(hit);
       if (when && when->secondsSince1970 <= cutoff) stale.push_back(hit);
     }
-    if (stale.empty()) return std::move(*fetched);
+    if (stale.empty()) return std::move(fetched).value();
     // A store that cannot delete (read-only, full) would hand the same stale hits back for
     // ever: nothing is sent this time.
     if (!deleteHits(stale)) return {};

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analytics/GAI.h"
 #include "analytics/GAIDataStore.h"
 #include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
@@ -96,21 +95,25 @@ void GAIBatchingDispatcher::setCollectionEndpointsForTesting(
   endpointOverride() = std::move(endpoints);
 }
 
-std::shared_ptr<GAIBatchingDispatcher> GAIBatchingDispatcher::dispatcher() {
-  std::shared_ptr<GAIDataStore> store = GAIDataStore::dataStore();
+std::shared_ptr<GAIBatchingDispatcher> GAIBatchingDispatcher::dispatcher(
+    kw::Thread& thread, GAIOptOutSource& optOutSource) {
+  std::shared_ptr<GAIDataStore> store = GAIDataStore::dataStore(thread);
   if (!store) return nullptr;
-  return initWithDataStore(std::move(store));
+  return initWithDataStore(std::move(store), thread, optOutSource);
 }
 
 std::shared_ptr<GAIBatchingDispatcher> GAIBatchingDispatcher::initWithDataStore(
-    std::shared_ptr<GAIDataStore> dataStore) {
-  auto created = std::make_shared<GAIBatchingDispatcher>(std::move(dataStore));
-  created->setUp();
+    std::shared_ptr<GAIDataStore> dataStore, kw::Thread& thread, GAIOptOutSource& optOutSource) {
+  auto created = std::make_shared<GAIBatchingDispatcher>(std::move(dataStore), thread);
+  created->setUp(optOutSource);
   return created;
 }
 
-GAIBatchingDispatcher::GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataStore)
-    : dataStore_(std::move(dataStore)), requestBuilder_(std::make_unique<GAIRequestBuilder>()) {
+GAIBatchingDispatcher::GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataStore,
+                                             kw::Thread& thread)
+    : dataStore_(std::move(dataStore)),
+      thread_(thread),
+      requestBuilder_(std::make_unique<GAIRequestBuilder>()) {
   const GAICollectionEndpoints endpoints = collectionEndpoints();
   httpURL_ = withoutTrailingSlash(endpoints.http) + "/collect";
   httpsURL_ = withoutTrailingSlash(endpoints.https) + "/collect";
@@ -118,7 +121,7 @@ GAIBatchingDispatcher::GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataS
   httpsBatchURL_ = withoutTrailingSlash(endpoints.https) + "/batch";
 }
 
-void GAIBatchingDispatcher::setUp() {
+void GAIBatchingDispatcher::setUp(GAIOptOutSource& optOutSource) {
   reachability_ = GAIReachabilityChecker::initWithDelegate(weak_from_this(), hostOfUrl(httpsURL_));
   if (reachability_) reachability_->start();
   initialDispatch();
@@ -127,13 +130,13 @@ void GAIBatchingDispatcher::setUp() {
     if (result != kGAIDispatchGood) return;
     if (auto self = weakSelf.lock()) self->dispatch();
   };
-  startObservingOptOut();
+  startObservingOptOut(optOutSource);
 }
 
 GAIBatchingDispatcher::~GAIBatchingDispatcher() {
   if (reachability_) reachability_->stop();
-  // From the instance observed, which may have been retired since: asking for the shared
-  // instance here would make a new one while the old one is being reset.
+  // From the source observed, which may be a facade instance retired since: asking for the
+  // shared instance here would make a new one while the old one is being reset.
   if (optOutSource_ != nullptr) optOutSource_->removeOptOutObserver(optOutObservation_);
   std::shared_ptr<GAIURLConnection> inFlight;
   {
@@ -146,7 +149,7 @@ GAIBatchingDispatcher::~GAIBatchingDispatcher() {
 }
 
 void GAIBatchingDispatcher::onAnalyticsThread(std::function<void(GAIBatchingDispatcher&)> work) {
-  kw::RunLoop& loop = GAI::thread().runLoop();
+  kw::RunLoop& loop = thread_.runLoop();
   if (loop.isCurrent()) {
     work(*this);
     return;
@@ -159,9 +162,9 @@ void GAIBatchingDispatcher::onAnalyticsThread(std::function<void(GAIBatchingDisp
 
 // --- opt-out --------------------------------------------------------------------------------
 
-void GAIBatchingDispatcher::startObservingOptOut() {
+void GAIBatchingDispatcher::startObservingOptOut(GAIOptOutSource& optOutSource) {
   std::weak_ptr<GAIBatchingDispatcher> weakSelf = weak_from_this();
-  optOutSource_ = &GAI::sharedInstance();
+  optOutSource_ = &optOutSource;
   optOutObservation_ = optOutSource_->addOptOutObserver([weakSelf](bool oldValue, bool newValue) {
     if (auto self = weakSelf.lock()) self->optOutChanged(oldValue, newValue);
   });
@@ -176,16 +179,15 @@ void GAIBatchingDispatcher::optOutChanged(bool oldValue, bool newValue) {
 
 void GAIBatchingDispatcher::deleteAllHits() {
   onAnalyticsThread([](GAIBatchingDispatcher& self) {
-    kw::Error error;
-    if (!self.dataStore_->deleteAllHits(&error)) {
+    if (const kw::Status deleted = self.dataStore_->deleteAllHits(); !deleted.ok()) {
       log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteAllHits]",
-          "Failed to delete all hits for opt-out: " + error.description());
+          "Failed to delete all hits for opt-out: " + deleted.error().description());
     }
-    kw::Error saveError;
-    if (!self.dataStore_->save(&saveError) && !saveError.domain.empty()) {
+    if (const kw::Status saved = self.dataStore_->save();
+        !saved.ok() && !GAIDataStoreIsUnavailable(saved)) {
       log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteAllHits]",
           "Failed to save after updating opt-out property and deleting pending hits: " +
-              saveError.description());
+              saved.error().description());
     }
     self.setHasHits(false);
   });
@@ -213,13 +215,12 @@ void GAIBatchingDispatcher::queueDispatch(const kw::Dictionary& hit) {
 void GAIBatchingDispatcher::persist(kw::Dictionary record) {
   onAnalyticsThread([record = std::move(record)](GAIBatchingDispatcher& self) {
     self.dataStore_->addHit(record);
-    kw::Error error;
-    if (self.dataStore_->save(&error)) {
+    if (const kw::Status saved = self.dataStore_->save(); saved.ok()) {
       log(kGAILogLevelVerbose, "-[GAIBatchingDispatcher persist:]",
           "Saved hit: " + kw::Value(record).description());
     } else {
       log(kGAILogLevelError, "-[GAIBatchingDispatcher persist:]",
-          "Failed to save hit: " + error.description());
+          "Failed to save hit: " + saved.error().description());
     }
     self.setHasHits(true);
   });
@@ -227,8 +228,10 @@ void GAIBatchingDispatcher::persist(kw::Dictionary record) {
 
 std::vector<kw::Dictionary> GAIBatchingDispatcher::pendingHits() const {
   std::vector<kw::Dictionary> parameters;
-  if (auto hits = dataStore_->fetchHitsWithLimit(0)) {
-    for (const auto& hit : *hits) {
+  kw::Result<std::vector<kw::Dictionary>> hits = dataStore_->fetchHitsWithLimit(0);
+  GAIDataStoreLogFailure(hits.status());
+  if (hits.ok()) {
+    for (const auto& hit : hits.value()) {
       const kw::Dictionary* stored = GAIHitRecordParameters(hit).asDictionary();
       parameters.push_back(stored ? *stored : kw::Dictionary{});
     }
@@ -318,7 +321,7 @@ bool GAIBatchingDispatcher::canScheduleDispatch() const {
 void GAIBatchingDispatcher::initialDispatch() {
   onAnalyticsThread([](GAIBatchingDispatcher& self) {
     std::weak_ptr<GAIBatchingDispatcher> weakSelf = self.weak_from_this();
-    auto timer = GAI::thread().runLoop().addTimerSeconds(1.0, false, [weakSelf] {
+    auto timer = self.thread_.runLoop().addTimerSeconds(1.0, false, [weakSelf] {
       if (auto strong = weakSelf.lock()) strong->timerFired();
     });
     std::lock_guard lock(self.mutex_);
@@ -340,7 +343,7 @@ void GAIBatchingDispatcher::rescheduleDispatch() {
     if (!self.canScheduleDispatch()) return;
     const double interval = self.dispatchInterval();
     std::weak_ptr<GAIBatchingDispatcher> weakSelf = self.weak_from_this();
-    auto timer = GAI::thread().runLoop().addTimerSeconds(interval, true, [weakSelf] {
+    auto timer = self.thread_.runLoop().addTimerSeconds(interval, true, [weakSelf] {
       if (auto strong = weakSelf.lock()) strong->timerFired();
     });
     std::lock_guard lock(self.mutex_);
@@ -398,8 +401,8 @@ void GAIBatchingDispatcher::dispatchOnThread(const GAIDispatchHandler& handler) 
   auto connection = connectionClass->connectionWithRequest(
       std::move(*request), completionQueue(),
       [weakSelf, hits, handler](std::optional<kw::HTTPURLResponse> response,
-                                std::optional<kw::Data>, std::optional<kw::Error> error) {
-        if (auto self = weakSelf.lock()) self->didSendHits(hits, response, error, handler);
+                                std::optional<kw::Data>, const kw::Status& status) {
+        if (auto self = weakSelf.lock()) self->didSendHits(hits, response, status, handler);
       });
   std::lock_guard lock(mutex_);
   connection_ = std::move(connection);
@@ -437,7 +440,7 @@ std::optional<kw::URLRequest> GAIBatchingDispatcher::buildRequest(
 
 void GAIBatchingDispatcher::didSendHits(const std::vector<kw::Dictionary>& hits,
                                         const std::optional<kw::HTTPURLResponse>& response,
-                                        const std::optional<kw::Error>& error,
+                                        const kw::Status& status,
                                         const GAIDispatchHandler& handler) {
   // Handlers hear the result on the analytics thread, after the answered hits are deleted
   // there: a caller waiting on the main thread for it is not left waiting on its own loop.
@@ -445,11 +448,11 @@ void GAIBatchingDispatcher::didSendHits(const std::vector<kw::Dictionary>& hits,
     if (!handler) return;
     onAnalyticsThread([handler, result](GAIBatchingDispatcher&) { handler(result); });
   };
-  int64_t status = -1;
+  int64_t httpStatus = -1;
   if (response) {
-    status = response->statusCode;
+    httpStatus = response->statusCode;
     if (hits.size() > 1 && !serverBatchingDisabled() &&
-        (status == 302 || status == 404 || status == 502)) {
+        (httpStatus == 302 || httpStatus == 404 || httpStatus == 502)) {
       {
         std::lock_guard lock(mutex_);
         serverBatchingDisabled_ = true;
@@ -458,7 +461,7 @@ void GAIBatchingDispatcher::didSendHits(const std::vector<kw::Dictionary>& hits,
       }
       log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:response:data:error:]",
           "Hit(s) not dispatched, falling back to non-batching mode: HTTP status " +
-              std::to_string(status));
+              std::to_string(httpStatus));
       return complete(kGAIDispatchError);
     }
     onAnalyticsThread([hits](GAIBatchingDispatcher& self) { self.didSendHitsOnThread(hits); });
@@ -466,13 +469,13 @@ void GAIBatchingDispatcher::didSendHits(const std::vector<kw::Dictionary>& hits,
     std::lock_guard lock(mutex_);
     connection_.reset();
   }
-  if (error) {
+  if (!status.ok()) {
     log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:response:data:error:]",
-        "Dispatch error: " + error->description());
+        "Dispatch error: " + status.error().description());
     complete(kGAIDispatchError);
   } else {
     log(kGAILogLevelInfo, "-[GAIBatchingDispatcher didSendHits:response:data:error:]",
-        "Hit(s) dispatched: HTTP status " + std::to_string(status));
+        "Hit(s) dispatched: HTTP status " + std::to_string(httpStatus));
     complete(kGAIDispatchGood);
   }
 }
@@ -490,18 +493,21 @@ void GAIBatchingDispatcher::didSendHitsOnThread(const std::vector<kw::Dictionary
 bool GAIBatchingDispatcher::deleteHits(const std::vector<kw::Dictionary>& hits) {
   std::vector<kw::Value> ids;
   for (const auto& hit : hits) ids.push_back(kw::Value(hit)["objectID"]);
-  const bool deleted = dataStore_->deleteHitsWithIds(ids);
-  setHasHits(dataStore_->hitCount() >= 1);
-  if (deleted) {
+  const kw::Status deleted = dataStore_->deleteHitsWithIds(ids);
+  GAIDataStoreLogFailure(deleted);
+  const kw::Result<int64_t> count = dataStore_->hitCount();
+  GAIDataStoreLogFailure(count.status());
+  setHasHits(count.ok() && count.value() >= 1);
+  if (deleted.ok()) {
     log(kGAILogLevelInfo, "-[GAIBatchingDispatcher deleteHits:]", "hit(s) Successfully deleted");
   }
-  kw::Error error;
-  if (!dataStore_->save(&error) && !error.domain.empty()) {
+  if (const kw::Status saved = dataStore_->save();
+      !saved.ok() && !GAIDataStoreIsUnavailable(saved)) {
     log(kGAILogLevelError, "-[GAIBatchingDispatcher deleteHits:]",
-        "Unable to save after deleting hit(s): " + error.description());
+        "Unable to save after deleting hit(s): " + saved.error().description());
     return false;
   }
-  return deleted;
+  return deleted.ok();
 }
 
 std::string GAIBatchingDispatcher::clientId() const {

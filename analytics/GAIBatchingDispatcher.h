@@ -10,8 +10,9 @@
 // "DadozaAnalyticsSecureEndpoint": base URLs to which "/collect" and "/batch" are appended).
 //
 // Thread-safe: public calls may come from any thread and hop to the analytics thread
-// "GAIThread", where the store, the hit selection, request building and the timer live.
-// Request completions arrive on a serial queue of their own.
+// "GAIThread" (handed in by the facade, as is the opt-out flag's source), where the store, the hit
+// selection, request building and the timer live. Request completions arrive on a serial queue of
+// their own.
 #pragma once
 
 #include <atomic>
@@ -28,15 +29,15 @@
 #include "platform/foundation/Error.h"
 #include "platform/net/URLConnection.h"
 
-class GAI;
 class GAIDataStore;
 class GAIRequestBuilder;
 class GAIURLConnection;
 class GAIURLConnectionClass;
 
 namespace kw {
+class Thread;
 class Timer;
-}
+}  // namespace kw
 
 // Result given to dispatch completion handlers.
 enum GAIDispatchResult : int64_t {
@@ -65,23 +66,37 @@ struct GAICollectionEndpoints {
 
 inline constexpr const char* kGAIWillDispatchNotification = "GAIWillDispatchNotification";
 
+// Where a dispatcher learns the opt-out flag (the facade). An observer is called once at once
+// with the current value as both old and new, then with every change.
+class GAIOptOutSource {
+ public:
+  virtual uint64_t addOptOutObserver(
+      std::function<void(bool oldValue, bool newValue)> observer) = 0;
+  virtual void removeOptOutObserver(uint64_t observation) = 0;
+
+ protected:
+  ~GAIOptOutSource() = default;
+};
+
 class GAIBatchingDispatcher : public GAIDispatchSender,
                               public GAIReachabilityDelegate,
                               public std::enable_shared_from_this<GAIBatchingDispatcher> {
  public:
-  // A dispatcher on a new store; none when no store could be made.
-  static std::shared_ptr<GAIBatchingDispatcher> dispatcher();
-  // A dispatcher on `dataStore`: watches the collection host, queues the first dispatch
-  // 1 second from now and observes the facade's opt-out.
+  // A dispatcher on a new store, both working on `thread`; none when no store could be made.
+  // `optOutSource` outlives the dispatcher.
+  static std::shared_ptr<GAIBatchingDispatcher> dispatcher(kw::Thread& thread,
+                                                           GAIOptOutSource& optOutSource);
+  // A dispatcher on `dataStore`, working on `thread`: watches the collection host, queues the
+  // first dispatch 1 second from now and observes `optOutSource`.
   static std::shared_ptr<GAIBatchingDispatcher> initWithDataStore(
-      std::shared_ptr<GAIDataStore> dataStore);
+      std::shared_ptr<GAIDataStore> dataStore, kw::Thread& thread, GAIOptOutSource& optOutSource);
 
   static GAICollectionEndpoints collectionEndpoints();
   // Replaces the configured endpoints for dispatchers made afterwards (nullopt: back to the
   // configuration).
   static void setCollectionEndpointsForTesting(std::optional<GAICollectionEndpoints> endpoints);
 
-  explicit GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataStore);
+  GAIBatchingDispatcher(std::shared_ptr<GAIDataStore> dataStore, kw::Thread& thread);
   ~GAIBatchingDispatcher() override;
   GAIBatchingDispatcher(const GAIBatchingDispatcher&) = delete;
   GAIBatchingDispatcher& operator=(const GAIBatchingDispatcher&) = delete;
@@ -159,8 +174,8 @@ class GAIBatchingDispatcher : public GAIDispatchSender,
   std::vector<kw::Dictionary> pendingHits() const;
 
  private:
-  void setUp();
-  void startObservingOptOut();
+  void setUp(GAIOptOutSource& optOutSource);
+  void startObservingOptOut(GAIOptOutSource& optOutSource);
   void optOutChanged(bool oldValue, bool newValue);
   void persist(kw::Dictionary record);
   void deleteAllHits();
@@ -175,13 +190,14 @@ class GAIBatchingDispatcher : public GAIDispatchSender,
   // hits actually sent are left in `hits`. None when not even one hit can be sent.
   std::optional<kw::URLRequest> buildRequest(std::vector<kw::Dictionary>& hits);
   void didSendHits(const std::vector<kw::Dictionary>& hits,
-                   const std::optional<kw::HTTPURLResponse>& response,
-                   const std::optional<kw::Error>& error, const GAIDispatchHandler& handler);
+                   const std::optional<kw::HTTPURLResponse>& response, const kw::Status& status,
+                   const GAIDispatchHandler& handler);
   void didSendHitsOnThread(const std::vector<kw::Dictionary>& hits);
   // Runs `work` on the analytics thread: at once when already there, else queued.
   void onAnalyticsThread(std::function<void(GAIBatchingDispatcher&)> work);
 
   const std::shared_ptr<GAIDataStore> dataStore_;
+  kw::Thread& thread_;
   const std::unique_ptr<GAIRequestBuilder> requestBuilder_;
   std::string httpURL_, httpsURL_, httpBatchURL_, httpsBatchURL_;
   std::shared_ptr<GAIReachabilityChecker> reachability_;
@@ -194,8 +210,8 @@ class GAIBatchingDispatcher : public GAIDispatchSender,
   std::atomic<uint64_t> compressionStrategy_{2};
   std::atomic<double> batchRetryInterval_{3600.0};
   std::atomic<bool> optOut_{false};
-  // The facade instance observed (instances live for the process) and the observation in it.
-  GAI* optOutSource_ = nullptr;
+  // The source observed (facade instances live for the process) and the observation in it.
+  GAIOptOutSource* optOutSource_ = nullptr;
   uint64_t optOutObservation_ = 0;
 
   mutable std::mutex mutex_;  // guards the fields below

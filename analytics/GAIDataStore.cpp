@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "analytics/GAI.h"
 #include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
 #include "analytics/GAIUtil.h"
@@ -113,6 +112,9 @@ struct StoreContext {
 };
 
 struct GAIDataStore::Core {
+  explicit Core(kw::Thread& analyticsThread) : thread(analyticsThread) {}
+
+  kw::Thread& thread;
   std::unique_ptr<StoreContext> context;     // current store
   std::unique_ptr<StoreContext> oldContext;  // old store
   StoreContext* currentContext = nullptr;    // read and deleted from
@@ -129,10 +131,9 @@ struct GAIDataStore::Core {
 
   using Block = std::function<kw::Status(Core&)>;
 
-  // The thread funnel: runs `block` on the analytics thread (waiting for it from elsewhere),
-  // turns exceptions into store errors, and hands the error to the caller or the log.
-  // Returns false when the block did not run (set-up not done) or failed.
-  bool perform(const Block& block, kw::Error* errorOut) {
+  // The thread funnel: runs `block` on the analytics thread (waiting for it from elsewhere)
+  // and turns exceptions into store errors. A store whose set-up failed runs nothing.
+  kw::Status perform(const Block& block) {
     kw::Status outcome;
     bool ran = false;
     auto body = [&] {
@@ -147,21 +148,23 @@ struct GAIDataStore::Core {
         outcome = exceptionError(exception.what());
       }
     };
-    kw::RunLoop& loop = GAIDataStore::thread().runLoop();
+    kw::RunLoop& loop = thread.runLoop();
     if (loop.isCurrent()) {
       body();
     } else {
       loop.performAndWait(body);
     }
-    if (!outcome.ok()) {
-      if (errorOut) {
-        *errorOut = outcome.error();
-      } else {
-        logDatastore(kGAILogLevelError, "-[GAIDataStore performBlockAndWait:withError:]",
-                     "Datastore error: " + outcome.error().description());
-      }
+    if (!ran) {
+      return kw::Error::make(kGAIDataStoreErrorDomain, kGAIDataStoreUnavailable,
+                             "The store's files could not be opened");
     }
-    return ran && outcome.ok();
+    return outcome;
+  }
+  // For the store's own work, which no caller hears of.
+  void performLogged(const Block& block) { GAIDataStoreLogFailure(perform(block)); }
+  // Waits for earlier work on the analytics thread (set-up included).
+  void waitForEarlierWork() {
+    perform([](Core&) { return kw::Status(); }).ignore();
   }
 
   static kw::Error exceptionError(const std::string& description) {
@@ -525,8 +528,19 @@ struct GAIDataStore::Core {
   }
 };
 
-std::shared_ptr<GAIDataStore> GAIDataStore::dataStore() {
-  return std::make_shared<GAIDataStore>();
+bool GAIDataStoreIsUnavailable(const kw::Status& status) {
+  return !status.ok() && status.error().domain == kGAIDataStoreErrorDomain &&
+         status.error().code == kGAIDataStoreUnavailable;
+}
+
+void GAIDataStoreLogFailure(const kw::Status& status) {
+  if (status.ok() || GAIDataStoreIsUnavailable(status)) return;
+  logDatastore(kGAILogLevelError, "-[GAIDataStore performBlockAndWait:withError:]",
+               "Datastore error: " + status.error().description());
+}
+
+std::shared_ptr<GAIDataStore> GAIDataStore::dataStore(kw::Thread& thread) {
+  return std::make_shared<GAIDataStore>(thread);
 }
 
 std::string GAIDataStore::databaseFullPath(std::string_view fileName) {
@@ -537,18 +551,14 @@ std::string GAIDataStore::databaseFullURL(std::string_view fileName) {
   return "file://" + databaseFullPath(fileName);
 }
 
-kw::Thread& GAIDataStore::thread() {
-  return GAI::thread();
-}
-
-GAIDataStore::GAIDataStore() : core_(std::make_shared<Core>()) {
+GAIDataStore::GAIDataStore(kw::Thread& thread) : core_(std::make_shared<Core>(thread)) {
   std::weak_ptr<Core> weak = core_;
   for (const char* name :
        {"UIApplicationWillResignActiveNotification", "UIApplicationWillTerminateNotification"}) {
     kw::NotificationCenter::defaultCenter().addObserver(
         this, std::string(name), nullptr, [weak](const kw::Notification&) {
           if (auto core = weak.lock()) {
-            core->perform([](Core& c) { return c.saveAll(); }, nullptr);
+            core->performLogged([](Core& c) { return c.saveAll(); });
           }
         });
   }
@@ -557,58 +567,45 @@ GAIDataStore::GAIDataStore() : core_(std::make_shared<Core>()) {
 GAIDataStore::~GAIDataStore() {
   kw::NotificationCenter::defaultCenter().removeObserver(this);
   // The store files close on the analytics thread once queued work is done with them.
-  thread().runLoop().perform([core = std::move(core_)]() mutable { core.reset(); });
+  kw::Thread& thread = core_->thread;
+  thread.runLoop().perform([core = std::move(core_)]() mutable { core.reset(); });
 }
 
 void GAIDataStore::addHit(const kw::Dictionary& hit) {
-  core_->perform([&hit](Core& core) { return core.insertHit(hit); }, nullptr);
+  core_->performLogged([&hit](Core& core) { return core.insertHit(hit); });
 }
 
-std::optional<std::vector<kw::Dictionary>> GAIDataStore::fetchHitsWithLimit(uint64_t limit,
-                                                                            kw::Error* error) {
+kw::Result<std::vector<kw::Dictionary>> GAIDataStore::fetchHitsWithLimit(uint64_t limit) {
   std::vector<kw::Dictionary> hits;
-  const bool ok = core_->perform(
-      [&](Core& core) -> kw::Status {
-        kw::Result<std::vector<kw::Dictionary>> fetched =
-            Core::fetchHits(*core.currentContext, limit);
-        KW_RETURN_IF_ERROR(fetched);
-        hits = std::move(fetched).value();
-        return kw::Status();
-      },
-      error);
-  if (!ok) return std::nullopt;
+  KW_RETURN_IF_ERROR(core_->perform([&](Core& core) -> kw::Status {
+    KW_ASSIGN_OR_RETURN(hits, Core::fetchHits(*core.currentContext, limit));
+    return kw::Status();
+  }));
   return hits;
 }
 
-bool GAIDataStore::deleteHitsWithIds(const std::vector<kw::Value>& ids, kw::Error* error) {
-  return core_->perform([&](Core& core) { return Core::deleteIds(*core.currentContext, ids); },
-                        error);
+kw::Status GAIDataStore::deleteHitsWithIds(const std::vector<kw::Value>& ids) {
+  return core_->perform([&](Core& core) { return Core::deleteIds(*core.currentContext, ids); });
 }
 
-bool GAIDataStore::deleteAllHits(kw::Error* error) {
-  return core_->perform(
-      [](Core& core) -> kw::Status {
-        KW_RETURN_IF_ERROR(Core::deleteEveryHit(*core.oldContext));
-        return Core::deleteEveryHit(*core.context);
-      },
-      error);
+kw::Status GAIDataStore::deleteAllHits() {
+  return core_->perform([](Core& core) -> kw::Status {
+    KW_RETURN_IF_ERROR(Core::deleteEveryHit(*core.oldContext));
+    return Core::deleteEveryHit(*core.context);
+  });
 }
 
-int64_t GAIDataStore::hitCount(kw::Error* error) {
-  int64_t count = -1;
-  const bool ok = core_->perform(
-      [&](Core& core) -> kw::Status {
-        kw::Result<int64_t> total = core.totalHits();
-        KW_RETURN_IF_ERROR(total);
-        count = total.value();
-        return kw::Status();
-      },
-      error);
-  return ok ? count : -1;
+kw::Result<int64_t> GAIDataStore::hitCount() {
+  int64_t count = 0;
+  KW_RETURN_IF_ERROR(core_->perform([&](Core& core) -> kw::Status {
+    KW_ASSIGN_OR_RETURN(count, core.totalHits());
+    return kw::Status();
+  }));
+  return count;
 }
 
-bool GAIDataStore::save(kw::Error* error) {
-  return core_->perform([](Core& core) { return core.saveAll(); }, error);
+kw::Status GAIDataStore::save() {
+  return core_->perform([](Core& core) { return core.saveAll(); });
 }
 
 uint64_t GAIDataStore::maxHitCount() const {
@@ -624,7 +621,7 @@ std::string GAIDataStore::clientId() const {
     std::lock_guard lock(core_->cacheMutex);
     if (!core_->clientId.empty()) return core_->clientId;
   }
-  core_->perform([](Core&) { return kw::Status(); }, nullptr);
+  core_->waitForEarlierWork();
   std::lock_guard lock(core_->cacheMutex);
   return core_->clientId;
 }
@@ -634,12 +631,12 @@ void GAIDataStore::setClientId(std::string clientId) {
     std::lock_guard lock(core_->cacheMutex);
     core_->clientId = clientId;
   }
-  core_->perform([&](Core& core) { return core.setProperty("ClientId", clientId, std::nullopt); },
-                 nullptr);
+  core_->performLogged(
+      [&](Core& core) { return core.setProperty("ClientId", clientId, std::nullopt); });
 }
 
 std::optional<std::string> GAIDataStore::hashedIdfa() const {
-  core_->perform([](Core&) { return kw::Status(); }, nullptr);
+  core_->waitForEarlierWork();
   std::lock_guard lock(core_->cacheMutex);
   return core_->hashedIdfa;
 }
@@ -649,12 +646,12 @@ void GAIDataStore::setHashedIdfa(std::optional<std::string> hashedIdfa) {
     std::lock_guard lock(core_->cacheMutex);
     core_->hashedIdfa = hashedIdfa;
   }
-  core_->perform([&](Core& core) { return core.setProperty("idfa", hashedIdfa, std::nullopt); },
-                 nullptr);
+  core_->performLogged(
+      [&](Core& core) { return core.setProperty("idfa", hashedIdfa, std::nullopt); });
 }
 
 int64_t GAIDataStore::idfaChangeCount() const {
-  core_->perform([](Core&) { return kw::Status(); }, nullptr);
+  core_->waitForEarlierWork();
   std::lock_guard lock(core_->cacheMutex);
   return core_->idfaChangeCount;
 }
@@ -664,12 +661,12 @@ void GAIDataStore::setIdfaChangeCount(int64_t count) {
     std::lock_guard lock(core_->cacheMutex);
     core_->idfaChangeCount = count;
   }
-  core_->perform([&](Core& core) { return core.setProperty("numChanges", std::nullopt, count); },
-                 nullptr);
+  core_->performLogged(
+      [&](Core& core) { return core.setProperty("numChanges", std::nullopt, count); });
 }
 
 double GAIDataStore::lastChangeTimeStamp() const {
-  core_->perform([](Core&) { return kw::Status(); }, nullptr);
+  core_->waitForEarlierWork();
   std::lock_guard lock(core_->cacheMutex);
   return core_->lastChangeTimeStamp;
 }
@@ -680,12 +677,12 @@ void GAIDataStore::setLastChangeTimeStamp(double seconds) {
     core_->lastChangeTimeStamp = seconds;
   }
   const auto stored = static_cast<int64_t>(seconds);
-  core_->perform([&](Core& core) { return core.setProperty("changeTS", std::nullopt, stored); },
-                 nullptr);
+  core_->performLogged(
+      [&](Core& core) { return core.setProperty("changeTS", std::nullopt, stored); });
 }
 
 void GAIDataStore::onExit() {
-  save(nullptr);
+  GAIDataStoreLogFailure(save());
 }
 
 bool GAIDataStore::isSetUp() const {

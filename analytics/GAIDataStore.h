@@ -10,9 +10,10 @@
 // the current one; new hits always go into the current store. At most maxHitCount() hits are
 // kept: every save that has changes drops the oldest beyond it.
 //
-// Thread-safe: all store work runs on the analytics thread "GAIThread"; calls from other
-// threads wait for it there. The first operation opens both files (set-up); when that fails,
-// operations are skipped and return nothing, and the files are not tried again.
+// Thread-safe: all store work runs on the analytics thread "GAIThread", handed in by whoever
+// makes the store; calls from other threads wait for it there. The first operation opens both
+// files (set-up); when that fails, operations are skipped and answer kGAIDataStoreUnavailable,
+// and the files are not tried again.
 #pragma once
 
 #include <cstdint>
@@ -32,19 +33,26 @@ class Thread;
 inline constexpr const char* kGAIDataStoreFileName = "dadozaanalytics-v3.sql";
 inline constexpr const char* kGAIDataStoreOldFileName = "dadozaanalytics-v2.sql";
 inline constexpr const char* kGAISQLiteErrorDomain = "NSSQLiteErrorDomain";
+// The failure of every operation of a store whose files could not be opened (logged once, at
+// set-up).
+inline constexpr const char* kGAIDataStoreErrorDomain = "GAIDataStoreErrorDomain";
+inline constexpr int64_t kGAIDataStoreUnavailable = 1;
+
+bool GAIDataStoreIsUnavailable(const kw::Status& status);
+// Logs a failed operation the way the store logs its own ("Datastore error: ..."); nothing for
+// success or an unavailable store.
+void GAIDataStoreLogFailure(const kw::Status& status);
 
 class GAIDataStore {
  public:
-  // A new store object (each call makes one); its files open on first use.
-  static std::shared_ptr<GAIDataStore> dataStore();
+  // A new store object (each call makes one) working on `thread`; its files open on first use.
+  static std::shared_ptr<GAIDataStore> dataStore(kw::Thread& thread);
   // The device path of a store file in the application's Library folder.
   static std::string databaseFullPath(std::string_view fileName);
   // "file://" + databaseFullPath(fileName).
   static std::string databaseFullURL(std::string_view fileName);
-  // The analytics thread, from the facade.
-  static kw::Thread& thread();
 
-  GAIDataStore();
+  explicit GAIDataStore(kw::Thread& thread);
   ~GAIDataStore();
   GAIDataStore(const GAIDataStore&) = delete;
   GAIDataStore& operator=(const GAIDataStore&) = delete;
@@ -52,20 +60,19 @@ class GAIDataStore {
   // Stores a hit record ({"timestamp": date, "parameters": dictionary}); "timestamp" becomes
   // now when missing. On disk after the next save(). Failures are logged.
   void addHit(const kw::Dictionary& hit);
+  // The operations below hand their failure to the caller, who logs it or not.
   // Up to `limit` (0: all) oldest hit records of the store being read, each with
-  // "timestamp", "parameters" and "objectID"; nullopt on failure. Without `error`, failures
-  // are logged.
-  std::optional<std::vector<kw::Dictionary>> fetchHitsWithLimit(uint64_t limit,
-                                                                kw::Error* error = nullptr);
-  // Deletes the hits with these "objectID" values from the store being read. False when one
+  // "timestamp", "parameters" and "objectID".
+  kw::Result<std::vector<kw::Dictionary>> fetchHitsWithLimit(uint64_t limit);
+  // Deletes the hits with these "objectID" values from the store being read. Fails when one
   // could not be found or deleted (the others are still deleted).
-  bool deleteHitsWithIds(const std::vector<kw::Value>& ids, kw::Error* error = nullptr);
+  kw::Status deleteHitsWithIds(const std::vector<kw::Value>& ids);
   // Deletes every hit of both stores.
-  bool deleteAllHits(kw::Error* error = nullptr);
-  // Stored hits (both stores while the old one is read); -1 on failure.
-  int64_t hitCount(kw::Error* error = nullptr);
+  kw::Status deleteAllHits();
+  // Stored hits (both stores while the old one is read).
+  kw::Result<int64_t> hitCount();
   // Trims to maxHitCount() and commits both stores' changes.
-  bool save(kw::Error* error = nullptr);
+  kw::Status save();
 
   uint64_t maxHitCount() const;
   // 0 means no limit.

@@ -1,8 +1,30 @@
 #include "analytics/GAILog.h"
 
+#include <atomic>
 #include <string_view>
 
-#include "analytics/GAI.h"
+#include "analytics/GAIDefaultLogger.h"
+
+namespace {
+
+constinit std::atomic<GAILoggerSource> loggerSource{nullptr};
+
+std::shared_ptr<GAILogger> currentLogger() {
+  const GAILoggerSource source = loggerSource.load(std::memory_order_acquire);
+  return source != nullptr ? source() : GAIFallbackLogger();
+}
+
+}  // namespace
+
+void GAISetLoggerSource(GAILoggerSource source) {
+  loggerSource.store(source, std::memory_order_release);
+}
+
+std::shared_ptr<GAILogger> GAIFallbackLogger() {
+  static const auto* fallback =
+      new std::shared_ptr<GAILogger>(std::make_shared<GAIDefaultLogger>());
+  return *fallback;
+}
 
 std::string GAILogPrefix(const char* method, const char* file, int line) {
   std::string_view name(file);
@@ -17,7 +39,7 @@ std::string GAILogPrefix(const char* method, const char* file, int line) {
 
 void GAILogWithPrefix(GAILogLevel level, const char* method, const char* file, int line,
                       const std::string& message) {
-  const std::shared_ptr<GAILogger> logger = GAI::sharedLogger();
+  const std::shared_ptr<GAILogger> logger = currentLogger();
   if (!logger) return;
   const std::string text = GAILogPrefix(method, file, line) + message;
   switch (level) {
@@ -39,5 +61,5 @@ void GAILogWithPrefix(GAILogLevel level, const char* method, const char* file, i
 }
 
 void GAILogPlainWarning(const std::string& message) {
-  if (const std::shared_ptr<GAILogger> logger = GAI::sharedLogger()) logger->warning(message);
+  if (const std::shared_ptr<GAILogger> logger = currentLogger()) logger->warning(message);
 }

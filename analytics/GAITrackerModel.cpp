@@ -6,6 +6,7 @@
 #include "analytics/GAIDataStore.h"
 #include "analytics/GAIHitUtil.h"
 #include "analytics/GAILog.h"
+#include "analytics/GAIThread.h"
 #include "platform/adsupport/TAGAdIdAccessing.h"
 #include "platform/device/MainBundle.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -142,7 +143,7 @@ GAITrackerModel::GAITrackerModel(std::shared_ptr<GAIDataStore> dataStore)
   if (!dataStore_) {
     GAI_LOG(kGAILogLevelWarning, "-[GAITrackerModel initWithDataStore:]",
             "nil dataStore, new dataStore instance being created for testing.");
-    dataStore_ = GAIDataStore::dataStore();
+    dataStore_ = GAIDataStore::dataStore(GAIAnalyticsThread());
   }
 }
 

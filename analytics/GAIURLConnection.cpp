@@ -1,6 +1,6 @@
 #include "analytics/GAIURLConnection.h"
 
-#include "analytics/GAI.h"
+#include "analytics/GAIThread.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/Thread.h"
@@ -36,7 +36,7 @@ std::shared_ptr<GAIURLConnection> GAIURLConnection::initWithRequest(
     GAIURLConnectionCompletion completionHandler) {
   auto connection = std::make_shared<GAIURLConnection>(
       std::move(request), std::move(completionQueue), std::move(completionHandler));
-  GAI::thread().runLoop().perform([connection] { connection->start(); });
+  GAIAnalyticsThread().runLoop().perform([connection] { connection->start(); });
   return connection;
 }
 
@@ -71,9 +71,9 @@ void GAIURLConnection::cancel() {
     if (!self || self->finished_) return;
     self->data_.reset();
     if (self->connection_) self->connection_->cancel();
-    self->finish(std::nullopt);
+    self->finish(kw::Status());
   };
-  kw::RunLoop& loop = GAI::thread().runLoop();
+  kw::RunLoop& loop = GAIAnalyticsThread().runLoop();
   if (loop.isCurrent()) {
     work();
   } else {
@@ -103,20 +103,20 @@ void GAIURLConnection::connectionDidReceiveData(const kw::Data& chunk) {
 }
 
 void GAIURLConnection::connectionDidFinishLoading() {
-  finish(std::nullopt);
+  finish(kw::Status());
 }
 
 void GAIURLConnection::connectionDidFailWithError(const kw::Error& error) {
   finish(error);
 }
 
-void GAIURLConnection::finish(std::optional<kw::Error> error) {
+void GAIURLConnection::finish(kw::Status status) {
   if (finished_) return;
   finished_ = true;
   connection_.reset();
   if (completionHandler_ && completionQueue_) {
     completionQueue_->async([handler = completionHandler_, response = response_, data = data_,
-                             error = std::move(error)] { handler(response, data, error); });
+                             status = std::move(status)] { handler(response, data, status); });
   }
   keepAlive_.reset();
 }

@@ -22,11 +22,10 @@ class DispatchQueue;
 
 class GAIURLConnection;
 
-// The response (when one came), the body (when there is one) and the error (when the
-// transfer failed).
+// The response (when one came), the body (when there is one) and the transfer's failure.
 using GAIURLConnectionCompletion =
     std::function<void(std::optional<kw::HTTPURLResponse> response, std::optional<kw::Data> data,
-                       std::optional<kw::Error> error)>;
+                       const kw::Status& status)>;
 
 // The class side of a URL-connection class, as the facade and the dispatcher hold it
 // (replaceable, so tests can give another).
@@ -77,7 +76,7 @@ class GAIURLConnection : public kw::URLConnectionDelegate,
                    GAIURLConnectionCompletion completionHandler);
 
  private:
-  void finish(std::optional<kw::Error> error);
+  void finish(kw::Status status);
 
   const kw::URLRequest request_;
   const std::shared_ptr<kw::DispatchQueue> completionQueue_;

@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-#include "analytics/GAI.h"
 #include "analytics/GAIBatchingDispatcher.h"
 #include "analytics/GAIDataStore.h"
 #include "analytics/GAIDictionaryBuilder.h"
 #include "analytics/GAIExceptionParser.h"
 #include "analytics/GAILog.h"
+#include "analytics/GAIThread.h"
 #include "analytics/GAITracker.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/Clock.h"
@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<kw::UncaughtExceptionHandler> previousHandler{nullptr};
 std::atomic<int32_t> handled{0};
+constinit std::atomic<const GAIExceptionReporting*> reportingTo{nullptr};
 
 constexpr double kDispatchWaitSeconds = 5.0;
 
@@ -25,14 +26,16 @@ constexpr double kDispatchWaitSeconds = 5.0;
 // worked on: reading there also waits for every hop queued before it (the exception hit's
 // storing, a dispatch) to have run.
 struct Backlog {
-  int64_t stored = 0;
+  int64_t stored = 0;  // -1 when the count cannot be read: the store cannot empty then
   bool inFlight = false;
 };
 
 Backlog backlog(GAIBatchingDispatcher& dispatcher) {
   Backlog left;
-  GAI::thread().runLoop().performAndWait([&] {
-    left.stored = dispatcher.dataStore()->hitCount();
+  GAIAnalyticsThread().runLoop().performAndWait([&] {
+    const kw::Result<int64_t> stored = dispatcher.dataStore()->hitCount();
+    GAIDataStoreLogFailure(stored.status());
+    left.stored = stored.valueOr(-1);
     left.inFlight = dispatcher.hasConnection();
   });
   return left;
@@ -45,10 +48,9 @@ Backlog backlog(GAIBatchingDispatcher& dispatcher) {
 // was already in flight with a handler of its own). The wait ends early when a request ended
 // without emptying anything (no route, a transport error, a refused batch): the store cannot
 // empty then.
-void dispatchAndWait() {
-  GAI& gai = GAI::sharedInstance();
-  gai.dispatch();
-  const std::shared_ptr<GAIBatchingDispatcher> dispatcher = gai.dispatcher();
+void dispatchAndWait(const GAIExceptionReporting& reporting) {
+  if (reporting.dispatch == nullptr) return;
+  const std::shared_ptr<GAIBatchingDispatcher> dispatcher = reporting.dispatch();
   if (!dispatcher) return;
   kw::RunLoop& loop = kw::RunLoop::current();
   const kw::Clock::TimePoint deadline =
@@ -69,6 +71,10 @@ void dispatchAndWait() {
 }
 
 }  // namespace
+
+void GAISetExceptionReporting(const GAIExceptionReporting* reporting) {
+  reportingTo.store(reporting, std::memory_order_release);
+}
 
 void GAIInstallUncaughtExceptionHandler() {
   const kw::UncaughtExceptionHandler installed = kw::uncaughtExceptionHandler();
@@ -94,9 +100,13 @@ void GAIUncaughtExceptionHandler(const kw::Exception& exception) {
   const std::string description = GAIExceptionParser::exceptionDescription(exception, 150);
   const kw::Dictionary hit =
       GAIDictionaryBuilder::gai_exceptionWithDescription(description, kw::Value(true))->build();
-  if (const std::shared_ptr<GAITracker> tracker = GAI::sharedInstance().defaultTracker()) {
-    tracker->gai_send(hit);
+  if (const GAIExceptionReporting* reporting = reportingTo.load(std::memory_order_acquire)) {
+    if (reporting->defaultTracker != nullptr) {
+      if (const std::shared_ptr<GAITracker> tracker = reporting->defaultTracker()) {
+        tracker->gai_send(hit);
+      }
+    }
+    dispatchAndWait(*reporting);
   }
-  dispatchAndWait();
   if (const kw::UncaughtExceptionHandler previous = previousHandler.load()) previous(exception);
 }

@@ -6,9 +6,24 @@
 // only through GAI::setTrackUncaughtExceptions, under the facade's lock.
 #pragma once
 
+#include <memory>
+
 namespace kw {
 class Exception;
 }
+
+class GAIBatchingDispatcher;
+class GAITracker;
+
+// What the hook needs of the facade, which names it when it makes its instance: the current
+// instance's default tracker, and a dispatch of the stored hits that answers the dispatcher
+// (none when there is none). Until the facade names them, the hook reports nothing.
+struct GAIExceptionReporting {
+  std::shared_ptr<GAITracker> (*defaultTracker)() = nullptr;
+  std::shared_ptr<GAIBatchingDispatcher> (*dispatch)() = nullptr;
+};
+// `reporting` lives for the process.
+void GAISetExceptionReporting(const GAIExceptionReporting* reporting);
 
 // Installs the handler, keeping the installed one as the previous handler; nothing when the
 // handler is already installed.

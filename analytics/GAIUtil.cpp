@@ -39,7 +39,8 @@ std::optional<std::string> GAIUtil::descriptionFromException(const kw::Exception
   return GAIExceptionParser::exceptionDescription(*exception, 150);
 }
 
-std::optional<std::string> GAIUtil::descriptionFromError(const kw::Error* error) {
-  if (error == nullptr) return std::nullopt;
-  return error->domain + " " + std::to_string(error->code) + ": " + error->localizedDescription();
+std::optional<std::string> GAIUtil::descriptionFromError(const kw::Status& status) {
+  if (status.ok()) return std::nullopt;
+  const kw::Error& error = status.error();
+  return error.domain + " " + std::to_string(error.code) + ": " + error.localizedDescription();
 }

@@ -24,6 +24,6 @@ class GAIUtil {
   static kw::Value valueForNumber(const kw::Value& value);
   // The exception's description of at most 150 characters; none without exception.
   static std::optional<std::string> descriptionFromException(const kw::Exception* exception);
-  // "<domain> <code>: <localized description>"; none without error.
-  static std::optional<std::string> descriptionFromError(const kw::Error* error);
+  // "<domain> <code>: <localized description>" of a failure; none for success.
+  static std::optional<std::string> descriptionFromError(const kw::Status& status);
 };

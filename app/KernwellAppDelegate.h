@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ads/core/public/GADBannerView.h"
+#include "app/web/NetworkErrorSource.h"
 #include "fontengine/FontsInstallerManager.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/UIApplication.h"
@@ -32,6 +33,7 @@ class KernwellAppDelegate : public kw::UIApplicationDelegate,
                             public kw::UITabBarControllerDelegate,
                             public GADBannerViewDelegate,
                             public MainWindowOwner,
+                            public NetworkErrorSource,
                             public std::enable_shared_from_this<KernwellAppDelegate> {
  public:
   KernwellAppDelegate() = default;
@@ -65,7 +67,7 @@ class KernwellAppDelegate : public kw::UIApplicationDelegate,
   void setTabBarController(std::shared_ptr<kw::UITabBarController> controller) {
     tabBarController_ = std::move(controller);
   }
-  bool networkError() const { return networkError_; }
+  bool networkError() const override { return networkError_; }
   void setNetworkError(bool networkError) { networkError_ = networkError; }
   std::shared_ptr<GADBannerView> anchorBannerView() const { return anchorBannerView_; }
 

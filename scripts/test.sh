@@ -36,9 +36,10 @@ with_display() {
 }
 
 timed install bash scripts/install-deps.sh
-# Layers and format first: an include that breaks the layers, or a file clang-format would
-# change, fails here, before a long build.
-timed checks bash -c 'python3 scripts/check-layers.py && bash scripts/check-format.sh'
+# Layers, include cycles and format first: an include that breaks the layers or closes a new
+# cycle, or a file clang-format would change, fails here, before a long build.
+timed checks bash -c 'python3 scripts/check-layers.py && python3 scripts/check-cycles.py &&
+  bash scripts/check-format.sh'
 jobs=$(nproc)
 configure() {
   cmake --preset test >/dev/null &&

@@ -37,15 +37,15 @@ void BM_StoreHitsThroughTheHitStore(benchmark::State& state) {
     state.PauseTiming();
     const std::filesystem::path root = kw::testing::makeMemoryFolder("kw-bench");
     kw::DeviceRoot::setPath(root);
-    auto store = GAIDataStore::dataStore();
-    store->setMaxHitCount(0);  // measure storing, not trimming
-    store->hitCount();         // opens the files
+    auto store = GAIDataStore::dataStore(GAI::thread());
+    store->setMaxHitCount(0);    // measure storing, not trimming
+    store->hitCount().ignore();  // opens the files
     state.ResumeTiming();
     // On the analytics thread, as the dispatcher stores hits.
     GAI::thread().runLoop().performAndWait([&] {
       for (int i = 0; i < kHits; ++i) {
         store->addHit(kw::dict({{"parameters", parameters(i)}}));
-        store->save();
+        store->save().ignore();
       }
     });
     state.PauseTiming();

@@ -97,7 +97,7 @@ inline std::shared_ptr<RecordingLogger> installRecordingLogger() {
 // Keeps every model a tracker queues, and builds its hit at once on request.
 class RecordingSender : public GAIDispatchSender {
  public:
-  RecordingSender() : store_(GAIDataStore::dataStore()) {}
+  RecordingSender() : store_(GAIDataStore::dataStore(GAI::thread())) {}
   void queueDispatch(const kw::Dictionary& hit) override {
     std::lock_guard lock(mutex_);
     dispatched_.push_back(hit);

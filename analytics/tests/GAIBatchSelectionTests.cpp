@@ -78,7 +78,7 @@ class GAIBatchSelectionStoreTest : public analytics_test::DispatcherTest {
  protected:
   void store(const kw::Dictionary& record) { dispatcher_->dataStore()->addHit(record); }
   void saved() {
-    ASSERT_TRUE(dispatcher_->dataStore()->save());
+    ASSERT_TRUE(dispatcher_->dataStore()->save().ok());
     drainAnalyticsThread();
   }
   double now() const { return kw::Clock::current().wallNow().secondsSince1970; }
@@ -106,7 +106,7 @@ TEST_F(GAIBatchSelectionStoreTest, StaleHitsGoAndABatchKeepsTheFirstHitsScheme) 
   store(recordAt(now() - 20, named("secure 2", kw::dict({{"useSecure", "1"}}))));
   saved();
   EXPECT_EQ(selected(), (std::vector<std::string>{"plain 1", "plain 2"}));
-  EXPECT_EQ(dispatcher_->dataStore()->hitCount(), 4);  // the stale hit is deleted
+  EXPECT_EQ(dispatcher_->dataStore()->hitCount().valueOr(-1), 4);  // the stale hit is deleted
 
   dispatcher_->setServerBatchingDisabled(true);
   EXPECT_EQ(selected(), (std::vector<std::string>{"plain 1"}));
@@ -137,7 +137,7 @@ TEST_F(GAIBatchSelectionStoreTest, EachStrategyCutsABatchThatDoesNotFit) {
   size_t one = 0;
   GAI::thread().runLoop().performAndWait([&] {
     one = dispatcher_->requestBuilder()
-              .parametersForHit(*dispatcher_->dataStore()->fetchHitsWithLimit(1)->begin())
+              .parametersForHit(*dispatcher_->dataStore()->fetchHitsWithLimit(1).value().begin())
               .size();
   });
   dispatcher_->setMaxBodySize(4 * one + 3);  // four hits and their three newlines

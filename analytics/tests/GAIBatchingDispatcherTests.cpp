@@ -103,7 +103,7 @@ TEST_F(DispatcherTest, OneStoredHitGoesAloneByGetOrPostAndIsDeletedOnceAnswered)
     SCOPED_TRACE(c.what);
     const size_t before = server_.requestCount();
     queue(screenView(c.screen));
-    ASSERT_EQ(store().hitCount(), 1);
+    ASSERT_EQ(store().hitCount().valueOr(-1), 1);
     EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
     ASSERT_EQ(server_.requestCount(), before + 1);
     const RecordedRequest request = server_.requests().back();
@@ -118,7 +118,7 @@ TEST_F(DispatcherTest, OneStoredHitGoesAloneByGetOrPostAndIsDeletedOnceAnswered)
     EXPECT_EQ(pairs.count("ht"), 1u);
     EXPECT_TRUE(request.header("User-Agent").starts_with("DadozaAnalytics/3.10"))
         << request.header("User-Agent");
-    EXPECT_EQ(store().hitCount(), 0);
+    EXPECT_EQ(store().hitCount().valueOr(-1), 0);
   }
   EXPECT_EQ(logger_->count(kGAILogLevelInfo, "1 hit(s) sent"), 2u);
 }
@@ -131,7 +131,7 @@ TEST_F(DispatcherTest, TwentyHitsGoAsOneGzipBatchAndTheStoreEmpties) {
   auto capturing = std::make_shared<CapturingConnectionClass>();
   dispatcher_->setUrlConnectionClass(capturing);
   for (int i = 0; i < 20; ++i) queue(screenView("screen " + std::to_string(i)));
-  ASSERT_EQ(store().hitCount(), 20);
+  ASSERT_EQ(store().hitCount().valueOr(-1), 20);
 
   EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
   ASSERT_EQ(server_.requestCount(), 1u);
@@ -142,7 +142,7 @@ TEST_F(DispatcherTest, TwentyHitsGoAsOneGzipBatchAndTheStoreEmpties) {
   // The server hands over the body inflated; it holds the 20 hits oldest first.
   EXPECT_EQ(newlines(batch.body), 19u);
   EXPECT_TRUE(batch.body.starts_with("cd=screen+0&")) << batch.body.substr(0, 40);
-  EXPECT_EQ(store().hitCount(), 0);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 0);
   EXPECT_EQ(announced, 1u);
   // What went on the wire is gzip, and inflates to exactly what the server read.
   const auto sent = capturing->requests();
@@ -163,13 +163,13 @@ TEST_F(DispatcherTest, ARefusedBatchKeepsItsHitsAndTheNextOnesGoOneByOneUntilThe
     server_.on("POST", "/batch", answer(status));
     server_.on("GET", "/collect", answer(200));
     dispatcher_->setServerBatchingDisabled(false);
-    store().deleteAllHits();
-    store().save();
+    store().deleteAllHits().ignore();
+    store().save().ignore();
     for (int i = 0; i < 3; ++i) queue(screenView("screen " + std::to_string(i)));
     const size_t before = server_.requestCount();
 
     EXPECT_EQ(dispatchAndWait(), kGAIDispatchError);
-    EXPECT_EQ(store().hitCount(), 3);
+    EXPECT_EQ(store().hitCount().valueOr(-1), 3);
     EXPECT_TRUE(dispatcher_->serverBatchingDisabled());
     EXPECT_EQ(logger_->count(kGAILogLevelInfo,
                              "Hit(s) not dispatched, falling back to non-batching mode: HTTP "
@@ -180,7 +180,7 @@ TEST_F(DispatcherTest, ARefusedBatchKeepsItsHitsAndTheNextOnesGoOneByOneUntilThe
     EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
     ASSERT_EQ(server_.requestCount(), before + 2);
     EXPECT_EQ(server_.requests().back().path, "/collect");
-    EXPECT_EQ(store().hitCount(), 2);
+    EXPECT_EQ(store().hitCount().valueOr(-1), 2);
   }
   // An hour after the refusal batches are tried again.
   server_.on("POST", "/batch", answer(200));
@@ -188,7 +188,7 @@ TEST_F(DispatcherTest, ARefusedBatchKeepsItsHitsAndTheNextOnesGoOneByOneUntilThe
   EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
   EXPECT_EQ(server_.requests().back().path, "/batch");
   EXPECT_FALSE(dispatcher_->serverBatchingDisabled());
-  EXPECT_EQ(store().hitCount(), 0);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 0);
 }
 
 TEST_F(DispatcherTest, AnyOtherAnswerCountsAsDelivered) {
@@ -197,7 +197,7 @@ TEST_F(DispatcherTest, AnyOtherAnswerCountsAsDelivered) {
     server_.on("GET", "/collect", answer(status));
     queue(screenView("Info"));
     EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
-    EXPECT_EQ(store().hitCount(), 0);
+    EXPECT_EQ(store().hitCount().valueOr(-1), 0);
     EXPECT_EQ(logger_->count(kGAILogLevelInfo,
                              "Hit(s) dispatched: HTTP status " + std::to_string(status)),
               1u);
@@ -223,7 +223,7 @@ TEST_F(DispatcherTest, AServerThatNeverAnswersTimesOutAndTheHitStays) {
   clock_->advanceSeconds(61);  // past the platform's 60-second request time-out
   EXPECT_EQ(latch.wait(), kGAIDispatchError);
   analytics_test::drainAnalyticsThread();
-  EXPECT_EQ(store().hitCount(), 1);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 1);
   EXPECT_FALSE(dispatcher_->hasConnection());
   EXPECT_EQ(logger_->count(kGAILogLevelInfo,
                            "Dispatch error: Error Domain=NSURLErrorDomain Code=-1001 \"The "
@@ -239,25 +239,27 @@ TEST_F(DispatcherTest, TransportFailuresKeepTheHitsUnlessAnAnswerHadBegun) {
     // Nobody listens: the transport fails before any answer.
     GAIBatchingDispatcher::setCollectionEndpointsForTesting(
         GAICollectionEndpoints{"http://127.0.0.1:1", "http://127.0.0.1:1"});
-    auto refused = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+    auto refused = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore(), GAI::thread(),
+                                                            GAI::sharedInstance());
     analytics_test::ResultLatch latch;
     refused->dispatchWithCompletionHandler(latch.handler());
     EXPECT_EQ(latch.wait(), kGAIDispatchError);
     analytics_test::drainAnalyticsThread();
-    EXPECT_EQ(store().hitCount(), 1);
+    EXPECT_EQ(store().hitCount().valueOr(-1), 1);
   }
   {
     // The head arrived, then the connection was reset mid-body: the server has answered.
     analytics_test::ResettingServer resetting;
     GAIBatchingDispatcher::setCollectionEndpointsForTesting(
         GAICollectionEndpoints{resetting.baseUrl(), resetting.baseUrl()});
-    auto answered = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+    auto answered = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore(),
+                                                             GAI::thread(), GAI::sharedInstance());
     analytics_test::ResultLatch latch;
     answered->dispatchWithCompletionHandler(latch.handler());
     EXPECT_EQ(latch.wait(), kGAIDispatchError);
     analytics_test::drainAnalyticsThread();
     EXPECT_TRUE(resetting.served());
-    EXPECT_EQ(store().hitCount(), 0);
+    EXPECT_EQ(store().hitCount().valueOr(-1), 0);
   }
 }
 
@@ -265,14 +267,14 @@ TEST_F(DispatcherTest, OptingOutPurgesTheStoreAndDropsNewHits) {
   for (int i = 0; i < 3; ++i) queue(screenView("screen"));
   GAI::sharedInstance().setOptOut(true);
   analytics_test::drainAnalyticsThread();
-  EXPECT_EQ(store().hitCount(), 0);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 0);
   queue(screenView("dropped"));
-  EXPECT_EQ(store().hitCount(), 0);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 0);
   GAI::sharedInstance().setOptOut(false);
   queue(screenView("kept"));
   GAI::sharedInstance().setOptOut(false);  // no change: nothing deleted
   analytics_test::drainAnalyticsThread();
-  EXPECT_EQ(store().hitCount(), 1);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 1);
   EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);  // server answers 404: delivered
 }
 
@@ -280,7 +282,7 @@ TEST_F(DispatcherTest, DryRunAnswersWithoutTouchingTheNetwork) {
   GAI::sharedInstance().setDryRun(true);
   for (int i = 0; i < 2; ++i) queue(screenView("screen"));
   EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
-  EXPECT_EQ(store().hitCount(), 0);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 0);
   EXPECT_EQ(server_.requestCount(), 0u);
   GAI::sharedInstance().setDryRun(false);
 }
@@ -295,12 +297,12 @@ TEST_F(DispatcherTest, SampleRatesDropWholeClients) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
-    store().deleteAllHits();
-    store().save();
+    store().deleteAllHits().ignore();
+    store().save().ignore();
     kw::Dictionary hit = screenView("sampled");
     hit["&sf"] = c.rate;
     queue(hit);
-    EXPECT_EQ(store().hitCount(), c.kept ? 1 : 0);
+    EXPECT_EQ(store().hitCount().valueOr(-1), c.kept ? 1 : 0);
   }
 }
 
@@ -312,7 +314,7 @@ TEST_F(DispatcherTest, NothingIsSentWhileTheHostIsUnreachable) {
   kw::NetworkReachability::setFlagsForTesting(kw::kReachabilityFlagsReachable);
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return dispatcher_->hostReachable(); }));
   EXPECT_EQ(server_.requestCount(), 0u);
-  EXPECT_EQ(store().hitCount(), 1);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 1);
 }
 
 TEST_F(DispatcherTest, HitsThatFitOnlyWithoutSeparatorsAreSentInFewerRequestsNeverDropped) {
@@ -322,15 +324,15 @@ TEST_F(DispatcherTest, HitsThatFitOnlyWithoutSeparatorsAreSentInFewerRequestsNev
   for (int i = 0; i < 3; ++i) queue(screenView("screen " + std::to_string(i)));
   uint64_t withoutSeparators = 0;
   const auto stored = store().fetchHitsWithLimit(0);
-  ASSERT_TRUE(stored.has_value());
-  for (const auto& hit : *stored) {
+  ASSERT_TRUE(stored.ok());
+  for (const auto& hit : stored.value()) {
     withoutSeparators += dispatcher_->requestBuilder().parametersForHit(hit).size();
   }
   // The three encoded hits fill the body exactly; the two newlines would not fit.
   dispatcher_->setMaxBodySize(withoutSeparators);
   EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
   EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
-  EXPECT_EQ(store().hitCount(), 0);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 0);
   std::string received;
   for (const auto& request : server_.requests()) received += request.query + request.body + "\n";
   for (int i = 0; i < 3; ++i) {
@@ -355,7 +357,7 @@ TEST_F(DispatcherTest, TheApplicationsScreenViewsLeaveTheProcess) {
   clock_->advanceSeconds(10);
   ASSERT_TRUE(server_.waitForRequests(1));
   // Under the manual clock this waits as long as it takes (ctest bounds a broken run).
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount() == 0; }));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount().valueOr(-1) == 0; }));
   std::string received;
   for (const auto& request : server_.requests()) received += request.query + request.body + "\n";
   EXPECT_NE(received.find("t=screenview"), std::string::npos) << received;
@@ -373,22 +375,23 @@ TEST_F(DispatcherTest, ANewDispatcherSendsAfterOneSecondUnlessTheIntervalChanges
   EXPECT_FALSE(dispatcher_->hasConnection());
   clock_->advanceSeconds(0.5);
   ASSERT_TRUE(server_.waitForRequests(1));
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount() == 0; }));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount().valueOr(-1) == 0; }));
 
   // Another dispatcher on the same store; the first one stays quiet from now on.
   dispatcher_->setDispatchInterval(-1);
   queue(screenView("later"));
-  auto second = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore());
+  auto second = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore(), GAI::thread(),
+                                                         GAI::sharedInstance());
   analytics_test::drainAnalyticsThread();
   second->setDispatchInterval(30);  // within the first second: the timer replaces it
   analytics_test::drainAnalyticsThread();
   clock_->advanceSeconds(1);
   analytics_test::drainAnalyticsThread();
   EXPECT_FALSE(second->hasConnection());  // no dispatch began
-  EXPECT_EQ(store().hitCount(), 1);
+  EXPECT_EQ(store().hitCount().valueOr(-1), 1);
   clock_->advanceSeconds(29);
   ASSERT_TRUE(server_.waitForRequests(2));
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount() == 0; }));
+  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return store().hitCount().valueOr(-1) == 0; }));
 }
 
 }  // namespace
@@ -423,7 +426,7 @@ TEST(GAICollectionEndpointsTest, ATestOverrideThenTheEnvironmentThenInfoPlistThe
   GAIBatchingDispatcher::setCollectionEndpointsForTesting(
       GAICollectionEndpoints{"http://a.test", "https://b.test"});
   EXPECT_EQ(GAIBatchingDispatcher::collectionEndpoints().https, "https://b.test");
-  auto made = std::make_shared<GAIBatchingDispatcher>(nullptr);
+  auto made = std::make_shared<GAIBatchingDispatcher>(nullptr, GAI::thread());
   EXPECT_EQ(made->httpURL(), "http://a.test/collect");
   EXPECT_EQ(made->httpsBatchURL(), "https://b.test/batch");
   GAIBatchingDispatcher::setCollectionEndpointsForTesting(std::nullopt);

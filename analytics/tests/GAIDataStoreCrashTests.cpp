@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/GAI.h"
 #include "analytics/GAIDataStore.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "platform/device/DeviceRoot.h"
@@ -40,23 +41,23 @@ TEST(GAIDataStoreCrashChild, DISABLED_StoreAndDeleteUntilKilled) {
   if (!root || !pipe) GTEST_SKIP() << "run by the crash test only";
   kw::DeviceRoot::setPath(root);
   const int fd = std::atoi(pipe);
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   report(fd, "C " + store->clientId());
   const char* start = std::getenv(kStartVariable);
   for (int sequence = start ? std::atoi(start) : 0;; ++sequence) {
     store->addHit(kw::dict(
         {{"parameters", kw::dict({{"&t", "event"}, {"&seq", std::to_string(sequence)}})}}));
-    if (store->save()) report(fd, "A " + std::to_string(sequence));
+    if (store->save().ok()) report(fd, "A " + std::to_string(sequence));
     if (sequence % 7 != 6) continue;
     auto oldest = store->fetchHitsWithLimit(3);
     if (!oldest) continue;
     std::vector<kw::Value> ids;
     std::string deleted;
-    for (const auto& hit : *oldest) {
+    for (const auto& hit : oldest.value()) {
       ids.push_back(hit.at("objectID"));
       deleted += " " + kw::Value(hit)["parameters"]["&seq"].stringValue();
     }
-    if (store->deleteHitsWithIds(ids) && store->save()) report(fd, "D" + deleted);
+    if (store->deleteHitsWithIds(ids).ok() && store->save().ok()) report(fd, "D" + deleted);
   }
 }
 
@@ -113,14 +114,15 @@ TEST_F(GAIDataStoreCrashTest, AKilledStoreReopensWithEveryCommittedHitAndItsClie
   }
 
   auto logger = analytics_test::installRecordingLogger();
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   auto hits = store->fetchHitsWithLimit(0);
-  ASSERT_TRUE(hits.has_value());
+  ASSERT_TRUE(hits.ok());
   EXPECT_TRUE(store->isSetUp());
   EXPECT_EQ(logger->entries().size(), 0u);  // no "Corrupted database" and no errors
   EXPECT_EQ(store->clientId(), clientId);
   std::set<std::string> present;
-  for (const auto& hit : *hits) present.insert(kw::Value(hit)["parameters"]["&seq"].stringValue());
+  for (const auto& hit : hits.value())
+    present.insert(kw::Value(hit)["parameters"]["&seq"].stringValue());
   ASSERT_FALSE(committed.empty());
   for (const std::string& sequence : committed) {
     if (!deleted.count(sequence)) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/GAI.h"
 #include "analytics/GAIDataStore.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
 #include "analytics/tests/DispatcherTestSupport.h"
@@ -63,8 +64,8 @@ class GAIDataStoreTest : public kw::testing::DeviceRootTest {
 TEST_F(GAIDataStoreTest, AFirstLaunchMakesBothFilesAndAClientIdThatLaterLaunchesKeep) {
   std::string clientId;
   {
-    auto store = GAIDataStore::dataStore();
-    EXPECT_EQ(store->hitCount(), 0);
+    auto store = GAIDataStore::dataStore(GAI::thread());
+    EXPECT_EQ(store->hitCount().valueOr(-1), 0);
     clientId = store->clientId();
     EXPECT_EQ(clientId.size(), 36u);
     EXPECT_TRUE(std::filesystem::exists(hostPath(kCurrentPath)));
@@ -74,7 +75,7 @@ TEST_F(GAIDataStoreTest, AFirstLaunchMakesBothFilesAndAClientIdThatLaterLaunches
     store->setLastChangeTimeStamp(1767225600);
   }
   drainAnalyticsThread();
-  auto relaunched = GAIDataStore::dataStore();
+  auto relaunched = GAIDataStore::dataStore(GAI::thread());
   EXPECT_EQ(relaunched->clientId(), clientId);
   EXPECT_EQ(relaunched->hashedIdfa(), "5d41402abc4b2a76b9719d911017c592");
   EXPECT_EQ(relaunched->idfaChangeCount(), 3);
@@ -83,53 +84,53 @@ TEST_F(GAIDataStoreTest, AFirstLaunchMakesBothFilesAndAClientIdThatLaterLaunches
 
 TEST_F(GAIDataStoreTest, HitsComeBackOldestFirstAndOnlySavedOnesOutliveTheStore) {
   {
-    auto store = GAIDataStore::dataStore();
+    auto store = GAIDataStore::dataStore(GAI::thread());
     store->addHit(hitAt(now() - 10, "second"));
     store->addHit(hitAt(now() - 20, "first"));
     store->addHit(kw::dict({{"parameters", kw::dict({{"&cd", "third"}})}}));  // stamped now
-    ASSERT_TRUE(store->save());
+    ASSERT_TRUE(store->save().ok());
     auto limited = store->fetchHitsWithLimit(2);
     ASSERT_TRUE(limited);
-    EXPECT_EQ(screens(*limited), (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(screens(limited.value()), (std::vector<std::string>{"first", "second"}));
     // Unsaved work is seen by the store itself but not by the next launch.
     store->addHit(hitAt(now(), "unsaved"));
-    EXPECT_EQ(store->hitCount(), 4);
+    EXPECT_EQ(store->hitCount().valueOr(-1), 4);
   }
   drainAnalyticsThread();
-  auto relaunched = GAIDataStore::dataStore();
+  auto relaunched = GAIDataStore::dataStore(GAI::thread());
   auto hits = relaunched->fetchHitsWithLimit(0);
   ASSERT_TRUE(hits);
-  EXPECT_EQ(screens(*hits), (std::vector<std::string>{"first", "second", "third"}));
-  EXPECT_EQ(kw::Value(hits->front())["timestamp"], kw::Value(kw::Date{now() - 20}));
+  EXPECT_EQ(screens(hits.value()), (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(kw::Value(hits.value().front())["timestamp"], kw::Value(kw::Date{now() - 20}));
 
-  kw::Error error;
-  EXPECT_TRUE(relaunched->deleteHitsWithIds({hits->at(1).at("objectID")}, &error));
-  EXPECT_FALSE(
-      relaunched->deleteHitsWithIds({kw::Value("x-coredata://elsewhere/GAIHit/p1")}, &error));
-  EXPECT_EQ(error.code, 133000);
-  ASSERT_TRUE(relaunched->save());
-  EXPECT_EQ(screens(*relaunched->fetchHitsWithLimit(0)),
+  EXPECT_TRUE(relaunched->deleteHitsWithIds({hits.value().at(1).at("objectID")}).ok());
+  const kw::Status elsewhere =
+      relaunched->deleteHitsWithIds({kw::Value("x-coredata://elsewhere/GAIHit/p1")});
+  EXPECT_FALSE(elsewhere.ok());
+  EXPECT_EQ(elsewhere.error().code, 133000);
+  ASSERT_TRUE(relaunched->save().ok());
+  EXPECT_EQ(screens(relaunched->fetchHitsWithLimit(0).value()),
             (std::vector<std::string>{"first", "third"}));
-  EXPECT_TRUE(relaunched->deleteAllHits());
-  EXPECT_EQ(relaunched->hitCount(), 0);
+  EXPECT_TRUE(relaunched->deleteAllHits().ok());
+  EXPECT_EQ(relaunched->hitCount().valueOr(-1), 0);
 }
 
 TEST_F(GAIDataStoreTest, ASaveBeyondTheLimitDropsTheOldestHits) {
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   for (int i = 0; i < 2001; ++i) store->addHit(hitAt(now() - 3000 + i, std::to_string(i)));
-  ASSERT_TRUE(store->save());
-  EXPECT_EQ(store->hitCount(), 2000);
-  EXPECT_EQ(screens(*store->fetchHitsWithLimit(1)), (std::vector<std::string>{"1"}));
+  ASSERT_TRUE(store->save().ok());
+  EXPECT_EQ(store->hitCount().valueOr(-1), 2000);
+  EXPECT_EQ(screens(store->fetchHitsWithLimit(1).value()), (std::vector<std::string>{"1"}));
   EXPECT_EQ(logger_->count(kGAILogLevelVerbose, "Deleting excess hits."), 1u);
   store->setMaxHitCount(0);  // no limit
   store->addHit(hitAt(now(), "more"));
-  ASSERT_TRUE(store->save());
-  EXPECT_EQ(store->hitCount(), 2001);
+  ASSERT_TRUE(store->save().ok());
+  EXPECT_EQ(store->hitCount().valueOr(-1), 2001);
 }
 
 TEST_F(GAIDataStoreTest, HitsOfTheEarlierFormatGoFirstThenTheCurrentStoreTakesOver) {
   {
-    auto first = GAIDataStore::dataStore();  // makes both files with their tables
+    auto first = GAIDataStore::dataStore(GAI::thread());  // makes both files with their tables
     first->setClientId("0f4c6a70-4a4d-4a8f-9c1e-000000000001");
   }
   drainAnalyticsThread();
@@ -148,34 +149,36 @@ TEST_F(GAIDataStoreTest, HitsOfTheEarlierFormatGoFirstThenTheCurrentStoreTakesOv
              "INSERT INTO GAIHit (timestamp, parametersData, dispatchUrl, gaiVersion) VALUES (" +
              std::to_string(stale) + ", x'" + hex + "', 'http://collect.example/collect', '3.0');");
 
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   store->addHit(hitAt(now(), "new"));
-  ASSERT_TRUE(store->save());
+  ASSERT_TRUE(store->save().ok());
   EXPECT_EQ(store->clientId(), "0f4c6a70-4a4d-4a8f-9c1e-000000000001");
   EXPECT_TRUE(store->readsOldStore());
-  EXPECT_EQ(store->hitCount(), 3);  // the stale one is gone
+  EXPECT_EQ(store->hitCount().valueOr(-1), 3);  // the stale one is gone
   auto old = store->fetchHitsWithLimit(0);
   ASSERT_TRUE(old);
-  ASSERT_EQ(old->size(), 2u);
-  const kw::Value plain(old->front());
+  ASSERT_EQ(old.value().size(), 2u);
+  const kw::Value plain(old.value().front());
   EXPECT_EQ(plain["parameters"]["&t"], kw::Value("event"));
   EXPECT_EQ(plain["parameters"]["&ec"], kw::Value("Swap"));
   EXPECT_EQ(plain["parameters"]["useSecure"], kw::Value("0"));
   EXPECT_EQ(plain["parameters"]["gaiVersion"], kw::Value("3.0"));
   EXPECT_EQ(plain["dispatchUrl"], kw::Value("http://collect.example/collect"));
-  EXPECT_TRUE(kw::Value(old->back())["parameters"]["useSecure"].isNull());
+  EXPECT_TRUE(kw::Value(old.value().back())["parameters"]["useSecure"].isNull());
 
-  ASSERT_TRUE(store->deleteHitsWithIds({old->at(0).at("objectID"), old->at(1).at("objectID")}));
-  ASSERT_TRUE(store->save());
+  ASSERT_TRUE(
+      store->deleteHitsWithIds({old.value().at(0).at("objectID"), old.value().at(1).at("objectID")})
+          .ok());
+  ASSERT_TRUE(store->save().ok());
   EXPECT_FALSE(store->readsOldStore());
-  EXPECT_EQ(screens(*store->fetchHitsWithLimit(0)), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(screens(store->fetchHitsWithLimit(0).value()), (std::vector<std::string>{"new"}));
 }
 
 TEST_F(GAIDataStoreTest, OnlyAFileSQLiteCallsDamagedIsReplaced) {
   writeFile(kCurrentPath, std::string(4096, 'x'));  // not a database
   {
-    auto store = GAIDataStore::dataStore();
-    EXPECT_EQ(store->hitCount(), 0);
+    auto store = GAIDataStore::dataStore(GAI::thread());
+    EXPECT_EQ(store->hitCount().valueOr(-1), 0);
     EXPECT_TRUE(store->isSetUp());
   }
   drainAnalyticsThread();
@@ -190,12 +193,12 @@ TEST_F(GAIDataStoreTest, OnlyAFileSQLiteCallsDamagedIsReplaced) {
   // the store works without files, reporting failures.
   std::filesystem::remove(hostPath(kOldPath));
   std::filesystem::create_directories(hostPath(kOldPath));
-  auto store = GAIDataStore::dataStore();
-  EXPECT_EQ(store->hitCount(), -1);
+  auto store = GAIDataStore::dataStore(GAI::thread());
+  EXPECT_FALSE(store->hitCount().ok());
   EXPECT_FALSE(store->isSetUp());
   EXPECT_TRUE(std::filesystem::is_directory(hostPath(kOldPath)));
   EXPECT_EQ(logger_->count(kGAILogLevelError, "Can not setup Core Data stack"), 1u);
-  EXPECT_FALSE(store->fetchHitsWithLimit(0).has_value());
+  EXPECT_FALSE(store->fetchHitsWithLimit(0).ok());
 }
 
 // Failures on the way to a statement are reported with their own cause, not read as "nothing
@@ -207,12 +210,11 @@ TEST_F(GAIDataStoreTest, FailedPreparationAndFolderErrorsAreReported) {
          "CREATE TABLE GAIProperty (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
          "string TEXT, gaiVersion TEXT NOT NULL);");
   {
-    auto store = GAIDataStore::dataStore();
+    auto store = GAIDataStore::dataStore(GAI::thread());
     EXPECT_FALSE(store->clientId().empty());
     EXPECT_EQ(store->idfaChangeCount(), 0);
     store->setIdfaChangeCount(3);
-    kw::Error error;
-    EXPECT_TRUE(store->save(&error));
+    EXPECT_TRUE(store->save().ok());
   }
   drainAnalyticsThread();
   size_t missingColumn = 0;
@@ -227,8 +229,8 @@ TEST_F(GAIDataStoreTest, FailedPreparationAndFolderErrorsAreReported) {
   // The Library folder cannot be made: its error is the one logged.
   std::filesystem::remove_all(hostPath("/private/var/mobile/Library"));
   writeFile("/private/var/mobile/Library", "in the way");
-  auto store = GAIDataStore::dataStore();
-  EXPECT_EQ(store->hitCount(), -1);
+  auto store = GAIDataStore::dataStore(GAI::thread());
+  EXPECT_FALSE(store->hitCount().ok());
   size_t folderErrors = 0;
   for (const auto& [level, message] : logger_->entries()) {
     if (level == kGAILogLevelError &&
@@ -241,7 +243,7 @@ TEST_F(GAIDataStoreTest, FailedPreparationAndFolderErrorsAreReported) {
 }
 
 TEST_F(GAIDataStoreTest, AHitThatCannotBeStoredIsLoggedAndLeavesNothing) {
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   // A date is no value the stored parameters can hold.
   store->addHit(kw::dict({{"parameters", kw::dict({{"&t", kw::Date{1.0}}})}}));
   size_t logged = 0;
@@ -251,7 +253,7 @@ TEST_F(GAIDataStoreTest, AHitThatCannotBeStoredIsLoggedAndLeavesNothing) {
     }
   }
   EXPECT_EQ(logged, 1u);
-  EXPECT_EQ(store->hitCount(), 0);
+  EXPECT_EQ(store->hitCount().valueOr(-1), 0);
 }
 
 TEST_F(GAIDataStoreTest, LeavingTheForegroundSavesWhatWasAdded) {
@@ -259,13 +261,13 @@ TEST_F(GAIDataStoreTest, LeavingTheForegroundSavesWhatWasAdded) {
        {"UIApplicationWillResignActiveNotification", "UIApplicationWillTerminateNotification"}) {
     SCOPED_TRACE(notification);
     {
-      auto store = GAIDataStore::dataStore();
-      store->deleteAllHits();
+      auto store = GAIDataStore::dataStore(GAI::thread());
+      store->deleteAllHits().ignore();
       store->addHit(hitAt(now(), notification));
       kw::NotificationCenter::defaultCenter().post(notification);
     }
     drainAnalyticsThread();
-    EXPECT_EQ(screens(*GAIDataStore::dataStore()->fetchHitsWithLimit(0)),
+    EXPECT_EQ(screens(GAIDataStore::dataStore(GAI::thread())->fetchHitsWithLimit(0).value()),
               (std::vector<std::string>{notification}));
   }
 }

@@ -23,9 +23,9 @@ TEST(GAIErrorTest, ErrorsCarryTheDomainCodeAndDetails) {
   EXPECT_EQ(wrapped.userInfo.at("NSUnderlyingError")["userInfo"]["NSFilePath"],
             kw::Value("/private/var/mobile/Library/x.sql"));
 
-  EXPECT_EQ(GAIUtil::descriptionFromError(&described),
+  EXPECT_EQ(GAIUtil::descriptionFromError(described),
             "com.dadoza.analytics.error -2: store failed");
-  EXPECT_EQ(GAIUtil::descriptionFromError(nullptr), std::nullopt);
+  EXPECT_EQ(GAIUtil::descriptionFromError(kw::Status()), std::nullopt);
 }
 
 }  // namespace

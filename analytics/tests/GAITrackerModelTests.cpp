@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analytics/GAI.h"
 #include "analytics/GAIDataStore.h"
 #include "analytics/GAITrackerModel.h"
 #include "analytics/tests/AnalyticsTestSupport.h"
@@ -40,7 +41,7 @@ TEST_F(GAITrackerModelTest, AFreshModelBuildsEveryComputedAndDefaultParameter) {
   profile.screenWidth = 320;
   profile.screenHeight = 568;
   kw::DeviceProfile::setCurrent(profile);
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   GAITrackerModel model(store);
   const kw::Dictionary hit = model.buildDictionary();
 
@@ -65,7 +66,7 @@ TEST_F(GAITrackerModelTest, AFreshModelBuildsEveryComputedAndDefaultParameter) {
 }
 
 TEST_F(GAITrackerModelTest, OwnParametersForcedValuesClientIdAndCacheBuster) {
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   GAITrackerModel model(store);
   model.setValueForKey(Value("2"), "&v");
   model.setValueForKey(std::nullopt, "&sr");  // the null marker wins over the computed value
@@ -96,7 +97,7 @@ TEST_F(GAITrackerModelTest, AdvertisingIdentifierChangesCountAndRenewTheClientId
   auto manager =
       FakeAdIdentifierManager::registerShared("AAAAAAAA-0000-4000-8000-000000000001", true);
   FakeAdIdentifierManager::registerAccessClass(manager);
-  auto store = GAIDataStore::dataStore();
+  auto store = GAIDataStore::dataStore(GAI::thread());
   GAITrackerModel model(store);
 
   // Collection off: the keys are there, holding the null marker (never sent).
@@ -131,7 +132,7 @@ TEST_F(GAITrackerModelTest, AdvertisingIdentifierChangesCountAndRenewTheClientId
 }
 
 TEST_F(GAITrackerModelTest, ScreenViewCounterWrapsToOneAndNeverZero) {
-  GAITrackerModel model(GAIDataStore::dataStore());
+  GAITrackerModel model(GAIDataStore::dataStore(GAI::thread()));
   const std::pair<uint32_t, uint32_t> cases[] = {
       {1, 2}, {2147483646, 2147483647}, {2147483647, 1}, {0xFFFFFFFF, 1}, {0, 1}};
   for (const auto& [before, after] : cases) {

@@ -23,17 +23,17 @@ struct Outcome {
   bool onMain = false;
   std::optional<kw::HTTPURLResponse> response;
   std::optional<kw::Data> data;
-  std::optional<kw::Error> error;
+  kw::Status status;
 
   GAIURLConnectionCompletion handler() {
     return [this](std::optional<kw::HTTPURLResponse> r, std::optional<kw::Data> d,
-                  std::optional<kw::Error> e) {
+                  const kw::Status& s) {
       std::lock_guard lock(mutex);
       ++calls;
       onMain = kw::RunLoop::isMainThread();
       response = std::move(r);
       data = std::move(d);
-      error = std::move(e);
+      status = s;
     };
   }
   int count() {
@@ -72,7 +72,7 @@ TEST_F(GAIURLConnectionTest, TheHandlerRunsOnceOnTheCompletionQueueWithWhatArriv
   ASSERT_TRUE(outcome.response);
   EXPECT_EQ(outcome.response->statusCode, 200);
   EXPECT_EQ(outcome.data, kw::Data({'G', 'I', 'F', '8', '9', 'a'}));
-  EXPECT_FALSE(outcome.error);
+  EXPECT_TRUE(outcome.status.ok());
 }
 
 TEST_F(GAIURLConnectionTest, DryRunAnswers200WithEmptyDataAndSendsNothing) {
@@ -85,7 +85,7 @@ TEST_F(GAIURLConnectionTest, DryRunAnswers200WithEmptyDataAndSendsNothing) {
   EXPECT_TRUE(outcome.response->url.empty());
   EXPECT_TRUE(outcome.response->headerFields.empty());
   EXPECT_EQ(outcome.data, kw::Data{});
-  EXPECT_FALSE(outcome.error);
+  EXPECT_TRUE(outcome.status.ok());
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
@@ -109,7 +109,7 @@ TEST_F(GAIURLConnectionTest, ACancelReportsOnceWithoutDataOrError) {
   EXPECT_EQ(outcome.count(), 1);
   EXPECT_FALSE(outcome.response);
   EXPECT_FALSE(outcome.data);
-  EXPECT_FALSE(outcome.error);
+  EXPECT_TRUE(outcome.status.ok());
 }
 
 TEST_F(GAIURLConnectionTest, AResponseFollowedByAFailureArrivesTogether) {
@@ -120,8 +120,8 @@ TEST_F(GAIURLConnectionTest, AResponseFollowedByAFailureArrivesTogether) {
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return outcome.count() == 1; }));
   ASSERT_TRUE(outcome.response);
   EXPECT_EQ(outcome.response->statusCode, 200);
-  ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(outcome.error->code, kw::kURLErrorNetworkConnectionLost);
+  ASSERT_FALSE(outcome.status.ok());
+  EXPECT_EQ(outcome.status.error().code, kw::kURLErrorNetworkConnectionLost);
   EXPECT_EQ(outcome.data, kw::Data({'p', 'a', 'r', 't', 'i', 'a', 'l'}));
 }
 
@@ -140,9 +140,9 @@ TEST_F(GAIURLConnectionTest, AnOversizedBodyEndsTheRequestWithAnError) {
   EXPECT_EQ(outcome.count(), 1);
   ASSERT_TRUE(outcome.response);
   EXPECT_EQ(outcome.response->statusCode, 200);
-  ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(outcome.error->domain, kw::kURLErrorDomain);
-  EXPECT_EQ(outcome.error->code, kw::kURLErrorDataLengthExceedsMaximum);
+  ASSERT_FALSE(outcome.status.ok());
+  EXPECT_EQ(outcome.status.error().domain, kw::kURLErrorDomain);
+  EXPECT_EQ(outcome.status.error().code, kw::kURLErrorDataLengthExceedsMaximum);
   ASSERT_TRUE(outcome.data);
   EXPECT_LE(outcome.data->size(), GAIURLConnection::kLongestKeptBody);
 }

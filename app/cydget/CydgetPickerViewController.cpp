@@ -1,6 +1,5 @@
 #include "app/cydget/CydgetPickerViewController.h"
 
-#include "app/cydget/CydgetViewController.h"
 #include "fontengine/DataProvider.h"
 #include "platform/device/MainBundle.h"
 #include "platform/uikit/UIApplication.h"

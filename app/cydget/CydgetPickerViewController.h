@@ -11,6 +11,9 @@
 
 #include "app/KernwellTableViewController.h"
 
+// The package manager's page of the lock-screen widget package.
+inline constexpr const char* kCydgetPackageURL = "cydia://package/com.kernwell.lockcydget";
+
 class CydgetPickerViewController : public KernwellTableViewController {
  public:
   CydgetPickerViewController();

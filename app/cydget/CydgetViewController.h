@@ -17,9 +17,6 @@
 
 class Font;
 
-// The package manager's page of the lock-screen widget package.
-inline constexpr const char* kCydgetPackageURL = "cydia://package/com.kernwell.lockcydget";
-
 class CydgetViewController : public KernwellTableViewController, public kw::UIAlertViewDelegate {
  public:
   // initWithTabBar: titled "Cydget", tab bar item tag 4 with the image "char_C".

@@ -48,11 +48,3 @@ bool extractImagesFromEmojiTtf(const Font& font, std::string_view folder = kEmoj
 // the outcome. False when the folder cannot be made or put in place, when `font` is null,
 // or when the extraction fails.
 bool prepareEmojiPreviewImages(const std::shared_ptr<Font>& font);
-
-// The Emoji screen's detail button: prepareEmojiPreviewImages, then pushes its preview (type 7, the
-// font's name) onto `screen`'s navigation controller; on any failure shows the generic error alert
-// instead. True when the preview was pushed.
-bool showEmojiPreviewOfFont(kw::UIViewController& screen, const std::shared_ptr<Font>& font);
-
-// showGenericErrorAlert: "Kernwell", "TXT_UNEXPECTED_ERROR", one "TXT_OK" button.
-void showGenericErrorAlert(kw::UIViewController& screen);

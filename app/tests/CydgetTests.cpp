@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/cydget/CydgetPickerViewController.h"
 #include "app/cydget/CydgetViewController.h"
 #include "app/cydget/WidgetHtml.h"
 #include "app/tests/KernwellAppTest.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/swapmode/EmojiPreviewImages.h"
+#include "app/swapmode/EmojiViewController.h"
 #include "app/web/FontPreviewWebViewController.h"
 #include "fontengine/Font.h"
 #include "fontengine/FontModel.h"

@@ -1,7 +1,7 @@
 #include "app/web/KernwellWebViewController.h"
 
-#include "app/KernwellAppDelegate.h"
 #include "app/KernwellTableViewController.h"
+#include "app/web/NetworkErrorSource.h"
 #include "app/web/Reachability.h"
 #include "platform/text/HTMLEscape.h"
 #include "platform/uikit/UIApplication.h"
@@ -79,7 +79,7 @@ bool KernwellWebViewController::isOnline() {
   if (!reachability || reachability->currentReachabilityStatus() == NotReachable) return false;
   auto application = kw::UIApplication::sharedApplication();
   auto delegate = application
-                      ? std::dynamic_pointer_cast<KernwellAppDelegate>(application->delegate())
+                      ? std::dynamic_pointer_cast<NetworkErrorSource>(application->delegate())
                       : nullptr;
   return !(delegate && delegate->networkError());
 }
