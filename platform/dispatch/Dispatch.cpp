@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 
@@ -62,7 +63,7 @@ class Pool {
   static Pool& shared() {
     static Pool* pool = [] {
       auto* created = new Pool();  // lives for the process: its threads never end
-      pthread_atfork([] { Pool::shared().mutex_.lock(); }, [] { Pool::shared().mutex_.unlock(); },
+      pthread_atfork(&Pool::lockBeforeFork, &Pool::unlockAfterFork,
                      [] { Pool::shared().restartInForkedChild(); });
       return created;
     }();
@@ -70,7 +71,7 @@ class Pool {
   }
 
   void submit(std::function<void()> fn) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     work_.push_back(std::move(fn));
     if (work_.size() > idle_ && threads_ < kMaxPoolThreads) {
       ++threads_;
@@ -86,9 +87,12 @@ class Pool {
     for (;;) {
       std::function<void()> fn;
       {
-        std::unique_lock<std::mutex> lock(mutex_);
+        UniqueLock lock(mutex_);
         ++idle_;
-        wake_.wait(lock, [this] { return !work_.empty(); });
+        lock.wait(wake_, [this] {
+          mutex_.assertHeld();
+          return !work_.empty();
+        });
         --idle_;
         fn = std::move(work_.front());
         work_.pop_front();
@@ -100,18 +104,23 @@ class Pool {
   // A forked child has none of the parent's threads: it starts its own on demand. The lock
   // and condition are made anew, as parent threads that no longer exist may be recorded in
   // them (the lock is held by the forking thread, taken before the fork).
-  void restartInForkedChild() {
-    new (&mutex_) std::mutex();
+  //
+  // The fork handlers hold the lock across the fork, from one handler to the next, which the
+  // analysis cannot follow; the child's handler runs before any other thread exists in it.
+  void restartInForkedChild() KW_NO_THREAD_SAFETY_ANALYSIS {
+    new (&mutex_) Mutex();
     new (&wake_) std::condition_variable();
     threads_ = 0;
     idle_ = 0;
   }
+  static void lockBeforeFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.lock(); }
+  static void unlockAfterFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.unlock(); }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> work_;
-  size_t idle_ = 0;
-  size_t threads_ = 0;
+  std::deque<std::function<void()>> work_ KW_GUARDED_BY(mutex_);
+  size_t idle_ KW_GUARDED_BY(mutex_) = 0;
+  size_t threads_ KW_GUARDED_BY(mutex_) = 0;
 };
 
 // Runs functions when the installed Clock reaches their time: the engine of after() and of
@@ -121,8 +130,7 @@ class DelayedCalls {
   static DelayedCalls& shared() {
     static DelayedCalls* calls = [] {
       auto* created = new DelayedCalls();  // lives for the process, like its thread
-      pthread_atfork([] { DelayedCalls::shared().mutex_.lock(); },
-                     [] { DelayedCalls::shared().mutex_.unlock(); },
+      pthread_atfork(&DelayedCalls::lockBeforeFork, &DelayedCalls::unlockAfterFork,
                      [] { DelayedCalls::shared().restartInForkedChild(); });
       return created;
     }();
@@ -130,7 +138,7 @@ class DelayedCalls {
   }
 
   void schedule(Clock::TimePoint when, std::function<void()> fn) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     calls_.emplace(when, std::move(fn));
     if (!started_) {
       started_ = true;
@@ -142,7 +150,7 @@ class DelayedCalls {
  private:
   void threadMain() {
     Thread::setCurrentName("kw.dispatch.delays");
-    std::unique_lock<std::mutex> lock(mutex_);
+    UniqueLock lock(mutex_);
     for (;;) {
       if (calls_.empty()) {
         condition_.wait(lock);
@@ -165,15 +173,19 @@ class DelayedCalls {
   // A forked child has no delay thread: the next call scheduled starts one, which also
   // serves the calls the child inherited. The condition is only ever notified to all, so
   // the parent's waiter recorded in it takes no wake-up away.
-  void restartInForkedChild() {
-    new (&mutex_) std::mutex();
+  //
+  // As for the pool, the fork handlers hold the lock from one handler to the next.
+  void restartInForkedChild() KW_NO_THREAD_SAFETY_ANALYSIS {
+    new (&mutex_) Mutex();
     started_ = false;
   }
+  static void lockBeforeFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.lock(); }
+  static void unlockAfterFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.unlock(); }
 
-  std::mutex mutex_;
+  Mutex mutex_;
   ClockCondition condition_{mutex_};
-  std::multimap<Clock::TimePoint, std::function<void()>> calls_;
-  bool started_ = false;
+  std::multimap<Clock::TimePoint, std::function<void()>> calls_ KW_GUARDED_BY(mutex_);
+  bool started_ KW_GUARDED_BY(mutex_) = false;
 };
 
 [[noreturn]] void abortSyncDeadlock(const std::string& label) {
@@ -201,7 +213,7 @@ const char* priorityLabel(DispatchQueue::Priority priority) {
 }  // namespace
 
 struct DispatchQueueState {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable turnGranted;
   // A sync caller waiting in line; the queue hands it the turn when it reaches the front.
   struct SyncTurn {
@@ -211,9 +223,9 @@ struct DispatchQueueState {
     std::function<void()> fn;
     SyncTurn* turn = nullptr;
   };
-  // Guarded by `mutex`. `draining` is true while some thread owns the queue's turn.
-  std::deque<Item> items;
-  bool draining = false;
+  // `draining` is true while some thread owns the queue's turn.
+  std::deque<Item> items KW_GUARDED_BY(mutex);
+  bool draining KW_GUARDED_BY(mutex) = false;
 };
 
 DispatchQueue::DispatchQueue(std::string label, Kind kind)
@@ -271,7 +283,7 @@ void DispatchQueue::async(std::function<void()> fn) {
   }
   bool startDrain = false;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     state_->items.push_back({std::move(fn), nullptr});
     if (!state_->draining) startDrain = state_->draining = true;
   }
@@ -291,7 +303,7 @@ void DispatchQueue::runSerialItems() {
     }
     std::function<void()> fn;
     {
-      std::lock_guard<std::mutex> lock(state_->mutex);
+      MutexLock lock(state_->mutex);
       if (state_->items.empty()) {
         state_->draining = false;
         return;
@@ -328,13 +340,13 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
       break;
   }
   {
-    std::unique_lock<std::mutex> lock(state_->mutex);
+    UniqueLock lock(state_->mutex);
     if (!state_->draining) {
       state_->draining = true;
     } else {
       DispatchQueueState::SyncTurn turn;
       state_->items.push_back({nullptr, &turn});
-      state_->turnGranted.wait(lock, [&] { return turn.granted; });
+      lock.wait(state_->turnGranted, [&] { return turn.granted; });
     }
   }
   // The turn goes back to the queue however the block ends: a named exception the caller
@@ -350,7 +362,7 @@ void DispatchQueue::sync(const std::function<void()>& fn) {
 void DispatchQueue::releaseTurn() {
   bool more = false;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     more = !state_->items.empty();
     if (!more) state_->draining = false;
   }
@@ -373,11 +385,11 @@ const char* currentQueueLabelSignalSafe() {
 }
 
 struct DispatchGroup::State {
-  std::mutex mutex;
+  Mutex mutex;
   ClockCondition emptied{mutex};
-  // Guarded by `mutex`.
-  int64_t count = 0;
-  std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> notifications;
+  int64_t count KW_GUARDED_BY(mutex) = 0;
+  std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> notifications
+      KW_GUARDED_BY(mutex);
 };
 
 DispatchGroup::DispatchGroup() : state_(std::make_shared<State>()) {}
@@ -385,7 +397,7 @@ DispatchGroup::DispatchGroup() : state_(std::make_shared<State>()) {}
 DispatchGroup::~DispatchGroup() = default;
 
 void DispatchGroup::enter() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   ++state_->count;
 }
 
@@ -394,7 +406,7 @@ namespace {
 void leaveGroup(DispatchGroup::State& state) {
   std::vector<std::pair<std::shared_ptr<DispatchQueue>, std::function<void()>>> due;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (state.count == 0) {
       std::fprintf(stderr, "Dispatch: group left more often than entered\n");
       std::abort();
@@ -422,7 +434,7 @@ void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, std::func
 
 void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, std::function<void()> fn) {
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->count > 0) {
       state_->notifications.emplace_back(queue, std::move(fn));
       return;
@@ -432,12 +444,15 @@ void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, std::fun
 }
 
 bool DispatchGroup::waitUntil(Clock::TimePoint deadline) {
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  return state_->emptied.waitUntil(lock, deadline, [this] { return state_->count == 0; });
+  UniqueLock lock(state_->mutex);
+  return state_->emptied.waitUntil(lock, deadline, [this] {
+    state_->mutex.assertHeld();
+    return state_->count == 0;
+  });
 }
 
 void DispatchGroup::wait() {
-  std::unique_lock<std::mutex> lock(state_->mutex);
+  UniqueLock lock(state_->mutex);
   while (state_->count != 0) state_->emptied.wait(lock);
 }
 

@@ -52,6 +52,34 @@ class KW_CAPABILITY("mutex") Mutex {
   std::mutex mutex_;
 };
 
+// A mutex that the thread holding it may take again, each lock matched by an unlock. The
+// analysis checks the members it guards like a Mutex's; it cannot see a thread taking it twice
+// through two functions, so that is allowed, while taking it twice in one function is reported.
+class KW_CAPABILITY("mutex") RecursiveMutex {
+ public:
+  void lock() KW_ACQUIRE() { mutex_.lock(); }
+  void unlock() KW_RELEASE() { mutex_.unlock(); }
+  bool try_lock() KW_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void assertHeld() const KW_THREAD_ANNOTATION(assert_capability(this)) {}
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// Holds a RecursiveMutex for its scope.
+class KW_SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& mutex) KW_ACQUIRE(mutex) : mutex_(mutex) {
+    mutex_.lock();
+  }
+  ~RecursiveMutexLock() KW_RELEASE() { mutex_.unlock(); }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+ private:
+  RecursiveMutex& mutex_;
+};
+
 // Holds a Mutex for its scope.
 class KW_SCOPED_CAPABILITY MutexLock {
  public:
@@ -84,6 +112,11 @@ class KW_SCOPED_CAPABILITY UniqueLock {
   template <typename TimePoint, typename Predicate>
   bool waitUntil(std::condition_variable& condition, const TimePoint& deadline, Predicate ready) {
     return condition.wait_until(lock_, deadline, std::move(ready));
+  }
+  // One wait of at most `timeout`, however it ends (notified, timed out or spurious).
+  template <typename Duration>
+  void waitFor(std::condition_variable& condition, const Duration& timeout) {
+    condition.wait_for(lock_, timeout);
   }
   template <typename Duration, typename Predicate>
   bool waitFor(std::condition_variable& condition, const Duration& timeout, Predicate ready) {

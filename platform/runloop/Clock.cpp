@@ -10,13 +10,13 @@ namespace kw {
 namespace {
 
 // Never destroyed: threads that outlive main may still read the clock at exit.
-std::mutex& installMutex() {
-  static auto* m = new std::mutex();
+Mutex& installMutex() {
+  static auto* m = new Mutex();
   return *m;
 }
 
 // Installed clocks stay alive for the process so that a reference from current() never dangles.
-std::vector<std::shared_ptr<Clock>>& installedClocks() {
+std::vector<std::shared_ptr<Clock>>& installedClocks() KW_REQUIRES(installMutex()) {
   static auto* clocks = new std::vector<std::shared_ptr<Clock>>();
   return *clocks;
 }
@@ -31,8 +31,8 @@ std::atomic<Clock*> currentClock{nullptr};
 // Every live ClockCondition, so that a clock jump can wake them all. Lock order: this registry
 // first, then a condition's bound mutex.
 struct ConditionRegistry {
-  std::mutex mutex;
-  std::vector<ClockCondition*> conditions;
+  Mutex mutex;
+  std::vector<ClockCondition*> conditions KW_GUARDED_BY(mutex);
 };
 
 ConditionRegistry& registry() {
@@ -52,7 +52,7 @@ Clock& Clock::current() {
 
 void Clock::install(std::shared_ptr<Clock> clock) {
   {
-    std::lock_guard<std::mutex> lock(installMutex());
+    MutexLock lock(installMutex());
     Clock* raw = clock.get();
     if (clock) installedClocks().push_back(std::move(clock));
     currentClock.store(raw, std::memory_order_release);
@@ -62,7 +62,7 @@ void Clock::install(std::shared_ptr<Clock> clock) {
 
 void Clock::notifyTimeChanged() {
   ConditionRegistry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(r.mutex);
   for (ClockCondition* condition : r.conditions) condition->kick();
 }
 
@@ -124,19 +124,19 @@ ScopedManualClock::~ScopedManualClock() {
   Clock::install(nullptr);
 }
 
-ClockCondition::ClockCondition(std::mutex& mutex) : mutex_(mutex) {
+ClockCondition::ClockCondition(Mutex& mutex) : mutex_(mutex) {
   ConditionRegistry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(r.mutex);
   r.conditions.push_back(this);
 }
 
 ClockCondition::~ClockCondition() {
   ConditionRegistry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(r.mutex);
   r.conditions.erase(std::find(r.conditions.begin(), r.conditions.end(), this));
 }
 
-void ClockCondition::waitStep(std::unique_lock<std::mutex>& lock, Clock::TimePoint deadline,
+void ClockCondition::waitStep(UniqueLock& lock, Clock::TimePoint deadline,
                               Clock::Duration recheck) {
   // Deadlines far away (the "forever" of run loops) are waited in one-day steps to stay clear
   // of overflow in the host's time arithmetic.
@@ -144,17 +144,17 @@ void ClockCondition::waitStep(std::unique_lock<std::mutex>& lock, Clock::TimePoi
   Clock& clock = Clock::current();
   if (clock.isManual()) {
     // Only a kick (clock jump) or a notify can bring the deadline closer.
-    cv_.wait_for(lock, limit);
+    lock.waitFor(cv_, limit);
     return;
   }
   auto remaining = deadline - clock.now();
   if (remaining <= Clock::Duration::zero()) return;
-  cv_.wait_for(lock, std::min(remaining, limit));
+  lock.waitFor(cv_, std::min(remaining, limit));
 }
 
 void ClockCondition::kick() {
   // Locking the bound mutex orders this wake-up after a waiter's time check, so it is not lost.
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   cv_.notify_all();
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 namespace kw {
@@ -102,7 +103,7 @@ class ScopedManualClock {
 // thread briefly locks the bound mutex, so the wake-up is never lost).
 class ClockCondition {
  public:
-  explicit ClockCondition(std::mutex& mutex);
+  explicit ClockCondition(Mutex& mutex);
   ~ClockCondition();
   ClockCondition(const ClockCondition&) = delete;
   ClockCondition& operator=(const ClockCondition&) = delete;
@@ -111,17 +112,17 @@ class ClockCondition {
   void notifyAll() { cv_.notify_all(); }
 
   // Waits until notified (or spuriously woken); no time-out.
-  void wait(std::unique_lock<std::mutex>& lock) { cv_.wait(lock); }
+  void wait(UniqueLock& lock) { lock.wait(cv_); }
   // One wait step: returns when notified, kicked by a clock jump, at `deadline`, or after
   // `recheck` of host time (for callers that also watch state nobody notifies about). Callers
   // loop and re-check their state and the time.
-  void waitStep(std::unique_lock<std::mutex>& lock, Clock::TimePoint deadline,
+  void waitStep(UniqueLock& lock, Clock::TimePoint deadline,
                 Clock::Duration recheck = Clock::Duration::max());
 
   // Waits until `ready()` holds (true) or the clock reaches `deadline` (false, unless ready()
   // holds by then).
   template <typename Ready>
-  bool waitUntil(std::unique_lock<std::mutex>& lock, Clock::TimePoint deadline, Ready ready) {
+  bool waitUntil(UniqueLock& lock, Clock::TimePoint deadline, Ready ready) {
     while (!ready()) {
       if (Clock::current().now() >= deadline) return ready();
       waitStep(lock, deadline);
@@ -133,7 +134,7 @@ class ClockCondition {
   friend class Clock;
   void kick();
 
-  std::mutex& mutex_;
+  Mutex& mutex_;
   std::condition_variable cv_;
 };
 

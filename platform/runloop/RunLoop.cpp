@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
+
 namespace kw {
 
 namespace {
@@ -58,9 +60,11 @@ struct RunLoopState {
   size_t handleDue();
   size_t runObservers();
 
-  bool hasSources() const { return !timers.empty() || !ports.empty() || !performs.empty(); }
+  bool hasSources() const KW_REQUIRES(mutex) {
+    return !timers.empty() || !ports.empty() || !performs.empty();
+  }
 
-  Clock::TimePoint nextFireDate() const {
+  Clock::TimePoint nextFireDate() const KW_REQUIRES(mutex) {
     Clock::TimePoint next = Clock::TimePoint::max();
     for (const auto& timer : timers) {
       if (!timer->firing_) next = std::min(next, timer->fireDate_);
@@ -68,29 +72,30 @@ struct RunLoopState {
     return next;
   }
 
-  void removeTimer(const Timer* timer) {
+  void removeTimer(const Timer* timer) KW_REQUIRES(mutex) {
     std::erase_if(timers, [timer](const std::shared_ptr<Timer>& t) { return t.get() == timer; });
   }
 
   pid_t ownerTid() const { return owner != 0 ? owner : processId(); }
 
   const pid_t owner;
-  std::mutex mutex;
+  Mutex mutex;
   ClockCondition condition{mutex};
-  // All guarded by `mutex`.
-  std::deque<std::function<void()>> performs;
-  std::vector<std::shared_ptr<Timer>> timers;  // valid timers only
-  std::vector<std::shared_ptr<Port>> ports;
-  std::vector<std::pair<uint64_t, std::shared_ptr<std::function<bool()>>>> observers;
-  uint64_t nextObserver = 1;
-  int runDepth = 0;
-  int stopRequests = 0;
-  bool outermostStopRequested = false;
-  bool wakeRequested = false;
+  // A timer's fire date and flags are guarded by `mutex` too (of the loop the timer is on).
+  std::deque<std::function<void()>> performs KW_GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<Timer>> timers KW_GUARDED_BY(mutex);  // valid timers only
+  std::vector<std::shared_ptr<Port>> ports KW_GUARDED_BY(mutex);
+  std::vector<std::pair<uint64_t, std::shared_ptr<std::function<bool()>>>> observers
+      KW_GUARDED_BY(mutex);
+  uint64_t nextObserver KW_GUARDED_BY(mutex) = 1;
+  int runDepth KW_GUARDED_BY(mutex) = 0;
+  int stopRequests KW_GUARDED_BY(mutex) = 0;
+  bool outermostStopRequested KW_GUARDED_BY(mutex) = false;
+  bool wakeRequested KW_GUARDED_BY(mutex) = false;
 
   // Whether a wake-up was asked for since the last look; clears the request.
   bool takeWakeUp() {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return std::exchange(wakeRequested, false);
   }
 };
@@ -122,13 +127,13 @@ size_t RunLoopState::handleDue() {
   // line, or a later perform (a connection's end) would run before an earlier one (its answer).
   size_t queued = 0;
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     queued = s.performs.size();
   }
   for (; handled < queued; ++handled) {
     std::function<void()> fn;
     {
-      std::lock_guard<std::mutex> lock(s.mutex);
+      MutexLock lock(s.mutex);
       if (s.performs.empty()) break;  // a nested pass ran the rest
       fn = std::move(s.performs.front());
       s.performs.pop_front();
@@ -139,7 +144,7 @@ size_t RunLoopState::handleDue() {
   std::vector<std::shared_ptr<Timer>> due;
   Clock::TimePoint now = Clock::current().now();
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     for (const auto& timer : s.timers) {
       if (!timer->firing_ && timer->fireDate_ <= now) due.push_back(timer);
     }
@@ -152,7 +157,7 @@ size_t RunLoopState::handleDue() {
     timer->fn_();
     ++handled;
     std::function<void()> released;
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     timer->firing_ = false;
     if (timer->valid_ && timer->repeats_) {
       Clock::TimePoint after = Clock::current().now();
@@ -171,7 +176,7 @@ size_t RunLoopState::handleDue() {
 size_t RunLoopState::runObservers() {
   std::vector<std::shared_ptr<std::function<bool()>>> current;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (observers.empty()) return 0;
     for (const auto& [id, fn] : observers) current.push_back(fn);
   }
@@ -189,7 +194,7 @@ void Timer::invalidate() {
   if (!loop) return;  // the loop is gone and already invalidated its timers
   std::function<void()> released;
   {
-    std::lock_guard<std::mutex> lock(loop->mutex);
+    MutexLock lock(loop->mutex);
     if (!valid_) return;
     valid_ = false;
     if (!firing_) {
@@ -203,14 +208,14 @@ void Timer::invalidate() {
 bool Timer::isValid() const {
   auto loop = loop_.lock();
   if (!loop) return false;
-  std::lock_guard<std::mutex> lock(loop->mutex);
+  MutexLock lock(loop->mutex);
   return valid_;
 }
 
 Clock::TimePoint Timer::fireDate() const {
   auto loop = loop_.lock();
   if (!loop) return fireDate_;
-  std::lock_guard<std::mutex> lock(loop->mutex);
+  MutexLock lock(loop->mutex);
   return fireDate_;
 }
 
@@ -245,7 +250,7 @@ std::shared_ptr<Timer> RunLoop::addTimer(Clock::Duration interval, bool repeats,
                                          std::function<void()> fn) {
   interval = std::max(interval, kMinimumInterval);
   std::shared_ptr<Timer> timer(new Timer(state_, interval, repeats, std::move(fn)));
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   timer->fireDate_ = Clock::later(Clock::current().now(), interval);
   state_->timers.push_back(timer);
   state_->condition.notifyAll();
@@ -253,7 +258,7 @@ std::shared_ptr<Timer> RunLoop::addTimer(Clock::Duration interval, bool repeats,
 }
 
 void RunLoop::perform(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->performs.push_back(std::move(fn));
   state_->condition.notifyAll();
 }
@@ -263,7 +268,7 @@ void RunLoop::performAndWait(const std::function<void()>& fn) {
     fn();
     return;
   }
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable done;
   bool finished = false;
   std::exception_ptr failure;
@@ -274,24 +279,24 @@ void RunLoop::performAndWait(const std::function<void()>& fn) {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     finished = true;
     done.notify_all();
   });
-  std::unique_lock<std::mutex> lock(mutex);
-  done.wait(lock, [&] { return finished; });
+  UniqueLock lock(mutex);
+  lock.wait(done, [&] { return finished; });
   if (failure) std::rethrow_exception(failure);
 }
 
 void RunLoop::addPort(const std::shared_ptr<Port>& port) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (std::find(state_->ports.begin(), state_->ports.end(), port) == state_->ports.end()) {
     state_->ports.push_back(port);
   }
 }
 
 void RunLoop::removePort(const std::shared_ptr<Port>& port) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   std::erase(state_->ports, port);
   state_->condition.notifyAll();
 }
@@ -314,7 +319,7 @@ size_t RunLoop::pump() {
 }
 
 uint64_t RunLoop::addObserver(std::function<bool()> beforeWaiting) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   uint64_t id = state_->nextObserver++;
   state_->observers.emplace_back(id,
                                  std::make_shared<std::function<bool()>>(std::move(beforeWaiting)));
@@ -323,7 +328,7 @@ uint64_t RunLoop::addObserver(std::function<bool()> beforeWaiting) {
 }
 
 void RunLoop::removeObserver(uint64_t id) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   std::erase_if(state_->observers, [id](const auto& entry) { return entry.first == id; });
 }
 
@@ -333,26 +338,26 @@ bool RunLoop::spinUntil(const std::function<bool()>& done, Clock::TimePoint dead
 }
 
 void RunLoop::stop() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   // Stopping a loop that is not running has no effect, as on the platform.
   if (state_->runDepth > 0) state_->stopRequests = 1;
   state_->condition.notifyAll();
 }
 
 void RunLoop::stopOutermost() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   if (state_->runDepth > 0) state_->outermostStopRequested = true;
   state_->condition.notifyAll();
 }
 
 void RunLoop::wakeUp() {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   state_->wakeRequested = true;
   state_->condition.notifyAll();
 }
 
 bool RunLoop::isRunning() const {
-  std::lock_guard<std::mutex> lock(state_->mutex);
+  MutexLock lock(state_->mutex);
   return state_->runDepth > 0;
 }
 
@@ -368,11 +373,11 @@ RunLoop::Ending RunLoop::runLoop(Clock::TimePoint deadline, bool returnWithoutSo
     RunLoopState& s;
     int level = 0;  // 1 for the outermost run
     explicit Depth(RunLoopState& state) : s(state) {
-      std::lock_guard<std::mutex> lock(s.mutex);
+      MutexLock lock(s.mutex);
       level = ++s.runDepth;
     }
     ~Depth() {
-      std::lock_guard<std::mutex> lock(s.mutex);
+      MutexLock lock(s.mutex);
       if (--s.runDepth == 0) {
         s.stopRequests = 0;
         s.outermostStopRequested = false;
@@ -390,7 +395,7 @@ RunLoop::Ending RunLoop::runLoop(Clock::TimePoint deadline, bool returnWithoutSo
     handled += s.runObservers();
     if (done && done()) return Ending::Done;
 
-    std::unique_lock<std::mutex> lock(s.mutex);
+    UniqueLock lock(s.mutex);
     if (s.stopRequests > 0) {
       s.stopRequests = 0;
       return Ending::Stopped;

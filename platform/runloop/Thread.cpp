@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
+
 namespace kw {
 namespace {
 
@@ -86,7 +88,7 @@ thread_local RegistryMembership membership;
 
 std::shared_ptr<Thread> Thread::start(std::string name, std::function<void()> body) {
   std::shared_ptr<Thread> thread(new Thread(std::move(name)));
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable started;
   bool ready = false;
   Thread* self = thread.get();
@@ -96,7 +98,7 @@ std::shared_ptr<Thread> Thread::start(std::string name, std::function<void()> bo
       [self, control = thread->control_, body = std::move(body), &mutex, &started, &ready] {
         Thread::setCurrentName(self->name_);
         {
-          std::lock_guard<std::mutex> lock(mutex);
+          MutexLock lock(mutex);
           self->tid_ = static_cast<pid_t>(::gettid());
           self->runLoop_ = RunLoop::current().shared();
           ready = true;
@@ -104,8 +106,8 @@ std::shared_ptr<Thread> Thread::start(std::string name, std::function<void()> bo
         }
         Thread::main(control, body);
       });
-  std::unique_lock<std::mutex> lock(mutex);
-  started.wait(lock, [&] { return ready; });
+  UniqueLock lock(mutex);
+  lock.wait(started, [&] { return ready; });
   return thread;
 }
 

@@ -1,10 +1,10 @@
 #include <atomic>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Clock.h"
 
 namespace {
@@ -72,12 +72,12 @@ TEST(ClockTest, ScopeRestoresTheSystemClock) {
 // the advance interleaves with its wait, and must not time out before.
 TEST(ClockTest, AdvancingWakesTimedWaitsAtTheirDeadline) {
   ScopedManualClock manual;
-  std::mutex mutex;
+  kw::Mutex mutex;
   ClockCondition condition(mutex);
   const Clock::TimePoint deadline = Clock::current().now() + std::chrono::seconds(900);
   std::atomic<int> outcome{-1};
   std::thread waiter([&] {
-    std::unique_lock<std::mutex> lock(mutex);
+    kw::UniqueLock lock(mutex);
     outcome = condition.waitUntil(lock, deadline, [] { return false; }) ? 1 : 0;
   });
   manual.advanceSeconds(899);
@@ -89,17 +89,17 @@ TEST(ClockTest, AdvancingWakesTimedWaitsAtTheirDeadline) {
 
 TEST(ClockTest, NotifiedWaitEndsBeforeItsDeadline) {
   ScopedManualClock manual;
-  std::mutex mutex;
+  kw::Mutex mutex;
   ClockCondition condition(mutex);
   bool ready = false;
   bool result = false;
   std::thread waiter([&] {
-    std::unique_lock<std::mutex> lock(mutex);
+    kw::UniqueLock lock(mutex);
     result = condition.waitUntil(lock, Clock::current().now() + std::chrono::hours(1),
                                  [&] { return ready; });
   });
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    kw::MutexLock lock(mutex);
     ready = true;
     condition.notifyAll();
   }
@@ -108,9 +108,9 @@ TEST(ClockTest, NotifiedWaitEndsBeforeItsDeadline) {
 }
 
 TEST(ClockTest, RealClockWaitTimesOut) {
-  std::mutex mutex;
+  kw::Mutex mutex;
   ClockCondition condition(mutex);
-  std::unique_lock<std::mutex> lock(mutex);
+  kw::UniqueLock lock(mutex);
   Clock::TimePoint deadline = Clock::current().now() + std::chrono::milliseconds(20);
   EXPECT_FALSE(condition.waitUntil(lock, deadline, [] { return false; }));
   EXPECT_GE(Clock::current().now(), deadline);
@@ -118,14 +118,14 @@ TEST(ClockTest, RealClockWaitTimesOut) {
 
 // Installing a manual clock while a wait runs on the real one makes it follow the manual one.
 TEST(ClockTest, InstallingAClockWakesWaitsOnTheOldOne) {
-  std::mutex mutex;
+  kw::Mutex mutex;
   ClockCondition condition(mutex);
   std::atomic<bool> waiting{false};
   std::atomic<bool> done{false};
   auto manual = std::make_shared<kw::ManualClock>();
   Clock::TimePoint deadline = manual->now() + std::chrono::hours(24);
   std::thread waiter([&] {
-    std::unique_lock<std::mutex> lock(mutex);
+    kw::UniqueLock lock(mutex);
     waiting = true;
     condition.waitUntil(lock, deadline, [] { return false; });
     done = true;

@@ -79,4 +79,51 @@ TEST(MutexTest, AUniqueLockCanBeLetGoAndTakenAgain) {
   EXPECT_FALSE(takenElsewhere());
 }
 
+// A list whose appends may nest (an append that appends again), as a re-entrant lock allows.
+class NestingList {
+ public:
+  void append(int depth) {
+    kw::RecursiveMutexLock lock(mutex_);
+    items_.push_back(depth);
+    if (depth > 0) append(depth - 1);
+  }
+  std::vector<int> items() {
+    kw::RecursiveMutexLock lock(mutex_);
+    return items_;
+  }
+  kw::RecursiveMutex& mutex() { return mutex_; }
+
+ private:
+  kw::RecursiveMutex mutex_;
+  std::vector<int> items_ KW_GUARDED_BY(mutex_);
+};
+
+TEST(MutexTest, ARecursiveMutexIsTakenAgainByItsHolderAndHeldUntilTheLastUnlock) {
+  NestingList list;
+  list.append(3);
+  EXPECT_EQ(list.items(), (std::vector<int>{3, 2, 1, 0}));
+
+  auto takenElsewhere = [&] {
+    bool taken = false;
+    std::thread([&] {
+      if (list.mutex().try_lock()) {
+        taken = true;
+        list.mutex().unlock();
+      }
+    }).join();
+    return taken;
+  };
+  // Taken again in a function of its own: within one function the analysis reports it.
+  auto holdAgain = [&] {
+    kw::RecursiveMutexLock inner(list.mutex());
+    EXPECT_FALSE(takenElsewhere());
+  };
+  {
+    kw::RecursiveMutexLock outer(list.mutex());
+    holdAgain();
+    EXPECT_FALSE(takenElsewhere());  // the outer hold remains
+  }
+  EXPECT_TRUE(takenElsewhere());
+}
+
 }  // namespace
