@@ -1,167 +1,63 @@
 #include "tagmanager/TAGDuzStringEncoding.h"
 
-#include <numeric>
+#include <utility>
 
 #include "platform/foundation/Exception.h"
-#include "platform/foundation/Format.h"
-#include "platform/text/BitGroups.h"
 #include "platform/text/Hex.h"
-
-namespace {
-
-constexpr std::string_view kBinary = "01";
-constexpr std::string_view kHex = "0123456789ABCDEF";
-constexpr std::string_view kHexSynonyms = "AaBbCcDdEeFf";
-constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-constexpr std::string_view kBase32Hex = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
-constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-// "o" and "O" read as zero, "i", "I", "l" and "L" as one, lower case as upper case.
-constexpr std::string_view kCrockfordSynonyms =
-    "0oO1iIlLAaBbCcDdEeFfGgHhJjKkMmNnPpQqRrSsTtVvWwXxYyZz";
-constexpr std::string_view kBase64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kBase64Websafe =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-bool isAscii(char c) {
-  return static_cast<unsigned char>(c) < 128;
-}
-
-size_t index(char c) {
-  return static_cast<unsigned char>(c);
-}
-
-}  // namespace
 
 std::optional<TAGDuzStringEncoding> TAGDuzStringEncoding::stringEncodingWithString(
     std::string_view alphabet) {
-  for (char c : alphabet) {
-    if (!isAscii(c)) return std::nullopt;
-  }
-  const size_t length = alphabet.size();
-  if (length < 2 || length > 128 || (length & (length - 1)) != 0) return std::nullopt;
-
-  TAGDuzStringEncoding encoding;
-  encoding.reverseCharMap_.fill(kUnmapped);
-  for (size_t i = 0; i < length; ++i) {
-    int32_t& entry = encoding.reverseCharMap_[index(alphabet[i])];
-    if (entry != kUnmapped) return std::nullopt;  // a repeated character
-    entry = static_cast<int32_t>(i);
-  }
-  encoding.charMap_ = std::string(alphabet);
-  while ((size_t{1} << encoding.shift_) < length) ++encoding.shift_;
-  encoding.mask_ = (1 << encoding.shift_) - 1;
-  encoding.padLen_ = std::lcm(8, encoding.shift_) / encoding.shift_;
-  return encoding;
+  std::optional<kw::StringCodec> codec = kw::StringCodec::withAlphabet(alphabet);
+  if (!codec) return std::nullopt;
+  return TAGDuzStringEncoding(std::move(*codec));
 }
 
 TAGDuzStringEncoding TAGDuzStringEncoding::binaryStringEncoding() {
-  return *stringEncodingWithString(kBinary);
+  return TAGDuzStringEncoding(kw::StringCodec::binary());
 }
 
 TAGDuzStringEncoding TAGDuzStringEncoding::hexStringEncoding() {
-  TAGDuzStringEncoding encoding = *stringEncodingWithString(kHex);
-  encoding.addDecodeSynonyms(kHexSynonyms);
-  return encoding;
+  return TAGDuzStringEncoding(kw::StringCodec::hex());
 }
 
 TAGDuzStringEncoding TAGDuzStringEncoding::rfc4648Base32StringEncoding() {
-  TAGDuzStringEncoding encoding = *stringEncodingWithString(kBase32);
-  encoding.setPaddingChar('=');
-  encoding.setDoPad(true);
-  return encoding;
+  return TAGDuzStringEncoding(kw::StringCodec::base32());
 }
 
 TAGDuzStringEncoding TAGDuzStringEncoding::rfc4648Base32HexStringEncoding() {
-  TAGDuzStringEncoding encoding = *stringEncodingWithString(kBase32Hex);
-  encoding.setPaddingChar('=');
-  encoding.setDoPad(true);
-  return encoding;
+  return TAGDuzStringEncoding(kw::StringCodec::base32Hex());
 }
 
 TAGDuzStringEncoding TAGDuzStringEncoding::crockfordBase32StringEncoding() {
-  TAGDuzStringEncoding encoding = *stringEncodingWithString(kCrockford);
-  encoding.addDecodeSynonyms(kCrockfordSynonyms);
-  return encoding;
+  return TAGDuzStringEncoding(kw::StringCodec::crockfordBase32());
 }
 
 TAGDuzStringEncoding TAGDuzStringEncoding::rfc4648Base64StringEncoding() {
-  TAGDuzStringEncoding encoding = *stringEncodingWithString(kBase64);
-  encoding.setPaddingChar('=');
-  encoding.setDoPad(true);
-  return encoding;
+  return TAGDuzStringEncoding(kw::StringCodec::base64());
 }
 
 TAGDuzStringEncoding TAGDuzStringEncoding::rfc4648Base64WebsafeStringEncoding() {
-  TAGDuzStringEncoding encoding = *stringEncodingWithString(kBase64Websafe);
-  encoding.setPaddingChar('=');
-  encoding.setDoPad(true);
-  return encoding;
+  return TAGDuzStringEncoding(kw::StringCodec::base64URL());
 }
 
 void TAGDuzStringEncoding::addDecodeSynonyms(std::string_view synonyms) {
-  int32_t current = kUnmapped;
-  for (char c : synonyms) {
-    if (!isAscii(c)) continue;
-    int32_t& entry = reverseCharMap_[index(c)];
-    if (entry != kUnmapped) {
-      current = entry;
-    } else {
-      entry = current;
-    }
-  }
+  codec_.addDecodeSynonyms(synonyms);
 }
 
 void TAGDuzStringEncoding::ignoreCharacters(std::string_view characters) {
-  for (char c : characters) {
-    if (!isAscii(c)) continue;
-    int32_t& entry = reverseCharMap_[index(c)];
-    if (entry != kUnmapped)
-      kw::raise("NSInternalInconsistencyException", "Character already mapped");
-    entry = kIgnored;
+  const kw::Status ignored = codec_.ignoreCharacters(characters);
+  if (!ignored.ok()) {
+    kw::raise("NSInternalInconsistencyException", ignored.error().localizedDescription());
   }
 }
 
 void TAGDuzStringEncoding::setPaddingChar(char paddingChar) {
-  if (!isAscii(paddingChar)) {
-    kw::raise("NSInvalidArgumentException", "Padding character is not ASCII");
-  }
-  paddingChar_ = paddingChar;
-  reverseCharMap_[index(paddingChar)] = kPadding;
+  const kw::Status set = codec_.setPaddingCharacter(paddingChar);
+  if (!set.ok()) kw::raise("NSInvalidArgumentException", set.error().localizedDescription());
 }
 
 std::string TAGDuzStringEncoding::encode(std::span<const uint8_t> bytes) const {
-  if (bytes.empty()) return std::string();
-  const auto shift = static_cast<size_t>(shift_);
-  size_t length = (8 * bytes.size() + shift - 1) / shift;
-  const bool pad = doPad_ && paddingChar_.has_value();
-  if (pad) {
-    const auto group = static_cast<size_t>(padLen_);
-    length = (length + group - 1) / group * group;
-  }
-  // Characters past the bytes' own are padding.
-  std::string out(length, paddingChar_.value_or('\0'));
-  // Whole groups first, in one pass; the bit loop finishes the last partial group.
-  size_t next = kw::encodeWholeGroups(bytes, shift_, charMap_, out.data());
-  char* write = out.data() + next * 8 / shift;
-  uint32_t buffer = 0;  // the low `bits` bits are pending, most significant first
-  size_t bits = 0;
-  while (bits > 0 || next < bytes.size()) {
-    if (bits < shift) {
-      if (next < bytes.size()) {
-        buffer = (buffer << 8) | bytes[next++];
-        bits += 8;
-      } else {
-        // Input exhausted: the missing low bits are zeros.
-        buffer <<= shift - bits;
-        bits = shift;
-      }
-    }
-    *write++ = charMap_[(buffer >> (bits - shift)) & static_cast<uint32_t>(mask_)];
-    bits -= shift;
-    buffer &= (uint32_t{1} << bits) - 1;
-  }
-  return out;
+  return codec_.encode(bytes);
 }
 
 std::string TAGDuzStringEncoding::encodeString(std::string_view text) const {
@@ -169,51 +65,17 @@ std::string TAGDuzStringEncoding::encodeString(std::string_view text) const {
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
+// Every character counts, a NUL included: the text is not cut at the first one.
 std::optional<kw::Data> TAGDuzStringEncoding::decode(std::string_view text) const {
-  kw::Data out(text.size() * static_cast<size_t>(shift_) / 8);
-  // Whole groups of plain values first, in one pass; the character loop takes over at the
-  // first group with anything else (padding, an ignored or unmapped character, one outside
-  // ASCII) and for the last partial group.
-  const size_t read = kw::decodeWholeGroups(text, shift_, reverseCharMap_, out.data());
-  size_t written = read * static_cast<size_t>(shift_) / 8;
-  uint32_t buffer = 0;
-  int32_t bits = 0;
-  bool sawPadding = false;
-  // Every character counts, a NUL included: the text is not cut at the first one.
-  for (char c : text.substr(read)) {
-    if (!isAscii(c)) return std::nullopt;
-    const int32_t entry = reverseCharMap_[index(c)];
-    if (entry == kIgnored) continue;
-    if (entry == kUnmapped) return std::nullopt;
-    if (entry == kPadding) {
-      sawPadding = true;
-      continue;
-    }
-    if (sawPadding) return std::nullopt;
-    buffer = (buffer << shift_) | static_cast<uint32_t>(entry);
-    bits += shift_;
-    if (bits >= 8) {
-      bits -= 8;
-      out[written++] = static_cast<uint8_t>(buffer >> bits);
-      buffer &= (uint32_t{1} << bits) - 1;
-    }
-  }
-  if (buffer != 0) return std::nullopt;  // leftover bits must all be zero
-  out.resize(written);
-  return out;
+  return codec_.decode(text);
 }
 
 std::optional<std::string> TAGDuzStringEncoding::stringByDecoding(std::string_view text) const {
-  std::optional<kw::Data> bytes = decode(text);
-  if (!bytes) return std::nullopt;
-  std::string decoded(bytes->begin(), bytes->end());
-  if (!kw::isValidUtf8(decoded)) return std::nullopt;
-  return decoded;
+  return codec_.decodeText(text);
 }
 
 std::string TAGDuzStringEncoding::description() const {
-  const kw::Value alphabet(kw::Data(charMap_.begin(), charMap_.end()));
-  return kw::format("<Base%d StringEncoder: %@>", 1 << shift_, alphabet);
+  return codec_.description();
 }
 
 std::string TAGBase16::encode(std::span<const uint8_t> bytes) {

@@ -8,17 +8,20 @@
 // set-up (ignoring a character that is already mapped, a padding character outside ASCII)
 // raises a kw::Exception.
 //
-// A value type. Not thread-safe while being set up; encode() and decode() only read it.
+// The tag manager's face of the platform's kw::StringCodec, raising where the codec answers a
+// failed set-up. A value type. Not thread-safe while being set up; encode() and decode() only
+// read it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/Value.h"
+#include "platform/text/StringCodec.h"
 
 class TAGDuzStringEncoding {
  public:
@@ -44,8 +47,8 @@ class TAGDuzStringEncoding {
   // are skipped.
   void ignoreCharacters(std::string_view characters);
 
-  bool doPad() const { return doPad_; }
-  void setDoPad(bool doPad) { doPad_ = doPad; }
+  bool doPad() const { return codec_.pads(); }
+  void setDoPad(bool doPad) { codec_.setPads(doPad); }
   // Sets the padding character and maps it as padding. Raises "NSInvalidArgumentException"
   // for a character outside ASCII, which no table entry could hold.
   void setPaddingChar(char paddingChar);
@@ -64,20 +67,9 @@ class TAGDuzStringEncoding {
   std::string description() const;
 
  private:
-  // Entries of reverseCharMap_ besides the values 0 to length - 1.
-  static constexpr int32_t kUnmapped = -1;
-  static constexpr int32_t kPadding = -2;
-  static constexpr int32_t kIgnored = -3;
+  explicit TAGDuzStringEncoding(kw::StringCodec codec) : codec_(std::move(codec)) {}
 
-  TAGDuzStringEncoding() = default;
-
-  std::string charMap_;                        // value to character
-  std::array<int32_t, 128> reverseCharMap_{};  // character to value or kind
-  int32_t shift_ = 0;                          // bits per character
-  int32_t mask_ = 0;                           // (1 << shift_) - 1
-  int32_t padLen_ = 0;                         // characters per padded group
-  bool doPad_ = false;
-  std::optional<char> paddingChar_;
+  kw::StringCodec codec_;
 };
 
 // TAGBase16: upper-case hexadecimal, raising on bad input.

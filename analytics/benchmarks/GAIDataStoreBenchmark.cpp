@@ -4,8 +4,6 @@
 //
 // Both sides make the same file calls per hit (four flushes among them), so both work in
 // memory, where the ratio is the store's own work over SQLite's rather than the disk's.
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <string>
 
@@ -18,6 +16,7 @@
 #include "platform/runloop/Thread.h"
 #include "platform/testing/BenchmarkRatio.h"
 #include "platform/testing/MemoryFolder.h"
+#include "platform/testing/SQLiteBenchmarks.h"
 
 namespace {
 
@@ -59,35 +58,20 @@ void BM_StoreHitsThroughTheHitStore(benchmark::State& state) {
 BENCHMARK(BM_StoreHitsThroughTheHitStore)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_RawSQLiteInserts(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::filesystem::path root = kw::testing::makeMemoryFolder("kw-bench");
-    sqlite3* db = nullptr;
-    sqlite3_open((root / "raw.sql").c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE GAIHit (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp REAL, "
-                 "parameters BLOB); CREATE INDEX GAIHit_timestamp ON GAIHit(timestamp);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO GAIHit (timestamp, parameters) VALUES (?, ?)", -1, &insert,
-                       nullptr);
-    state.ResumeTiming();
-    for (int i = 0; i < kHits; ++i) {
-      const std::string json = kw::writeJson(kw::Value(parameters(i))).value();
-      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-      sqlite3_reset(insert);
-      sqlite3_bind_double(insert, 1, 1767225600.0 + i);
-      sqlite3_bind_blob(insert, 2, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    state.PauseTiming();
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-    std::filesystem::remove_all(root);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kHits);
+  kw::testing::runRawSQLiteInserts(
+      state, {.makeFolder = [] { return kw::testing::makeMemoryFolder("kw-bench"); },
+              .schema = {"CREATE TABLE GAIHit (id INTEGER PRIMARY KEY AUTOINCREMENT, timestamp "
+                         "REAL, parameters BLOB); CREATE INDEX GAIHit_timestamp ON "
+                         "GAIHit(timestamp);"},
+              .insert = "INSERT INTO GAIHit (timestamp, parameters) VALUES (?, ?)",
+              .rows = kHits,
+              .bind =
+                  [](sqlite3_stmt* insert, int i) {
+                    const std::string json = kw::writeJson(kw::Value(parameters(i))).value();
+                    sqlite3_bind_double(insert, 1, 1767225600.0 + i);
+                    sqlite3_bind_blob(insert, 2, json.data(), static_cast<int>(json.size()),
+                                      SQLITE_TRANSIENT);
+                  }});
 }
 BENCHMARK(BM_RawSQLiteInserts)->Unit(benchmark::kMillisecond)->Iterations(2);
 

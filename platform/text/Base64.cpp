@@ -1,80 +1,60 @@
 #include "platform/text/Base64.h"
 
-#include <array>
+#include "platform/text/StringCodec.h"
 
 namespace kw {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<int8_t, 256> decodingTable() {
-  std::array<int8_t, 256> table{};
-  for (auto& entry : table) entry = -1;
-  for (int i = 0; i < 64; ++i)
-    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
-  return table;
+const StringCodec& base64Codec() {
+  static const StringCodec codec = StringCodec::base64();
+  return codec;
 }
-constexpr auto kDecoding = decodingTable();
+
+const StringCodec& base64URLCodec() {
+  static const StringCodec codec = [] {
+    StringCodec unpadded = StringCodec::base64URL();
+    unpadded.setPads(false);
+    return unpadded;
+  }();
+  return codec;
+}
+
+// The padding characters at the end of `text`.
+size_t paddingAtTheEnd(std::string_view text) {
+  return text.size() - (text.find_last_not_of('=') + 1);
+}
 
 }  // namespace
 
 std::string base64Encode(const Data& bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    text += kAlphabet[(group >> 18) & 63];
-    text += kAlphabet[(group >> 12) & 63];
-    text += kAlphabet[(group >> 6) & 63];
-    text += kAlphabet[group & 63];
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t group = uint32_t{bytes[i]} << 16;
-    if (rest == 2) group |= uint32_t{bytes[i + 1]} << 8;
-    text += kAlphabet[(group >> 18) & 63];
-    text += kAlphabet[(group >> 12) & 63];
-    text += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
-    text += '=';
-  }
-  return text;
+  return base64Codec().encode(bytes);
 }
 
 std::string base64URLEncode(const Data& bytes) {
-  std::string text = base64Encode(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
+  return base64URLCodec().encode(bytes);
 }
 
 std::optional<Data> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  Data bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int padding = 0;
-    uint32_t group = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      int value = 0;
-      if (c == '=' && last && j >= 2) {
-        ++padding;
-      } else {
-        if (padding > 0) return std::nullopt;  // data after padding
-        value = kDecoding[static_cast<unsigned char>(c)];
-        if (value < 0) return std::nullopt;
-      }
-      group = (group << 6) | static_cast<uint32_t>(value);
-    }
-    bytes.push_back(static_cast<uint8_t>(group >> 16));
-    if (padding < 2) bytes.push_back(static_cast<uint8_t>(group >> 8));
-    if (padding < 1) bytes.push_back(static_cast<uint8_t>(group));
+  // Whole groups, padding only at the end of the last one and at most two characters of it (the
+  // codec refuses a value after padding).
+  if (text.size() % 4 != 0 || paddingAtTheEnd(text) > 2) return std::nullopt;
+  if (text.empty()) return Data();
+  const std::string_view body = text.substr(0, text.size() - 4);
+  if (body.find('=') != std::string_view::npos) return std::nullopt;
+  // Strict about the shape, lenient about the bits that padding drops: the last group is read
+  // with those bits cleared.
+  std::string last(text.substr(body.size()));
+  if (const size_t padding = paddingAtTheEnd(last); padding > 0) {
+    const std::string& alphabet = base64Codec().alphabet();
+    const size_t at = alphabet.find(last[3 - padding]);
+    if (at == std::string::npos) return std::nullopt;
+    const size_t dropped = padding == 2 ? 15 : 3;  // 4 or 2 bits that end in no byte
+    last[3 - padding] = alphabet[at & ~dropped];
   }
+  std::optional<Data> bytes = base64Codec().decode(body);
+  std::optional<Data> tail = base64Codec().decode(last);
+  if (!bytes || !tail) return std::nullopt;
+  bytes->insert(bytes->end(), tail->begin(), tail->end());
   return bytes;
 }
 

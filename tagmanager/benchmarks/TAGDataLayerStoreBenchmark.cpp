@@ -2,7 +2,6 @@
 // the calling thread, then one operation on the store's queue: open, expire, make room,
 // insert in one transaction, close) beside raw SQLite inserts of the same rows, already
 // archived, in one transaction on an open connection. Runs of the two are interleaved.
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/BenchmarkRatio.h"
+#include "platform/testing/SQLiteBenchmarks.h"
 #include "tagmanager/datalayer/TAGDataLayerPersistentStoreImpl.h"
 
 namespace {
@@ -72,36 +72,23 @@ void BM_RawSQLiteInserts(benchmark::State& state) {
     rows.push_back(
         {keyValue.key(), TAGDataLayerPersistentStoreImpl::serialize(keyValue.value()).value()});
   }
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::filesystem::path root = freshRoot();
-    sqlite3* db = nullptr;
-    sqlite3_open((root / "raw.db").c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE datalayer ('ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
-                 "'key' STRING NOT NULL, 'value' BLOB NOT NULL, 'expires' INTEGER NOT NULL);",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO datalayer (key, value, expires) VALUES (?, ?, ?)", -1,
-                       &insert, nullptr);
-    state.ResumeTiming();
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    for (const Row& row : rows) {
-      sqlite3_bind_blob(insert, 1, row.key.data(), static_cast<int>(row.key.size()), SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 2, row.value.data(), static_cast<int>(row.value.size()),
-                        SQLITE_STATIC);
-      sqlite3_bind_int64(insert, 3, 1767225600000 + static_cast<int64_t>(kLifetime));
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    state.PauseTiming();
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-    std::filesystem::remove_all(root);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kEntries);
+  kw::testing::runRawSQLiteInserts(
+      state,
+      {.makeFolder = freshRoot,
+       .schema = {"CREATE TABLE datalayer ('ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, "
+                  "'key' STRING NOT NULL, 'value' BLOB NOT NULL, 'expires' INTEGER NOT NULL);"},
+       .insert = "INSERT INTO datalayer (key, value, expires) VALUES (?, ?, ?)",
+       .rows = kEntries,
+       .bind =
+           [&rows](sqlite3_stmt* insert, int i) {
+             const Row& row = rows[static_cast<size_t>(i)];
+             sqlite3_bind_blob(insert, 1, row.key.data(), static_cast<int>(row.key.size()),
+                               SQLITE_STATIC);
+             sqlite3_bind_blob(insert, 2, row.value.data(), static_cast<int>(row.value.size()),
+                               SQLITE_STATIC);
+             sqlite3_bind_int64(insert, 3, 1767225600000 + static_cast<int64_t>(kLifetime));
+           },
+       .transactionPerRow = false});
 }
 BENCHMARK(BM_RawSQLiteInserts)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -4,8 +4,6 @@
 //
 // Both sides make the same flushes per hit, so both work in memory, where the ratio is the
 // store's own work over SQLite's rather than the disk's.
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/BenchmarkRatio.h"
 #include "platform/testing/MemoryFolder.h"
+#include "platform/testing/SQLiteBenchmarks.h"
 #include "tagmanager/hits/TAGDataProvider.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
 #include "tagmanager/hits/TAGModel.h"
@@ -52,35 +51,17 @@ void BM_StoreHitsThroughTheDataProvider(benchmark::State& state) {
 BENCHMARK(BM_StoreHitsThroughTheDataProvider)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_RawSQLiteInserts(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::filesystem::path root = freshRoot();
-    sqlite3* db = nullptr;
-    sqlite3_open((root / "raw.sql").c_str(), &db);
-    for (const std::string& statement :
-         TAGModel::schemaWithDescription(TAGModel::modelDescription())) {
-      sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr);
-    }
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?, ?)", -1, &insert,
-                       nullptr);
-    state.ResumeTiming();
-    for (int i = 0; i < kHits; ++i) {
-      const std::string url = hitUrl(i);
-      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-      sqlite3_reset(insert);
-      sqlite3_bind_text(insert, 1, url.data(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_double(insert, 2, 1767225600.0 + i);
-      sqlite3_step(insert);
-      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    state.PauseTiming();
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-    std::filesystem::remove_all(root);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kHits);
+  kw::testing::runRawSQLiteInserts(
+      state, {.makeFolder = freshRoot,
+              .schema = TAGModel::schemaWithDescription(TAGModel::modelDescription()),
+              .insert = "INSERT INTO TAGHit (dispatchURL, timestamp) VALUES (?, ?)",
+              .rows = kHits,
+              .bind = [](sqlite3_stmt* insert, int i) {
+                const std::string url = hitUrl(i);
+                sqlite3_bind_text(insert, 1, url.data(), static_cast<int>(url.size()),
+                                  SQLITE_TRANSIENT);
+                sqlite3_bind_double(insert, 2, 1767225600.0 + i);
+              }});
 }
 BENCHMARK(BM_RawSQLiteInserts)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -3,18 +3,22 @@
 // Ready-made instances cover binary, hexadecimal, RFC 4648 base 32 (and its hex alphabet) and
 // base 64 (standard and URL-safe), and Crockford's base 32.
 //
+// The ads core's face of the platform's kw::StringCodec: instances are shared, a decoded text
+// ends at its first NUL, and a padding character outside ASCII is passed over.
+//
 // Set-up (synonyms, ignored characters, padding) happens before use; afterwards an instance
 // is immutable and may be used from any thread.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/Value.h"
+#include "platform/text/StringCodec.h"
 
 class GAD_DUZStringEncoding {
  public:
@@ -30,7 +34,7 @@ class GAD_DUZStringEncoding {
   static std::shared_ptr<GAD_DUZStringEncoding> rfc4648Base64StringEncoding();
   static std::shared_ptr<GAD_DUZStringEncoding> rfc4648Base64WebsafeStringEncoding();
 
-  // The text of `data`; with padding on, filled up to whole groups.
+  // The text of `data`; with padding on and a padding character, filled up to whole groups.
   std::string encode(const kw::Data& data) const;
   std::string encodeString(std::string_view text) const;
   // The bytes of `text`, or nullopt for a character outside the alphabet, its synonyms and
@@ -47,24 +51,15 @@ class GAD_DUZStringEncoding {
   void ignoreCharacters(std::string_view characters);
   // The padding character (it decodes as padding; an earlier one keeps its mark).
   void setPaddingChar(char c);
-  bool doPad() const { return doPad_; }
-  void setDoPad(bool doPad) { doPad_ = doPad; }
+  bool doPad() const { return codec_.pads(); }
+  void setDoPad(bool doPad) { codec_.setPads(doPad); }
 
   // "<Base<size> StringEncoder: <alphabet data>>".
   std::string description() const;
 
  private:
-  static constexpr int kInvalid = -1;
-  static constexpr int kPadding = -2;
-  static constexpr int kIgnored = -3;
+  explicit GAD_DUZStringEncoding(kw::StringCodec codec) : codec_(std::move(codec)) {}
+  static std::shared_ptr<GAD_DUZStringEncoding> shared(kw::StringCodec codec);
 
-  GAD_DUZStringEncoding() = default;
-
-  std::string charMap_;  // value -> character
-  std::array<int32_t, 128> reverseCharMap_{};
-  int shift_ = 0;
-  int mask_ = 0;
-  bool doPad_ = false;
-  char paddingChar_ = 0;
-  int padLen_ = 0;
+  kw::StringCodec codec_;
 };

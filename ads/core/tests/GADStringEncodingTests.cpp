@@ -179,6 +179,10 @@ TEST(GADStringEncodingTest, AlphabetsSetUpAndDescription) {
   EXPECT_EQ(GAD_DUZStringEncoding::binaryStringEncoding()->description(),
             "<Base2 StringEncoder: <3031>>");
   EXPECT_EQ(GAD_DUZStringEncoding::rfc4648Base32StringEncoding()->encode({0x42}).size(), 8u);
+  // Padding needs a padding character: without one the text stays unpadded, never NULs.
+  Encoding crockford = GAD_DUZStringEncoding::crockfordBase32StringEncoding();
+  crockford->setDoPad(true);
+  EXPECT_EQ(crockford->encodeString("f"), "CR");
 }
 
 }  // namespace

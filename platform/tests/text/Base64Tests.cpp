@@ -33,8 +33,19 @@ TEST(Base64Test, URLSafeFormHasNoPaddingAndNoSlashOrPlus) {
   }
 }
 
+// Strict about the shape, lenient about the low bits of the last character before padding,
+// which end in no byte.
+TEST(Base64Test, DecodingPassesOverTheBitsThatPaddingDrops) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"Zh==", "f"}, {"Zm9=", "fo"}, {"Zm9vZh==", "foof"}};
+  for (const auto& [encoded, plain] : vectors) {
+    EXPECT_EQ(kw::base64Decode(encoded), kw::Data(plain.begin(), plain.end())) << encoded;
+  }
+}
+
 TEST(Base64Test, RefusesAnythingElse) {
-  for (const char* text : {"Zg=", "Zg", "Z===", "Zg=a", "Zm9v\n", "Zm 9", "Zg==Zg==", "!!!!"}) {
+  for (const char* text : {"Zg=", "Zg", "Z===", "Zg=a", "Zm9v\n", "Zm 9", "Zg==Zg==", "!!!!",
+                           "====", "Z=g=", "Zm9v====", "Zh=\xe9"}) {
     EXPECT_FALSE(kw::base64Decode(text)) << text;
   }
 }
