@@ -55,8 +55,141 @@ std::string replaceExtension(const std::string& path, const std::string& extensi
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The policies of the submission chains
+
+// What differs between the two chains; the steps they share are the controller's.
+class CLSSDKController::SubmissionPolicy {
+ public:
+  virtual ~SubmissionPolicy() = default;
+  SubmissionPolicy(const SubmissionPolicy&) = delete;
+  SubmissionPolicy& operator=(const SubmissionPolicy&) = delete;
+
+  // The folder the chain empties.
+  virtual std::string folder(const CLSSDKController& controller) const = 0;
+  // Whether a visible, not yet acknowledged entry of the folder is a file the chain sends.
+  virtual bool sends(const std::string& path) const = 0;
+  virtual void submit(CLSSettingsClient& client, const std::string& path,
+                      const std::optional<std::string>& url,
+                      CLSSettingsClient::ErrorCompletion completion) const = 0;
+  // The server took the file (it is acknowledged next).
+  virtual void submitted(CLSSDKController& controller) const = 0;
+  // The file can never be sent as it is: the server rejected it or it cannot be read.
+  virtual void giveUp(CLSSDKController& controller, const std::string& path) = 0;
+  // The folder holds nothing more to send (the chain is idle again).
+  virtual void completed(CLSSDKController& controller) const = 0;
+  // The folder cannot be listed (the chain is idle again).
+  virtual void folderUnreadable(CLSSDKController& controller) const { completed(controller); }
+  // Seconds before a retry, asked when it is scheduled; then told that they have passed.
+  virtual double retryDelay(const CLSSDKController& controller) const = 0;
+  virtual void retryDelayPassed(CLSSDKController&) const {}
+  // Whether a submission that failed for another reason than its file waits for fresh
+  // settings, instead of the same file being sent again after the delay.
+  virtual bool retryReloadsSettings() const = 0;
+
+  const char* const submittingMessage;
+  const char* const retryMessage;  // one %lld: the delay
+  Chain state = Chain::Idle;
+
+ protected:
+  SubmissionPolicy(const char* submitting, const char* retry)
+      : submittingMessage(submitting), retryMessage(retry) {}
+};
+
+// The outbox: upload files the user let go, retried on a doubling ladder; a file the server
+// rejects moves to the invalid files.
+class CLSSDKController::OutboxPolicy final : public SubmissionPolicy {
+ public:
+  OutboxPolicy()
+      : SubmissionPolicy("[Durodezazar] Submitting files",
+                         "[Durodezazar] Submission retry scheduled (%lld)") {}
+
+  std::string folder(const CLSSDKController& controller) const override {
+    return controller.sendableDirectory();
+  }
+  // Only regular upload files are sent; anything else would block the outbox.
+  bool sends(const std::string& path) const override {
+    if (extensionOf(path) != "cls") return false;
+    auto attributes = kw::FileManager::attributesOfItem(path);
+    return attributes.ok() && attributes.value().type == kw::FileType::Regular;
+  }
+  void submit(CLSSettingsClient& client, const std::string& path,
+              const std::optional<std::string>& url,
+              CLSSettingsClient::ErrorCompletion completion) const override {
+    client.submitCLSFileAtPath(path, url, std::move(completion));
+  }
+  void submitted(CLSSDKController& controller) const override {
+    {
+      std::lock_guard lock(controller.mutex_);
+      controller.retryInterval_ = kCLSSubmissionRetryFirstSeconds;
+    }
+    CLSDebugLogFormat("[Durodezazar] Submitted file successfully");
+  }
+  void giveUp(CLSSDKController& controller, const std::string& path) override {
+    CLSDebugLogFormat("[Durodezazar] Submission rejected");
+    controller.moveItemAtPathToDirectory(path, controller.invalidDirectory());
+    controller.submitNextFile(*this);
+  }
+  void completed(CLSSDKController& controller) const override {
+    CLSDebugLogFormat("[Durodezazar] No sendable files, submission process complete");
+    auto self = controller.shared_from_this();
+    kw::DispatchQueue::main()->async([self] {
+      if (auto d = self->delegate()) d->controllerCompletedSubmissions(*self);
+    });
+  }
+  void folderUnreadable(CLSSDKController&) const override {
+    CLSDebugLogFormat("[Durodezazar] Unable to get sendable files");
+  }
+  double retryDelay(const CLSSDKController& controller) const override {
+    return static_cast<double>(controller.retryInterval());
+  }
+  void retryDelayPassed(CLSSDKController& controller) const override {
+    std::lock_guard lock(controller.mutex_);
+    controller.retryInterval_ =
+        std::min(controller.retryInterval_ * 2, kCLSSubmissionRetryMaxSeconds);
+  }
+  bool retryReloadsSettings() const override { return true; }
+};
+
+// The invalid files: records that could not be converted and files the server rejected, each
+// sent once as an invalid session, then removed, even when the server rejects it again.
+class CLSSDKController::InvalidFilePolicy final : public SubmissionPolicy {
+ public:
+  InvalidFilePolicy()
+      : SubmissionPolicy("[Durodezazar] Submitting alternate files",
+                         "[Durodezazar] Alternate submission retry scheduled (%lld)") {}
+
+  std::string folder(const CLSSDKController& controller) const override {
+    return controller.invalidDirectory();
+  }
+  bool sends(const std::string&) const override { return true; }
+  void submit(CLSSettingsClient& client, const std::string& path,
+              const std::optional<std::string>& url,
+              CLSSettingsClient::ErrorCompletion completion) const override {
+    client.submitInvalidRecordAtPath(path, url, std::move(completion));
+  }
+  void submitted(CLSSDKController&) const override {
+    CLSDebugLogFormat("[Durodezazar] Submitted alternate file successfully");
+  }
+  void giveUp(CLSSDKController& controller, const std::string& path) override {
+    CLSDebugLogFormat("[Durodezazar] Alternate file rejected by server, giving up");
+    controller.acknowledge(*this, path);
+  }
+  void completed(CLSSDKController&) const override {
+    CLSDebugLogFormat("[Durodezazar] Alternate file submission complete");
+  }
+  double retryDelay(const CLSSDKController&) const override { return kCLSInvalidRetrySeconds; }
+  bool retryReloadsSettings() const override { return false; }
+};
+
+// ---------------------------------------------------------------------------------------------
+
 CLSSDKController::CLSSDKController()
-    : queue_(kw::DispatchQueue::serial("com.durodezazar.submission")) {}
+    : queue_(kw::DispatchQueue::serial("com.durodezazar.submission")),
+      outbox_(std::make_unique<OutboxPolicy>()),
+      invalidFiles_(std::make_unique<InvalidFilePolicy>()) {}
+
+CLSSDKController::~CLSSDKController() = default;
 
 std::string CLSSDKController::rootPath() {
   return kw::cachesDirectory() + "/com.durodezazar.data";
@@ -538,188 +671,113 @@ void CLSSDKController::movePreparedToSendableAndSubmitSettingAlwaysFlag(bool alw
 }
 
 // ---------------------------------------------------------------------------------------------
-// The outbox chain
+// The submission chains
 
 bool CLSSDKController::isARejectedError(const kw::Error& error) {
   return error.domain == kCLSClientErrorDomain && error.code == kCLSClientRejected;
 }
 
 void CLSSDKController::submitFiles() {
-  if (outboxChain_ != Chain::Idle) return;  // joins the chain that runs or waits
-  outboxChain_ = Chain::Running;
-  submitNextFile();
+  startChain(*outbox_);
 }
 
-void CLSSDKController::endOutboxChain(bool completed) {
-  outboxChain_ = Chain::Idle;
-  if (!completed) return;
-  CLSDebugLogFormat("[Durodezazar] No sendable files, submission process complete");
-  auto self = shared_from_this();
-  kw::DispatchQueue::main()->async([self] {
-    if (auto d = self->delegate()) d->controllerCompletedSubmissions(*self);
-  });
+void CLSSDKController::submitInvalidFiles() {
+  startChain(*invalidFiles_);
 }
 
-void CLSSDKController::submitNextFile() {
-  auto listing =
-      kw::FileManager::contentsOfDirectory(sendableDirectory(), kw::HiddenFiles::Include);
-  if (!listing.ok()) {
-    CLSDebugLogFormat("[Durodezazar] Unable to get sendable files");
-    outboxChain_ = Chain::Idle;
-    return;
-  }
-  // Only regular, visible upload files are sent; anything else would block the outbox.
-  std::optional<std::string> next;
-  for (const std::string& name : listing.value()) {
-    if (name.starts_with(".") || extensionOf(name) != "cls") continue;
-    const std::string path = sendableDirectory() + "/" + name;
-    auto attributes = kw::FileManager::attributesOfItem(path);
-    if (!attributes.ok() || attributes.value().type != kw::FileType::Regular) continue;
+void CLSSDKController::startChain(SubmissionPolicy& chain) {
+  if (chain.state != Chain::Idle) return;  // joins the chain that runs or waits
+  chain.state = Chain::Running;
+  submitNextFile(chain);
+}
+
+kw::Result<std::optional<std::string>> CLSSDKController::nextFile(const SubmissionPolicy& chain) {
+  const std::string folder = chain.folder(*this);
+  KW_ASSIGN_OR_RETURN(const std::vector<std::string> names,
+                      kw::FileManager::contentsOfDirectory(folder, kw::HiddenFiles::Include));
+  for (const std::string& name : names) {
+    if (name.starts_with(".")) continue;
+    const std::string path = folder + "/" + name;
+    if (!chain.sends(path)) continue;
     // Acknowledged before, its removal failed or never happened: it is not sent again.
     if (isNoted(path)) {
       removeAcknowledged(path);
       continue;
     }
-    next = path;
-    break;
+    return std::optional(path);
   }
-  if (!next) {
-    endOutboxChain(true);
+  return std::optional<std::string>();
+}
+
+void CLSSDKController::submitNextFile(SubmissionPolicy& chain) {
+  auto next = nextFile(chain);
+  if (!next.ok() || !next.value()) {
+    chain.state = Chain::Idle;
+    if (next.ok()) {
+      chain.completed(*this);
+    } else {
+      chain.folderUnreadable(*this);
+    }
     return;
   }
-  CLSDebugLogFormat("[Durodezazar] Submitting files");
-  const std::string path = *next;
+  CLSDebugLogFormat(chain.submittingMessage);
+  const std::string path = *next.value();
   if (!ensureReasonableFileAtPath(path)) {
-    retryOutboxAfterInterval(false);
+    retryLater(chain, false);
     return;
   }
   auto client = settingsClient();
   auto current = settings();
   if (!client) {
-    outboxChain_ = Chain::Idle;
+    chain.state = Chain::Idle;
     return;
   }
   auto self = shared_from_this();
-  client->submitCLSFileAtPath(path, current ? current->reportsURL() : std::nullopt,
-                              [self, path](const kw::Status& submitted) {
-                                self->queue_->async([self, path, submitted] {
-                                  if (submitted.ok()) {
-                                    {
-                                      std::lock_guard lock(self->mutex_);
-                                      self->retryInterval_ = kCLSSubmissionRetryFirstSeconds;
-                                    }
-                                    CLSDebugLogFormat("[Durodezazar] Submitted file successfully");
-                                    self->note(path, true);
-                                    if (self->removeAcknowledged(path)) {
-                                      self->submitNextFile();
-                                    } else {
-                                      self->outboxChain_ = Chain::Idle;
-                                    }
-                                    return;
-                                  }
-                                  if (isUnsendable(submitted.error())) {
-                                    CLSDebugLogFormat("[Durodezazar] Submission rejected");
-                                    self->moveItemAtPathToDirectory(path, self->invalidDirectory());
-                                    self->submitNextFile();
-                                    return;
-                                  }
-                                  self->retryOutboxAfterInterval(true);
-                                });
-                              });
+  SubmissionPolicy* policy = &chain;
+  chain.submit(*client, path, current ? current->reportsURL() : std::nullopt,
+               [self, policy, path](const kw::Status& submitted) {
+                 self->queue_->async([self, policy, path, submitted] {
+                   self->didSubmitFile(*policy, path, submitted);
+                 });
+               });
 }
 
-void CLSSDKController::retryOutboxAfterInterval(bool reloadSettings) {
-  const uint64_t interval = retryInterval();
-  CLSDebugLogFormat("[Durodezazar] Submission retry scheduled (%lld)",
-                    static_cast<long long>(interval));
+void CLSSDKController::didSubmitFile(SubmissionPolicy& chain, const std::string& path,
+                                     const kw::Status& submitted) {
+  if (submitted.ok()) {
+    chain.submitted(*this);
+    acknowledge(chain, path);
+  } else if (isUnsendable(submitted.error())) {
+    chain.giveUp(*this, path);
+  } else {
+    retryLater(chain, chain.retryReloadsSettings());
+  }
+}
+
+void CLSSDKController::acknowledge(SubmissionPolicy& chain, const std::string& path) {
+  note(path, true);
+  if (removeAcknowledged(path)) {
+    submitNextFile(chain);
+  } else {
+    chain.state = Chain::Idle;
+  }
+}
+
+void CLSSDKController::retryLater(SubmissionPolicy& chain, bool reloadSettings) {
+  const double delay = chain.retryDelay(*this);
+  CLSDebugLogFormat(chain.retryMessage, static_cast<long long>(delay));
   auto self = shared_from_this();
-  queue_->afterSeconds(static_cast<double>(interval), [self, reloadSettings] {
-    {
-      std::lock_guard lock(self->mutex_);
-      self->retryInterval_ = std::min(self->retryInterval_ * 2, kCLSSubmissionRetryMaxSeconds);
-    }
+  SubmissionPolicy* policy = &chain;
+  queue_->afterSeconds(delay, [self, policy, reloadSettings] {
+    policy->retryDelayPassed(*self);
     if (!reloadSettings) {
-      self->submitNextFile();
+      self->submitNextFile(*policy);
       return;
     }
-    // The new pass, once the settings are in force again, starts the outbox anew.
-    self->outboxChain_ = Chain::Idle;
+    // The new pass, once the settings are in force again, starts the chain anew.
+    policy->state = Chain::Idle;
     self->loadSettings([self] { self->startReportCollection(); });
   });
-}
-
-// ---------------------------------------------------------------------------------------------
-// The invalid-file chain
-
-void CLSSDKController::submitInvalidFiles() {
-  if (invalidChain_ != Chain::Idle) return;
-  invalidChain_ = Chain::Running;
-  submitNextInvalidFile();
-}
-
-void CLSSDKController::retryInvalidLater() {
-  CLSDebugLogFormat("[Durodezazar] Alternate submission retry scheduled (%lld)",
-                    static_cast<long long>(kCLSInvalidRetrySeconds));
-  auto self = shared_from_this();
-  queue_->afterSeconds(kCLSInvalidRetrySeconds, [self] { self->submitNextInvalidFile(); });
-}
-
-void CLSSDKController::submitNextInvalidFile() {
-  auto listing = kw::FileManager::contentsOfDirectory(invalidDirectory(), kw::HiddenFiles::Include);
-  std::optional<std::string> next;
-  if (listing.ok()) {
-    for (const std::string& name : listing.value()) {
-      if (name.starts_with(".")) continue;
-      const std::string path = invalidDirectory() + "/" + name;
-      if (isNoted(path)) {
-        removeAcknowledged(path);
-        continue;
-      }
-      next = path;
-      break;
-    }
-  }
-  if (!next) {
-    CLSDebugLogFormat("[Durodezazar] Alternate file submission complete");
-    invalidChain_ = Chain::Idle;
-    return;
-  }
-  CLSDebugLogFormat("[Durodezazar] Submitting alternate files");
-  const std::string path = *next;
-  if (!ensureReasonableFileAtPath(path)) {
-    retryInvalidLater();
-    return;
-  }
-  auto client = settingsClient();
-  auto current = settings();
-  if (!client) {
-    invalidChain_ = Chain::Idle;
-    return;
-  }
-  auto self = shared_from_this();
-  client->submitInvalidRecordAtPath(
-      path, current ? current->reportsURL() : std::nullopt,
-      [self, path](const kw::Status& submitted) {
-        self->queue_->async([self, path, submitted] {
-          // A file that cannot be read can never be sent: it is given up like a rejection.
-          const bool givenUp = !submitted.ok() && isUnsendable(submitted.error());
-          if (!submitted.ok() && !givenUp) {
-            self->retryInvalidLater();
-            return;
-          }
-          if (givenUp) {
-            CLSDebugLogFormat("[Durodezazar] Alternate file rejected by server, giving up");
-          } else {
-            CLSDebugLogFormat("[Durodezazar] Submitted alternate file successfully");
-          }
-          self->note(path, true);
-          if (self->removeAcknowledged(path)) {
-            self->submitNextInvalidFile();
-          } else {
-            self->invalidChain_ = Chain::Idle;
-          }
-        });
-      });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,10 +9,12 @@
 // once the server acknowledged it. What cannot be converted, or what the server rejected,
 // goes to "invalid" and is sent once more as an invalid session, then removed.
 //
-// At most one outbox chain and one invalid-file chain exist at a time: a start while one runs
-// or waits for its retry joins it. A report the server acknowledged is noted (by name, in
-// CLSUserDefaults) before its file is removed, so a failed removal or a process that dies in
-// between never sends it again.
+// The outbox chain and the invalid-file chain run the same steps: list their folder, pick the
+// next file, check its size, submit it, acknowledge it, or retry later; a policy of each says
+// what differs (the folder, which files go and how, what giving one up and a retry mean). At
+// most one of each exists at a time: a start while one runs or waits for its retry joins it.
+// A report the server acknowledged is noted (by name, in CLSUserDefaults) before its file is
+// removed, so a failed removal or a process that dies in between never sends it again.
 //
 // Everything after beginStartupFlowAfterDelay runs on the controller's serial queue
 // "com.durodezazar.submission", apart from the permission alert (main queue). Thread-safe.
@@ -71,6 +73,7 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
                          public kw::UIAlertViewDelegate {
  public:
   CLSSDKController();
+  ~CLSSDKController() override;
 
   // Directories (device paths) under the caches directory.
   static std::string rootPath();  // <caches>/com.durodezazar.data
@@ -176,13 +179,20 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
   std::shared_ptr<CLSSDKControllerDelegate> delegate() const;
   double delay() const;
 
-  // The chains (on the queue).
+  // The submission chains (on the queue). Each policy is owned by the controller.
   enum class Chain { Idle, Running };
-  void submitNextFile();
-  void endOutboxChain(bool completed);
-  void retryOutboxAfterInterval(bool reloadSettings);
-  void submitNextInvalidFile();
-  void retryInvalidLater();
+  class SubmissionPolicy;
+  class OutboxPolicy;
+  class InvalidFilePolicy;
+  void startChain(SubmissionPolicy& chain);
+  // The next file the chain sends (acknowledged leftovers removed on the way): none once the
+  // folder holds no more, the failure when it cannot be listed.
+  kw::Result<std::optional<std::string>> nextFile(const SubmissionPolicy& chain);
+  void submitNextFile(SubmissionPolicy& chain);
+  void didSubmitFile(SubmissionPolicy& chain, const std::string& path, const kw::Status& submitted);
+  // Notes the file as acknowledged, removes it and goes on; a failed removal ends the chain.
+  void acknowledge(SubmissionPolicy& chain, const std::string& path);
+  void retryLater(SubmissionPolicy& chain, bool reloadSettings);
   // The processing pass over its folders held open.
   void collectRecords(const kw::Folder& crashFiles, const kw::Folder& processing,
                       const kw::Folder& prepared, const kw::Folder& invalid);
@@ -205,10 +215,10 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
   bool removeAcknowledged(const std::string& path);
 
   std::shared_ptr<kw::DispatchQueue> queue_;
-  // Touched on the queue only.
+  // Touched on the queue only (the policies' chain states too).
   bool retrying_ = false;
-  Chain outboxChain_ = Chain::Idle;
-  Chain invalidChain_ = Chain::Idle;
+  std::unique_ptr<SubmissionPolicy> outbox_;
+  std::unique_ptr<SubmissionPolicy> invalidFiles_;
   mutable std::mutex mutex_;  // guards the fields below
   uint64_t retryInterval_ = kCLSSubmissionRetryFirstSeconds;
   std::shared_ptr<CLSSettings> settings_;
