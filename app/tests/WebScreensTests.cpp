@@ -25,7 +25,7 @@ using kw::testing::LocalHttpServer;
 using kw::testing::Reply;
 
 constexpr const char* kInfoTab = "tab 4";
-const std::string kOfflinePage = KernwellWebViewController::noConnectionHtml(std::nullopt);
+const std::string kOfflinePage = KernwellWebViewController::noConnectionHtml(kw::Status());
 
 Reply page(const std::string& title, const std::string& body = "") {
   Reply reply;

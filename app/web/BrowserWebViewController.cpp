@@ -94,7 +94,7 @@ void BrowserWebViewController::loadHtml() {
     request.url = homePageURL_;
     webView()->loadRequest(std::move(request));
   } else {
-    loadNoConnectionHtml(std::nullopt);
+    loadNoConnectionHtml(kw::Status());
   }
 }
 

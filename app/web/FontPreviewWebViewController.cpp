@@ -57,7 +57,7 @@ void FontPreviewWebViewController::loadHtml() {
   if (isOnline()) {
     loadPreviewHtml();
   } else {
-    loadNoConnectionHtml(std::nullopt);
+    loadNoConnectionHtml(kw::Status());
   }
 }
 

@@ -84,18 +84,19 @@ bool KernwellWebViewController::isOnline() {
   return !(delegate && delegate->networkError());
 }
 
-std::string KernwellWebViewController::noConnectionHtml(const std::optional<kw::Error>& error) {
-  if (!error) return std::string(kPageHead) + "Could not connect to the server." + kPageTail;
-  auto description = error->userInfo.find(kw::kLocalizedDescriptionKey);
-  const std::string text = description != error->userInfo.end() && description->second.isString()
+std::string KernwellWebViewController::noConnectionHtml(const kw::Status& failure) {
+  if (failure.ok()) return std::string(kPageHead) + "Could not connect to the server." + kPageTail;
+  const kw::Dictionary& userInfo = failure.error().userInfo;
+  auto description = userInfo.find(kw::kLocalizedDescriptionKey);
+  const std::string text = description != userInfo.end() && description->second.isString()
                                ? description->second.stringValue()
                                : "(null)";
   // The description names URLs and hosts that came from outside: never markup.
   return std::string(kPageHead) + kw::escapeHTML(text) + kPageTail;
 }
 
-void KernwellWebViewController::loadNoConnectionHtml(const std::optional<kw::Error>& error) {
-  webView_->loadHTMLString(noConnectionHtml(error), "");
+void KernwellWebViewController::loadNoConnectionHtml(const kw::Status& failure) {
+  webView_->loadHTMLString(noConnectionHtml(failure), "");
 }
 
 void KernwellWebViewController::webViewDidStartLoad(kw::UIWebView&) {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/foundation/Error.h"
@@ -39,8 +38,8 @@ class KernwellWebViewController : public kw::UIViewController {
   // Reloads the screen's own page: the connectivity rule, then the page or the no-connection
   // page.
   virtual void loadHtml() = 0;
-  // The no-connection page (with the error's description when given) as an HTML string.
-  void loadNoConnectionHtml(const std::optional<kw::Error>& error);
+  // The no-connection page (with the failed load's description, if any) as an HTML string.
+  void loadNoConnectionHtml(const kw::Status& failure);
 
   // The web view's delegate calls, through the adapter.
   void webViewDidStartLoad(kw::UIWebView& webView);
@@ -50,9 +49,9 @@ class KernwellWebViewController : public kw::UIViewController {
 
   // The connectivity rule, evaluated now.
   static bool isOnline();
-  // The no-connection page: the fixed sentence, or the error's description (HTML-escaped;
-  // "(null)" when it has none).
-  static std::string noConnectionHtml(const std::optional<kw::Error>& error);
+  // The no-connection page: the fixed sentence while merely offline (success), or the failed
+  // load's error description (HTML-escaped; "(null)" when it has none).
+  static std::string noConnectionHtml(const kw::Status& failure);
 
  private:
   class Delegate;
