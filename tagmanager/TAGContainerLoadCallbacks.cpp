@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
 #include "tagmanager/TAGAsyncUtil.h"
 #include "tagmanager/TAGContainer.h"
 #include "tagmanager/TAGLog.h"
@@ -46,7 +47,7 @@ void dropCallback(const std::weak_ptr<TAGContainer>& weak,
                   std::shared_ptr<TAGContainerCallback>& callback) {
   const std::shared_ptr<TAGContainer> container = weak.lock();
   if (!container) return;
-  std::lock_guard lock(container->lock());
+  kw::RecursiveMutexLock lock(container->lock());
   callback.reset();
 }
 
@@ -57,7 +58,7 @@ void tellRefreshBegins(const std::weak_ptr<TAGContainer>& weak,
   if (!container) return;
   std::shared_ptr<TAGContainerCallback> callback;
   {
-    std::lock_guard lock(container->lock());
+    kw::RecursiveMutexLock lock(container->lock());
     if (container->isClosed()) return;
     callback = held;
   }
@@ -122,7 +123,7 @@ void TAGDiskLoadCallback::onSuccess(const TAGLoaded<TAGPResourceWithMetadata>& l
   AfterRelease after;
   bool unusable = false;
   {
-    std::lock_guard lock(container->lock());
+    kw::RecursiveMutexLock lock(container->lock());
     if (container->isClosed()) return;
     after.callback = callback_;
     if (container->isDefault()) {
@@ -165,7 +166,7 @@ void TAGDiskLoadCallback::onFailure(int64_t failure) {
   std::shared_ptr<TAGContainerCallback> callback;
   bool loadNow = false;
   {
-    std::lock_guard lock(container->lock());
+    kw::RecursiveMutexLock lock(container->lock());
     if (container->isClosed()) return;
     callback = callback_;
     loadNow = container->isDefault();
@@ -225,7 +226,7 @@ void TAGNetworkLoadCallback::onSuccess(const TAGLoaded<TAGPSupplementedResource>
   const TAGPSupplementedResource& answer = *loaded.message;
   AfterRelease after;
   {
-    std::lock_guard lock(container->lock());
+    kw::RecursiveMutexLock lock(container->lock());
     if (container->isClosed()) return;
     TAGSupplementedResourceParts& last = container->lastLoadedSupplementedResource();
     TAGSupplementedResourceParts parts = last;
@@ -267,7 +268,7 @@ void TAGNetworkLoadCallback::onFailure(int64_t failure) {
   if (!container) return;
   std::shared_ptr<TAGContainerCallback> callback;
   {
-    std::lock_guard lock(container->lock());
+    kw::RecursiveMutexLock lock(container->lock());
     if (container->isClosed()) return;
     callback = callback_;
   }
