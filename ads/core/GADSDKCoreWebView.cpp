@@ -6,6 +6,7 @@
 #include "ads/core/GADEndpoints.h"
 #include "ads/core/GADMacros.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 
 std::shared_ptr<GADSDKCoreWebView> GADSDKCoreWebView::make() {
   std::shared_ptr<GADSDKCoreWebView> page(new GADSDKCoreWebView());
@@ -53,7 +54,7 @@ void GADSDKCoreWebView::refreshSDKCore() {
 void GADSDKCoreWebView::executeJavaScriptCommand(Command command) {
   std::vector<Command> dropped;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (state_ == 3) {
       dropped.push_back(std::move(command));
     } else {
@@ -84,7 +85,7 @@ void GADSDKCoreWebView::executePendingJavaScriptCommands() {
 void GADSDKCoreWebView::dispatchPendingJavaScriptCommands() {
   std::deque<Command> commands;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (state_ != 2) return;
     commands.swap(pendingJSCommands_);
   }
@@ -99,7 +100,7 @@ void GADSDKCoreWebView::addObserverForOneTimeNotification(
     const std::shared_ptr<GADSDKCoreWebViewNotification>& observer) {
   bool ended = false;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     // A set: an observer registered twice is told once.
     const bool known = std::any_of(observers_.begin(), observers_.end(),
                                    [&](const auto& weak) { return weak.lock() == observer; });
@@ -114,7 +115,7 @@ void GADSDKCoreWebView::addObserverForOneTimeNotification(
 }
 
 void GADSDKCoreWebView::removeObserver(const GADSDKCoreWebViewNotification* observer) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   std::erase_if(observers_, [observer](const auto& weak) {
     auto held = weak.lock();
     return !held || held.get() == observer;
@@ -124,7 +125,7 @@ void GADSDKCoreWebView::removeObserver(const GADSDKCoreWebViewNotification* obse
 void GADSDKCoreWebView::notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished() {
   std::vector<std::weak_ptr<GADSDKCoreWebViewNotification>> observers;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     observers.swap(observers_);
   }
   std::weak_ptr<GADSDKCoreWebView> weak = weak_from_this();
@@ -138,14 +139,14 @@ void GADSDKCoreWebView::notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished()
 }
 
 int64_t GADSDKCoreWebView::state() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return state_;
 }
 
 void GADSDKCoreWebView::setState(int64_t state) {
   std::vector<Command> dropped;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     state_ = state;
     // Commands waiting for a page that failed will never run.
     if (state == 3) {
@@ -158,12 +159,12 @@ void GADSDKCoreWebView::setState(int64_t state) {
 }
 
 bool GADSDKCoreWebView::hasSDKCoreLoadedAtLeastOnce() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return hasSDKCoreLoadedAtLeastOnce_;
 }
 
 size_t GADSDKCoreWebView::pendingCommandCount() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return pendingJSCommands_.size();
 }
 
@@ -190,7 +191,7 @@ void GADSDKCoreWebView::webViewDidFinishLoad(GADWebView& webView) {
                       "typeof DEZE_buildAdURL === 'function' && "
                       "typeof DEZE_getSdkConstants === 'function'") == "true";
     if (isCore) {
-      std::lock_guard lock(mutex_);
+      kw::MutexLock lock(mutex_);
       if (state_ == 1) {
         state_ = 2;
         hasSDKCoreLoadedAtLeastOnce_ = true;

@@ -23,6 +23,7 @@
 
 #include "ads/core/GADSDKCoreGMSGHandler.h"
 #include "ads/core/GADWebView.h"
+#include "platform/foundation/Mutex.h"
 
 class GADSDKCoreWebView;
 
@@ -82,11 +83,11 @@ class GADSDKCoreWebView : public GADWebViewDelegate,
   GADSDKCoreWebView() = default;
   void dropCommands(std::vector<Command> commands);
 
-  mutable std::mutex mutex_;
-  int64_t state_ = 0;
-  bool hasSDKCoreLoadedAtLeastOnce_ = false;
-  std::deque<Command> pendingJSCommands_;
-  std::vector<std::weak_ptr<GADSDKCoreWebViewNotification>> observers_;
+  mutable kw::Mutex mutex_;
+  int64_t state_ KW_GUARDED_BY(mutex_) = 0;
+  bool hasSDKCoreLoadedAtLeastOnce_ KW_GUARDED_BY(mutex_) = false;
+  std::deque<Command> pendingJSCommands_ KW_GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<GADSDKCoreWebViewNotification>> observers_ KW_GUARDED_BY(mutex_);
 
   std::shared_ptr<GADWebView> webView_;
   std::shared_ptr<GADSDKCoreGMSGHandler> handler_;

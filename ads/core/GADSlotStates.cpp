@@ -2,14 +2,15 @@
 #include "ads/core/GADApplication.h"
 #include "ads/core/GADSlot.h"
 #include "ads/core/GADTiming.h"
+#include "platform/foundation/Mutex.h"
 
 void GADSlot::setStateObserver(std::function<void(int64_t, int64_t)> observer) {
-  std::lock_guard lock(guarded_);
+  kw::MutexLock lock(guarded_);
   stateObserver_ = std::move(observer);
 }
 
 bool GADSlot::holdsInterceptorRaise() const {
-  std::lock_guard lock(guarded_);
+  kw::MutexLock lock(guarded_);
   return holdsInterceptorRaise_;
 }
 
@@ -20,7 +21,7 @@ void GADSlot::setState(int64_t newState) {
   bool lower = false;
   std::function<void(int64_t, int64_t)> observer;
   {
-    std::lock_guard lock(guarded_);
+    kw::MutexLock lock(guarded_);
     // Every request starts in 2, from idle or from where the last one ended (6 for a refresh,
     // 7 or 1 for a retry): each creative may ask for "mraid.js".
     if (newState == 2 && !holdsInterceptorRaise_) {
@@ -42,7 +43,7 @@ void GADSlot::resetState() {
   // A cancel ends the request: its raise of the interceptor goes back.
   bool lower = false;
   {
-    std::lock_guard lock(guarded_);
+    kw::MutexLock lock(guarded_);
     if (state_.load() != 8) lower = std::exchange(holdsInterceptorRaise_, false);
   }
   if (lower) GADMRAIDInterceptor()->disableCanInitWithRequest();
@@ -100,7 +101,7 @@ void GADSlot::willStartAdRendering() {
 void GADSlot::didReceiveValidAd() {
   setState(6);
   webViewHiddenForResize_ = false;
-  std::lock_guard lock(guarded_);
+  kw::MutexLock lock(guarded_);
   pendingAdStatistics_.clear();
 }
 
@@ -127,7 +128,7 @@ void GADSlot::didFailToReceiveAdWithError(const std::optional<GADRequestError>& 
   loadingAd_ = nullptr;
   std::set<std::shared_ptr<GADStatisticDictionary>> pending;
   {
-    std::lock_guard lock(guarded_);
+    kw::MutexLock lock(guarded_);
     pending = pendingAdStatistics_;
   }
   GADApplication::sharedApplication().didNotSendAdStatistics(pending);
