@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Clock.h"
 #include "tagmanager/container/TAGContainerLoadCallbacks.h"
 #include "tagmanager/container/TAGManager.h"
@@ -83,7 +84,7 @@ void TAGContainer::setupEvaluatorsWithExpandedResource(const TAGExpandedResource
       resource, dataLayer(), std::make_shared<TAGFunctionCallMacroHandlerAdapter>(weak_from_this()),
       std::make_shared<TAGFunctionCallTagHandlerAdapter>(weak_from_this()));
   {
-    std::lock_guard lock(leafLock_);
+    kw::MutexLock lock(leafLock_);
     // A container closed meanwhile stays closed.
     if (!closed_) std::swap(runtime_, runtime);
   }
@@ -97,27 +98,27 @@ void TAGContainer::setSupplementals(
 }
 
 std::shared_ptr<TAGRuntime> TAGContainer::runtime() const {
-  std::lock_guard lock(leafLock_);
+  kw::MutexLock lock(leafLock_);
   return runtime_;
 }
 
 bool TAGContainer::isClosed() const {
-  std::lock_guard lock(leafLock_);
+  kw::MutexLock lock(leafLock_);
   return closed_;
 }
 
 std::shared_ptr<TAGResourceStorage> TAGContainer::resourceStorage() const {
-  std::lock_guard lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return resourceStorage_;
 }
 
 std::shared_ptr<TAGResourceLoaderScheduler> TAGContainer::networkLoadScheduler() const {
-  std::lock_guard lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return networkLoadScheduler_;
 }
 
 uint64_t TAGContainer::numTokens() const {
-  std::lock_guard lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return numTokens_;
 }
 
@@ -196,26 +197,26 @@ void TAGContainer::evaluateTags(const std::string& eventName) {
 
 void TAGContainer::registerFunctionCallTagHandler(
     std::shared_ptr<TAGFunctionCallTagHandler> handler, const std::string& tagName) {
-  std::lock_guard lock(leafLock_);
+  kw::MutexLock lock(leafLock_);
   tagHandlers_[tagName] = std::move(handler);
 }
 
 void TAGContainer::registerFunctionCallMacroHandler(
     std::shared_ptr<TAGFunctionCallMacroHandler> handler, const std::string& macroName) {
-  std::lock_guard lock(leafLock_);
+  kw::MutexLock lock(leafLock_);
   macroHandlers_[macroName] = std::move(handler);
 }
 
 std::shared_ptr<TAGFunctionCallTagHandler> TAGContainer::functionCallTagHandlerForTag(
     const std::string& name) {
-  std::lock_guard lock(leafLock_);
+  kw::MutexLock lock(leafLock_);
   const auto found = tagHandlers_.find(name);
   return found == tagHandlers_.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<TAGFunctionCallMacroHandler> TAGContainer::functionCallMacroHandlerForMacro(
     const std::string& name) {
-  std::lock_guard lock(leafLock_);
+  kw::MutexLock lock(leafLock_);
   const auto found = macroHandlers_.find(name);
   return found == macroHandlers_.end() ? nullptr : found->second;
 }
@@ -255,7 +256,7 @@ void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callba
   std::shared_ptr<TAGNetworkLoadCallback> networkCallback;
   std::shared_ptr<TAGDiskLoadCallback> diskCallback;
   {
-    std::lock_guard lock(lock_);
+    kw::RecursiveMutexLock lock(lock_);
     if (diskLoadCallback_) {
       throw kw::Exception("ContainerAlreadyLoadedException",
                           "Container already loaded: container Id:" + containerId_);
@@ -291,7 +292,7 @@ void TAGContainer::loadAfterDelay(double delay) {
   std::shared_ptr<TAGResourceLoaderScheduler> scheduler;
   std::optional<std::string> fingerprint;
   {
-    std::lock_guard lock(lock_);
+    kw::RecursiveMutexLock lock(lock_);
     if (isDefaultContainerRefreshMode()) return;
     scheduler = networkLoadScheduler_;
     fingerprint = lastLoaded_.fingerprint;
@@ -302,7 +303,7 @@ void TAGContainer::loadAfterDelay(double delay) {
 void TAGContainer::setCtfeUrlPathAndQuery(const std::optional<std::string>& pathAndQuery) {
   std::shared_ptr<TAGResourceLoaderScheduler> scheduler;
   {
-    std::lock_guard lock(lock_);
+    kw::RecursiveMutexLock lock(lock_);
     ctfeUrlPathAndQuery_ = pathAndQuery;
     scheduler = networkLoadScheduler_;
   }
@@ -310,14 +311,14 @@ void TAGContainer::setCtfeUrlPathAndQuery(const std::optional<std::string>& path
 }
 
 std::optional<std::string> TAGContainer::ctfeUrlPathAndQuery() const {
-  std::lock_guard lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return ctfeUrlPathAndQuery_;
 }
 
 void TAGContainer::setCtfeServerAddress(const std::optional<std::string>& address) {
   std::shared_ptr<TAGResourceLoaderScheduler> scheduler;
   {
-    std::lock_guard lock(lock_);
+    kw::RecursiveMutexLock lock(lock_);
     ctfeServerAddress_ = address;
     scheduler = networkLoadScheduler_;
   }
@@ -325,7 +326,7 @@ void TAGContainer::setCtfeServerAddress(const std::optional<std::string>& addres
 }
 
 std::optional<std::string> TAGContainer::ctfeServerAddress() const {
-  std::lock_guard lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return ctfeServerAddress_;
 }
 
@@ -333,7 +334,7 @@ void TAGContainer::saveResourceToDisk(const TAGSupplementedResourceParts& resour
   std::shared_ptr<TAGResourceStorage> storage;
   int64_t timeStamp = 0;
   {
-    std::lock_guard lock(lock_);
+    kw::RecursiveMutexLock lock(lock_);
     TAGLog::verbose(kw::format("Saving resource to disk with timestamp of %f", lastRefreshTime()));
     timeStamp = static_cast<int64_t>(lastRefreshTime());
     storage = resourceStorage_;
@@ -344,7 +345,7 @@ void TAGContainer::saveResourceToDisk(const TAGSupplementedResourceParts& resour
 // Refresh.
 
 bool TAGContainer::useAvailableTokenWithCurrentTime(double now) {
-  std::lock_guard lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   if (lastRefreshMethodCalledTime_ == 0) {
     --numTokens_;
     return true;
@@ -375,7 +376,7 @@ void TAGContainer::refresh() {
     }
     bool granted = false;
     {
-      std::lock_guard lock(lock_);
+      kw::RecursiveMutexLock lock(lock_);
       const double now = currentTimeInMilliseconds();
       granted = useAvailableTokenWithCurrentTime(now);
       if (granted) lastRefreshMethodCalledTime_ = now;
@@ -400,9 +401,9 @@ void TAGContainer::close() {
     std::shared_ptr<TAGNetworkLoadCallback> networkCallback;
     std::shared_ptr<TAGRuntime> runtime;
     {
-      std::lock_guard lock(lock_);
+      kw::RecursiveMutexLock lock(lock_);
       {
-        std::lock_guard leaf(leafLock_);
+        kw::MutexLock leaf(leafLock_);
         closed_ = true;
         runtime = std::move(runtime_);
       }

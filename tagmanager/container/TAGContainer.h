@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
+#include "tagmanager/runtime/TAGCustomEvaluator.h"
+#include "tagmanager/resource/TAGExpandedResource.h"
 #include "tagmanager/container/TAGLoadCallback.h"
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorage.h"
@@ -125,12 +128,14 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   bool useAvailableTokenWithCurrentTime(double now);
 
   // State the load callbacks read and change, under lock().
-  std::recursive_mutex& lock() const { return lock_; }
+  kw::RecursiveMutex& lock() const KW_RETURN_CAPABILITY(lock_) { return lock_; }
   bool isClosed() const;
   void setLastRefreshTime(double time) { lastRefreshTime_.store(time); }
   // The last loaded resource, supplementals and fingerprint, shared with the loads that
   // delivered them.
-  TAGSupplementedResourceParts& lastLoadedSupplementedResource() { return lastLoaded_; }
+  TAGSupplementedResourceParts& lastLoadedSupplementedResource() KW_REQUIRES(lock_) {
+    return lastLoaded_;
+  }
   std::shared_ptr<TAGRuntime> runtime() const;
   std::shared_ptr<TAGResourceStorage> resourceStorage() const;
   std::shared_ptr<TAGResourceLoaderScheduler> networkLoadScheduler() const;
@@ -155,22 +160,24 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   const std::weak_ptr<TAGManager> tagManager_;
   std::atomic<double> lastRefreshTime_{0.0};
 
-  mutable std::recursive_mutex lock_;
-  bool closed_ = false;
-  std::optional<std::string> ctfeServerAddress_;
-  std::optional<std::string> ctfeUrlPathAndQuery_;
-  std::shared_ptr<TAGResourceStorage> resourceStorage_;
-  uint64_t numTokens_ = maximumTokenCount();
-  double lastRefreshMethodCalledTime_ = 0;
-  TAGSupplementedResourceParts lastLoaded_;
-  std::shared_ptr<TAGNetworkLoadCallback> networkLoadCallback_;
-  std::shared_ptr<TAGDiskLoadCallback> diskLoadCallback_;
-  std::shared_ptr<TAGResourceLoaderScheduler> networkLoadScheduler_;
+  mutable kw::RecursiveMutex lock_;
+  bool closed_ KW_GUARDED_BY(leafLock_) = false;  // set under both locks
+  std::optional<std::string> ctfeServerAddress_ KW_GUARDED_BY(lock_);
+  std::optional<std::string> ctfeUrlPathAndQuery_ KW_GUARDED_BY(lock_);
+  std::shared_ptr<TAGResourceStorage> resourceStorage_ KW_GUARDED_BY(lock_);
+  uint64_t numTokens_ KW_GUARDED_BY(lock_) = maximumTokenCount();
+  double lastRefreshMethodCalledTime_ KW_GUARDED_BY(lock_) = 0;
+  TAGSupplementedResourceParts lastLoaded_ KW_GUARDED_BY(lock_);
+  std::shared_ptr<TAGNetworkLoadCallback> networkLoadCallback_ KW_GUARDED_BY(lock_);
+  std::shared_ptr<TAGDiskLoadCallback> diskLoadCallback_ KW_GUARDED_BY(lock_);
+  std::shared_ptr<TAGResourceLoaderScheduler> networkLoadScheduler_ KW_GUARDED_BY(lock_);
 
-  mutable std::mutex leafLock_;
-  std::shared_ptr<TAGRuntime> runtime_;
-  std::map<std::string, std::shared_ptr<TAGFunctionCallTagHandler>> tagHandlers_;
-  std::map<std::string, std::shared_ptr<TAGFunctionCallMacroHandler>> macroHandlers_;
+  mutable kw::Mutex leafLock_ KW_ACQUIRED_AFTER(lock_);
+  std::shared_ptr<TAGRuntime> runtime_ KW_GUARDED_BY(leafLock_);
+  std::map<std::string, std::shared_ptr<TAGFunctionCallTagHandler>> tagHandlers_
+      KW_GUARDED_BY(leafLock_);
+  std::map<std::string, std::shared_ptr<TAGFunctionCallMacroHandler>> macroHandlers_
+      KW_GUARDED_BY(leafLock_);
 };
 
 // The runtime's "_func" tag and macro evaluators: they find the container's handler by name.

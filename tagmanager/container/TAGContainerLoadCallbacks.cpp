@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
+#include "tagmanager/support/TAGAsyncUtil.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGPreviewManager.h"
 #include "tagmanager/support/TAGAsyncUtil.h"
@@ -81,14 +83,14 @@ template <typename Message>
 void TAGContainerLoadCallback<Message>::close() {
   const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
-  std::lock_guard lock(container->lock());
+  kw::RecursiveMutexLock lock(container->lock());
   callback_.reset();
 }
 
 template <typename Message>
 auto TAGContainerLoadCallback<Message>::readHeld(TAGContainer& container) const
     -> std::optional<Held> {
-  std::lock_guard lock(container.lock());
+  kw::RecursiveMutexLock lock(container.lock());
   if (container.isClosed()) return std::nullopt;
   return Held{callback_, container.isDefault()};
 }
@@ -150,7 +152,7 @@ void TAGDiskLoadCallback::onSuccess(const TAGLoaded<TAGPResourceWithMetadata>& l
   AfterRelease after;
   bool unusable = false;
   {
-    std::lock_guard lock(container->lock());
+    kw::RecursiveMutexLock lock(container->lock());
     if (container->isClosed()) return;
     after.callback = callback_;
     if (container->isDefault()) {
@@ -221,7 +223,7 @@ void TAGNetworkLoadCallback::onSuccess(const TAGLoaded<TAGPSupplementedResource>
   const TAGPSupplementedResource& answer = *loaded.message;
   AfterRelease after;
   {
-    std::lock_guard lock(container->lock());
+    kw::RecursiveMutexLock lock(container->lock());
     if (container->isClosed()) return;
     TAGSupplementedResourceParts& last = container->lastLoadedSupplementedResource();
     TAGSupplementedResourceParts parts = last;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/container/TAGManager.h"
 #include "tagmanager/support/TAGLog.h"
@@ -17,8 +18,8 @@ struct PendingOpen {
   bool opened = false;  // the manager has answered the open
 };
 
-std::mutex& tableLock() {
-  static auto* lock = new std::mutex();
+kw::Mutex& tableLock() {
+  static auto* lock = new kw::Mutex();
   return *lock;
 }
 
@@ -37,7 +38,7 @@ double nowSeconds() {
 }  // namespace
 
 void TAGContainerOpener::resetForTesting() {
-  std::lock_guard lock(tableLock());
+  kw::MutexLock lock(tableLock());
   pendingTable().clear();
 }
 
@@ -94,17 +95,17 @@ TAGContainerOpener::TAGContainerOpener(std::string containerId,
 }
 
 std::shared_ptr<TAGContainer> TAGContainerOpener::container() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return container_.lock();
 }
 
 bool TAGContainerOpener::haveNotified() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return haveNotified_;
 }
 
 bool TAGContainerOpener::addNotifier(const std::shared_ptr<TAGContainerOpenerNotifier>& notifier) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   if (haveNotified_) return false;
   pending_.push_back(notifier);
   return true;
@@ -114,14 +115,14 @@ void TAGContainerOpener::openWithRefreshType(bool fresh) {
   const double start = nowSeconds();
   std::shared_ptr<TAGContainerOpenerNotifier> notifier;
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     notifier = std::move(notifier_);
     notifier_.reset();
   }
   std::shared_ptr<TAGContainer> existing = tagManager_->getContainerById(containerId_);
   std::shared_ptr<TAGContainerOpener> joined;
   {
-    std::lock_guard lock(tableLock());
+    kw::MutexLock lock(tableLock());
     const auto found = pendingTable().find(containerId_);
     if (found != pendingTable().end()) {
       std::shared_ptr<TAGContainerOpener> pendingOpener = found->second.opener.lock();
@@ -134,7 +135,7 @@ void TAGContainerOpener::openWithRefreshType(bool fresh) {
     }
     if (!joined && !existing) {
       pendingTable()[containerId_] = PendingOpen{weak_from_this(), {}};
-      std::lock_guard own(lock_);
+      kw::MutexLock own(lock_);
       pending_.push_back(notifier);
       notifier.reset();
     }
@@ -160,11 +161,11 @@ void TAGContainerOpener::openWithRefreshType(bool fresh) {
   std::shared_ptr<TAGContainer> container = tagManager_->openContainerById(containerId_, policy);
   if (!container) container = tagManager_->getContainerById(containerId_);
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     container_ = container;
   }
   {
-    std::lock_guard lock(tableLock());
+    kw::MutexLock lock(tableLock());
     const auto found = pendingTable().find(containerId_);
     if (found != pendingTable().end() && found->second.opener.lock().get() == this) {
       found->second.container = container;
@@ -174,7 +175,7 @@ void TAGContainerOpener::openWithRefreshType(bool fresh) {
   const double interval = timeout_ - (nowSeconds() - start);
   std::shared_ptr<kw::Timer> timer = kw::RunLoop::main().addTimerSeconds(
       interval, false, [self = shared_from_this(), container] { self->callNotifiers(container); });
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   if (haveNotified_) {
     timer->invalidate();
   } else {
@@ -186,7 +187,7 @@ void TAGContainerOpener::callNotifiers(const std::shared_ptr<TAGContainer>& cont
   std::vector<std::shared_ptr<TAGContainerOpenerNotifier>> notifiers;
   std::shared_ptr<kw::Timer> timer;
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     if (haveNotified_) return;
     haveNotified_ = true;
     notifiers = std::move(pending_);
@@ -195,7 +196,7 @@ void TAGContainerOpener::callNotifiers(const std::shared_ptr<TAGContainer>& cont
     timer_.reset();
   }
   {
-    std::lock_guard lock(tableLock());
+    kw::MutexLock lock(tableLock());
     const auto found = pendingTable().find(containerId_);
     if (found != pendingTable().end() && found->second.opener.lock().get() == this) {
       pendingTable().erase(found);
@@ -239,17 +240,17 @@ std::shared_ptr<TAGContainer> TAGContainerFutureImpl::get() {
   while (!isDone()) {
     kw::RunLoop::current().spinUntil([this] { return isDone(); }, std::chrono::milliseconds(100));
   }
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return container_;
 }
 
 bool TAGContainerFutureImpl::isDone() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return done_;
 }
 
 void TAGContainerFutureImpl::setContainer(std::shared_ptr<TAGContainer> container) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   container_ = std::move(container);
   done_ = true;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/RunLoop.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGLoadCallback.h"
@@ -79,12 +80,12 @@ class TAGContainerOpener : public std::enable_shared_from_this<TAGContainerOpene
   const std::string containerId_;
   const std::shared_ptr<TAGManager> tagManager_;
   const double timeout_;
-  mutable std::mutex lock_;
-  bool haveNotified_ = false;
-  std::shared_ptr<TAGContainerOpenerNotifier> notifier_;
-  std::vector<std::shared_ptr<TAGContainerOpenerNotifier>> pending_;
-  std::weak_ptr<TAGContainer> container_;
-  std::shared_ptr<kw::Timer> timer_;
+  mutable kw::Mutex lock_;
+  bool haveNotified_ KW_GUARDED_BY(lock_) = false;
+  std::shared_ptr<TAGContainerOpenerNotifier> notifier_ KW_GUARDED_BY(lock_);
+  std::vector<std::shared_ptr<TAGContainerOpenerNotifier>> pending_ KW_GUARDED_BY(lock_);
+  std::weak_ptr<TAGContainer> container_ KW_GUARDED_BY(lock_);
+  std::shared_ptr<kw::Timer> timer_ KW_GUARDED_BY(lock_);
 };
 
 // Open policies: the opener's container callback.
@@ -126,9 +127,9 @@ class TAGContainerFutureImpl final : public TAGContainerFuture {
   void setContainer(std::shared_ptr<TAGContainer> container);
 
  private:
-  mutable std::mutex lock_;
-  std::shared_ptr<TAGContainer> container_;
-  bool done_ = false;
+  mutable kw::Mutex lock_;
+  std::shared_ptr<TAGContainer> container_ KW_GUARDED_BY(lock_);
+  bool done_ KW_GUARDED_BY(lock_) = false;
 };
 
 class TAGFutureNotifier final : public TAGContainerOpenerNotifier {

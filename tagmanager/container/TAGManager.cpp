@@ -4,6 +4,7 @@
 
 #include "analytics/GAI.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/container/TAGPreviewManager.h"
 #include "tagmanager/datalayer/TAGAutoEventTracking.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-std::mutex& classLock() {
-  static auto* lock = new std::mutex();
+kw::Mutex& classLock() {
+  static auto* lock = new kw::Mutex();
   return *lock;
 }
 
@@ -46,21 +47,21 @@ std::shared_ptr<TAGManager> TAGManager::instance() {
 }
 
 std::shared_ptr<TAGManager> TAGManager::initWithSameInstance(bool sameInstance) {
-  std::lock_guard lock(classLock());
+  kw::MutexLock lock(classLock());
   if (shared() && sameInstance) return shared();
   shared() = makeManager();
   return shared();
 }
 
 void TAGManager::clearManagerInstance() {
-  std::lock_guard lock(classLock());
+  kw::MutexLock lock(classLock());
   shared().reset();
 }
 
 void TAGManager::resetForTesting() {
   std::shared_ptr<TAGManager> manager;
   {
-    std::lock_guard lock(classLock());
+    kw::MutexLock lock(classLock());
     manager = std::move(shared());
     shared().reset();
   }
@@ -74,7 +75,7 @@ std::shared_ptr<TAGContainer> TAGManager::openContainerById(
     std::shared_ptr<TAGContainer> container;
     std::optional<std::string> serverAddress;
     {
-      std::lock_guard lock(lock_);
+      kw::MutexLock lock(lock_);
       if (containers_.contains(containerId)) {
         TAGLog::error(kw::format("Container id: %@ has already been opened", containerId));
         return nullptr;
@@ -85,7 +86,7 @@ std::shared_ptr<TAGContainer> TAGManager::openContainerById(
     container = containerById(containerId);
     if (serverAddress) container->setCtfeServerAddress(serverAddress);
     {
-      std::lock_guard lock(lock_);
+      kw::MutexLock lock(lock_);
       if (containers_.contains(containerId)) {
         TAGLog::error(kw::format("Container id: %@ has already been opened", containerId));
         return nullptr;
@@ -101,14 +102,14 @@ std::shared_ptr<TAGContainer> TAGManager::openContainerById(
 }
 
 std::shared_ptr<TAGContainer> TAGManager::getContainerById(const std::string& containerId) const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   const auto found = containers_.find(containerId);
   return found == containers_.end() ? nullptr : found->second;
 }
 
 void TAGManager::removeContainerById(const std::string& containerId,
                                      const TAGContainer* container) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   const auto found = containers_.find(containerId);
   if (found == containers_.end()) return;
   if (container && found->second.get() != container) return;
@@ -120,17 +121,17 @@ std::shared_ptr<TAGContainer> TAGManager::containerById(const std::string& conta
 }
 
 std::map<std::string, std::shared_ptr<TAGContainer>> TAGManager::containers() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return containers_;
 }
 
 std::optional<std::string> TAGManager::ctfeServerAddress() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return ctfeServerAddress_;
 }
 
 void TAGManager::setCtfeServerAddress(std::optional<std::string> address) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   ctfeServerAddress_ = std::move(address);
 }
 

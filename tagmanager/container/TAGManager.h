@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "analytics/GAIBatchingDispatcher.h"
+#include "platform/foundation/Mutex.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/datalayer/TAGDataLayer.h"
 #include "tagmanager/support/TAGLogger.h"
@@ -73,9 +74,9 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
 
   const std::shared_ptr<TAGDataLayer> dataLayer_;
   std::atomic<int32_t> refreshMode_{0};
-  mutable std::mutex lock_;
-  std::optional<std::string> ctfeServerAddress_;
-  std::map<std::string, std::shared_ptr<TAGContainer>> containers_;
+  mutable kw::Mutex lock_;
+  std::optional<std::string> ctfeServerAddress_ KW_GUARDED_BY(lock_);
+  std::map<std::string, std::shared_ptr<TAGContainer>> containers_ KW_GUARDED_BY(lock_);
 };
 
 class TAGManagerListener final : public TAGDataLayerListener {

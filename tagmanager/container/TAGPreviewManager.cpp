@@ -1,13 +1,14 @@
 #include "tagmanager/container/TAGPreviewManager.h"
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/functions/TAGRegexCache.h"
 #include "tagmanager/support/TAGLog.h"
 
 namespace {
 
-std::mutex& sharedLock() {
-  static std::mutex* lock = new std::mutex();
+kw::Mutex& sharedLock() {
+  static kw::Mutex* lock = new kw::Mutex();
   return *lock;
 }
 
@@ -39,13 +40,13 @@ std::string queryOf(std::string_view url) {
 }  // namespace
 
 std::shared_ptr<TAGPreviewManager> TAGPreviewManager::instance() {
-  std::lock_guard lock(sharedLock());
+  kw::MutexLock lock(sharedLock());
   if (!shared()) shared() = std::make_shared<TAGPreviewManager>();
   return shared();
 }
 
 void TAGPreviewManager::resetForTesting() {
-  std::lock_guard lock(sharedLock());
+  kw::MutexLock lock(sharedLock());
   shared().reset();
 }
 
@@ -54,7 +55,7 @@ bool TAGPreviewManager::generatePreviewDataForUrl(const std::optional<std::strin
   const std::string logged = "Preview Url = " + *url;
   TAGLog::info(logged);
   const std::string query = queryOf(*url);
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   if (matchesWhole(kPreviewStartPattern, *url)) {
     previewMode_ = 1;
     ctfeUrlPath_ = "/r?" + query;
@@ -72,29 +73,29 @@ bool TAGPreviewManager::generatePreviewDataForUrl(const std::optional<std::strin
 }
 
 bool TAGPreviewManager::isPreviewingContainer(std::string_view containerId) const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return previewMode_ == 1 && containerId_ && *containerId_ == containerId;
 }
 
 void TAGPreviewManager::clear() {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   previewMode_ = 0;
   ctfeUrlPath_.reset();
   containerId_.reset();
 }
 
 int64_t TAGPreviewManager::previewMode() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return previewMode_;
 }
 
 std::optional<std::string> TAGPreviewManager::ctfeUrlPath() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return ctfeUrlPath_;
 }
 
 std::optional<std::string> TAGPreviewManager::containerId() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return containerId_;
 }
 

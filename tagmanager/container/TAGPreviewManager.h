@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Mutex.h"
+
 class TAGPreviewManager {
  public:
   static constexpr const char* kPreviewStartPattern =
@@ -42,8 +44,8 @@ class TAGPreviewManager {
   TAGPreviewManager() = default;
 
  private:
-  mutable std::mutex lock_;
-  int64_t previewMode_ = 0;
-  std::optional<std::string> ctfeUrlPath_;
-  std::optional<std::string> containerId_;
+  mutable kw::Mutex lock_;
+  int64_t previewMode_ KW_GUARDED_BY(lock_) = 0;
+  std::optional<std::string> ctfeUrlPath_ KW_GUARDED_BY(lock_);
+  std::optional<std::string> containerId_ KW_GUARDED_BY(lock_);
 };

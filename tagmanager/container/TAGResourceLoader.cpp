@@ -5,6 +5,7 @@
 #include "platform/device/MainBundle.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/net/Delivery.h"
 #include "platform/text/PercentEncoding.h"
 #include "platform/text/URL.h"
@@ -58,37 +59,37 @@ TAGResourceLoader::TAGResourceLoader(std::string containerId)
       ctfeUrlPathAndQuery_(defaultCtfeUrlPathAndQuery_) {}
 
 void TAGResourceLoader::setCallback(TAGNetworkLoadCallbackPtr callback) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   callback_ = std::move(callback);
 }
 
 void TAGResourceLoader::setCtfeServerAddress(std::string address) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   ctfeServerAddress_ = std::move(address);
 }
 
 std::string TAGResourceLoader::ctfeServerAddress() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return ctfeServerAddress_;
 }
 
 void TAGResourceLoader::setCtfeUrlPathAndQuery(const std::optional<std::string>& pathAndQuery) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   ctfeUrlPathAndQuery_ = pathAndQuery.value_or(defaultCtfeUrlPathAndQuery_);
 }
 
 std::string TAGResourceLoader::ctfeUrlPathAndQuery() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return ctfeUrlPathAndQuery_;
 }
 
 void TAGResourceLoader::setPreviousVersion(std::optional<std::string> previousVersion) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   previousVersion_ = std::move(previousVersion);
 }
 
 std::string TAGResourceLoader::ctfeUrl() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   std::string url = ctfeServerAddress_ + ctfeUrlPathAndQuery_ + "&v=" + sdkVersion();
   if (previousVersion_ && !isBlank(*previousVersion_)) {
     url += "&pv=" + encodeFingerprint(*previousVersion_);
@@ -110,7 +111,7 @@ void TAGResourceLoader::loadResourceAsync() {
   std::shared_ptr<kw::URLConnection> connection =
       kw::URLConnection::make(request, weak_from_this(), kw::Delivery::onQueue(loadingQueue()));
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     connection_ = connection;
     keepAlive_ = shared_from_this();
     responseData_.clear();
@@ -127,7 +128,7 @@ const std::shared_ptr<kw::DispatchQueue>& TAGResourceLoader::loadingQueue() {
 }
 
 TAGNetworkLoadCallbackPtr TAGResourceLoader::currentCallback() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return callback_;
 }
 
@@ -138,7 +139,7 @@ void TAGResourceLoader::reportFailure(int64_t failure) {
 }
 
 std::shared_ptr<kw::URLConnection> TAGResourceLoader::endConnection() {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   std::shared_ptr<kw::URLConnection> connection = std::move(connection_);
   connection_.reset();
   // Released by the caller's own reference once the report is made.
@@ -147,7 +148,7 @@ std::shared_ptr<kw::URLConnection> TAGResourceLoader::endConnection() {
 }
 
 void TAGResourceLoader::connectionDidReceiveResponse(const kw::HTTPURLResponse& response) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   responseData_.clear();
   statusCode_ = response.statusCode;
 }
@@ -155,7 +156,7 @@ void TAGResourceLoader::connectionDidReceiveResponse(const kw::HTTPURLResponse& 
 void TAGResourceLoader::connectionDidReceiveData(const kw::Data& chunk) {
   std::shared_ptr<kw::URLConnection> cancelled;
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     if (tooLarge_) return;
     if (responseData_.size() + chunk.size() > kMaxResponseBytes) {
       tooLarge_ = true;
@@ -178,7 +179,7 @@ void TAGResourceLoader::connectionDidReceiveData(const kw::Data& chunk) {
 void TAGResourceLoader::connectionDidFailWithError(const kw::Error& error) {
   const auto self = shared_from_this();
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     responseData_ = std::string();
   }
   endConnection();
@@ -192,7 +193,7 @@ void TAGResourceLoader::connectionDidFinishLoading() {
   int64_t statusCode = 0;
   std::string body;
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     if (tooLarge_) return;
     statusCode = statusCode_;
     body = std::move(responseData_);

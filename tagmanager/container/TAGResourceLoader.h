@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/net/URLConnection.h"
 #include "tagmanager/container/TAGLoadCallback.h"
 #include "tagmanager/proto/tagmanager.pb.h"
@@ -78,14 +79,14 @@ class TAGResourceLoader final : public kw::URLConnectionDelegate,
 
   const std::string containerId_;
   const std::string defaultCtfeUrlPathAndQuery_;
-  mutable std::mutex lock_;
-  TAGNetworkLoadCallbackPtr callback_;
-  std::string ctfeServerAddress_;
-  std::string ctfeUrlPathAndQuery_;
-  std::optional<std::string> previousVersion_;
-  std::shared_ptr<kw::URLConnection> connection_;
-  std::shared_ptr<TAGResourceLoader> keepAlive_;
-  std::string responseData_;
-  int64_t statusCode_ = 0;
-  bool tooLarge_ = false;
+  mutable kw::Mutex lock_;
+  TAGNetworkLoadCallbackPtr callback_ KW_GUARDED_BY(lock_);
+  std::string ctfeServerAddress_ KW_GUARDED_BY(lock_);
+  std::string ctfeUrlPathAndQuery_ KW_GUARDED_BY(lock_);
+  std::optional<std::string> previousVersion_ KW_GUARDED_BY(lock_);
+  std::shared_ptr<kw::URLConnection> connection_ KW_GUARDED_BY(lock_);
+  std::shared_ptr<TAGResourceLoader> keepAlive_ KW_GUARDED_BY(lock_);
+  std::string responseData_ KW_GUARDED_BY(lock_);
+  int64_t statusCode_ KW_GUARDED_BY(lock_) = 0;
+  bool tooLarge_ KW_GUARDED_BY(lock_) = false;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
 #include "tagmanager/support/TAGLog.h"
 
 std::shared_ptr<TAGResourceLoaderScheduler> TAGResourceLoaderScheduler::initWithContainerId(
@@ -20,7 +21,7 @@ TAGResourceLoaderScheduler::~TAGResourceLoaderScheduler() {
 
 void TAGResourceLoaderScheduler::loadAfterDelay(double delay,
                                                 const std::optional<std::string>& previousVersion) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   const std::shared_ptr<kw::Timer> replaced = std::move(timer_);
   if (replaced) replaced->invalidate();
   previousVersion_ = previousVersion;
@@ -42,7 +43,7 @@ void TAGResourceLoaderScheduler::loadAfterDelay(double delay,
 void TAGResourceLoaderScheduler::cancelTimer() {
   std::shared_ptr<kw::Timer> timer;
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     timer = std::move(timer_);
     timer_.reset();
   }
@@ -57,7 +58,7 @@ void TAGResourceLoaderScheduler::requestResource() {
   TAGNetworkLoadCallbackPtr callback;
   std::optional<std::string> address, pathAndQuery, previousVersion;
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     callback = loadCallback_;
     address = ctfeServerAddress_;
     pathAndQuery = ctfeUrlPathAndQuery_;
@@ -81,47 +82,47 @@ void TAGResourceLoaderScheduler::requestResource() {
 }
 
 TAGNetworkLoadCallbackPtr TAGResourceLoaderScheduler::loadCallback() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return loadCallback_;
 }
 
 void TAGResourceLoaderScheduler::setLoadCallback(TAGNetworkLoadCallbackPtr callback) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   loadCallback_ = std::move(callback);
 }
 
 std::optional<std::string> TAGResourceLoaderScheduler::ctfeServerAddress() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return ctfeServerAddress_;
 }
 
 void TAGResourceLoaderScheduler::setCtfeServerAddress(std::optional<std::string> address) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   ctfeServerAddress_ = std::move(address);
 }
 
 std::optional<std::string> TAGResourceLoaderScheduler::ctfeUrlPathAndQuery() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return ctfeUrlPathAndQuery_;
 }
 
 void TAGResourceLoaderScheduler::setCtfeUrlPathAndQuery(std::optional<std::string> pathAndQuery) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   ctfeUrlPathAndQuery_ = std::move(pathAndQuery);
 }
 
 std::optional<std::string> TAGResourceLoaderScheduler::previousVersion() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return previousVersion_;
 }
 
 bool TAGResourceLoaderScheduler::hasPendingTimer() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return timer_ && timer_->isValid();
 }
 
 std::optional<kw::Clock::TimePoint> TAGResourceLoaderScheduler::pendingFireDate() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   if (!timer_ || !timer_->isValid()) return std::nullopt;
   return timer_->fireDate();
 }

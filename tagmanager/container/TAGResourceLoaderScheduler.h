@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/RunLoop.h"
 #include "tagmanager/container/TAGResourceLoader.h"
 
@@ -45,10 +46,10 @@ class TAGResourceLoaderScheduler : public std::enable_shared_from_this<TAGResour
   void cancelTimer();
 
   const std::string containerId_;
-  mutable std::mutex lock_;
-  TAGNetworkLoadCallbackPtr loadCallback_;
-  std::optional<std::string> ctfeServerAddress_;
-  std::optional<std::string> ctfeUrlPathAndQuery_;
-  std::optional<std::string> previousVersion_;
-  std::shared_ptr<kw::Timer> timer_;
+  mutable kw::Mutex lock_;
+  TAGNetworkLoadCallbackPtr loadCallback_ KW_GUARDED_BY(lock_);
+  std::optional<std::string> ctfeServerAddress_ KW_GUARDED_BY(lock_);
+  std::optional<std::string> ctfeUrlPathAndQuery_ KW_GUARDED_BY(lock_);
+  std::optional<std::string> previousVersion_ KW_GUARDED_BY(lock_);
+  std::shared_ptr<kw::Timer> timer_ KW_GUARDED_BY(lock_);
 };

@@ -15,6 +15,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/container/TAGContainerLoadCallbacks.h"
 #include "tagmanager/container/TAGPreviewManager.h"
@@ -55,12 +56,12 @@ TAGResourceStorageImpl::TAGResourceStorageImpl(std::string containerId)
       queue_(kw::DispatchQueue::serial("com.dadoza.tagmanager.storage." + containerId_)) {}
 
 TAGDiskLoadCallbackPtr TAGResourceStorageImpl::loadCallback() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return loadCallback_;
 }
 
 void TAGResourceStorageImpl::setLoadCallback(TAGDiskLoadCallbackPtr callback) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   loadCallback_ = std::move(callback);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 #include "tagmanager/container/TAGResourceStorage.h"
 
 class TAGResourceStorageImpl final : public TAGResourceStorage,
@@ -71,6 +72,6 @@ class TAGResourceStorageImpl final : public TAGResourceStorage,
  private:
   const std::string containerId_;
   const std::shared_ptr<kw::DispatchQueue> queue_;
-  mutable std::mutex lock_;
-  TAGDiskLoadCallbackPtr loadCallback_;
+  mutable kw::Mutex lock_;
+  TAGDiskLoadCallbackPtr loadCallback_ KW_GUARDED_BY(lock_);
 };

@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/uikit/UIViewController.h"
 #include "tagmanager/support/TAGLog.h"
@@ -15,11 +16,12 @@ using Selector = kw::UIViewControllerAppearanceSelector;
 struct AutoEventState {
   std::atomic<uint64_t> mask{0};
   std::atomic<std::shared_ptr<TAGDataLayer>> dataLayer;
-  std::mutex installMutex;
-  bool installed = false;
+  kw::Mutex installMutex;
+  bool installed KW_GUARDED_BY(installMutex) = false;
   // What the hooks displaced, called first.
-  std::shared_ptr<kw::UIViewControllerAppearanceMethod> displacedAppear;
-  std::shared_ptr<kw::UIViewControllerAppearanceMethod> displacedDisappear;
+  std::shared_ptr<kw::UIViewControllerAppearanceMethod> displacedAppear KW_GUARDED_BY(installMutex);
+  std::shared_ptr<kw::UIViewControllerAppearanceMethod> displacedDisappear
+      KW_GUARDED_BY(installMutex);
 };
 
 // Used from any thread, also while the process exits, so it is never destroyed.
@@ -33,7 +35,7 @@ AutoEventState& state() {
   AutoEventState& s = state();
   s.mask.store(0);
   s.dataLayer.store(nullptr);
-  std::lock_guard lock(s.installMutex);
+  kw::MutexLock lock(s.installMutex);
   s.installed = false;
 });
 
@@ -73,7 +75,7 @@ kw::Dictionary TAGAutoEventDataLayerAdapter::dictionaryForViewController(
 
 void TAGAutoEventTracking::load() {
   AutoEventState& s = state();
-  std::lock_guard lock(s.installMutex);
+  kw::MutexLock lock(s.installMutex);
   if (s.installed) return;
   s.installed = true;
   install(Selector::ViewDidAppear, s.displacedAppear, &TAGManager_viewDidAppear);

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Mutex.h"
+#include "tagmanager/support/TAGLog.h"
 #include "tagmanager/resource/TAGTypes.h"
 #include "tagmanager/support/TAGLog.h"
 
@@ -163,8 +165,8 @@ void TAGDataLayer::push(const kw::Dictionary& update) {
   // A thread already inside a push (a listener, the replay's own listeners included) never
   // waits: the replay it would wait for is running below it on its own stack.
   if (!persistentStoreLoaded_.load() && pushThread_.load() != std::this_thread::get_id()) {
-    std::unique_lock<std::mutex> lock(persistentStoreLoadingLock_);
-    persistentStoreLoadingCondition_.wait(lock, [this] { return persistentStoreLoaded_.load(); });
+    kw::UniqueLock lock(persistentStoreLoadingLock_);
+    lock.wait(persistentStoreLoadingCondition_, [this] { return persistentStoreLoaded_.load(); });
   }
   pushWithoutWaitingForSaved(update);
 }
@@ -174,7 +176,7 @@ void TAGDataLayer::pushValue(const kw::Value& value, std::string_view key) {
 }
 
 void TAGDataLayer::pushWithoutWaitingForSaved(const kw::Dictionary& update) {
-  std::lock_guard<std::recursive_mutex> lock(pushLock_);
+  kw::RecursiveMutexLock lock(pushLock_);
   updateQueue_.push_front(update);
   const bool outermost = pushDepth_ == 0;
   PushDepthScope depth(pushDepth_, pushThread_);
@@ -199,7 +201,7 @@ void TAGDataLayer::processQueuedUpdates() {
 
 void TAGDataLayer::processUpdate(const kw::Dictionary& update) {
   {
-    std::lock_guard<std::mutex> lock(modelLock_);
+    kw::MutexLock lock(modelLock_);
     for (const auto& [key, value] : update) mergeMap(expandKey(key, value), model_);
     mergedUpdateCount_.fetch_add(1, std::memory_order_release);
   }
@@ -209,7 +211,7 @@ void TAGDataLayer::processUpdate(const kw::Dictionary& update) {
 void TAGDataLayer::notifyListeners(const kw::Dictionary& update) {
   std::vector<std::shared_ptr<TAGDataLayerListener>> listeners;
   {
-    std::lock_guard<std::mutex> lock(listenersLock_);
+    kw::MutexLock lock(listenersLock_);
     listeners.assign(listeners_.begin(), listeners_.end());
   }
   for (const auto& listener : listeners) listener->changed(update);
@@ -260,7 +262,7 @@ kw::Dictionary TAGDataLayer::expandKey(std::string_view key, kw::Value value) {
 }
 
 std::optional<kw::Value> TAGDataLayer::get(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(modelLock_);
+  kw::MutexLock lock(modelLock_);
   const kw::Dictionary* map = &model_;
   const kw::Value* current = nullptr;
   for (std::string_view component : splitAtDots(key)) {
@@ -277,12 +279,12 @@ std::optional<kw::Value> TAGDataLayer::get(std::string_view key) const {
 }
 
 void TAGDataLayer::registerListener(std::shared_ptr<TAGDataLayerListener> listener) {
-  std::lock_guard<std::mutex> lock(listenersLock_);
+  kw::MutexLock lock(listenersLock_);
   listeners_.insert(std::move(listener));
 }
 
 void TAGDataLayer::unregisterListener(const std::shared_ptr<TAGDataLayerListener>& listener) {
-  std::lock_guard<std::mutex> lock(listenersLock_);
+  kw::MutexLock lock(listenersLock_);
   listeners_.erase(listener);
 }
 
@@ -303,7 +305,7 @@ void TAGDataLayer::onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues) 
   struct MarkLoaded {
     TAGDataLayer& dataLayer;
     ~MarkLoaded() {
-      std::lock_guard<std::mutex> lock(dataLayer.persistentStoreLoadingLock_);
+      kw::MutexLock lock(dataLayer.persistentStoreLoadingLock_);
       dataLayer.persistentStoreLoaded_.store(true);
       dataLayer.persistentStoreLoadingCondition_.notify_all();
     }

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 #include "tagmanager/datalayer/TAGDataLayerPersistentStore.h"
 
@@ -134,7 +135,7 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // Keeps `work` for the release of the calling thread's outermost PushHold.
   static void holdBack(std::function<void()> work);
   void pushWithoutWaitingForSaved(const kw::Dictionary& update);
-  void processQueuedUpdates();
+  void processQueuedUpdates() KW_REQUIRES(pushLock_);
   void processUpdate(const kw::Dictionary& update);
   void notifyListeners(const kw::Dictionary& update);
   void savePersistentlyIfNeeded(const kw::Dictionary& update);
@@ -145,19 +146,19 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
   // Pushes: the queue (new updates at the front, processing from the back), the depth of
   // pushes in progress and the thread that holds the lock while the depth is above 0.
-  std::recursive_mutex pushLock_;
-  std::deque<kw::Dictionary> updateQueue_;
-  int64_t pushDepth_ = 0;
+  kw::RecursiveMutex pushLock_;
+  std::deque<kw::Dictionary> updateQueue_ KW_GUARDED_BY(pushLock_);
+  int64_t pushDepth_ KW_GUARDED_BY(pushLock_) = 0;
   std::atomic<std::thread::id> pushThread_{};
 
-  mutable std::mutex modelLock_;
-  kw::Dictionary model_;
+  mutable kw::Mutex modelLock_ KW_ACQUIRED_AFTER(pushLock_);
+  kw::Dictionary model_ KW_GUARDED_BY(modelLock_);
   std::atomic<uint64_t> mergedUpdateCount_{0};  // raised under modelLock_ with each merge
 
-  std::mutex listenersLock_;
-  std::set<std::shared_ptr<TAGDataLayerListener>> listeners_;
+  kw::Mutex listenersLock_ KW_ACQUIRED_AFTER(pushLock_);
+  std::set<std::shared_ptr<TAGDataLayerListener>> listeners_ KW_GUARDED_BY(listenersLock_);
 
-  std::mutex persistentStoreLoadingLock_;
+  kw::Mutex persistentStoreLoadingLock_;
   std::condition_variable persistentStoreLoadingCondition_;
   std::atomic<bool> persistentStoreLoaded_{false};
 };

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/hits/TAGDispatcher.h"
 #include "tagmanager/resource/TAGValueEscapeUtil.h"
@@ -14,9 +15,9 @@ namespace {
 
 // The process-wide unrepeatable ids: id → "true".
 struct UnrepeatableIds {
-  std::mutex mutex;
-  bool loaded = false;  // the file's ids are in `ids`
-  kw::Dictionary ids;
+  kw::Mutex mutex;
+  bool loaded KW_GUARDED_BY(mutex) = false;  // the file's ids are in `ids`
+  kw::Dictionary ids KW_GUARDED_BY(mutex);
 };
 
 // Used from any thread, also while the process exits, so it is never destroyed.
@@ -37,18 +38,18 @@ kw::Dictionary readIdFile() {
 
 // The rest take the lock of the map first.
 
-void loadFileLocked(UnrepeatableIds& state) {
+void loadFileLocked(UnrepeatableIds& state) KW_REQUIRES(state.mutex) {
   if (state.loaded) return;
   for (auto& [id, value] : readIdFile()) state.ids.try_emplace(id, std::move(value));
   state.loaded = true;
 }
 
-bool idInCacheLocked(UnrepeatableIds& state, const std::string& id) {
+bool idInCacheLocked(UnrepeatableIds& state, const std::string& id) KW_REQUIRES(state.mutex) {
   loadFileLocked(state);
   return state.ids.contains(id);
 }
 
-bool idProcessedLocked(UnrepeatableIds& state, const std::string& id) {
+bool idProcessedLocked(UnrepeatableIds& state, const std::string& id) KW_REQUIRES(state.mutex) {
   if (idInCacheLocked(state, id)) return true;
   // Another process may have sent it since the map was loaded.
   if (!readIdFile().contains(id)) return false;
@@ -56,7 +57,7 @@ bool idProcessedLocked(UnrepeatableIds& state, const std::string& id) {
   return true;
 }
 
-void recordLocked(UnrepeatableIds& state, const std::string& id) {
+void recordLocked(UnrepeatableIds& state, const std::string& id) KW_REQUIRES(state.mutex) {
   loadFileLocked(state);
   state.ids[id] = kw::Value(std::string("true"));
   // Ids written by other processes since the map was loaded stay in the file too.
@@ -139,7 +140,7 @@ void TAGArbitraryPixel::evaluateTrackingTag(const Arguments& arguments) {
   // Checked again, sent and recorded under one lock: a firing of the same id on another
   // thread in between sends nothing.
   UnrepeatableIds& state = unrepeatableIds();
-  std::lock_guard lock(state.mutex);
+  kw::MutexLock lock(state.mutex);
   if (idProcessedLocked(state, *unrepeatableId)) return;
   sender->sendHitToUrl(*hitUrl);
   recordLocked(state, *unrepeatableId);
@@ -147,20 +148,20 @@ void TAGArbitraryPixel::evaluateTrackingTag(const Arguments& arguments) {
 
 bool TAGArbitraryPixel::idProcessed(const std::string& id) {
   UnrepeatableIds& state = unrepeatableIds();
-  std::lock_guard lock(state.mutex);
+  kw::MutexLock lock(state.mutex);
   return idProcessedLocked(state, id);
 }
 
 void TAGArbitraryPixel::cacheUnrepeatableId(const std::string& id) {
   UnrepeatableIds& state = unrepeatableIds();
-  std::lock_guard lock(state.mutex);
+  kw::MutexLock lock(state.mutex);
   loadFileLocked(state);
   state.ids[id] = kw::Value(std::string("true"));
 }
 
 bool TAGArbitraryPixel::idInCache(const std::string& id) {
   UnrepeatableIds& state = unrepeatableIds();
-  std::lock_guard lock(state.mutex);
+  kw::MutexLock lock(state.mutex);
   return idInCacheLocked(state, id);
 }
 
@@ -170,7 +171,7 @@ bool TAGArbitraryPixel::idInPlist(const std::string& id) {
 
 void TAGArbitraryPixel::clearCache() {
   UnrepeatableIds& state = unrepeatableIds();
-  std::lock_guard lock(state.mutex);
+  kw::MutexLock lock(state.mutex);
   state.ids.clear();
   state.loaded = false;
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/resource/TAGValueEscapeUtil.h"
 #include "tagmanager/support/TAGLog.h"
@@ -11,8 +12,9 @@
 namespace {
 
 struct ReferrerCache {
-  std::mutex mutex;
-  std::optional<kw::Dictionary> referrers;  // none until the first addClickReferrer()
+  kw::Mutex mutex;
+  std::optional<kw::Dictionary> referrers
+      KW_GUARDED_BY(mutex);  // none until the first addClickReferrer()
 };
 
 // Used from any thread, also while the process exits, so it is never destroyed.
@@ -48,7 +50,7 @@ void TAGClickReferrerUtil::addClickReferrer(const std::string& referrer) {
   const std::optional<std::string> conversionId = extractComponent("conv", referrer);
   if (!conversionId || conversionId->empty()) return;
   ReferrerCache& cache = referrerCache();
-  std::lock_guard lock(cache.mutex);
+  kw::MutexLock lock(cache.mutex);
   if (!cache.referrers) cache.referrers = readReferrerFile();
   (*cache.referrers)[*conversionId] = kw::Value(referrer);
   // Asked under the lock, so the writes land in the order the cache changed.
@@ -60,7 +62,7 @@ std::optional<std::string> TAGClickReferrerUtil::clickReferrerForConversionId(
   std::string referrer;
   {
     ReferrerCache& cache = referrerCache();
-    std::lock_guard lock(cache.mutex);
+    kw::MutexLock lock(cache.mutex);
     const kw::Value* found = nullptr;
     if (cache.referrers) {
       auto entry = cache.referrers->find(conversionId);
@@ -114,6 +116,6 @@ std::map<std::string, std::string> TAGClickReferrerUtil::parseComponentsFromQuer
 
 void TAGClickReferrerUtil::clearCache() {
   ReferrerCache& cache = referrerCache();
-  std::lock_guard lock(cache.mutex);
+  kw::MutexLock lock(cache.mutex);
   cache.referrers.reset();
 }

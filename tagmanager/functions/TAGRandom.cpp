@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Clock.h"
 
 namespace {
@@ -16,9 +17,9 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 
 // A uniform draw from 0 to `bound` (inclusive), bias-free.
 uint64_t uniform(uint64_t bound) {
-  static std::mutex mutex;
+  static kw::Mutex mutex;
   static std::mt19937_64 engine{std::random_device{}()};
-  std::lock_guard lock(mutex);
+  kw::MutexLock lock(mutex);
   return std::uniform_int_distribution<uint64_t>(0, bound)(engine);
 }
 

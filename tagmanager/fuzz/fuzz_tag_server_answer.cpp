@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Mutex.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGContainerLoadCallbacks.h"
 #include "tagmanager/proto/TAGPExtensionRegistry.h"
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (container->stringForKey("greeting") != "base") __builtin_trap();
     if (storage->saves != 0) __builtin_trap();
     if (!container->isDefault()) __builtin_trap();
-    std::lock_guard lock(container->lock());
+    kw::RecursiveMutexLock lock(container->lock());
     if (container->lastLoadedSupplementedResource().fingerprint) __builtin_trap();
   } else if (storage->saves != 1) {
     __builtin_trap();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "platform/text/Ascii.h"
@@ -98,7 +99,7 @@ bool TAGDispatcher::isDispatchableURL(std::string_view url) {
 void TAGDispatcher::sendHitToUrl(const std::string& hitUrl) {
   std::string url = hitUrl;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (!wrapperUrl_.empty() && !wrapperQueryParameter_.empty()) {
       url =
           wrapperUrl_ + "?" + wrapperQueryParameter_ + "=" + TAGValueEscapeUtil::urlEncode(hitUrl);
@@ -116,35 +117,35 @@ void TAGDispatcher::sendHitToUrl(const std::string& hitUrl) {
 }
 
 std::shared_ptr<TAGLogger> TAGDispatcher::logger() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return logger_.lock();
 }
 
 void TAGDispatcher::setLogger(std::weak_ptr<TAGLogger> logger) {
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     logger_ = logger;
   }
   rateLimiter_->setLogger(std::move(logger));
 }
 
 std::string TAGDispatcher::wrapperUrl() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return wrapperUrl_;
 }
 
 void TAGDispatcher::setWrapperUrl(std::string url) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   wrapperUrl_ = std::move(url);
 }
 
 std::string TAGDispatcher::wrapperQueryParameter() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return wrapperQueryParameter_;
 }
 
 void TAGDispatcher::setWrapperQueryParameter(std::string key) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   wrapperQueryParameter_ = std::move(key);
 }
 

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "analytics/GAIBatchingDispatcher.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Observable.h"
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/hits/TAGDataProvider.h"
@@ -111,10 +112,10 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   const std::shared_ptr<TAGRateLimiter> rateLimiter_;
   kw::Observable<double> dispatchInterval_{kTAGDefaultDispatchInterval};
   std::atomic<uint64_t> maxRequestsPerDispatch_{kTAGMaxRequestsPerDispatch};
-  mutable std::mutex mutex_;
-  std::string wrapperUrl_;
-  std::string wrapperQueryParameter_;
-  std::weak_ptr<TAGLogger> logger_;
+  mutable kw::Mutex mutex_;
+  std::string wrapperUrl_ KW_GUARDED_BY(mutex_);
+  std::string wrapperQueryParameter_ KW_GUARDED_BY(mutex_);
+  std::weak_ptr<TAGLogger> logger_ KW_GUARDED_BY(mutex_);
   uint64_t hasHitsObservation_ = 0;
   uint64_t reachableObservation_ = 0;
   uint64_t intervalObservation_ = 0;

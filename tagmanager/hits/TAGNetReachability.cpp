@@ -1,5 +1,6 @@
 #include "tagmanager/hits/TAGNetReachability.h"
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/RunLoop.h"
 
 std::shared_ptr<TAGNetReachability> TAGNetReachability::initWithHostName(std::string host) {
@@ -11,17 +12,17 @@ TAGNetReachability::~TAGNetReachability() {
 }
 
 void TAGNetReachability::setStatusChange(StatusChange statusChange) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   statusChange_ = std::move(statusChange);
 }
 
 int32_t TAGNetReachability::reachabilityStatus() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return status_;
 }
 
 bool TAGNetReachability::start() {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   if (reference_) return false;
   // The reference holds the monitor weakly: a monitor that is gone hears nothing.
   std::shared_ptr<kw::NetworkReachability> reference = kw::NetworkReachability::make(
@@ -38,21 +39,21 @@ bool TAGNetReachability::start() {
 void TAGNetReachability::stop() {
   std::shared_ptr<kw::NetworkReachability> stopping;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     stopping = std::move(reference_);
   }
   if (stopping) stopping->cancel();
 }
 
 bool TAGNetReachability::isRunning() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return reference_ != nullptr;
 }
 
 void TAGNetReachability::setReachabilityStatus(int32_t status) {
   StatusChange statusChange;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (status == status_) return;
     status_ = status;
     statusChange = statusChange_;
@@ -76,7 +77,7 @@ int32_t TAGNetReachability::statusForFlags(kw::ReachabilityFlags flags) {
 void TAGNetReachability::reachabilityDidChangeFlags(kw::ReachabilityFlags flags) {
   {
     // A report already on its way when the monitor stopped is not passed on.
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (!reference_) return;
   }
   setReachabilityStatus(statusForFlags(flags));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/net/NetworkReachability.h"
 
 enum TAGNetReachabilityStatus : int32_t {
@@ -55,8 +56,8 @@ class TAGNetReachability : public kw::NetworkReachabilityDelegate,
   explicit TAGNetReachability(std::string host) : host_(std::move(host)) {}
 
   const std::string host_;
-  mutable std::mutex mutex_;
-  StatusChange statusChange_;
-  int32_t status_ = kTAGNetReachabilityUnknown;
-  std::shared_ptr<kw::NetworkReachability> reference_;
+  mutable kw::Mutex mutex_;
+  StatusChange statusChange_ KW_GUARDED_BY(mutex_);
+  int32_t status_ KW_GUARDED_BY(mutex_) = kTAGNetReachabilityUnknown;
+  std::shared_ptr<kw::NetworkReachability> reference_ KW_GUARDED_BY(mutex_);
 };

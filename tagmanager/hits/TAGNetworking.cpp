@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/device/MainBundle.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/text/URL.h"
 #include "tagmanager/hits/TAGDispatchUtil.h"
 
@@ -50,7 +51,7 @@ std::shared_ptr<TAGNetOperation> TAGNetworking::sendURL(const std::string& url,
     if (auto self = weak.lock()) self->operationEnded(ended);
   });
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     waiting_.push_back(operation);
   }
   startNext();
@@ -60,7 +61,7 @@ std::shared_ptr<TAGNetOperation> TAGNetworking::sendURL(const std::string& url,
 void TAGNetworking::startNext() {
   std::shared_ptr<TAGNetOperation> next;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (running_) return;
     while (!waiting_.empty() && !next) {
       next = std::move(waiting_.front());
@@ -76,7 +77,7 @@ void TAGNetworking::startNext() {
 
 void TAGNetworking::operationEnded(TAGNetOperation& operation) {
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (running_.get() == &operation) {
       running_.reset();
     } else {
@@ -92,14 +93,14 @@ void TAGNetworking::operationEnded(TAGNetOperation& operation) {
 }
 
 size_t TAGNetworking::operationCount() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return waiting_.size() + (running_ ? 1 : 0);
 }
 
 void TAGNetworking::cancelAllOperations() {
   std::vector<std::shared_ptr<TAGNetOperation>> all;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     all.assign(waiting_.begin(), waiting_.end());
     if (running_) all.push_back(running_);
   }

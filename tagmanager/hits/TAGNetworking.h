@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Observable.h"
 #include "platform/net/URLConnection.h"
 #include "tagmanager/hits/TAGNetOperation.h"
@@ -58,7 +59,7 @@ class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
 
   kw::Observable<bool> isReachable_{true};
   std::shared_ptr<TAGNetReachability> reachability_;
-  mutable std::mutex mutex_;
-  std::deque<std::shared_ptr<TAGNetOperation>> waiting_;
-  std::shared_ptr<TAGNetOperation> running_;
+  mutable kw::Mutex mutex_;
+  std::deque<std::shared_ptr<TAGNetOperation>> waiting_ KW_GUARDED_BY(mutex_);
+  std::shared_ptr<TAGNetOperation> running_ KW_GUARDED_BY(mutex_);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Clock.h"
 
 std::shared_ptr<TAGRateLimiter> TAGRateLimiter::rateLimiterWithMaxTokens(double maxTokens,
@@ -12,7 +13,7 @@ std::shared_ptr<TAGRateLimiter> TAGRateLimiter::rateLimiterWithMaxTokens(double 
 bool TAGRateLimiter::tokenAvailable() {
   std::shared_ptr<TAGLogger> logger;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (secondsPerToken_ > 0) {
       const double now = kw::Clock::current().wallNow().secondsSinceReferenceDate();
       if (tokens_ < maxTokens_) {
@@ -39,16 +40,16 @@ double TAGRateLimiter::secondsPerToken() const {
 }
 
 double TAGRateLimiter::tokens() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return tokens_;
 }
 
 double TAGRateLimiter::lastTrackTime() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return lastTrackTime_;
 }
 
 void TAGRateLimiter::setLogger(std::weak_ptr<TAGLogger> logger) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   logger_ = std::move(logger);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
 #include "tagmanager/support/TAGLogger.h"
 
 class TAGRateLimiter {
@@ -32,10 +33,10 @@ class TAGRateLimiter {
   TAGRateLimiter(double maxTokens, double secondsPerToken)
       : maxTokens_(maxTokens), secondsPerToken_(secondsPerToken) {}
 
-  mutable std::mutex mutex_;
+  mutable kw::Mutex mutex_;
   const double maxTokens_;
   const double secondsPerToken_;
-  double tokens_ = 0;
-  double lastTrackTime_ = 0;
-  std::weak_ptr<TAGLogger> logger_;
+  double tokens_ KW_GUARDED_BY(mutex_) = 0;
+  double lastTrackTime_ KW_GUARDED_BY(mutex_) = 0;
+  std::weak_ptr<TAGLogger> logger_ KW_GUARDED_BY(mutex_);
 };

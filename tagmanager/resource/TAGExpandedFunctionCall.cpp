@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/foundation/Mutex.h"
+
 TAGExpandedFunctionCallBuilder TAGExpandedFunctionCall::builder() {
   return {};
 }
@@ -12,19 +14,19 @@ TAGExpandedFunctionCall::TAGExpandedFunctionCall(PropertiesMap properties,
       pushAfterEvaluate_(std::move(pushAfterEvaluate)) {}
 
 std::shared_ptr<TAGExpandedFunctionCall> TAGExpandedFunctionCall::copy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return std::make_shared<TAGExpandedFunctionCall>(*properties_, pushAfterEvaluate_);
 }
 
 TAGPValuePtr TAGExpandedFunctionCall::propertyForKey(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kw::MutexLock lock(mutex_);
   auto found = properties_->find(key);
   return found == properties_->end() ? nullptr : found->second;
 }
 
 void TAGExpandedFunctionCall::updateCacheablePropertyWithValue(TAGPValuePtr value,
                                                                std::string_view key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kw::MutexLock lock(mutex_);
   // Snapshots taken before keep the old map: readers never see it change.
   auto updated = std::make_shared<PropertiesMap>(*properties_);
   updated->insert_or_assign(std::string(key), std::move(value));
@@ -36,28 +38,28 @@ TAGExpandedFunctionCall::PropertiesMap TAGExpandedFunctionCall::properties() con
 }
 
 TAGExpandedFunctionCall::PropertiesSnapshot TAGExpandedFunctionCall::propertiesSnapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return properties_;
 }
 
 void TAGExpandedFunctionCall::setPropertiesMap(PropertiesMap properties) {
   auto replaced = std::make_shared<const PropertiesMap>(std::move(properties));
-  std::lock_guard<std::mutex> lock(mutex_);
+  kw::MutexLock lock(mutex_);
   properties_ = std::move(replaced);
 }
 
 TAGPValuePtr TAGExpandedFunctionCall::pushAfterEvaluate() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return pushAfterEvaluate_;
 }
 
 void TAGExpandedFunctionCall::setPushAfterEvaluate(TAGPValuePtr value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kw::MutexLock lock(mutex_);
   pushAfterEvaluate_ = std::move(value);
 }
 
 std::string TAGExpandedFunctionCall::description() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kw::MutexLock lock(mutex_);
   std::string text = "Properties: {";
   for (const auto& [key, value] : *properties_) {
     text += key + " = " + TAGPValueDescription(value.get()) + "; ";

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Mutex.h"
 #include "tagmanager/resource/TAGTypes.h"
 
 class TAGExpandedFunctionCallBuilder;
@@ -65,9 +66,9 @@ class TAGExpandedFunctionCall {
   std::string description() const;
 
  private:
-  mutable std::mutex mutex_;
-  PropertiesSnapshot properties_;  // never null
-  TAGPValuePtr pushAfterEvaluate_;
+  mutable kw::Mutex mutex_;
+  PropertiesSnapshot properties_ KW_GUARDED_BY(mutex_);  // never null
+  TAGPValuePtr pushAfterEvaluate_ KW_GUARDED_BY(mutex_);
 };
 
 using TAGExpandedFunctionCallPtr = std::shared_ptr<TAGExpandedFunctionCall>;

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "tagmanager/resource/TAGTypes.h"
 #include "tagmanager/support/TAGLog.h"
@@ -11,8 +12,8 @@
 namespace {
 
 struct RandomSource {
-  std::mutex mutex;
-  std::mt19937_64 engine{std::random_device{}()};
+  kw::Mutex mutex;
+  std::mt19937_64 engine KW_GUARDED_BY(mutex){std::random_device{}()};
 };
 
 RandomSource& randomSource() {
@@ -22,7 +23,7 @@ RandomSource& randomSource() {
 
 [[maybe_unused]] const bool gRandomReset = kw::registerTestReset([] {
   RandomSource& source = randomSource();
-  std::lock_guard<std::mutex> lock(source.mutex);
+  kw::MutexLock lock(source.mutex);
   source.engine.seed(std::random_device{}());
 });
 
@@ -30,7 +31,7 @@ RandomSource& randomSource() {
 
 void TAGExperimentMacroHelper::seedRandomForTesting(uint64_t seed) {
   RandomSource& source = randomSource();
-  std::lock_guard<std::mutex> lock(source.mutex);
+  kw::MutexLock lock(source.mutex);
   source.engine.seed(seed);
 }
 
@@ -40,7 +41,7 @@ uint64_t TAGExperimentMacroHelper::uniformBelow(uint64_t bound) {
   // likely.
   const uint64_t threshold = (0 - bound) % bound;
   RandomSource& source = randomSource();
-  std::lock_guard<std::mutex> lock(source.mutex);
+  kw::MutexLock lock(source.mutex);
   while (true) {
     const uint64_t draw = source.engine();
     if (draw >= threshold) return draw % bound;

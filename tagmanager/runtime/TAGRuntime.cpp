@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Mutex.h"
 #include "tagmanager/functions/TAGAdvertiserId.h"
 #include "tagmanager/functions/TAGAdwordsClickReferrer.h"
 #include "tagmanager/functions/TAGAppId.h"
@@ -193,7 +194,7 @@ void TAGRuntime::registerBuiltInFunctions(const std::shared_ptr<TAGCustomEvaluat
 }
 
 void TAGRuntime::buildMacroLookup() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   for (const TAGExpandedRulePtr& rule : rules_) {
     for (const TAGExpandedFunctionCallPtr& call : rule->addMacros()) {
       std::shared_ptr<TAGMacroInfo> info =
@@ -231,17 +232,17 @@ void TAGRuntime::addFunctionImplToDict(FunctionMap& map,
 }
 
 void TAGRuntime::addTrackingTag(TAGFunctionCallImplementationPtr implementation) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   addFunctionImplToDict(trackingTagMap_, implementation);
 }
 
 void TAGRuntime::addPredicate(TAGFunctionCallImplementationPtr implementation) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   addFunctionImplToDict(predicateMap_, implementation);
 }
 
 void TAGRuntime::addMacro(TAGFunctionCallImplementationPtr implementation) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   addFunctionImplToDict(macroMap_, implementation);
 }
 
@@ -260,37 +261,37 @@ std::string TAGRuntime::functionNameFromFunctionCall(const TAGExpandedFunctionCa
 }
 
 std::optional<std::string> TAGRuntime::currentEventName() const {
-  std::lock_guard<std::mutex> lock(currentEventNameLock_);
+  kw::MutexLock lock(currentEventNameLock_);
   return currentEventName_;
 }
 
 TAGRuntime::FunctionMap TAGRuntime::trackingTagMap() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return trackingTagMap_;
 }
 
 TAGRuntime::FunctionMap TAGRuntime::predicateMap() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return predicateMap_;
 }
 
 TAGRuntime::FunctionMap TAGRuntime::macroMap() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return macroMap_;
 }
 
 uint64_t TAGRuntime::maxFunctionExecutions() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return maxFunctionExecutions_;
 }
 
 void TAGRuntime::setMaxFunctionExecutions(uint64_t maxFunctionExecutions) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   maxFunctionExecutions_ = maxFunctionExecutions;
 }
 
 TAGRuntime::MacroLookup TAGRuntime::macroLookup() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  kw::RecursiveMutexLock lock(lock_);
   return macroLookup_;
 }
 
@@ -302,7 +303,7 @@ auto TAGRuntime::evaluate(Body body) -> decltype(body()) {
   TAGDataLayer::PushHold hold;
   Result result{};
   {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    kw::RecursiveMutexLock lock(lock_);
     Evaluation own;
     const bool outermost = evaluation_ == nullptr;
     if (outermost) evaluation_ = &own;
@@ -330,9 +331,10 @@ void TAGRuntime::pushToDataLayer(const kw::Dictionary& update) {
 
 void TAGRuntime::evaluateTags(const std::string& eventName) {
   evaluate([&] {
+    lock_.assertHeld();  // evaluate() runs the body under the lock
     std::optional<std::string> previous;
     {
-      std::lock_guard<std::mutex> lock(currentEventNameLock_);
+      kw::MutexLock lock(currentEventNameLock_);
       previous = std::exchange(currentEventName_, eventName);
     }
     ++eventEpoch_;
@@ -340,8 +342,9 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
       TAGRuntime* runtime;
       std::optional<std::string> previous;
       ~Restore() {
+        runtime->lock_.assertHeld();  // destroyed inside the evaluation
         {
-          std::lock_guard<std::mutex> lock(runtime->currentEventNameLock_);
+          kw::MutexLock lock(runtime->currentEventNameLock_);
           runtime->currentEventName_ = std::move(previous);
         }
         ++runtime->eventEpoch_;
@@ -365,6 +368,7 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
 
 TAGRuntime::ValueResult TAGRuntime::evaluateMacroReference(const std::string& macroName) {
   ValueResult result = evaluate([&] {
+    lock_.assertHeld();  // evaluate() runs the body under the lock
     PendingMacroExpansions pending;
     return evaluateMacroReferenceWithCycleDetection(macroName, pending);
   });

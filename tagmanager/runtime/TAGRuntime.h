@@ -43,6 +43,8 @@
 #include <vector>
 
 #include "platform/foundation/CostLimitedCache.h"
+#include "platform/foundation/Mutex.h"
+#include "tagmanager/runtime/TAGCustomEvaluator.h"
 #include "tagmanager/datalayer/TAGDataLayer.h"
 #include "tagmanager/resource/TAGExpandedResource.h"
 #include "tagmanager/runtime/TAGCustomEvaluator.h"
@@ -155,47 +157,56 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   auto evaluate(Body body) -> decltype(body());
   // Pushes `update` (held back during an evaluation); a failure is logged.
   void pushToDataLayer(const kw::Dictionary& update);
-  bool enterNesting();
+  bool enterNesting() KW_REQUIRES(lock_);
 
-  TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules);
+  TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules)
+      KW_REQUIRES(lock_);
   TAGSetAndStatic calculateMacrosToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
                                                std::string_view macroName,
                                                const TAGMacroInfo::CallsByRule& addMacros,
                                                const TAGMacroInfo::CallsByRule& removeMacros,
-                                               PendingMacroExpansions& pending);
+                                               PendingMacroExpansions& pending) KW_REQUIRES(lock_);
   TAGSetAndStatic calculateGenericToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
                                                 PendingMacroExpansions& pending,
-                                                TAGAddRemoveSetPopulator& populator);
+                                                TAGAddRemoveSetPopulator& populator)
+      KW_REQUIRES(lock_);
   // Whether a predicate held or a rule passed, and whether that can change: a plain pair, as
   // it is made once per predicate of every event.
   struct Verdict {
     bool passed;
     bool isStatic;
   };
-  Verdict evaluatePredicatesInRule(const TAGExpandedRule& rule, PendingMacroExpansions& pending);
+  Verdict evaluatePredicatesInRule(const TAGExpandedRule& rule, PendingMacroExpansions& pending)
+      KW_REQUIRES(lock_);
   Verdict evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
-                            PendingMacroExpansions& pending);
+                            PendingMacroExpansions& pending) KW_REQUIRES(lock_);
   ValueResult evaluateMacroReferenceWithCycleDetection(const std::string& macroName,
-                                                       PendingMacroExpansions& pending);
+                                                       PendingMacroExpansions& pending)
+      KW_REQUIRES(lock_);
   // The value of `macroName` this evaluation made and may still use, or null.
-  const ReusableMacroValue* reusableMacroValue(std::string_view macroName) const;
+  const ReusableMacroValue* reusableMacroValue(std::string_view macroName) const KW_REQUIRES(lock_);
   // Keeps `made` for the rest of the evaluation when its call is the only one `info` can
   // choose and the call's value depends only on the data layer and the event.
   void keepReusableMacroValue(const std::string& macroName, const TAGMacroInfo& info,
-                              ReusableMacroValue made);
+                              ReusableMacroValue made) KW_REQUIRES(lock_);
   uint64_t dataLayerMergedUpdateCount() const;
   ValueResult executeFunction(const TAGExpandedFunctionCallPtr& call,
-                              const FunctionMap& implementationMap,
-                              PendingMacroExpansions& pending);
+                              const FunctionMap& implementationMap, PendingMacroExpansions& pending)
+      KW_REQUIRES(lock_);
   // `owner` is `value` as a shared value when the caller has one (it is returned as it is
   // when there is nothing to expand), else null.
   ValueResult expandMacrosForValue(const TAGPValue& value, const TAGPValuePtr& owner,
-                                   PendingMacroExpansions& pending);
-  ValueResult expandListValue(const TAGPValue& value, PendingMacroExpansions& pending);
-  ValueResult expandMapValue(const TAGPValue& value, PendingMacroExpansions& pending);
-  ValueResult expandTemplateValue(const TAGPValue& value, PendingMacroExpansions& pending);
-  ValueResult expandMacroReferenceValue(const TAGPValue& value, PendingMacroExpansions& pending);
-  void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, PendingMacroExpansions& pending);
+                                   PendingMacroExpansions& pending) KW_REQUIRES(lock_);
+  ValueResult expandListValue(const TAGPValue& value, PendingMacroExpansions& pending)
+      KW_REQUIRES(lock_);
+  ValueResult expandMapValue(const TAGPValue& value, PendingMacroExpansions& pending)
+      KW_REQUIRES(lock_);
+  ValueResult expandTemplateValue(const TAGPValue& value, PendingMacroExpansions& pending)
+      KW_REQUIRES(lock_);
+  ValueResult expandMacroReferenceValue(const TAGPValue& value, PendingMacroExpansions& pending)
+      KW_REQUIRES(lock_);
+  void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, PendingMacroExpansions& pending)
+      KW_REQUIRES(lock_);
   TAGExpandedFunctionCallPtr firstInContainerOrder(std::string_view macroName,
                                                    const TAGSetAndStatic::Set& calls) const;
 
@@ -203,20 +214,22 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   const std::shared_ptr<TAGDataLayer> dataLayer_;
   std::vector<TAGExpandedRulePtr> rules_;  // each rule once, in container order
 
-  mutable std::recursive_mutex lock_;
-  FunctionMap trackingTagMap_;
-  FunctionMap predicateMap_;
-  FunctionMap macroMap_;
-  MacroLookup macroLookup_;
-  Evaluation* evaluation_ = nullptr;  // the running top-level evaluation, under lock_
-  uint64_t eventEpoch_ = 0;           // raised whenever the event being evaluated changes
-  uint64_t maxFunctionExecutions_ = kMaxFunctionExecutions;
+  mutable kw::RecursiveMutex lock_;
+  FunctionMap trackingTagMap_ KW_GUARDED_BY(lock_);
+  FunctionMap predicateMap_ KW_GUARDED_BY(lock_);
+  FunctionMap macroMap_ KW_GUARDED_BY(lock_);
+  MacroLookup macroLookup_ KW_GUARDED_BY(lock_);
+  // The running top-level evaluation.
+  Evaluation* evaluation_ KW_GUARDED_BY(lock_) = nullptr;
+  // Raised whenever the event being evaluated changes.
+  uint64_t eventEpoch_ KW_GUARDED_BY(lock_) = 0;
+  uint64_t maxFunctionExecutions_ KW_GUARDED_BY(lock_) = kMaxFunctionExecutions;
 
-  kw::CostLimitedCache<const TAGExpandedFunctionCall*, ValueResult> functionCallCache_{
-      kCacheCostLimit};
-  kw::CostLimitedCache<std::string, std::shared_ptr<const TAGCachedMacro>> macroEvaluationCache_{
-      kCacheCostLimit};
+  kw::CostLimitedCache<const TAGExpandedFunctionCall*, ValueResult> functionCallCache_
+      KW_GUARDED_BY(lock_){kCacheCostLimit};
+  kw::CostLimitedCache<std::string, std::shared_ptr<const TAGCachedMacro>> macroEvaluationCache_
+      KW_GUARDED_BY(lock_){kCacheCostLimit};
 
-  mutable std::mutex currentEventNameLock_;
-  std::optional<std::string> currentEventName_;
+  mutable kw::Mutex currentEventNameLock_ KW_ACQUIRED_AFTER(lock_);
+  std::optional<std::string> currentEventName_ KW_GUARDED_BY(currentEventNameLock_);
 };

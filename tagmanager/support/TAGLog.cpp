@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/foundation/TextEncoding.h"
 #include "tagmanager/support/TAGDefaultLogger.h"
@@ -10,15 +11,15 @@
 namespace {
 
 struct LoggerSlot {
-  std::mutex mutex;
-  std::shared_ptr<TAGLogger> logger = std::make_shared<TAGDefaultLogger>();
+  kw::Mutex mutex;
+  std::shared_ptr<TAGLogger> logger KW_GUARDED_BY(mutex) = std::make_shared<TAGDefaultLogger>();
 
   std::shared_ptr<TAGLogger> load() {
-    std::lock_guard lock(mutex);
+    kw::MutexLock lock(mutex);
     return logger;
   }
   void store(std::shared_ptr<TAGLogger> replacement) {
-    std::lock_guard lock(mutex);
+    kw::MutexLock lock(mutex);
     logger.swap(replacement);
     // The old logger goes when `replacement` leaves scope, outside the lock.
   }

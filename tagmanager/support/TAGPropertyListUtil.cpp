@@ -8,6 +8,7 @@
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/FileManager.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/support/TAGAsyncUtil.h"
 #include "tagmanager/support/TAGLog.h"
@@ -17,17 +18,17 @@ namespace {
 // Ordering of the writes and removals of one file name. Tickets are handed out when an
 // operation is asked; `landed` is the newest ticket whose content is on disk.
 struct FileOrder {
-  std::mutex mutex;  // held while an operation touches the file
-  uint64_t nextTicket = 0;
-  uint64_t landed = 0;
+  kw::Mutex mutex;  // held while an operation touches the file
+  uint64_t nextTicket KW_GUARDED_BY(mutex) = 0;
+  uint64_t landed KW_GUARDED_BY(mutex) = 0;
 };
 
 // One entry per name ever used; a handful of names in practice. Never destroyed: background
 // writes may still run at exit.
 std::shared_ptr<FileOrder> fileOrder(std::string_view name) {
-  static auto* mutex = new std::mutex();
+  static auto* mutex = new kw::Mutex();
   static auto* orders = new std::map<std::string, std::shared_ptr<FileOrder>, std::less<>>();
-  std::lock_guard lock(*mutex);
+  kw::MutexLock lock(*mutex);
   auto it = orders->find(name);
   if (it == orders->end()) {
     it = orders->emplace(std::string(name), std::make_shared<FileOrder>()).first;
@@ -36,7 +37,7 @@ std::shared_ptr<FileOrder> fileOrder(std::string_view name) {
 }
 
 uint64_t takeTicket(FileOrder& order) {
-  std::lock_guard lock(order.mutex);
+  kw::MutexLock lock(order.mutex);
   return ++order.nextTicket;
 }
 
@@ -45,7 +46,7 @@ uint64_t takeTicket(FileOrder& order) {
 // content.
 template <typename Operation>
 bool landInOrder(FileOrder& order, uint64_t ticket, Operation operation) {
-  std::lock_guard lock(order.mutex);
+  kw::MutexLock lock(order.mutex);
   if (ticket < order.landed) return true;
   if (!operation()) return false;
   order.landed = ticket;

@@ -12,6 +12,7 @@
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/PropertyListFile.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/text/Ascii.h"
 #include "platform/uikit/UIApplication.h"
 
@@ -25,8 +26,8 @@ constexpr const char* kCategoriesMissingMessage =
     "https://developers.dadoza.localhost/mobile-ads-sdk/docs/ios/start";
 
 struct EarlyActivities {
-  std::mutex mutex;
-  std::vector<std::function<void()>> added;
+  kw::Mutex mutex;
+  std::vector<std::function<void()>> added KW_GUARDED_BY(mutex);
 };
 
 EarlyActivities& earlyActivities() {
@@ -107,7 +108,7 @@ void GADApplication::observeBecomingActive() {
       kw::UIApplicationDidBecomeActiveNotification, nullptr, [weak](const kw::Notification&) {
         if (auto application = weak.lock()) application->didBecomeActive();
       });
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   appBecameActiveObserver_ = token;
 }
 
@@ -133,7 +134,7 @@ void GADApplication::load() {
 }
 
 void GADApplication::addEarlyActivity(std::function<void()> activity) {
-  std::lock_guard lock(earlyActivities().mutex);
+  kw::MutexLock lock(earlyActivities().mutex);
   earlyActivities().added.push_back(std::move(activity));
 }
 
@@ -142,7 +143,7 @@ void GADApplication::runEarlyActivities() {
   std::call_once(once, [] {
     std::vector<std::function<void()>> activities;
     {
-      std::lock_guard lock(earlyActivities().mutex);
+      kw::MutexLock lock(earlyActivities().mutex);
       activities = earlyActivities().added;
     }
     for (const auto& activity : activities) activity();
@@ -158,22 +159,22 @@ bool GADApplication::isAppActive() const {
 }
 
 bool GADApplication::appFinishedLaunching() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return appFinishedLaunching_;
 }
 
 void GADApplication::setAppFinishedLaunching(bool finished) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   appFinishedLaunching_ = finished;
 }
 
 uint64_t GADApplication::sequenceNumber() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return sequenceNumber_;
 }
 
 void GADApplication::setSequenceNumber(uint64_t number) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   sequenceNumber_ = number;
 }
 

@@ -26,6 +26,7 @@
 #include "ads/core/device/GADSession.h"
 #include "ads/core/stats/GADStatisticDictionary.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
@@ -169,9 +170,9 @@ class GADApplication final : public GADStatisticDictionaryDelegate,
   // On lockQueue_.
   std::unique_ptr<GADCountLimitedCache> storeControllerCache_;
 
-  mutable std::mutex mutex_;
-  bool appFinishedLaunching_ = false;
-  uint64_t sequenceNumber_ = 0;
+  mutable kw::Mutex mutex_;
+  bool appFinishedLaunching_ KW_GUARDED_BY(mutex_) = false;
+  uint64_t sequenceNumber_ KW_GUARDED_BY(mutex_) = 0;
   kw::ObserverToken appBecameActiveObserver_;
 
   mutable std::once_flag metadataOnce_;

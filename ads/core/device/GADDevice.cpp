@@ -14,6 +14,7 @@
 #include "platform/device/MainBundle.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
@@ -387,7 +388,7 @@ void GADDevice::setUserAgentString(const std::string& userAgent) {
 
 void GADDevice::enableRadioAccessTechnologyChecking() {
   if (!isOSAtLeastMajor(7, 0, 0)) return;
-  std::lock_guard lock(observerMutex_);
+  kw::MutexLock lock(observerMutex_);
   if (radioObserver_) return;
   auto telephony = std::make_shared<kw::CTTelephonyNetworkInfo>();
   setRadioAccessTechnology(telephony->currentRadioAccessTechnology());
@@ -402,18 +403,18 @@ void GADDevice::enableRadioAccessTechnologyChecking() {
 }
 
 void GADDevice::disableRadioAccessTechnologyChecking() {
-  std::lock_guard lock(observerMutex_);
+  kw::MutexLock lock(observerMutex_);
   if (!radioObserver_) return;
   kw::NotificationCenter::defaultCenter().removeObserver(radioObserver_);
   radioObserver_ = {};
 }
 
 std::shared_ptr<GADNetwork> GADDevice::network() const {
-  std::lock_guard lock(networkMutex_);
+  kw::MutexLock lock(networkMutex_);
   return network_;
 }
 
 void GADDevice::setNetwork(std::shared_ptr<GADNetwork> network) {
-  std::lock_guard lock(networkMutex_);
+  kw::MutexLock lock(networkMutex_);
   network_ = std::move(network);
 }

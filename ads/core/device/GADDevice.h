@@ -21,6 +21,7 @@
 
 #include "ads/core/fetching/GADNetwork.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
@@ -149,11 +150,11 @@ class GADDevice final : public GADDeviceSpecifications,
   mutable std::string cachedAdvertisingID_;
   mutable std::string cachedMD5AdvertisingID_;
 
-  std::mutex observerMutex_;
-  kw::ObserverToken radioObserver_;
+  kw::Mutex observerMutex_;
+  kw::ObserverToken radioObserver_ KW_GUARDED_BY(observerMutex_);
 
-  mutable std::mutex networkMutex_;
-  std::shared_ptr<GADNetwork> network_;
+  mutable kw::Mutex networkMutex_;
+  std::shared_ptr<GADNetwork> network_ KW_GUARDED_BY(networkMutex_);
 
   mutable Fact<std::string> systemVersion_;
   mutable Fact<std::optional<std::string>> model_;

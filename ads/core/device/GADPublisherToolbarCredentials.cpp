@@ -1,6 +1,7 @@
 #include "ads/core/device/GADPublisherToolbarCredentials.h"
 
 #include "platform/device/UserDefaults.h"
+#include "platform/foundation/Mutex.h"
 
 GADPublisherToolbarCredentials::GADPublisherToolbarCredentials() {
   const kw::Value stored = kw::UserDefaults::standard().objectForKey(kDefaultsKey);
@@ -11,13 +12,13 @@ bool GADPublisherToolbarCredentials::hasToolbarCredentials() {
   return kw::UserDefaults::standard().objectForKey(kDefaultsKey).isDictionary();
 }
 
-std::mutex& GADPublisherToolbarCredentials::credentialsLock() {
-  static auto* lock = new std::mutex();  // lives for the process
+kw::Mutex& GADPublisherToolbarCredentials::credentialsLock() {
+  static auto* lock = new kw::Mutex();  // lives for the process
   return *lock;
 }
 
 void GADPublisherToolbarCredentials::storeCredentials(const kw::Dictionary& credentials) {
-  std::lock_guard lock(credentialsLock());
+  kw::MutexLock lock(credentialsLock());
   credentials_ = credentials;
   auto& defaults = kw::UserDefaults::standard();
   defaults.setObject(kw::Value(credentials), kDefaultsKey);
@@ -25,7 +26,7 @@ void GADPublisherToolbarCredentials::storeCredentials(const kw::Dictionary& cred
 }
 
 void GADPublisherToolbarCredentials::clearCredentials() {
-  std::lock_guard lock(credentialsLock());
+  kw::MutexLock lock(credentialsLock());
   auto& defaults = kw::UserDefaults::standard();
   defaults.removeObjectForKey(kDefaultsKey);
   defaults.synchronize();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 class GADPublisherToolbarCredentials {
@@ -21,7 +22,7 @@ class GADPublisherToolbarCredentials {
 
   // Whether the user defaults hold a dictionary under the key.
   static bool hasToolbarCredentials();
-  static std::mutex& credentialsLock();
+  static kw::Mutex& credentialsLock();
 
   // The stored dictionary, or nullopt.
   const std::optional<kw::Dictionary>& credentials() const { return credentials_; }

@@ -4,6 +4,7 @@
 
 #include "platform/device/MainBundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/URL.h"
@@ -22,8 +23,8 @@ constexpr const char* kSDKCorePath = "/mads/static/sdk/native/sdk-core-v40.html"
 constexpr const char* kBadAdReportPath = "/s/reportAd";
 constexpr const char* kZIZControllerPath = "/mads/static/sdk/native/controller.html";
 
-std::mutex& overrideMutex() {
-  static std::mutex mutex;
+kw::Mutex& overrideMutex() {
+  static kw::Mutex mutex;
   return mutex;
 }
 
@@ -53,7 +54,7 @@ std::string httpsSetting(const char* key, const std::string& fallback) {
 
 GADEndpoints GADEndpoints::current() {
   {
-    std::lock_guard lock(overrideMutex());
+    kw::MutexLock lock(overrideMutex());
     if (endpointOverride()) return *endpointOverride();
   }
   GADEndpoints endpoints{kw::MainBundle::setting(kAdServerKey, kDefaultAdServer),
@@ -71,7 +72,7 @@ GADEndpoints GADEndpoints::current() {
 }
 
 void GADEndpoints::setForTesting(std::optional<GADEndpoints> endpoints) {
-  std::lock_guard lock(overrideMutex());
+  kw::MutexLock lock(overrideMutex());
   endpointOverride() = std::move(endpoints);
 }
 

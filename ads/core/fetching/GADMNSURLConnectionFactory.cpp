@@ -2,29 +2,30 @@
 
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace {
 
-std::mutex gFactoryMutex;
-std::shared_ptr<GADMConnectionFactory> gFactory;
+kw::Mutex gFactoryMutex;
+std::shared_ptr<GADMConnectionFactory> gFactory KW_GUARDED_BY(gFactoryMutex);
 
 [[maybe_unused]] const bool gFactoryReset = kw::registerTestReset([] {
-  std::lock_guard lock(gFactoryMutex);
+  kw::MutexLock lock(gFactoryMutex);
   gFactory.reset();
 });
 
 }  // namespace
 
 std::shared_ptr<GADMConnectionFactory> GADMNSURLConnectionFactory::sharedFactory() {
-  std::lock_guard lock(gFactoryMutex);
+  kw::MutexLock lock(gFactoryMutex);
   if (!gFactory) gFactory = std::make_shared<GADMNSURLConnectionFactory>();
   return gFactory;
 }
 
 void GADMNSURLConnectionFactory::setSharedFactory(std::shared_ptr<GADMConnectionFactory> factory) {
-  std::lock_guard lock(gFactoryMutex);
+  kw::MutexLock lock(gFactoryMutex);
   gFactory = std::move(factory);
 }
 

@@ -13,14 +13,15 @@
 #include "ads/core/util/GADMacros.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 
 namespace {
 
 constexpr const char* kUseOnceKey = "_useOnce";
 
-std::mutex& collectorMutex() {
-  static std::mutex mutex;
+kw::Mutex& collectorMutex() {
+  static kw::Mutex mutex;
   return mutex;
 }
 
@@ -156,22 +157,22 @@ GADExtras GADExtrasFromDictionary(const kw::Dictionary& dictionary) {
 }
 
 std::optional<GADExtras> GADRoDudExtras::additionalParameters() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return additionalParameters_;
 }
 
 void GADRoDudExtras::setAdditionalParameters(std::optional<GADExtras> parameters) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   additionalParameters_ = std::move(parameters);
 }
 
 std::optional<std::string> ZIZExtras::publisherProvidedID() const {
-  std::lock_guard lock(idMutex_);
+  kw::MutexLock lock(idMutex_);
   return publisherProvidedID_;
 }
 
 void ZIZExtras::setPublisherProvidedID(std::optional<std::string> identifier) {
-  std::lock_guard lock(idMutex_);
+  kw::MutexLock lock(idMutex_);
   publisherProvidedID_ = std::move(identifier);
 }
 
@@ -213,22 +214,24 @@ GADRequest::GADRequest() {
 
 std::shared_ptr<GADRequest> GADRequest::copy() const {
   auto copy = std::make_shared<GADRequest>();
-  copy->state_ = snapshot();
+  State state = snapshot();
+  kw::MutexLock lock(copy->mutex_);  // not yet shared, but the rule holds for every request
+  copy->state_ = std::move(state);
   return copy;
 }
 
 GADRequest::State GADRequest::snapshot() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return state_;
 }
 
 #define GAD_REQUEST_ACCESSORS(Type, getter, setter, field) \
   Type GADRequest::getter() const {                        \
-    std::lock_guard lock(mutex_);                          \
+    kw::MutexLock lock(mutex_);                            \
     return state_.field;                                   \
   }                                                        \
   void GADRequest::setter(Type value) {                    \
-    std::lock_guard lock(mutex_);                          \
+    kw::MutexLock lock(mutex_);                            \
     state_.field = std::move(value);                       \
   }
 
@@ -248,12 +251,12 @@ GAD_REQUEST_ACCESSORS(int64_t, responseType, setResponseType, responseType)
 #undef GAD_REQUEST_ACCESSORS
 
 kw::Array GADRequest::testDevices() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return state_.testDevices.value_or(kw::Array());
 }
 
 void GADRequest::setTestDevices(kw::Array devices) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   state_.testDevices = std::move(devices);
 }
 
@@ -266,7 +269,7 @@ void GADRequest::setBirthdayWithMonth(int64_t month, int64_t day, int64_t year) 
 
 void GADRequest::addKeyword(const std::string& keyword) {
   if (keyword.empty()) return;
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   if (!state_.keywords) state_.keywords.emplace();
   state_.keywords->push_back(keyword);
 }
@@ -280,12 +283,12 @@ void GADRequest::setLocationWithDescription(const std::string& description) {
 }
 
 std::optional<bool> GADRequest::childDirectedTreatment() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return state_.childDirectedTreatment;
 }
 
 void GADRequest::tagForChildDirectedTreatment(bool childDirected) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   state_.childDirectedTreatment = childDirected;
 }
 
@@ -296,18 +299,18 @@ void GADRequest::registerAdNetworkExtras(const std::shared_ptr<GADAdNetworkExtra
     GADMacros::pubLog(kw::format("Must specify extras for %@.", "registerAdNetworkExtras:"));
     return;
   }
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   state_.networkExtrasMap.insert_or_assign(extras->className(), extras);
 }
 
 std::shared_ptr<GADAdNetworkExtras> GADRequest::adNetworkExtrasFor(
     std::string_view className) const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return registered<GADAdNetworkExtras>(state_.networkExtrasMap, className);
 }
 
 void GADRequest::removeAdNetworkExtrasFor(std::string_view className) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   if (auto found = state_.networkExtrasMap.find(className);
       found != state_.networkExtrasMap.end()) {
     state_.networkExtrasMap.erase(found);
@@ -315,7 +318,7 @@ void GADRequest::removeAdNetworkExtrasFor(std::string_view className) {
 }
 
 std::shared_ptr<GADRoDudExtras> GADRequest::networkExtras() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   if (auto ziz = registered<ZIZExtras>(state_.networkExtrasMap, "ZIZExtras")) return ziz;
   return registered<GADRoDudExtras>(state_.networkExtrasMap, "GADRoDudExtras");
 }
@@ -338,7 +341,7 @@ std::optional<GADExtras> GADRequest::takeAdditionalParameters(State& state) {
 }
 
 std::optional<GADExtras> GADRequest::networkExtrasAdditionalParameters() {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return takeAdditionalParameters(state_);
 }
 
@@ -395,7 +398,7 @@ std::optional<std::string> GADRequest::contentURLString() const {
 void GADRequest::addZIZParameters(kw::Dictionary& parameters) const {
   std::shared_ptr<ZIZExtras> ziz;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     ziz = registered<ZIZExtras>(state_.networkExtrasMap, "ZIZExtras");
   }
   if (!ziz) return;
@@ -411,7 +414,7 @@ kw::Dictionary GADRequest::parameters() {
   State state;
   {
     // Use-once extras leave the request in the same step that reads them: one build only.
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     state = state_;
     takeAdditionalParameters(state_);
   }
@@ -442,7 +445,10 @@ kw::Dictionary GADRequest::buildParameters(State state, bool sideEffects) const 
 
   // The pieces read from the request's own state, through a request holding the snapshot.
   GADRequest view;
-  view.state_ = state;
+  {
+    kw::MutexLock lock(view.mutex_);
+    view.state_ = state;
+  }
   if (view.isATestDevice()) parameters.insert_or_assign("adtest", "on");
   if (std::optional<GADExtras> extras = takeAdditionalParameters(state)) {
     parameters.insert_or_assign("extras", GADExtrasToDictionary(*extras));
@@ -470,7 +476,7 @@ kw::Dictionary GADRequest::buildParameters(State state, bool sideEffects) const 
     GADRunSynchronouslyOnMainThread([&] {
       SignalCollector collector;
       {
-        std::lock_guard lock(collectorMutex());
+        kw::MutexLock lock(collectorMutex());
         collector = collectorOverride();
       }
       if (collector) {
@@ -556,6 +562,6 @@ int64_t GADRequest::requestTypeFromString(std::string_view text) {
 }
 
 void GADRequest::setSignalCollectorForTesting(SignalCollector collector) {
-  std::lock_guard lock(collectorMutex());
+  kw::MutexLock lock(collectorMutex());
   collectorOverride() = std::move(collector);
 }

@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "ads/core/public/GADLocation.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 // The identifier under which the library knows the simulator among the test devices.
@@ -76,8 +77,8 @@ class GADRoDudExtras : public GADAdNetworkExtras {
   void setAdditionalParameters(std::optional<GADExtras> parameters);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<GADExtras> additionalParameters_;
+  mutable kw::Mutex mutex_;
+  std::optional<GADExtras> additionalParameters_ KW_GUARDED_BY(mutex_);
 };
 
 // GADRoDudExtras with the publisher-provided identifier ("ppid").
@@ -88,8 +89,8 @@ class ZIZExtras : public GADRoDudExtras {
   void setPublisherProvidedID(std::optional<std::string> identifier);
 
  private:
-  mutable std::mutex idMutex_;
-  std::optional<std::string> publisherProvidedID_;
+  mutable kw::Mutex idMutex_;
+  std::optional<std::string> publisherProvidedID_ KW_GUARDED_BY(idMutex_);
 };
 
 // The class side of "GAIRoDudInfo", for an analytics component that registers it.
@@ -219,6 +220,6 @@ class GADRequest {
   static std::optional<GADExtras> takeAdditionalParameters(State& state);
   kw::Dictionary buildParameters(State state, bool sideEffects) const;
 
-  mutable std::mutex mutex_;
-  State state_;
+  mutable kw::Mutex mutex_;
+  State state_ KW_GUARDED_BY(mutex_);
 };

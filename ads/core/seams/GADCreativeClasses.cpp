@@ -2,10 +2,12 @@
 
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
+
 namespace {
 
-std::mutex& classesMutex() {
-  static std::mutex mutex;
+kw::Mutex& classesMutex() {
+  static kw::Mutex mutex;
   return mutex;
 }
 
@@ -17,12 +19,12 @@ GADCreativeClasses& installed() {
 }  // namespace
 
 GADCreativeClasses GADCreativeClasses::current() {
-  std::lock_guard lock(classesMutex());
+  kw::MutexLock lock(classesMutex());
   return installed();
 }
 
 void GADCreativeClasses::install(GADCreativeClasses classes) {
-  std::lock_guard lock(classesMutex());
+  kw::MutexLock lock(classesMutex());
   installed() = std::move(classes);
 }
 

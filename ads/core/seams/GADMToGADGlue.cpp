@@ -4,11 +4,12 @@
 
 #include "ads/core/public/GADRequestError.h"
 #include "ads/core/seams/GADMAdNetworkAdapter.h"
+#include "platform/foundation/Mutex.h"
 
 namespace {
 
-std::mutex& classesMutex() {
-  static std::mutex mutex;
+kw::Mutex& classesMutex() {
+  static kw::Mutex mutex;
   return mutex;
 }
 
@@ -23,12 +24,12 @@ void GADMToGADGlue::requestAdWithType(const std::shared_ptr<GADAdType>&,
                                       const std::shared_ptr<GADMConfig>&) {}
 
 GADMediationClasses GADMediationClasses::current() {
-  std::lock_guard lock(classesMutex());
+  kw::MutexLock lock(classesMutex());
   return installed();
 }
 
 void GADMediationClasses::install(GADMediationClasses classes) {
-  std::lock_guard lock(classesMutex());
+  kw::MutexLock lock(classesMutex());
   installed() = std::move(classes);
 }
 

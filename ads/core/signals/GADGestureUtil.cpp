@@ -11,6 +11,7 @@
 #include "ads/core/device/GADDevice.h"
 #include "platform/adsupport/ASIdentifierManager.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/runloop/Clock.h"
 #include "platform/text/UUID.h"
 #include "platform/uikit/UIApplication.h"
@@ -141,7 +142,7 @@ std::string GADGestureIdUtil::deviceIdentifier() {
     std::shared_ptr<ASIdentifierManager> manager = identifierManager();
     return manager ? manager->advertisingIdentifier() : "";
   }
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   if (std::optional<std::string> stored = userDefaults_.stringForKey("madAppId")) return *stored;
   const std::string made = kw::randomUUIDString();
   userDefaults_.setObject(kw::Value(made), "madAppId");

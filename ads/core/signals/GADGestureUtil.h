@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/device/UserDefaults.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/NetworkReachability.h"
@@ -60,7 +61,7 @@ class GADGestureIdUtil {
   GADGestureIdUtil();
   static kw::Singleton<GADGestureIdUtil> shared_;
   kw::UserDefaults userDefaults_;
-  std::mutex mutex_;  // the stored identifier is made once
+  kw::Mutex mutex_;  // the stored identifier is made once
 };
 
 // The text's UTF-8 bytes, NUL-terminated; nullptr for a null text. A std::string exposes its

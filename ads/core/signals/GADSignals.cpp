@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ads/core/signals/GADGestureUtil.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/text/Base64.h"
 
@@ -13,9 +14,9 @@ namespace {
 constexpr const char* kWalkStopName = "UIWebView:UIView:UIResponder:NSObject";
 
 struct CollectorState {
-  std::mutex mutex;
-  std::string version;
-  uint32_t touches = 0;
+  kw::Mutex mutex;
+  std::string version KW_GUARDED_BY(mutex);
+  uint32_t touches KW_GUARDED_BY(mutex) = 0;
 };
 
 CollectorState& collector() {
@@ -24,7 +25,7 @@ CollectorState& collector() {
 }
 
 [[maybe_unused]] const bool gCollectorReset = kw::registerTestReset([] {
-  std::lock_guard lock(collector().mutex);
+  kw::MutexLock lock(collector().mutex);
   collector().version.clear();
   collector().touches = 0;
 });
@@ -41,7 +42,7 @@ void put32(kw::Data& out, uint32_t value) {
 }  // namespace
 
 void GADSignalsPrepareWithVersion(const std::string& version) {
-  std::lock_guard lock(collector().mutex);
+  kw::MutexLock lock(collector().mutex);
   collector().version = version;
 }
 
@@ -49,7 +50,7 @@ kw::Data GADSignalsRecord(const std::string& ai) {
   std::string version;
   uint32_t touches = 0;
   {
-    std::lock_guard lock(collector().mutex);
+    kw::MutexLock lock(collector().mutex);
     version = collector().version;
     touches = collector().touches;
   }
@@ -93,6 +94,6 @@ bool GADSignalsClickParameter(const std::string& ai, std::string& parameter) {
 
 void GADSignalsRecordTouch(int32_t, int32_t, int32_t) {
   // Only the count is kept: where a person touches is not the collector's business.
-  std::lock_guard lock(collector().mutex);
+  kw::MutexLock lock(collector().mutex);
   if (collector().touches < UINT32_MAX) ++collector().touches;
 }

@@ -3,6 +3,7 @@
 #include "ads/core/device/GADDevice.h"
 #include "ads/core/slot/GADWeakTimerTarget.h"
 #include "ads/core/util/GADMacros.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -18,22 +19,22 @@ GADActiveViewMonitor::~GADActiveViewMonitor() {
 }
 
 std::shared_ptr<GADActiveViewMonitorDelegate> GADActiveViewMonitor::delegate() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return delegate_.lock();
 }
 
 void GADActiveViewMonitor::setDelegate(std::weak_ptr<GADActiveViewMonitorDelegate> delegate) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   delegate_ = std::move(delegate);
 }
 
 kw::CGRect GADActiveViewMonitor::monitoredViewVisibleBounds() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return monitoredViewVisibleBounds_;
 }
 
 bool GADActiveViewMonitor::isMonitoredViewVisible() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return monitoredViewVisible_;
 }
 
@@ -131,7 +132,7 @@ void GADActiveViewMonitor::updateViewBounds() {
   rect = intersection(rect, GADDevice::currentDevice().standardizedApplicationFrame());
   visible = visible && !isNullRect(rect);
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     monitoredViewVisibleBounds_ = rect;
     monitoredViewVisible_ = visible;
   }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/uikit/UIGeometry.h"
@@ -67,8 +68,8 @@ class GADActiveViewMonitor : public std::enable_shared_from_this<GADActiveViewMo
   std::shared_ptr<kw::Timer> updateViewBoundsTimer_;
   bool activeViewMonitorEnabled_ = true;
 
-  mutable std::mutex lock_;  // guards the three below
-  std::weak_ptr<GADActiveViewMonitorDelegate> delegate_;
-  kw::CGRect monitoredViewVisibleBounds_ = kw::CGRectZero;
-  bool monitoredViewVisible_ = false;
+  mutable kw::Mutex lock_;  // guards the three below
+  std::weak_ptr<GADActiveViewMonitorDelegate> delegate_ KW_GUARDED_BY(lock_);
+  kw::CGRect monitoredViewVisibleBounds_ KW_GUARDED_BY(lock_) = kw::CGRectZero;
+  bool monitoredViewVisible_ KW_GUARDED_BY(lock_) = false;
 };

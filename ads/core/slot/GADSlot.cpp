@@ -9,6 +9,7 @@
 #include "ads/core/slot/GADWeakTimerTarget.h"
 #include "ads/core/stats/GADTiming.h"
 #include "ads/core/util/GADMacros.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace {
@@ -18,8 +19,8 @@ constexpr const char* kWillPresentFullScreen = "kAdModalViewControllerWillPresen
 constexpr const char* kDidDismissFullScreen = "kAdModalViewControllerDidDismissFullScreen";
 constexpr const char* kSDKAdapterClassName = "GADMAdapterDadozaRoDudAds";
 
-std::mutex& fetchStarterMutex() {
-  static std::mutex mutex;
+kw::Mutex& fetchStarterMutex() {
+  static kw::Mutex mutex;
   return mutex;
 }
 
@@ -31,7 +32,7 @@ GADSlot::AdFetchStarter& installedFetchStarter() {
 }  // namespace
 
 void GADSlot::setAdFetchStarter(AdFetchStarter starter) {
-  std::lock_guard lock(fetchStarterMutex());
+  kw::MutexLock lock(fetchStarterMutex());
   installedFetchStarter() = std::move(starter);
 }
 
@@ -125,7 +126,7 @@ GADSlot::~GADSlot() {
   std::set<std::shared_ptr<GADStatisticDictionary>> pending;
   bool raised = false;
   {
-    std::lock_guard lock(guarded_);
+    kw::MutexLock lock(guarded_);
     pending.swap(pendingAdStatistics_);
     raised = std::exchange(holdsInterceptorRaise_, false);
   }
@@ -148,7 +149,7 @@ void GADSlot::setAdUnitID(std::string adUnitID) {
 }
 
 std::optional<std::string> GADSlot::requestID() const {
-  std::lock_guard lock(guarded_);
+  kw::MutexLock lock(guarded_);
   return requestID_;
 }
 
@@ -248,7 +249,7 @@ void GADSlot::loadAd(const std::shared_ptr<GADAd>& ad, const kw::Value& headers)
   }
   AdFetchStarter starter;
   {
-    std::lock_guard lock(fetchStarterMutex());
+    kw::MutexLock lock(fetchStarterMutex());
     starter = installedFetchStarter();
   }
   if (starter) {

@@ -43,6 +43,7 @@
 #include "ads/core/stats/GADStatistics.h"
 #include "ads/core/web/GADSDKCoreController.h"
 #include "ads/core/web/GADWebView.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/uikit/UIScreen.h"
@@ -389,9 +390,9 @@ class GADSlot : public GADSDKCoreControllerDelegate,
 
   std::atomic<GADSlotState> state_{GADSlotState::Idle};
   // Written by the SDK core's queue, read on the main thread.
-  mutable std::mutex guarded_;
-  std::optional<std::string> requestID_;
-  std::set<std::shared_ptr<GADStatisticDictionary>> pendingAdStatistics_;
-  bool holdsInterceptorRaise_ = false;
-  std::function<void(GADSlotState, GADSlotState)> stateObserver_;
+  mutable kw::Mutex guarded_;
+  std::optional<std::string> requestID_ KW_GUARDED_BY(guarded_);
+  std::set<std::shared_ptr<GADStatisticDictionary>> pendingAdStatistics_ KW_GUARDED_BY(guarded_);
+  bool holdsInterceptorRaise_ KW_GUARDED_BY(guarded_) = false;
+  std::function<void(GADSlotState, GADSlotState)> stateObserver_ KW_GUARDED_BY(guarded_);
 };

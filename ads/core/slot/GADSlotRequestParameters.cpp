@@ -8,6 +8,7 @@
 #include "ads/core/slot/GADSlot.h"
 #include "ads/core/util/GADMacros.h"
 #include "platform/device/UserDefaults.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/text/URL.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::string GADSlot::multipleAdSizeParameterFromSizes(const std::vector<GADAdSiz
 }
 
 void GADSlot::setRequestID(const std::string& requestID) {
-  std::lock_guard lock(guarded_);
+  kw::MutexLock lock(guarded_);
   requestID_ = requestID;
 }
 
@@ -59,7 +60,7 @@ kw::Dictionary GADSlot::requestParametersOnMain() {
     signals["request"] = *extras;
   auto pending = application.pendingAdStatistics();
   {
-    std::lock_guard lock(guarded_);
+    kw::MutexLock lock(guarded_);
     pendingAdStatistics_ = pending;
   }
   if (!pending.empty()) {

@@ -4,18 +4,19 @@
 #include "ads/core/device/GADApplication.h"
 #include "ads/core/slot/GADSlot.h"
 #include "ads/core/stats/GADTiming.h"
+#include "platform/foundation/Mutex.h"
 
 std::ostream& operator<<(std::ostream& out, GADSlotState state) {
   return out << static_cast<int64_t>(state);
 }
 
 void GADSlot::setStateObserver(std::function<void(GADSlotState, GADSlotState)> observer) {
-  std::lock_guard lock(guarded_);
+  kw::MutexLock lock(guarded_);
   stateObserver_ = std::move(observer);
 }
 
 bool GADSlot::holdsInterceptorRaise() const {
-  std::lock_guard lock(guarded_);
+  kw::MutexLock lock(guarded_);
   return holdsInterceptorRaise_;
 }
 
@@ -26,7 +27,7 @@ void GADSlot::setState(GADSlotState newState) {
   bool lower = false;
   std::function<void(GADSlotState, GADSlotState)> observer;
   {
-    std::lock_guard lock(guarded_);
+    kw::MutexLock lock(guarded_);
     // Every request starts by waiting for the ad URL, from idle or from where the last one
     // ended (a valid ad for a refresh, a failure for a retry): each creative may ask for
     // "mraid.js".
@@ -50,7 +51,7 @@ void GADSlot::resetState() {
   // A cancel ends the request: its raise of the interceptor goes back.
   bool lower = false;
   {
-    std::lock_guard lock(guarded_);
+    kw::MutexLock lock(guarded_);
     if (state_.load() != GADSlotState::Invalidated)
       lower = std::exchange(holdsInterceptorRaise_, false);
   }
@@ -109,7 +110,7 @@ void GADSlot::willStartAdRendering() {
 void GADSlot::didReceiveValidAd() {
   setState(GADSlotState::ValidAd);
   webViewHiddenForResize_ = false;
-  std::lock_guard lock(guarded_);
+  kw::MutexLock lock(guarded_);
   pendingAdStatistics_.clear();
 }
 
@@ -136,7 +137,7 @@ void GADSlot::didFailToReceiveAdWithError(const std::optional<GADRequestError>& 
   loadingAd_ = nullptr;
   std::set<std::shared_ptr<GADStatisticDictionary>> pending;
   {
-    std::lock_guard lock(guarded_);
+    kw::MutexLock lock(guarded_);
     pending = pendingAdStatistics_;
   }
   GADApplication::sharedApplication().didNotSendAdStatistics(pending);

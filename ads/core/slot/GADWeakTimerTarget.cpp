@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/Mutex.h"
+
 void GADWeakTimerTarget::runWithTimer(const std::shared_ptr<kw::Timer>& timer) const {
   std::shared_ptr<void> target = weakTarget_.lock();
   if (!target) {
@@ -24,20 +26,20 @@ std::shared_ptr<kw::Timer> gad_timerWithTimeInterval(double seconds, std::weak_p
                                                      bool repeats, kw::RunLoop& loop) {
   // The timer learns of itself only once it is made; its first firing is never earlier.
   struct Cell {
-    std::mutex mutex;
-    std::weak_ptr<kw::Timer> timer;
+    kw::Mutex mutex;
+    std::weak_ptr<kw::Timer> timer KW_GUARDED_BY(mutex);
   };
   auto cell = std::make_shared<Cell>();
   auto weakTarget = std::make_shared<GADWeakTimerTarget>(std::move(target), std::move(selector));
   auto timer = loop.addTimerSeconds(seconds, repeats, [cell, weakTarget] {
     std::shared_ptr<kw::Timer> self;
     {
-      std::lock_guard lock(cell->mutex);
+      kw::MutexLock lock(cell->mutex);
       self = cell->timer.lock();
     }
     weakTarget->runWithTimer(self);
   });
-  std::lock_guard lock(cell->mutex);
+  kw::MutexLock lock(cell->mutex);
   cell->timer = timer;
   return timer;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ads/core/util/GADCategories.h"
+#include "platform/foundation/Mutex.h"
 
 std::optional<kw::Value> GADAddStatisticNumbers(const kw::Value& a, const kw::Value& b) {
   auto isNumber = [](const kw::Value& v) { return v.isInteger() || v.isReal(); };
@@ -131,12 +132,12 @@ std::string GADStatisticDictionary::description() const {
 }
 
 std::shared_ptr<GADStatisticDictionaryDelegate> GADStatisticDictionary::delegate() const {
-  std::lock_guard lock(delegateLock_);
+  kw::MutexLock lock(delegateLock_);
   return delegate_.lock();
 }
 
 void GADStatisticDictionary::setDelegate(std::weak_ptr<GADStatisticDictionaryDelegate> delegate) {
-  std::lock_guard lock(delegateLock_);
+  kw::MutexLock lock(delegateLock_);
   delegate_ = std::move(delegate);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 class GADStatisticDictionary;
@@ -90,8 +91,8 @@ class GADStatisticDictionary : public std::enable_shared_from_this<GADStatisticD
   bool allowDictionaryModification_ = true;
   bool hasEnqueuedNotificationBlock_ = false;
 
-  mutable std::mutex delegateLock_;
-  std::weak_ptr<GADStatisticDictionaryDelegate> delegate_;
+  mutable kw::Mutex delegateLock_;
+  std::weak_ptr<GADStatisticDictionaryDelegate> delegate_ KW_GUARDED_BY(delegateLock_);
   std::shared_ptr<std::atomic<bool>> wasDeallocated_;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/device/UserDefaults.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace {
@@ -38,7 +39,7 @@ GADStatisticsCore::GADStatisticsCore() = default;
 GADStatisticsCore::~GADStatisticsCore() {
   kw::ObserverToken observer;
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     observer = std::exchange(terminateObserver_, {});
   }
   if (observer) kw::NotificationCenter::defaultCenter().removeObserver(observer);
@@ -46,12 +47,12 @@ GADStatisticsCore::~GADStatisticsCore() {
 }
 
 std::optional<std::string> GADStatisticsCore::identifier() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return identifier_;
 }
 
 std::optional<std::string> GADStatisticsCore::userDefaultsKey() const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   return userDefaultsKey_;
 }
 
@@ -63,7 +64,7 @@ std::optional<std::string> GADStatisticsCore::keyLocked() {
 void GADStatisticsCore::setIdentifier(const std::string& identifier) {
   kw::ObserverToken previous;
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     if (identifier_ == identifier) return;
     previous = std::exchange(terminateObserver_, {});
     identifier_ = identifier;
@@ -74,14 +75,14 @@ void GADStatisticsCore::setIdentifier(const std::string& identifier) {
   kw::ObserverToken observer =
       center.addObserver(kw::UIApplicationWillTerminateNotification, nullptr,
                          [this](const kw::Notification&) { savePersistentStatistics(); });
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   terminateObserver_ = observer;
 }
 
 void GADStatisticsCore::setObjectMatching(const kw::Value& value, const std::string& key,
                                           bool matches) {
   if (!matches) return;
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   statistics_.insert_or_assign(key, value);
 }
 
@@ -106,14 +107,14 @@ void GADStatisticsCore::setDictionary(const kw::Value& value, const std::string&
 }
 
 std::optional<kw::Value> GADStatisticsCore::objectForKey(const std::string& key) const {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   auto it = statistics_.find(key);
   if (it == statistics_.end()) return std::nullopt;
   return it->second;
 }
 
 int64_t GADStatisticsCore::addValue(int64_t value, const std::string& key) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   int64_t current = 0;
   if (auto it = statistics_.find(key); it != statistics_.end()) {
     current = storedInteger(it->second).value_or(0);
@@ -128,7 +129,7 @@ int64_t GADStatisticsCore::addValue(int64_t value, const std::string& key) {
 
 void GADStatisticsCore::appendValue(const kw::Value& value, const std::string& key) {
   if (value.isNull()) return;
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   auto it = statistics_.find(key);
   if (it == statistics_.end()) {
     statistics_.insert_or_assign(key, kw::Value(kw::Array{value}));
@@ -138,22 +139,22 @@ void GADStatisticsCore::appendValue(const kw::Value& value, const std::string& k
 }
 
 void GADStatisticsCore::removeObjectForKey(const std::string& key) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   statistics_.erase(key);
 }
 
 void GADStatisticsCore::removeAllObjects() {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   statistics_.clear();
 }
 
 void GADStatisticsCore::setTransientStats(std::vector<std::string> keys) {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   transientStats_ = std::move(keys);
 }
 
 void GADStatisticsCore::loadPersistentStatistics() {
-  std::lock_guard lock(lock_);
+  kw::MutexLock lock(lock_);
   const std::optional<std::string> key = keyLocked();
   if (!key) return;
   // A record of another shape (a damaged file) loads as empty.
@@ -167,7 +168,7 @@ void GADStatisticsCore::savePersistentStatistics() {
   kw::Dictionary persisted;
   std::optional<std::string> key;
   {
-    std::lock_guard lock(lock_);
+    kw::MutexLock lock(lock_);
     key = keyLocked();
     if (!key) return;
     persisted = statistics_;
@@ -232,13 +233,13 @@ GADSlotStatistics::GADSlotStatistics() {
 }
 
 std::optional<std::string> GADSlotStatistics::identifier() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return identifier_;
 }
 
 void GADSlotStatistics::setIdentifier(const std::string& identifier) {
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (identifier_ == identifier) return;
     identifier_ = identifier;
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ads/core/stats/GADTiming.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
@@ -74,13 +75,13 @@ class GADStatisticsCore {
 
  private:
   void setObjectMatching(const kw::Value& value, const std::string& key, bool matches);
-  std::optional<std::string> keyLocked();
+  std::optional<std::string> keyLocked() KW_REQUIRES(lock_);
 
-  mutable std::mutex lock_;
-  kw::Dictionary statistics_;
-  std::optional<std::string> identifier_;
-  std::optional<std::string> userDefaultsKey_;
-  std::vector<std::string> transientStats_;
+  mutable kw::Mutex lock_;
+  kw::Dictionary statistics_ KW_GUARDED_BY(lock_);
+  std::optional<std::string> identifier_ KW_GUARDED_BY(lock_);
+  std::optional<std::string> userDefaultsKey_ KW_GUARDED_BY(lock_);
+  std::vector<std::string> transientStats_ KW_GUARDED_BY(lock_);
   kw::ObserverToken terminateObserver_;
 };
 
@@ -132,6 +133,6 @@ class GADSlotStatistics final : public GADStatistics {
 
  private:
   std::optional<std::string> joined(const std::string& key) const;
-  mutable std::mutex mutex_;
-  std::optional<std::string> identifier_;
+  mutable kw::Mutex mutex_;
+  std::optional<std::string> identifier_ KW_GUARDED_BY(mutex_);
 };

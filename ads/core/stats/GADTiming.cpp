@@ -9,6 +9,7 @@
 
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/Clock.h"
 #include "platform/uikit/UIApplication.h"
@@ -59,47 +60,47 @@ GADTiming::GADTiming(const kw::Dictionary& dictionary)
 }
 
 bool GADTiming::explicitEnd() const {
-  std::lock_guard lock(timeMutex_);
+  kw::MutexLock lock(timeMutex_);
   return explicitEnd_;
 }
 
 void GADTiming::setExplicitEnd(bool explicitEnd) {
-  std::lock_guard lock(timeMutex_);
+  kw::MutexLock lock(timeMutex_);
   explicitEnd_ = explicitEnd;
 }
 
 double GADTiming::startTimestamp() const {
-  std::lock_guard lock(timeMutex_);
+  kw::MutexLock lock(timeMutex_);
   return start_;
 }
 
 double GADTiming::endTimestamp() const {
-  std::lock_guard lock(timeMutex_);
+  kw::MutexLock lock(timeMutex_);
   return end_;
 }
 
 void GADTiming::start() {
   const double now = counter();
-  std::lock_guard lock(timeMutex_);
+  kw::MutexLock lock(timeMutex_);
   start_ = now;
   end_ = 0;
 }
 
 void GADTiming::end() {
   const double now = counter();
-  std::lock_guard lock(timeMutex_);
+  kw::MutexLock lock(timeMutex_);
   if (start_ > 0) end_ = now;
 }
 
 void GADTiming::reset() {
-  std::lock_guard lock(timeMutex_);
+  kw::MutexLock lock(timeMutex_);
   start_ = 0;
   end_ = 0;
 }
 
 uint64_t GADTiming::elapsedMilliseconds() const {
   const double now = counter();
-  std::lock_guard lock(timeMutex_);
+  kw::MutexLock lock(timeMutex_);
   double end = end_;
   if (end < start_) {
     // Still running: measured up to now, without ending it.
@@ -114,17 +115,17 @@ std::string GADTiming::elapsedMillisecondsString() const {
 }
 
 bool GADTiming::isActive() const {
-  std::lock_guard lock(timeMutex_);
+  kw::MutexLock lock(timeMutex_);
   return start_ > 0 && end_ == 0;
 }
 
 void GADTiming::setValue(const kw::Value& value, const std::string& key) {
-  std::lock_guard lock(userDataMutex_);
+  kw::MutexLock lock(userDataMutex_);
   if (userData_) userData_->insert_or_assign(key, value);
 }
 
 std::optional<kw::Value> GADTiming::valueForKey(const std::string& key) const {
-  std::lock_guard lock(userDataMutex_);
+  kw::MutexLock lock(userDataMutex_);
   if (!userData_) return std::nullopt;
   auto found = userData_->find(key);
   if (found == userData_->end()) return std::nullopt;
@@ -132,18 +133,18 @@ std::optional<kw::Value> GADTiming::valueForKey(const std::string& key) const {
 }
 
 void GADTiming::removeValueForKey(const std::string& key) {
-  std::lock_guard lock(userDataMutex_);
+  kw::MutexLock lock(userDataMutex_);
   if (userData_) userData_->erase(key);
 }
 
 kw::Dictionary GADTiming::keysAndValues() const {
-  std::lock_guard lock(userDataMutex_);
+  kw::MutexLock lock(userDataMutex_);
   return userData_.value_or(kw::Dictionary());
 }
 
 kw::Dictionary GADTiming::dictionaryRepresentation() const {
-  std::lock_guard userDataLock(userDataMutex_);
-  std::lock_guard timeLock(timeMutex_);
+  kw::MutexLock userDataLock(userDataMutex_);
+  kw::MutexLock timeLock(timeMutex_);
   kw::Dictionary dictionary = kw::dict({{"category", category_}, {"start", start_}, {"end", end_}});
   if (userData_ && !userData_->empty()) dictionary.emplace("userData", *userData_);
   return dictionary;
@@ -167,7 +168,7 @@ GADTimingManager::~GADTimingManager() {
 }
 
 std::optional<std::string> GADTimingManager::identifier() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return identifier_;
 }
 
@@ -177,7 +178,7 @@ void GADTimingManager::setIdentifier(const std::string& identifier) {
     terminateObserver_ = {};
   }
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     identifier_ = identifier;
   }
   loadPersistentTimings();
@@ -187,7 +188,7 @@ void GADTimingManager::setIdentifier(const std::string& identifier) {
 }
 
 std::optional<std::string> GADTimingManager::userDefaultsKey() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return userDefaultsKey_;
 }
 
@@ -197,7 +198,7 @@ std::optional<std::string> GADTimingManager::keyLocked() {
 }
 
 void GADTimingManager::loadPersistentTimings() {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   const std::optional<std::string> key = keyLocked();
   if (!key) return;
   const std::optional<kw::Dictionary> stored = kw::UserDefaults::standard().dictionaryForKey(*key);
@@ -213,7 +214,7 @@ void GADTimingManager::savePersistentTimings() {
   kw::Dictionary forms;
   std::optional<std::string> key;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     key = keyLocked();
     if (!key) return;
     for (const auto& [category, timing] : timings_) {
@@ -227,7 +228,7 @@ void GADTimingManager::savePersistentTimings() {
 
 void GADTimingManager::addTiming(const std::shared_ptr<GADTiming>& timing) {
   if (!timing) return;
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   timings_[timing->category()] = timing;
 }
 
@@ -238,7 +239,7 @@ std::shared_ptr<GADTiming> GADTimingManager::addTimingWithCategory(const std::st
 }
 
 std::shared_ptr<GADTiming> GADTimingManager::timingForCategory(const std::string& category) const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   auto found = timings_.find(category);
   return found == timings_.end() ? nullptr : found->second;
 }
@@ -248,29 +249,29 @@ void GADTimingManager::removeTiming(const std::shared_ptr<GADTiming>& timing) {
 }
 
 void GADTimingManager::removeTimingForCategory(const std::string& category) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   timings_.erase(category);
 }
 
 void GADTimingManager::removeTimingsForCategories(const std::vector<std::string>& categories) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   for (const std::string& category : categories) timings_.erase(category);
 }
 
 void GADTimingManager::removeAllTimings() {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   timings_.clear();
 }
 
 std::vector<std::shared_ptr<GADTiming>> GADTimingManager::timings() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   std::vector<std::shared_ptr<GADTiming>> all;
   for (const auto& [category, timing] : timings_) all.push_back(timing);
   return all;
 }
 
 std::vector<std::string> GADTimingManager::categories() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   std::vector<std::string> names;
   for (const auto& [category, timing] : timings_) names.push_back(category);
   return names;
@@ -281,9 +282,9 @@ namespace {
 // The first reading and the largest answer so far; a test starts them afresh, as a new
 // process would.
 struct AbsoluteTimeState {
-  std::mutex mutex;
-  std::optional<kw::Clock::TimePoint> first;
-  uint64_t latest = 0;
+  kw::Mutex mutex;
+  std::optional<kw::Clock::TimePoint> first KW_GUARDED_BY(mutex);
+  uint64_t latest KW_GUARDED_BY(mutex) = 0;
 };
 
 AbsoluteTimeState& absoluteTimeState() {
@@ -292,7 +293,7 @@ AbsoluteTimeState& absoluteTimeState() {
 }
 
 [[maybe_unused]] const bool gAbsoluteTimeReset = kw::registerTestReset([] {
-  std::lock_guard lock(absoluteTimeState().mutex);
+  kw::MutexLock lock(absoluteTimeState().mutex);
   absoluteTimeState().first.reset();
   absoluteTimeState().latest = 0;
 });
@@ -302,7 +303,7 @@ AbsoluteTimeState& absoluteTimeState() {
 uint64_t GADAbsoluteTime::absoluteTimeInMilliseconds() {
   const kw::Clock::TimePoint reading = kw::Clock::current().now();
   AbsoluteTimeState& state = absoluteTimeState();
-  std::lock_guard lock(state.mutex);
+  kw::MutexLock lock(state.mutex);
   if (!state.first) state.first = reading;
   // A clock installed later may start behind the first reading: never answer less than before.
   const uint64_t now = wholeMilliseconds(kw::Clock::toSeconds(reading - *state.first));

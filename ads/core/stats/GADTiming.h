@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
@@ -68,12 +69,12 @@ class GADTiming {
 
  private:
   std::string category_;
-  mutable std::mutex userDataMutex_;  // taken before timeMutex_ when both are needed
-  std::optional<kw::Dictionary> userData_;
-  mutable std::mutex timeMutex_;
-  double start_ = 0;
-  double end_ = 0;
-  bool explicitEnd_ = false;
+  mutable kw::Mutex userDataMutex_;  // taken before timeMutex_ when both are needed
+  std::optional<kw::Dictionary> userData_ KW_GUARDED_BY(userDataMutex_);
+  mutable kw::Mutex timeMutex_ KW_ACQUIRED_AFTER(userDataMutex_);
+  double start_ KW_GUARDED_BY(timeMutex_) = 0;
+  double end_ KW_GUARDED_BY(timeMutex_) = 0;
+  bool explicitEnd_ KW_GUARDED_BY(timeMutex_) = false;
 };
 
 class GADTimingManager {
@@ -109,12 +110,12 @@ class GADTimingManager {
 
  private:
   // The key, made once while an identifier is set. Called with mutex_ held.
-  std::optional<std::string> keyLocked();
+  std::optional<std::string> keyLocked() KW_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::optional<std::string> identifier_;
-  std::optional<std::string> userDefaultsKey_;
-  std::map<std::string, std::shared_ptr<GADTiming>> timings_;
+  mutable kw::Mutex mutex_;
+  std::optional<std::string> identifier_ KW_GUARDED_BY(mutex_);
+  std::optional<std::string> userDefaultsKey_ KW_GUARDED_BY(mutex_);
+  std::map<std::string, std::shared_ptr<GADTiming>> timings_ KW_GUARDED_BY(mutex_);
   kw::ObserverToken terminateObserver_;
 };
 

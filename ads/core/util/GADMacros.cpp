@@ -5,14 +5,15 @@
 #include "ads/core/util/GADCategories.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/text/URL.h"
 
 namespace {
 
-std::mutex& checkerMutex() {
-  static std::mutex mutex;
+kw::Mutex& checkerMutex() {
+  static kw::Mutex mutex;
   return mutex;
 }
 
@@ -30,7 +31,7 @@ std::shared_ptr<GADLogChecker>& logChecker() {
 void GADMacros::pubLog(std::string_view text) {
   std::shared_ptr<GADLogChecker> checker;
   {
-    std::lock_guard lock(checkerMutex());
+    kw::MutexLock lock(checkerMutex());
     checker = logChecker();
   }
   const std::string message(text);
@@ -39,7 +40,7 @@ void GADMacros::pubLog(std::string_view text) {
 }
 
 void GADMacros::setLogChecker(std::shared_ptr<GADLogChecker> checker) {
-  std::lock_guard lock(checkerMutex());
+  kw::MutexLock lock(checkerMutex());
   logChecker() = std::move(checker);
 }
 

@@ -11,11 +11,12 @@
 #include "ads/core/util/GADMacros.h"
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/Mutex.h"
 
 namespace {
 
-std::mutex& sharedMutex() {
-  static std::mutex mutex;
+kw::Mutex& sharedMutex() {
+  static kw::Mutex mutex;
   return mutex;
 }
 
@@ -49,7 +50,7 @@ bool isJSONSafe(const kw::Value& value) {
 }  // namespace
 
 std::shared_ptr<GADSDKCoreController> GADSDKCoreController::sharedInstance() {
-  std::lock_guard lock(sharedMutex());
+  kw::MutexLock lock(sharedMutex());
   auto& shared = sharedSlot();
   if (!shared) {
     shared.reset(new GADSDKCoreController());
@@ -61,7 +62,7 @@ std::shared_ptr<GADSDKCoreController> GADSDKCoreController::sharedInstance() {
 void GADSDKCoreController::resetForTesting() {
   std::shared_ptr<GADSDKCoreController> old;
   {
-    std::lock_guard lock(sharedMutex());
+    kw::MutexLock lock(sharedMutex());
     old.swap(sharedSlot());
   }
 }
@@ -82,7 +83,7 @@ void GADSDKCoreController::buildAdURL(const std::shared_ptr<GADSDKCoreController
   refreshActiveWebViewSDKCore();
   uint64_t serial = 0;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     serial = nextQuestion_++;
     pendingActiveWebViewLoadDelegates_.push_back(Question{serial, client});
   }
@@ -110,7 +111,7 @@ void GADSDKCoreController::finishedUsingSDKCoreWebView(
 void GADSDKCoreController::cacheRunningActiveViewWebView(
     const std::shared_ptr<GADSDKCoreWebView>& page) {
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     activeViewSDKCoreWebViews_.push_back(page);
   }
   removeFinishedActiveViewWebViews();
@@ -119,7 +120,7 @@ void GADSDKCoreController::cacheRunningActiveViewWebView(
 void GADSDKCoreController::removeFinishedActiveViewWebViews() {
   std::vector<std::shared_ptr<GADSDKCoreWebView>> finished;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     std::vector<std::shared_ptr<GADSDKCoreWebView>> kept;
     for (auto it = activeViewSDKCoreWebViews_.rbegin(); it != activeViewSDKCoreWebViews_.rend();
          ++it) {
@@ -140,7 +141,7 @@ void GADSDKCoreController::removeFinishedActiveViewWebViews() {
 }
 
 size_t GADSDKCoreController::runningActiveViewWebViewCount() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return activeViewSDKCoreWebViews_.size();
 }
 
@@ -149,7 +150,7 @@ void GADSDKCoreController::refreshActiveWebViewSDKCore() {
   const GADSDKCoreState state = activeSDKCoreWebView_->state();
   bool reload = false;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     reload = state == GADSDKCoreState::NotLoaded || state == GADSDKCoreState::Failed ||
              reloadBeforeNextQuestion_ ||
              now - lastWebViewRefreshTimestamp_ > kRefreshIntervalMilliseconds;
@@ -170,7 +171,7 @@ void GADSDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(
   auto page = activeSDKCoreWebView_;
   bool askConstants = false;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     askConstants = SDKConstantsNeedReload_ && page->state() == GADSDKCoreState::Loaded;
   }
   if (askConstants) {
@@ -182,7 +183,7 @@ void GADSDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(
   std::vector<Question> toAsk;
   std::vector<Question> toFail;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     while (!pendingActiveWebViewLoadDelegates_.empty()) {
       const GADSDKCoreState state = page->state();
       if (state == GADSDKCoreState::Loading) break;
@@ -207,7 +208,7 @@ void GADSDKCoreController::asynchronouslyRequestURLForDelegate(Question question
     if (!controller || !client) return;
     std::string requestID;
     {
-      std::lock_guard lock(controller->mutex_);
+      kw::MutexLock lock(controller->mutex_);
       requestID = std::to_string(controller->requestID_++);
     }
     client->setRequestID(requestID);
@@ -222,7 +223,7 @@ void GADSDKCoreController::asynchronouslyRequestURLForDelegate(Question question
       return;
     }
     {
-      std::lock_guard lock(controller->mutex_);
+      kw::MutexLock lock(controller->mutex_);
       controller->pendingBuildAdURLDelegates_[requestID] = question;
     }
     GADSDKCoreWebView::Command command;
@@ -262,7 +263,7 @@ std::optional<std::string> GADSDKCoreController::adRequestParameterJSONFromParam
 
 std::optional<GADSDKCoreController::Question> GADSDKCoreController::takePending(
     const std::string& requestID) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   auto found = pendingBuildAdURLDelegates_.find(requestID);
   if (found == pendingBuildAdURLDelegates_.end()) return std::nullopt;
   Question question = found->second;
@@ -273,7 +274,7 @@ std::optional<GADSDKCoreController::Question> GADSDKCoreController::takePending(
 void GADSDKCoreController::answerTimedOut(uint64_t serial) {
   std::optional<Question> question;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     auto waiting = std::find_if(pendingActiveWebViewLoadDelegates_.begin(),
                                 pendingActiveWebViewLoadDelegates_.end(),
                                 [serial](const Question& q) { return q.serial == serial; });
@@ -359,7 +360,7 @@ void GADSDKCoreController::SDKCoreGMSGHandlerLoadSDKConstants(const kw::Dictiona
         if (!numbers) break;
       }
     }
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     activeViewMonitorRefreshIntervals_ = numbers;
   }
   if (auto size = stringConstant(constants, "discardable_storekitcontroller_cache_size")) {
@@ -372,21 +373,21 @@ void GADSDKCoreController::SDKCoreGMSGHandlerLoadSDKConstants(const kw::Dictiona
     auto text = stringConstant(constants, key);
     if (text && !text->empty()) kw::UserDefaults::standard().setObject(*text, key);
   }
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   SDKConstantsNeedReload_ = false;
 }
 
 bool GADSDKCoreController::SDKConstantsNeedReload() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return SDKConstantsNeedReload_;
 }
 
 std::optional<kw::Array> GADSDKCoreController::activeViewMonitorRefreshIntervals() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return activeViewMonitorRefreshIntervals_;
 }
 
 size_t GADSDKCoreController::pendingBuildAdURLCount() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return pendingBuildAdURLDelegates_.size();
 }

@@ -28,6 +28,7 @@
 #include "ads/core/web/GADSDKCoreGMSGHandler.h"
 #include "ads/core/web/GADSDKCoreWebView.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/foundation/Value.h"
 
 // The client of one question (a slot).
@@ -114,14 +115,14 @@ class GADSDKCoreController : public GADSDKCoreWebViewNotification,
   const std::shared_ptr<kw::DispatchQueue> requestURLQueue_;
   std::shared_ptr<GADSDKCoreWebView> activeSDKCoreWebView_;
 
-  mutable std::mutex mutex_;
-  std::vector<Question> pendingActiveWebViewLoadDelegates_;
-  std::map<std::string, Question> pendingBuildAdURLDelegates_;
-  uint64_t lastWebViewRefreshTimestamp_ = 0;
-  uint64_t requestID_ = 1;
-  uint64_t nextQuestion_ = 1;
-  bool SDKConstantsNeedReload_ = true;
-  bool reloadBeforeNextQuestion_ = false;
-  std::optional<kw::Array> activeViewMonitorRefreshIntervals_;
-  std::vector<std::shared_ptr<GADSDKCoreWebView>> activeViewSDKCoreWebViews_;
+  mutable kw::Mutex mutex_;
+  std::vector<Question> pendingActiveWebViewLoadDelegates_ KW_GUARDED_BY(mutex_);
+  std::map<std::string, Question> pendingBuildAdURLDelegates_ KW_GUARDED_BY(mutex_);
+  uint64_t lastWebViewRefreshTimestamp_ KW_GUARDED_BY(mutex_) = 0;
+  uint64_t requestID_ KW_GUARDED_BY(mutex_) = 1;
+  uint64_t nextQuestion_ KW_GUARDED_BY(mutex_) = 1;
+  bool SDKConstantsNeedReload_ KW_GUARDED_BY(mutex_) = true;
+  bool reloadBeforeNextQuestion_ KW_GUARDED_BY(mutex_) = false;
+  std::optional<kw::Array> activeViewMonitorRefreshIntervals_ KW_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<GADSDKCoreWebView>> activeViewSDKCoreWebViews_ KW_GUARDED_BY(mutex_);
 };

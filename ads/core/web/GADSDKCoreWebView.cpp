@@ -7,6 +7,7 @@
 #include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/core/util/GADMacros.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Mutex.h"
 
 std::ostream& operator<<(std::ostream& out, GADSDKCoreState state) {
   return out << static_cast<int64_t>(state);
@@ -58,7 +59,7 @@ void GADSDKCoreWebView::refreshSDKCore() {
 void GADSDKCoreWebView::executeJavaScriptCommand(Command command) {
   std::vector<Command> dropped;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (state_ == GADSDKCoreState::Failed) {
       dropped.push_back(std::move(command));
     } else {
@@ -89,7 +90,7 @@ void GADSDKCoreWebView::executePendingJavaScriptCommands() {
 void GADSDKCoreWebView::dispatchPendingJavaScriptCommands() {
   std::deque<Command> commands;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     if (state_ != GADSDKCoreState::Loaded) return;
     commands.swap(pendingJSCommands_);
   }
@@ -104,7 +105,7 @@ void GADSDKCoreWebView::addObserverForOneTimeNotification(
     const std::shared_ptr<GADSDKCoreWebViewNotification>& observer) {
   bool ended = false;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     // A set: an observer registered twice is told once.
     const bool known = std::any_of(observers_.begin(), observers_.end(),
                                    [&](const auto& weak) { return weak.lock() == observer; });
@@ -119,7 +120,7 @@ void GADSDKCoreWebView::addObserverForOneTimeNotification(
 }
 
 void GADSDKCoreWebView::removeObserver(const GADSDKCoreWebViewNotification* observer) {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   std::erase_if(observers_, [observer](const auto& weak) {
     auto held = weak.lock();
     return !held || held.get() == observer;
@@ -129,7 +130,7 @@ void GADSDKCoreWebView::removeObserver(const GADSDKCoreWebViewNotification* obse
 void GADSDKCoreWebView::notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished() {
   std::vector<std::weak_ptr<GADSDKCoreWebViewNotification>> observers;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     observers.swap(observers_);
   }
   std::weak_ptr<GADSDKCoreWebView> weak = weak_from_this();
@@ -143,14 +144,14 @@ void GADSDKCoreWebView::notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished()
 }
 
 GADSDKCoreState GADSDKCoreWebView::state() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return state_;
 }
 
 void GADSDKCoreWebView::setState(GADSDKCoreState state) {
   std::vector<Command> dropped;
   {
-    std::lock_guard lock(mutex_);
+    kw::MutexLock lock(mutex_);
     state_ = state;
     // Commands waiting for a page that failed will never run.
     if (state == GADSDKCoreState::Failed) {
@@ -163,12 +164,12 @@ void GADSDKCoreWebView::setState(GADSDKCoreState state) {
 }
 
 bool GADSDKCoreWebView::hasSDKCoreLoadedAtLeastOnce() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return hasSDKCoreLoadedAtLeastOnce_;
 }
 
 size_t GADSDKCoreWebView::pendingCommandCount() const {
-  std::lock_guard lock(mutex_);
+  kw::MutexLock lock(mutex_);
   return pendingJSCommands_.size();
 }
 
@@ -196,7 +197,7 @@ void GADSDKCoreWebView::webViewDidFinishLoad(GADWebView& webView) {
                       "typeof DEZE_buildAdURL === 'function' && "
                       "typeof DEZE_getSdkConstants === 'function'") == "true";
     if (isCore) {
-      std::lock_guard lock(mutex_);
+      kw::MutexLock lock(mutex_);
       if (state_ == GADSDKCoreState::Loading) {
         state_ = GADSDKCoreState::Loaded;
         hasSDKCoreLoadedAtLeastOnce_ = true;

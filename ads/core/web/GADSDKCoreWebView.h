@@ -24,6 +24,7 @@
 
 #include "ads/core/web/GADSDKCoreGMSGHandler.h"
 #include "ads/core/web/GADWebView.h"
+#include "platform/foundation/Mutex.h"
 
 class GADSDKCoreWebView;
 
@@ -94,11 +95,11 @@ class GADSDKCoreWebView : public GADWebViewDelegate,
   GADSDKCoreWebView() = default;
   void dropCommands(std::vector<Command> commands);
 
-  mutable std::mutex mutex_;
-  GADSDKCoreState state_ = GADSDKCoreState::NotLoaded;
-  bool hasSDKCoreLoadedAtLeastOnce_ = false;
-  std::deque<Command> pendingJSCommands_;
-  std::vector<std::weak_ptr<GADSDKCoreWebViewNotification>> observers_;
+  mutable kw::Mutex mutex_;
+  GADSDKCoreState state_ KW_GUARDED_BY(mutex_) = GADSDKCoreState::NotLoaded;
+  bool hasSDKCoreLoadedAtLeastOnce_ KW_GUARDED_BY(mutex_) = false;
+  std::deque<Command> pendingJSCommands_ KW_GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<GADSDKCoreWebViewNotification>> observers_ KW_GUARDED_BY(mutex_);
 
   std::shared_ptr<GADWebView> webView_;
   std::shared_ptr<GADSDKCoreGMSGHandler> handler_;
