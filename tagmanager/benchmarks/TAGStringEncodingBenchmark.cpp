@@ -1,6 +1,6 @@
 // The tag manager's table-driven base64 codec against OpenSSL's base64 on the same bytes.
 #include "platform/testing/Base64Benchmarks.h"
-#include "tagmanager/TAGDuzStringEncoding.h"
+#include "tagmanager/support/TAGDuzStringEncoding.h"
 
 int main(int argc, char** argv) {
   const kw::testing::Base64Codec codec{

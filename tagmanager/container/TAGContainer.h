@@ -27,8 +27,6 @@
 #include <vector>
 
 #include "platform/foundation/Mutex.h"
-#include "tagmanager/runtime/TAGCustomEvaluator.h"
-#include "tagmanager/resource/TAGExpandedResource.h"
 #include "tagmanager/container/TAGLoadCallback.h"
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorage.h"

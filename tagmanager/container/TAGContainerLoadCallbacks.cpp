@@ -7,7 +7,6 @@
 
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Mutex.h"
-#include "tagmanager/support/TAGAsyncUtil.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGPreviewManager.h"
 #include "tagmanager/support/TAGAsyncUtil.h"

@@ -7,7 +7,6 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Mutex.h"
-#include "tagmanager/support/TAGLog.h"
 #include "tagmanager/resource/TAGTypes.h"
 #include "tagmanager/support/TAGLog.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/foundation/Exception.h"
-#include "tagmanager/TAGDuzStringEncoding.h"
+#include "tagmanager/support/TAGDuzStringEncoding.h"
 #include "tagmanager/support/TAGLog.h"
 
 namespace {

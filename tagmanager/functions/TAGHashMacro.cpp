@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/text/Digest.h"
-#include "tagmanager/TAGDuzStringEncoding.h"
+#include "tagmanager/support/TAGDuzStringEncoding.h"
 #include "tagmanager/support/TAGLog.h"
 
 kw::Data TAGMD5HashAlgorithm::hashData(std::span<const uint8_t> data) const {

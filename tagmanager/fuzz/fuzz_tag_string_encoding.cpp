@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/foundation/Exception.h"
-#include "tagmanager/TAGDuzStringEncoding.h"
+#include "tagmanager/support/TAGDuzStringEncoding.h"
 
 namespace {
 

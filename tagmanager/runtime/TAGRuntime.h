@@ -44,7 +44,6 @@
 
 #include "platform/foundation/CostLimitedCache.h"
 #include "platform/foundation/Mutex.h"
-#include "tagmanager/runtime/TAGCustomEvaluator.h"
 #include "tagmanager/datalayer/TAGDataLayer.h"
 #include "tagmanager/resource/TAGExpandedResource.h"
 #include "tagmanager/runtime/TAGCustomEvaluator.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Exception.h"
-#include "tagmanager/TAGDuzStringEncoding.h"
+#include "tagmanager/support/TAGDuzStringEncoding.h"
 
 namespace {
 

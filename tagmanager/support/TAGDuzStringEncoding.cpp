@@ -1,4 +1,4 @@
-#include "tagmanager/TAGDuzStringEncoding.h"
+#include "tagmanager/support/TAGDuzStringEncoding.h"
 
 #include <utility>
 
