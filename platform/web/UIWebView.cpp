@@ -239,3 +239,11 @@ void UIWebView::setBackgroundColor(std::optional<UIColor> color) {
 }
 
 }  // namespace kw
+
+namespace kw::web {
+
+std::optional<URLRequest>& ViewEngine::pageRequest(UIWebView& view) {
+  return view.request_;
+}
+
+}  // namespace kw::web

@@ -12,7 +12,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/web/UIWebView.h"
+#include "platform/uikit/UIGeometry.h"
+#include "platform/web/WebRequest.h"
+
+namespace kw {
+// The view owns its engine and the engine answers to its view; each names the other only by
+// declaration, so neither header includes the other.
+class UIWebView;
+struct RGBABitmap;
+}  // namespace kw
 
 namespace kw::web {
 
@@ -55,7 +63,7 @@ class ViewEngine {
 
  protected:
   // The owner's request, which the engine keeps up with the page shown.
-  static std::optional<URLRequest>& pageRequest(UIWebView& view) { return view.request_; }
+  static std::optional<URLRequest>& pageRequest(UIWebView& view);
 };
 
 // The engine's side of a new view `owner`; no page is made before it is needed.
