@@ -72,7 +72,7 @@ class StringCodec {
   // decode() read as UTF-8 text; nullopt also when the bytes are not UTF-8.
   std::optional<std::string> decodeText(std::string_view text) const;
 
-  // The error domain of set-up failures; the description says which.
+  // The error domain of set-up failures; each error's text says what failed.
   static constexpr const char* kErrorDomain = "kw.StringCodec";
 
  private:
