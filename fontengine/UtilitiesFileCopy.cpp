@@ -88,10 +88,8 @@ bool copyContents(int in, int out, off_t size) {
 // Opens the regular file at a device path for reading, refusing everything else before a
 // read could block (a pipe) or touch hardware (a device).
 kw::Result<int> openRegularFile(std::string_view devicePath) {
-  kw::Result<int> opened =
-      kw::DeviceRoot::open(devicePath, O_RDONLY | O_NONBLOCK, kw::DeviceRoot::Access::Read);
-  if (!opened.ok()) return opened.error();
-  const int fd = opened.value();
+  KW_ASSIGN_OR_RETURN(const int fd, kw::DeviceRoot::open(devicePath, O_RDONLY | O_NONBLOCK,
+                                                         kw::DeviceRoot::Access::Read));
   FileDescriptor guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return copyError(errno, devicePath, "cannot examine");
@@ -169,13 +167,10 @@ kw::Status StagedCopy::commit() {
 }
 
 kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to, StagedFlush flush) {
-  kw::Result<int> source = openRegularFile(from);
-  if (!source.ok()) return source.error();
-  FileDescriptor in(source.value());
-  kw::Result<std::filesystem::path> destination = kw::DeviceRoot::hostPath(to, false);
-  if (!destination.ok()) return destination.error();
+  KW_ASSIGN_OR_RETURN(const int source, openRegularFile(from));
+  FileDescriptor in(source);
+  KW_ASSIGN_OR_RETURN(const std::filesystem::path target, kw::DeviceRoot::hostPath(to, false));
 
-  const std::filesystem::path& target = destination.value();
   std::string temporary = (target.parent_path() / (std::string(kTemporaryCopyPrefix) +
                                                    target.filename().string() + ".XXXXXX"))
                               .string();
@@ -202,23 +197,20 @@ kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to, Sta
 }
 
 kw::Status flushFolderOf(std::string_view devicePath) {
-  kw::Result<kw::DeviceRoot::Parent> folder =
-      kw::DeviceRoot::openParent(devicePath, kw::DeviceRoot::Access::Write);
-  if (!folder.ok()) return folder.error();
-  if (::fsync(folder.value().fd) != 0) return copyError(errno, devicePath, "cannot flush");
+  KW_ASSIGN_OR_RETURN(const kw::DeviceRoot::Parent folder,
+                      kw::DeviceRoot::openParent(devicePath, kw::DeviceRoot::Access::Write));
+  if (::fsync(folder.fd) != 0) return copyError(errno, devicePath, "cannot flush");
   return kw::Status();
 }
 
 kw::Status copyFileWhole(std::string_view from, std::string_view to) {
-  kw::Result<StagedCopy> staged = stageCopy(from, to);
-  if (!staged.ok()) return staged.error();
-  return staged.value().commit();
+  KW_ASSIGN_OR_RETURN(StagedCopy staged, stageCopy(from, to));
+  return staged.commit();
 }
 
 kw::Status preserveFileWhole(std::string_view from, std::string_view to) {
-  kw::Result<int> source = openRegularFile(from);
-  if (!source.ok()) return source.error();
-  ::close(source.value());
+  KW_ASSIGN_OR_RETURN(const int source, openRegularFile(from));
+  ::close(source);
   kw::Result<std::filesystem::path> sourceHost = kw::DeviceRoot::hostPath(from);
   kw::Result<std::filesystem::path> destination = kw::DeviceRoot::hostPath(to, false);
   if (!sourceHost.ok() || !destination.ok()) return copyFileWhole(from, to);

@@ -303,9 +303,8 @@ Result<std::string> DeviceRoot::resolve(std::string_view devicePath, bool follow
 }
 
 Result<fs::path> DeviceRoot::hostPath(std::string_view devicePath, bool followLast) {
-  Result<std::string> resolved = resolve(devicePath, followLast);
-  if (!resolved) return resolved.error();
-  return map(resolved.value());
+  KW_ASSIGN_OR_RETURN(const std::string resolved, resolve(devicePath, followLast));
+  return map(resolved);
 }
 
 namespace {
@@ -379,9 +378,8 @@ int openInRoot(int rootFd, std::string_view devicePath, int flags, mode_t mode) 
 // The portable road: the links resolved by resolve(), then an open(2) that follows none.
 Result<int> openResolved(std::string_view devicePath, int flags, DeviceRoot::Access access,
                          mode_t mode, bool followLast) {
-  Result<fs::path> host = DeviceRoot::hostPath(devicePath, followLast);
-  if (!host) return host.error();
-  int fd = ::open(host.value().c_str(), flags | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW), mode);
+  KW_ASSIGN_OR_RETURN(const fs::path host, DeviceRoot::hostPath(devicePath, followLast));
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC | (followLast ? 0 : O_NOFOLLOW), mode);
   if (fd < 0) return posixFileError(errno, devicePath, fileAccess(access), "cannot open");
   return fd;
 }
@@ -409,10 +407,8 @@ Result<int> DeviceRoot::open(std::string_view devicePath, int flags, Access acce
   if (!resolvesInKernel()) return openResolved(devicePath, flags, access, mode, followLast);
   if (!followLast) {
     if (splitLast(devicePath)) {
-      Result<Parent> parent = openParent(devicePath, access);
-      if (!parent) return parent.error();
-      int fd = ::openat(parent.value().fd, parent.value().name.c_str(),
-                        flags | O_CLOEXEC | O_NOFOLLOW, mode);
+      KW_ASSIGN_OR_RETURN(const Parent parent, openParent(devicePath, access));
+      int fd = ::openat(parent.fd, parent.name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
       if (fd < 0) return posixFileError(errno, devicePath, fileAccess(access), "cannot open");
       return fd;
     }

@@ -94,9 +94,7 @@ int createTemporary(int folder, const std::string& name, std::string& created) {
 // The replacement by host path, for a link in the last place: its target, resolved inside
 // the root, is what gets replaced.
 Status writeAtomicallyThroughLink(std::string_view path, const Data& bytes) {
-  auto p = host(path);
-  if (!p) return p.error();
-  const fs::path& target = p.value();
+  KW_ASSIGN_OR_RETURN(const fs::path target, host(path));
   std::string temporary =
       (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -175,31 +173,28 @@ Result<std::vector<DirectoryEntry>> entriesOfOpenFolder(int fd, std::string_view
 
 Result<std::vector<DirectoryEntry>> FileManager::entriesOfDirectory(std::string_view path,
                                                                     HiddenFiles hidden) {
-  Result<int> fd =
-      DeviceRoot::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK, DeviceRoot::Access::Read);
-  if (!fd) return fd.error();
-  return entriesOfOpenFolder(fd.value(), path, hidden);
+  KW_ASSIGN_OR_RETURN(const int fd, DeviceRoot::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK,
+                                                     DeviceRoot::Access::Read));
+  return entriesOfOpenFolder(fd, path, hidden);
 }
 
 Result<std::vector<std::string>> FileManager::contentsOfDirectory(std::string_view path,
                                                                   HiddenFiles hidden) {
-  Result<std::vector<DirectoryEntry>> entries = entriesOfDirectory(path, hidden);
-  if (!entries) return entries.error();
+  KW_ASSIGN_OR_RETURN(std::vector<DirectoryEntry> entries, entriesOfDirectory(path, hidden));
   std::vector<std::string> names;
-  names.reserve(entries.value().size());
-  for (DirectoryEntry& entry : entries.value()) names.push_back(std::move(entry.name));
+  names.reserve(entries.size());
+  for (DirectoryEntry& entry : entries) names.push_back(std::move(entry.name));
   return names;
 }
 
 Result<std::vector<std::string>> FileManager::subpathsOfDirectory(std::string_view path) {
-  auto p = host(path);
-  if (!p) return p.error();
+  KW_ASSIGN_OR_RETURN(const fs::path p, host(path));
   std::error_code ec;
-  fs::recursive_directory_iterator it(p.value(), ec);
+  fs::recursive_directory_iterator it(p, ec);
   if (ec) return posixError(ec, path, Access::Read, "cannot list");
   std::vector<std::string> subpaths;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    subpaths.push_back(it->path().lexically_relative(p.value()).string());
+    subpaths.push_back(it->path().lexically_relative(p).string());
   }
   if (ec) return posixError(ec, path, Access::Read, "cannot list");
   std::sort(subpaths.begin(), subpaths.end());
@@ -207,43 +202,39 @@ Result<std::vector<std::string>> FileManager::subpathsOfDirectory(std::string_vi
 }
 
 Status FileManager::createDirectory(std::string_view path, bool withIntermediateDirectories) {
-  auto p = host(path);
-  if (!p) return p.error();
+  KW_ASSIGN_OR_RETURN(const fs::path p, host(path));
   std::error_code ec;
   if (withIntermediateDirectories) {
-    fs::create_directories(p.value(), ec);
+    fs::create_directories(p, ec);
     if (ec) return posixError(ec, path, Access::Write, "cannot create folder");
-    if (!fs::is_directory(p.value(), ec))
+    if (!fs::is_directory(p, ec))
       return posixError(EEXIST, path, Access::Write, "cannot create folder");
     return Status();
   }
-  if (::mkdir(p.value().c_str(), 0755) != 0) {
+  if (::mkdir(p.c_str(), 0755) != 0) {
     return posixError(errno, path, Access::Write, "cannot create folder");
   }
   return Status();
 }
 
 Status FileManager::copyItem(std::string_view from, std::string_view to) {
-  auto source = host(from, false);
-  if (!source) return source.error();
-  auto destination = host(to, false);
-  if (!destination) return destination.error();
-  if (!lexists(source.value())) return posixError(ENOENT, from, Access::Read, "cannot copy");
-  if (lexists(destination.value())) {
+  KW_ASSIGN_OR_RETURN(const fs::path source, host(from, false));
+  KW_ASSIGN_OR_RETURN(const fs::path destination, host(to, false));
+  if (!lexists(source)) return posixError(ENOENT, from, Access::Read, "cannot copy");
+  if (lexists(destination)) {
     return posixError(EEXIST, to, Access::Write, "cannot copy onto existing item");
   }
   // A folder copied into itself would grow while it is walked.
-  fs::path within = destination.value().lexically_relative(source.value());
+  fs::path within = destination.lexically_relative(source);
   if (!within.empty() && *within.begin() != "..") {
     return posixError(EINVAL, to, Access::Write, "cannot copy a folder into itself:");
   }
   std::error_code ec;
   // Links inside the tree are copied as links: their targets are device paths and stay valid.
-  fs::copy(source.value(), destination.value(),
-           fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
   if (ec) {
     std::error_code ignored;
-    fs::remove_all(destination.value(), ignored);
+    fs::remove_all(destination, ignored);
     return posixError(ec, to, Access::Write, "cannot copy to");
   }
   return Status();
@@ -294,20 +285,17 @@ Status moveEntry(int fromFolder, const char* fromName, int toFolder, const char*
 }  // namespace
 
 Status FileManager::moveItem(std::string_view from, std::string_view to) {
-  Result<DeviceRoot::Parent> source = DeviceRoot::openParent(from, DeviceRoot::Access::Read);
-  if (!source) return source.error();
-  Result<DeviceRoot::Parent> destination = DeviceRoot::openParent(to, DeviceRoot::Access::Write);
-  if (!destination) return destination.error();
-  if (namesAnEntry(source.value()) && namesAnEntry(destination.value())) {
-    return moveEntry(source.value().fd, source.value().name.c_str(), destination.value().fd,
-                     destination.value().name.c_str(), from, to);
+  KW_ASSIGN_OR_RETURN(const DeviceRoot::Parent source,
+                      DeviceRoot::openParent(from, DeviceRoot::Access::Read));
+  KW_ASSIGN_OR_RETURN(const DeviceRoot::Parent destination,
+                      DeviceRoot::openParent(to, DeviceRoot::Access::Write));
+  if (namesAnEntry(source) && namesAnEntry(destination)) {
+    return moveEntry(source.fd, source.name.c_str(), destination.fd, destination.name.c_str(), from,
+                     to);
   }
-  auto sourcePath = host(from, false);
-  if (!sourcePath) return sourcePath.error();
-  auto destinationPath = host(to, false);
-  if (!destinationPath) return destinationPath.error();
-  return moveEntry(AT_FDCWD, sourcePath.value().c_str(), AT_FDCWD, destinationPath.value().c_str(),
-                   from, to);
+  KW_ASSIGN_OR_RETURN(const fs::path sourcePath, host(from, false));
+  KW_ASSIGN_OR_RETURN(const fs::path destinationPath, host(to, false));
+  return moveEntry(AT_FDCWD, sourcePath.c_str(), AT_FDCWD, destinationPath.c_str(), from, to);
 }
 
 namespace {
@@ -329,32 +317,29 @@ Status FileManager::removeItem(std::string_view path) {
       return *removed;
     }
   }
-  auto p = host(path, false);
-  if (!p) return p.error();
-  if (p.value() == DeviceRoot::path()) {
+  KW_ASSIGN_OR_RETURN(const fs::path p, host(path, false));
+  if (p == DeviceRoot::path()) {
     return posixError(EPERM, path, Access::Write, "refusing to remove the device root");
   }
-  if (!lexists(p.value())) return posixError(ENOENT, path, Access::Write, "cannot remove");
+  if (!lexists(p)) return posixError(ENOENT, path, Access::Write, "cannot remove");
   std::error_code ec;
-  fs::remove_all(p.value(), ec);
+  fs::remove_all(p, ec);
   if (ec) return posixError(ec, path, Access::Write, "cannot remove");
   return Status();
 }
 
 Status FileManager::createSymbolicLink(std::string_view path, std::string_view destination) {
-  auto p = host(path, false);
-  if (!p) return p.error();
-  if (::symlink(std::string(destination).c_str(), p.value().c_str()) != 0) {
+  KW_ASSIGN_OR_RETURN(const fs::path p, host(path, false));
+  if (::symlink(std::string(destination).c_str(), p.c_str()) != 0) {
     return posixError(errno, path, Access::Write, "cannot create link");
   }
   return Status();
 }
 
 Result<std::string> FileManager::destinationOfSymbolicLink(std::string_view path) {
-  auto p = host(path, false);
-  if (!p) return p.error();
+  KW_ASSIGN_OR_RETURN(const fs::path p, host(path, false));
   std::error_code ec;
-  fs::path target = fs::read_symlink(p.value(), ec);
+  fs::path target = fs::read_symlink(p, ec);
   if (ec) return posixError(ec, path, Access::Read, "cannot read link");
   return target.string();
 }
@@ -364,17 +349,15 @@ Result<std::string> FileManager::resolvingSymlinksInPath(std::string_view path) 
 }
 
 Status FileManager::setPosixPermissions(std::string_view path, mode_t mode) {
-  auto p = host(path);
-  if (!p) return p.error();
-  if (::chmod(p.value().c_str(), mode & 07777) != 0) {
+  KW_ASSIGN_OR_RETURN(const fs::path p, host(path));
+  if (::chmod(p.c_str(), mode & 07777) != 0) {
     return posixError(errno, path, Access::Write, "cannot set permissions of");
   }
   return Status();
 }
 
 Status FileManager::setModificationDate(std::string_view path, Date date) {
-  auto p = host(path);
-  if (!p) return p.error();
+  KW_ASSIGN_OR_RETURN(const fs::path p, host(path));
   // Converting a date beyond time_t's range (or not a number) is undefined; refuse it.
   constexpr double kTimeLimit = 0x1p62;
   if (!(std::fabs(date.secondsSince1970) < kTimeLimit)) {
@@ -391,7 +374,7 @@ Status FileManager::setModificationDate(std::string_view path, Date date) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(whole);
   times[1].tv_nsec = static_cast<long>(fraction * 1e9);
-  if (::utimensat(AT_FDCWD, p.value().c_str(), times, 0) != 0) {
+  if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) {
     return posixError(errno, path, Access::Write, "cannot set date of");
   }
   return Status();
@@ -417,17 +400,16 @@ Result<FileAttributes> attributesOfEntry(int folder, const char* name, std::stri
 }  // namespace
 
 Result<FileAttributes> FileManager::attributesOfItem(std::string_view path) {
-  Result<DeviceRoot::Parent> parent = DeviceRoot::openParent(path, DeviceRoot::Access::Read);
-  if (!parent) return parent.error();
-  return attributesOfEntry(parent.value().fd, parent.value().name.c_str(), path);
+  KW_ASSIGN_OR_RETURN(const DeviceRoot::Parent parent,
+                      DeviceRoot::openParent(path, DeviceRoot::Access::Read));
+  return attributesOfEntry(parent.fd, parent.name.c_str(), path);
 }
 
 Result<Data> FileManager::contentsAtPath(std::string_view path) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; regular
   // files read the same either way.
-  Result<int> opened = DeviceRoot::open(path, O_RDONLY | O_NONBLOCK, DeviceRoot::Access::Read);
-  if (!opened) return opened.error();
-  const int fd = opened.value();
+  KW_ASSIGN_OR_RETURN(const int fd,
+                      DeviceRoot::open(path, O_RDONLY | O_NONBLOCK, DeviceRoot::Access::Read));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = errno;
@@ -463,16 +445,15 @@ Result<Data> FileManager::contentsAtPath(std::string_view path) {
 }
 
 Result<std::string> FileManager::stringContentsAtPath(std::string_view path) {
-  Result<Data> bytes = contentsAtPath(path);
-  if (!bytes) return bytes.error();
-  return std::string(bytes.value().begin(), bytes.value().end());
+  KW_ASSIGN_OR_RETURN(const Data bytes, contentsAtPath(path));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 Status FileManager::writeAtomically(std::string_view path, const Data& bytes) {
-  Result<DeviceRoot::Parent> parent = DeviceRoot::openParent(path, DeviceRoot::Access::Write);
-  if (!parent) return parent.error();
-  const int folder = parent.value().fd;
-  const std::string& name = parent.value().name;
+  KW_ASSIGN_OR_RETURN(const DeviceRoot::Parent parent,
+                      DeviceRoot::openParent(path, DeviceRoot::Access::Write));
+  const int folder = parent.fd;
+  const std::string& name = parent.name;
   struct stat old {};
   const bool replaces = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (replaces && S_ISLNK(old.st_mode)) return writeAtomicallyThroughLink(path, bytes);
@@ -503,10 +484,10 @@ Status FileManager::writeAtomically(std::string_view path, std::string_view text
 }
 
 Result<Folder> Folder::open(std::string_view devicePath) {
-  Result<int> fd =
-      DeviceRoot::open(devicePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK, DeviceRoot::Access::Read);
-  if (!fd) return fd.error();
-  return Folder(fd.value(), std::string(devicePath));
+  KW_ASSIGN_OR_RETURN(
+      const int fd,
+      DeviceRoot::open(devicePath, O_RDONLY | O_DIRECTORY | O_NONBLOCK, DeviceRoot::Access::Read));
+  return Folder(fd, std::string(devicePath));
 }
 
 Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {

@@ -8,9 +8,8 @@
 namespace kw {
 
 Result<Value> readPropertyListFile(std::string_view devicePath) {
-  Result<Data> bytes = FileManager::contentsAtPath(devicePath);
-  if (!bytes) return bytes.error();
-  Result<Value> value = readPropertyList(bytes.value());
+  KW_ASSIGN_OR_RETURN(const Data bytes, FileManager::contentsAtPath(devicePath));
+  Result<Value> value = readPropertyList(bytes);
   if (!value) {
     Error error = Error::make(kCocoaErrorDomain, kFileReadCorruptFileError,
                               "damaged property list " + std::string(devicePath) + ": " +

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileErrors.h"
@@ -19,16 +18,15 @@ namespace fs = std::filesystem;
 
 Status ScratchFolder::writeFiles(
     std::string_view folder, const std::vector<std::pair<std::string, std::string_view>>& files) {
-  Result<int> opened = DeviceRoot::open(folder, O_RDONLY | O_DIRECTORY, DeviceRoot::Access::Write);
-  if (!opened) return opened.error();
-  const int dir = opened.value();
+  KW_ASSIGN_OR_RETURN(const int dir,
+                      DeviceRoot::open(folder, O_RDONLY | O_DIRECTORY, DeviceRoot::Access::Write));
   std::string base(folder);
   if (!base.ends_with('/')) base += '/';
-  std::optional<Error> first;  // the first failure
+  Status first;  // the first failure
   for (const auto& file : files) {
     const std::string& name = file.first;
     auto failed = [&](int err) {
-      if (!first) first = posixFileError(err, base + name, FileAccess::Write, "cannot write");
+      if (first.ok()) first = posixFileError(err, base + name, FileAccess::Write, "cannot write");
     };
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
       failed(EINVAL);
@@ -46,24 +44,21 @@ Status ScratchFolder::writeFiles(
     if (::close(fd) != 0) failed(errno);
   }
   ::close(dir);
-  if (first) return std::move(*first);
-  return Status();
+  return first;
 }
 
 Status ScratchFolder::replace(std::string_view path, std::string_view replacement) {
-  auto target = DeviceRoot::hostPath(path, false);
-  if (!target) return target.error();
-  auto source = DeviceRoot::hostPath(replacement, false);
-  if (!source) return source.error();
-  if (target.value() == DeviceRoot::path()) {
+  KW_ASSIGN_OR_RETURN(const fs::path target, DeviceRoot::hostPath(path, false));
+  KW_ASSIGN_OR_RETURN(const fs::path source, DeviceRoot::hostPath(replacement, false));
+  if (target == DeviceRoot::path()) {
     return posixFileError(EPERM, path, FileAccess::Write, "refusing to replace the device root");
   }
   struct stat st {};
-  if (::lstat(source.value().c_str(), &st) != 0) {
+  if (::lstat(source.c_str(), &st) != 0) {
     return posixFileError(errno, replacement, FileAccess::Read, "cannot move");
   }
-  const char* from = source.value().c_str();
-  const char* to = target.value().c_str();
+  const char* from = source.c_str();
+  const char* to = target.c_str();
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
     return FileManager::removeItem(replacement);  // the old item now
   }
@@ -73,7 +68,7 @@ Status ScratchFolder::replace(std::string_view path, std::string_view replacemen
     return posixFileError(errno, path, FileAccess::Write, "cannot move to");
   }
   if (errno != EINVAL) return posixFileError(errno, path, FileAccess::Write, "cannot replace");
-  fs::path aside = source.value();
+  fs::path aside = source;
   aside += ".replaced";
   std::error_code ignored;
   fs::remove_all(aside, ignored);

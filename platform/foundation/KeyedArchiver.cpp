@@ -144,36 +144,30 @@ class Unarchiver {
     Array out;
     out.reserve(references->size());
     for (const Value& reference : *references) {
-      Result<Value> member = resolve(reference, depth + 1);
-      if (!member.ok()) return member.error();
-      out.push_back(std::move(member).value());
+      KW_ASSIGN_OR_RETURN(Value member, resolve(reference, depth + 1));
+      out.push_back(std::move(member));
     }
     return out;
   }
 
   Result<Value> decodeObject(const Dictionary& object, size_t depth) {
-    Result<std::string> name = className(object);
-    if (!name.ok()) return name.error();
-    const std::string& cls = name.value();
+    KW_ASSIGN_OR_RETURN(const std::string cls, className(object));
     const Value whole(object);
     if (cls == "NSArray" || cls == "NSMutableArray") {
-      Result<Array> values = members(whole["NS.objects"], depth);
-      if (!values.ok()) return values.error();
-      return Value(std::move(values).value());
+      KW_ASSIGN_OR_RETURN(Array values, members(whole["NS.objects"], depth));
+      return Value(std::move(values));
     }
     if (cls == "NSDictionary" || cls == "NSMutableDictionary") {
-      Result<Array> keys = members(whole["NS.keys"], depth);
-      if (!keys.ok()) return keys.error();
-      Result<Array> values = members(whole["NS.objects"], depth);
-      if (!values.ok()) return values.error();
-      if (keys.value().size() != values.value().size()) {
+      KW_ASSIGN_OR_RETURN(const Array keys, members(whole["NS.keys"], depth));
+      KW_ASSIGN_OR_RETURN(Array values, members(whole["NS.objects"], depth));
+      if (keys.size() != values.size()) {
         return archiveError("a dictionary's keys and objects differ in number");
       }
       Dictionary out;
-      for (size_t i = 0; i < keys.value().size(); ++i) {
-        const std::string* key = keys.value()[i].asString();
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string* key = keys[i].asString();
         if (!key) return archiveError("a dictionary key is not a string");
-        out.insert_or_assign(*key, std::move(values.value()[i]));
+        out.insert_or_assign(*key, std::move(values[i]));
       }
       return Value(std::move(out));
     }
@@ -210,9 +204,7 @@ Result<Data> archivedDataWithRootObject(const Value& root) {
 }
 
 Result<Value> unarchiveObjectWithData(const Data& data) {
-  Result<Value> plist = readPropertyList(data);
-  if (!plist.ok()) return plist.error();
-  const Value& archive = plist.value();
+  KW_ASSIGN_OR_RETURN(const Value archive, readPropertyList(data));
   const Array* objects = archive["$objects"].asArray();
   if (!archive.isDictionary() || !objects || objects->empty()) {
     return archiveError("not a keyed archive");

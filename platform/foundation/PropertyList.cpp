@@ -338,9 +338,8 @@ Result<Value> arrayToValue(plist_t node, size_t depth) {
   uint32_t size = plist_array_get_size(node);
   array.reserve(size);
   for (uint32_t i = 0; i < size; ++i) {
-    Result<Value> item = toValue(plist_array_get_item(node, i), depth + 1);
-    if (!item.ok()) return item.error();
-    array.push_back(std::move(item).value());
+    KW_ASSIGN_OR_RETURN(Value item, toValue(plist_array_get_item(node, i), depth + 1));
+    array.push_back(std::move(item));
   }
   return Value(std::move(array));
 }
@@ -374,7 +373,7 @@ Result<Value> dictionaryToValue(plist_t node, size_t depth) {
     dictionary.insert_or_assign(std::move(name), std::move(value).value());
   }
   std::free(iter);
-  if (!failure.ok()) return std::move(failure).error();
+  KW_RETURN_IF_ERROR(failure);
   // A named value: gcc's optimizer reads a temporary one as maybe uninitialized.
   Value value(std::move(dictionary));
   return value;
@@ -513,9 +512,8 @@ class NodeBuilder {
   Result<PlistPtr> buildArray(const Array& array, size_t depth) {
     PlistPtr node(plist_new_array());
     for (const Value& item : array) {
-      Result<PlistPtr> child = build(item, depth + 1);
-      if (!child.ok()) return child.error();
-      plist_array_append_item(node.get(), std::move(child).value().release());
+      KW_ASSIGN_OR_RETURN(PlistPtr child, build(item, depth + 1));
+      plist_array_append_item(node.get(), child.release());
     }
     return node;
   }
@@ -534,9 +532,8 @@ class NodeBuilder {
     PlistPtr node(plist_new_dict());
     for (const auto& [key, member] : dictionary) {
       KW_RETURN_IF_ERROR(checkText(key));
-      Result<PlistPtr> child = build(member, depth + 1);
-      if (!child.ok()) return child.error();
-      plist_dict_set_item(node.get(), key.c_str(), std::move(child).value().release());
+      KW_ASSIGN_OR_RETURN(PlistPtr child, build(member, depth + 1));
+      plist_dict_set_item(node.get(), key.c_str(), child.release());
     }
     return node;
   }
@@ -569,21 +566,18 @@ class StringsParser {
     while (true) {
       KW_RETURN_IF_ERROR(skipSpaceAndComments());
       if (atEnd()) return entries;
-      Result<std::string> key = token();
-      if (!key.ok()) return key.error();
+      KW_ASSIGN_OR_RETURN(std::string key, token());
       KW_RETURN_IF_ERROR(skipSpaceAndComments());
-      std::string value = key.value();
+      std::string value = key;
       if (peek() == '=') {
         ++pos_;
         KW_RETURN_IF_ERROR(skipSpaceAndComments());
-        Result<std::string> parsed = token();
-        if (!parsed.ok()) return parsed.error();
-        value = std::move(parsed).value();
+        KW_ASSIGN_OR_RETURN(value, token());
         KW_RETURN_IF_ERROR(skipSpaceAndComments());
       }
       if (peek() != ';') return fail("expected ';'");
       ++pos_;
-      entries.insert_or_assign(std::move(key).value(), Value(std::move(value)));
+      entries.insert_or_assign(std::move(key), Value(std::move(value)));
     }
   }
 
@@ -725,9 +719,8 @@ bool looksLikePropertyList(std::string_view text) {
 }
 
 Result<Dictionary> stringsFromPropertyList(std::string_view bytes) {
-  Result<Value> value = readPropertyList(bytes);
-  if (!value.ok()) return value.error();
-  const Dictionary* dictionary = value.value().asDictionary();
+  KW_ASSIGN_OR_RETURN(const Value value, readPropertyList(bytes));
+  const Dictionary* dictionary = value.asDictionary();
   if (dictionary == nullptr) return readError("strings file: the top level is not a dictionary");
   for (const auto& [key, member] : *dictionary) {
     if (!member.isString())
@@ -792,14 +785,13 @@ Result<Value> readPropertyList(const Data& bytes, PropertyListFormat* format) {
 }
 
 Result<Data> writePropertyList(const Value& value, PropertyListFormat format) {
-  Result<PlistPtr> root = NodeBuilder(format).build(value, 0);
-  if (!root.ok()) return root.error();
+  KW_ASSIGN_OR_RETURN(const PlistPtr root, NodeBuilder(format).build(value, 0));
   char* bytes = nullptr;
   uint32_t length = 0;
   if (format == PropertyListFormat::Xml) {
-    plist_to_xml(root.value().get(), &bytes, &length);
+    plist_to_xml(root.get(), &bytes, &length);
   } else {
-    plist_to_bin(root.value().get(), &bytes, &length);
+    plist_to_bin(root.get(), &bytes, &length);
   }
   if (bytes == nullptr) return writeError("the serialiser produced nothing");
   Data data(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + length);

@@ -273,13 +273,11 @@ Result<std::string> UIImageWriteToSavedPhotosAlbum(const UIImage& image) {
                  {{"NSLocalizedDescription", "The image has no pixels to save."}}};
   }
   std::lock_guard lock(albumMutex());
-  if (Status made = FileManager::createDirectory(kSavedPhotosAlbumPath); !made.ok())
-    return made.error();
-  auto names = FileManager::contentsOfDirectory(kSavedPhotosAlbumPath);
-  if (!names.ok()) return names.error();
-  std::string path = std::string(kSavedPhotosAlbumPath) + "/" + nextAlbumFileName(names.value());
-  if (Status written = FileManager::writeAtomically(path, *png); !written.ok())
-    return written.error();
+  KW_RETURN_IF_ERROR(FileManager::createDirectory(kSavedPhotosAlbumPath));
+  KW_ASSIGN_OR_RETURN(const std::vector<std::string> names,
+                      FileManager::contentsOfDirectory(kSavedPhotosAlbumPath));
+  std::string path = std::string(kSavedPhotosAlbumPath) + "/" + nextAlbumFileName(names);
+  KW_RETURN_IF_ERROR(FileManager::writeAtomically(path, *png));
   return path;
 }
 
