@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "platform/web/UIWebView.h"
 #include "platform/web/WebRequest.h"
 #include "platform/web/engine/ViewEngine.h"
 
