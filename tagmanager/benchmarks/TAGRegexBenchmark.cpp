@@ -36,7 +36,7 @@ void BM_RegexPredicate(benchmark::State& state) {
   const TAGFunctionCallImplementation::Arguments arguments{{"arg0", text(subject())},
                                                            {"arg1", text(kPattern)}};
   for (auto _ : state) {
-    const TAGPValuePtr result = regex.evaluate(arguments);
+    const TAGPValuePtr result = regex.evaluate(arguments).value();
     if (!result->boolean()) state.SkipWithError("no match");
     benchmark::DoNotOptimize(result);
   }

@@ -169,11 +169,11 @@ void BM_PredicatesAndTagsDirect(benchmark::State& state) {
     for (int i = 0; i < kRules; ++i) {
       TAGPValuePtr passed;
       if (i % 3 == 0) {
-        passed = equals.evaluate({{"arg0", evt}, {"arg1", purchase}});
+        passed = equals.evaluate({{"arg0", evt}, {"arg1", purchase}}).value();
       } else if (i % 3 == 1) {
-        passed = greater.evaluate({{"arg0", price}, {"arg1", thresholds[i]}});
+        passed = greater.evaluate({{"arg0", price}, {"arg1", thresholds[i]}}).value();
       } else {
-        passed = regex.evaluate({{"arg0", page}, {"arg1", pattern}});
+        passed = regex.evaluate({{"arg0", page}, {"arg1", pattern}}).value();
       }
       if (passed->boolean()) tag.execute("count", noParameters);
     }

@@ -16,7 +16,7 @@ std::string TAGAdvertiserId::rawAdvertiserId() const {
   return TAGAdIdAccess::retrieveId();
 }
 
-TAGPValuePtr TAGAdvertiserId::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGAdvertiserId::evaluate(const Arguments&) {
   return identifierValue(rawAdvertiserId());
 }
 
@@ -24,7 +24,7 @@ std::string TAGMobileAdwordsUniqueIdMacro::rawAdvertiserId() const {
   return TAGAdIdAccess::retrieveId();
 }
 
-TAGPValuePtr TAGMobileAdwordsUniqueIdMacro::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGMobileAdwordsUniqueIdMacro::evaluate(const Arguments&) {
   return identifierValue(rawAdvertiserId());
 }
 
@@ -32,7 +32,7 @@ bool TAGAdvertisingTrackingEnabledMacro::advertisingTrackingEnabled() const {
   return TAGAdIdAccess::retrieveTrackingFlag();
 }
 
-TAGPValuePtr TAGAdvertisingTrackingEnabledMacro::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGAdvertisingTrackingEnabledMacro::evaluate(const Arguments&) {
   return TAGTypes::objectToValue(
       TAGMakeObject(TAGBoolean::booleanWithBool(advertisingTrackingEnabled()).toValue()));
 }

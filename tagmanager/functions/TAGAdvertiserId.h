@@ -15,7 +15,7 @@ class TAGAdvertiserId : public TAGFunctionCallImplementation {
   TAGAdvertiserId() : TAGAdvertiserId(std::string(functionId())) {}
 
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
   virtual std::string rawAdvertiserId() const;
 
  protected:
@@ -34,7 +34,7 @@ class TAGMobileAdwordsUniqueIdMacro : public TAGFunctionCallImplementation {
   TAGMobileAdwordsUniqueIdMacro() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
 
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
   std::string rawAdvertiserId() const;
 };
 
@@ -45,6 +45,6 @@ class TAGAdvertisingTrackingEnabledMacro : public TAGFunctionCallImplementation 
       : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
 
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
   bool advertisingTrackingEnabled() const;
 };

@@ -5,7 +5,7 @@
 
 #include "tagmanager/functions/TAGClickReferrerUtil.h"
 
-TAGPValuePtr TAGAdwordsClickReferrer::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGAdwordsClickReferrer::evaluate(const Arguments& arguments) {
   const std::string conversionId =
       TAGTypes::text(TAGTypes::valueToString(argument(arguments, conversionIdKey())));
   std::optional<std::string> component;

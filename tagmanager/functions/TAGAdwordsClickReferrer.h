@@ -17,5 +17,5 @@ class TAGAdwordsClickReferrer : public TAGFunctionCallImplementation {
                                       KeySet{std::string(conversionIdKey())}) {}
 
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };

@@ -22,7 +22,7 @@ TAGPValuePtr textOrDefault(const std::string& text) {
 
 }  // namespace
 
-TAGPValuePtr TAGAppId::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGAppId::evaluate(const Arguments&) {
   return textOrDefault(infoText(kw::MainBundle::infoDictionary(), "CFBundleIdentifier"));
 }
 
@@ -30,7 +30,7 @@ kw::Dictionary TAGAppName::infoDictionary() {
   return kw::MainBundle::infoDictionary();
 }
 
-TAGPValuePtr TAGAppName::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGAppName::evaluate(const Arguments&) {
   const kw::Dictionary info = infoDictionary();
   std::string name = infoText(info, "CFBundleName");
   if (name.empty()) name = infoText(info, "CFBundleIdentifier");
@@ -45,6 +45,6 @@ kw::Dictionary TAGAppVersion::infoDictionary() {
   return kw::MainBundle::infoDictionary();
 }
 
-TAGPValuePtr TAGAppVersion::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGAppVersion::evaluate(const Arguments&) {
   return textOrDefault(infoText(infoDictionary(), "CFBundleShortVersionString"));
 }

@@ -14,7 +14,7 @@ class TAGAppId : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_ai"; }
   TAGAppId() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };
 
 class TAGAppName : public TAGFunctionCallImplementation {
@@ -23,7 +23,7 @@ class TAGAppName : public TAGFunctionCallImplementation {
   TAGAppName() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
   // Logs "Application name cannot be retrieved." when neither entry gives a name.
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
   static kw::Dictionary infoDictionary();
 };
 
@@ -32,6 +32,6 @@ class TAGAppVersion : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_av"; }
   TAGAppVersion() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
   static kw::Dictionary infoDictionary();
 };

@@ -17,7 +17,7 @@ class TAGConstantMacro : public TAGFunctionCallImplementation {
   TAGConstantMacro()
       : TAGFunctionCallImplementation(std::string(functionId()), KeySet{std::string(valueKey())}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };
 
 class TAGContainerVersionMacro : public TAGFunctionCallImplementation {
@@ -28,7 +28,7 @@ class TAGContainerVersionMacro : public TAGFunctionCallImplementation {
         version_(std::move(version)) {}
   const std::string& version() const { return version_; }
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 
  private:
   const std::string version_;
@@ -40,7 +40,7 @@ class TAGDuzVersionMacro : public TAGFunctionCallImplementation {
   static constexpr std::string_view kVersion = "3.10";
   TAGDuzVersionMacro() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };
 
 class TAGPlatform : public TAGFunctionCallImplementation {
@@ -48,7 +48,7 @@ class TAGPlatform : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_p"; }
   TAGPlatform() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };
 
 class TAGRuntimeVersion : public TAGFunctionCallImplementation {
@@ -57,5 +57,5 @@ class TAGRuntimeVersion : public TAGFunctionCallImplementation {
   static constexpr uint64_t versionNumber() { return 78780548; }
   TAGRuntimeVersion() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };

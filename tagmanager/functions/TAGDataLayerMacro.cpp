@@ -5,7 +5,7 @@
 
 #include "tagmanager/runtime/TAGRuntime.h"
 
-TAGPValuePtr TAGDataLayerMacro::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGDataLayerMacro::evaluate(const Arguments& arguments) {
   const std::string name = TAGTypes::text(TAGTypes::valueToString(argument(arguments, nameKey())));
   std::optional<kw::Value> stored;
   if (dataLayer_) stored = dataLayer_->get(name);
@@ -17,7 +17,7 @@ TAGPValuePtr TAGDataLayerMacro::evaluate(const Arguments& arguments) {
   return TAGTypes::objectToValue(TAGMakeObject(std::move(*stored)));
 }
 
-TAGPValuePtr TAGEventMacro::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGEventMacro::evaluate(const Arguments&) {
   const std::shared_ptr<TAGRuntime> runtime = runtime_.lock();
   if (!runtime) return TAGTypes::defaultValue();
   const std::optional<std::string> eventName = runtime->currentEventName();

@@ -26,7 +26,7 @@ class TAGDataLayerMacro : public TAGFunctionCallImplementation {
 
   bool isCacheable() const override { return false; }
   bool dependsOnlyOnDataLayerAndEvent() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 
  private:
   const std::shared_ptr<TAGDataLayer> dataLayer_;
@@ -44,7 +44,7 @@ class TAGEventMacro : public TAGFunctionCallImplementation {
 
   bool isCacheable() const override { return false; }
   bool dependsOnlyOnDataLayerAndEvent() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 
  private:
   const std::weak_ptr<TAGRuntime> runtime_;

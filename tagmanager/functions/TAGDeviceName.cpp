@@ -22,15 +22,15 @@ int32_t pixels(double points, double scale) {
 
 }  // namespace
 
-TAGPValuePtr TAGDeviceName::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGDeviceName::evaluate(const Arguments&) {
   return valueOf(kw::Value(kw::UIDevice::currentDevice()->model()));
 }
 
-TAGPValuePtr TAGOsVersion::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGOsVersion::evaluate(const Arguments&) {
   return valueOf(kw::Value(kw::UIDevice::currentDevice()->systemVersion()));
 }
 
-TAGPValuePtr TAGSdkVersion::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGSdkVersion::evaluate(const Arguments&) {
   return valueOf(kw::Value(kw::UIDevice::currentDevice()->systemVersion()));
 }
 
@@ -38,13 +38,13 @@ std::vector<std::string> TAGLanguage::preferredLanguages() const {
   return kw::DeviceProfile::current().preferredLanguages;
 }
 
-TAGPValuePtr TAGLanguage::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGLanguage::evaluate(const Arguments&) {
   const std::vector<std::string> languages = preferredLanguages();
   if (languages.empty()) return TAGTypes::defaultValue();
   return valueOf(kw::Value(kw::ascii::lowercased(languages.front())));
 }
 
-TAGPValuePtr TAGResolution::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGResolution::evaluate(const Arguments&) {
   const std::shared_ptr<kw::UIScreen> screen = kw::UIScreen::mainScreen();
   const kw::CGRect bounds = screen->bounds();
   const double scale = screen->scale();

@@ -16,7 +16,7 @@ class TAGDeviceName : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_dn"; }
   TAGDeviceName() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };
 
 class TAGOsVersion : public TAGFunctionCallImplementation {
@@ -24,7 +24,7 @@ class TAGOsVersion : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_ov"; }
   TAGOsVersion() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };
 
 class TAGSdkVersion : public TAGFunctionCallImplementation {
@@ -32,7 +32,7 @@ class TAGSdkVersion : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_sv"; }
   TAGSdkVersion() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };
 
 class TAGLanguage : public TAGFunctionCallImplementation {
@@ -40,7 +40,7 @@ class TAGLanguage : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_l"; }
   TAGLanguage() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return false; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
   std::vector<std::string> preferredLanguages() const;
 };
 
@@ -49,5 +49,5 @@ class TAGResolution : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_rs"; }
   TAGResolution() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };

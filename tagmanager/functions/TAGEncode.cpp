@@ -16,7 +16,7 @@ std::string stringProperty(const TAGPValue* value, std::string_view fallback) {
 
 }  // namespace
 
-TAGPValuePtr TAGEncode::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGEncode::evaluate(const Arguments& arguments) {
   const std::string input = TAGTypes::text(TAGTypes::valueToString(argument(arguments, arg0Key())));
   if (input.empty()) return TAGTypes::defaultValue();
   const std::string inputFormat = stringProperty(argument(arguments, inputFormatKey()), "text");

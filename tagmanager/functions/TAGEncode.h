@@ -21,5 +21,5 @@ class TAGEncode : public TAGFunctionCallImplementation {
   TAGEncode()
       : TAGFunctionCallImplementation(std::string(functionId()), KeySet{std::string(arg0Key())}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };

@@ -49,7 +49,7 @@ TAGPValuePtr hashFailed(const std::string& algorithm) {
 
 }  // namespace
 
-TAGPValuePtr TAGHashMacro::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGHashMacro::evaluate(const Arguments& arguments) {
   const TAGPValue* arg0 = argument(arguments, arg0Key());
   if (!arg0 || isDefaultValue(arg0)) return TAGTypes::defaultValue();
   const std::string input = TAGTypes::text(TAGTypes::valueToString(arg0));

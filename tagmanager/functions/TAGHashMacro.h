@@ -60,7 +60,7 @@ class TAGHashMacro : public TAGFunctionCallImplementation {
   void setHashAlgorithms(HashAlgorithms algorithms) { hashAlgorithms_ = std::move(algorithms); }
 
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 
   // The digest of `bytes` by the algorithm named `algorithm`; fails with domain
   // "NoSuchAlgorithmException" ("Unknown algorithm<name>") for a name not in the map.

@@ -72,7 +72,7 @@ std::string TAGJoinerMacro::escape(std::string_view text, EscapeType escapeType,
   return std::string(text);
 }
 
-TAGPValuePtr TAGJoinerMacro::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGJoinerMacro::evaluate(const Arguments& arguments) {
   const TAGPValue* itemSeparatorValue = argument(arguments, itemSeparatorKey());
   const std::string itemSeparator = itemSeparatorValue ? textOf(itemSeparatorValue) : "";
   const TAGPValue* keyValueSeparatorValue = argument(arguments, keyValueSeparatorKey());

@@ -27,7 +27,7 @@ class TAGJoinerMacro : public TAGFunctionCallImplementation {
   TAGJoinerMacro()
       : TAGFunctionCallImplementation(std::string(functionId()), KeySet{std::string(arg0Key())}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 
   // Adds every character of `text` to `set`.
   static void addTo(CharacterSet& set, std::string_view text);

@@ -6,7 +6,7 @@
 #include "tagmanager/functions/TAGRegexCache.h"
 #include "tagmanager/support/TAGBoolean.h"
 
-TAGPValuePtr TAGPredicate::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGPredicate::evaluate(const Arguments& arguments) {
   bool result = false;
   bool anyDefault = false;
   for (const auto& [key, value] : arguments) anyDefault = anyDefault || isDefaultValue(value.get());

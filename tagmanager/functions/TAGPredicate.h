@@ -26,7 +26,7 @@ class TAGPredicate : public TAGFunctionCallImplementation {
   static constexpr std::string_view arg1Key() { return "arg1"; }
 
   bool isCacheable() const final { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) final;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) final;
   virtual bool evaluateNoDefaultValues(const TAGPValue& arg0, const TAGPValue& arg1,
                                        const Arguments& parameters) = 0;
 

@@ -60,7 +60,7 @@ int64_t TAGRandom::randomBetween(double lo, double hi) {
   return truncatedInt64(std::clamp(result, lo, hi));
 }
 
-TAGPValuePtr TAGRandom::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGRandom::evaluate(const Arguments& arguments) {
   double lo = 0;
   double hi = kDefaultHigh;
   const std::optional<double> min = bound(argument(arguments, minKey()));
@@ -73,7 +73,7 @@ TAGPValuePtr TAGRandom::evaluate(const Arguments& arguments) {
   return valueOf(kw::Value(randomBetween(lo, hi)));
 }
 
-TAGPValuePtr TAGTime::evaluate(const Arguments&) {
+kw::Result<TAGPValuePtr> TAGTime::evaluate(const Arguments&) {
   const double seconds = kw::Clock::current().wallNow().secondsSince1970;
   return valueOf(kw::Value(truncatedInt64(seconds * 1000.0)));
 }

@@ -17,7 +17,7 @@ class TAGRandom : public TAGFunctionCallImplementation {
   static constexpr std::string_view maxKey() { return "max"; }
   TAGRandom() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return false; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 
   // The draw between `lo` and `hi` (finite, lo <= hi) as the macro makes it.
   static int64_t randomBetween(double lo, double hi);
@@ -28,5 +28,5 @@ class TAGTime : public TAGFunctionCallImplementation {
   static constexpr std::string_view functionId() { return "_t"; }
   TAGTime() : TAGFunctionCallImplementation(std::string(functionId()), {}) {}
   bool isCacheable() const override { return false; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };

@@ -7,7 +7,7 @@
 #include "tagmanager/functions/TAGRegexCache.h"
 #include "tagmanager/support/TAGLog.h"
 
-TAGPValuePtr TAGRegexGroup::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGRegexGroup::evaluate(const Arguments& arguments) {
   const TAGPValue* subjectValue = argument(arguments, toMatchKey());
   const TAGPValue* patternValue = argument(arguments, regexKey());
   if (!subjectValue || !patternValue || isDefaultValue(subjectValue) ||

@@ -22,5 +22,5 @@ class TAGRegexGroup : public TAGFunctionCallImplementation {
       : TAGFunctionCallImplementation(std::string(functionId()),
                                       KeySet{std::string(toMatchKey()), std::string(regexKey())}) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 };

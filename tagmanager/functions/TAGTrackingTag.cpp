@@ -1,6 +1,6 @@
 #include "tagmanager/functions/TAGTrackingTag.h"
 
-TAGPValuePtr TAGTrackingTag::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGTrackingTag::evaluate(const Arguments& arguments) {
   evaluateTrackingTag(arguments);
   return TAGTypes::defaultValue();
 }

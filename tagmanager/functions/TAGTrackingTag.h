@@ -7,7 +7,7 @@
 class TAGTrackingTag : public TAGFunctionCallImplementation {
  public:
   bool isCacheable() const final { return false; }
-  TAGPValuePtr evaluate(const Arguments& arguments) final;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) final;
   virtual void evaluateTrackingTag(const Arguments& arguments) = 0;
 
  protected:

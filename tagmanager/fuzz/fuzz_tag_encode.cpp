@@ -38,15 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TAGEncode encode;
   const TAGPValuePtr encoded =
-      encode.evaluate({{"arg0", text(arg0)},
-                       {"input_format", text(inputFormat)},
-                       {"output_format", text(outputFormat)},
-                       {"no_padding", text((data[0] & 0x80) ? "true" : "false")}});
+      encode
+          .evaluate({{"arg0", text(arg0)},
+                     {"input_format", text(inputFormat)},
+                     {"output_format", text(outputFormat)},
+                     {"no_padding", text((data[0] & 0x80) ? "true" : "false")}})
+          .valueOr(nullptr);
   if (!encoded || encoded->type() != TAGPValue::String) __builtin_trap();
 
   TAGHashMacro hash;
-  const TAGPValuePtr digest = hash.evaluate(
-      {{"arg0", text(arg0)}, {"algorithm", text(algorithm)}, {"input_format", text(inputFormat)}});
+  const TAGPValuePtr digest = hash.evaluate({{"arg0", text(arg0)},
+                                             {"algorithm", text(algorithm)},
+                                             {"input_format", text(inputFormat)}})
+                                  .valueOr(nullptr);
   if (!digest || digest->type() != TAGPValue::String) __builtin_trap();
   // A digest is upper-case hexadecimal of the algorithm's length.
   if (!TAGTypes::isDefaultValue(digest.get())) {

@@ -30,11 +30,13 @@ class EchoFunction : public TAGFunctionCallImplementation {
   EchoFunction(std::string id, KeySet required, bool cacheable)
       : TAGFunctionCallImplementation(std::move(id), std::move(required)), cacheable_(cacheable) {}
   bool isCacheable() const override { return cacheable_; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override {
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override {
     for (const char* key : {"value", "arg0"}) {
       if (auto found = arguments.find(key); found != arguments.end()) return found->second;
     }
-    if (instanceFunctionId() == "_throw") throw std::runtime_error("thrown");
+    if (instanceFunctionId() == "_throw") {
+      return kw::Error::make("IllegalStateException", 0, "thrown");
+    }
     return TAGTypes::defaultValue();
   }
 

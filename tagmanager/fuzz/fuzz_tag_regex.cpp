@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"group", number(static_cast<int64_t>(flags >> 1) - 8)},
   };
   TAGRegex regex;
-  const TAGPValuePtr matched = regex.evaluate(arguments);
+  const TAGPValuePtr matched = regex.evaluate(arguments).valueOr(nullptr);
   if (!matched || matched->type() != TAGPValue::Boolean) __builtin_trap();
   TAGRegexGroup group;
-  const TAGPValuePtr found = group.evaluate(arguments);
+  const TAGPValuePtr found = group.evaluate(arguments).valueOr(nullptr);
   if (!found || found->type() != TAGPValue::String) __builtin_trap();
   // A group that was found lies in a matching subject.
   if (!TAGTypes::isDefaultValue(found.get()) && !matched->boolean()) __builtin_trap();

@@ -10,7 +10,7 @@ TAGCustomFunctionCall::TAGCustomFunctionCall(std::shared_ptr<TAGCustomEvaluator>
                                     KeySet{std::string(functionCallNameKey())}),
       evaluator_(std::move(evaluator)) {}
 
-TAGPValuePtr TAGCustomFunctionCall::evaluate(const Arguments& arguments) {
+kw::Result<TAGPValuePtr> TAGCustomFunctionCall::evaluate(const Arguments& arguments) {
   auto argument = [&](std::string_view key) -> const TAGPValue* {
     auto found = arguments.find(key);
     return found == arguments.end() ? nullptr : found->second.get();

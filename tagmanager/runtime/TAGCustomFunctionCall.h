@@ -30,7 +30,7 @@ class TAGCustomFunctionCall : public TAGFunctionCallImplementation {
   }
 
   bool isCacheable() const override { return false; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override;
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override;
 
  private:
   std::shared_ptr<TAGCustomEvaluator> evaluator_;

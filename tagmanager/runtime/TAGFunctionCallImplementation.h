@@ -15,9 +15,12 @@
 //  - evaluate(): receives every property of the call (its "function" and "instance_name"
 //    included) expanded to a typed value, only after hasRequiredKeys() held. It returns the
 //    function's value, never null (return TAGTypes::defaultValue() for "no value"). The
-//    runtime treats no returned value as a failure and ignores what tags return. An
-//    exception thrown here is caught by the runtime, logged with the function id and counted
-//    as a failure of this call only.
+//    runtime treats no returned value as a failure and ignores what tags return. A failure
+//    it returns instead (an error whose domain names what went wrong, with the reason as
+//    its description) is logged by the runtime with the function id and counted as a
+//    failure of this call only. It does not throw: the built-in functions answer their own
+//    failures with the default value, and the custom function catches what the
+//    application's handler raises.
 //
 // Thread safety: a runtime calls its instances only under its own lock, one evaluation at a
 // time; an instance that is shared otherwise guards its own state.
@@ -36,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Error.h"
 #include "tagmanager/resource/TAGExpandedFunctionCall.h"
 #include "tagmanager/resource/TAGTypes.h"
 
@@ -64,7 +68,7 @@ class TAGFunctionCallImplementation {
 
   virtual bool isCacheable() const = 0;
   virtual bool dependsOnlyOnDataLayerAndEvent() const { return false; }
-  virtual TAGPValuePtr evaluate(const Arguments& arguments) = 0;
+  virtual kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) = 0;
 
   // True when every required key is in `keys` (extra keys allowed).
   bool hasRequiredKeys(const KeySet& keys) const;

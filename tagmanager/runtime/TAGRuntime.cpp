@@ -55,6 +55,13 @@ std::string describeException(const std::exception_ptr& exception) {
   }
 }
 
+// A failure an implementation returned, as its exception would read: "<domain>: <reason>",
+// or the reason alone when it names no domain.
+std::string describeFailure(const kw::Error& error) {
+  const std::string reason = error.localizedDescription();
+  return error.domain.empty() ? reason : error.domain + ": " + reason;
+}
+
 size_t serialisedSize(const TAGPValuePtr& value) {
   return value ? value->ByteSizeLong() : 0;
 }
@@ -310,8 +317,9 @@ auto TAGRuntime::evaluate(Body body) -> decltype(body()) {
     try {
       result = body();
     } catch (...) {
-      // Implementations' exceptions are caught where they run; this is the last guard for
-      // anything else (memory exhaustion), so that no exception leaves the runtime.
+      // Implementations return their failures and the custom function catches what the
+      // application raises; this is the last guard for anything else (memory exhaustion),
+      // so that no exception leaves the runtime.
       TAGLog::error("Evaluation failed: " + describeException(std::current_exception()));
     }
     if (outermost) evaluation_ = nullptr;
@@ -637,14 +645,12 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
     return failureValue();
   }
   const bool cacheable = allStatic && implementationCacheable;
-  TAGPValuePtr value;
-  try {
-    value = implementation->evaluate(arguments);
-  } catch (...) {
-    TAGLog::error("Function " + id +
-                  " threw an exception: " + describeException(std::current_exception()));
+  kw::Result<TAGPValuePtr> evaluated = implementation->evaluate(arguments);
+  if (!evaluated.ok()) {
+    TAGLog::error("Function " + id + " threw an exception: " + describeFailure(evaluated.error()));
     return failureValue();
   }
+  TAGPValuePtr value = std::move(evaluated).value();
   if (!value) value = TAGTypes::defaultValue();
   ValueResult result = std::make_shared<const TAGPValueAndStatic>(std::move(value), cacheable);
   if (cacheable && !(evaluation && evaluation->aborted)) {

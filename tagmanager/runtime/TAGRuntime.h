@@ -11,8 +11,8 @@
 // Failure: no internal failure and no exception of an implementation leaves the runtime.
 // Every failure is logged through TAGLog and yields failureValue(), a result that says it is
 // the failure (isFailure()), as does every copy of it, so a failing reference under an
-// escaping that leaves it as it is still fails the call around it. An exception thrown by an
-// implementation fails that call only: the other tags of the event still run.
+// escaping that leaves it as it is still fails the call around it. A failure an
+// implementation returns fails that call only: the other tags of the event still run.
 //
 // Bounds: one top-level evaluation (evaluateTags or evaluateMacroReference, with every
 // evaluation nested in it on the same thread) runs at most kMaxFunctionExecutions function

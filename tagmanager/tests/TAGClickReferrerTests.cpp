@@ -39,7 +39,7 @@ std::string awcr(const std::string& conversionId, const char* component = nullpt
   TAGAdwordsClickReferrer macro;
   TAGFunctionCallImplementation::Arguments properties{{"conversion_id", str(conversionId)}};
   if (component) properties["component"] = str(component);
-  return tagtest::textOf(macro.evaluate(properties));
+  return tagtest::textOf(macro.evaluate(properties).value());
 }
 
 class TAGClickReferrerTest : public kw::testing::DeviceRootTest {

@@ -89,7 +89,7 @@ TEST(TAGCustomFunctionCallTest, HandsNameAndParametersToTheEvaluator) {
     TAGFunctionCallImplementation::Arguments arguments{{"function", tagtest::fn("_func")},
                                                        {"function_call_macro_name", str("h")}};
     if (c.additional) arguments.emplace("additional_params", c.additional);
-    const TAGPValuePtr result = function.evaluate(arguments);
+    const TAGPValuePtr result = function.evaluate(arguments).value();
     ASSERT_EQ(evaluator->calls.size(), c.calls);
     if (c.calls > 0) {
       EXPECT_EQ(evaluator->calls[0].first, "h");

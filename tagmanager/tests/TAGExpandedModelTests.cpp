@@ -78,7 +78,7 @@ class KeysOnly : public TAGFunctionCallImplementation {
  public:
   explicit KeysOnly(KeySet keys) : TAGFunctionCallImplementation("_k", std::move(keys)) {}
   bool isCacheable() const override { return true; }
-  TAGPValuePtr evaluate(const Arguments&) override { return TAGTypes::defaultValue(); }
+  kw::Result<TAGPValuePtr> evaluate(const Arguments&) override { return TAGTypes::defaultValue(); }
 };
 
 TEST(TAGExpandedModelTest, RequiredKeysMustAllBePresent) {

@@ -30,7 +30,7 @@ inline TAGFunctionCallImplementation::Arguments arguments(Properties properties)
 
 // The result of `function` on `properties`.
 inline TAGPValuePtr run(TAGFunctionCallImplementation& function, Properties properties = {}) {
-  return function.evaluate(arguments(properties));
+  return function.evaluate(arguments(properties)).value();
 }
 
 // The text of a value ("<default>" for the default value or a copy of it).

@@ -246,7 +246,7 @@ TEST_F(TAGMacroTest, HashFailuresLogAndGiveTheDefaultValue) {
   TAGHashMacro hash;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(textOf(hash.evaluate(tagtest::arguments(c.properties))), c.expected);
+    EXPECT_EQ(textOf(hash.evaluate(tagtest::arguments(c.properties)).value()), c.expected);
     EXPECT_EQ(newLines(), c.lines);
   }
 }
@@ -319,7 +319,7 @@ TEST_F(TAGMacroTest, EncodeFailures) {
   TAGEncode encode;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(textOf(encode.evaluate(tagtest::arguments(c.properties))), c.expected);
+    EXPECT_EQ(textOf(encode.evaluate(tagtest::arguments(c.properties)).value()), c.expected);
     EXPECT_EQ(newLines(), c.lines);
   }
 }
@@ -370,7 +370,7 @@ TEST_F(TAGMacroTest, JoinerFlattensListsMapsAndScalars) {
   TAGJoinerMacro joiner;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(textOf(joiner.evaluate(tagtest::arguments(c.properties))), c.expected);
+    EXPECT_EQ(textOf(joiner.evaluate(tagtest::arguments(c.properties)).value()), c.expected);
     EXPECT_EQ(newLines(), c.lines);
   }
 }
@@ -402,7 +402,7 @@ TEST_F(TAGMacroTest, RandomStaysWithinItsBounds) {
     if (c.min) properties["min"] = c.min;
     if (c.max) properties["max"] = c.max;
     for (int i = 0; i < 50; ++i) {
-      const TAGPValuePtr result = random.evaluate(properties);
+      const TAGPValuePtr result = random.evaluate(properties).value();
       ASSERT_EQ(result->type(), TAGPValue::Integer);
       EXPECT_GE(static_cast<double>(result->integer()), c.lo);
       EXPECT_LE(static_cast<double>(result->integer()), c.hi);
@@ -471,7 +471,7 @@ TEST_F(TAGMacroTest, RegexGroupsAndTheirFailures) {
   TAGRegexGroup group;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(textOf(group.evaluate(tagtest::arguments(c.properties))), c.expected);
+    EXPECT_EQ(textOf(group.evaluate(tagtest::arguments(c.properties)).value()), c.expected);
     EXPECT_EQ(newLines(), c.lines);
   }
 }

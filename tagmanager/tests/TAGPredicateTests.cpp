@@ -30,7 +30,7 @@ class TAGPredicateTest : public ::testing::Test {
     TAGFunctionCallImplementation::Arguments properties = tagtest::arguments(extra);
     if (arg0) properties["arg0"] = std::move(arg0);
     if (arg1) properties["arg1"] = std::move(arg1);
-    const TAGPValuePtr result = predicate.evaluate(properties);
+    const TAGPValuePtr result = predicate.evaluate(properties).value();
     EXPECT_EQ(result->type(), TAGPValue::Boolean);
     return result->boolean();
   }

@@ -76,7 +76,7 @@ inline TAGExpandedFunctionCallPtr call(
 // A function whose body the test gives; counts and records its calls. Thread-safe.
 class RecordingFunction : public TAGFunctionCallImplementation {
  public:
-  using Body = std::function<TAGPValuePtr(const Arguments&)>;
+  using Body = std::function<kw::Result<TAGPValuePtr>(const Arguments&)>;
 
   RecordingFunction(std::string id, KeySet requiredKeys, bool cacheable, Body body)
       : TAGFunctionCallImplementation(std::move(id), std::move(requiredKeys)),
@@ -107,7 +107,7 @@ class RecordingFunction : public TAGFunctionCallImplementation {
   }
 
   bool isCacheable() const override { return cacheable_; }
-  TAGPValuePtr evaluate(const Arguments& arguments) override {
+  kw::Result<TAGPValuePtr> evaluate(const Arguments& arguments) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       calls_.push_back(arguments);

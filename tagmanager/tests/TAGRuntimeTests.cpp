@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,24 +343,24 @@ TEST_F(TAGRuntimeTest, AReusedValuePushesAtEveryReference) {
   EXPECT_EQ(listener->updates().size(), 4u);  // the price, then one push per reference
 }
 
-TEST_F(TAGRuntimeTest, AThrowingTagFailsAloneAndThePushReturns) {
+// A failure a tag returns, named or not, is logged with its reason; the other tags still run.
+TEST_F(TAGRuntimeTest, AFailingTagFailsAloneAndThePushReturns) {
   struct Case {
-    std::function<void()> raise;
+    kw::Error failure;
     std::string line;
   };
   const Case cases[] = {
-      {[] { kw::raise("IllegalStateException", "boom"); },
+      {kw::Error::make("IllegalStateException", 0, "boom"),
        "E Function _throw threw an exception: IllegalStateException: boom"},
-      {[] { throw std::runtime_error("plain"); }, "E Function _throw threw an exception: plain"},
+      {kw::Error::make("", 0, "plain"), "E Function _throw threw an exception: plain"},
   };
   for (const Case& c : cases) {
     tag = RecordingFunction::tag("_tag");
     dataLayer = TAGDataLayer::init();
     auto thrower = std::make_shared<RecordingFunction>(
         "_throw", TAGFunctionCallImplementation::KeySet{}, false,
-        [&](const TAGFunctionCallImplementation::Arguments&) -> TAGPValuePtr {
-          c.raise();
-          return nullptr;
+        [&](const TAGFunctionCallImplementation::Arguments&) -> kw::Result<TAGPValuePtr> {
+          return c.failure;
         });
     auto runtime = make(resourceOf({rule({}, {},
                                          {call("_tag", "", {{"name", str("one")}}), call("_throw"),

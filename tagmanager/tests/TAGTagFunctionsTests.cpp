@@ -134,7 +134,8 @@ TEST_F(TAGTagFunctionsTest, ThePixelAppendsItsParametersAsTheQuery) {
     auto before = sender->urls().size();
     TAGFunctionCallImplementation::Arguments properties{{"url", str(c.url)}};
     if (c.params) properties["additional_params"] = c.params;
-    EXPECT_EQ(pixel.evaluate(properties), TAGTypes::defaultValue()) << "a tag has no result";
+    EXPECT_EQ(pixel.evaluate(properties).value(), TAGTypes::defaultValue())
+        << "a tag has no result";
     const std::vector<std::string> all = sender->urls();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.sent);
     EXPECT_EQ(lines.newLines(), c.lines);
@@ -150,7 +151,7 @@ TEST_F(TAGTagFunctionsTest, AnUnrepeatableIdSendsOnceAcrossThisAndEarlierProcess
     TAGFunctionCallImplementation::Arguments properties{{"url", str("http://p.localhost/")}};
     if (id) properties["unrepeatable"] = str(id);
     if (params) properties["additional_params"] = params;
-    pixel.evaluate(properties);
+    pixel.evaluate(properties).ignore();
     return sender->urls().size();
   };
   EXPECT_EQ(fire("old"), 0u);
@@ -165,7 +166,7 @@ TEST_F(TAGTagFunctionsTest, AnUnrepeatableIdSendsOnceAcrossThisAndEarlierProcess
 
   // Another pixel object (another runtime) shares the ids.
   TAGArbitraryPixel other(sender);
-  other.evaluate({{"url", str("http://p.localhost/")}, {"unrepeatable", str("new")}});
+  other.evaluate({{"url", str("http://p.localhost/")}, {"unrepeatable", str("new")}}).ignore();
   EXPECT_EQ(sender->urls().size(), 3u);
   // A cleared map finds the id in the file again.
   TAGArbitraryPixel::clearCache();
@@ -214,7 +215,7 @@ TEST_F(TAGTagFunctionsTest, DataLayerWritePushesMapsThenClearsThePrefix) {
     TAGDataLayerWrite write(dataLayer);
     TAGFunctionCallImplementation::Arguments properties{{"value", c.value}};
     if (c.prefix) properties["clear_data_layer_prefix"] = c.prefix;
-    EXPECT_EQ(write.evaluate(properties), TAGTypes::defaultValue());
+    EXPECT_EQ(write.evaluate(properties).value(), TAGTypes::defaultValue());
     EXPECT_EQ(events, c.pushedEvents);
     EXPECT_EQ(store->clears(), c.clears);
   }
@@ -273,7 +274,7 @@ TEST(TAGPixelChild, DISABLED_FireOnce) {
   kw::DeviceRoot::setPath(root);
   auto sender = std::make_shared<RecordingHitSender>();
   TAGArbitraryPixel pixel(sender);
-  pixel.evaluate({{"url", str("http://p.localhost/")}, {"unrepeatable", str(id)}});
+  pixel.evaluate({{"url", str("http://p.localhost/")}, {"unrepeatable", str(id)}}).ignore();
   const bool sent = sender->urls().size() == 1;
   if (!kw::testing::spinMainUntil([&] { return fileHolds(id); })) ::_exit(2);
   ::_exit(sent ? kChildSent : kChildNotSent);

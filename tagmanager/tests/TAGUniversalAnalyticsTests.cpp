@@ -71,7 +71,7 @@ class TAGUniversalAnalyticsTest : public kw::testing::DeviceRootTest {
 
   // Evaluates the tag; the borrowed tracker is gone afterwards, whatever happened.
   void fire(tagtest::Properties properties) {
-    tag_->evaluate(tagtest::arguments(properties));
+    tag_->evaluate(tagtest::arguments(properties)).ignore();  // a tag has no result
     EXPECT_FALSE(GAI::sharedInstance().trackers().contains(
         std::string(TAGUniversalAnalytics::kTrackerName)));
   }
