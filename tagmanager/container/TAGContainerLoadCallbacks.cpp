@@ -87,11 +87,11 @@ void TAGContainerLoadCallback<Message>::close() {
 }
 
 template <typename Message>
-auto TAGContainerLoadCallback<Message>::readHeld(TAGContainer& container) const
-    -> std::optional<Held> {
+std::optional<std::shared_ptr<TAGContainerCallback>>
+TAGContainerLoadCallback<Message>::readCallback(TAGContainer& container) const {
   kw::RecursiveMutexLock lock(container.lock());
   if (container.isClosed()) return std::nullopt;
-  return Held{callback_, container.isDefault()};
+  return callback_;
 }
 
 template <typename Message>
@@ -107,9 +107,9 @@ template <typename Message>
 void TAGContainerLoadCallback<Message>::startLoad() {
   const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
-  const std::optional<Held> held = readHeld(*container);
-  if (held && held->callback) {
-    held->callback->containerRefreshBegin(container, Stage<Message>::kRefreshType);
+  const std::optional<std::shared_ptr<TAGContainerCallback>> callback = readCallback(*container);
+  if (callback && *callback) {
+    (*callback)->containerRefreshBegin(container, Stage<Message>::kRefreshType);
   }
 }
 
@@ -192,11 +192,18 @@ template <>
 void TAGDiskLoadCallback::onFailure(int64_t failure) {
   const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
-  const std::optional<Held> held = readHeld(*container);
-  if (!held) return;
-  reportFailure(held->callback, container, failure);
+  std::optional<std::shared_ptr<TAGContainerCallback>> callback;
+  bool isDefault = false;
+  {
+    // The callback and whether the container still holds its default, read together.
+    kw::RecursiveMutexLock lock(container->lock());
+    callback = readCallback(*container);
+    if (!callback) return;
+    isDefault = container->isDefault();
+  }
+  reportFailure(*callback, container, failure);
   // Without a usable saved copy, the network is asked at once.
-  if (held->isDefault) container->loadAfterDelay(0);
+  if (isDefault) container->loadAfterDelay(0);
 }
 
 // Network.
@@ -263,10 +270,10 @@ template <>
 void TAGNetworkLoadCallback::onFailure(int64_t failure) {
   const std::shared_ptr<TAGContainer> container = container_.lock();
   if (!container) return;
-  const std::optional<Held> held = readHeld(*container);
-  if (!held) return;
+  const std::optional<std::shared_ptr<TAGContainerCallback>> callback = readCallback(*container);
+  if (!callback) return;
   container->loadAfterDelay(TAGContainer::refreshPeriodOnFailure());
-  reportFailure(held->callback, container, failure);
+  reportFailure(*callback, container, failure);
 }
 
 template class TAGContainerLoadCallback<TAGPResourceWithMetadata>;

@@ -55,13 +55,9 @@ class TAGContainerLoadCallback final : public TAGLoadCallback<Message> {
   static int32_t failureToRefreshFailure(int64_t failure);
 
  private:
-  // What an outcome reads under the container's lock.
-  struct Held {
-    std::shared_ptr<TAGContainerCallback> callback;
-    bool isDefault = false;
-  };
-  // Nothing once the container is closed.
-  std::optional<Held> readHeld(TAGContainer& container) const;
+  // The held callback (which may be null), or nothing once the container is closed. Takes
+  // the container's lock; a caller that reads more with it holds that lock around the call.
+  std::optional<std::shared_ptr<TAGContainerCallback>> readCallback(TAGContainer& container) const;
   // Tells `callback`, if any, of the failure.
   static void reportFailure(const std::shared_ptr<TAGContainerCallback>& callback,
                             const std::shared_ptr<TAGContainer>& container, int64_t failure);
