@@ -29,10 +29,15 @@
 // tags, application handlers called by "_func") is pushed in order once the lock is let go;
 // inside a listener such pushes only queue, as any nested push. setSupplementals takes no
 // lock.
+//
+// Its code: TAGRuntime.cpp builds it (the built-in functions, the registries, the macro
+// look-up table), TAGRuntimeEvaluation.cpp evaluates events and macros by name, and
+// TAGRuntimeExpansion.cpp runs function calls and expands the values they are given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,6 +154,13 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
       const TAGFunctionInfo& info, const std::shared_ptr<TAGCustomEvaluator>& macroEvaluator,
       const std::shared_ptr<TAGCustomEvaluator>& tagEvaluator);
   void buildMacroLookup();
+
+  // What a guard says of the exception it caught: "<name>: <reason>" for a named one.
+  static std::string describeException(const std::exception_ptr& exception);
+  // The serialised size of `value` (0 for none): what a cached result costs.
+  static size_t serialisedSize(const TAGPValuePtr& value);
+  // Whether a call's properties must be expanded before they are its arguments.
+  static bool hasReferences(const TAGExpandedFunctionCall::PropertiesMap& properties);
 
   // Runs `body` as one evaluation under the lock, holding back the pushes of this thread until
   // the lock is let go.
