@@ -61,3 +61,10 @@ void GADWebView::restoreState() {
   viewControllerBeforeExpanded_.reset();
   savedState_ = false;
 }
+
+std::shared_ptr<kw::UIImage> gad_render(kw::UIView& view) {
+  if (auto* webView = dynamic_cast<GADWebView*>(&view)) {
+    if (auto drawn = webView->renderedImage()) return drawn;
+  }
+  return kw::UIImage::imageWithSize(view.bounds().size, view.className());
+}

@@ -149,3 +149,8 @@ class GADWebView : public kw::UIView {
   std::shared_ptr<GADWebViewDelegate> savedDelegate_;
   std::weak_ptr<kw::UIViewController> viewControllerBeforeExpanded_;
 };
+
+// An image of the view at its bounds size, one pixel per point: an ad web view gives its page
+// as the engine draws it; other views draw nothing here, so theirs is an image of that size
+// without pixels. Main thread.
+std::shared_ptr<kw::UIImage> gad_render(kw::UIView& view);
