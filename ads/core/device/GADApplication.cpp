@@ -4,8 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ads/core/device/GADDevice.h"
-#include "ads/core/seams/GADMAdNetworkAdapter.h"
+#include "ads/core/seams/GADAdapterScan.h"
 #include "ads/core/stats/GADTiming.h"
 #include "ads/core/util/GADCategories.h"
 #include "ads/core/util/GADMacros.h"
@@ -147,7 +146,7 @@ void GADApplication::runEarlyActivities() {
       activities = earlyActivities().added;
     }
     for (const auto& activity : activities) activity();
-    (void)GADMAdNetworkAdapter::availableAdapterNames();
+    (void)GADAvailableAdapterNames();
   });
 }
 

@@ -8,7 +8,7 @@
 
 #include "ads/core/device/GADApplication.h"
 #include "ads/core/device/GADDevice.h"
-#include "ads/core/seams/GADMAdNetworkAdapter.h"
+#include "ads/core/seams/GADAdapterScan.h"
 #include "ads/core/signals/GADSignals.h"
 #include "ads/core/util/GADMacros.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -429,8 +429,7 @@ kw::Dictionary GADRequest::buildParameters(State state, bool sideEffects) const 
   GADDevice& device = GADDevice::currentDevice();
   kw::Dictionary parameters = device.parameters();
 
-  if (std::optional<std::set<std::string>> adapters =
-          GADMAdNetworkAdapter::availableAdapterNames()) {
+  if (std::optional<std::set<std::string>> adapters = GADAvailableAdapterNames()) {
     kw::Array names(adapters->begin(), adapters->end());
     parameters.insert_or_assign("adapters", kw::Value(std::move(names)));
   }

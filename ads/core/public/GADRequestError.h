@@ -1,7 +1,7 @@
 // GADRequestError: the public error of ad requests, domain "com.dadoza.ads", codes 0 to 13
 // (0 and every unlisted code mean an invalid request). Its description and failure reason
-// are a custom message or "Request Error: " and the code's fixed text. Also the library's
-// internal errors, domain "com.dadoza.ads.private", which never reach a publisher as such.
+// are a custom message or "Request Error: " and the code's fixed text. The library's internal
+// errors, domain "com.dadoza.ads.private", come with it (GADInternalErrorAdditions.h).
 //
 // Errors are immutable values; every function may be called from any thread. The code-4
 // text is built once, from the device's system version read before the once-guard.
@@ -12,13 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "ads/core/util/GADInternalErrorAdditions.h"
 #include "platform/foundation/Error.h"
 
 class GADRequest;
 
 inline constexpr const char* kGADErrorDomain = "com.dadoza.ads";
-inline constexpr const char* kGADInternalErrorDomain = "com.dadoza.ads.private";
-inline constexpr const char* kGADLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 inline constexpr const char* kGADUnderlyingErrorKey = "NSUnderlyingError";
 inline constexpr const char* kGADHttpStatusKey = "HttpStatus";
 
@@ -37,12 +36,6 @@ enum GADErrorCode : int64_t {
   kGADErrorInternalError = 11,
   kGADErrorInvalidArgument = 12,
   kGADErrorReceivedInvalidResponse = 13,
-};
-
-enum GADInternalErrorCode : int64_t {
-  kGADInternalErrorFileNotReadable = 1,
-  kGADInternalErrorInternal = 2,
-  kGADInternalErrorInvalidArgument = 3,
 };
 
 struct GADRequestError : kw::Error {
@@ -76,13 +69,3 @@ struct GADRequestError : kw::Error {
   // How an underlying error is kept in userInfo: {"domain", "code", "userInfo"}.
   static kw::Value errorValue(const kw::Error& error);
 };
-
-// An error of `domain` and `code`; a description, when given, is both its description and its
-// failure reason, otherwise userInfo is empty.
-kw::Error gad_errorWithDomain(const std::string& domain, int64_t code,
-                              const std::optional<std::string>& description);
-// The same in "com.dadoza.ads.private".
-kw::Error gad_errorWithCode(int64_t code, const std::optional<std::string>& description);
-// The text of an internal code: 1 "File could not be read.", 2 "Internal error.",
-// 3 "Invalid argument."; nullopt for any other.
-std::optional<std::string> gad_localizedDescriptionForErrorCode(int64_t code);

@@ -25,6 +25,8 @@ GADCreativeClasses GADCreativeClasses::current() {
 
 void GADCreativeClasses::install(GADCreativeClasses classes) {
   kw::MutexLock lock(classesMutex());
+  // The web view makes its own kind without looking up here.
+  GADWebView::setFactory(classes.makeWebView);
   installed() = std::move(classes);
 }
 

@@ -4,7 +4,8 @@
 // switches of the MRAID interceptor. With nothing registered, web views load nothing, a
 // slot's web-view delegate does nothing and the switches are inert.
 //
-// Thread-safe registration.
+// Thread-safe registration. Lock order: install() holds the registry's lock while it hands the
+// web-view factory to GADWebView (the registry's lock, then the web view's factory lock).
 #pragma once
 
 #include <cstdint>

@@ -9,9 +9,9 @@
 // credentials and targeting in, results out. An adapter keeps its connector without owning
 // it, names itself in every result and calls nothing after stopBeingDelegate.
 //
-// The scan behind availableAdapterNames is the mediation library's (GADMediationClasses);
-// with none registered no adapter is known. Adapters and connectors live on the main thread;
-// availableAdapterNames is thread-safe.
+// The scan behind availableAdapterNames is the mediation library's (GADMediationClasses, kept in
+// GADAdapterScan); with none registered no adapter is known. Adapters and connectors live on the
+// main thread; availableAdapterNames is thread-safe.
 #pragma once
 
 #include <cstdint>

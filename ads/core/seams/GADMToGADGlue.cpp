@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ads/core/public/GADRequestError.h"
+#include "ads/core/seams/GADAdapterScan.h"
 #include "ads/core/seams/GADMAdNetworkAdapter.h"
 #include "platform/foundation/Mutex.h"
 
@@ -30,6 +31,8 @@ GADMediationClasses GADMediationClasses::current() {
 
 void GADMediationClasses::install(GADMediationClasses classes) {
   kw::MutexLock lock(classesMutex());
+  // The request and the application ask for adapter names without looking up here.
+  GADSetAdapterScan(classes.availableAdapterNames);
   installed() = std::move(classes);
 }
 
@@ -54,6 +57,5 @@ std::shared_ptr<GADInAppPurchaseDelegate> GADDefaultPurchaseFlowDelegate() {
 }
 
 std::optional<std::set<std::string>> GADMAdNetworkAdapter::availableAdapterNames() {
-  auto classes = GADMediationClasses::current();
-  return classes.availableAdapterNames ? classes.availableAdapterNames() : std::nullopt;
+  return GADAvailableAdapterNames();
 }

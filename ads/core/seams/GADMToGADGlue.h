@@ -7,7 +7,9 @@
 // no configuration can be read (a mediation response fails with
 // kGADErrorMediationAdapterError), no adapter is known and the purchase flow is off.
 //
-// Thread-safe registration; the glue is used on the main thread.
+// Thread-safe registration; the glue is used on the main thread. Lock order: install() holds the
+// registry's lock while it hands the adapter scan to GADAdapterScan (the registry's lock, then
+// the scan's).
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include "ads/core/public/GADRequestError.h"
 #include "ads/core/util/GADCategories.h"
 #include "ads/core/util/GADMacros.h"
+#include "ads/core/web/GADWebView.h"
 #include "platform/runloop/Thread.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/Spin.h"

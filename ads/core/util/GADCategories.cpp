@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "ads/core/public/GADRequestError.h"
+#include "ads/core/util/GADInternalErrorAdditions.h"
 #include "ads/core/util/GADKeywordTemplate.h"
-#include "ads/core/web/GADWebView.h"
 #include "platform/foundation/Json.h"
 #include "platform/text/Digest.h"
 #include "platform/text/Hex.h"
@@ -105,13 +104,6 @@ void gad_setStringIfTrueForBoolValue(kw::Dictionary& dictionary, bool value, std
 
 void gad_setStringForCGFloat(kw::Dictionary& dictionary, double value, std::string_view key) {
   dictionary.insert_or_assign(std::string(key), kw::Value(gad_shortStringWithCGFloat(value)));
-}
-
-std::shared_ptr<kw::UIImage> gad_render(kw::UIView& view) {
-  if (auto* webView = dynamic_cast<GADWebView*>(&view)) {
-    if (auto drawn = webView->renderedImage()) return drawn;
-  }
-  return kw::UIImage::imageWithSize(view.bounds().size, view.className());
 }
 
 std::optional<kw::Dictionary> GADViewUtilities::positionOfView(const kw::UIView& view,

@@ -3,20 +3,18 @@
 // texts, JSON in and out, the dictionary setters of the request parameters, and where a view
 // stands on the screen.
 //
-// Pure functions except gad_render and GADViewUtilities (main thread, like the views they
-// read); thread-safe otherwise.
+// Pure functions except GADViewUtilities (main thread, like the views it reads); thread-safe
+// otherwise. The image of a view (gad_render) is the ad web view's (GADWebView.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
-#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIScreen.h"
 #include "platform/uikit/UIView.h"
 
@@ -67,11 +65,6 @@ void gad_setStringForBoolValue(kw::Dictionary& dictionary, bool value, std::stri
 void gad_setStringIfTrueForBoolValue(kw::Dictionary& dictionary, bool value, std::string_view key);
 // Stores gad_shortStringWithCGFloat(value).
 void gad_setStringForCGFloat(kw::Dictionary& dictionary, double value, std::string_view key);
-
-// An image of the view at its bounds size, one pixel per point: an ad web view gives its page
-// as the engine draws it; other views draw nothing here, so theirs is an image of that size
-// without pixels.
-std::shared_ptr<kw::UIImage> gad_render(kw::UIView& view);
 
 class GADViewUtilities {
  public:

@@ -5,7 +5,6 @@
 
 #include "ads/core/util/GADCategories.h"
 #include "ads/core/util/GADURLUtilities.h"
-#include "ads/core/web/GADWebView.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/text/Ascii.h"
@@ -74,11 +73,11 @@ std::string GADNotificationCenter::JSCommandForNotificationName(
   return "DEZE_ReceiveMessage('" + std::string(name) + "', " + text + ");";
 }
 
-void GADNotificationCenter::postJSNotification(std::string_view name,
-                                               const std::optional<kw::Dictionary>& userInfo,
-                                               const std::shared_ptr<GADWebView>& webView) {
+void GADNotificationCenter::postJSNotification(
+    std::string_view name, const std::optional<kw::Dictionary>& userInfo,
+    const std::shared_ptr<GADJavaScriptEvaluating>& webView) {
   std::string script = JSCommandForNotificationName(name, userInfo);
-  std::weak_ptr<GADWebView> weak = webView;
+  std::weak_ptr<GADJavaScriptEvaluating> weak = webView;
   kw::DispatchQueue::main()->async([weak, script] {
     if (auto view = weak.lock()) view->stringByEvaluatingJavaScriptFromString(script);
   });

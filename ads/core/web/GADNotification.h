@@ -24,7 +24,13 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 
-class GADWebView;
+// A page that scripts run in (the ad web view): what event scripts are evaluated by.
+class GADJavaScriptEvaluating {
+ public:
+  virtual ~GADJavaScriptEvaluating() = default;
+  // Runs `script` in the page and answers its result as text.
+  virtual std::string stringByEvaluatingJavaScriptFromString(std::string_view script) = 0;
+};
 
 class GADNotification {
  public:
@@ -55,10 +61,11 @@ class GADNotificationCenter {
   // name alone when there is no user info. User info that does not serialise stands as "".
   static std::string JSCommandForNotificationName(std::string_view name,
                                                   const std::optional<kw::Dictionary>& userInfo);
-  // Builds the script now and evaluates it in `webView` later on the main queue.
+  // Builds the script now and evaluates it in `webView` later on the main queue, unless the
+  // page is gone by then.
   static void postJSNotification(std::string_view name,
                                  const std::optional<kw::Dictionary>& userInfo,
-                                 const std::shared_ptr<GADWebView>& webView);
+                                 const std::shared_ptr<GADJavaScriptEvaluating>& webView);
   // The centre of messages and ad web-view load notifications; made once, lives for the
   // process.
   static kw::NotificationCenter& defaultCenter();

@@ -2,8 +2,8 @@
 
 #include "ads/core/device/GADDevice.h"
 #include "ads/core/public/GADRequest.h"
-#include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/core/web/GADNotification.h"
+#include "platform/foundation/Mutex.h"
 
 bool GADWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView&, const kw::URLRequest&,
                                                            int64_t) {
@@ -13,12 +13,36 @@ void GADWebViewDelegate::webViewDidStartLoad(GADWebView&) {}
 void GADWebViewDelegate::webViewDidFinishLoad(GADWebView&) {}
 void GADWebViewDelegate::webViewDidFailLoadWithError(GADWebView&, const kw::Error&) {}
 
+namespace {
+
+struct RegisteredFactory {
+  kw::Mutex mutex;
+  GADWebView::Factory factory KW_GUARDED_BY(mutex);
+};
+
+RegisteredFactory& registeredFactory() {
+  static RegisteredFactory registered;
+  return registered;
+}
+
+}  // namespace
+
 std::shared_ptr<GADWebView> GADWebView::make(kw::CGRect frame) {
-  auto classes = GADCreativeClasses::current();
-  if (classes.makeWebView) {
-    if (auto view = classes.makeWebView(frame)) return view;
+  Factory factory;
+  {
+    kw::MutexLock lock(registeredFactory().mutex);
+    factory = registeredFactory().factory;
+  }
+  // Called outside the lock: the runtime's factory builds views and may make more.
+  if (factory) {
+    if (auto view = factory(frame)) return view;
   }
   return std::make_shared<GADWebView>(frame);
+}
+
+void GADWebView::setFactory(Factory factory) {
+  kw::MutexLock lock(registeredFactory().mutex);
+  registeredFactory().factory = std::move(factory);
 }
 
 void GADWebView::loadRequest(kw::URLRequest) {}
@@ -60,4 +84,11 @@ void GADWebView::restoreState() {
   setViewController(viewControllerBeforeExpanded_);
   viewControllerBeforeExpanded_.reset();
   savedState_ = false;
+}
+
+std::shared_ptr<kw::UIImage> gad_render(kw::UIView& view) {
+  if (auto* webView = dynamic_cast<GADWebView*>(&view)) {
+    if (auto drawn = webView->renderedImage()) return drawn;
+  }
+  return kw::UIImage::imageWithSize(view.bounds().size, view.className());
 }

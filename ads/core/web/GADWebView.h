@@ -6,7 +6,7 @@
 // registered runtime make() answers this base, which keeps its state but loads nothing, so a
 // page never finishes loading.
 //
-// Main thread only. The delegate is held weakly.
+// Main thread only, but for make() and setFactory(). The delegate is held weakly.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "ads/core/web/GADNotification.h"
 #include "platform/foundation/Error.h"
 #include "platform/net/URLConnection.h"
 #include "platform/uikit/UIImage.h"
@@ -49,11 +50,17 @@ class GADWebViewActiveViewMonitoring {
   virtual void webViewDidChangeActiveViewVisibility(GADWebView& webView) = 0;
 };
 
-class GADWebView : public kw::UIView {
+class GADWebView : public kw::UIView, public GADJavaScriptEvaluating {
  public:
-  // A web view of the registered creative runtime (GADCreativeClasses), or this inert base
-  // without one.
+  using Factory = std::function<std::shared_ptr<GADWebView>(kw::CGRect)>;
+
+  // A web view of the registered creative runtime, or this inert base without one (or when
+  // its factory answers none).
   static std::shared_ptr<GADWebView> make(kw::CGRect frame);
+  // The runtime's factory that make() asks; an empty one leaves make() the inert base. The
+  // creative seam hands it over when the runtime installs itself (GADCreativeClasses).
+  // Thread-safe.
+  static void setFactory(Factory factory);
 
   explicit GADWebView(kw::CGRect frame = kw::CGRectZero) : kw::UIView(frame) {}
   std::string className() const override { return "GADWebView"; }
@@ -68,7 +75,7 @@ class GADWebView : public kw::UIView {
   // Loading and scripts; the base loads nothing and answers "".
   virtual void loadRequest(kw::URLRequest request);
   virtual void loadHTMLString(std::string html, std::string baseURL);
-  virtual std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+  std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override;
   virtual void stopLoading() {}
   // The page's title ("" without a page).
   virtual std::string title() const { return {}; }
@@ -149,3 +156,8 @@ class GADWebView : public kw::UIView {
   std::shared_ptr<GADWebViewDelegate> savedDelegate_;
   std::weak_ptr<kw::UIViewController> viewControllerBeforeExpanded_;
 };
+
+// An image of the view at its bounds size, one pixel per point: an ad web view gives its page
+// as the engine draws it; other views draw nothing here, so theirs is an image of that size
+// without pixels. Main thread.
+std::shared_ptr<kw::UIImage> gad_render(kw::UIView& view);
