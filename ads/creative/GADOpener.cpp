@@ -8,10 +8,9 @@
 #include "ads/core/web/GADNotification.h"
 #include "ads/core/web/GADSDKCoreController.h"
 #include "ads/core/web/GADSDKCoreWebView.h"
-#include "ads/creative/GADBrowserViewController.h"
+#include "ads/creative/GADInAppScreens.h"
 #include "ads/creative/GADPublisherToolbarController.h"
 #include "ads/creative/GADViewController.h"
-#include "ads/creative/GADWebAppViewController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/runloop/RunLoop.h"
@@ -235,38 +234,40 @@ void GADOpener::openInAppPurchase(const std::string& productID, int64_t quantity
 
 void GADOpener::openBrowserToURL(const std::string& url, int64_t supportedOrientations) {
   if (!shouldPerformOpenAction() || !checkStateWithParameter(!url.empty())) return;
-  auto browser = GADBrowserViewController::make();
-  browser->setSupportedOrientations(supportedOrientations);
-  browser->setSlot(slot_);
-  browser->load(url, referringURL_.empty() ? std::nullopt : std::optional(referringURL_));
-  if (!browser->presentFromViewController(viewController())) return;
-  didOpenInApp();
+  auto screens = GADInAppScreens::registered();
+  if (!screens) return;
+  presentInApp(
+      screens->makeBrowser(url, referringURL_.empty() ? std::nullopt : std::optional(referringURL_),
+                           supportedOrientations, slot_));
 }
 
-std::shared_ptr<GADWebAppViewController> GADOpener::overlayWithWebView(
+std::shared_ptr<GADViewController> GADOpener::overlayWithWebView(
     const std::shared_ptr<GADWebView>& webView, int64_t orientations, bool usingCustomClose) {
-  auto overlay = GADWebAppViewController::initWithWebView(webView);
-  overlay->setSupportedOrientations(orientations);
-  overlay->setSlot(slot_);
-  overlay->setUseCustomClose(usingCustomClose);
-  return overlay;
+  return webAppScreen(webView, orientations, usingCustomClose, {});
+}
+
+std::shared_ptr<GADViewController> GADOpener::webAppScreen(
+    const std::shared_ptr<GADWebView>& webView, int64_t orientations, bool usingCustomClose,
+    const GADWebAppPage& page) {
+  auto screens = GADInAppScreens::registered();
+  return screens ? screens->makeWebApp(webView, orientations, slot_, usingCustomClose, page)
+                 : nullptr;
+}
+
+void GADOpener::presentInApp(const std::shared_ptr<GADViewController>& screen) {
+  if (!screen || !screen->presentFromViewController(viewController())) return;
+  didOpenInApp();
 }
 
 void GADOpener::openWebApp(const std::string& url, int64_t orientations, bool usingCustomClose) {
   if (!shouldPerformOpenAction() || !checkStateWithParameter(!url.empty())) return;
-  auto overlay = overlayWithWebView(nullptr, orientations, usingCustomClose);
-  overlay->load(url);
-  if (!overlay->presentFromViewController(viewController())) return;
-  didOpenInApp();
+  presentInApp(webAppScreen(nullptr, orientations, usingCustomClose, GADWebAppPage{url, {}}));
 }
 
 void GADOpener::openWebAppWithHTML(const std::string& html, int64_t orientations,
                                    bool usingCustomClose) {
   if (!shouldPerformOpenAction() || !checkStateWithParameter(!html.empty())) return;
-  auto overlay = overlayWithWebView(nullptr, orientations, usingCustomClose);
-  overlay->loadHTML(html, {});
-  if (!overlay->presentFromViewController(viewController())) return;
-  didOpenInApp();
+  presentInApp(webAppScreen(nullptr, orientations, usingCustomClose, GADWebAppPage{{}, html}));
 }
 
 void GADOpener::expandToWebAppWithSupportedOrientations(int64_t orientations,
@@ -274,9 +275,7 @@ void GADOpener::expandToWebAppWithSupportedOrientations(int64_t orientations,
   auto view = webView();
   if (!shouldPerformOpenAction() || !checkStateWithParameter(view != nullptr)) return;
   if (std::dynamic_pointer_cast<GADViewController>(viewController())) return;
-  auto overlay = overlayWithWebView(view, orientations, usingCustomClose);
-  if (!overlay->presentFromViewController(viewController())) return;
-  didOpenInApp();
+  presentInApp(overlayWithWebView(view, orientations, usingCustomClose));
 }
 
 void GADOpener::openWebAppWithSize(kw::CGSize, GADMRAIDOffset) {

@@ -19,6 +19,9 @@
 // the click that opened the page was counted then, and lets the page leave the application
 // once per touch: a page that keeps jumping to another application needs a new touch each time.
 //
+// The in-app browser and web app come from the registered in-app screens (GADInAppScreens.h),
+// since those screens open through openers of their own.
+//
 // Main thread only. The slot, web view, view controller and delegate are not owned.
 #pragma once
 
@@ -37,8 +40,9 @@
 #include "platform/uikit/UIViewController.h"
 
 class GADSlot;
+class GADViewController;
 class GADWebView;
-class GADWebAppViewController;
+struct GADWebAppPage;
 
 // A resize's offset from the ad's origin.
 struct GADMRAIDOffset {
@@ -118,8 +122,11 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
                          std::vector<std::string> reportingURLStringFormats);
   // `supportedOrientations` 1: any orientation, 2 portrait, 3 landscape.
   virtual void openBrowserToURL(const std::string& url, int64_t supportedOrientations);
-  std::shared_ptr<GADWebAppViewController> overlayWithWebView(
-      const std::shared_ptr<GADWebView>& webView, int64_t orientations, bool usingCustomClose);
+  // The web-app screen (not yet up) over `webView`, nullptr: one of its own; nullptr when no
+  // in-app screens are registered.
+  std::shared_ptr<GADViewController> overlayWithWebView(const std::shared_ptr<GADWebView>& webView,
+                                                        int64_t orientations,
+                                                        bool usingCustomClose);
   void openWebApp(const std::string& url, int64_t orientations, bool usingCustomClose);
   void openWebAppWithHTML(const std::string& html, int64_t orientations, bool usingCustomClose);
   void expandToWebAppWithSupportedOrientations(int64_t orientations, bool usingCustomClose);
@@ -158,6 +165,12 @@ class GADOpener : public kw::MFMailComposeViewControllerDelegate,
 
  private:
   void sendNavigationBlocked();
+  std::shared_ptr<GADViewController> webAppScreen(const std::shared_ptr<GADWebView>& webView,
+                                                  int64_t orientations, bool usingCustomClose,
+                                                  const GADWebAppPage& page);
+  // Puts an in-app screen up from the view controller; the ad opened in the application once
+  // it is up.
+  void presentInApp(const std::shared_ptr<GADViewController>& screen);
   // True once per user touch on the web view: when its latest touch is not the one `counted`
   // holds, which it then becomes.
   bool takeUserClick(std::optional<uint64_t>& counted);

@@ -1,12 +1,12 @@
 #include "ads/creative/GADWebAppGMSGHandler.h"
 
-#include "ads/creative/GADWebAppViewController.h"
+#include "ads/core/web/GADWebView.h"
 
 namespace {
 
-std::shared_ptr<GADWebAppViewController> webAppControllerOf(const GADGMSGArguments& arguments) {
+std::shared_ptr<GADWebAppGMSGTarget> webAppControllerOf(const GADGMSGArguments& arguments) {
   if (!arguments.webView || !arguments.note) return nullptr;
-  return std::dynamic_pointer_cast<GADWebAppViewController>(arguments.webView->viewController());
+  return std::dynamic_pointer_cast<GADWebAppGMSGTarget>(arguments.webView->viewController());
 }
 
 }  // namespace
@@ -33,6 +33,6 @@ void GADWebAppGMSGHandler::updateInterstitialPropertiesWithArguments(
   auto controller = webAppControllerOf(arguments);
   if (!controller) return;
   auto transparent = arguments.note->parameter("transparentBackground");
-  if (!transparent || controller->view()->superview()) return;
+  if (!transparent || controller->isViewInSuperview()) return;
   controller->setTransparentInterstitial(*transparent == "1");
 }

@@ -7,7 +7,6 @@
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADRenderedWebView.h"
-#include "ads/creative/GADWebAppGMSGHandler.h"
 #include "platform/net/URLConnection.h"
 
 namespace {

@@ -36,6 +36,7 @@
 #include "ads/creative/GADAdWebViewDelegate.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADViewController.h"
+#include "ads/creative/GADWebAppGMSGHandler.h"
 #include "platform/uikit/UIButton.h"
 #include "platform/uikit/UIImageView.h"
 
@@ -70,7 +71,8 @@ class GADWebAppWebViewDelegate : public GADAdWebViewDelegate {
 
 class GADWebAppViewController : public GADViewController,
                                 public GADInterstitialScreen,
-                                public GADOpenerDelegate {
+                                public GADOpenerDelegate,
+                                public GADWebAppGMSGTarget {
  public:
   // With nullptr a fresh web view of the view's bounds is made; a handed-in one (expansion,
   // interstitial) goes back where it was when the screen closes.
@@ -85,9 +87,12 @@ class GADWebAppViewController : public GADViewController,
   }
   const std::shared_ptr<kw::UIButton>& closeButton() const { return closeButton_; }
   bool useCustomClose() const { return useCustomClose_; }
-  void setUseCustomClose(bool custom);
+  void setUseCustomClose(bool custom) override;
   bool transparentInterstitial() const { return transparentInterstitial_; }
-  void setTransparentInterstitial(bool transparent) { transparentInterstitial_ = transparent; }
+  void setTransparentInterstitial(bool transparent) override {
+    transparentInterstitial_ = transparent;
+  }
+  bool isViewInSuperview() override { return view()->superview() != nullptr; }
   bool displayingAsTransparentInterstitial() const { return displayingAsTransparent_; }
   const std::shared_ptr<kw::UIViewController>& hostViewController() const { return host_; }
   bool isExpandable() const { return isExpandable_; }
