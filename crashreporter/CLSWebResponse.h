@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crashreporter/CLSWebRequest.h"
+#include "crashreporter/CLSHeaders.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
