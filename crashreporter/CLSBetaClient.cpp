@@ -58,16 +58,8 @@ void CLSBetaClient::getUpdateWithURL(const std::optional<std::string>& url,
     CLSDebugLogFormat("[Durodezazar] Beta update-check response: {status: %ld, error: %@}",
                       response->statusCode(), response->error().errorOrNull());
     if (!completion) return;
-    if (!response->error().ok()) {
-      completion(response->error().error());
-      return;
-    }
-    const kw::Dictionary* body = response->body().asDictionary();
-    if (response->wasSuccessful() && body) {
-      CLSDebugLogFormat("[Durodezazar] Beta update body: %@", response->body());
-      completion(*body);
-      return;
-    }
-    completion(betaError());
+    kw::Result<kw::Dictionary> update = response->dictionaryBody(betaError());
+    if (update.ok()) CLSDebugLogFormat("[Durodezazar] Beta update body: %@", response->body());
+    completion(update);
   });
 }

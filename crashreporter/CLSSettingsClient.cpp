@@ -95,20 +95,15 @@ void CLSSettingsClient::loadSettingsWithCompletion(SettingsCompletion completion
     CLSDebugLogFormat("[%@] Settings response: {status: %ld, error: %@}", "Durodezazar",
                       response->statusCode(), response->error().errorOrNull());
     if (!completion) return;
-    if (!response->error().ok()) {
-      completion(response->error().error());
-      return;
-    }
-    const kw::Dictionary* body = response->body().asDictionary();
-    if (response->wasSuccessful() && body) {
+    kw::Result<kw::Dictionary> settings =
+        response->dictionaryBody(clientError(kCLSClientSettingsFailed));
+    if (settings.ok()) {
       if (CLSContextIsInitialized()) {
         if (auto d = delegate.lock()) d->removeInstallEventKey();
       }
       CLSDebugLogFormat("[%@] Settings body: %@", "Durodezazar", response->body());
-      completion(*body);
-      return;
     }
-    completion(clientError(kCLSClientSettingsFailed));
+    completion(settings);
   });
 }
 

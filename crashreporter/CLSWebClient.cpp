@@ -1,8 +1,7 @@
 #include "crashreporter/CLSWebClient.h"
 
+#include "crashreporter/CLSWebCoding.h"
 #include "platform/foundation/ClassRegistry.h"
-#include "platform/foundation/Json.h"
-#include "platform/text/PercentEncoding.h"
 #include "platform/text/URL.h"
 
 std::shared_ptr<CLSWebClient> CLSWebClient::initWithURL(std::string baseURL) {
@@ -115,14 +114,9 @@ void CLSWebClient::postFormDataToPath(std::map<std::string, std::string> fields,
 }
 
 std::string CLSWebClient::escapeURLString(std::string_view text) {
-  // The URL escaping of the platform followed by the escaping of every reserved character,
-  // the double quote and the blank leaves exactly the unreserved characters.
-  return kw::percentEncode(text, kw::PercentEncodeSet::Unreserved);
+  return CLSEscapeURLString(text);
 }
 
 kw::Value CLSWebClient::decodeJSON(const kw::Data& data) {
-  if (!kw::ClassRegistry::classNamed("NSJSONSerialization")) return {};
-  auto result =
-      kw::parseJson(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  return result.ok() ? std::move(result).value() : kw::Value();
+  return CLSDecodeJSON(data);
 }

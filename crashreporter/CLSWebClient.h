@@ -66,10 +66,8 @@ class CLSWebClient : public std::enable_shared_from_this<CLSWebClient> {
   // Transactions still running (tests).
   size_t runningTransactionCount();
 
-  // Escapes a text for a query value or path segment: only A-Z, a-z, 0-9, "-", ".", "_" and
-  // "~" stay; every other UTF-8 byte becomes "%XX" (the percent sign included).
+  // CLSEscapeURLString and CLSDecodeJSON, for the client's callers.
   static std::string escapeURLString(std::string_view text);
-  // The JSON value of the data, or null when they do not parse.
   static kw::Value decodeJSON(const kw::Data& data);
 
  private:

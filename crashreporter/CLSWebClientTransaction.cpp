@@ -1,6 +1,6 @@
 #include "crashreporter/CLSWebClientTransaction.h"
 
-#include "crashreporter/CLSWebClient.h"
+#include "crashreporter/CLSWebCoding.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runloop/RunLoop.h"
 
@@ -148,7 +148,7 @@ std::optional<std::string> CLSWebClientTransaction::contentTypeOf(
 kw::Result<kw::Value> CLSWebClientTransaction::decodeBody(
     const kw::Data& data, const std::optional<std::string>& contentType) {
   if (data.empty()) return kw::Value();
-  if (contentType == "application/json") return CLSWebClient::decodeJSON(data);
+  if (contentType == "application/json") return CLSDecodeJSON(data);
   if (contentType == "application/x-plist") return kw::readPropertyList(data);
   return kw::Value(data);
 }

@@ -2,18 +2,7 @@
 
 #include <cstring>
 
-#include "crashreporter/CLSWebClient.h"
-#include "platform/text/Ascii.h"
-
-bool CLSHeaderNameLess::operator()(std::string_view a, std::string_view b) const {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    char x = kw::ascii::toLower(a[i]);
-    char y = kw::ascii::toLower(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
+#include "crashreporter/CLSWebCoding.h"
 
 namespace {
 
@@ -114,7 +103,7 @@ std::optional<std::string> CLSWebRequest::fullURL() const {
   if (parameters_.empty()) return text;
   text += "?";
   for (const auto& [key, value] : parameters_) {
-    text += CLSWebClient::escapeURLString(key) + "=" + CLSWebClient::escapeURLString(value) + "&";
+    text += CLSEscapeURLString(key) + "=" + CLSEscapeURLString(value) + "&";
   }
   text.pop_back();
   return text;

@@ -18,15 +18,9 @@
 #include <variant>
 #include <vector>
 
+#include "crashreporter/CLSHeaders.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URLConnection.h"
-
-// Header names compare without case, as HTTP has them.
-struct CLSHeaderNameLess {
-  bool operator()(std::string_view a, std::string_view b) const;
-  using is_transparent = void;
-};
-using CLSHeaders = std::map<std::string, std::string, CLSHeaderNameLess>;
 
 // One form record: a text or a data value under a field name; data may carry a MIME type and
 // a file name.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crashreporter/CLSWebRequest.h"
+#include "crashreporter/CLSHeaders.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
@@ -37,6 +37,9 @@ class CLSWebResponse {
 
   // No error and a status from 200 to 299.
   bool wasSuccessful() const { return error_.ok() && statusCode_ >= 200 && statusCode_ <= 299; }
+  // The body of a successful response when it is a dictionary; else the transport's error,
+  // or `otherwise` for a failed status or another body.
+  kw::Result<kw::Dictionary> dictionaryBody(kw::Error otherwise) const;
   // "{request: %@, status: %lu, body: %@, error: %@, headers: %@}".
   std::string description() const;
 

@@ -16,8 +16,8 @@
 
 #include "crashreporter/capture/CLSCrashState.h"
 #include "crashreporter/capture/CLSExceptionInfo.h"
-#include "crashreporter/capture/CLSMachException.h"
-#include "crashreporter/capture/CLSSignal.h"
+#include "crashreporter/capture/CLSMachExceptionContext.h"
+#include "crashreporter/capture/CLSSignalContext.h"
 
 namespace kw {
 class DispatchQueue;

@@ -12,6 +12,7 @@
 #include "crashreporter/capture/CLSProcessInfo.h"
 #include "crashreporter/capture/CLSProcessStats.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/capture/CLSSignalContext.h"
 #include "crashreporter/capture/CLSThreadList.h"
 #include "crashreporter/capture/CLSUserData.h"
 

@@ -11,7 +11,7 @@
 #include <signal.h>
 
 #include "crashreporter/capture/CLSFile.h"
-#include "crashreporter/capture/CLSMachException.h"
+#include "crashreporter/capture/CLSMachExceptionContext.h"
 
 struct CLSStackFrameRecord;
 struct CLSContext;

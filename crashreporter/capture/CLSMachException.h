@@ -9,43 +9,8 @@
 // needs the exceptions itself.
 #pragma once
 
-#include <pthread.h>
-
-#include <cstddef>
-#include <cstdint>
-
+#include "crashreporter/capture/CLSMachExceptionContext.h"
 #include "platform/mach/Mach.h"
-
-constexpr size_t CLSMachExceptionServerStackSize = 0x40000;
-constexpr size_t CLSMachExceptionSavedPortCapacity = 13;
-
-// What the callback and the record driver get of one exception.
-struct CLSMachExceptionRecord {
-  kw::thread_t thread;
-  kw::task_t task;
-  kw::exception_type_t exception;
-  const kw::mach_exception_data_type_t* codes;
-  kw::mach_msg_type_number_t codeCount;
-};
-
-using CLSMachExceptionCallback = void (*)(kw::mach_port_t port, kw::thread_t thread,
-                                          kw::task_t task, kw::exception_type_t exception,
-                                          const kw::mach_exception_data_type_t* codes,
-                                          kw::mach_msg_type_number_t codeCount);
-
-// The server record (kept in the read-only part of the crash context).
-struct CLSMachExceptionContext {
-  kw::mach_port_t port;
-  pthread_t thread;
-  void* stack;  // CLSMachExceptionServerStackSize bytes, prepared at start-up
-  kw::exception_mask_t mask;
-  CLSMachExceptionCallback callback;
-  kw::mach_msg_type_number_t count;
-  kw::exception_mask_t masks[CLSMachExceptionSavedPortCapacity];
-  kw::mach_port_t ports[CLSMachExceptionSavedPortCapacity];
-  kw::exception_behavior_t behaviors[CLSMachExceptionSavedPortCapacity];
-  kw::thread_state_flavor_t flavors[CLSMachExceptionSavedPortCapacity];
-};
 
 // The fields of an exception request, whichever of the three messages carried it; all zero
 // for any other message. At most two codes. `receivedSize` bounds what is read.

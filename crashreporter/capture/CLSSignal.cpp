@@ -20,12 +20,6 @@ namespace {
 // Pointers below this are not real signal information: the kernel never maps page zero.
 constexpr uintptr_t kLowestValidPointer = 16384;
 
-const CLSSignalContext* gSignalContext = nullptr;
-
-bool actionIsSet(const struct sigaction& action) {
-  return reinterpret_cast<void*>(action.sa_sigaction) != nullptr;
-}
-
 // Re-raises `signal` so the restored handler or the default action sees it. Never returns
 // normally: if the signal cannot be raised the process ends with a failure status.
 [[noreturn]] void reraise(int signal, int savedErrno) {
@@ -67,14 +61,6 @@ void restorePreviousHandlersOnce() {
 
 }  // namespace
 
-const CLSSignalContext* CLSSignalCurrentContext() {
-  return __atomic_load_n(&gSignalContext, __ATOMIC_ACQUIRE);
-}
-
-void CLSSignalSetCurrentContext(const CLSSignalContext* context) {
-  __atomic_store_n(&gSignalContext, context, __ATOMIC_RELEASE);
-}
-
 void CLSSignalResetToDefault() {
   for (int signal : CLSSignalTable) {
     struct sigaction action {};
@@ -97,21 +83,13 @@ bool CLSSignalRestorePreviousHandlers(const CLSSignalContext* context) {
   }
   bool ok = true;
   for (size_t i = 0; i < CLSSignalCount; ++i) {
-    if (!actionIsSet(context->previousActions[i])) continue;
+    if (!CLSSignalActionIsSet(context->previousActions[i])) continue;
     if (sigaction(CLSSignalTable[i], &context->previousActions[i], nullptr) != 0) {
       CLSSDKLog("Unable to install handler for %d (%s)\n");
       ok = false;
     }
   }
   return ok;
-}
-
-bool CLSSignalHadPreexistingHandlers(const CLSSignalContext* context) {
-  if (context == nullptr) return false;
-  for (const struct sigaction& action : context->previousActions) {
-    if (actionIsSet(action)) return true;
-  }
-  return false;
 }
 
 void CLSSignalHandleSignal(int signal, siginfo_t* info, void* userContext) {

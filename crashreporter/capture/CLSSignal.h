@@ -11,21 +11,10 @@
 
 #include <signal.h>
 
-#include <cstddef>
-#include <cstdint>
-
-constexpr size_t CLSSignalCount = 7;
-constexpr size_t CLSSignalStackSize = 0x20000;
+#include "crashreporter/capture/CLSSignalContext.h"
 
 // The handled signals, in the order every loop and saved table uses.
 extern const int CLSSignalTable[CLSSignalCount];
-
-// Saved signal state (kept in the read-only part of the crash context).
-struct CLSSignalContext {
-  struct sigaction previousActions[CLSSignalCount];  // zeroed where the previous was default
-  stack_t previousStack;
-  void* signalStack;  // CLSSignalStackSize bytes, prepared at start-up
-};
 
 // The handler of the seven signals.
 void CLSSignalHandleSignal(int signal, siginfo_t* info, void* userContext);
@@ -36,10 +25,3 @@ bool CLSSignalRestorePreviousHandlers(const CLSSignalContext* context);
 
 // Sets the seven signals to the default action (SIG_DFL, empty mask, no flags).
 void CLSSignalResetToDefault();
-
-// True when any of the seven saved actions is set.
-bool CLSSignalHadPreexistingHandlers(const CLSSignalContext* context);
-
-// The signal context the handler uses (set when the handlers are installed).
-const CLSSignalContext* CLSSignalCurrentContext();
-void CLSSignalSetCurrentContext(const CLSSignalContext* context);

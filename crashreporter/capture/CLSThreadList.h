@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "crashreporter/capture/CLSFile.h"
-#include "crashreporter/capture/CLSMachException.h"
+#include "crashreporter/capture/CLSMachExceptionContext.h"
 #include "crashreporter/capture/CLSMachineContext.h"
 #include "platform/runloop/Thread.h"
 

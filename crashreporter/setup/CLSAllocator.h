@@ -48,6 +48,11 @@ CLSAllocator* CLSAllocatorCreate(size_t writableSize, size_t readOnlySize);
 CLSAllocator* CLSAllocatorCreateWithPageSize(size_t writableSize, size_t readOnlySize,
                                              uint32_t page);
 
+// A request's size rounded up to the multiple of 8 CLSAllocatorSafeMalloc wants.
+constexpr size_t CLSAllocatorRoundSize(size_t size) {
+  return (size + 7) & ~size_t{7};
+}
+
 // `size` bytes of the region of `kind`, or heap memory when the allocator is null, protected
 // or the region is full. Null for an unknown kind. Callers ask for multiples of 8.
 void* CLSAllocatorSafeMalloc(CLSAllocator* allocator, size_t size, uint32_t kind);

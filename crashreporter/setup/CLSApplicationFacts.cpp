@@ -7,7 +7,7 @@
 
 #include "crashreporter/capture/CLSHostInfo.h"
 #include "crashreporter/capture/CLSProcessInfo.h"
-#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSContextStore.h"
 #include "crashreporter/setup/CLSDebugLog.h"
 #include "crashreporter/setup/CLSExecutableInfoSetup.h"
 #include "platform/device/MainBundle.h"
@@ -16,13 +16,6 @@
 namespace {
 
 constexpr const char* kNotReadyVersion = "0.0.0";
-
-std::string infoText(std::string_view key) {
-  const kw::Dictionary info = kw::MainBundle::infoDictionary();
-  const auto found = info.find(key);
-  const std::string* text = found != info.end() ? found->second.asString() : nullptr;
-  return text ? *text : "";
-}
 
 std::string withoutQuotesAndBackslashes(std::string text) {
   std::erase_if(text, [](char c) { return c == '\\' || c == '"'; });
@@ -41,32 +34,6 @@ std::vector<std::string> split(const std::string& text) {
 }
 
 }  // namespace
-
-std::string CLSApplicationBundleIdentifier() {
-  std::string identifier = kw::MainBundle::bundleIdentifier();
-  for (char& c : identifier) {
-    if (c == '/') c = '_';
-  }
-  return identifier;
-}
-
-std::string CLSApplicationBundleVersion() {
-  std::string version = infoText("CFBundleVersion");
-  return version.empty() ? "0" : version;
-}
-
-std::string CLSApplicationShortBundleVersion() {
-  std::string version = infoText("CFBundleShortVersionString");
-  return version.empty() ? "0.0" : version;
-}
-
-std::string CLSApplicationName() {
-  for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
-    std::string name = infoText(key);
-    if (!name.empty()) return name;
-  }
-  return CLSApplicationBundleVersion();
-}
 
 std::optional<CLSExecutableSlices> CLSExecutableSlicesFromLists(const char* architectures,
                                                                 const char* uuids) {

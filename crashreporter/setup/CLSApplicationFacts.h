@@ -15,20 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "crashreporter/setup/CLSBundleFacts.h"
 #include "platform/foundation/Value.h"
 
 namespace kw {
 class UIApplication;
 }
-
-// The main bundle's identifier with every "/" replaced by "_".
-std::string CLSApplicationBundleIdentifier();
-// "CFBundleVersion", or "0" when empty or missing.
-std::string CLSApplicationBundleVersion();
-// "CFBundleShortVersionString", or "0.0" when empty or missing.
-std::string CLSApplicationShortBundleVersion();
-// "CFBundleDisplayName", else "CFBundleName", else the bundle version.
-std::string CLSApplicationName();
 
 using CLSExecutableSlices = std::map<std::string, std::string>;  // architecture -> identifier
 // Not ready: nullopt. Else architecture name -> identifier from the executable record's lists

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "crashreporter/capture/CLSMemory.h"
-#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSContextStore.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace {
 

@@ -29,8 +29,6 @@ constexpr const char* kGenerator = "Durodezazar iOS SDK/2.2.9";
 constexpr double kSetupTimeoutSeconds = 5;
 constexpr double kHourlyIntervalSeconds = 3600;
 
-CLSAllocator* gAllocator = nullptr;
-
 std::mutex gTestStepsMutex;
 std::vector<std::function<void()>>& testSteps() {
   static std::vector<std::function<void()>> steps;
@@ -57,7 +55,7 @@ std::shared_ptr<kw::DispatchGroup> gSetupGroup;
     testSteps().clear();
   }
   static auto* retired = new std::vector<CLSAllocator*>();  // kept mapped for the process
-  if (gAllocator != nullptr) retired->push_back(gAllocator);
+  if (CLSContextAllocator() != nullptr) retired->push_back(CLSContextAllocator());
   // Facts made without a context come from the heap; they stay reachable, as they would for
   // the life of a process, since a crash path may still hold them.
   static auto* retiredFacts = new std::vector<const void*>();
@@ -73,15 +71,11 @@ std::shared_ptr<kw::DispatchGroup> gSetupGroup;
   }
   gCLSContext.readOnly = nullptr;
   gCLSContext.writable = nullptr;
-  gAllocator = nullptr;
+  CLSContextSetAllocator(nullptr);
 });
 
-size_t roundUp8(size_t size) {
-  return (size + 7) & ~size_t{7};
-}
-
 void* takeZeroed(size_t size, uint32_t kind) {
-  void* memory = CLSAllocatorSafeMalloc(gAllocator, roundUp8(size), kind);
+  void* memory = CLSAllocatorSafeMalloc(CLSContextAllocator(), CLSAllocatorRoundSize(size), kind);
   if (memory != nullptr) memset(memory, 0, size);
   return memory;
 }
@@ -135,24 +129,6 @@ void fillWritable(CLSContextWritable* w, const CLSContextParameters& p, bool con
 
 }  // namespace
 
-const char* CLSContextCopyString(const char* text) {
-  if (text == nullptr) return nullptr;
-  const size_t length = strlen(text) + 1;
-  auto* copy = static_cast<char*>(
-      CLSAllocatorSafeMalloc(gAllocator, roundUp8(length), CLSAllocationKindReadOnly));
-  if (copy != nullptr) memcpy(copy, text, length);
-  return copy;
-}
-
-CLSAllocator* CLSContextAllocator() {
-  return gAllocator;
-}
-
-std::shared_ptr<kw::DispatchQueue> CLSContextQueue() {
-  CLSContextWritable* w = gCLSContext.writable;
-  return w && w->contextQueue ? *w->contextQueue : nullptr;
-}
-
 void CLSContextAddSetupStepForTesting(std::function<void()> step) {
   std::lock_guard<std::mutex> lock(gTestStepsMutex);
   testSteps().push_back(std::move(step));
@@ -160,10 +136,11 @@ void CLSContextAddSetupStepForTesting(std::function<void()> step) {
 
 void CLSContextInitialize(const CLSContextParameters& parameters) {
   // Step 1: the guarded block and what is taken from it.
-  const size_t writableSize =
-      CLSMachExceptionServerStackSize + CLSSignalStackSize + roundUp8(sizeof(CLSContextWritable));
-  const size_t readOnlySize = 2 * CLSHostGetPageSize() + roundUp8(sizeof(CLSContextReadOnly));
-  gAllocator = CLSAllocatorCreate(writableSize, readOnlySize);
+  const size_t writableSize = CLSMachExceptionServerStackSize + CLSSignalStackSize +
+                              CLSAllocatorRoundSize(sizeof(CLSContextWritable));
+  const size_t readOnlySize =
+      2 * CLSHostGetPageSize() + CLSAllocatorRoundSize(sizeof(CLSContextReadOnly));
+  CLSContextSetAllocator(CLSAllocatorCreate(writableSize, readOnlySize));
 
   auto* ro = static_cast<CLSContextReadOnly*>(
       takeZeroed(sizeof(CLSContextReadOnly), CLSAllocationKindReadOnly));
@@ -221,18 +198,12 @@ void CLSContextInitialize(const CLSContextParameters& parameters) {
   // Step 7.
   if (!group->waitFor(kw::Clock::seconds(kSetupTimeoutSeconds))) {
     CLSDebugLog("[Durodezazar] [Context] Delayed initialization - disabling memory protection");
-  } else if (!CLSAllocatorProtect(gAllocator)) {
+  } else if (!CLSAllocatorProtect(CLSContextAllocator())) {
     CLSDebugLog("[Durodezazar] [Context] Memory protection failed");
   }
 
   // Step 8.
   __atomic_add_fetch(&w->initialized, 1, __ATOMIC_SEQ_CST);
-}
-
-bool CLSContextIsInitialized() {
-  __atomic_thread_fence(__ATOMIC_SEQ_CST);
-  CLSContextWritable* w = gCLSContext.writable;
-  return w != nullptr && (__atomic_load_n(&w->initialized, __ATOMIC_SEQ_CST) & 1) != 0;
 }
 
 void CLSHourlyTimerStart(std::shared_ptr<kw::DispatchTimer>* slot) {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "crashreporter/capture/CLSContext.h"
-#include "crashreporter/setup/CLSAllocator.h"
+#include "crashreporter/setup/CLSContextStore.h"
 #include "platform/dispatch/Dispatch.h"
 
 // How the application was built, as handed to the start call (C strings stay the caller's).
@@ -50,18 +50,6 @@ struct CLSContextParameters {
 // Sets everything up (once per process). Waits at most 5 seconds (on the installed clock) for
 // the parallel steps; past that the read-only part stays writable.
 void CLSContextInitialize(const CLSContextParameters& parameters);
-
-// True once set-up finished (full barrier, then the initialised byte's low bit).
-bool CLSContextIsInitialized();
-
-// The context queue, "com.durodezazar.context-queue" (null before set-up).
-std::shared_ptr<kw::DispatchQueue> CLSContextQueue();
-
-// The guarded block of the context (null before set-up or when it could not be mapped).
-CLSAllocator* CLSContextAllocator();
-
-// Copies into the read-only region (into the heap once it is protected). Null gives null.
-const char* CLSContextCopyString(const char* text);
 
 // The hourly timer: first 3600 seconds from now, then every 3600, running the periodic hook.
 void CLSHourlyTimerStart(std::shared_ptr<kw::DispatchTimer>* slot);

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "crashreporter/capture/CLSMemory.h"
-#include "crashreporter/setup/CLSApplicationFacts.h"
 #include "crashreporter/setup/CLSBinaryImagesSetup.h"
-#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSBundleFacts.h"
+#include "crashreporter/setup/CLSContextStore.h"
 #include "crashreporter/setup/CLSMachO.h"
 #include "platform/device/MainBundle.h"
 

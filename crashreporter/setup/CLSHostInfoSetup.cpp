@@ -6,8 +6,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/setup/CLSApplicationFacts.h"
-#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSContextStore.h"
 #include "crashreporter/setup/CLSFontToken.h"
 #include "crashreporter/setup/CLSProcess.h"
 #include "crashreporter/setup/CLSStrings.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSContextStore.h"
 #include "crashreporter/setup/CLSProcess.h"
 
 namespace {

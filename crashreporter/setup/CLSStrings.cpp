@@ -1,6 +1,6 @@
 #include "crashreporter/setup/CLSStrings.h"
 
-#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/setup/CLSContextStore.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/Digest.h"

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crashreporter/setup/CLSContextSetup.h"
+#include "crashreporter/capture/CLSContext.h"
+#include "crashreporter/setup/CLSContextStore.h"
 #include "crashreporter/setup/CLSException.h"
 #include "crashreporter/setup/CLSStrings.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/text/Hex.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crashreporter/capture/CLSSignal.h"
 #include "crashreporter/setup/CLSContextSetup.h"
 #include "crashreporter/setup/CLSException.h"
 #include "crashreporter/setup/CLSHandlerCheck.h"

@@ -289,6 +289,42 @@ TEST(CLSWebClientTest, EscapesEverythingButUnreservedCharacters) {
   for (const auto& [in, out] : cases) EXPECT_EQ(CLSWebClient::escapeURLString(in), out) << in;
 }
 
+TEST(CLSWebResponseTest, ADictionaryBodyOnlyComesFromASuccessfulResponse) {
+  const kw::Dictionary settings{{"cache", kw::Value(int64_t{3600})}};
+  const kw::Error transport{"NSURLErrorDomain", -1004, {}};
+  const kw::Error otherwise{"CLSTestDomain", -7, {}};
+  struct Case {
+    const char* name;
+    std::optional<kw::Error> error;
+    uint64_t status;
+    kw::Value body;
+    std::optional<kw::Error> expected;  // nullopt: the dictionary
+  };
+  const std::vector<Case> cases = {
+      {"a dictionary with 200", std::nullopt, 200, kw::Value(settings), std::nullopt},
+      {"a dictionary with 299", std::nullopt, 299, kw::Value(settings), std::nullopt},
+      {"the transport failed", transport, 200, kw::Value(settings), transport},
+      {"a failed status", std::nullopt, 404, kw::Value(settings), otherwise},
+      {"an array body", std::nullopt, 200, kw::Value(kw::Array{kw::Value("x")}), otherwise},
+      {"no body", std::nullopt, 200, kw::Value(), otherwise},
+  };
+  for (const Case& c : cases) {
+    CLSWebResponse response;
+    if (c.error) response.setError(*c.error);
+    response.setStatusCode(c.status);
+    response.setBody(c.body);
+    const kw::Result<kw::Dictionary> result = response.dictionaryBody(otherwise);
+    if (!c.expected) {
+      ASSERT_TRUE(result.ok()) << c.name;
+      EXPECT_EQ(result.value(), settings) << c.name;
+    } else {
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error().domain, c.expected->domain) << c.name;
+      EXPECT_EQ(result.error().code, c.expected->code) << c.name;
+    }
+  }
+}
+
 TEST(CLSWebRequestTest, QueryAndMultipartBody) {
   auto request = CLSWebRequest::requestWithMethod("GET", "");
   request->setURL("http://h.localhost/p");
