@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/device/FileErrors.h"
-#include "platform/device/FileManager.h"
 #include "platform/foundation/Singleton.h"
 
 namespace kw {

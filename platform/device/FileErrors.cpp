@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/device/FileManager.h"
-
 namespace kw {
 
 Error posixFileError(int err, std::string_view path, FileAccess access, std::string_view what) {

@@ -15,26 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/device/FileErrors.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
 namespace kw {
-
-inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
-inline constexpr const char* kFilePathErrorKey = "NSFilePath";
-inline constexpr const char* kPOSIXErrorCodeKey = "NSPOSIXErrorCode";
-
-enum FileErrorCode : int64_t {
-  kFileNoSuchFileError = 4,     // the item (or a folder on its way) does not exist
-  kFileReadUnknownError = 256,  // a read failed for another reason (also link loops)
-  kFileReadNoPermissionError = 257,
-  kFileReadInvalidFileNameError = 258,  // not an absolute device path, or it leaves the root
-  kFileReadCorruptFileError = 259,      // the content cannot be parsed
-  kFileWriteUnknownError = 512,
-  kFileWriteNoPermissionError = 513,
-  kFileWriteFileExistsError = 516,  // the destination of a copy or move exists
-  kFileWriteOutOfSpaceError = 640,
-};
 
 enum class FileType { Regular, Directory, SymbolicLink, Other };
 

@@ -37,7 +37,10 @@
 
 namespace kw {
 
-class KW_CAPABILITY("mutex") Mutex {
+// A standard mutex (std::mutex, std::recursive_mutex) as a capability the analysis follows.
+// Mutex and RecursiveMutex below are the two in use.
+template <typename Native>
+class KW_CAPABILITY("mutex") BasicMutex {
  public:
   void lock() KW_ACQUIRE() { mutex_.lock(); }
   void unlock() KW_RELEASE() { mutex_.unlock(); }
@@ -45,52 +48,36 @@ class KW_CAPABILITY("mutex") Mutex {
   // Tells the analysis that the calling thread holds this mutex (checked nowhere else).
   void assertHeld() const KW_THREAD_ANNOTATION(assert_capability(this)) {}
 
-  // The mutex itself, for code that needs a std::mutex (a condition variable's lock).
-  std::mutex& native() KW_RETURN_CAPABILITY(this) { return mutex_; }
+  // The standard mutex itself, for code that needs one (a condition variable's lock).
+  Native& native() KW_RETURN_CAPABILITY(this) { return mutex_; }
 
  private:
-  std::mutex mutex_;
+  Native mutex_;
 };
+
+// Holds a BasicMutex for its scope.
+template <typename Lockable>
+class KW_SCOPED_CAPABILITY BasicMutexLock {
+ public:
+  explicit BasicMutexLock(Lockable& mutex) KW_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+  ~BasicMutexLock() KW_RELEASE() { mutex_.unlock(); }
+  BasicMutexLock(const BasicMutexLock&) = delete;
+  BasicMutexLock& operator=(const BasicMutexLock&) = delete;
+
+ private:
+  Lockable& mutex_;
+};
+
+using Mutex = BasicMutex<std::mutex>;
+// Holds a Mutex for its scope.
+using MutexLock = BasicMutexLock<Mutex>;
 
 // A mutex that the thread holding it may take again, each lock matched by an unlock. The
 // analysis checks the members it guards like a Mutex's; it cannot see a thread taking it twice
 // through two functions, so that is allowed, while taking it twice in one function is reported.
-class KW_CAPABILITY("mutex") RecursiveMutex {
- public:
-  void lock() KW_ACQUIRE() { mutex_.lock(); }
-  void unlock() KW_RELEASE() { mutex_.unlock(); }
-  bool try_lock() KW_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-  void assertHeld() const KW_THREAD_ANNOTATION(assert_capability(this)) {}
-
- private:
-  std::recursive_mutex mutex_;
-};
-
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 // Holds a RecursiveMutex for its scope.
-class KW_SCOPED_CAPABILITY RecursiveMutexLock {
- public:
-  explicit RecursiveMutexLock(RecursiveMutex& mutex) KW_ACQUIRE(mutex) : mutex_(mutex) {
-    mutex_.lock();
-  }
-  ~RecursiveMutexLock() KW_RELEASE() { mutex_.unlock(); }
-  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
-  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
-
- private:
-  RecursiveMutex& mutex_;
-};
-
-// Holds a Mutex for its scope.
-class KW_SCOPED_CAPABILITY MutexLock {
- public:
-  explicit MutexLock(Mutex& mutex) KW_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-  ~MutexLock() KW_RELEASE() { mutex_.unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  Mutex& mutex_;
-};
+using RecursiveMutexLock = BasicMutexLock<RecursiveMutex>;
 
 // Holds a Mutex for its scope and can wait on a condition variable, which releases the mutex
 // while waiting and holds it again when the wait returns.

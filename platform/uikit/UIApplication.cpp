@@ -2,31 +2,13 @@
 
 #include <algorithm>
 
-#include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/text/URL.h"
-#include "platform/uikit/UIViewController.h"
-#include "platform/uikit/UIWindow.h"
+#include "platform/uikit/UIStatusBar.h"
 
 namespace kw {
-
-namespace {
-
-void collectControllers(const std::shared_ptr<UIViewController>& controller,
-                        std::vector<std::shared_ptr<UIViewController>>& out) {
-  if (!controller) return;
-  out.push_back(controller);
-  for (auto& child : controller->childViewControllers()) collectControllers(child, out);
-  collectControllers(controller->presentedViewController(), out);
-}
-
-bool isLandscape(int64_t orientation) {
-  return orientation == 3 || orientation == 4;
-}
-
-}  // namespace
 
 std::string URLScheme(std::string_view url) {
   return std::string(URLSchemeOf(url));
@@ -34,6 +16,8 @@ std::string URLScheme(std::string_view url) {
 
 constinit Singleton<UIApplication> UIApplication::shared_({
     .make = [] { return std::make_shared<UIApplication>(); },
+    // The status bar is the application's: a fresh application starts with a fresh one.
+    .retire = [](UIApplication&) { UIStatusBar::resetForTesting(); },
 });
 
 bool UIApplication::canOpenURL(const std::string& url) const {
@@ -54,35 +38,41 @@ bool UIApplication::openURL(const std::string& url) {
 }
 
 CGRect UIApplication::statusBarFrame() const {
-  if (statusBarHidden_) return CGRectZero;
-  auto profile = DeviceProfile::current();
-  double width = isLandscape(statusBarOrientation_) ? profile.screenHeight : profile.screenWidth;
-  return CGRectMake(0, 0, width, profile.statusBarHeight);
+  return UIStatusBar::shared()->frame();
+}
+
+bool UIApplication::isStatusBarHidden() const {
+  return UIStatusBar::shared()->isHidden();
+}
+
+int64_t UIApplication::statusBarOrientation() const {
+  return UIStatusBar::shared()->orientation();
 }
 
 void UIApplication::setStatusBarHidden(bool hidden, bool) {
-  if (hidden == statusBarHidden_) return;
+  auto bar = UIStatusBar::shared();
+  if (hidden == bar->isHidden()) return;
   post(UIApplicationWillChangeStatusBarFrameNotification);
-  statusBarHidden_ = hidden;
+  bar->setHidden(hidden);
   post(UIApplicationDidChangeStatusBarFrameNotification);
 }
 
 void UIApplication::setStatusBarOrientation(int64_t orientation, bool animated) {
-  if (orientation < 1 || orientation > 4 || orientation == statusBarOrientation_) return;
-  int64_t old = statusBarOrientation_;
+  auto bar = UIStatusBar::shared();
+  if (orientation < 1 || orientation > 4 || orientation == bar->orientation()) return;
+  int64_t old = bar->orientation();
   // Every window's root and what is presented above it; containers pass it to their children.
-  std::vector<std::shared_ptr<UIViewController>> roots;
-  for (auto& window : windows_) {
-    for (auto c = window->rootViewController(); c; c = c->presentedViewController()) {
-      roots.push_back(c);
-    }
+  std::vector<std::shared_ptr<UIControllerEvents>> roots;
+  for (const auto& [window, tree] : windowControllers_) {
+    auto controllers = tree->rotatingControllers();
+    roots.insert(roots.end(), controllers.begin(), controllers.end());
   }
   double duration = animated ? 0.4 : 0;
   post(UIApplicationWillChangeStatusBarOrientationNotification,
        dict({{UIApplicationStatusBarOrientationUserInfoKey, orientation}}));
   post(UIApplicationWillChangeStatusBarFrameNotification);
   for (auto& root : roots) root->willRotateToInterfaceOrientation(orientation, duration);
-  statusBarOrientation_ = orientation;
+  bar->setOrientation(orientation);
   for (auto& root : roots) root->didRotateFromInterfaceOrientation(old);
   post(UIApplicationDidChangeStatusBarOrientationNotification,
        dict({{UIApplicationStatusBarOrientationUserInfoKey, old}}));
@@ -227,8 +217,11 @@ void UIApplication::receiveMemoryWarning() {
   auto self = sharedAs<UIApplication>();
   if (delegate_) delegate_->applicationDidReceiveMemoryWarning(self);
   post(UIApplicationDidReceiveMemoryWarningNotification);
-  std::vector<std::shared_ptr<UIViewController>> controllers;
-  for (auto& window : windows_) collectControllers(window->rootViewController(), controllers);
+  std::vector<std::shared_ptr<UIControllerEvents>> controllers;
+  for (const auto& [window, tree] : windowControllers_) {
+    auto all = tree->allControllers();
+    controllers.insert(controllers.end(), all.begin(), all.end());
+  }
   for (auto& controller : controllers) controller->didReceiveMemoryWarning();
 }
 
@@ -236,9 +229,11 @@ void UIApplication::windowBecameKey(const std::shared_ptr<UIWindow>& window) {
   keyWindow_ = window;
 }
 
-void UIApplication::windowBecameVisible(const std::shared_ptr<UIWindow>& window) {
+void UIApplication::windowBecameVisible(const std::shared_ptr<UIWindow>& window,
+                                        UIControllerTree& controllers) {
   if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) {
     windows_.push_back(window);
+    if (window) windowControllers_.push_back({window.get(), &controllers});
   }
 }
 
@@ -246,6 +241,7 @@ void UIApplication::windowHidden(UIWindow* window) {
   windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
                                 [&](const auto& w) { return w.get() == window; }),
                  windows_.end());
+  std::erase_if(windowControllers_, [&](const auto& shown) { return shown.first == window; });
   if (keyWindow_.get() == window) keyWindow_ = windows_.empty() ? nullptr : windows_.back();
 }
 

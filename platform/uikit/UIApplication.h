@@ -15,10 +15,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
+#include "platform/uikit/UIControllerEvents.h"
 #include "platform/uikit/UIGeometry.h"
 #include "platform/uikit/UIResponder.h"
 
@@ -118,9 +120,9 @@ class UIApplication : public UIResponder {
   // Status bar: along the top of the screen in the current orientation, the device
   // profile's height; the zero rectangle while hidden.
   CGRect statusBarFrame() const;
-  bool isStatusBarHidden() const { return statusBarHidden_; }
+  bool isStatusBarHidden() const;
   void setStatusBarHidden(bool hidden, bool animated = false);
-  int64_t statusBarOrientation() const { return statusBarOrientation_; }
+  int64_t statusBarOrientation() const;
   // Rotates the interface: posts the will/did orientation and frame notifications and tells
   // the key window's controllers.
   void setStatusBarOrientation(int64_t orientation, bool animated = false);
@@ -169,7 +171,8 @@ class UIApplication : public UIResponder {
 
   // Used by UIWindow.
   void windowBecameKey(const std::shared_ptr<UIWindow>& window);
-  void windowBecameVisible(const std::shared_ptr<UIWindow>& window);
+  // `controllers` is the same window, through which the application reaches its controllers.
+  void windowBecameVisible(const std::shared_ptr<UIWindow>& window, UIControllerTree& controllers);
   void windowHidden(UIWindow* window);
 
  private:
@@ -180,14 +183,14 @@ class UIApplication : public UIResponder {
   URLOpener opener_;
   std::function<bool(std::string_view)> schemeFilter_;
   std::vector<std::string> openedURLs_;
-  bool statusBarHidden_ = false;
-  int64_t statusBarOrientation_ = 1;
   bool idleTimerDisabled_ = false;
   bool networkActivity_ = false;
   UIApplicationState state_ = UIApplicationState::Inactive;
   bool terminated_ = false;
   std::shared_ptr<UIWindow> keyWindow_;
   std::vector<std::shared_ptr<UIWindow>> windows_;
+  // The controllers of each window in windows_ (which keeps it alive), in the same order.
+  std::vector<std::pair<const UIWindow*, UIControllerTree*>> windowControllers_;
   mutable std::mutex tasksMutex_;
   std::map<UIBackgroundTaskIdentifier, std::function<void()>> tasks_;  // ordered as begun
   UIBackgroundTaskIdentifier lastTask_ = UIBackgroundTaskInvalid;

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/uikit/UIView.h"
-
 namespace kw {
 
 namespace {
@@ -29,7 +27,11 @@ void UIGestureRecognizer::removeTarget(const void* owner) {
 }
 
 std::shared_ptr<UIView> UIGestureRecognizer::view() const {
-  return view_ ? view_->sharedAs<UIView>() : nullptr;
+  if (!view_ || !viewAsResponder_) return nullptr;
+  // Shares the owner of the view (none while it is being made or destroyed).
+  std::shared_ptr<UIResponder> owner = viewAsResponder_->weak_from_this().lock();
+  if (!owner) return nullptr;
+  return std::shared_ptr<UIView>(owner, view_);
 }
 
 bool UIGestureRecognizer::hasRecognized() const {
@@ -78,7 +80,7 @@ void UIGestureRecognizer::setEnabled(bool enabled) {
   setState(UIGestureRecognizerState::Cancelled);
 }
 
-CGPoint UIGestureRecognizer::locationInView(const UIView* view) const {
+CGPoint UIGestureRecognizer::locationInView(const UICoordinateSpace* view) const {
   return touch_ ? touch_->locationInView(view) : CGPointZero;
 }
 

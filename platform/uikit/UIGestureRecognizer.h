@@ -90,8 +90,8 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
   std::shared_ptr<UIGestureRecognizerDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(const std::shared_ptr<UIGestureRecognizerDelegate>& d) { delegate_ = d; }
 
-  // Where the current touch is, in `view` (nullptr: the window).
-  CGPoint locationInView(const UIView* view) const;
+  // Where the current touch is, in `view` (a view; nullptr: the window).
+  CGPoint locationInView(const UICoordinateSpace* view) const;
   // How many fingers the current sequence has down.
   uint64_t numberOfTouches() const { return touchCount_; }
 
@@ -102,8 +102,12 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
   // Back to possible after a sequence; subclasses clear their own state too.
   virtual void reset();
 
-  // Used by UIView and UIWindow.
-  void attachToView(UIView* view) { view_ = view; }
+  // Used by UIView and UIWindow. `viewAsResponder` is the same view (nullptr with it), through
+  // which the recogniser shares the view without knowing the view class.
+  void attachToView(UIView* view, UIResponder* viewAsResponder) {
+    view_ = view;
+    viewAsResponder_ = viewAsResponder;
+  }
   void setArbiter(std::function<bool(UIGestureRecognizer&)> arbiter) {
     arbiter_ = std::move(arbiter);
   }
@@ -122,6 +126,7 @@ class UIGestureRecognizer : public std::enable_shared_from_this<UIGestureRecogni
   std::vector<Entry> actions_;
   UIGestureRecognizerState state_ = UIGestureRecognizerState::Possible;
   UIView* view_ = nullptr;
+  UIResponder* viewAsResponder_ = nullptr;
   bool enabled_ = true;
   bool cancelsTouchesInView_ = true;
   std::weak_ptr<UIGestureRecognizerDelegate> delegate_;

@@ -1,8 +1,5 @@
 #include "platform/uikit/UIResponder.h"
 
-#include "platform/uikit/UIView.h"
-#include "platform/uikit/UIWindow.h"
-
 namespace kw {
 
 void UIResponder::touchesBegan(const UITouchSet& touches, const UIEvent& event) {
@@ -21,14 +18,14 @@ void UIResponder::touchesCancelled(const UITouchSet& touches, const UIEvent& eve
   if (auto next = nextResponder()) next->touchesCancelled(touches, event);
 }
 
-CGPoint UITouch::locationInView(const UIView* view) const {
+CGPoint UITouch::locationInView(const UICoordinateSpace* view) const {
   if (!view) return locationInWindow_;
-  return view->convertPointFromView(locationInWindow_, nullptr);
+  return view->convertPointFromWindow(locationInWindow_);
 }
 
-CGPoint UITouch::previousLocationInView(const UIView* view) const {
+CGPoint UITouch::previousLocationInView(const UICoordinateSpace* view) const {
   if (!view) return previousLocationInWindow_;
-  return view->convertPointFromView(previousLocationInWindow_, nullptr);
+  return view->convertPointFromWindow(previousLocationInWindow_);
 }
 
 }  // namespace kw

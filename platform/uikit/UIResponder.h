@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/uikit/UICoordinateSpace.h"
 #include "platform/uikit/UIGeometry.h"
 
 namespace kw {
@@ -62,9 +63,9 @@ class UITouch {
   // The view the touch began in (its hit-test view) and that view's window.
   std::shared_ptr<UIView> view() const { return view_.lock(); }
   std::shared_ptr<UIWindow> window() const { return window_.lock(); }
-  // The touch's location in `view`'s coordinates; nullptr means the window's.
-  CGPoint locationInView(const UIView* view) const;
-  CGPoint previousLocationInView(const UIView* view) const;
+  // The touch's location in `view`'s coordinates (a view); nullptr means the window's.
+  CGPoint locationInView(const UICoordinateSpace* view) const;
+  CGPoint previousLocationInView(const UICoordinateSpace* view) const;
 
  private:
   friend class UIWindow;

@@ -8,7 +8,7 @@
 #include "platform/device/MainBundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/text/Ascii.h"
-#include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIStatusBar.h"
 
 namespace kw {
 
@@ -23,7 +23,7 @@ CGRect UIScreen::bounds() const {
 
 CGRect UIScreen::applicationFrame() const {
   CGRect b = bounds();
-  double bar = UIApplication::sharedApplication()->statusBarFrame().size.height;
+  double bar = UIStatusBar::shared()->frame().size.height;
   return CGRectMake(0, bar, b.size.width, b.size.height - bar);
 }
 

@@ -1,7 +1,7 @@
 #include "platform/uikit/UITransition.h"
 
 #include "platform/runloop/RunLoop.h"
-#include "platform/uikit/UIView.h"
+#include "platform/uikit/UIAnimations.h"
 
 namespace kw {
 
@@ -12,10 +12,10 @@ std::shared_ptr<UITransition> UITransition::start(bool animated, double duration
     return nullptr;
   }
   auto transition = std::make_shared<UITransition>(std::move(finish));
-  UIView::beginAsyncWork();
+  UIAnimations::beginAsyncWork();
   // The scheduled block keeps the transition alive: the container may drop its reference.
   auto fire = [transition] { transition->finishNow(); };
-  if (UIView::areAnimationsEnabled() && duration > 0) {
+  if (UIAnimations::areEnabled() && duration > 0) {
     RunLoop::main().addTimerSeconds(duration, false, std::move(fire));
   } else {
     RunLoop::main().perform(std::move(fire));
@@ -27,7 +27,7 @@ void UITransition::finishNow() {
   if (!finish_) return;
   auto finish = std::move(finish_);
   finish_ = nullptr;
-  UIView::endAsyncWork();
+  UIAnimations::endAsyncWork();
   finish();
 }
 

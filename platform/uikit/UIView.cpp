@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/foundation/Singleton.h"
-#include "platform/runloop/RunLoop.h"
+#include "platform/uikit/UIAnimations.h"
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UIViewController.h"
 #include "platform/uikit/UIWindow.h"
@@ -12,11 +11,6 @@
 namespace kw {
 
 namespace {
-
-bool gAnimationsEnabled = true;
-size_t gAsyncWork = 0;
-std::vector<UIView::HeldAnimation>* gHeldAnimations = nullptr;
-[[maybe_unused]] const bool gAnimationsReset = registerTestReset([] { gAnimationsEnabled = true; });
 
 // Shares a change of the superview's size among the flexible parts of one axis, in
 // proportion to their current lengths, as the platform's autoresizing does.
@@ -45,7 +39,7 @@ UIView::UIView(CGRect frame) : frame_(frame), bounds_{CGPointZero, frame.size} {
 
 UIView::~UIView() {
   for (auto& subview : subviews_) subview->superview_ = nullptr;
-  for (auto& recognizer : recognizers_) recognizer->attachToView(nullptr);
+  for (auto& recognizer : recognizers_) recognizer->attachToView(nullptr, nullptr);
 }
 
 void UIView::addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& recognizer) {
@@ -57,14 +51,14 @@ void UIView::addGestureRecognizer(const std::shared_ptr<UIGestureRecognizer>& re
     return;
   }
   recognizers_.push_back(recognizer);
-  recognizer->attachToView(this);
+  recognizer->attachToView(this, this);
 }
 
 void UIView::removeGestureRecognizer(const UIGestureRecognizer* recognizer) {
   auto it = std::find_if(recognizers_.begin(), recognizers_.end(),
                          [&](const auto& r) { return r.get() == recognizer; });
   if (it == recognizers_.end()) return;
-  (*it)->attachToView(nullptr);
+  (*it)->attachToView(nullptr, nullptr);
   recognizers_.erase(it);
 }
 
@@ -399,41 +393,35 @@ std::shared_ptr<UIResponder> UIView::nextResponder() const {
 }
 
 void UIView::beginAsyncWork() {
-  ++gAsyncWork;
+  UIAnimations::beginAsyncWork();
 }
 void UIView::endAsyncWork() {
-  if (gAsyncWork > 0) --gAsyncWork;
+  UIAnimations::endAsyncWork();
 }
 size_t UIView::animationsInFlight() {
-  return gAsyncWork;
+  return UIAnimations::inFlight();
 }
 
 void UIView::beginHoldingAnimations() {
-  if (!gHeldAnimations) gHeldAnimations = new std::vector<HeldAnimation>();
+  UIAnimations::beginHolding();
 }
 
 std::vector<UIView::HeldAnimation> UIView::endHoldingAnimations() {
-  std::vector<HeldAnimation> held;
-  if (gHeldAnimations) {
-    held = std::move(*gHeldAnimations);
-    delete gHeldAnimations;
-    gHeldAnimations = nullptr;
-  }
-  return held;
+  return UIAnimations::endHolding();
 }
 
 void UIView::setAnimationsEnabled(bool enabled) {
-  gAnimationsEnabled = enabled;
+  UIAnimations::setEnabled(enabled);
 }
 bool UIView::areAnimationsEnabled() {
-  return gAnimationsEnabled;
+  return UIAnimations::areEnabled();
 }
 
 void UIView::performWithoutAnimation(const std::function<void()>& actions) {
-  bool was = gAnimationsEnabled;
-  gAnimationsEnabled = false;
+  bool was = UIAnimations::areEnabled();
+  UIAnimations::setEnabled(false);
   if (actions) actions();
-  gAnimationsEnabled = was;
+  UIAnimations::setEnabled(was);
 }
 
 void UIView::animateWithDuration(double duration, const std::function<void()>& animations,
@@ -445,19 +433,12 @@ void UIView::animateWithDurationDelayOptions(double duration, double delay, uint
                                              const std::function<void()>& animations,
                                              std::function<void(bool)> completion) {
   if (animations) animations();
-  double total = gAnimationsEnabled ? std::max(0.0, duration) + std::max(0.0, delay) : 0;
-  beginAsyncWork();
-  auto finish = [completion = std::move(completion)] {
-    endAsyncWork();
+  double total = UIAnimations::areEnabled() ? std::max(0.0, duration) + std::max(0.0, delay) : 0;
+  UIAnimations::beginAsyncWork();
+  UIAnimations::schedule(total, [completion = std::move(completion)] {
+    UIAnimations::endAsyncWork();
     if (completion) completion(true);
-  };
-  if (gHeldAnimations) {
-    gHeldAnimations->push_back({total, std::move(finish)});
-  } else if (total <= 0) {
-    RunLoop::main().perform(std::move(finish));
-  } else {
-    RunLoop::main().addTimerSeconds(total, false, std::move(finish));
-  }
+  });
 }
 
 }  // namespace kw

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/uikit/UIAnimations.h"
 #include "platform/uikit/UIColor.h"
+#include "platform/uikit/UICoordinateSpace.h"
 #include "platform/uikit/UIGeometry.h"
 #include "platform/uikit/UIResponder.h"
 
@@ -38,7 +40,7 @@ enum UIViewAutoresizing : uint64_t {
   UIViewAutoresizingFlexibleBottomMargin = 1 << 5,
 };
 
-class UIView : public UIResponder {
+class UIView : public UIResponder, public UICoordinateSpace {
  public:
   explicit UIView(CGRect frame = CGRectZero);
   ~UIView() override;
@@ -122,6 +124,9 @@ class UIView : public UIResponder {
   CGPoint convertPointFromView(CGPoint point, const UIView* view) const;
   CGRect convertRectToView(CGRect rect, const UIView* view) const;
   CGRect convertRectFromView(CGRect rect, const UIView* view) const;
+  CGPoint convertPointFromWindow(CGPoint point) const override {
+    return convertPointFromView(point, nullptr);
+  }
 
   // True when this view or any of its ancestors is hidden.
   bool isHiddenOrHasHiddenAncestor() const;
@@ -181,10 +186,7 @@ class UIView : public UIResponder {
   // While held (an interactive transition starting its animator), animations keep their
   // completions back instead of scheduling them; ending the hold hands them over, each with
   // the seconds it would have taken, for the holder to schedule.
-  struct HeldAnimation {
-    double seconds;
-    std::function<void()> finish;
-  };
+  using HeldAnimation = UIAnimations::HeldAnimation;
   static void beginHoldingAnimations();
   static std::vector<HeldAnimation> endHoldingAnimations();
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/uikit/UIBarItem.h"
+#include "platform/uikit/UIControllerEvents.h"
 #include "platform/uikit/UIView.h"
 
 namespace kw {
@@ -73,7 +74,7 @@ class UIViewController;
 using UIViewControllerAppearanceMethod = std::function<void(UIViewController&, bool animated)>;
 enum class UIViewControllerAppearanceSelector { ViewDidAppear, ViewDidDisappear };
 
-class UIViewController : public UIResponder {
+class UIViewController : public UIResponder, public UIControllerEvents {
  public:
   enum class AppearanceState { Disappeared, Appearing, Appeared, Disappearing };
 
@@ -107,7 +108,7 @@ class UIViewController : public UIResponder {
   virtual void viewDidAppear(bool animated);
   virtual void viewWillDisappear(bool animated);
   virtual void viewDidDisappear(bool animated);
-  virtual void didReceiveMemoryWarning() {}
+  void didReceiveMemoryWarning() override {}
 
   // Setting the title also titles the navigation item and the tab bar item.
   const std::string& title() const { return title_; }
@@ -167,8 +168,8 @@ class UIViewController : public UIResponder {
   virtual bool shouldAutorotateToInterfaceOrientation(int64_t orientation) const;
   // The application's status-bar orientation.
   int64_t interfaceOrientation() const;
-  virtual void willRotateToInterfaceOrientation(int64_t orientation, double duration);
-  virtual void didRotateFromInterfaceOrientation(int64_t fromOrientation);
+  void willRotateToInterfaceOrientation(int64_t orientation, double duration) override;
+  void didRotateFromInterfaceOrientation(int64_t fromOrientation) override;
 
   // Appearance transitions, called by containers. A begin that repeats the current state
   // (appearing while appearing or appeared ...) is ignored, and so is its end.

@@ -58,7 +58,7 @@ void UIWindow::setHidden(bool hidden) {
   auto app = UIApplication::sharedApplication();
   if (!hidden && !visible_) {
     visible_ = true;
-    app->windowBecameVisible(sharedAs<UIWindow>());
+    app->windowBecameVisible(sharedAs<UIWindow>(), *this);
     if (root_) {
       root_->view()->setFrame(bounds());
       root_->beginAppearanceTransition(true, false);
@@ -73,6 +73,30 @@ void UIWindow::setHidden(bool hidden) {
     }
     app->windowHidden(this);
   }
+}
+
+namespace {
+
+void collectControllers(const std::shared_ptr<UIViewController>& controller,
+                        std::vector<std::shared_ptr<UIControllerEvents>>& out) {
+  if (!controller) return;
+  out.push_back(controller);
+  for (auto& child : controller->childViewControllers()) collectControllers(child, out);
+  collectControllers(controller->presentedViewController(), out);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<UIControllerEvents>> UIWindow::rotatingControllers() const {
+  std::vector<std::shared_ptr<UIControllerEvents>> controllers;
+  for (auto c = root_; c; c = c->presentedViewController()) controllers.push_back(c);
+  return controllers;
+}
+
+std::vector<std::shared_ptr<UIControllerEvents>> UIWindow::allControllers() const {
+  std::vector<std::shared_ptr<UIControllerEvents>> controllers;
+  collectControllers(root_, controllers);
+  return controllers;
 }
 
 std::shared_ptr<UIViewController> UIWindow::topViewController() const {

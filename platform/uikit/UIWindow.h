@@ -8,13 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "platform/uikit/UIControllerEvents.h"
 #include "platform/uikit/UIView.h"
 
 namespace kw {
 
 class UIViewController;
 
-class UIWindow : public UIView {
+class UIWindow : public UIView, public UIControllerTree {
  public:
   explicit UIWindow(CGRect frame = CGRectZero);
   std::string className() const override { return "UIWindow"; }
@@ -34,6 +35,9 @@ class UIWindow : public UIView {
 
   // The controller shown on top: the root, or the last one presented above it.
   std::shared_ptr<UIViewController> topViewController() const;
+
+  std::vector<std::shared_ptr<UIControllerEvents>> rotatingControllers() const override;
+  std::vector<std::shared_ptr<UIControllerEvents>> allControllers() const override;
 
   // Delivers a touch sequence: the view hit at the first point (window coordinates) gets
   // began, moved for each later point, and ended. Returns the hit view (nullptr when

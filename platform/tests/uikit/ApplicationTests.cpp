@@ -150,6 +150,20 @@ TEST_F(ApplicationTest, StatusBarScreenAndDeviceComeFromTheDeviceProfile) {
   EXPECT_EQ(posted_, Strings{"UIDeviceOrientationDidChangeNotification"});
 }
 
+TEST_F(ApplicationTest, AFreshApplicationStartsWithAShownPortraitStatusBar) {
+  auto app = UIApplication::sharedApplication();
+  app->setStatusBarOrientation(UIInterfaceOrientationLandscapeLeft);
+  app->setStatusBarHidden(true);
+  EXPECT_EQ(UIScreen::mainScreen()->applicationFrame(), CGRectMake(0, 0, 320, 568));
+
+  UIApplication::resetForTesting();
+  auto fresh = UIApplication::sharedApplication();
+  EXPECT_FALSE(fresh->isStatusBarHidden());
+  EXPECT_EQ(fresh->statusBarOrientation(), UIInterfaceOrientationPortrait);
+  EXPECT_EQ(fresh->statusBarFrame(), CGRectMake(0, 0, 320, 20));
+  EXPECT_EQ(UIScreen::mainScreen()->applicationFrame(), CGRectMake(0, 20, 320, 548));
+}
+
 class RecordingAlertDelegate : public UIAlertViewDelegate {
  public:
   Strings calls;

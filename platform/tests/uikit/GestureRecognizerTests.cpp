@@ -93,6 +93,37 @@ TEST_F(GestureTest, OnlyTheNearestRecogniserWinsUnlessADelegateAllowsBoth) {
   EXPECT_EQ(outer->view(), nullptr);
 }
 
+// A view that attaches its own recogniser while it is being made, before anything owns it.
+class SelfRecognizingView : public UIView {
+ public:
+  explicit SelfRecognizingView(CGRect frame) : UIView(frame) {
+    tap_ = std::make_shared<UITapGestureRecognizer>();
+    addGestureRecognizer(tap_);
+    viewWhileMade_ = tap_->view();
+  }
+  std::shared_ptr<UITapGestureRecognizer> tap_;
+  std::shared_ptr<UIView> viewWhileMade_;
+};
+
+TEST_F(GestureTest, ARecognizerAddedWhileItsViewIsMadeNamesTheViewOnceItIsOwned) {
+  auto view = std::make_shared<SelfRecognizingView>(CGRectMake(0, 300, 100, 100));
+  EXPECT_EQ(view->viewWhileMade_, nullptr);
+  EXPECT_EQ(view->tap_->view(), view);
+
+  // The tap is found in its view's own coordinates.
+  std::vector<CGPoint> taps;
+  UIView* inView = view.get();
+  view->tap_->addAction([&](UIGestureRecognizer& r) { taps.push_back(r.locationInView(inView)); });
+  window_->addSubview(view);
+  window_->tap({20, 320});
+  EXPECT_EQ(taps, std::vector<CGPoint>{CGPointMake(20, 20)});
+
+  auto tap = view->tap_;
+  view->removeFromSuperview();
+  view.reset();
+  EXPECT_EQ(tap->view(), nullptr) << "the view is gone";
+}
+
 TEST_F(GestureTest, ADelegateCanRefuseTheStartAndASubclassSeesEveryMove) {
   // A recogniser in the way the debug gesture works: counts moves, recognises on lift.
   struct Counting : UIGestureRecognizer {
