@@ -44,16 +44,22 @@ function(kernwell_precompile_headers target)
   endforeach()
 endfunction()
 
-# kernwell_strip_sanitizers(<target>): drops the sanitizer and fuzzing-coverage flags that the
+# kernwell_strip_options(<target> <regex> <property>...): drops the flags matching <regex> that the
 # directory gave the target.
-function(kernwell_strip_sanitizers target)
-  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+function(kernwell_strip_options target regex)
+  foreach(property ${ARGN})
     get_target_property(options ${target} ${property})
     if(options)
-      list(FILTER options EXCLUDE REGEX "sanitize")
+      list(FILTER options EXCLUDE REGEX "${regex}")
       set_target_properties(${target} PROPERTIES ${property} "${options}")
     endif()
   endforeach()
+endfunction()
+
+# kernwell_strip_sanitizers(<target>): drops the sanitizer and fuzzing-coverage flags that the
+# directory gave the target.
+function(kernwell_strip_sanitizers target)
+  kernwell_strip_options(${target} "sanitize" COMPILE_OPTIONS LINK_OPTIONS)
 endfunction()
 
 # kernwell_add_library(<name> [FOLDERS <folder>...] [EXCLUDE <folder>...] [DEPS <targets>...]
@@ -132,6 +138,9 @@ function(kernwell_add_tests library)
     set(exe ${ARG_NAME})
   endif()
   add_executable(${exe} ${sources})
+  # The fuzzers' coverage counters serve only code a fuzz target runs; in the tests themselves
+  # they about doubled the compile time of each file.
+  kernwell_strip_options(${exe} "fuzzer-no-link" COMPILE_OPTIONS)
   kernwell_program_includes(${exe})
   target_link_libraries(${exe} PRIVATE ${library} kernwell_testing ${ARG_DEPS} GTest::gmock GTest::gtest)
   # ctest starts the program once per test case. A position-independent program has the
@@ -141,8 +150,9 @@ function(kernwell_add_tests library)
   kernwell_precompile_headers(${exe} <gtest/gtest.h>)
   set(bounded)
   if(ARG_WEB_VIEWS)
-    # One of the few slots for tests that start web processes (see the top CMakeLists.txt).
-    set(bounded RESOURCE_GROUPS "web_views:1")
+    # One of the few slots for tests that start web processes (see the top CMakeLists.txt). They
+    # start first: run last, they would leave the other jobs idle while they wait for slots.
+    set(bounded RESOURCE_GROUPS "web_views:1" COST 100)
   endif()
   # Generous enough for the kill-at-every-step tests, which flush to disk hundreds of times
   # and crawl when the disk is shared with parallel builds; a hang still ends well inside CI.
