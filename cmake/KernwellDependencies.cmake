@@ -24,7 +24,6 @@ find_program(PROTOC_C protoc-c REQUIRED)
 
 if(KERNWELL_TESTS OR KERNWELL_BENCHMARKS)
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 endif()
 if(KERNWELL_BENCHMARKS)

@@ -122,8 +122,9 @@ endfunction()
 
 # kernwell_add_tests(<library> [NAME <program>] [DEPS <targets>...] [WEB_VIEWS])
 # WEB_VIEWS: the program's tests show web pages; ctest runs only a few of those at once.
-# The program is <library>_tests unless NAME says otherwise. ctest runs each test case in its own process; each test program also passes when run
-# directly, all cases in one process (singletons have a test-only reset).
+# The program is <library>_tests unless NAME says otherwise. ctest runs each suite in a process of
+# its own (see cmake/KernwellSuiteTests.cmake); each test program also passes when run directly, all
+# cases in one process (singletons have a test-only reset).
 function(kernwell_add_tests library)
   cmake_parse_arguments(ARG "WEB_VIEWS" "NAME" "DEPS" ${ARGN})
   if(NOT KERNWELL_TESTS)
@@ -163,10 +164,35 @@ function(kernwell_add_tests library)
     set(timeout 600)
     set(discovery_timeout 300)
   endif()
-  gtest_discover_tests(${exe}
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    DISCOVERY_TIMEOUT ${discovery_timeout}
-    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "KERNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${bounded})
+  kernwell_register_suites(${exe} ${discovery_timeout}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${timeout}
+    ENVIRONMENT "KERNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${bounded})
+endfunction()
+
+# kernwell_register_suites(<program> <discovery timeout> <test property>...): once the program is
+# built, its suites become ctest tests with these properties.
+function(kernwell_register_suites exe discovery_timeout)
+  set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
+  add_custom_command(TARGET ${exe} POST_BUILD
+    BYPRODUCTS ${tests_file}
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${exe}> -D TEST_FILE=${tests_file}
+            -D DISCOVERY_TIMEOUT=${discovery_timeout} -D TEST_PROPERTIES_VARIABLE=${exe}_properties
+            -P ${PROJECT_SOURCE_DIR}/cmake/KernwellSuiteTests.cmake
+    VERBATIM)
+  # ctest reads the properties from here, so the listing step need not quote them.
+  set(properties "")
+  foreach(property ${ARGN})
+    string(APPEND properties " [==[${property}]==]")
+  endforeach()
+  file(WRITE ${include_file}
+    "set(${exe}_properties${properties})\n"
+    "if(EXISTS [==[${tests_file}]==])\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # kernwell_add_benchmarks(<library> [DEPS <targets>...])
