@@ -14,9 +14,7 @@ namespace kw {
 
 namespace {
 
-// A page that never yields is ended after this many seconds of its process's processor time
-// (of the clock while the process is not yet known). A fresh web process on a busy machine
-// can take a few seconds to answer its first probe, so the wait leaves it room.
+// A page that never yields is ended after this many seconds of its process's processor time.
 constexpr double kDefaultUnresponsiveWait = 10;
 // The main thread waits on a page at most this long (seconds): the screen never freezes for
 // longer than that for one page.
@@ -89,6 +87,10 @@ double UIWebView::unresponsiveTimeout() {
 void UIWebView::setTimeoutsForTesting(double script, double unresponsive) {
   scriptWait = script;
   unresponsiveWait = unresponsive;
+}
+
+void UIWebView::holdWebProcessReportsForTesting(bool held) {
+  web::holdWebProcessReportsForTesting(held);
 }
 
 void UIWebView::loadRequest(URLRequest request) {

@@ -190,10 +190,14 @@ class UIWebView : public UIView {
 
   // How long a synchronous script evaluation or snapshot waits at most (seconds), and how much
   // processor time a page's web process may spend leaving the engine's questions unanswered
-  // before the page is ended as unresponsive (time on the clock when the process is unknown).
+  // before the page is ended as unresponsive. A process that has not yet told which it is, as
+  // one a busy machine is slow to start, is ended only after a much longer wait on the clock.
   static double scriptTimeout();
   static double unresponsiveTimeout();
   static void setTimeoutsForTesting(double script, double unresponsive);
+  // Keeps back (true) or hands over (false) the pages' reports of which web process they run
+  // in, as a machine too busy to start a web process promptly does.
+  static void holdWebProcessReportsForTesting(bool held);
 
  private:
   // The engine keeps the request up with the page shown.
