@@ -26,6 +26,8 @@ double unresponsiveWait = kDefaultUnresponsiveWait;
   unresponsiveWait = kDefaultUnresponsiveWait;
 });
 
+size_t gLiveViews = 0;
+
 uint8_t to8(double v) {
   return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
 }
@@ -63,9 +65,16 @@ UIWebView::UIWebView(CGRect frame) : UIView(frame) {
                                    UIViewAutoresizingFlexibleHeight);
   addSubview(scrollView_);
   engine_ = web::makeViewEngine(*this);
+  ++gLiveViews;
 }
 
-UIWebView::~UIWebView() = default;
+UIWebView::~UIWebView() {
+  --gLiveViews;
+}
+
+size_t UIWebView::liveCount() {
+  return gLiveViews;
+}
 
 int UIWebView::webProcessIdentifier() const {
   return engine_->webProcessIdentifier();

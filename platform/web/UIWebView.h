@@ -161,6 +161,9 @@ class UIWebView : public UIView {
 
   // The User-Agent of the view's requests, made from the device profile.
   static std::string defaultUserAgent();
+  // How many views are alive: tests check that none outlives the test that made it (its page
+  // would share a web process with the next test's pages).
+  static size_t liveCount();
 
   // The page as the engine renders it, over the view's background colour, at one pixel per
   // point; the background alone before any page.
