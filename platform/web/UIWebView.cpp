@@ -14,9 +14,7 @@ namespace kw {
 
 namespace {
 
-// A page that never yields is ended after this many seconds of its process's processor time
-// (of the clock while the process is not yet known). A fresh web process on a busy machine
-// can take a few seconds to answer its first probe, so the wait leaves it room.
+// A page that never yields is ended after this many seconds of its process's processor time.
 constexpr double kDefaultUnresponsiveWait = 10;
 // The main thread waits on a page at most this long (seconds): the screen never freezes for
 // longer than that for one page.
@@ -27,6 +25,8 @@ double unresponsiveWait = kDefaultUnresponsiveWait;
   scriptWait = kDefaultScriptWait;
   unresponsiveWait = kDefaultUnresponsiveWait;
 });
+
+size_t gLiveViews = 0;
 
 uint8_t to8(double v) {
   return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
@@ -65,9 +65,16 @@ UIWebView::UIWebView(CGRect frame) : UIView(frame) {
                                    UIViewAutoresizingFlexibleHeight);
   addSubview(scrollView_);
   engine_ = web::makeViewEngine(*this);
+  ++gLiveViews;
 }
 
-UIWebView::~UIWebView() = default;
+UIWebView::~UIWebView() {
+  --gLiveViews;
+}
+
+size_t UIWebView::liveCount() {
+  return gLiveViews;
+}
 
 int UIWebView::webProcessIdentifier() const {
   return engine_->webProcessIdentifier();
@@ -89,6 +96,10 @@ double UIWebView::unresponsiveTimeout() {
 void UIWebView::setTimeoutsForTesting(double script, double unresponsive) {
   scriptWait = script;
   unresponsiveWait = unresponsive;
+}
+
+void UIWebView::holdWebProcessReportsForTesting(bool held) {
+  web::holdWebProcessReportsForTesting(held);
 }
 
 void UIWebView::loadRequest(URLRequest request) {

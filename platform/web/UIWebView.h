@@ -161,6 +161,9 @@ class UIWebView : public UIView {
 
   // The User-Agent of the view's requests, made from the device profile.
   static std::string defaultUserAgent();
+  // How many views are alive: tests check that none outlives the test that made it (its page
+  // would share a web process with the next test's pages).
+  static size_t liveCount();
 
   // The page as the engine renders it, over the view's background colour, at one pixel per
   // point; the background alone before any page.
@@ -190,10 +193,14 @@ class UIWebView : public UIView {
 
   // How long a synchronous script evaluation or snapshot waits at most (seconds), and how much
   // processor time a page's web process may spend leaving the engine's questions unanswered
-  // before the page is ended as unresponsive (time on the clock when the process is unknown).
+  // before the page is ended as unresponsive. A process that has not yet told which it is, as
+  // one a busy machine is slow to start, is ended only after a much longer wait on the clock.
   static double scriptTimeout();
   static double unresponsiveTimeout();
   static void setTimeoutsForTesting(double script, double unresponsive);
+  // Keeps back (true) or hands over (false) the pages' reports of which web process they run
+  // in, as a machine too busy to start a web process promptly does.
+  static void holdWebProcessReportsForTesting(bool held);
 
  private:
   // The engine keeps the request up with the page shown.

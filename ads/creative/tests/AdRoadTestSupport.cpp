@@ -3,6 +3,7 @@
 #include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/creative/GADViewController.h"
 #include "platform/foundation/Json.h"
+#include "platform/web/UIWebView.h"
 
 namespace ad_road {
 
@@ -23,6 +24,12 @@ std::vector<kw::Value> unitsReceivedBy(GADSDKCoreWebView& page) {
 }
 
 void AdRoadTest::SetUp() {
+  // Work an earlier test left on the main queue must not run inside this one: web views it
+  // still held would share web processes with this test's pages.
+  const size_t alive = kw::UIWebView::liveCount();
+  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  EXPECT_EQ(kw::UIWebView::liveCount(), alive)
+      << "web views of an earlier test were let go only in this one";
   DeviceRootTest::SetUp();
   registerAdCreativeClasses();
   GADSDKCoreController::resetForTesting();
@@ -40,6 +47,10 @@ void AdRoadTest::SetUp() {
 void AdRoadTest::TearDown() {
   GADSlot::setAdFetchStarter(nullptr);
   GADSDKCoreController::resetForTesting();
+  // The root controller goes now with what it presents, not with the fixture after this: the
+  // views it held hand their web views back on the main queue, which runs below, so that none
+  // lives on into the next test.
+  root_ = std::make_shared<kw::UIViewController>();
   // Answers already queued for the main queue run now, against nobody.
   waitFor([] { return kw::RunLoop::main().pump() == 0; });
   server_.reset();

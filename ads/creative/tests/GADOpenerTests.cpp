@@ -311,14 +311,17 @@ TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromT
   EXPECT_EQ(blockedAtCore(), blockedBefore);
 
   // The toolbar's buttons answer a tap at their place, as a person's finger gives it.
+  // Answers whether the toolbar took the tap: a tap that lands elsewhere changes nothing to
+  // wait for.
   auto tap = [&](const std::shared_ptr<kw::UIBarButtonItem>& item) {
     const auto& all = browser->toolbar()->items();
     const auto at = static_cast<size_t>(std::find(all.begin(), all.end(), item) - all.begin());
     const kw::CGRect frame = browser->toolbar()->frameOfItemAtIndex(at);
-    window_->tap(browser->toolbar()->convertPointToView(
-        {kw::CGRectGetMidX(frame), kw::CGRectGetMidY(frame)}, nullptr));
+    return window_->tap(browser->toolbar()->convertPointToView(
+               {kw::CGRectGetMidX(frame), kw::CGRectGetMidY(frame)}, nullptr)) ==
+           browser->toolbar();
   };
-  tap(browser->backButton());
+  ASSERT_TRUE(tap(browser->backButton()));
   ASSERT_TRUE(waitFor([&] {
     return browser->forwardButton()->isEnabled() && browser->safariButton()->isEnabled();
   })) << browser->toolbar()->textDescription();
@@ -332,7 +335,7 @@ TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromT
   kw::RunLoop::main().pump();
   EXPECT_EQ(clickPings(), pingsBefore);
 
-  tap(browser->doneButton());
+  ASSERT_TRUE(tap(browser->doneButton()));
   ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
 }
 
@@ -366,14 +369,14 @@ TEST_F(OpenerTest, ALandingPagesScriptedJumpToAnotherApplicationLeavesOncePerTou
 
   // A tap lets the page leave once; the same touch does not let it leave again.
   const kw::CGPoint button = view->convertPointToView({100, 50}, nullptr);
-  window_->tap(button);
+  ASSERT_EQ(window_->tap(button), view->webView());
   ASSERT_TRUE(waitFor([&] { return application->openedURLs().size() == 1; }));
   EXPECT_EQ(application->openedURLs()[0], "otherapp://tapped");
   view->stringByEvaluatingJavaScriptFromString("jump('again')");
   ASSERT_TRUE(waitFor([&] { return blockedAtCore() == blockedBefore + 2; }));
   kw::RunLoop::main().pump();
   EXPECT_EQ(application->openedURLs().size(), 1u);
-  window_->tap(button);
+  ASSERT_EQ(window_->tap(button), view->webView());
   ASSERT_TRUE(waitFor([&] { return application->openedURLs().size() == 2; }));
   EXPECT_EQ(application->openedURLs()[1], "otherapp://tapped");
   // The click was counted when the browser opened; the page's leaves count none.

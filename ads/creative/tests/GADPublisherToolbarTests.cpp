@@ -55,6 +55,8 @@ class PublisherToolbarTest : public kw::testing::DeviceRootTest {
   void TearDown() override {
     window_->setHidden(true);
     window_.reset();
+    // What the root presented goes now, and its web views are handed back below.
+    root_ = std::make_shared<kw::UIViewController>();
     waitFor([] { return kw::RunLoop::main().pump() == 0; });
     bundle_.reset();
     kw::URLConnection::setTrustedCertificateFile("");

@@ -69,4 +69,8 @@ class ViewEngine {
 // The engine's side of a new view `owner`; no page is made before it is needed.
 std::unique_ptr<ViewEngine> makeViewEngine(UIWebView& owner);
 
+// Tests: while held, the web processes' reports of their process ids are kept back, as from a
+// process a busy machine is slow to start; releasing hands the kept ones over.
+void holdWebProcessReportsForTesting(bool held);
+
 }  // namespace kw::web

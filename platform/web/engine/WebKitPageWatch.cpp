@@ -9,9 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/web/engine/WebKitViewEngine.h"
 
@@ -23,6 +27,9 @@ namespace {
 // least this share of the wait running: it is busy and not answering, not merely starved of
 // the processor or waiting for the network.
 constexpr double kBusyShareOfWait = 0.1;
+// A probe to a web process that has not told its process id is given this long on the clock
+// (seconds) before the page is ended: a busy machine can be slow to start a process.
+constexpr double kUnknownProcessWait = 60;
 // How often a loading page is asked whether it still answers (milliseconds).
 constexpr guint kProbeIntervalMs = 500;
 
@@ -49,7 +56,27 @@ std::optional<double> processorSeconds(int pid) {
   return static_cast<double>(user + system) / static_cast<double>(ticks > 0 ? ticks : 100);
 }
 
+// Tests: whether reports of web process ids are kept back, and the ones kept.
+struct HeldReports {
+  bool held = false;
+  std::vector<std::function<void()>> kept;
+};
+HeldReports& heldReports() {
+  static auto* reports = new HeldReports();
+  return *reports;
+}
+[[maybe_unused]] const bool gHeldReportsReset = registerTestReset([] { heldReports() = {}; });
+
 }  // namespace
+
+void holdWebProcessReportsForTesting(bool held) {
+  HeldReports& reports = heldReports();
+  reports.held = held;
+  if (held) return;
+  auto kept = std::move(reports.kept);
+  reports.kept.clear();
+  for (const auto& deliver : kept) deliver();
+}
 
 // The engine keeps the script values it hands us in a JavaScript context of this process,
 // which it tears down when idle. That teardown runs the engine's inline standard-library code
@@ -101,27 +128,56 @@ gboolean WebKitViewEngine::messageReceived(WebKitWebView*, WebKitUserMessage* me
                                            WebKitViewEngine* self) {
   if (g_strcmp0(webkit_user_message_get_name(message), "kernwell-web-process") != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32))
-    self->webProcess = static_cast<int>(g_variant_get_uint32(parameters));
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32)) return TRUE;
+  const int pid = static_cast<int>(g_variant_get_uint32(parameters));
+  if (HeldReports& reports = heldReports(); reports.held) {
+    std::weak_ptr<Life> weak = self->life;
+    reports.kept.emplace_back([weak, pid] {
+      auto alive = weak.lock();
+      if (alive && alive->alive) alive->engine->webProcessReported(pid);
+    });
+    return TRUE;
+  }
+  self->webProcessReported(pid);
   return TRUE;
 }
 
-// How long the outstanding probe has gone unanswered, in seconds. When the page's web process
-// is known, this is the processor time it used meanwhile: a page that never yields uses all
-// it gets, while a web process that a busy machine merely starves or that waits for the
-// network uses little, and is not mistaken for one that never yields.
-double WebKitViewEngine::probeWait() const {
-  if (std::optional<double> now = processorSeconds(webProcess); now && probeSentAtProcessor) {
-    return *now - *probeSentAtProcessor;
+void WebKitViewEngine::webProcessReported(int pid) {
+  // A probe sent before the process was known is judged from now on by its processor time.
+  if (probeOutstanding && (pid != webProcess || !probeSentAtProcessor))
+    probeSentAtProcessor = processorSeconds(pid);
+  webProcess = pid;
+}
+
+// The processor time the page's web process has used since the outstanding probe was sent, or
+// since the process told who it is when that came later; nullopt while the process is unknown.
+// A page that never yields uses all it gets, while a web process that a busy machine merely
+// starves or that waits for the network uses little, and is not mistaken for one that never
+// yields.
+std::optional<double> WebKitViewEngine::processorSinceProbe() const {
+  if (!probeSentAtProcessor) return std::nullopt;
+  std::optional<double> now = processorSeconds(webProcess);
+  if (!now) return std::nullopt;
+  return *now - *probeSentAtProcessor;
+}
+
+// Whether the outstanding probe has gone unanswered long enough to end the page: for
+// unresponsiveTimeout() of its process's processor time. A process that has not told who it is
+// may merely be slow to start on a busy machine: only one that stays silent far longer on the
+// clock is ended.
+bool WebKitViewEngine::probeOverdue() const {
+  if (std::optional<double> busy = processorSinceProbe()) {
+    return *busy >= UIWebView::unresponsiveTimeout();
   }
-  return static_cast<double>(g_get_monotonic_time() - probeSentAt) / 1e6;
+  const double waited = static_cast<double>(g_get_monotonic_time() - probeSentAt) / 1e6;
+  return waited >= std::max(kUnknownProcessWait, UIWebView::unresponsiveTimeout());
 }
 
 gboolean WebKitViewEngine::probeTick(gpointer data) {
   auto* self = static_cast<WebKitViewEngine*>(data);
   if (!self->view) return G_SOURCE_REMOVE;
   if (self->probeOutstanding) {
-    if (self->probeWait() >= UIWebView::unresponsiveTimeout()) {
+    if (self->probeOverdue()) {
       self->probeSource = 0;
       self->endUnresponsivePage();
       return G_SOURCE_REMOVE;
@@ -175,7 +231,8 @@ bool WebKitViewEngine::waitForPage(const std::function<bool()>& answered) {
   if (pageGone()) return false;
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (probeOutstanding && webProcess > 0 && probeWait() >= kBusyShareOfWait * waited) {
+  if (std::optional<double> busy = processorSinceProbe();
+      probeOutstanding && busy && *busy >= kBusyShareOfWait * waited) {
     endUnresponsivePage();
   }
   return false;

@@ -128,10 +128,12 @@ class WebKitViewEngine final : public ViewEngine {
   void stopProbing();
   static gboolean probeTick(gpointer data);
   void probe();
-  double probeWait() const;
+  std::optional<double> processorSinceProbe() const;
+  bool probeOverdue() const;
   void endUnresponsivePage();
   static gboolean messageReceived(WebKitWebView*, WebKitUserMessage* message,
                                   WebKitViewEngine* self);
+  void webProcessReported(int pid);
   static void responsivenessChanged(WebKitWebView* view, GParamSpec*, WebKitViewEngine* self);
   static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                 WebKitViewEngine* self);

@@ -690,6 +690,40 @@ TEST_F(UIWebViewTest, APageThatLoopsAfterShowingIsEndedByTheFirstWaitOnIt) {
   UIWebView::setTimeoutsForTesting(script, unresponsive);
 }
 
+// A web process a busy machine is slow to start tells late which process it is. Until it does,
+// the processor time it spends cannot be seen, and the clock alone does not end its page: a page
+// held up by the network meanwhile loads once the network answers.
+TEST_F(UIWebViewTest, APageWhoseWebProcessIsSlowToTellItsIdIsNotEndedByTheClock) {
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
+  UIWebView::setTimeoutsForTesting(script, 1);
+  UIWebView::holdWebProcessReportsForTesting(true);
+  auto gate = std::make_shared<Gate>();
+  server_.on("GET", "/data", [gate](const RecordedRequest&) {
+    gate->wait();
+    return Reply{200, "ready", "text/plain", {}};
+  });
+  // The page's process answers nothing while its synchronous request waits.
+  server_.on("GET", "/page",
+             html("<script>var request = new XMLHttpRequest();"
+                  "request.open('GET', '/data', false); request.send();"
+                  "document.title = request.responseText;</script>"));
+  webView_->loadRequest(web::requestWithURL(server_.url("/page")));
+  ASSERT_TRUE(waitUntil([&] { return server_.requestCount() == 2; }));
+  // Several of the watch's turns, each well past the limit on the clock.
+  const bool endedWhileWaiting =
+      spinMainUntil([&] { return delegate_->ended > 0; }, std::chrono::seconds(3));
+  gate->open();
+  EXPECT_FALSE(endedWhileWaiting) << ::testing::PrintToString(delegate_->events);
+  ASSERT_TRUE(waitUntil([&] { return delegate_->ended > 0; }));
+  EXPECT_EQ(delegate_->events.back(), "finish");
+  EXPECT_EQ(eval("document.title"), "ready");
+  EXPECT_EQ(webView_->webProcessIdentifier(), 0);
+  UIWebView::holdWebProcessReportsForTesting(false);
+  EXPECT_GT(webView_->webProcessIdentifier(), 0);
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
+}
+
 // A view with a web process of its own outlives the ending of every other page.
 TEST_F(UIWebViewTest, AViewWithItsOwnWebProcessSurvivesTheEndingOfOthers) {
   auto core = std::make_shared<UIWebView>(CGRectMake(0, 0, 1, 1));
