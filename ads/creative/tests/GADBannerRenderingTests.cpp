@@ -79,9 +79,7 @@ TEST_F(AdRoadTest, ACreativeThatLoopsAfterShowingIsEndedAndTheCorePageLivesOn) {
   GADSlot::setAdFetchStarter(nullptr);
   server_->setAdReply(kw::testing::Reply{
       200,
-      "<html><head><title>Looping ad</title></head><body>ad<script>"
-      "addEventListener('load', function () { setTimeout(function () { while (true) {} }, 50); });"
-      "</script></body></html>",
+      "<html><head><title>Looping ad</title></head><body>ad</body></html>",
       "text/html",
       {}});
   Banner banner = makeBanner();
@@ -96,6 +94,10 @@ TEST_F(AdRoadTest, ACreativeThatLoopsAfterShowingIsEndedAndTheCorePageLivesOn) {
   auto* corePage = dynamic_cast<GADRenderedWebView*>(core->webView().get());
   ASSERT_NE(corePage, nullptr);
   EXPECT_TRUE(corePage->webView()->usesOwnWebProcess());
+  // The creative starts looping only once it is shown: a loop timed from its load could start
+  // before a busy machine let the slot finish rendering it, and fail the ad instead.
+  creative->webView()->stringByEvaluatingJavaScriptFromString(
+      "setTimeout(function () { while (true) {} }, 0)");
 
   // Drawn until the page no longer answers: that wait ends it.
   ASSERT_TRUE(waitFor([&] { return banner.view->textDescription() == "no ad"; }));
