@@ -2,7 +2,7 @@
 # Installs what is missing, checks the layers and the format, checks that the plain
 # configuration (gcc, no sanitizer) builds the crash helpers without a warning, builds the test
 # configuration (clang, AddressSanitizer and UndefinedBehaviorSanitizer, fuzz targets) and runs
-# every test, then every fuzz target briefly. Ends with a table of where the time went.
+# every test, with every fuzz target briefly beside them. Ends with a table of where the time went.
 # Extra arguments go to both ctest runs (`-R Value`, `-L fuzz`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,12 +17,41 @@ timed() {
   return "$status"
 }
 
+# beside NAME COMMAND...: starts the command in the background, its output kept aside, so that it
+# uses the processors the phases meanwhile leave idle; collect NAME waits for it, prints its
+# output and notes its wall time, marked as run beside the others.
+declare -A beside_pid beside_files
+beside() {
+  local name=$1 files
+  shift
+  files=$(mktemp -d)
+  beside_files[$name]=$files
+  (
+    echo "$EPOCHREALTIME" >"$files/start"
+    status=0
+    "$@" >"$files/output" 2>&1 || status=$?
+    echo "$EPOCHREALTIME" >"$files/end"
+    exit "$status"
+  ) &
+  beside_pid[$name]=$!
+}
+collect() {
+  local name=$1 files=${beside_files[$1]} status=0
+  wait "${beside_pid[$name]}" || status=$?
+  cat "$files/output"
+  phases+=("$name $(cat "$files/start") $(cat "$files/end") (beside)")
+  rm -rf "$files"
+  return "$status"
+}
+
 print_times() {
   echo
   echo "Where the time went:"
   printf '%s\n' "${phases[@]}" | awk '
-    { seconds = $3 - $2; total += seconds; printf "  %-10s %8.1f s\n", $1, seconds }
-    END { printf "  %-10s %8.1f s\n", "total", total }'
+    NR == 1 || $2 < first { first = $2 }
+    NR == 1 || $3 > last { last = $3 }
+    { printf "  %-10s %8.1f s %s\n", $1, $3 - $2, $4 }
+    END { printf "  %-10s %8.1f s\n", "total", last - first }'
 }
 trap print_times EXIT
 
@@ -48,9 +77,14 @@ configure() {
       >/dev/null
 }
 timed configure configure
-timed plain cmake --build build/plain -j "$jobs" --target crash_helpers
-timed build cmake --build --preset test -j "$jobs"
+# The plain build is small and serial at its end, and the tests wait on web pages much of the
+# time: each runs beside the phase that leaves processors idle.
+beside plain cmake --build build/plain -j "$jobs" --target crash_helpers
 status=0
+timed build cmake --build --preset test -j "$jobs" || status=$?
+collect plain || status=$?
+[ "$status" -eq 0 ] || exit "$status"
+beside fuzz ctest --preset test -j 2 -L fuzz "$@"
 timed tests with_display ctest --preset test -j "$jobs" -LE fuzz "$@" || status=$?
-timed fuzz with_display ctest --preset test -j "$jobs" -L fuzz "$@" || status=$?
+collect fuzz || status=$?
 exit "$status"
