@@ -78,10 +78,7 @@ TEST_F(AdRoadTest, TheWholeRoadFromRequestToARenderedAdThroughTheFetcher) {
 TEST_F(AdRoadTest, ACreativeThatLoopsAfterShowingIsEndedAndTheCorePageLivesOn) {
   GADSlot::setAdFetchStarter(nullptr);
   server_->setAdReply(kw::testing::Reply{
-      200,
-      "<html><head><title>Looping ad</title></head><body>ad</body></html>",
-      "text/html",
-      {}});
+      200, "<html><head><title>Looping ad</title></head><body>ad</body></html>", "text/html", {}});
   Banner banner = makeBanner();
   banner.view->loadRequest(GADRequest::request());
   ASSERT_TRUE(waitFor([&] { return !banner.delegate->events.empty(); }));
