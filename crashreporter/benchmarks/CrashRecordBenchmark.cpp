@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
                             std::to_string(kImages) + " images) / one write of its bytes";
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_CrashRecordFromSignal/real_time", "BM_SameBytesInOneWrite/real_time", label}});
+      {{"BM_CrashRecordFromSignal/real_time", "BM_SameBytesInOneWrite/real_time", label, 20}});
   Process& p = process();
   p.threads.clear();  // stops their run loops and joins
   std::error_code ignored;
