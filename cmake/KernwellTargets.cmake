@@ -142,6 +142,7 @@ function(kernwell_add_tests library)
   # The fuzzers' coverage counters serve only code a fuzz target runs; in the tests themselves
   # they about doubled the compile time of each file.
   kernwell_strip_options(${exe} "fuzzer-no-link" COMPILE_OPTIONS)
+  target_compile_options(${exe} PRIVATE ${KERNWELL_TEST_PROGRAM_FLAGS})
   kernwell_program_includes(${exe})
   target_link_libraries(${exe} PRIVATE ${library} kernwell_testing ${ARG_DEPS} GTest::gmock GTest::gtest)
   # ctest starts the program once per test case. A position-independent program has the
