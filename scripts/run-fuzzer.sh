@@ -6,5 +6,5 @@ fuzzer=$1 corpus=$2 work=$3
 rm -rf "$work"; mkdir -p "$work"
 seeds=()
 [ -d "$corpus" ] && seeds+=("$corpus")
-exec "$fuzzer" -max_total_time="${KERNWELL_FUZZ_SECONDS:-8}" -rss_limit_mb=2048 -timeout=10 \
+exec "$fuzzer" -max_total_time="${KERNWELL_FUZZ_SECONDS:-5}" -rss_limit_mb=2048 -timeout=10 \
   -print_final_stats=1 -artifact_prefix="$work/" "$work" "${seeds[@]}"

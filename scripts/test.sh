@@ -84,7 +84,9 @@ status=0
 timed build cmake --build --preset test -j "$jobs" || status=$?
 collect plain || status=$?
 [ "$status" -eq 0 ] || exit "$status"
-beside fuzz ctest --preset test -j 2 -L fuzz "$@"
+# The fuzz targets only fill processors the tests leave idle: at a lower priority, they do not slow
+# the web-view tests, the phase's longest chain.
+beside fuzz nice -n 10 ctest --preset test -j 2 -L fuzz "$@"
 timed tests with_display ctest --preset test -j "$jobs" -LE fuzz "$@" || status=$?
 collect fuzz || status=$?
 exit "$status"
