@@ -1,7 +1,8 @@
 // kernwell as a person leaves it after launch: against a local ad server, with nobody typing,
 // the banner loads and shows its ad (nothing but the program's own events wakes it), and
 // "quit" then ends the program with the ad on screen. Launched many times over, since a
-// wake-up lost to a race shows only now and then.
+// wake-up lost to a race shows only now and then; the launches are dealt out over kSlices test
+// cases, which ctest runs side by side.
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int kLaunches = 20;
+constexpr int kSlices = 4;
 // Guards against a hung test, not timings: an ad or an end arrives well within these.
 constexpr auto kAdPatience = std::chrono::seconds(60);
 constexpr double kQuitPatience = 30;
@@ -28,9 +30,10 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-class UnattendedLaunchTest : public kw::testing::DeviceRootTest {};
+class UnattendedLaunchTest : public kw::testing::DeviceRootTest,
+                             public ::testing::WithParamInterface<int> {};
 
-TEST_F(UnattendedLaunchTest, TheBannerShowsItsAdWithoutInputAndQuitEndsTheProgram) {
+TEST_P(UnattendedLaunchTest, TheBannerShowsItsAdWithoutInputAndQuitEndsTheProgram) {
   AdServerFixture adServer;
   adServer.setAdReply(kw::testing::Reply{
       200,
@@ -38,7 +41,7 @@ TEST_F(UnattendedLaunchTest, TheBannerShowsItsAdWithoutInputAndQuitEndsTheProgra
       "text/html",
       {{"X-Deze-Tracking-Urls", adServer.server().url("/ping/impression")}}});
   const std::filesystem::path log = root() / "kernwell.log";
-  for (int launch = 1; launch <= kLaunches; ++launch) {
+  for (int launch = 1 + GetParam(); launch <= kLaunches; launch += kSlices) {
     SCOPED_TRACE("launch " + std::to_string(launch));
     const size_t shownBefore = adServer.requestsFor("/ping/impression").size();
     std::filesystem::remove(log);
@@ -61,5 +64,7 @@ TEST_F(UnattendedLaunchTest, TheBannerShowsItsAdWithoutInputAndQuitEndsTheProgra
     EXPECT_EQ(*status, 0) << readFile(log);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, UnattendedLaunchTest, ::testing::Range(0, kSlices));
 
 }  // namespace
