@@ -48,13 +48,25 @@ using kw::testing::Reply;
 constexpr const char* kAPIKey = "5f0c2e8a91d47b3c6e0a8f1d2b9c4e7a0d3f6b18";
 constexpr const char* kBundle = "com.kernwell.Kernwell";
 
+// The sanitizers' options for a child these tests end with crash signals: without the
+// sanitizers' own handlers for them, so that the handlers the crash reporter finds and restores
+// before re-raising are the default actions. With them, a signal the kernel hands to a thread
+// that is not running on an alternate stack (one just starting, say) reached the sanitizer's
+// handler, which reported it and ended the program with status 1 instead of by the signal.
+std::string childSanitizerOptions() {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  std::string options = inherited ? std::string(inherited) + ":" : "";
+  return options + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+}
+
 // kernwell on a device root whose crash reporter asks `endpoint`, with its switches on.
 class Kernwell : public KernwellChild {
  public:
   Kernwell(const std::filesystem::path& root, const std::string& endpoint)
       : KernwellChild(root, {{"CrashReporting", ""},
                              {"CrashSubmission", ""},
-                             {"DurodezazarAPIEndpoint", endpoint}}) {}
+                             {"DurodezazarAPIEndpoint", endpoint},
+                             {"ASAN_OPTIONS", childSanitizerOptions()}}) {}
 };
 
 uint64_t bit(int signal) {
