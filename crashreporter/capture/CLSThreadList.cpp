@@ -354,6 +354,9 @@ uint64_t CLSProcessCrashedThreadIndex(const CLSProcessContext* context) {
 
 void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
   findStacks(context);
+  // The listed threads are stopped, so their stacks hold still while they are walked.
+  CLSMemoryCache memory;
+  CLSMemoryCacheInit(&memory);
   CLSFileWriteSectionStart(file, "threads");
   CLSFileWriteArrayStart(file);
   for (size_t i = 0; i < context->count; ++i) {
@@ -365,7 +368,8 @@ void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
       CLSSDKLog("unable to init unwind context\n");
     } else {
       CLSUnwindCursor cursor;
-      CLSUnwindCursorInitWithStack(&cursor, &record.state, record.stackStart, record.stackEnd);
+      CLSUnwindCursorInitWithStack(&cursor, &record.state, record.stackStart, record.stackEnd,
+                                   &memory);
       uint64_t address = 0;
       while (CLSUnwindCursorStep(&cursor, &address)) {
         CLSFileWriteHashStart(file);

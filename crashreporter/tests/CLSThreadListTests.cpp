@@ -286,12 +286,20 @@ TEST(CLSUnwindCursor, WalkEndsWhereItsRecordsEnd) {
     context.lr = c.lr;
     CLSUnwindCursor cursor;
     CLSUnwindCursorInit(&cursor, &context);
-    std::vector<uint64_t> frames;
-    uint64_t address = 0;
-    while (CLSUnwindCursorStep(&cursor, &address) && frames.size() < 600) {
-      frames.push_back(address);
+    // The same walk again with the stack read through a cache of whole blocks.
+    CLSMemoryCache memory;
+    CLSMemoryCacheInit(&memory);
+    CLSUnwindCursor cachedCursor;
+    CLSUnwindCursorInitWithStack(&cachedCursor, &context, cursor.stackStart, cursor.stackEnd,
+                                 &memory);
+    for (CLSUnwindCursor* walk : {&cursor, &cachedCursor}) {
+      std::vector<uint64_t> frames;
+      uint64_t address = 0;
+      while (CLSUnwindCursorStep(walk, &address) && frames.size() < 600) {
+        frames.push_back(address);
+      }
+      EXPECT_EQ(frames, c.frames) << (walk == &cursor ? "direct reads" : "cached reads");
     }
-    EXPECT_EQ(frames, c.frames);
   }
   munmap(region, (kPages + 2) * kPage);
 }
