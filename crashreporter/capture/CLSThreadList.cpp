@@ -48,6 +48,9 @@ pid_t gSignalProcess = 0;
 pid_t gSignalWriter = 0;
 uint32_t gSignalNext = 0;
 uint32_t gResolved = 0;
+// How many slots the writer signals itself before it goes on with the record: the threads
+// that answer them signal the others meanwhile.
+constexpr size_t kWriterFirstSignals = 4;
 
 int64_t monotonicMilliseconds() {
   struct timespec now {};
@@ -214,9 +217,9 @@ void signalSlot(size_t i) {
   if (!sent || CLSThreadRecordHasState(record)) resolveSlot(i);
 }
 
-// Signals slots until none is left to take (or the session is over).
-void signalRemainingSlots(uint32_t session) {
-  for (;;) {
+// Signals up to `most` slots, while any is left to take (and the session is not over).
+void signalSlots(uint32_t session, size_t most) {
+  for (size_t taken = 0; taken < most; ++taken) {
     if (__atomic_load_n(&gCaptureActive, __ATOMIC_ACQUIRE) == 0 ||
         __atomic_load_n(&gSession, __ATOMIC_ACQUIRE) != session) {
       return;
@@ -225,6 +228,10 @@ void signalRemainingSlots(uint32_t session) {
     if (i >= __atomic_load_n(&gSlotCount, __ATOMIC_ACQUIRE)) return;
     signalSlot(i);
   }
+}
+
+void signalRemainingSlots(uint32_t session) {
+  signalSlots(session, SIZE_MAX);
 }
 
 // Waits until all `count` slots are resolved, or no slot was for
@@ -371,7 +378,7 @@ void CLSCrashRecordPrepareThreads(const CLSMachExceptionRecord* exception, const
                               haveState ? count : 0);
 }
 
-void CLSProcessSuspendThreads(CLSProcessContext* context) {
+void CLSProcessStartSuspendingThreads(CLSProcessContext* context) {
   const int signal = CLSThreadCaptureSignal();
   if (context->count == 0) return;
   CLSThreadRecord* writer = findRecord(context, context->writingThread);
@@ -388,7 +395,13 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
   __atomic_store_n(&gResolved, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&gSignalNext, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&gCaptureActive, 1, __ATOMIC_RELEASE);
-  signalRemainingSlots(session);
+  signalSlots(session, kWriterFirstSignals);
+}
+
+void CLSProcessFinishSuspendingThreads(CLSProcessContext* context) {
+  if (context->count == 0 || CLSThreadCaptureSignal() == 0) return;
+  // Whatever no answered thread has taken yet (none may have answered), then the answers.
+  signalRemainingSlots(__atomic_load_n(&gSession, __ATOMIC_ACQUIRE));
   waitForAnswers(context->count);
   // No slot is signalled from here on (a handler still signalling one is ended by the give-up
   // below), and threads that never answered are given up, so a handler arriving while the
@@ -409,6 +422,11 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
       nanosleep(&nap, nullptr);
     }
   }
+}
+
+void CLSProcessSuspendThreads(CLSProcessContext* context) {
+  CLSProcessStartSuspendingThreads(context);
+  CLSProcessFinishSuspendingThreads(context);
 }
 
 void CLSProcessResumeThreads(CLSProcessContext*) {

@@ -100,6 +100,13 @@ void CLSCrashRecordPrepareThreads(const CLSMachExceptionRecord* exception, const
 // Stops every listed thread except the writer and captures its registers; the crashed and
 // writing threads get theirs from the user context, the exception's thread state or now.
 void CLSProcessSuspendThreads(CLSProcessContext* context);
+// The same in two halves, so the writer can write what needs no thread stopped while the
+// threads answer: the first captures the writer's registers and sends the first signals
+// (the threads that answer send the others); the second sends what is left, waits for the
+// answers and gives up on the rest. Every start is followed by its finish, and only after the
+// finish do the threads' registers hold still.
+void CLSProcessStartSuspendingThreads(CLSProcessContext* context);
+void CLSProcessFinishSuspendingThreads(CLSProcessContext* context);
 // Lets the stopped threads go on.
 void CLSProcessResumeThreads(CLSProcessContext* context);
 
