@@ -48,6 +48,11 @@ pid_t gSignalProcess = 0;
 pid_t gSignalWriter = 0;
 uint32_t gSignalNext = 0;
 uint32_t gResolved = 0;
+// The threads inside the capture handler, one id per cell (0: free). While a thread is there
+// the capture signal is blocked for it; a stop that starts before the threads of the previous
+// one have left signals them all the same (they take it as they leave) instead of listing
+// them without registers as threads that block the signal.
+pid_t gInside[CLSThreadListCapacity];
 // How many slots the writer signals itself before it goes on with the record: the threads
 // that answer them signal the others meanwhile.
 constexpr size_t kWriterFirstSignals = 4;
@@ -175,6 +180,25 @@ bool threadBlocksSignal(pid_t tid, int signal) {
   return inMask && signal >= 1 && signal <= 64 && (mask >> (signal - 1)) & 1;
 }
 
+// Takes a free cell of gInside for `tid`; CLSThreadListCapacity when none is free.
+size_t markInside(pid_t tid) {
+  for (size_t i = 0; i < CLSThreadListCapacity; ++i) {
+    pid_t free = 0;
+    if (__atomic_compare_exchange_n(&gInside[i], &free, tid, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_RELAXED)) {
+      return i;
+    }
+  }
+  return CLSThreadListCapacity;
+}
+
+bool isInside(pid_t tid) {
+  for (size_t i = 0; i < CLSThreadListCapacity; ++i) {
+    if (__atomic_load_n(&gInside[i], __ATOMIC_ACQUIRE) == tid) return true;
+  }
+  return false;
+}
+
 void wakeResumed(int threads) {
   syscall(SYS_futex, &gResumedSession, FUTEX_WAKE_PRIVATE, threads, nullptr, nullptr, 0);
 }
@@ -205,13 +229,14 @@ void resolveSlot(size_t i) {
 
 // Sends the capture signal to the thread of slot `i`, unless it is the writer or blocks the
 // signal (the web engine's and GLib's threads do: it would never answer, so it is listed
-// without registers instead of being waited for). A thread that already has its state (the
+// without registers instead of being waited for). A thread still inside the handler blocks it
+// only until it leaves, and is signalled. A thread that already has its state (the
 // crashed one) still stops, keeping that state, and is not waited for.
 void signalSlot(size_t i) {
   CLSThreadRecord& record = gSlots[i];
   const int signal = __atomic_load_n(&gCaptureSignal, __ATOMIC_ACQUIRE);
   const bool sent = record.tid != __atomic_load_n(&gSignalWriter, __ATOMIC_ACQUIRE) &&
-                    !threadBlocksSignal(record.tid, signal) &&
+                    (isInside(record.tid) || !threadBlocksSignal(record.tid, signal)) &&
                     syscall(SYS_tgkill, __atomic_load_n(&gSignalProcess, __ATOMIC_ACQUIRE),
                             record.tid, signal) == 0;
   if (!sent || CLSThreadRecordHasState(record)) resolveSlot(i);
@@ -295,6 +320,7 @@ CLSThreadRecord* findRecord(CLSProcessContext* context, pid_t tid) {
 void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
   const int savedErrno = errno;
   if (__atomic_load_n(&gCaptureActive, __ATOMIC_ACQUIRE) != 0) {
+    const size_t cell = markInside(CLSCurrentThreadId());
     const uint32_t session = __atomic_load_n(&gSession, __ATOMIC_ACQUIRE);
     const pid_t self = CLSCurrentThreadId();
     const size_t count = __atomic_load_n(&gSlotCount, __ATOMIC_ACQUIRE);
@@ -313,6 +339,7 @@ void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
       waitForResume(session);
       break;
     }
+    if (cell < CLSThreadListCapacity) __atomic_store_n(&gInside[cell], 0, __ATOMIC_RELEASE);
   }
   errno = savedErrno;
 }

@@ -146,8 +146,9 @@ TEST(CLSThreadList, EveryThreadStopsWithItsRegistersNameAndQueue) {
 
 TEST(CLSThreadList, ManyMoreThreadsThanProcessorsAllStopAndAllGoOnStopAfterStop) {
   // The answered threads signal the rest and the first resumed wakes the others: every thread
-  // must still answer each stop, and every one must run again after each resume. The threads
-  // wait in their run loops, as an application's do.
+  // must still answer each stop, also one that starts while the threads of the last are still
+  // leaving the handler, and every one must run again after the resumes. The threads wait in
+  // their run loops, as an application's do.
   CLSThreadListPrepare();
   ASSERT_NE(CLSThreadCaptureSignal(), 0);
   const size_t threadCount = 4 * std::thread::hardware_concurrency() + 8;
@@ -157,7 +158,7 @@ TEST(CLSThreadList, ManyMoreThreadsThanProcessorsAllStopAndAllGoOnStopAfterStop)
     threads.push_back(kw::Thread::start("stopped-" + std::to_string(i)));
     threads[i]->runLoop().performAndWait([&tids, i] { tids[i] = CLSCurrentThreadId(); });
   }
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("stop " + std::to_string(round));
     CLSProcessContext context;
     CLSProcessContextInitialize(&context, 0, nullptr, nullptr, 0);
@@ -169,10 +170,10 @@ TEST(CLSThreadList, ManyMoreThreadsThanProcessorsAllStopAndAllGoOnStopAfterStop)
     }
     CLSProcessResumeThreads(&context);
     EXPECT_EQ(stopped, threadCount);
-    size_t ran = 0;
-    for (auto& thread : threads) thread->runLoop().performAndWait([&ran] { ++ran; });
-    EXPECT_EQ(ran, threadCount);
   }
+  size_t ran = 0;
+  for (auto& thread : threads) thread->runLoop().performAndWait([&ran] { ++ran; });
+  EXPECT_EQ(ran, threadCount);
 }
 
 // The signals pending for one thread of this process (its "SigPnd:" mask).
