@@ -132,7 +132,8 @@ bool listTasks(CLSThreadRecord* records, size_t capacity, size_t* count) {
       for (const char* p = name; *p >= '0' && *p <= '9'; ++p) tid = tid * 10 + (*p - '0');
       if (*count >= capacity) continue;
       CLSThreadRecord& record = records[(*count)++];
-      record.tid = tid;
+      // Atomic: a capture handler still busy with the previous stop may read the slot.
+      __atomic_store_n(&record.tid, tid, __ATOMIC_RELAXED);
       __atomic_store_n(&record.resolved, 0, __ATOMIC_RELAXED);
       __atomic_store_n(&record.hasState, CLSThreadStateNone, __ATOMIC_RELAXED);
     }
@@ -235,10 +236,11 @@ void resolveSlot(size_t i) {
 void signalSlot(size_t i) {
   CLSThreadRecord& record = gSlots[i];
   const int signal = __atomic_load_n(&gCaptureSignal, __ATOMIC_ACQUIRE);
-  const bool sent = record.tid != __atomic_load_n(&gSignalWriter, __ATOMIC_ACQUIRE) &&
-                    (isInside(record.tid) || !threadBlocksSignal(record.tid, signal)) &&
-                    syscall(SYS_tgkill, __atomic_load_n(&gSignalProcess, __ATOMIC_ACQUIRE),
-                            record.tid, signal) == 0;
+  const pid_t tid = __atomic_load_n(&record.tid, __ATOMIC_RELAXED);
+  const bool sent =
+      tid != __atomic_load_n(&gSignalWriter, __ATOMIC_ACQUIRE) &&
+      (isInside(tid) || !threadBlocksSignal(tid, signal)) &&
+      syscall(SYS_tgkill, __atomic_load_n(&gSignalProcess, __ATOMIC_ACQUIRE), tid, signal) == 0;
   if (!sent || CLSThreadRecordHasState(record)) resolveSlot(i);
 }
 
@@ -325,7 +327,7 @@ void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
     const pid_t self = CLSCurrentThreadId();
     const size_t count = __atomic_load_n(&gSlotCount, __ATOMIC_ACQUIRE);
     for (size_t i = 0; i < count; ++i) {
-      if (gSlots[i].tid != self) continue;
+      if (__atomic_load_n(&gSlots[i].tid, __ATOMIC_RELAXED) != self) continue;
       // A state the crash road handed in (the exception's) is kept, and a slot the writer
       // gave up on is left alone: only the claim that wins writes the registers.
       uint8_t none = CLSThreadStateNone;
