@@ -9,8 +9,8 @@
 // is for with a reserved real-time signal: each listed thread (except the writer) is sent the
 // signal, its handler copies the thread's registers into that thread's preallocated slot and
 // then waits until the writer resumes the list. A thread that blocks the signal (its mask is
-// read from /proc first) is listed without being signalled; threads that do not answer
-// while no thread answers for CLSThreadCaptureTimeoutMilliseconds, or within
+// read from /proc first) is listed without being signalled; threads still silent once none
+// has answered for CLSThreadCaptureTimeoutMilliseconds, or after
 // CLSThreadCaptureLimitMilliseconds altogether (gone, or not scheduled in time), keep no
 // registers. The threads that answered help signal the rest, so a stop of many threads
 // costs the writer a fraction of one signal and one mask read per thread; the first thread
