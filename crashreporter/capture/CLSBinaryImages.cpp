@@ -19,21 +19,6 @@ constexpr size_t kIdentifierLength = 16;
 
 CLSBinaryImage* gHead = nullptr;
 
-// Whether a terminated text of at most kPathLimit bytes is readable at `address`. Reads a
-// chunk per call; a chunk that runs into unreadable memory is checked byte by byte.
-bool pathReadable(uintptr_t address) {
-  constexpr size_t kChunk = 64;
-  for (size_t offset = 0; offset < kPathLimit; offset += kChunk) {
-    char chunk[kChunk];
-    if (!CLSReadMemory(address + offset, chunk, kChunk)) {
-      return CLSReadStringSafely(address + offset, nullptr, kPathLimit - offset);
-    }
-    const size_t limit = kPathLimit - offset < kChunk ? kPathLimit - offset : kChunk;
-    if (memchr(chunk, '\0', limit) != nullptr) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 CLSBinaryImage** CLSBinaryImageListHeadLink() {
@@ -53,15 +38,22 @@ size_t CLSBinaryImageListCount() {
   return count;
 }
 
-void CLSBinaryImageWriteMembers(const CLSBinaryImage* image, CLSFile* file) {
+void CLSBinaryImageWriteMembers(const CLSBinaryImage* image, CLSFile* file,
+                                CLSMemoryCache* memory) {
+  // Paths and identifiers are read defensively: a path is text of at most kPathLimit bytes.
+  CLSMemoryCache own;
+  if (memory == nullptr) {
+    CLSMemoryCacheInit(&own);
+    memory = &own;
+  }
   const char* path = image->path;
   if (path == nullptr) {
     path = "(null)";
-  } else if (!pathReadable(reinterpret_cast<uintptr_t>(path))) {
+  } else if (!CLSTextReadableCached(memory, reinterpret_cast<uintptr_t>(path), kPathLimit)) {
     path = "(string unreadable)";
   }
   char uuid[33];
-  CLSUUIDBytesToHex(reinterpret_cast<uintptr_t>(image->uuid), uuid);
+  CLSUUIDBytesToHex(reinterpret_cast<uintptr_t>(image->uuid), uuid, memory);
   CLSFileWriteHashEntryString(file, "path", path);
   CLSFileWriteHashEntryString(file, "uuid", uuid);
   CLSFileWriteHashEntryUint64(file, "address", image->loadAddress);
@@ -84,12 +76,12 @@ constexpr size_t kNotesReadAtOnce = 1024;
 // The GNU build-id inside a loaded note segment, read defensively; null when there is none.
 // A segment that fits kNotesReadAtOnce is read in one call and walked in the copy; a larger
 // one note by note.
-const uint8_t* buildIdInNotes(uint64_t address, uint64_t size) {
+const uint8_t* buildIdInNotes(uint64_t address, uint64_t size, CLSMemoryCache* memory) {
   alignas(ElfW(Nhdr)) uint8_t copy[kNotesReadAtOnce];
-  const bool copied = size <= sizeof(copy) && CLSReadMemory(address, copy, size);
+  const bool copied = size <= sizeof(copy) && CLSReadMemoryCached(memory, address, copy, size);
   // `length` bytes at `offset` into the segment, from the copy or read one by one.
   auto readAt = [&](uint64_t offset, void* destination, size_t length) {
-    if (!copied) return CLSReadMemory(address + offset, destination, length);
+    if (!copied) return CLSReadMemoryCached(memory, address + offset, destination, length);
     memcpy(destination, copy + offset, length);
     return true;
   };
@@ -115,16 +107,18 @@ const uint8_t* buildIdInNotes(uint64_t address, uint64_t size) {
 // Fills `image` from the loaded ELF headers of an object the loader lists with load bias
 // `bias`; as at start-up: the lowest loaded segment, the end of the code, the build-id. False
 // when its headers are not where a shared object keeps them or cannot be read.
-bool imageFromLoadedHeaders(uint64_t bias, const char* path, CLSBinaryImage* image) {
+bool imageFromLoadedHeaders(uint64_t bias, const char* path, CLSBinaryImage* image,
+                            CLSMemoryCache* memory) {
   ElfW(Ehdr) header;
-  if (!CLSReadMemory(bias, &header, sizeof(header)) ||
+  if (!CLSReadMemoryCached(memory, bias, &header, sizeof(header)) ||
       memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
       header.e_phnum > kProgramHeaderLimit) {
     return false;
   }
   // Every program header in one read.
   ElfW(Phdr) segments[kProgramHeaderLimit];
-  if (!CLSReadMemory(bias + header.e_phoff, segments, header.e_phnum * sizeof(ElfW(Phdr)))) {
+  if (!CLSReadMemoryCached(memory, bias + header.e_phoff, segments,
+                           header.e_phnum * sizeof(ElfW(Phdr)))) {
     return false;
   }
   uint64_t lowest = UINT64_MAX;
@@ -139,7 +133,7 @@ bool imageFromLoadedHeaders(uint64_t bias, const char* path, CLSBinaryImage* ima
         codeEnd = start + segment.p_memsz;
       }
     } else if (segment.p_type == PT_NOTE && uuid == nullptr) {
-      uuid = buildIdInNotes(start, segment.p_memsz);
+      uuid = buildIdInNotes(start, segment.p_memsz, memory);
     }
   }
   if (lowest == UINT64_MAX) return false;
@@ -150,24 +144,26 @@ bool imageFromLoadedHeaders(uint64_t bias, const char* path, CLSBinaryImage* ima
 // The images the loader lists now that the start-up list lacks (opened since), sorted by load
 // address into `images`; returns how many. Reads the loader's own list defensively, without
 // allocating or locking.
-size_t lateImages(CLSBinaryImage* images, size_t capacity) {
+size_t lateImages(CLSBinaryImage* images, size_t capacity, CLSMemoryCache* memory) {
   size_t count = 0;
   uint64_t entry = 0;
-  if (!CLSReadMemory(reinterpret_cast<uintptr_t>(&_r_debug.r_map), &entry, sizeof(entry))) {
+  if (!CLSReadMemoryCached(memory, reinterpret_cast<uintptr_t>(&_r_debug.r_map), &entry,
+                           sizeof(entry))) {
     return 0;
   }
   for (size_t steps = 0; entry != 0 && steps < kLoaderListLimit && count < capacity; ++steps) {
     link_map object;
-    if (!CLSReadMemory(entry, &object, sizeof(object))) break;
+    if (!CLSReadMemoryCached(memory, entry, &object, sizeof(object))) break;
     entry = reinterpret_cast<uintptr_t>(object.l_next);
     // The program itself (no name) is always listed at start-up.
     char first = '\0';
     if (object.l_name == nullptr ||
-        !CLSReadMemory(reinterpret_cast<uintptr_t>(object.l_name), &first, 1) || first == '\0') {
+        !CLSReadMemoryCached(memory, reinterpret_cast<uintptr_t>(object.l_name), &first, 1) ||
+        first == '\0') {
       continue;
     }
     CLSBinaryImage image;
-    if (!imageFromLoadedHeaders(object.l_addr, object.l_name, &image) ||
+    if (!imageFromLoadedHeaders(object.l_addr, object.l_name, &image, memory) ||
         listed(image.loadAddress)) {
       continue;
     }
@@ -180,9 +176,9 @@ size_t lateImages(CLSBinaryImage* images, size_t capacity) {
   return count;
 }
 
-void writeImage(const CLSBinaryImage* image, CLSFile* file) {
+void writeImage(const CLSBinaryImage* image, CLSFile* file, CLSMemoryCache* memory) {
   CLSFileWriteHashStart(file);
-  CLSBinaryImageWriteMembers(image, file);
+  CLSBinaryImageWriteMembers(image, file, memory);
   CLSFileWriteHashEnd(file);
 }
 
@@ -191,18 +187,22 @@ void writeImage(const CLSBinaryImage* image, CLSFile* file) {
 void CLSBinaryImagesRecordWrite(CLSFile* file) {
   // The list made at start-up, with the images opened since merged in by load address.
   CLSBinaryImage late[kLateImageCapacity];
-  const size_t lateCount = lateImages(late, kLateImageCapacity);
+  // The loader's records, the images' headers and the listed paths lie close together: most
+  // reads are served by a block read before.
+  CLSMemoryCache memory;
+  CLSMemoryCacheInit(&memory);
+  const size_t lateCount = lateImages(late, kLateImageCapacity, &memory);
   size_t next = 0;
   CLSFileWriteSectionStart(file, "binary_images");
   CLSFileWriteArrayStart(file);
   for (const CLSBinaryImage* node = CLSBinaryImageListHead(); node;
        node = __atomic_load_n(&node->next, __ATOMIC_ACQUIRE)) {
     for (; next < lateCount && late[next].loadAddress < node->loadAddress; ++next) {
-      writeImage(&late[next], file);
+      writeImage(&late[next], file, &memory);
     }
-    writeImage(node, file);
+    writeImage(node, file, &memory);
   }
-  for (; next < lateCount; ++next) writeImage(&late[next], file);
+  for (; next < lateCount; ++next) writeImage(&late[next], file, &memory);
   CLSFileWriteArrayEnd(file);
   CLSFileWriteSectionEnd(file);
 }

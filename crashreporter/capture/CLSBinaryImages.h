@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "crashreporter/capture/CLSFile.h"
+#include "crashreporter/capture/CLSMemory.h"
 
 struct CLSBinaryImage {
   const char* path;      // "(uninitialized)" until filled; heap copy
@@ -31,8 +32,10 @@ size_t CLSBinaryImageListCount();
 // `next`), publishing every node with a release store.
 CLSBinaryImage** CLSBinaryImageListHeadLink();
 
-// {"path","uuid","address","size"}: the members of one image object.
-void CLSBinaryImageWriteMembers(const CLSBinaryImage* image, CLSFile* file);
+// {"path","uuid","address","size"}: the members of one image object. The path and the
+// identifier are read through `memory` (null: a cache of its own for this image).
+void CLSBinaryImageWriteMembers(const CLSBinaryImage* image, CLSFile* file,
+                                CLSMemoryCache* memory = nullptr);
 // Line 10, "binary_images": the listed images and those the loader lists beyond them, in
 // ascending load address.
 void CLSBinaryImagesRecordWrite(CLSFile* file);

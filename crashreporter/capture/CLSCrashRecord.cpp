@@ -289,7 +289,9 @@ void CLSCrashRecordWrite(const CLSMachExceptionRecord* exception, int savedErrno
 
     CLSProcessContext process;
     CLSCrashRecordPrepareThreads(exception, userContext, &process);
-    CLSProcessSuspendThreads(&process);
+    // The lines up to the exception read nothing of the other threads: they are written while
+    // those threads take the capture signal, instead of after waiting for them.
+    CLSProcessStartSuspendingThreads(&process);
     CLSCrashRecordWriteIdentity(context, &file);
     CLSProcessInfoRecordWrite(&file);
     CLSExternalProcessInfoRecordWrite(&file);
@@ -297,6 +299,7 @@ void CLSCrashRecordWrite(const CLSMachExceptionRecord* exception, int savedErrno
     CLSExecutableRecordWrite(&file);
     CLSBinaryImagesRecordWrite(&file);
     CLSCrashRecordWriteException(context, &file);
+    CLSProcessFinishSuspendingThreads(&process);
     CLSThreadsRecordWrite(&process, &file);
     CLSThreadStateRecordWrite(&process, &file);
     CLSProcessStatsRecordWrite(&file);

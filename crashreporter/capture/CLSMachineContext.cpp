@@ -76,7 +76,7 @@ bool stepByFramePointer(CLSUnwindCursor* cursor) {
   const uint64_t fp = cursor->fp;
   if (fp < cursor->sp || !onStack(cursor, fp) || !onStack(cursor, fp + 15)) return false;
   uint64_t record[2];
-  if (!CLSReadMemory(fp, record, sizeof(record))) return false;
+  if (!CLSReadMemoryCached(cursor->memory, fp, record, sizeof(record))) return false;
   if (record[0] == 0 || record[1] == 0) return false;
   if (record[0] <= fp || !onStack(cursor, record[0])) return false;
   cursor->fp = record[0];
@@ -99,7 +99,7 @@ void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* conte
 }
 
 void CLSUnwindCursorInitWithStack(CLSUnwindCursor* cursor, const CLSMachineContext* context,
-                                  uint64_t stackStart, uint64_t stackEnd) {
+                                  uint64_t stackStart, uint64_t stackEnd, CLSMemoryCache* memory) {
   cursor->pc = context->pc;
   cursor->fp = context->fp;
   cursor->lr = context->lr;
@@ -108,6 +108,7 @@ void CLSUnwindCursorInitWithStack(CLSUnwindCursor* cursor, const CLSMachineConte
   cursor->flags = 0;
   cursor->stackStart = stackStart;
   cursor->stackEnd = stackEnd;
+  cursor->memory = memory;
   // Without a known sp the walk starts where fp is.
   if (stackEnd != 0 && !onStack(cursor, cursor->sp)) cursor->sp = cursor->fp;
 }
@@ -129,7 +130,7 @@ bool CLSUnwindCursorStep(CLSUnwindCursor* cursor, uint64_t* address) {
   const uint64_t lookup =
       (cursor->flags & kStepFromReturnAddress) != 0 ? cursor->pc - 1 : cursor->pc;
   CLSUnwindRegisters registers{cursor->pc, cursor->sp, cursor->fp};
-  switch (CLSUnwindInfoStep(lookup, &registers)) {
+  switch (CLSUnwindInfoStep(lookup, &registers, cursor->memory)) {
     case CLSUnwindInfoResult::End:
       return false;
     case CLSUnwindInfoResult::Stepped:

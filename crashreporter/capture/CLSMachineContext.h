@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crashreporter/capture/CLSMemory.h"
+
 struct CLSMachineContext {
   uint64_t x[29];
   uint64_t fp;
@@ -50,15 +52,18 @@ struct CLSUnwindCursor {
   uint8_t flags;
   uint64_t stackStart;  // the thread's stack, [stackStart, stackEnd); both 0 when unknown
   uint64_t stackEnd;
+  CLSMemoryCache* memory;  // stack words are read through it; null: each read on its own
 };
 
 constexpr uint32_t CLSUnwindMaximumDepth = 512;
 
 void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* context);
 // The same with the thread's stack mapping [stackStart, stackEnd) already known (both 0 when
-// there is none): the mapping that holds sp or, without one, fp.
+// there is none): the mapping that holds sp or, without one, fp. Stack words are read through
+// `memory` when it is not null (the walk of a stopped thread, whose stack holds still).
 void CLSUnwindCursorInitWithStack(CLSUnwindCursor* cursor, const CLSMachineContext* context,
-                                  uint64_t stackStart, uint64_t stackEnd);
+                                  uint64_t stackStart, uint64_t stackEnd,
+                                  CLSMemoryCache* memory = nullptr);
 // The next frame's address; false when the walk ends: the outermost frame was reached, a
 // caller cannot be found (an unreadable record, a zero return address or fp), the next frame
 // would not lie higher up the stack or would leave it, or the depth limit (at most 511

@@ -37,6 +37,71 @@ bool CLSReadMemory(uintptr_t address, void* destination, size_t length) {
   return read >= 0 && static_cast<size_t>(read) == length;
 }
 
+namespace {
+
+enum : uint8_t { kBlockEmpty = 0, kBlockReadable = 1, kBlockUnreadable = 2 };
+
+// The slot holding the block at `block`, read into the next victim slot when none does yet.
+size_t cachedBlock(CLSMemoryCache* cache, uintptr_t block) {
+  for (size_t i = 0; i < CLSMemoryCacheBlocks; ++i) {
+    if (cache->state[i] != kBlockEmpty && cache->block[i] == block) return i;
+  }
+  const size_t slot = cache->nextVictim;
+  cache->nextVictim = static_cast<uint8_t>((slot + 1) % CLSMemoryCacheBlocks);
+  cache->block[slot] = block;
+  cache->state[slot] = CLSReadMemory(block, cache->bytes[slot], CLSMemoryCacheBlockSize)
+                           ? kBlockReadable
+                           : kBlockUnreadable;
+  return slot;
+}
+
+}  // namespace
+
+void CLSMemoryCacheInit(CLSMemoryCache* cache) {
+  for (size_t i = 0; i < CLSMemoryCacheBlocks; ++i) cache->state[i] = kBlockEmpty;
+  cache->nextVictim = 0;
+}
+
+bool CLSReadMemoryCached(CLSMemoryCache* cache, uintptr_t address, void* destination,
+                         size_t length) {
+  if (cache == nullptr) return CLSReadMemory(address, destination, length);
+  if (length == 0) return true;
+  if (address + length < address) return false;  // wraps past the top of the address space
+  auto* out = static_cast<uint8_t*>(destination);
+  while (length > 0) {
+    const uintptr_t block = address & ~uintptr_t{CLSMemoryCacheBlockSize - 1};
+    const size_t offset = address - block;
+    const size_t part =
+        length < CLSMemoryCacheBlockSize - offset ? length : CLSMemoryCacheBlockSize - offset;
+    const size_t slot = cachedBlock(cache, block);
+    if (cache->state[slot] != kBlockReadable) return false;
+    memcpy(out, cache->bytes[slot] + offset, part);
+    out += part;
+    address += part;
+    length -= part;
+  }
+  return true;
+}
+
+bool CLSTextReadableCached(CLSMemoryCache* cache, uintptr_t address, size_t maximumLength) {
+  if (cache == nullptr) return CLSReadStringSafely(address, nullptr, maximumLength);
+  size_t checked = 0;
+  while (checked < maximumLength) {
+    const uintptr_t at = address + checked;
+    if (at < address) return false;  // ran past the top of the address space
+    const uintptr_t block = at & ~uintptr_t{CLSMemoryCacheBlockSize - 1};
+    const size_t offset = at - block;
+    const size_t left = maximumLength - checked;
+    const size_t part =
+        left < CLSMemoryCacheBlockSize - offset ? left : CLSMemoryCacheBlockSize - offset;
+    const size_t slot = cachedBlock(cache, block);
+    if (cache->state[slot] != kBlockReadable) return false;
+    if (memchr(cache->bytes[slot] + offset, '\0', part) != nullptr) return true;
+    checked += part;
+  }
+  return maximumLength == 0;
+}
+
 bool CLSReadStringSafely(uintptr_t address, const char** out, size_t maximumLength) {
   for (size_t i = 0; i < maximumLength; ++i) {
     char c;
@@ -150,9 +215,9 @@ void CLSHexEncode(const uint8_t* bytes, size_t length, char* buffer) {
   *kw::hexEncodeTo(std::span(bytes, length), buffer) = '\0';
 }
 
-void CLSUUIDBytesToHex(uintptr_t address, char* buffer) {
+void CLSUUIDBytesToHex(uintptr_t address, char* buffer, CLSMemoryCache* cache) {
   uint8_t bytes[16];
-  if (!CLSReadMemory(address, bytes, sizeof(bytes))) {
+  if (!CLSReadMemoryCached(cache, address, bytes, sizeof(bytes))) {
     memcpy(buffer, "(invalid)", sizeof("(invalid)"));
     return;
   }

@@ -12,6 +12,32 @@
 
 // Copies `length` bytes at `address` to `destination`. True when every byte was readable.
 bool CLSReadMemory(uintptr_t address, void* destination, size_t length);
+// Reads through a few whole 4 KiB blocks kept from earlier reads: a crash record reads
+// thousands of words that lie close together (frame records up one stack, the images' paths),
+// and each block costs one system call while the process is stopped. A block is read whole or
+// not at all, which is exact: memory is protected per page, and pages are whole blocks. Blocks
+// are copies, taken when first read; they suit memory that holds still while the record is
+// written (stopped threads' stacks, start-up data). Lives on the caller's stack, one reader at
+// a time.
+constexpr size_t CLSMemoryCacheBlockSize = 4096;
+constexpr size_t CLSMemoryCacheBlocks = 4;
+
+struct CLSMemoryCache {
+  uintptr_t block[CLSMemoryCacheBlocks];  // the block's address
+  uint8_t state[CLSMemoryCacheBlocks];    // CLSMemoryCacheEmpty / Readable / Unreadable
+  uint8_t nextVictim;
+  alignas(8) uint8_t bytes[CLSMemoryCacheBlocks][CLSMemoryCacheBlockSize];
+};
+
+void CLSMemoryCacheInit(CLSMemoryCache* cache);
+// As CLSReadMemory, through `cache`; a null cache reads directly.
+bool CLSReadMemoryCached(CLSMemoryCache* cache, uintptr_t address, void* destination,
+                         size_t length);
+// Whether a C string at `address` is readable and terminated within `maximumLength` bytes
+// (true for a limit of 0), as CLSReadStringSafely, read through `cache` a block at a time (a
+// null cache: byte by byte).
+bool CLSTextReadableCached(CLSMemoryCache* cache, uintptr_t address, size_t maximumLength);
+
 // Start-up (and in a forked child): remembers the process id the reads name, so a read is one
 // system call. Until it is called, each read asks for the id.
 void CLSMemoryRememberProcessId();
@@ -33,6 +59,7 @@ bool CLSMemoryMappingContaining(uintptr_t address, uintptr_t* start, uintptr_t* 
 // A null `bytes` gives an empty text.
 void CLSHexEncode(const uint8_t* bytes, size_t length, char* buffer);
 
-// The 16 bytes at `address`, read defensively, as 32 lowercase hexadecimal digits into
-// `buffer` (33 bytes), or "(invalid)" when they cannot be read.
-void CLSUUIDBytesToHex(uintptr_t address, char* buffer);
+// The 16 bytes at `address`, read defensively (through `cache` when it is not null), as 32
+// lowercase hexadecimal digits into `buffer` (33 bytes), or "(invalid)" when they cannot be
+// read.
+void CLSUUIDBytesToHex(uintptr_t address, char* buffer, CLSMemoryCache* cache = nullptr);

@@ -26,7 +26,7 @@ constexpr uint64_t kSelectorDispatchSpan = 66;
 // kMaximumStopRounds of them, so a writer that died cannot hold the process forever.
 constexpr long kStopNapNanoseconds = 50 * 1000 * 1000;
 constexpr int kMaximumStopRounds = 600;
-// The writer checks for answers this often while the threads take the capture signal.
+// The writer checks this often for a handler caught mid-claim to finish.
 constexpr long kWriterNapNanoseconds = 20 * 1000;
 
 CLSThreadRecord* gSlots = nullptr;
@@ -39,6 +39,23 @@ uint8_t gCaptureActive = 0;
 uint32_t gSession = 0;
 uint32_t gResumedSession = 0;
 uintptr_t gSelectorDispatch = 0;
+// The stop of one session, shared by the writer and the handlers of the threads that already
+// answered: each takes the next slot to signal from gSignalNext, so the signals (and the reads
+// of the threads' masks before them) go out from several processors at once. A slot is
+// resolved once: answered, or not to be waited for; the one that resolves the last wakes the
+// writer, which waits on gResolved.
+pid_t gSignalProcess = 0;
+pid_t gSignalWriter = 0;
+uint32_t gSignalNext = 0;
+uint32_t gResolved = 0;
+// The threads inside the capture handler, one id per cell (0: free). While a thread is there
+// the capture signal is blocked for it; a stop that starts before the threads of the previous
+// one have left signals them all the same (they take it as they leave) instead of listing
+// them without registers as threads that block the signal.
+pid_t gInside[CLSThreadListCapacity];
+// How many slots the writer signals itself before it goes on with the record: the threads
+// that answer them signal the others meanwhile.
+constexpr size_t kWriterFirstSignals = 4;
 
 int64_t monotonicMilliseconds() {
   struct timespec now {};
@@ -115,8 +132,9 @@ bool listTasks(CLSThreadRecord* records, size_t capacity, size_t* count) {
       for (const char* p = name; *p >= '0' && *p <= '9'; ++p) tid = tid * 10 + (*p - '0');
       if (*count >= capacity) continue;
       CLSThreadRecord& record = records[(*count)++];
-      record.tid = tid;
-      record.captured = 0;
+      // Atomic: a capture handler still busy with the previous stop may read the slot.
+      __atomic_store_n(&record.tid, tid, __ATOMIC_RELAXED);
+      __atomic_store_n(&record.resolved, 0, __ATOMIC_RELAXED);
       __atomic_store_n(&record.hasState, CLSThreadStateNone, __ATOMIC_RELAXED);
     }
   }
@@ -125,42 +143,145 @@ bool listTasks(CLSThreadRecord* records, size_t capacity, size_t* count) {
 }
 
 // Whether thread `tid` blocks `signal`: the "SigBlk:" mask of /proc/self/task/<tid>/status,
-// read with open, read and close into a buffer on the stack. A status that cannot be read
-// counts as not blocking: the thread is then signalled and waited for within the bound.
+// scanned as it is read, a small buffer at a time, so a capture handler may run it on its own
+// thread's stack; reading stops at the mask. A status that cannot be read counts as not
+// blocking: the thread is then signalled and waited for within the bound.
 bool threadBlocksSignal(pid_t tid, int signal) {
   char path[64] = "/proc/self/task/";
   char* end = appendDecimal(path + strlen(path), static_cast<uint64_t>(tid));
   memcpy(end, "/status", sizeof("/status"));
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char status[4096];
-  size_t length = 0;
-  while (length < sizeof(status) - 1) {
-    const ssize_t got = read(fd, status + length, sizeof(status) - 1 - length);
+  static constexpr char kKey[] = "\nSigBlk:";
+  constexpr size_t kKeyLength = sizeof(kKey) - 1;
+  size_t matched = 0;  // bytes of kKey just seen
+  bool inMask = false;
+  bool done = false;
+  uint64_t mask = 0;
+  char chunk[512];
+  while (!done) {
+    const ssize_t got = read(fd, chunk, sizeof(chunk));
     if (got <= 0) break;
-    length += static_cast<size_t>(got);
+    for (ssize_t i = 0; i < got && !done; ++i) {
+      const char c = chunk[i];
+      if (inMask) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (digit >= 0) mask = (mask << 4) | static_cast<uint64_t>(digit);
+        done = c == '\n';
+      } else if (c == kKey[matched]) {
+        inMask = ++matched == kKeyLength;
+      } else {
+        matched = c == kKey[0] ? 1 : 0;  // the key's only repeated byte is its first
+      }
+    }
   }
   close(fd);
-  status[length] = '\0';
-  static constexpr char kKey[] = "\nSigBlk:";
-  const char* line = strstr(status, kKey);
-  if (line == nullptr) return false;
-  uint64_t mask = 0;
-  for (const char* p = line + sizeof(kKey) - 1; *p != '\n' && *p != '\0'; ++p) {
-    int digit = -1;
-    if (*p >= '0' && *p <= '9') digit = *p - '0';
-    if (*p >= 'a' && *p <= 'f') digit = *p - 'a' + 10;
-    if (digit >= 0) mask = (mask << 4) | static_cast<uint64_t>(digit);
+  return inMask && signal >= 1 && signal <= 64 && (mask >> (signal - 1)) & 1;
+}
+
+// Takes a free cell of gInside for `tid`; CLSThreadListCapacity when none is free.
+size_t markInside(pid_t tid) {
+  for (size_t i = 0; i < CLSThreadListCapacity; ++i) {
+    pid_t free = 0;
+    if (__atomic_compare_exchange_n(&gInside[i], &free, tid, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_RELAXED)) {
+      return i;
+    }
   }
-  return signal >= 1 && signal <= 64 && (mask >> (signal - 1)) & 1;
+  return CLSThreadListCapacity;
+}
+
+bool isInside(pid_t tid) {
+  for (size_t i = 0; i < CLSThreadListCapacity; ++i) {
+    if (__atomic_load_n(&gInside[i], __ATOMIC_ACQUIRE) == tid) return true;
+  }
+  return false;
+}
+
+void wakeResumed(int threads) {
+  syscall(SYS_futex, &gResumedSession, FUTEX_WAKE_PRIVATE, threads, nullptr, nullptr, 0);
 }
 
 void waitForResume(uint32_t session) {
   const struct timespec nap { 0, kStopNapNanoseconds };
   for (int round = 0; round < kMaximumStopRounds; ++round) {
     const uint32_t resumed = __atomic_load_n(&gResumedSession, __ATOMIC_ACQUIRE);
-    if (static_cast<int32_t>(resumed - session) >= 0) return;
+    if (static_cast<int32_t>(resumed - session) >= 0) {
+      // The writer wakes one stopped thread; the first to go wakes the others, so letting the
+      // list go costs the writer one wake-up instead of one per thread. All, not a few: a
+      // wake-up that reached a sleeper of a newer stop would be lost to this one.
+      wakeResumed(INT_MAX);
+      return;
+    }
     syscall(SYS_futex, &gResumedSession, FUTEX_WAIT_PRIVATE, resumed, &nap, nullptr, 0);
+  }
+}
+
+// Marks slot `i` as needing no more waiting; the last one wakes the writer.
+void resolveSlot(size_t i) {
+  if (__atomic_exchange_n(&gSlots[i].resolved, 1, __ATOMIC_ACQ_REL) != 0) return;
+  const uint32_t resolved = __atomic_add_fetch(&gResolved, 1, __ATOMIC_ACQ_REL);
+  if (resolved == __atomic_load_n(&gSlotCount, __ATOMIC_ACQUIRE)) {
+    syscall(SYS_futex, &gResolved, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
+// Sends the capture signal to the thread of slot `i`, unless it is the writer or blocks the
+// signal (the web engine's and GLib's threads do: it would never answer, so it is listed
+// without registers instead of being waited for). A thread still inside the handler blocks it
+// only until it leaves, and is signalled. A thread that already has its state (the
+// crashed one) still stops, keeping that state, and is not waited for.
+void signalSlot(size_t i) {
+  CLSThreadRecord& record = gSlots[i];
+  const int signal = __atomic_load_n(&gCaptureSignal, __ATOMIC_ACQUIRE);
+  const pid_t tid = __atomic_load_n(&record.tid, __ATOMIC_RELAXED);
+  const bool sent =
+      tid != __atomic_load_n(&gSignalWriter, __ATOMIC_ACQUIRE) &&
+      (isInside(tid) || !threadBlocksSignal(tid, signal)) &&
+      syscall(SYS_tgkill, __atomic_load_n(&gSignalProcess, __ATOMIC_ACQUIRE), tid, signal) == 0;
+  if (!sent || CLSThreadRecordHasState(record)) resolveSlot(i);
+}
+
+// Signals up to `most` slots, while any is left to take (and the session is not over).
+void signalSlots(uint32_t session, size_t most) {
+  for (size_t taken = 0; taken < most; ++taken) {
+    if (__atomic_load_n(&gCaptureActive, __ATOMIC_ACQUIRE) == 0 ||
+        __atomic_load_n(&gSession, __ATOMIC_ACQUIRE) != session) {
+      return;
+    }
+    const uint32_t i = __atomic_fetch_add(&gSignalNext, 1, __ATOMIC_ACQ_REL);
+    if (i >= __atomic_load_n(&gSlotCount, __ATOMIC_ACQUIRE)) return;
+    signalSlot(i);
+  }
+}
+
+void signalRemainingSlots(uint32_t session) {
+  signalSlots(session, SIZE_MAX);
+}
+
+// Waits until all `count` slots are resolved, or no slot was for
+// CLSThreadCaptureTimeoutMilliseconds, or CLSThreadCaptureLimitMilliseconds have passed.
+void waitForAnswers(size_t count) {
+  const int64_t start = monotonicMilliseconds();
+  const int64_t limit = start + CLSThreadCaptureLimitMilliseconds;
+  int64_t quietUntil = start + CLSThreadCaptureTimeoutMilliseconds;
+  uint32_t seen = 0;
+  for (;;) {
+    const uint32_t resolved = __atomic_load_n(&gResolved, __ATOMIC_ACQUIRE);
+    if (resolved >= count) return;
+    const int64_t now = monotonicMilliseconds();
+    // Answers still coming in (on a busy machine threads wait for a processor): keep waiting.
+    if (resolved != seen) {
+      seen = resolved;
+      quietUntil = now + CLSThreadCaptureTimeoutMilliseconds;
+    }
+    const int64_t until = quietUntil < limit ? quietUntil : limit;
+    if (now >= until) return;
+    const int64_t left = until - now;
+    const struct timespec wait { left / 1000, (left % 1000) * 1000 * 1000 };
+    syscall(SYS_futex, &gResolved, FUTEX_WAIT_PRIVATE, resolved, &wait, nullptr, 0);
   }
 }
 
@@ -201,11 +322,12 @@ CLSThreadRecord* findRecord(CLSProcessContext* context, pid_t tid) {
 void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
   const int savedErrno = errno;
   if (__atomic_load_n(&gCaptureActive, __ATOMIC_ACQUIRE) != 0) {
+    const size_t cell = markInside(CLSCurrentThreadId());
     const uint32_t session = __atomic_load_n(&gSession, __ATOMIC_ACQUIRE);
     const pid_t self = CLSCurrentThreadId();
     const size_t count = __atomic_load_n(&gSlotCount, __ATOMIC_ACQUIRE);
     for (size_t i = 0; i < count; ++i) {
-      if (gSlots[i].tid != self) continue;
+      if (__atomic_load_n(&gSlots[i].tid, __ATOMIC_RELAXED) != self) continue;
       // A state the crash road handed in (the exception's) is kept, and a slot the writer
       // gave up on is left alone: only the claim that wins writes the registers.
       uint8_t none = CLSThreadStateNone;
@@ -214,10 +336,12 @@ void CLSThreadCaptureHandleSignal(int, siginfo_t*, void* userContext) {
         CLSMachineContextFromUserContext(userContext, &gSlots[i].state);
         __atomic_store_n(&gSlots[i].hasState, CLSThreadStateFilled, __ATOMIC_RELEASE);
       }
-      __atomic_store_n(&gSlots[i].captured, 1, __ATOMIC_RELEASE);
+      resolveSlot(i);
+      signalRemainingSlots(session);
       waitForResume(session);
       break;
     }
+    if (cell < CLSThreadListCapacity) __atomic_store_n(&gInside[cell], 0, __ATOMIC_RELEASE);
   }
   errno = savedErrno;
 }
@@ -283,7 +407,7 @@ void CLSCrashRecordPrepareThreads(const CLSMachExceptionRecord* exception, const
                               haveState ? count : 0);
 }
 
-void CLSProcessSuspendThreads(CLSProcessContext* context) {
+void CLSProcessStartSuspendingThreads(CLSProcessContext* context) {
   const int signal = CLSThreadCaptureSignal();
   if (context->count == 0) return;
   CLSThreadRecord* writer = findRecord(context, context->writingThread);
@@ -293,36 +417,27 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
   }
   if (signal == 0) return;
 
-  __atomic_add_fetch(&gSession, 1, __ATOMIC_ACQ_REL);
+  const uint32_t session = __atomic_add_fetch(&gSession, 1, __ATOMIC_ACQ_REL);
   __atomic_store_n(&gSlotCount, context->count, __ATOMIC_RELEASE);
+  __atomic_store_n(&gSignalProcess, getpid(), __ATOMIC_RELEASE);
+  __atomic_store_n(&gSignalWriter, context->writingThread, __ATOMIC_RELEASE);
+  __atomic_store_n(&gResolved, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&gSignalNext, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&gCaptureActive, 1, __ATOMIC_RELEASE);
-  const pid_t pid = getpid();
-  bool pending[CLSThreadListCapacity];
+  signalSlots(session, kWriterFirstSignals);
+}
+
+void CLSProcessFinishSuspendingThreads(CLSProcessContext* context) {
+  if (context->count == 0 || CLSThreadCaptureSignal() == 0) return;
+  // Whatever no answered thread has taken yet (none may have answered), then the answers.
+  signalRemainingSlots(__atomic_load_n(&gSession, __ATOMIC_ACQUIRE));
+  waitForAnswers(context->count);
+  // No slot is signalled from here on (a handler still signalling one is ended by the give-up
+  // below), and threads that never answered are given up, so a handler arriving while the
+  // record is written cannot change registers under the writer. One caught mid-claim finishes
+  // first.
+  __atomic_store_n(&gSignalNext, UINT32_MAX / 2, __ATOMIC_RELEASE);
   for (size_t i = 0; i < context->count; ++i) {
-    CLSThreadRecord& record = context->threads[i];
-    pending[i] = false;
-    if (record.tid == context->writingThread) continue;
-    // A thread that blocks the signal (the web engine's and GLib's threads do) would never
-    // answer: it is listed without registers instead of being waited for.
-    if (threadBlocksSignal(record.tid, signal)) continue;
-    // A thread that already has its state (the crashed one) still stops, keeping that state.
-    pending[i] =
-        syscall(SYS_tgkill, pid, record.tid, signal) == 0 && !CLSThreadRecordHasState(record);
-  }
-  const int64_t deadline = monotonicMilliseconds() + CLSThreadCaptureTimeoutMilliseconds;
-  for (;;) {
-    bool waiting = false;
-    for (size_t i = 0; i < context->count && !waiting; ++i) {
-      waiting = pending[i] && __atomic_load_n(&context->threads[i].captured, __ATOMIC_ACQUIRE) == 0;
-    }
-    if (!waiting || monotonicMilliseconds() > deadline) break;
-    const struct timespec nap { 0, kWriterNapNanoseconds };
-    nanosleep(&nap, nullptr);
-  }
-  // Threads that never answered are given up, so a handler arriving while the record is
-  // written cannot change registers under the writer. One caught mid-claim finishes first.
-  for (size_t i = 0; i < context->count; ++i) {
-    if (!pending[i]) continue;
     uint8_t* mark = &context->threads[i].hasState;
     uint8_t none = CLSThreadStateNone;
     if (__atomic_compare_exchange_n(mark, &none, CLSThreadStateGivenUp, false, __ATOMIC_ACQ_REL,
@@ -338,10 +453,15 @@ void CLSProcessSuspendThreads(CLSProcessContext* context) {
   }
 }
 
+void CLSProcessSuspendThreads(CLSProcessContext* context) {
+  CLSProcessStartSuspendingThreads(context);
+  CLSProcessFinishSuspendingThreads(context);
+}
+
 void CLSProcessResumeThreads(CLSProcessContext*) {
   __atomic_store_n(&gResumedSession, __atomic_load_n(&gSession, __ATOMIC_ACQUIRE),
                    __ATOMIC_RELEASE);
-  syscall(SYS_futex, &gResumedSession, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  wakeResumed(1);
   __atomic_store_n(&gCaptureActive, 0, __ATOMIC_RELEASE);
 }
 
@@ -354,6 +474,9 @@ uint64_t CLSProcessCrashedThreadIndex(const CLSProcessContext* context) {
 
 void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
   findStacks(context);
+  // The listed threads are stopped, so their stacks hold still while they are walked.
+  CLSMemoryCache memory;
+  CLSMemoryCacheInit(&memory);
   CLSFileWriteSectionStart(file, "threads");
   CLSFileWriteArrayStart(file);
   for (size_t i = 0; i < context->count; ++i) {
@@ -365,7 +488,8 @@ void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
       CLSSDKLog("unable to init unwind context\n");
     } else {
       CLSUnwindCursor cursor;
-      CLSUnwindCursorInitWithStack(&cursor, &record.state, record.stackStart, record.stackEnd);
+      CLSUnwindCursorInitWithStack(&cursor, &record.state, record.stackStart, record.stackEnd,
+                                   &memory);
       uint64_t address = 0;
       while (CLSUnwindCursorStep(&cursor, &address)) {
         CLSFileWriteHashStart(file);

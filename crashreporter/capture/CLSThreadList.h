@@ -9,10 +9,13 @@
 // is for with a reserved real-time signal: each listed thread (except the writer) is sent the
 // signal, its handler copies the thread's registers into that thread's preallocated slot and
 // then waits until the writer resumes the list. A thread that blocks the signal (its mask is
-// read from /proc first) is listed without being signalled; threads that do not answer
-// within CLSThreadCaptureTimeoutMilliseconds altogether (gone, or not scheduled in time) keep
-// no registers. Everything the crash path touches is prepared at start-up and handed over with
-// CLSThreadListAttach.
+// read from /proc first) is listed without being signalled; threads still silent once none
+// has answered for CLSThreadCaptureTimeoutMilliseconds, or after
+// CLSThreadCaptureLimitMilliseconds altogether (gone, or not scheduled in time), keep no
+// registers. The threads that answered help signal the rest, so a stop of many threads
+// costs the writer a fraction of one signal and one mask read per thread; the first thread
+// resumed wakes the others. Everything the crash path touches is prepared at start-up and
+// handed over with CLSThreadListAttach.
 //
 // One list per process; used by one writer at a time.
 #pragma once
@@ -41,7 +44,7 @@ enum CLSThreadStateMark : uint8_t {
 
 struct CLSThreadRecord {
   pid_t tid;
-  uint8_t captured;  // set by the thread's capture handler
+  uint8_t resolved;  // answered, or not to be waited for (set once per stop)
   // One of CLSThreadStateMark, read and written atomically: the thread's own capture handler
   // and the writing thread may both try to fill `state`, and exactly one may.
   uint8_t hasState;
@@ -97,6 +100,13 @@ void CLSCrashRecordPrepareThreads(const CLSMachExceptionRecord* exception, const
 // Stops every listed thread except the writer and captures its registers; the crashed and
 // writing threads get theirs from the user context, the exception's thread state or now.
 void CLSProcessSuspendThreads(CLSProcessContext* context);
+// The same in two halves, so the writer can write what needs no thread stopped while the
+// threads answer: the first captures the writer's registers and sends the first signals
+// (the threads that answer send the others); the second sends what is left, waits for the
+// answers and gives up on the rest. Every start is followed by its finish, and only after the
+// finish do the threads' registers hold still.
+void CLSProcessStartSuspendingThreads(CLSProcessContext* context);
+void CLSProcessFinishSuspendingThreads(CLSProcessContext* context);
 // Lets the stopped threads go on.
 void CLSProcessResumeThreads(CLSProcessContext* context);
 
@@ -112,9 +122,12 @@ void CLSDispatchQueueNamesRecordWrite(const CLSProcessContext* context, CLSFile*
 // dispatch (never on a platform without one), else the empty text.
 void CLSRuntimeRecordWrite(const CLSProcessContext* context, CLSFile* file);
 
-// How long the writer waits for all threads together to answer the capture signal, in
-// milliseconds. Threads that can answer do so within a scheduling round (well under this on
-// a loaded machine), and the wait ends with the last answer; the whole bound is spent only
-// when a thread that does not block the signal still cannot take it (it is exiting, or
-// stopped), while the process hangs in its crash handler.
+// How long the writer waits for the threads to answer the capture signal, in milliseconds: it
+// gives up on those left when none has answered for CLSThreadCaptureTimeoutMilliseconds, and
+// at CLSThreadCaptureLimitMilliseconds whatever comes in. Threads that can answer do so within
+// a scheduling round, and the wait ends with the last answer; on a busy machine answers keep
+// coming in while threads wait for a processor, and each one holds the wait open. The bound
+// is spent only when a thread that does not block the signal still cannot take it (it is
+// exiting, or stopped), while the process hangs in its crash handler.
 constexpr int CLSThreadCaptureTimeoutMilliseconds = 250;
+constexpr int CLSThreadCaptureLimitMilliseconds = 1000;

@@ -426,7 +426,8 @@ const uint8_t* findEntry(const dl_find_object& object, uint64_t target) {
 
 }  // namespace
 
-CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* registers) {
+CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* registers,
+                                      CLSMemoryCache* memory) {
   dl_find_object object{};
   if (_dl_find_object(reinterpret_cast<void*>(lookup), &object) != 0) {
     return CLSUnwindInfoResult::NotFound;
@@ -480,14 +481,15 @@ CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* regis
   cfa += static_cast<uint64_t>(row.cfaOffset);
 
   uint64_t returnAddress = 0;
-  if (!CLSReadMemory(cfa + static_cast<uint64_t>(row.returnAddress.offset), &returnAddress,
-                     sizeof(returnAddress))) {
+  if (!CLSReadMemoryCached(memory, cfa + static_cast<uint64_t>(row.returnAddress.offset),
+                           &returnAddress, sizeof(returnAddress))) {
     return CLSUnwindInfoResult::NotFound;
   }
   uint64_t fp = registers->fp;
   switch (row.fp.kind) {
     case Rule::AtOffset:
-      if (!CLSReadMemory(cfa + static_cast<uint64_t>(row.fp.offset), &fp, sizeof(fp))) {
+      if (!CLSReadMemoryCached(memory, cfa + static_cast<uint64_t>(row.fp.offset), &fp,
+                               sizeof(fp))) {
         return CLSUnwindInfoResult::NotFound;
       }
       break;
@@ -509,7 +511,7 @@ CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* regis
 
 #else
 
-CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t, CLSUnwindRegisters*) {
+CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t, CLSUnwindRegisters*, CLSMemoryCache*) {
   return CLSUnwindInfoResult::NotFound;
 }
 

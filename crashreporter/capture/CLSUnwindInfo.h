@@ -32,5 +32,7 @@ enum class CLSUnwindInfoResult {
 // Steps from the frame whose code address is `lookup` (its pc for the
 // interrupted frame, the return address minus one for a caller, so that a call
 // ending a function still finds that function). Stack words are read
-// defensively.
-CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* registers);
+// defensively, through `memory` when it is not null.
+struct CLSMemoryCache;
+CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* registers,
+                                      CLSMemoryCache* memory);

@@ -201,4 +201,105 @@ TEST(CLSMemoryTest, DefensiveReads) {
   munmap(mapping, 2 * page);
 }
 
+// Four pages: two readable, one inaccessible, one readable; each readable byte holds its own
+// offset's low bits, so a copy shows where it came from.
+struct GuardedPages {
+  static constexpr size_t kPage = 4096;
+  uint8_t* base = nullptr;
+  GuardedPages() {
+    void* mapping =
+        mmap(nullptr, 4 * kPage, PROT_READ | PROT_WRITE, MAP_ANONYMOUS | MAP_PRIVATE, -1, 0);
+    if (mapping == MAP_FAILED) return;
+    base = static_cast<uint8_t*>(mapping);
+    for (size_t i = 0; i < 4 * kPage; ++i) base[i] = static_cast<uint8_t>(i * 7 + i / kPage);
+    mprotect(base + 2 * kPage, kPage, PROT_NONE);
+  }
+  ~GuardedPages() {
+    if (base != nullptr) munmap(base, 4 * kPage);
+  }
+  uintptr_t at(size_t offset) const { return reinterpret_cast<uintptr_t>(base) + offset; }
+};
+
+TEST(CLSMemoryTest, CachedReadsGiveWhatDirectReadsGive) {
+  GuardedPages pages;
+  ASSERT_NE(pages.base, nullptr);
+  constexpr size_t kPage = GuardedPages::kPage;
+  const struct {
+    const char* name;
+    size_t offset;
+    size_t length;
+    bool readable;
+  } cases[] = {
+      {"inside the first page", 100, 16, true},
+      {"the first page whole", 0, kPage, true},
+      {"across two readable pages", kPage - 5, 10, true},
+      {"longer than a block, over two readable pages", 8, kPage + 100, true},
+      {"ending where the inaccessible page starts", 2 * kPage - 16, 16, true},
+      {"running into the inaccessible page", 2 * kPage - 8, 16, false},
+      {"inside the inaccessible page", 2 * kPage + 64, 8, false},
+      {"out of the inaccessible page into a readable one", 3 * kPage - 4, 8, false},
+      {"the page past the inaccessible one", 3 * kPage + 4, 8, true},
+      {"nothing at all", 2 * kPage + 8, 0, true},
+  };
+  CLSMemoryCache cache;
+  CLSMemoryCacheInit(&cache);
+  // Twice over one cache: the second round is served by blocks kept from the first (and by
+  // blocks read again after others took their slots).
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      std::vector<uint8_t> direct(c.length + 1, 0xee);
+      std::vector<uint8_t> cached(c.length + 1, 0xee);
+      EXPECT_EQ(CLSReadMemory(pages.at(c.offset), direct.data(), c.length), c.readable);
+      EXPECT_EQ(CLSReadMemoryCached(&cache, pages.at(c.offset), cached.data(), c.length),
+                c.readable);
+      if (c.readable) {
+        EXPECT_EQ(memcmp(cached.data(), pages.base + c.offset, c.length), 0);
+        EXPECT_EQ(cached, direct);
+      }
+      EXPECT_EQ(cached[c.length], 0xee) << "wrote past the destination";
+    }
+  }
+  uint64_t word = 0;
+  EXPECT_FALSE(CLSReadMemoryCached(&cache, UINTPTR_MAX - 3, &word, sizeof(word)));
+  EXPECT_TRUE(CLSReadMemoryCached(nullptr, pages.at(8), &word, sizeof(word)));
+  EXPECT_EQ(memcmp(&word, pages.base + 8, sizeof(word)), 0);
+}
+
+TEST(CLSMemoryTest, CachedTextChecksAgreeWithByteByByteOnes) {
+  GuardedPages pages;
+  ASSERT_NE(pages.base, nullptr);
+  constexpr size_t kPage = GuardedPages::kPage;
+  constexpr size_t kUnterminated = SIZE_MAX;  // plain bytes up to the inaccessible page
+  const struct {
+    const char* name;
+    size_t offset;
+    size_t length;  // of the text before its terminator
+    size_t limit;
+    bool readable;
+  } cases[] = {
+      {"terminated inside one page", 64, 20, 1024, true},
+      {"terminated in the next readable page", kPage - 10, 30, 1024, true},
+      {"terminated on the last byte before the inaccessible page", 2 * kPage - 40, 39, 1024, true},
+      {"running into the inaccessible page", 2 * kPage - 20, kUnterminated, 1024, false},
+      {"terminator past the limit", 200, 50, 50, false},
+      {"terminator on the limit's last byte", 300, 49, 50, true},
+      {"a limit of nothing", 2 * kPage + 4, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.length == kUnterminated) {
+      memset(pages.base + c.offset, 'p', 2 * kPage - c.offset);
+    } else if (c.offset < 2 * kPage) {
+      memset(pages.base + c.offset, 'p', c.length);
+      pages.base[c.offset + c.length] = '\0';
+    }
+    CLSMemoryCache cache;
+    CLSMemoryCacheInit(&cache);
+    EXPECT_EQ(CLSReadStringSafely(pages.at(c.offset), nullptr, c.limit), c.readable);
+    EXPECT_EQ(CLSTextReadableCached(&cache, pages.at(c.offset), c.limit), c.readable);
+    EXPECT_EQ(CLSTextReadableCached(nullptr, pages.at(c.offset), c.limit), c.readable);
+  }
+}
+
 }  // namespace

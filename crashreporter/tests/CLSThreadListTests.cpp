@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -141,6 +142,38 @@ TEST(CLSThreadList, EveryThreadStopsWithItsRegistersNameAndQueue) {
   EXPECT_EQ(context.threads[crashed].tid, CLSCurrentThreadId());
   EXPECT_EQ(lines[3]["thread_state"].size(), 34u);
   EXPECT_EQ(lines[3]["thread_state"]["pc"], frames[crashed][0]["address"]);
+}
+
+TEST(CLSThreadList, ManyMoreThreadsThanProcessorsAllStopAndAllGoOnStopAfterStop) {
+  // The answered threads signal the rest and the first resumed wakes the others: every thread
+  // must still answer each stop, also one that starts while the threads of the last are still
+  // leaving the handler, and every one must run again after the resumes. The threads wait in
+  // their run loops, as an application's do.
+  CLSThreadListPrepare();
+  ASSERT_NE(CLSThreadCaptureSignal(), 0);
+  const size_t threadCount = 4 * std::thread::hardware_concurrency() + 8;
+  std::vector<std::shared_ptr<kw::Thread>> threads;
+  std::vector<pid_t> tids(threadCount, 0);
+  for (size_t i = 0; i < threadCount; ++i) {
+    threads.push_back(kw::Thread::start("stopped-" + std::to_string(i)));
+    threads[i]->runLoop().performAndWait([&tids, i] { tids[i] = CLSCurrentThreadId(); });
+  }
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("stop " + std::to_string(round));
+    CLSProcessContext context;
+    CLSProcessContextInitialize(&context, 0, nullptr, nullptr, 0);
+    CLSProcessSuspendThreads(&context);
+    size_t stopped = 0;
+    for (size_t i = 0; i < context.count; ++i) {
+      const bool ours = std::find(tids.begin(), tids.end(), context.threads[i].tid) != tids.end();
+      if (ours && CLSThreadRecordHasState(context.threads[i])) ++stopped;
+    }
+    CLSProcessResumeThreads(&context);
+    EXPECT_EQ(stopped, threadCount);
+  }
+  size_t ran = 0;
+  for (auto& thread : threads) thread->runLoop().performAndWait([&ran] { ++ran; });
+  EXPECT_EQ(ran, threadCount);
 }
 
 // The signals pending for one thread of this process (its "SigPnd:" mask).
@@ -286,12 +319,20 @@ TEST(CLSUnwindCursor, WalkEndsWhereItsRecordsEnd) {
     context.lr = c.lr;
     CLSUnwindCursor cursor;
     CLSUnwindCursorInit(&cursor, &context);
-    std::vector<uint64_t> frames;
-    uint64_t address = 0;
-    while (CLSUnwindCursorStep(&cursor, &address) && frames.size() < 600) {
-      frames.push_back(address);
+    // The same walk again with the stack read through a cache of whole blocks.
+    CLSMemoryCache memory;
+    CLSMemoryCacheInit(&memory);
+    CLSUnwindCursor cachedCursor;
+    CLSUnwindCursorInitWithStack(&cachedCursor, &context, cursor.stackStart, cursor.stackEnd,
+                                 &memory);
+    for (CLSUnwindCursor* walk : {&cursor, &cachedCursor}) {
+      std::vector<uint64_t> frames;
+      uint64_t address = 0;
+      while (CLSUnwindCursorStep(walk, &address) && frames.size() < 600) {
+        frames.push_back(address);
+      }
+      EXPECT_EQ(frames, c.frames) << (walk == &cursor ? "direct reads" : "cached reads");
     }
-    EXPECT_EQ(frames, c.frames);
   }
   munmap(region, (kPages + 2) * kPage);
 }
