@@ -6,7 +6,8 @@
 // then empty; its history is forgotten, so the next ad cannot go back into the last one.
 //
 // Thread-safe: the set is touched only on its serial queue; anyObject and removeAllObjects wait
-// for it, addObject does not. Blanking runs on the main queue.
+// for it, addObject does not. Blanking runs on the main queue, and what the set lets go is let
+// go on the main thread (or the thread that destroys the set).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,12 @@ class GADCacheSet {
           if (auto state = weak.lock()) queue->sync([&] { state->set.clear(); });
         });
   }
-  virtual ~GADCacheSet() { kw::NotificationCenter::defaultCenter().removeObserver(observer_); }
+  virtual ~GADCacheSet() {
+    kw::NotificationCenter::defaultCenter().removeObserver(observer_);
+    // Adds still under way let go of the kept objects first, so that they go here, with the
+    // set, and never on the queue's thread (a web view may only go on the main thread).
+    lockQueue_->sync([] {});
+  }
   GADCacheSet(const GADCacheSet&) = delete;
   GADCacheSet& operator=(const GADCacheSet&) = delete;
 
@@ -63,9 +69,15 @@ class GADCacheSet {
  protected:
   void addToSet(std::shared_ptr<T> object) {
     if (!object) return;
-    lockQueue_->async([state = state_, capacity = maxCapacity_, object = std::move(object)] {
-      if (state->set.size() < capacity) state->set.insert(object);
-    });
+    lockQueue_->async(
+        [state = state_, capacity = maxCapacity_, object = std::move(object)]() mutable {
+          if (state->set.size() < capacity) {
+            state->set.insert(std::move(object));
+            return;
+          }
+          // Dropped for want of room: let go on the main thread, as a web view must be.
+          kw::DispatchQueue::main()->async([dropped = std::move(object)] {});
+        });
   }
 
  private:

@@ -24,4 +24,12 @@ void drainMain() {
   RunLoop::main().pump();
 }
 
+bool drainMainUntilEmpty(std::chrono::steady_clock::duration limit) {
+  const auto guard = std::chrono::steady_clock::now() + limit;
+  while (RunLoop::main().pump() != 0) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+  }
+  return true;
+}
+
 }  // namespace kw::testing

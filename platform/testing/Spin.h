@@ -27,4 +27,9 @@ bool spinMainUntilOnHostTime(const std::function<bool()>& done,
 // Handles everything already due on the main run loop, without waiting.
 void drainMain();
 
+// Handles what is due on the main run loop again and again until a pass finds nothing to do
+// (work that queues more work runs too), without waiting for work still on its way. False when
+// the queue was still busy after `limit` of host time: something keeps queueing work.
+bool drainMainUntilEmpty(std::chrono::steady_clock::duration limit = std::chrono::seconds(5));
+
 }  // namespace kw::testing

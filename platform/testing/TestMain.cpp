@@ -1,18 +1,45 @@
 // The main of every test executable. Kept alone in its file so that benchmarks, which bring
 // their own main, never pull it in from the library.
+#include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Singleton.h"
+#include "platform/testing/Spin.h"
 
 namespace {
+
+// How long the main queue may stay busy after a test: work that keeps queueing more work
+// fails the test that left it instead of hanging the run. KERNWELL_TEST_DRAIN_LIMIT_MS
+// shortens it for the harness's own test of that.
+std::chrono::milliseconds drainLimit() {
+  if (const char* text = std::getenv("KERNWELL_TEST_DRAIN_LIMIT_MS")) {
+    char* end = nullptr;
+    const long milliseconds = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && milliseconds > 0) {
+      return std::chrono::milliseconds(milliseconds);
+    }
+  }
+  return std::chrono::seconds(5);
+}
 
 // Gives every test the process-wide state of a fresh process, so that a test program run
 // directly (all its tests in one process) behaves as under ctest (one process per test).
 class ProcessStateReset : public ::testing::EmptyTestEventListener {
   // After the fixture is gone, so that nothing of the test still uses the objects.
-  void OnTestEnd(const ::testing::TestInfo&) override { kw::resetProcessStateForTesting(); }
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    // What the test left on the main queue (late answers, the web views its objects hand back
+    // there) runs now, while the test's own process state is still in place, and never inside
+    // the next test.
+    const std::chrono::milliseconds limit = drainLimit();
+    if (!kw::testing::drainMainUntilEmpty(limit)) {
+      ADD_FAILURE() << "the main queue was still busy " << limit.count() << " ms after "
+                    << test.test_suite_name() << "." << test.name()
+                    << " ended: something it left keeps queueing work";
+    }
+    kw::resetProcessStateForTesting();
+  }
 };
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,8 +18,11 @@
 #include <zlib.h>
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/HiddenCase.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/MemoryFolder.h"
 #include "platform/testing/Spin.h"
@@ -108,6 +113,68 @@ TEST(HarnessSpinTest, GivesUpAtTheDeadlineWhenTheConditionNeverHolds) {
   kw::Clock::TimePoint deadline = kw::Clock::current().now() + std::chrono::seconds(6);
   clock.advanceSeconds(5);
   EXPECT_TRUE(kw::testing::spinMainUntil([&] { return fired; }, deadline));
+}
+
+// ---- what a test leaves on the main queue ----
+
+// Which test's process state the left-over block ran against: the object it marks is retired
+// with the rest of the process state after every test.
+struct LeftOverWitness {
+  std::string markedBy;
+};
+constinit kw::Singleton<LeftOverWitness> gLeftOverWitness({
+    .make = [] { return std::make_shared<LeftOverWitness>(); },
+});
+
+enum class LeftBlock { NotLeft, Queued, Ran };
+LeftBlock gLeftBlock = LeftBlock::NotLeft;
+
+// The two cases run in this order, in one process, when their suite runs; each alone passes.
+TEST(HarnessMainQueueTest, ATestMayEndWithABlockStillOnTheMainQueue) {
+  gLeftOverWitness.instance();
+  kw::RunLoop::main().perform([] {
+    gLeftBlock = LeftBlock::Ran;
+    gLeftOverWitness.instance()->markedBy = "the left-over block";
+  });
+  gLeftBlock = LeftBlock::Queued;
+}
+
+TEST(HarnessMainQueueTest, ThatBlockRanWithItsOwnTestsStateBeforeTheNextTestStarted) {
+  EXPECT_NE(gLeftBlock, LeftBlock::Queued) << "the earlier test's block is still queued";
+  EXPECT_EQ(gLeftOverWitness.instance()->markedBy, "")
+      << "the block ran after the earlier test's process state was let go";
+}
+
+void queueAgain() {
+  kw::RunLoop::main().perform(&queueAgain);
+}
+
+TEST(HarnessMainQueueChild, DISABLED_KeepsTheMainQueueBusy) {
+  if (std::getenv("KW_BUSY_QUEUE_CHILD") == nullptr) GTEST_SKIP() << "run by a harness test only";
+  queueAgain();
+}
+
+TEST(HarnessMainQueueTest, AQueueThatNeverEmptiesFailsTheTestThatLeftItWithoutHanging) {
+  const std::filesystem::path folder = kw::testing::makeMemoryFolder("kw-busy-queue");
+  const std::filesystem::path report = folder / "report.json";
+  const int status =
+      kw::testing::runHiddenCase("HarnessMainQueueChild.DISABLED_KeepsTheMainQueueBusy",
+                                 {{"KW_BUSY_QUEUE_CHILD", "1"},
+                                  {"KERNWELL_TEST_DRAIN_LIMIT_MS", "50"},
+                                  {"GTEST_OUTPUT", "json:" + report.string()}});
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+
+  std::ifstream in(report);
+  auto parsed = kw::parseJson(std::string((std::istreambuf_iterator<char>(in)), {}));
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(parsed.ok());
+  const kw::Value& testCase = parsed.value()["testsuites"][0]["testsuite"][0];
+  EXPECT_EQ(testCase["name"].stringValue(), "DISABLED_KeepsTheMainQueueBusy");
+  const std::string failure = testCase["failures"][0]["failure"].stringValue();
+  EXPECT_NE(failure.find("HarnessMainQueueChild.DISABLED_KeepsTheMainQueueBusy"), std::string::npos)
+      << failure;
+  EXPECT_NE(failure.find("main queue"), std::string::npos) << failure;
 }
 
 // ---- the local HTTP server ----

@@ -60,12 +60,6 @@ class GMSGBridgeTest : public kw::testing::DeviceRootTest {
     delegate_ = std::make_shared<GADAdWebViewDelegate>(opener_);
     view_->setDelegate(delegate_);
   }
-  void TearDown() override {
-    // The view hands its web view back on the main queue: that runs now, not in the next test.
-    view_.reset();
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
-    DeviceRootTest::TearDown();
-  }
   void loadPage(const std::string& body) {
     server_.on("GET", "/creative",
                kw::testing::Reply{200, "<html><body>" + body + "</body></html>", "text/html", {}});

@@ -39,11 +39,6 @@ class MRAIDInterceptorTest : public kw::testing::DeviceRootTest {
     host_.on("GET", "/mraid/error.js",
              kw::testing::Reply{500, "window.kind = 'error page';", "application/javascript", {}});
   }
-  void TearDown() override {
-    // The tests' views hand their web views back on the main queue: that runs now.
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
-    DeviceRootTest::TearDown();
-  }
   static GADCountedMRAIDInterceptorSwitches& switches() {
     return GADCountedMRAIDInterceptorSwitches::shared();
   }

@@ -39,8 +39,6 @@ class FullScreenTest : public kw::testing::DeviceRootTest {
     window_->setHidden(true);
     window_.reset();
     slot_.reset();
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
-    kw::UIApplication::resetForTesting();
     DeviceRootTest::TearDown();
   }
 

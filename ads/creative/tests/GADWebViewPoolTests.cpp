@@ -2,14 +2,19 @@
 // (at most three at a time, only "about:blank" may load, a page that still shows something is
 // not kept), no history carried into the next ad, and a memory warning emptying it; and the
 // ad web view's own settings, touches and orientation pushes.
+#include <mutex>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "AdRoadTestSupport.h"
 #include "ads/creative/GADCacheSet.h"
 #include "ads/creative/GADRenderedWebView.h"
 #include "platform/device/UserDefaults.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/Spin.h"
 
 namespace {
 
@@ -130,6 +135,47 @@ TEST_F(WebViewPoolTest, TheCapacityBoundsWhatIsKept) {
   EXPECT_NE(pool.anyObject(), nullptr);
   EXPECT_NE(pool.anyObject(), nullptr);
   EXPECT_EQ(pool.anyObject(), nullptr);
+}
+
+// Web views may only be let go on the main thread: nothing the pool drops or keeps dies on its
+// queue's thread, neither a view it has no room for nor those it kept when it goes itself.
+TEST_F(WebViewPoolTest, WhatThePoolLetsGoIsLetGoOnTheMainThread) {
+  struct Deaths {
+    std::mutex mutex;
+    std::vector<bool> onMainThread;
+    size_t count() {
+      std::lock_guard lock(mutex);
+      return onMainThread.size();
+    }
+  };
+  struct Witness {
+    explicit Witness(std::shared_ptr<Deaths> told) : deaths(std::move(told)) {}
+    ~Witness() {
+      std::lock_guard lock(deaths->mutex);
+      deaths->onMainThread.push_back(kw::RunLoop::isMainThread());
+    }
+    std::shared_ptr<Deaths> deaths;
+  };
+  struct Case {
+    const char* name;
+    size_t added;
+    bool waitForTheAdds;
+  };
+  const Case cases[] = {
+      {"one more than there is room for", 2, true},
+      {"the pool goes while its add is under way", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto deaths = std::make_shared<Deaths>();
+    auto pool = std::make_unique<GADCacheSet<Witness>>(1);
+    for (size_t i = 0; i < c.added; ++i) pool->addObject(std::make_shared<Witness>(deaths));
+    if (c.waitForTheAdds) EXPECT_EQ(pool->count(), 1u);
+    pool.reset();
+    ASSERT_TRUE(kw::testing::spinMainUntil([&] { return deaths->count() == c.added; }));
+    std::lock_guard lock(deaths->mutex);
+    EXPECT_EQ(deaths->onMainThread, std::vector<bool>(c.added, true));
+  }
 }
 
 // A delegate that lets the last hold on the view go while it hears of the finished load still

@@ -46,9 +46,6 @@ class WebViewStateTest : public kw::testing::DeviceRootTest {
     GADBadAdUtil::setShared(nullptr);
     kw::UIAlertView::resetForTesting();
     kw::UIPasteboard::resetForTesting();
-    // The view hands its web view back on the main queue: that runs now, not in the next test.
-    view_.reset();
-    waitFor([] { return kw::RunLoop::main().pump() == 0; });
     DeviceRootTest::TearDown();
   }
   void loadListeningPage() {
