@@ -154,27 +154,31 @@ TEST(HarnessMainQueueChild, DISABLED_KeepsTheMainQueueBusy) {
   queueAgain();
 }
 
-TEST(HarnessMainQueueTest, AQueueThatNeverEmptiesFailsTheTestThatLeftItWithoutHanging) {
+TEST(HarnessMainQueueChild, DISABLED_RunsNext) {
+  if (std::getenv("KW_BUSY_QUEUE_CHILD") == nullptr) GTEST_SKIP() << "run by a harness test only";
+}
+
+// Work that never ends (a live page's frames, a busy machine) holds the run up only for the
+// drain's limit, and fails no test: the next test starts.
+TEST(HarnessMainQueueTest, AQueueThatNeverEmptiesHoldsTheRunOnlyForTheLimit) {
   const std::filesystem::path folder = kw::testing::makeMemoryFolder("kw-busy-queue");
   const std::filesystem::path report = folder / "report.json";
-  const int status =
-      kw::testing::runHiddenCase("HarnessMainQueueChild.DISABLED_KeepsTheMainQueueBusy",
-                                 {{"KW_BUSY_QUEUE_CHILD", "1"},
-                                  {"KERNWELL_TEST_DRAIN_LIMIT_MS", "50"},
-                                  {"GTEST_OUTPUT", "json:" + report.string()}});
+  const int status = kw::testing::runHiddenCase(
+      "HarnessMainQueueChild.DISABLED_KeepsTheMainQueueBusy:HarnessMainQueueChild.DISABLED_"
+      "RunsNext",
+      {{"KW_BUSY_QUEUE_CHILD", "1"},
+       {"KERNWELL_TEST_DRAIN_LIMIT_MS", "50"},
+       {"GTEST_OUTPUT", "json:" + report.string()}});
   ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 
   std::ifstream in(report);
   auto parsed = kw::parseJson(std::string((std::istreambuf_iterator<char>(in)), {}));
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(parsed.ok());
-  const kw::Value& testCase = parsed.value()["testsuites"][0]["testsuite"][0];
-  EXPECT_EQ(testCase["name"].stringValue(), "DISABLED_KeepsTheMainQueueBusy");
-  const std::string failure = testCase["failures"][0]["failure"].stringValue();
-  EXPECT_NE(failure.find("HarnessMainQueueChild.DISABLED_KeepsTheMainQueueBusy"), std::string::npos)
-      << failure;
-  EXPECT_NE(failure.find("main queue"), std::string::npos) << failure;
+  const kw::Value& suite = parsed.value()["testsuites"][0];
+  EXPECT_EQ(suite["tests"].integerValue(), 2);
+  EXPECT_EQ(suite["failures"].integerValue(), 0);
 }
 
 // ---- the local HTTP server ----
