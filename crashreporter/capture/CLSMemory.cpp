@@ -62,12 +62,16 @@ void CLSMemoryCacheInit(CLSMemoryCache* cache) {
   cache->nextVictim = 0;
 }
 
-bool CLSReadMemoryCached(CLSMemoryCache* cache, uintptr_t address, void* destination,
-                         size_t length) {
-  if (cache == nullptr) return CLSReadMemory(address, destination, length);
-  if (length == 0) return true;
+namespace {
+
+// Walks the `length` bytes at `address` a block at a time through `cache`, handing `visit` each
+// readable piece (its bytes, its length); stops and answers false at a block that cannot be
+// read or when `visit` answers true (found what it looked for).
+template <typename Visit>
+bool visitBlocks(CLSMemoryCache* cache, uintptr_t address, size_t length, Visit visit,
+                 bool* found) {
+  *found = false;
   if (address + length < address) return false;  // wraps past the top of the address space
-  auto* out = static_cast<uint8_t*>(destination);
   while (length > 0) {
     const uintptr_t block = address & ~uintptr_t{CLSMemoryCacheBlockSize - 1};
     const size_t offset = address - block;
@@ -75,31 +79,45 @@ bool CLSReadMemoryCached(CLSMemoryCache* cache, uintptr_t address, void* destina
         length < CLSMemoryCacheBlockSize - offset ? length : CLSMemoryCacheBlockSize - offset;
     const size_t slot = cachedBlock(cache, block);
     if (cache->state[slot] != kBlockReadable) return false;
-    memcpy(out, cache->bytes[slot] + offset, part);
-    out += part;
+    if (visit(cache->bytes[slot] + offset, part)) {
+      *found = true;
+      return true;
+    }
     address += part;
     length -= part;
   }
   return true;
 }
 
+}  // namespace
+
+bool CLSReadMemoryCached(CLSMemoryCache* cache, uintptr_t address, void* destination,
+                         size_t length) {
+  if (cache == nullptr) return CLSReadMemory(address, destination, length);
+  auto* out = static_cast<uint8_t*>(destination);
+  bool found = false;
+  return visitBlocks(
+      cache, address, length,
+      [&out](const uint8_t* bytes, size_t part) {
+        memcpy(out, bytes, part);
+        out += part;
+        return false;
+      },
+      &found);
+}
+
 bool CLSTextReadableCached(CLSMemoryCache* cache, uintptr_t address, size_t maximumLength) {
   if (cache == nullptr) return CLSReadStringSafely(address, nullptr, maximumLength);
-  size_t checked = 0;
-  while (checked < maximumLength) {
-    const uintptr_t at = address + checked;
-    if (at < address) return false;  // ran past the top of the address space
-    const uintptr_t block = at & ~uintptr_t{CLSMemoryCacheBlockSize - 1};
-    const size_t offset = at - block;
-    const size_t left = maximumLength - checked;
-    const size_t part =
-        left < CLSMemoryCacheBlockSize - offset ? left : CLSMemoryCacheBlockSize - offset;
-    const size_t slot = cachedBlock(cache, block);
-    if (cache->state[slot] != kBlockReadable) return false;
-    if (memchr(cache->bytes[slot] + offset, '\0', part) != nullptr) return true;
-    checked += part;
-  }
-  return maximumLength == 0;
+  if (maximumLength == 0) return true;
+  bool terminated = false;
+  // Past the top of the address space there is nothing to read: look only up to it.
+  const size_t room = static_cast<size_t>(UINTPTR_MAX - address) + 1;
+  const size_t length = room != 0 && room < maximumLength ? room : maximumLength;
+  visitBlocks(
+      cache, address, length,
+      [](const uint8_t* bytes, size_t part) { return memchr(bytes, '\0', part) != nullptr; },
+      &terminated);
+  return terminated;
 }
 
 bool CLSReadStringSafely(uintptr_t address, const char** out, size_t maximumLength) {

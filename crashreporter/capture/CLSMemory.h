@@ -24,7 +24,7 @@ constexpr size_t CLSMemoryCacheBlocks = 4;
 
 struct CLSMemoryCache {
   uintptr_t block[CLSMemoryCacheBlocks];  // the block's address
-  uint8_t state[CLSMemoryCacheBlocks];    // CLSMemoryCacheEmpty / Readable / Unreadable
+  uint8_t state[CLSMemoryCacheBlocks];    // empty, readable or unreadable
   uint8_t nextVictim;
   alignas(8) uint8_t bytes[CLSMemoryCacheBlocks][CLSMemoryCacheBlockSize];
 };
