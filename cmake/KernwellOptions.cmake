@@ -30,6 +30,12 @@ check_pie_supported()
 add_compile_options(-fno-omit-frame-pointer -mno-omit-leaf-frame-pointer)
 # A 16-byte GNU build-id identifies each loaded image in crash records.
 add_link_options(-Wl,--build-id=md5)
+# The linker the compiler drives (-fuse-ld): the test presets take lld, which links the large
+# sanitized test programs several times faster than the default.
+set(KERNWELL_LINKER "" CACHE STRING "Linker for -fuse-ld (lld, gold); empty for the compiler's default")
+if(KERNWELL_LINKER)
+  add_link_options(-fuse-ld=${KERNWELL_LINKER})
+endif()
 
 if(KERNWELL_SANITIZE AND KERNWELL_TSAN)
   message(FATAL_ERROR "KERNWELL_SANITIZE and KERNWELL_TSAN cannot be combined")

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   cmake ninja-build g++ clang ccache pkg-config clang-format
+  # the sanitized test programs link several times faster with it than with the default linker
+  lld
   # libraries under the platform layer
   libplist-dev nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev zlib1g-dev
   libssl-dev libfreetype-dev libpng-dev libturbojpeg0-dev
