@@ -103,7 +103,11 @@ void deflateInMemory(benchmark::State& state, int memoryLevel) {
   std::vector<unsigned char> out(5120);
   for (auto _ : state) {
     z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, memoryLevel, Z_DEFAULT_STRATEGY);
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, memoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      state.SkipWithError("deflateInit2 failed");
+      return;
+    }
     size_t produced = 0;
     for (size_t offset = 0; offset < log.size(); offset += out.size()) {
       const size_t take = std::min(out.size(), log.size() - offset);
