@@ -304,7 +304,8 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_CrashToProcessEnd/iterations:1/repeats:20/manual_time",
         "BM_OneWriteOfTheRecord/repeats:20/real_time",
-        "crash of kernwell, web engine running: signal to process end / one write of its record"}});
+        "crash of kernwell, web engine running: signal to process end / one write of its record "
+        "(reference)"}});
 
   for (const Child& child : ready()) stop(child);
   Totals& t = totals();
@@ -316,6 +317,9 @@ int main(int argc, char** argv) {
         sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
     std::printf("signal to process end: median %.1f ms of %zu crashes (goal: %.0f ms or less)\n",
                 median * 1000, sorted.size(), kGoalMilliseconds);
+    kw::testing::reportRatio(
+        "crash of kernwell, web engine running: signal to process end / the time a crash may take",
+        median * 1000 / kGoalMilliseconds, 1.0, sorted.size());
     std::printf(
         "threads listed: %d, blocking the capture signal: %d, others without frames: %d"
         " (records not checked: %d)\n",

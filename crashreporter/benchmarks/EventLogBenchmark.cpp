@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -87,6 +88,54 @@ void BM_ZlibGzFunctions(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibGzFunctions)->Unit(benchmark::kMillisecond);
 
+// zlib's deflate alone on the log held in memory, in the packer's 5120-byte chunks, with
+// gzip framing at the default level: what the memory level costs by itself, without files.
+// The packer's level (4) against the gz functions' (8) bounds the ratio above.
+void deflateInMemory(benchmark::State& state, int memoryLevel) {
+  static const std::string log = [] {
+    std::FILE* in = std::fopen(logOfOneMebibyte().c_str(), "r");
+    std::string text;
+    std::vector<char> chunk(65536);
+    while (size_t n = std::fread(chunk.data(), 1, chunk.size(), in)) text.append(chunk.data(), n);
+    std::fclose(in);
+    return text;
+  }();
+  std::vector<unsigned char> out(5120);
+  for (auto _ : state) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, memoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      state.SkipWithError("deflateInit2 failed");
+      return;
+    }
+    size_t produced = 0;
+    for (size_t offset = 0; offset < log.size(); offset += out.size()) {
+      const size_t take = std::min(out.size(), log.size() - offset);
+      const bool last = offset + take == log.size();
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(log.data() + offset));
+      stream.avail_in = static_cast<uInt>(take);
+      do {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+        produced += out.size() - stream.avail_out;
+      } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    benchmark::DoNotOptimize(produced);
+  }
+}
+
+void BM_DeflateMemoryLevel4(benchmark::State& state) {
+  deflateInMemory(state, 4);
+}
+BENCHMARK(BM_DeflateMemoryLevel4)->Unit(benchmark::kMillisecond);
+
+void BM_DeflateMemoryLevel8(benchmark::State& state) {
+  deflateInMemory(state, 8);
+}
+BENCHMARK(BM_DeflateMemoryLevel8)->Unit(benchmark::kMillisecond);
+
 constexpr int kEvents = 10000;
 
 std::vector<std::shared_ptr<CLSEventLogEvent>> events() {
@@ -145,6 +194,8 @@ int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_GzipFile", "BM_ZlibGzFunctions", "gzip of a 1 MiB log / zlib's gz functions", 1.2},
+       {"BM_DeflateMemoryLevel4", "BM_DeflateMemoryLevel8",
+        "deflate alone in memory, memory level 4 / memory level 8 (reference)"},
        {"BM_LogLowPriorityEvents", "BM_WriteLinesBaseline",
         "10,000 low-priority events until written / one write per line", 3.0}});
   std::error_code ignored;

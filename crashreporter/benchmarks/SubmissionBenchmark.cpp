@@ -2,7 +2,9 @@
 // the submission controller over 200 records (moves into processing, the size guard, reading,
 // writing each ".cls" into prepared and on into the outbox, removing record and log), against
 // the upload writer alone on the same 200 records as the baseline. Prints the ratio.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -134,13 +136,64 @@ void BM_UploadWriterAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadWriterAlone)->Unit(benchmark::kMillisecond);
 
+// A reference for the pass's own file operations: the upload writer plus the moves and
+// removals the pass must make, as plain calls on folders held open (records and logs into
+// processing, the record and log removed once written, each ".cls" into prepared and then
+// into the outbox). The pass over this shows what its bookkeeping adds beyond the kernel's
+// work on those files.
+void BM_WriterAndPlainMoves(benchmark::State& state) {
+  Bench& b = bench();
+  const fs::path crashFiles = b.host(b.controller->crashFileDirectory());
+  const fs::path processing = b.host(b.controller->processingDirectory());
+  const fs::path prepared = b.host(b.controller->preparedDirectory());
+  const fs::path sendable = b.host(b.controller->sendableDirectory());
+  const int from = ::open(crashFiles.c_str(), O_RDONLY | O_DIRECTORY);
+  const int taken = ::open(processing.c_str(), O_RDONLY | O_DIRECTORY);
+  const int ready = ::open(prepared.c_str(), O_RDONLY | O_DIRECTORY);
+  const int outbox = ::open(sendable.c_str(), O_RDONLY | O_DIRECTORY);
+  const std::string processingPath = b.controller->processingDirectory();
+  bool ok = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& entry : fs::directory_iterator(sendable)) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(b.pristine)) {
+      fs::copy_file(entry.path(), crashFiles / entry.path().filename());
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string name = "session" + std::to_string(1000 + i);
+      ok &= ::renameat(from, (name + ".clsrecord").c_str(), taken, (name + ".clsrecord").c_str()) ==
+            0;
+      ok &= ::renameat(from, (name + ".clslog").c_str(), taken, (name + ".clslog").c_str()) == 0;
+    }
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string name = "session" + std::to_string(1000 + i);
+      CLSCrashFile file(processingPath + "/" + name + ".clsrecord");
+      file.symbolicateWithUUIDMap({});
+      ok &= file.writeCLSFileToPath(processingPath + "/" + name + ".cls");
+      ok &= ::unlinkat(taken, (name + ".clslog").c_str(), 0) == 0;
+      ok &= ::unlinkat(taken, (name + ".clsrecord").c_str(), 0) == 0;
+      ok &= ::renameat(taken, (name + ".cls").c_str(), ready, (name + ".cls").c_str()) == 0;
+    }
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string name = "session" + std::to_string(1000 + i) + ".cls";
+      ok &= ::renameat(ready, name.c_str(), outbox, name.c_str()) == 0;
+    }
+  }
+  if (!ok) state.SkipWithError("a plain move or removal failed");
+  for (int fd : {from, taken, ready, outbox}) ::close(fd);
+}
+BENCHMARK(BM_WriterAndPlainMoves)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_ProcessRecordsIntoUploads", "BM_UploadWriterAlone",
-        "200 records: processing pass / upload writer alone", 1.2}});
+        "200 records: processing pass / upload writer alone", 1.2},
+       {"BM_ProcessRecordsIntoUploads", "BM_WriterAndPlainMoves",
+        "200 records: processing pass / writer plus its moves as plain calls (reference)"}});
   std::error_code ignored;
   fs::remove_all(bench().root, ignored);
   return 0;

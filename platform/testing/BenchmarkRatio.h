@@ -28,6 +28,24 @@ struct BenchmarkRatio {
   double goal = 0;    // the ratio the path should stay at or under; 0 when there is none
 };
 
+// Prints one ratio ("label: 1.23x (goal: 2.00x or less)"; goal 0 when there is none) and
+// appends it to the KERNWELL_BENCH_TABLE file, for ratios a program works out itself (a peak
+// memory, a time against its budget).
+inline void reportRatio(const std::string& label, double value, double goal, size_t runs = 1) {
+  char goalText[32] = "";
+  if (goal > 0) std::snprintf(goalText, sizeof goalText, "%.2f", goal);
+  std::printf("%s: %.2fx", label.c_str(), value);
+  if (goal > 0) std::printf(" (goal: %sx or less)", goalText);
+  if (runs > 1) std::printf(" [medians of %zu runs]", runs);
+  std::printf("\n");
+  const char* tablePath = std::getenv("KERNWELL_BENCH_TABLE");
+  if (!tablePath || !*tablePath) return;
+  if (std::FILE* table = std::fopen(tablePath, "a")) {
+    std::fprintf(table, "%s\t%.2f\t%s\n", label.c_str(), value, goalText);
+    std::fclose(table);
+  }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   explicit RatioReporter(std::vector<BenchmarkRatio> ratios) : ratios_(std::move(ratios)) {}
@@ -45,25 +63,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const char* tablePath = std::getenv("KERNWELL_BENCH_TABLE");
-    std::FILE* table = tablePath && *tablePath ? std::fopen(tablePath, "a") : nullptr;
     for (const BenchmarkRatio& ratio : ratios_) {
       auto ours = seconds_.find(ratio.benchmark);
       auto base = seconds_.find(ratio.baseline);
       if (ours == seconds_.end() || base == seconds_.end()) continue;
       const double baseline = median(base->second);
       if (baseline <= 0) continue;
-      const double value = median(ours->second) / baseline;
       std::string label =
           ratio.label.empty() ? ratio.benchmark + " / " + ratio.baseline : ratio.label;
-      std::string goal = ratio.goal > 0 ? formatted(ratio.goal) : std::string();
-      std::printf("%s: %.2fx", label.c_str(), value);
-      if (!goal.empty()) std::printf(" (goal: %sx or less)", goal.c_str());
-      if (ours->second.size() > 1) std::printf(" [medians of %zu runs]", ours->second.size());
-      std::printf("\n");
-      if (table) std::fprintf(table, "%s\t%.2f\t%s\n", label.c_str(), value, goal.c_str());
+      reportRatio(label, median(ours->second) / baseline, ratio.goal, ours->second.size());
     }
-    if (table) std::fclose(table);
   }
 
  private:
@@ -71,11 +80,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-  }
-  static std::string formatted(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
   }
 
   std::vector<BenchmarkRatio> ratios_;

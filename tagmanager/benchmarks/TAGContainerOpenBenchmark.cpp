@@ -242,15 +242,7 @@ void measureMemory() {
       "open and save %s; peak resident memory added by them: %ld kB; parsed message: %.0f kB "
       "(SpaceUsedLong; parsing it alone added %ld kB)\n",
       opened ? "succeeded" : "FAILED", openGrowth, parsedKilobytes, parseGrowth);
-  const char* label = "peak memory of one open / size of the parsed answer";
-  std::printf("%s: %.2fx (goal: 3.00x or less)\n", label, ratio);
-  const char* tablePath = std::getenv("KERNWELL_BENCH_TABLE");
-  if (tablePath && *tablePath) {
-    if (std::FILE* table = std::fopen(tablePath, "a")) {
-      std::fprintf(table, "%s\t%.2f\t3.00\n", label, ratio);
-      std::fclose(table);
-    }
-  }
+  kw::testing::reportRatio("peak memory of one open / size of the parsed answer", ratio, 3.0);
 }
 
 }  // namespace
@@ -262,7 +254,7 @@ int main(int argc, char** argv) {
       {{"BM_OpenContainerFromLargeAnswer", "BM_ParseLargeAnswerAlone",
         "open a container from a 640,000-value answer / parse the answer alone", 2.5},
        {"BM_SaveRecordOfLargeAnswer", "BM_ParseLargeAnswerAlone",
-        "save of that open, in the background / parse the answer alone", 0}});
+        "save of that open, in the background / parse the answer alone (reference)"}});
   TAGManager::resetForTesting();
   return 0;
 }

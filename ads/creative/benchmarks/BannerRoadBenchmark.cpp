@@ -1,7 +1,8 @@
 // The road of one banner ad: loadRequest to adViewDidReceiveAd of a banner in a window, the SDK
 // core page already loaded, against the tests' ad server on loopback (core page, ad response,
 // HTML rendered in the banner's web view). Baseline in the same run: a bare URL connection
-// fetching the same ad response plus one script evaluated in a loaded page.
+// fetching the same ad response plus one script evaluated in a loaded page. For reference, the
+// road against the web engine steps it cannot do without, as plain calls.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -54,6 +55,28 @@ class BodyDelegate : public kw::URLConnectionDelegate {
   bool failed = false;
 };
 
+// Counts the page's message navigations (refused, as the ads library refuses them) and its
+// finished loads.
+class PageWatch : public kw::UIWebViewDelegate {
+ public:
+  bool webViewShouldStartLoadWithRequest(kw::UIWebView&, const kw::URLRequest& request,
+                                         kw::UIWebViewNavigationType) override {
+    if (!request.url.starts_with("gmsg:")) return true;
+    ++messages;
+    return false;
+  }
+  void webViewDidFinishLoad(kw::UIWebView&) override { ++finished; }
+  void webViewDidFailLoadWithError(kw::UIWebView&, const kw::Error&) override { ++failed; }
+  int messages = 0;
+  int finished = 0;
+  int failed = 0;
+};
+
+// A page's answer as the core page gives it: a hidden frame navigating to a message address.
+constexpr const char* kMessageScript =
+    "var f = document.createElement('iframe'); f.style.display = 'none';"
+    "f.src = 'gmsg://sdk-core/loadAdURL?request_id=1'; document.documentElement.appendChild(f);";
+
 // The device root, the ad server, a banner in a key window, and a page for the baseline's
 // script. Made once and kept for the process's life.
 struct Road {
@@ -80,6 +103,10 @@ struct Road {
     page->loadHTMLString(kAdPage, server->baseUrl() + "/creative/");
     kw::testing::spinMainUntil([&] { return !page->isLoading() && page->title() == "Road ad"; },
                                std::chrono::seconds(30));
+    page->setDelegate(watch);
+    shown = std::make_shared<kw::UIWebView>(kw::CGRectMake(0, 0, 320, 50));
+    shown->setDelegate(watch);
+    root->view()->addSubview(shown);
   }
 
   // One banner request to its end; false when it failed or never ended.
@@ -105,12 +132,32 @@ struct Road {
     return page->stringByEvaluatingJavaScriptFromString("document.title") == "Road ad";
   }
 
+  // The web engine's part of the road as plain calls: the bare fetch, one message from a page
+  // through a hidden frame (as the core page answers), and the ad's HTML loaded in a shown view
+  // until it finishes. What the road takes over this is the library's own.
+  bool engineSteps() {
+    if (!fetchAndEvaluate()) return false;
+    const int messages = watch->messages;
+    page->stringByEvaluatingJavaScriptFromString(kMessageScript);
+    kw::testing::spinMainUntil([&] { return watch->messages > messages; },
+                               std::chrono::seconds(60));
+    const int finished = watch->finished;
+    const int failed = watch->failed;
+    shown->loadHTMLString(kAdPage, server->adURLForRequestID(std::to_string(++shownPages)));
+    kw::testing::spinMainUntil([&] { return watch->finished > finished || watch->failed > failed; },
+                               std::chrono::seconds(60));
+    return watch->messages > messages && watch->finished > finished;
+  }
+
   std::unique_ptr<AdServerFixture> server;
   std::shared_ptr<kw::UIWindow> window;
   std::shared_ptr<kw::UIViewController> root;
   std::shared_ptr<GADBannerView> banner;
   std::shared_ptr<CountingBannerDelegate> delegate = std::make_shared<CountingBannerDelegate>();
   std::shared_ptr<kw::UIWebView> page;
+  std::shared_ptr<PageWatch> watch = std::make_shared<PageWatch>();
+  std::shared_ptr<kw::UIWebView> shown;
+  int shownPages = 0;
 };
 
 Road& road() {
@@ -137,12 +184,23 @@ void BM_BareFetchAndScript(benchmark::State& state) {
 }
 BENCHMARK(BM_BareFetchAndScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+void BM_EngineSteps(benchmark::State& state) {
+  Road& r = road();
+  r.engineSteps();
+  for (auto _ : state) {
+    if (!r.engineSteps()) state.SkipWithError("an engine step failed");
+  }
+}
+BENCHMARK(BM_EngineSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_BannerRoad/iterations:20/real_time", "BM_BareFetchAndScript/iterations:20/real_time",
-        "banner road / bare fetch and one script", 4}});
+        "banner road / bare fetch and one script", 4},
+       {"BM_BannerRoad/iterations:20/real_time", "BM_EngineSteps/iterations:20/real_time",
+        "banner road / its web engine steps as plain calls (reference)"}});
   return 0;
 }
