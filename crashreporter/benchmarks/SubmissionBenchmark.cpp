@@ -92,16 +92,21 @@ Bench& bench() {
   return *b;
 }
 
+// Untimed: empties the outbox and puts the 200 records and logs back where a crash left them.
+void refill(const Bench& b, const fs::path& crashFiles, const fs::path& sendable) {
+  for (const auto& entry : fs::directory_iterator(sendable)) fs::remove(entry.path());
+  for (const auto& entry : fs::directory_iterator(b.pristine)) {
+    fs::copy_file(entry.path(), crashFiles / entry.path().filename());
+  }
+}
+
 void BM_ProcessRecordsIntoUploads(benchmark::State& state) {
   Bench& b = bench();
   const fs::path crashFiles = b.host(b.controller->crashFileDirectory());
   const fs::path sendable = b.host(b.controller->sendableDirectory());
   for (auto _ : state) {
     state.PauseTiming();
-    for (const auto& entry : fs::directory_iterator(sendable)) fs::remove(entry.path());
-    for (const auto& entry : fs::directory_iterator(b.pristine)) {
-      fs::copy_file(entry.path(), crashFiles / entry.path().filename());
-    }
+    refill(b, crashFiles, sendable);
     state.ResumeTiming();
     // Without a settings client the outbox chain ends at once: this is the processing.
     b.controller->queue()->sync([&] { b.controller->processExistingRecords(true); });
@@ -155,10 +160,7 @@ void BM_WriterAndPlainMoves(benchmark::State& state) {
   bool ok = true;
   for (auto _ : state) {
     state.PauseTiming();
-    for (const auto& entry : fs::directory_iterator(sendable)) fs::remove(entry.path());
-    for (const auto& entry : fs::directory_iterator(b.pristine)) {
-      fs::copy_file(entry.path(), crashFiles / entry.path().filename());
-    }
+    refill(b, crashFiles, sendable);
     state.ResumeTiming();
     for (int i = 0; i < kRecords; ++i) {
       const std::string name = "session" + std::to_string(1000 + i);
