@@ -72,6 +72,7 @@ class Pool {
 
   void submit(std::function<void()> fn) {
     MutexLock lock(mutex_);
+    unfinished_.fetch_add(1);
     work_.push_back(std::move(fn));
     if (work_.size() > idle_ && threads_ < kMaxPoolThreads) {
       ++threads_;
@@ -80,6 +81,8 @@ class Pool {
       wake_.notify_one();
     }
   }
+
+  size_t unfinished() const { return unfinished_.load(); }
 
  private:
   void workerMain() {
@@ -98,6 +101,9 @@ class Pool {
         work_.pop_front();
       }
       fn();
+      // What the block holds is let go before it counts as finished.
+      fn = nullptr;
+      unfinished_.fetch_sub(1);
     }
   }
 
@@ -112,6 +118,8 @@ class Pool {
     new (&wake_) std::condition_variable();
     threads_ = 0;
     idle_ = 0;
+    // The blocks the parent's threads were running are not the child's.
+    unfinished_.store(work_.size());
   }
   static void lockBeforeFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.lock(); }
   static void unlockAfterFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.unlock(); }
@@ -121,6 +129,8 @@ class Pool {
   std::deque<std::function<void()>> work_ KW_GUARDED_BY(mutex_);
   size_t idle_ KW_GUARDED_BY(mutex_) = 0;
   size_t threads_ KW_GUARDED_BY(mutex_) = 0;
+  // Blocks submitted and not yet finished, queued or running.
+  std::atomic<size_t> unfinished_{0};
 };
 
 // Runs functions when the installed Clock reaches their time: the engine of after() and of
@@ -377,6 +387,10 @@ void DispatchQueue::after(Clock::Duration delay, std::function<void()> fn) {
 
 std::string currentQueueLabel() {
   return currentQueueLabelSignalSafe();
+}
+
+size_t dispatchBlocksUnderWay() {
+  return Pool::shared().unfinished();
 }
 
 const char* currentQueueLabelSignalSafe() {

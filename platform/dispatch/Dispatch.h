@@ -74,6 +74,11 @@ std::string currentQueueLabel();
 // Signal-safe: the same, from the thread-local buffer. Never null.
 const char* currentQueueLabelSignalSafe();
 
+// The blocks of the serial and global queues that have not finished yet, queued or running
+// (the main queue's and delayed calls not yet due are not counted). A block counts until what
+// it holds is let go. For a test harness that waits for the work a test started.
+size_t dispatchBlocksUnderWay();
+
 // A group tracks work in flight: enter/leave (or async through the group); notify runs a block
 // when the count returns to zero; wait blocks until then or a time-out on the installed Clock.
 class DispatchGroup {

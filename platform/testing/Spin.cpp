@@ -1,5 +1,8 @@
 #include "platform/testing/Spin.h"
 
+#include <thread>
+
+#include "platform/dispatch/Dispatch.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace kw::testing {
@@ -26,10 +29,17 @@ void drainMain() {
 
 bool drainMainUntilEmpty(std::chrono::steady_clock::duration limit) {
   const auto guard = std::chrono::steady_clock::now() + limit;
-  while (RunLoop::main().pump() != 0) {
+  for (;;) {
+    // Looked at before the pass: a block that posts to the main queue and then finishes has
+    // posted by the time it no longer counts, so the pass sees what it left.
+    const bool workersIdle = dispatchBlocksUnderWay() == 0;
+    const size_t handled = RunLoop::main().pump();
+    if (handled == 0 && workersIdle) return true;
     if (std::chrono::steady_clock::now() > guard) return false;
+    // A block still running on another thread may be waiting for the main queue, which the
+    // next pass serves.
+    if (handled == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  return true;
 }
 
 }  // namespace kw::testing

@@ -28,8 +28,10 @@ bool spinMainUntilOnHostTime(const std::function<bool()>& done,
 void drainMain();
 
 // Handles what is due on the main run loop again and again until a pass finds nothing to do
-// (work that queues more work runs too), without waiting for work still on its way. False when
-// the queue was still busy after `limit` of host time: something keeps queueing work.
+// and no block of the other dispatch queues is left unfinished (work that queues more work runs
+// too, and a block that waits for the main queue is served), without waiting for timers not yet
+// due or answers still on their way. False when the queues were still busy after `limit` of host
+// time: something keeps queueing work, or a block runs on.
 bool drainMainUntilEmpty(std::chrono::steady_clock::duration limit = std::chrono::seconds(5));
 
 }  // namespace kw::testing

@@ -11,9 +11,9 @@
 
 namespace {
 
-// How long the main queue may stay busy after a test before the run goes on without waiting for
-// it to empty: a page of a web view still alive keeps the queue busy for as long as it lives (its
-// frames, its timers), and a loaded machine handles each pass slowly.
+// How long the queues may stay busy after a test before the run goes on without waiting for them
+// to empty: a page of a web view still alive keeps the main queue busy for as long as it lives
+// (its frames, its timers), and a loaded machine handles each pass slowly.
 // KERNWELL_TEST_DRAIN_LIMIT_MS shortens it for the harness's own test of that.
 std::chrono::milliseconds drainLimit() {
   if (const char* text = std::getenv("KERNWELL_TEST_DRAIN_LIMIT_MS")) {
@@ -33,10 +33,11 @@ class ProcessStateReset : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo& test) override {
     // What the test left on the main queue (late answers, the web views its objects hand back
     // there) runs now, while the test's own process state is still in place, not inside the
-    // next test.
+    // next test; so do the blocks it left on other queues, which may hold the last reference to
+    // its objects and let go of them late.
     const std::chrono::milliseconds limit = drainLimit();
     if (!kw::testing::drainMainUntilEmpty(limit)) {
-      std::fprintf(stderr, "note: the main queue was still busy %lld ms after %s.%s ended\n",
+      std::fprintf(stderr, "note: the queues were still busy %lld ms after %s.%s ended\n",
                    static_cast<long long>(limit.count()), test.test_suite_name(), test.name());
     }
     kw::resetProcessStateForTesting();

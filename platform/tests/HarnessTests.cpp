@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
@@ -145,6 +146,36 @@ TEST(HarnessMainQueueTest, ThatBlockRanWithItsOwnTestsStateBeforeTheNextTestStar
       << "the block ran after the earlier test's process state was let go";
 }
 
+// ---- what a test leaves on the other queues ----
+
+std::atomic<LeftBlock> gHeldBlock = LeftBlock::NotLeft;
+
+// An object of the test whose last reference a block on another queue holds; letting it go
+// needs the main queue, as letting go of a view does.
+struct HeldByABlock {
+  ~HeldByABlock() {
+    kw::RunLoop::main().performAndWait([] {
+      gHeldBlock = LeftBlock::Ran;
+      gLeftOverWitness.instance()->markedBy = "the block on another queue";
+    });
+  }
+};
+
+// The two cases run in this order, in one process, when their suite runs; each alone passes.
+TEST(HarnessOtherQueueTest, ATestMayEndWithABlockStillRunningOnAnotherQueue) {
+  gLeftOverWitness.instance();
+  auto held = std::make_shared<HeldByABlock>();
+  kw::DispatchQueue::global()->async(
+      [held] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+  gHeldBlock = LeftBlock::Queued;
+}
+
+TEST(HarnessOtherQueueTest, ThatBlockEndedWithItsOwnTestsStateBeforeTheNextTestStarted) {
+  EXPECT_NE(gHeldBlock, LeftBlock::Queued) << "the earlier test's block still holds its object";
+  EXPECT_EQ(gLeftOverWitness.instance()->markedBy, "")
+      << "the block let go of its object after the earlier test's process state was let go";
+}
+
 void queueAgain() {
   kw::RunLoop::main().perform(&queueAgain);
 }
@@ -154,18 +185,23 @@ TEST(HarnessMainQueueChild, DISABLED_KeepsTheMainQueueBusy) {
   queueAgain();
 }
 
+TEST(HarnessMainQueueChild, DISABLED_KeepsAWorkerBusy) {
+  if (std::getenv("KW_BUSY_QUEUE_CHILD") == nullptr) GTEST_SKIP() << "run by a harness test only";
+  kw::DispatchQueue::global()->async([] { std::this_thread::sleep_for(std::chrono::minutes(1)); });
+}
+
 TEST(HarnessMainQueueChild, DISABLED_RunsNext) {
   if (std::getenv("KW_BUSY_QUEUE_CHILD") == nullptr) GTEST_SKIP() << "run by a harness test only";
 }
 
-// Work that never ends (a live page's frames, a busy machine) holds the run up only for the
-// drain's limit, and fails no test: the next test starts.
+// Work that never ends (a live page's frames, a block that runs on, a busy machine) holds the run
+// up only for the drain's limit, and fails no test: the next test starts.
 TEST(HarnessMainQueueTest, AQueueThatNeverEmptiesHoldsTheRunOnlyForTheLimit) {
   const std::filesystem::path folder = kw::testing::makeMemoryFolder("kw-busy-queue");
   const std::filesystem::path report = folder / "report.json";
   const int status = kw::testing::runHiddenCase(
       "HarnessMainQueueChild.DISABLED_KeepsTheMainQueueBusy:HarnessMainQueueChild.DISABLED_"
-      "RunsNext",
+      "KeepsAWorkerBusy:HarnessMainQueueChild.DISABLED_RunsNext",
       {{"KW_BUSY_QUEUE_CHILD", "1"},
        {"KERNWELL_TEST_DRAIN_LIMIT_MS", "50"},
        {"GTEST_OUTPUT", "json:" + report.string()}});
@@ -177,7 +213,7 @@ TEST(HarnessMainQueueTest, AQueueThatNeverEmptiesHoldsTheRunOnlyForTheLimit) {
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(parsed.ok());
   const kw::Value& suite = parsed.value()["testsuites"][0];
-  EXPECT_EQ(suite["tests"].integerValue(), 2);
+  EXPECT_EQ(suite["tests"].integerValue(), 3);
   EXPECT_EQ(suite["failures"].integerValue(), 0);
 }
 
