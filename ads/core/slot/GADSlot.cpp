@@ -132,8 +132,13 @@ GADSlot::~GADSlot() {
   }
   // A slot that goes away mid-request gives its raise back.
   if (raised) GADMRAIDInterceptor()->disableCanInitWithRequest();
-  auto view = webView_;
-  GADRunSynchronouslyOnMainThread([&view] { view->setDelegate({}); });
+  // The view belongs to the main thread, and is let go there: a slot may end on another thread,
+  // where a question under way held it last.
+  auto view = std::move(webView_);
+  GADRunSynchronouslyOnMainThread([&view] {
+    view->setDelegate({});
+    view.reset();
+  });
   GADApplication::sharedApplication().didNotSendAdStatistics(pending);
 }
 

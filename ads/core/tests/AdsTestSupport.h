@@ -1,11 +1,18 @@
 // Shared set-up of the ads core tests: one advertising-identifier manager for the process,
-// registered again whenever the class registry started afresh, and the MD5 text it yields.
+// registered again whenever the class registry started afresh, and the MD5 text it yields; a web
+// view that notes the thread it was let go on.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 
+#include "ads/core/web/GADWebView.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
+#include "platform/testing/Spin.h"
 
 namespace ads_testing {
 
@@ -20,6 +27,54 @@ inline kw::testing::FakeAdIdentifierManager& identifierManager() {
       kw::testing::FakeAdIdentifierManager::registerShared(kAdvertisingIdentifier, true);
   kw::testing::FakeAdIdentifierManager::registerManager(manager);
   return *manager;
+}
+
+// A web view that notes whether it was let go on the main thread, where views belong.
+class ThreadNotingWebView : public GADWebView {
+ public:
+  enum class LetGo { Not, OnTheMainThread, Elsewhere };
+  using Witness = std::shared_ptr<std::atomic<LetGo>>;
+
+  ThreadNotingWebView(kw::CGRect frame, Witness witness)
+      : GADWebView(frame), witness_(std::move(witness)) {}
+  ~ThreadNotingWebView() override {
+    *witness_ = kw::RunLoop::isMainThread() ? LetGo::OnTheMainThread : LetGo::Elsewhere;
+  }
+
+  // A factory for GADWebView::setFactory whose views all report to `witness`.
+  static GADWebView::Factory factoryFor(Witness witness) {
+    return [witness](kw::CGRect frame) -> std::shared_ptr<GADWebView> {
+      return std::make_shared<ThreadNotingWebView>(frame, witness);
+    };
+  }
+
+ private:
+  Witness witness_;
+};
+
+inline std::ostream& operator<<(std::ostream& out, ThreadNotingWebView::LetGo how) {
+  switch (how) {
+    case ThreadNotingWebView::LetGo::Not:
+      return out << "not let go";
+    case ThreadNotingWebView::LetGo::OnTheMainThread:
+      return out << "let go on the main thread";
+    case ThreadNotingWebView::LetGo::Elsewhere:
+      return out << "let go on another thread";
+  }
+  return out;
+}
+
+// Drops `object` on a thread of its own while the main queue runs, as a block of another queue
+// holding the last reference does.
+template <typename T>
+void letGoOnAnotherThread(std::shared_ptr<T> object) {
+  std::atomic<bool> done{false};
+  std::thread worker([&done, held = std::move(object)]() mutable {
+    held.reset();
+    done = true;
+  });
+  kw::testing::spinMainUntil([&] { return done.load(); });
+  worker.join();
 }
 
 }  // namespace ads_testing

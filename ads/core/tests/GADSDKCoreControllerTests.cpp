@@ -2,6 +2,8 @@
 // the cache of pages kept running for Vodira Dira monitors.
 #include <gtest/gtest.h>
 
+#include "AdsTestSupport.h"
+
 #include "ads/core/web/GADSDKCoreController.h"
 #include "platform/testing/DeviceRootTest.h"
 
@@ -51,6 +53,18 @@ TEST_F(GADSDKCoreControllerTest, AFifthRunningMonitorPageLeavesFourAndTheDropped
   // A page that had its ping is let go rather than cached.
   controller->finishedUsingSDKCoreWebView(pages[3]);
   EXPECT_EQ(controller->runningActiveViewWebViewCount(), 3u);
+}
+
+// The controller's queue may hold the last reference to a page whose controller was let go
+// meanwhile: the page ends there, and its view must still end on the main thread.
+TEST_F(GADSDKCoreControllerTest, APageLetGoOnAnotherThreadLetsGoOfItsWebViewOnTheMainThread) {
+  using ads_testing::ThreadNotingWebView;
+  auto witness = std::make_shared<std::atomic<ThreadNotingWebView::LetGo>>();
+  GADWebView::setFactory(ThreadNotingWebView::factoryFor(witness));
+  auto page = GADSDKCoreWebView::make();
+  GADWebView::setFactory(nullptr);
+  ads_testing::letGoOnAnotherThread(std::move(page));
+  EXPECT_EQ(witness->load(), ThreadNotingWebView::LetGo::OnTheMainThread);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AdsTestSupport.h"
+
 #include "ads/core/public/GADBannerView.h"
 #include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/core/seams/GADMToGADGlue.h"
@@ -102,6 +104,18 @@ class GADSlotTest : public kw::testing::DeviceRootTest {
   std::shared_ptr<Fetches> fetches_ = std::make_shared<Fetches>();
   std::vector<GADSlotState> states_;
 };
+
+// A question under way on the SDK core's queue holds the slot: when the owner has let it go
+// meanwhile, the slot ends there, and its view must still end on the main thread.
+TEST_F(GADSlotTest, ASlotLetGoOnAnotherThreadLetsGoOfItsWebViewOnTheMainThread) {
+  using ads_testing::ThreadNotingWebView;
+  auto witness = std::make_shared<std::atomic<ThreadNotingWebView::LetGo>>();
+  GADWebView::setFactory(ThreadNotingWebView::factoryFor(witness));
+  auto slot = makeSlot();
+  GADWebView::setFactory(nullptr);
+  ads_testing::letGoOnAnotherThread(std::move(slot));
+  EXPECT_EQ(witness->load(), ThreadNotingWebView::LetGo::OnTheMainThread);
+}
 
 TEST_F(GADSlotTest, EveryRoadOutOfARequestGivesTheInterceptorRaiseBackOnce) {
   struct Case {

@@ -29,14 +29,16 @@ std::shared_ptr<GADSDKCoreWebView> GADSDKCoreWebView::make() {
 }
 
 GADSDKCoreWebView::~GADSDKCoreWebView() {
-  auto view = webView_;
+  auto view = std::move(webView_);
   if (!view) return;
-  // The delegate belongs to the main thread, like the view.
+  // The view and its delegate belong to the main thread, and are let go there: the page may end
+  // on another thread, where its controller's queue held it last.
   auto delegate = std::move(webViewDelegate_);
   GADRunSynchronouslyOnMainThread([&view, &delegate] {
     view->setDelegate({});
     view->stopLoading();
     delegate.reset();
+    view.reset();
   });
 }
 
