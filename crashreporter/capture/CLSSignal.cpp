@@ -11,6 +11,7 @@
 #include "crashreporter/capture/CLSCrashRecord.h"
 #include "crashreporter/capture/CLSCrashState.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "platform/foundation/Sanitizers.h"
 
 const int CLSSignalTable[CLSSignalCount] = {SIGABRT, SIGBUS, SIGFPE, SIGILL,
                                             SIGSEGV, SIGSYS, SIGTRAP};
@@ -21,8 +22,9 @@ namespace {
 constexpr uintptr_t kLowestValidPointer = 16384;
 
 // Re-raises `signal` so the restored handler or the default action sees it. Never returns
-// normally: if the signal cannot be raised the process ends with a failure status.
-[[noreturn]] void reraise(int signal, int savedErrno) {
+// normally: if the signal cannot be raised the process ends with a failure status. Like the
+// handler, left uninstrumented: the crash may have stopped this thread inside the allocator.
+[[noreturn]] KW_NO_SANITIZE_ADDRESS void reraise(int signal, int savedErrno) {
   // The signal may still be blocked (a fault inside the handler): unblock it so the raise
   // is delivered at once.
   sigset_t only;
@@ -92,7 +94,9 @@ bool CLSSignalRestorePreviousHandlers(const CLSSignalContext* context) {
   return ok;
 }
 
-void CLSSignalHandleSignal(int signal, siginfo_t* info, void* userContext) {
+// Left uninstrumented by the address sanitizer: the signal may have stopped this thread inside
+// the allocator, and the sanitizer's bookkeeping before the final re-raise would allocate.
+KW_NO_SANITIZE_ADDRESS void CLSSignalHandleSignal(int signal, siginfo_t* info, void* userContext) {
   const int savedErrno = errno;
   errno = 0;
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Sanitizers.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
@@ -35,6 +37,18 @@
 #include "platform/text/Digest.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KW_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KW_TEST_ADDRESS_SANITIZER 1
+#endif
+#ifdef KW_TEST_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
 
 extern char** environ;
 
@@ -343,6 +357,43 @@ TEST_F(DurodezazarChildTest, ARealCrashRecordsTheDeviceStateAndLeavesTheMarker) 
   EXPECT_EQ((*host)["charging_state"], kw::Value(3));
   EXPECT_EQ((*host)["proximity_on"], kw::Value(true));
   EXPECT_EQ((*host)["is_backgrounded"], kw::Value(true));
+}
+
+#ifdef KW_TEST_ADDRESS_SANITIZER
+std::atomic<bool> gCrashing{false};
+
+// Any allocation on the crashing thread ends the child with a status of its own instead of the
+// crash's signal: the thread may have been stopped inside the allocator, holding its lock.
+KW_NO_SANITIZE_ADDRESS void refuseAllocationWhileCrashing(const volatile void*, size_t) {
+  if (!gCrashing.load() || getpid() != static_cast<pid_t>(gettid())) return;
+  static const char message[] = "allocated on the crash path\n";
+  ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  _exit(97);
+}
+// The sanitizer installs a malloc hook only beside a free hook.
+void ignoreFree(const volatile void*) {}
+#endif
+
+// The sanitized build instruments the crash handler too: the handler of the main thread, on its
+// signal stack, must not call into the allocator on its way out.
+TEST_F(DurodezazarChildTest, TheSanitizedCrashPathDoesNotAllocateOnTheCrashingThread) {
+#ifndef KW_TEST_ADDRESS_SANITIZER
+  GTEST_SKIP() << "only the address-sanitized build instruments the crash path";
+#else
+  GTEST_FLAG_SET(death_test_style, "fast");
+  kw::testing::ScopedBundle bundle(kw::testing::ScopedBundle::testApplicationInfo());
+  EXPECT_EXIT(
+      {
+        setenv("CrashSubmission", "0", 1);
+        unsetenv("CrashReporting");
+        auto durodezazar = Durodezazar::startWithAPIKey("crash-key");
+        __sanitizer_install_malloc_and_free_hooks(&refuseAllocationWhileCrashing, &ignoreFree);
+        gCrashing = true;
+        durodezazar->crash();
+      },
+      ::testing::KilledBySignal(SIGTRAP), "");
+#endif
 }
 
 }  // namespace
