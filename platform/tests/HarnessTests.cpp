@@ -84,7 +84,9 @@ TEST(HarnessMemoryFolderTest, EachCallMakesANewEmptyFolderInMemoryWhenThereIsMem
   EXPECT_NE(first, second);
   EXPECT_TRUE(std::filesystem::is_empty(first));
   EXPECT_EQ(first.filename().string().rfind("kw-harness-", 0), 0u);
-  if (access("/dev/shm", W_OK | X_OK) == 0) EXPECT_EQ(first.parent_path(), "/dev/shm");
+  if (access("/dev/shm", W_OK | X_OK) == 0) {
+    EXPECT_EQ(first.parent_path(), "/dev/shm");
+  }
   std::filesystem::remove_all(first);
   std::filesystem::remove_all(second);
 }

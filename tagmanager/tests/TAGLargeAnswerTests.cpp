@@ -118,7 +118,9 @@ class TAGLargeAnswerTest : public kw::testing::DeviceRootTest {
   static void expectTheLoopKeptTurning(const std::vector<double>& turns) {
     ASSERT_FALSE(turns.empty());
     EXPECT_LE(turns[0], kLoneTurnLimit);
-    if (turns.size() > 1) EXPECT_LE(turns[1], kTurnLimit);
+    if (turns.size() > 1) {
+      EXPECT_LE(turns[1], kTurnLimit);
+    }
   }
 
   std::shared_ptr<tagtest::RecordingLogger> logger_;

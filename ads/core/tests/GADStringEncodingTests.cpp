@@ -127,7 +127,9 @@ TEST(GADStringEncodingTest, LongTextsDecodeLikeShortOnes) {
     SCOPED_TRACE(c.tail);
     std::optional<kw::Data> bytes = base64->decode(groups + c.tail);
     ASSERT_EQ(bytes.has_value(), c.decoded.has_value());
-    if (bytes) EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.decoded);
+    if (bytes) {
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *c.decoded);
+    }
   }
   Encoding hex = GAD_DUZStringEncoding::stringEncodingWithString("0123456789abcdef");
   hex->ignoreCharacters(" -");

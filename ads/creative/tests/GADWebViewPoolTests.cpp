@@ -170,7 +170,9 @@ TEST_F(WebViewPoolTest, WhatThePoolLetsGoIsLetGoOnTheMainThread) {
     auto deaths = std::make_shared<Deaths>();
     auto pool = std::make_unique<GADCacheSet<Witness>>(1);
     for (size_t i = 0; i < c.added; ++i) pool->addObject(std::make_shared<Witness>(deaths));
-    if (c.waitForTheAdds) EXPECT_EQ(pool->count(), 1u);
+    if (c.waitForTheAdds) {
+      EXPECT_EQ(pool->count(), 1u);
+    }
     pool.reset();
     ASSERT_TRUE(kw::testing::spinMainUntil([&] { return deaths->count() == c.added; }));
     std::lock_guard lock(deaths->mutex);

@@ -194,7 +194,9 @@ TEST_F(ZIZAdObjectsTest, TheCustomRenderingDecision) {
       EXPECT_EQ(recorder->loads, std::vector<std::string>{c.outcome});
       EXPECT_TRUE(banner->slot()->isReloadable());
       EXPECT_FALSE(raw->raw);
-      if (c.outcome == "received") EXPECT_EQ(banner->textDescription(), "raw");
+      if (c.outcome == "received") {
+        EXPECT_EQ(banner->textDescription(), "raw");
+      }
     }
     std::vector<std::string> logged;
     for (const auto& line : log_->lines) {
