@@ -38,15 +38,7 @@
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIScreen.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KW_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KW_TEST_ADDRESS_SANITIZER 1
-#endif
-#ifdef KW_TEST_ADDRESS_SANITIZER
+#ifdef KW_ADDRESS_SANITIZER
 #include <sanitizer/allocator_interface.h>
 #endif
 
@@ -359,7 +351,7 @@ TEST_F(DurodezazarChildTest, ARealCrashRecordsTheDeviceStateAndLeavesTheMarker) 
   EXPECT_EQ((*host)["is_backgrounded"], kw::Value(true));
 }
 
-#ifdef KW_TEST_ADDRESS_SANITIZER
+#ifdef KW_ADDRESS_SANITIZER
 std::atomic<bool> gCrashing{false};
 
 // Any allocation on the crashing thread ends the child with a status of its own instead of the
@@ -378,7 +370,7 @@ void ignoreFree(const volatile void*) {}
 // The sanitized build instruments the crash handler too: the handler of the main thread, on its
 // signal stack, must not call into the allocator on its way out.
 TEST_F(DurodezazarChildTest, TheSanitizedCrashPathDoesNotAllocateOnTheCrashingThread) {
-#ifndef KW_TEST_ADDRESS_SANITIZER
+#ifndef KW_ADDRESS_SANITIZER
   GTEST_SKIP() << "only the address-sanitized build instruments the crash path";
 #else
   GTEST_FLAG_SET(death_test_style, "fast");

@@ -1,5 +1,14 @@
-// Compiler attributes for code the sanitizers must leave alone.
+// Which sanitizers the build runs under, and attributes for code they must leave alone.
 #pragma once
+
+// Defined when the address sanitizer instruments this build (clang and gcc say so differently).
+#if defined(__SANITIZE_ADDRESS__)
+#define KW_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KW_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 // The address sanitizer leaves the function uninstrumented. For code that may run while the
 // sanitizer's own state is in use: a crash handler may have stopped its thread inside the
