@@ -64,10 +64,15 @@ inline std::ostream& operator<<(std::ostream& out, ThreadNotingWebView::LetGo ho
   return out;
 }
 
-// Drops `object` on a thread of its own while the main queue runs, as a block of another queue
-// holding the last reference does.
-template <typename T>
-void letGoOnAnotherThread(std::shared_ptr<T> object) {
+// Makes an object with `make` (its web views report where they end), drops it on a thread of its
+// own while the main queue runs, as a block of another queue holding the last reference does,
+// and tells where its web view was let go.
+template <typename Make>
+ThreadNotingWebView::LetGo whereTheViewEndsWhenDroppedOnAnotherThread(Make make) {
+  auto witness = std::make_shared<std::atomic<ThreadNotingWebView::LetGo>>();
+  GADWebView::setFactory(ThreadNotingWebView::factoryFor(witness));
+  auto object = make();
+  GADWebView::setFactory(nullptr);
   std::atomic<bool> done{false};
   std::thread worker([&done, held = std::move(object)]() mutable {
     held.reset();
@@ -75,6 +80,7 @@ void letGoOnAnotherThread(std::shared_ptr<T> object) {
   });
   kw::testing::spinMainUntil([&] { return done.load(); });
   worker.join();
+  return witness->load();
 }
 
 }  // namespace ads_testing

@@ -58,13 +58,8 @@ TEST_F(GADSDKCoreControllerTest, AFifthRunningMonitorPageLeavesFourAndTheDropped
 // The controller's queue may hold the last reference to a page whose controller was let go
 // meanwhile: the page ends there, and its view must still end on the main thread.
 TEST_F(GADSDKCoreControllerTest, APageLetGoOnAnotherThreadLetsGoOfItsWebViewOnTheMainThread) {
-  using ads_testing::ThreadNotingWebView;
-  auto witness = std::make_shared<std::atomic<ThreadNotingWebView::LetGo>>();
-  GADWebView::setFactory(ThreadNotingWebView::factoryFor(witness));
-  auto page = GADSDKCoreWebView::make();
-  GADWebView::setFactory(nullptr);
-  ads_testing::letGoOnAnotherThread(std::move(page));
-  EXPECT_EQ(witness->load(), ThreadNotingWebView::LetGo::OnTheMainThread);
+  EXPECT_EQ(ads_testing::whereTheViewEndsWhenDroppedOnAnotherThread(&GADSDKCoreWebView::make),
+            ads_testing::ThreadNotingWebView::LetGo::OnTheMainThread);
 }
 
 }  // namespace

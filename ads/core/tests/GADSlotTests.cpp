@@ -108,13 +108,8 @@ class GADSlotTest : public kw::testing::DeviceRootTest {
 // A question under way on the SDK core's queue holds the slot: when the owner has let it go
 // meanwhile, the slot ends there, and its view must still end on the main thread.
 TEST_F(GADSlotTest, ASlotLetGoOnAnotherThreadLetsGoOfItsWebViewOnTheMainThread) {
-  using ads_testing::ThreadNotingWebView;
-  auto witness = std::make_shared<std::atomic<ThreadNotingWebView::LetGo>>();
-  GADWebView::setFactory(ThreadNotingWebView::factoryFor(witness));
-  auto slot = makeSlot();
-  GADWebView::setFactory(nullptr);
-  ads_testing::letGoOnAnotherThread(std::move(slot));
-  EXPECT_EQ(witness->load(), ThreadNotingWebView::LetGo::OnTheMainThread);
+  EXPECT_EQ(ads_testing::whereTheViewEndsWhenDroppedOnAnotherThread([this] { return makeSlot(); }),
+            ads_testing::ThreadNotingWebView::LetGo::OnTheMainThread);
 }
 
 TEST_F(GADSlotTest, EveryRoadOutOfARequestGivesTheInterceptorRaiseBackOnce) {
