@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -41,14 +40,8 @@ double GADMWebViewRenderedChecker::percentOfImage(const kw::RGBABitmap& image,
   size_t equal = 0;
   if (wanted[3] == 255) {
     // Opaque reference: only opaque pixels can match, and premultiplying leaves them as they
-    // are, so whole pixels compare as words.
-    uint32_t word;
-    std::memcpy(&word, wanted, 4);
-    for (size_t i = 0; i < count; ++i, pixel += 4) {
-      uint32_t candidate;
-      std::memcpy(&candidate, pixel, 4);
-      equal += candidate == word;
-    }
+    // are.
+    equal = image.countPixelsEqualTo({wanted[0], wanted[1], wanted[2], wanted[3]});
   } else if (wanted[3] == 0) {
     // Clear reference (the usual background): a premultiplied pixel is all zero exactly when
     // its alpha is; a reference with colour but no alpha matches nothing.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/device/DeviceProfile.h"
@@ -57,6 +58,21 @@ void RGBABitmap::fill(const UIColor& color) {
                                   to8(color.alpha())};
   for (size_t i = 0; i + 3 < pixels.size(); i += 4)
     std::copy(value.begin(), value.end(), pixels.begin() + i);
+}
+
+size_t RGBABitmap::countPixelsEqualTo(std::array<uint8_t, 4> rgba) const {
+  // Whole pixels compare as words: one branch-free loop the compiler turns into vector code.
+  uint32_t wanted;
+  std::memcpy(&wanted, rgba.data(), 4);
+  const size_t count = std::min(width * height, pixels.size() / 4);
+  const uint8_t* pixel = pixels.data();
+  size_t equal = 0;
+  for (size_t i = 0; i < count; ++i, pixel += 4) {
+    uint32_t candidate;
+    std::memcpy(&candidate, pixel, 4);
+    equal += candidate == wanted;
+  }
+  return equal;
 }
 
 UIWebView::UIWebView(CGRect frame) : UIView(frame) {

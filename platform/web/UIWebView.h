@@ -91,6 +91,8 @@ struct RGBABitmap {
   RGBABitmap(size_t w, size_t h) : width(w), height(h), pixels(w * h * 4, 0) {}
   std::array<uint8_t, 4> pixel(size_t x, size_t y) const;
   void fill(const UIColor& color);
+  // How many of the width × height pixels are exactly these four bytes.
+  size_t countPixelsEqualTo(std::array<uint8_t, 4> rgba) const;
 };
 
 class UIWebView : public UIView {

@@ -641,9 +641,28 @@ TEST_F(UIWebViewTest, SnapshotsShowWhatThePageDraws) {
       {60, 40, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(shot.pixel(c.x, c.y), c.rgba) << c.x << "," << c.y;
+  EXPECT_EQ(shot.countPixelsEqualTo({0, 0, 255, 255}), 30u * 20u);
+  EXPECT_EQ(shot.countPixelsEqualTo({0, 0, 0, 0}), 100u * 60u - 30u * 20u);
 
   webView_->setBackgroundColor(UIColor::whiteColor());
   EXPECT_EQ(webView_->drawBitmap().pixel(60, 40), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+}
+
+TEST(RGBABitmapTest, CountsPixelsEqualInAllFourBytesWithinItsSize) {
+  RGBABitmap bitmap(3, 2);
+  const std::array<uint8_t, 4> painted[] = {
+      {10, 20, 30, 255}, {10, 20, 30, 254}, {30, 20, 10, 255},
+      {10, 20, 30, 255}, {0, 0, 0, 0},      {10, 20, 30, 255},
+  };
+  for (size_t i = 0; i < 6; ++i)
+    std::copy(painted[i].begin(), painted[i].end(), &bitmap.pixels[i * 4]);
+  EXPECT_EQ(bitmap.countPixelsEqualTo({10, 20, 30, 255}), 3u);
+  EXPECT_EQ(bitmap.countPixelsEqualTo({30, 20, 10, 255}), 1u);
+  EXPECT_EQ(bitmap.countPixelsEqualTo({1, 2, 3, 4}), 0u);
+  // A buffer shorter than its size says is read only as far as it goes.
+  bitmap.pixels.resize(2 * 4 + 2);
+  EXPECT_EQ(bitmap.countPixelsEqualTo({10, 20, 30, 255}), 1u);
+  EXPECT_EQ(RGBABitmap().countPixelsEqualTo({0, 0, 0, 0}), 0u);
 }
 
 TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
