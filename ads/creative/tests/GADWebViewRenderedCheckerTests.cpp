@@ -12,40 +12,36 @@
 
 namespace {
 
-kw::RGBABitmap bitmapOf(const std::vector<std::array<uint8_t, 4>>& pixels) {
+using Pixels = std::vector<std::array<uint8_t, 4>>;
+
+kw::RGBABitmap bitmapOf(const Pixels& pixels) {
   kw::RGBABitmap bitmap(pixels.size(), 1);
   for (size_t i = 0; i < pixels.size(); ++i)
     std::copy(pixels[i].begin(), pixels[i].end(), bitmap.pixels.begin() + i * 4);
   return bitmap;
 }
 
+double shareOf(const Pixels& pixels, const kw::UIColor& color) {
+  return GADWebViewRenderedChecker::percentOfImageOfColor(bitmapOf(pixels), color);
+}
+
 TEST(GADWebViewRenderedCheckerTest, TheShareCountsPixelsOfTheColourAsPainted) {
   // Four pixels each: which of them are the colour depends on every channel and on alpha.
-  const kw::RGBABitmap whites = bitmapOf(
-      {{255, 255, 255, 255}, {255, 255, 255, 254}, {255, 255, 254, 255}, {255, 255, 255, 255}});
+  const Pixels whites = {
+      {255, 255, 255, 255}, {255, 255, 255, 254}, {255, 255, 254, 255}, {255, 255, 255, 255}};
   // Straight-alpha pixels: red 127 or 128 at alpha 128 paints as 64.
-  const kw::RGBABitmap halfAlpha =
-      bitmapOf({{128, 0, 0, 128}, {64, 0, 0, 128}, {128, 0, 0, 255}, {127, 0, 0, 128}});
+  const Pixels halfAlpha = {{128, 0, 0, 128}, {64, 0, 0, 128}, {128, 0, 0, 255}, {127, 0, 0, 128}};
   // Any colour at alpha 0 paints as nothing at all.
-  const kw::RGBABitmap clears =
-      bitmapOf({{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 255}, {10, 20, 30, 0}});
-  struct Case {
-    const char* name;
-    const kw::RGBABitmap* image;
-    kw::UIColor color;
-    double share;
-  };
-  const Case cases[] = {
-      {"opaque white: alpha and every channel must match", &whites, kw::UIColor::whiteColor(), 0.5},
-      {"opaque black on whites", &whites, kw::UIColor::blackColor(), 0.0},
-      {"translucent red: premultiplied pixels of its alpha", &halfAlpha,
-       kw::UIColor::colorWithRed(64 / 255.0, 0, 0, 128 / 255.0), 0.5},
-      {"clear: every pixel without alpha", &clears, kw::UIColor::clearColor(), 0.75},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_DOUBLE_EQ(GADWebViewRenderedChecker::percentOfImageOfColor(*c.image, c.color), c.share);
-  }
+  const Pixels clears = {{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 255}, {10, 20, 30, 0}};
+  const kw::UIColor translucentRed = kw::UIColor::colorWithRed(64 / 255.0, 0, 0, 128 / 255.0);
+
+  EXPECT_DOUBLE_EQ(shareOf(whites, kw::UIColor::whiteColor()), 0.5)
+      << "opaque white: alpha and every channel must match";
+  EXPECT_DOUBLE_EQ(shareOf(whites, kw::UIColor::blackColor()), 0.0);
+  EXPECT_DOUBLE_EQ(shareOf(halfAlpha, translucentRed), 0.5)
+      << "translucent red: premultiplied pixels of its alpha";
+  EXPECT_DOUBLE_EQ(shareOf(clears, kw::UIColor::clearColor()), 0.75)
+      << "clear: every pixel without alpha";
 }
 
 TEST(GADWebViewRenderedCheckerTest, ABitmapWithoutItsPixelsHasNoShare) {
