@@ -39,8 +39,7 @@ double GADMWebViewRenderedChecker::percentOfImage(const kw::RGBABitmap& image,
   const uint8_t* pixel = image.pixels.data();
   size_t equal = 0;
   if (wanted[3] == 255) {
-    // Opaque reference: only opaque pixels can match, and premultiplying leaves them as they
-    // are.
+    // Opaque reference: only opaque pixels can match, and premultiplying leaves them as they are.
     equal = image.countPixelsEqualTo({wanted[0], wanted[1], wanted[2], wanted[3]});
   } else if (wanted[3] == 0) {
     // Clear reference (the usual background): a premultiplied pixel is all zero exactly when
