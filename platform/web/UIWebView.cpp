@@ -61,15 +61,25 @@ void RGBABitmap::fill(const UIColor& color) {
 }
 
 size_t RGBABitmap::countPixelsEqualTo(std::array<uint8_t, 4> rgba) const {
-  // Whole pixels compare as words: one branch-free loop the compiler turns into vector code.
+  // Whole pixels compare as words, without branches, eight at a time: a loop of a fixed
+  // length that the compiler turns into vector compares at the usual optimisation level.
+  constexpr size_t kLanes = 8;
   uint32_t wanted;
   std::memcpy(&wanted, rgba.data(), 4);
   const size_t count = std::min(width * height, pixels.size() / 4);
-  const uint8_t* pixel = pixels.data();
+  const uint8_t* data = pixels.data();
   size_t equal = 0;
-  for (size_t i = 0; i < count; ++i, pixel += 4) {
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    uint32_t lanes[kLanes];
+    std::memcpy(lanes, data + i * 4, sizeof lanes);
+    uint32_t same = 0;
+    for (uint32_t lane : lanes) same += lane == wanted;
+    equal += same;
+  }
+  for (; i < count; ++i) {
     uint32_t candidate;
-    std::memcpy(&candidate, pixel, 4);
+    std::memcpy(&candidate, data + i * 4, 4);
     equal += candidate == wanted;
   }
   return equal;

@@ -663,6 +663,13 @@ TEST(RGBABitmapTest, CountsPixelsEqualInAllFourBytesWithinItsSize) {
   bitmap.pixels.resize(2 * 4 + 2);
   EXPECT_EQ(bitmap.countPixelsEqualTo({10, 20, 30, 255}), 1u);
   EXPECT_EQ(RGBABitmap().countPixelsEqualTo({0, 0, 0, 0}), 0u);
+  // A screen-sized bitmap is counted whole, to its last pixel (its count is no multiple of
+  // eight, the pixels compared at once).
+  RGBABitmap screen(1171, 2532);
+  screen.fill(UIColor::whiteColor());
+  screen.pixels[screen.pixels.size() - 2] = 0;  // the last pixel's blue
+  screen.pixels[8 * 4] = 0;                     // the ninth pixel's red
+  EXPECT_EQ(screen.countPixelsEqualTo({255, 255, 255, 255}), 1171u * 2532u - 2u);
 }
 
 TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
