@@ -38,6 +38,8 @@ void WebKitViewEngine::frameSourceReceived(WebKitUserContentManager*,
   self->frameSources.emplace_back(text ? text : "");
   g_free(text);
   while (self->frameSources.size() > kMaxFrameSources) self->frameSources.pop_front();
+  // The navigation waiting first may be this frame's: it need not wait for its round trip.
+  if (!self->pending.empty()) self->scheduleDrain();
 }
 
 URLRequest WebKitViewEngine::requestOf(WebKitURIRequest* engineRequest, bool fromPage) {
@@ -143,6 +145,16 @@ void WebKitViewEngine::flushDone() {
   scheduleDrain();
 }
 
+// Whether it is known yet whose navigation this is. A frame's address that has arrived says
+// what the round trip would: addresses arrive in order and only the navigation waiting first
+// takes one, so the address is still there when the round trip comes back. That saves the
+// wait for a page that is busy when its frames send their messages.
+bool WebKitViewEngine::settled(const Pending& navigation) const {
+  if (navigation.flush <= flushesDone) return true;
+  return std::find(frameSources.begin(), frameSources.end(), navigation.request.url) !=
+         frameSources.end();
+}
+
 // A navigation the page started is a frame's when a frame element was given its address;
 // each address is taken once, by the first navigation to it.
 void WebKitViewEngine::settleFrame(Pending& navigation) {
@@ -170,7 +182,7 @@ void WebKitViewEngine::scheduleDrain() {
 void WebKitViewEngine::drain() {
   std::weak_ptr<Life> weak = life;
   draining = true;
-  while (!pending.empty() && pending.front().flush <= flushesDone) {
+  while (!pending.empty() && settled(pending.front())) {
     Pending navigation = std::move(pending.front());
     pending.pop_front();
     settleFrame(navigation);

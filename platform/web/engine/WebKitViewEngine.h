@@ -61,7 +61,8 @@ class WebKitViewEngine final : public ViewEngine {
     UIWebViewNavigationType type = UIWebViewNavigationTypeOther;
     // A navigation the page started, of its own document or of one of its frames: which one
     // is known once the page's frame addresses up to it have arrived, that is once the round
-    // trip numbered `flush` has come back (0: nothing to wait for).
+    // trip numbered `flush` has come back (0: nothing to wait for), or sooner, once a frame
+    // was told its address.
     bool fromPage = false;
     uint64_t flush = 0;
     // A request the engine cannot send (another method than GET, or a body): fetched by us
@@ -110,6 +111,7 @@ class WebKitViewEngine final : public ViewEngine {
   bool flushInFlight() const { return flushesDone < flushesSent; }
   void sendFlush();
   void flushDone();
+  bool settled(const Pending& navigation) const;
   void settleFrame(Pending& navigation);
   // Adds a navigation for the delegate to decide, in turn.
   void queue(Pending navigation);

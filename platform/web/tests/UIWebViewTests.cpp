@@ -369,6 +369,41 @@ TEST_F(UIWebViewTest, EachNavigationSaysWhetherItIsOfThePageOrOfAFrame) {
       << ::testing::PrintToString(delegate_->events);
 }
 
+// The page's next task waits on the server (a synchronous request held there), so the page
+// answers no round trip meanwhile; the frame's own address, told before, already says whose
+// navigation it is.
+TEST_F(UIWebViewTest, AFramesMessageReachesTheDelegateWhileThePageIsBusy) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  server_.on("GET", "/page.html", html("<body>busy page</body>"));
+  server_.on("GET", "/held", [&](const RecordedRequest&) {
+    std::unique_lock lock(mutex);
+    released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+    return Reply{200, "done", "text/plain", {}};
+  });
+  load(server_.url("/page.html"));
+  // The frame's address is told in the microtask before the one that waits, in the same task:
+  // no round trip can come between.
+  eval(
+      "setTimeout(function () {"
+      "  var f = document.createElement('iframe'); f.src = 'gmsg://frame/busy';"
+      "  document.body.appendChild(f);"
+      "  Promise.resolve().then(function () { var x = new XMLHttpRequest();"
+      "    x.open('GET', '/held', false); x.send(); }); }, 0); 1");
+  const bool heard =
+      spinMainUntil([&] { return !delegate_->messages.empty(); }, std::chrono::seconds(10));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  ASSERT_TRUE(heard) << "the frame's message waited for the busy page";
+  EXPECT_EQ(delegate_->messages[0], "gmsg://frame/busy");
+  EXPECT_EQ(delegate_->documents.back(), server_.url("/page.html"));
+  EXPECT_EQ(waitUntil([&] { return eval("document.body.textContent") == "busy page"; }), true);
+}
+
 TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
   server_.on("GET", "/first",
              html("<title>First</title><a id=next href='/second#top'>next</a>"
