@@ -23,6 +23,7 @@ function DEZE_send(name, params) {
   frame.style.display = 'none';
   frame.src = 'gmsg://sdk-core/' + name + '?' + pieces.join('&');
   document.documentElement.appendChild(frame);
+  frame.parentNode.removeChild(frame);
 }
 function DEZE_getSdkConstants(argument) {
   DEZE_received.push({call: 'DEZE_getSdkConstants', argument: argument === undefined ? null : argument});

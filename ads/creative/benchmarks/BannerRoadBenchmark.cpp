@@ -72,10 +72,12 @@ class PageWatch : public kw::UIWebViewDelegate {
   int failed = 0;
 };
 
-// A page's answer as the core page gives it: a hidden frame navigating to a message address.
+// A page's answer as the core page gives it: a hidden frame navigating to a message address,
+// dropped again at once, so that the page does not gather frames from one run to the next.
 constexpr const char* kMessageScript =
     "var f = document.createElement('iframe'); f.style.display = 'none';"
-    "f.src = 'gmsg://sdk-core/loadAdURL?request_id=1'; document.documentElement.appendChild(f);";
+    "f.src = 'gmsg://sdk-core/loadAdURL?request_id=1'; document.documentElement.appendChild(f);"
+    "f.parentNode.removeChild(f);";
 
 // The device root, the ad server, a banner in a key window, and a page for the baseline's
 // script. Made once and kept for the process's life.
