@@ -369,18 +369,20 @@ TEST_F(UIWebViewTest, EachNavigationSaysWhetherItIsOfThePageOrOfAFrame) {
       << ::testing::PrintToString(delegate_->events);
 }
 
-// The page's next task waits on the server (a synchronous request held there), so the page
-// answers no round trip meanwhile; the frame's own address, told before, already says whose
-// navigation it is.
+// The page's next task waits on the server (synchronous requests held there until the test
+// lets them go), so the page answers no round trip meanwhile; the frame's own address, told
+// before, already says whose navigation it is.
 TEST_F(UIWebViewTest, AFramesMessageReachesTheDelegateWhileThePageIsBusy) {
   std::mutex mutex;
   std::condition_variable released;
   bool release = false;
   server_.on("GET", "/page.html", html("<body>busy page</body>"));
+  // Each request is held a few seconds at most (the engine ends a synchronous request that
+  // takes much longer); the page asks again until the answer is "done".
   server_.on("GET", "/held", [&](const RecordedRequest&) {
     std::unique_lock lock(mutex);
-    released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
-    return Reply{200, "done", "text/plain", {}};
+    const bool done = released.wait_for(lock, std::chrono::seconds(3), [&] { return release; });
+    return Reply{200, done ? "done" : "again", "text/plain", {}};
   });
   load(server_.url("/page.html"));
   // The frame's address is told in the microtask before the one that waits, in the same task:
@@ -389,10 +391,11 @@ TEST_F(UIWebViewTest, AFramesMessageReachesTheDelegateWhileThePageIsBusy) {
       "setTimeout(function () {"
       "  var f = document.createElement('iframe'); f.src = 'gmsg://frame/busy';"
       "  document.body.appendChild(f);"
-      "  Promise.resolve().then(function () { var x = new XMLHttpRequest();"
-      "    x.open('GET', '/held', false); x.send(); }); }, 0); 1");
-  const bool heard =
-      spinMainUntil([&] { return !delegate_->messages.empty(); }, std::chrono::seconds(10));
+      "  Promise.resolve().then(function () {"
+      "    for (var i = 0; i < 100; i++) {"
+      "      var x = new XMLHttpRequest(); x.open('GET', '/held', false); x.send();"
+      "      if (x.responseText === 'done') break; } }); }, 0); 1");
+  const bool heard = waitUntil([&] { return !delegate_->messages.empty(); });
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -401,7 +404,7 @@ TEST_F(UIWebViewTest, AFramesMessageReachesTheDelegateWhileThePageIsBusy) {
   ASSERT_TRUE(heard) << "the frame's message waited for the busy page";
   EXPECT_EQ(delegate_->messages[0], "gmsg://frame/busy");
   EXPECT_EQ(delegate_->documents.back(), server_.url("/page.html"));
-  EXPECT_EQ(waitUntil([&] { return eval("document.body.textContent") == "busy page"; }), true);
+  EXPECT_TRUE(waitUntil([&] { return eval("document.body.textContent") == "busy page"; }));
 }
 
 TEST_F(UIWebViewTest, TappedLinksNavigateAndHistoryWalksBackAndForward) {
