@@ -17,10 +17,6 @@ uint8_t channel(double component) {
   return static_cast<uint8_t>(std::lround(component * 255));
 }
 
-double share(size_t equal, size_t count) {
-  return static_cast<double>(equal) / static_cast<double>(count);
-}
-
 }  // namespace
 
 double GADWebViewRenderedChecker::percentOfImageOfColor(const kw::RGBABitmap& image,
@@ -28,20 +24,11 @@ double GADWebViewRenderedChecker::percentOfImageOfColor(const kw::RGBABitmap& im
   const size_t count = image.width * image.height;
   if (count == 0 || image.pixels.size() < count * 4)
     return std::numeric_limits<double>::quiet_NaN();
-  const uint8_t r = channel(color.red()), g = channel(color.green()), b = channel(color.blue()),
-                a = channel(color.alpha());
   // The bitmap is straight alpha; the comparison is of premultiplied pixels, as they are
-  // painted into a premultiplied context. Against an opaque colour (the usual case) only
-  // opaque pixels can match, and premultiplying leaves those as they are.
-  if (a == 255) return share(image.countPixelsEqualTo({r, g, b, a}), count);
-  size_t equal = 0;
-  const uint8_t* p = image.pixels.data();
-  for (size_t i = 0; i < count; ++i, p += 4) {
-    if (p[3] != a) continue;
-    auto premultiplied = [a](uint8_t c) { return static_cast<uint8_t>((c * a + 127) / 255); };
-    equal += premultiplied(p[0]) == r && premultiplied(p[1]) == g && premultiplied(p[2]) == b;
-  }
-  return share(equal, count);
+  // painted into a premultiplied context.
+  const size_t equal = image.countPixelsPaintedAs({channel(color.red()), channel(color.green()),
+                                                   channel(color.blue()), channel(color.alpha())});
+  return static_cast<double>(equal) / static_cast<double>(count);
 }
 
 std::optional<kw::RGBABitmap> GADWebViewRenderedChecker::bitmapOf(GADWebView& webView) {

@@ -85,6 +85,28 @@ size_t RGBABitmap::countPixelsEqualTo(std::array<uint8_t, 4> rgba) const {
   return equal;
 }
 
+size_t RGBABitmap::countPixelsPaintedAs(std::array<uint8_t, 4> premultiplied) const {
+  const uint8_t alpha = premultiplied[3];
+  // Opaque pixels paint as they are, and only they can match an opaque colour.
+  if (alpha == 255) return countPixelsEqualTo(premultiplied);
+  const size_t count = std::min(width * height, pixels.size() / 4);
+  const uint8_t* pixel = pixels.data();
+  size_t equal = 0;
+  if (alpha == 0) {
+    // A pixel without alpha paints as all zero, whatever its colour; a colour with no alpha
+    // and some colour matches nothing.
+    if (premultiplied[0] != 0 || premultiplied[1] != 0 || premultiplied[2] != 0) return 0;
+    for (size_t i = 0; i < count; ++i, pixel += 4) equal += pixel[3] == 0;
+    return equal;
+  }
+  auto paint = [alpha](uint8_t c) { return static_cast<uint8_t>((c * alpha + 127) / 255); };
+  for (size_t i = 0; i < count; ++i, pixel += 4) {
+    equal += pixel[3] == alpha && paint(pixel[0]) == premultiplied[0] &&
+             paint(pixel[1]) == premultiplied[1] && paint(pixel[2]) == premultiplied[2];
+  }
+  return equal;
+}
+
 UIWebView::UIWebView(CGRect frame) : UIView(frame) {
   scrollView_ = std::make_shared<UIScrollView>(CGRect{CGPointZero, frame.size});
   scrollView_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth |

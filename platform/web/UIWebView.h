@@ -93,6 +93,9 @@ struct RGBABitmap {
   void fill(const UIColor& color);
   // How many of the width × height pixels are exactly these four bytes.
   size_t countPixelsEqualTo(std::array<uint8_t, 4> rgba) const;
+  // How many of them, premultiplied by their alpha as they are painted into a premultiplied
+  // context, are exactly these premultiplied four bytes.
+  size_t countPixelsPaintedAs(std::array<uint8_t, 4> premultiplied) const;
 };
 
 class UIWebView : public UIView {

@@ -710,6 +710,30 @@ TEST(RGBABitmapTest, CountsPixelsEqualInAllFourBytesWithinItsSize) {
   EXPECT_EQ(screen.countPixelsEqualTo({255, 255, 255, 255}), 1171u * 2532u - 2u);
 }
 
+TEST(RGBABitmapTest, CountsPixelsByHowTheyArePaintedPremultiplied) {
+  RGBABitmap bitmap(6, 1);
+  const std::array<uint8_t, 4> straight[] = {
+      {128, 0, 0, 128},   {127, 0, 0, 128}, {64, 0, 0, 128},
+      {255, 255, 255, 0}, {0, 0, 0, 0},     {128, 0, 0, 255},
+  };
+  for (size_t i = 0; i < 6; ++i)
+    std::copy(straight[i].begin(), straight[i].end(), &bitmap.pixels[i * 4]);
+  struct Case {
+    std::array<uint8_t, 4> premultiplied;
+    size_t count;
+  };
+  const Case cases[] = {
+      {{64, 0, 0, 128}, 2},   // red 127 or 128 at half alpha paints as 64
+      {{0, 0, 0, 0}, 2},      // any colour without alpha paints as nothing
+      {{255, 0, 0, 0}, 0},    // colour with no alpha is never painted
+      {{128, 0, 0, 255}, 1},  // opaque pixels paint as they are
+      {{32, 0, 0, 128}, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bitmap.countPixelsPaintedAs(c.premultiplied), c.count)
+        << int(c.premultiplied[0]) << "," << int(c.premultiplied[3]);
+}
+
 TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
   const double script = UIWebView::scriptTimeout();
   const double unresponsive = UIWebView::unresponsiveTimeout();
