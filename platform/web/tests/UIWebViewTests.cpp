@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -686,14 +687,23 @@ TEST_F(UIWebViewTest, SnapshotsShowWhatThePageDraws) {
   EXPECT_EQ(webView_->drawBitmap().pixel(60, 40), (std::array<uint8_t, 4>{255, 255, 255, 255}));
 }
 
+// A bitmap of `width` whose pixels are these, row after row.
+RGBABitmap bitmapOf(size_t width, const std::vector<std::array<uint8_t, 4>>& pixels) {
+  RGBABitmap bitmap(width, pixels.size() / width);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    std::copy(pixels[i].begin(), pixels[i].end(), &bitmap.pixels[i * 4]);
+  return bitmap;
+}
+
 TEST(RGBABitmapTest, CountsPixelsEqualInAllFourBytesWithinItsSize) {
-  RGBABitmap bitmap(3, 2);
-  const std::array<uint8_t, 4> painted[] = {
-      {10, 20, 30, 255}, {10, 20, 30, 254}, {30, 20, 10, 255},
-      {10, 20, 30, 255}, {0, 0, 0, 0},      {10, 20, 30, 255},
-  };
-  for (size_t i = 0; i < 6; ++i)
-    std::copy(painted[i].begin(), painted[i].end(), &bitmap.pixels[i * 4]);
+  RGBABitmap bitmap = bitmapOf(3, {
+                                      {10, 20, 30, 255},
+                                      {10, 20, 30, 254},
+                                      {30, 20, 10, 255},
+                                      {10, 20, 30, 255},
+                                      {0, 0, 0, 0},
+                                      {10, 20, 30, 255},
+                                  });
   EXPECT_EQ(bitmap.countPixelsEqualTo({10, 20, 30, 255}), 3u);
   EXPECT_EQ(bitmap.countPixelsEqualTo({30, 20, 10, 255}), 1u);
   EXPECT_EQ(bitmap.countPixelsEqualTo({1, 2, 3, 4}), 0u);
@@ -711,13 +721,13 @@ TEST(RGBABitmapTest, CountsPixelsEqualInAllFourBytesWithinItsSize) {
 }
 
 TEST(RGBABitmapTest, CountsPixelsByHowTheyArePaintedPremultiplied) {
-  RGBABitmap bitmap(6, 1);
-  const std::array<uint8_t, 4> straight[] = {
-      {128, 0, 0, 128},   {127, 0, 0, 128}, {64, 0, 0, 128},
-      {255, 255, 255, 0}, {0, 0, 0, 0},     {128, 0, 0, 255},
-  };
-  for (size_t i = 0; i < 6; ++i)
-    std::copy(straight[i].begin(), straight[i].end(), &bitmap.pixels[i * 4]);
+  // Straight-alpha pixels, as the bitmap holds them.
+  const RGBABitmap bitmap = bitmapOf(6, {{128, 0, 0, 128},
+                                         {127, 0, 0, 128},
+                                         {64, 0, 0, 128},
+                                         {255, 255, 255, 0},
+                                         {0, 0, 0, 0},
+                                         {128, 0, 0, 255}});
   struct Case {
     std::array<uint8_t, 4> premultiplied;
     size_t count;
