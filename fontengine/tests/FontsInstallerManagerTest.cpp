@@ -14,6 +14,7 @@
 #include "platform/fonts/FontDescriptor.h"
 #include "platform/process/Process.h"
 #include "platform/testing/Spin.h"
+#include "platform/testing/TemporaryFolder.h"
 #include "platform/uikit/UIApplication.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +61,7 @@ std::string jsonQuoted(std::string_view text) {
 constexpr const char* kCacheVersion = "1";
 
 fs::path cacheFolder() {
-  return fs::temp_directory_path() / "kernwell-test-fonts";
+  return kw::testing::sharedTemporaryFolder() / "kernwell-test-fonts";
 }
 
 fs::path cachedFile(const FontRecipe& recipe, bool collection) {

@@ -1,13 +1,17 @@
 // The main of every test executable. Kept alone in its file so that benchmarks, which bring
 // their own main, never pull it in from the library.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Singleton.h"
 #include "platform/testing/Spin.h"
+#include "platform/testing/TemporaryFolder.h"
 
 namespace {
 
@@ -50,7 +54,16 @@ int main(int argc, char** argv) {
   // Fixture tools and resources are found through the source tree; ctest sets this, and a
   // test binary started by hand gets the tree it was built from.
   setenv("KERNWELL_SOURCE_DIR", KERNWELL_TEST_SOURCE_DIR, /*overwrite=*/0);
+  // Before any thread starts, since it changes the environment. What the tests and their
+  // children leave in the temporary folder (a child ended by a signal cleans up nothing) goes
+  // with the program's own folder.
+  const std::filesystem::path temporary = kw::testing::useTemporaryFolderOfItsOwn();
+  const pid_t owner = getpid();
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateReset());
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Only by the program that made it: a forked child that came this far must not take the
+  // folder from under its parent.
+  if (getpid() == owner) kw::testing::removeFolderTree(temporary);
+  return result;
 }

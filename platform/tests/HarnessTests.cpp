@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -89,6 +91,49 @@ TEST(HarnessMemoryFolderTest, EachCallMakesANewEmptyFolderInMemoryWhenThereIsMem
   }
   std::filesystem::remove_all(first);
   std::filesystem::remove_all(second);
+}
+
+// ---- the program's temporary folder ----
+
+// Leaves behind what tests often leave: a folder of its own, one with its rights taken away,
+// and what a forked child that ends without cleaning up made.
+TEST(HarnessTemporaryFolderChild, DISABLED_LeavesFoldersBehind) {
+  if (std::getenv("KW_LEAVING_CHILD") == nullptr) GTEST_SKIP() << "run by a harness test only";
+  std::string pattern = (std::filesystem::temp_directory_path() / "kw-left-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  std::filesystem::create_directories(std::filesystem::path(pattern) / "locked/inner");
+  std::ofstream(std::filesystem::path(pattern) / "locked/inner/file") << "bytes";
+  chmod((std::filesystem::path(pattern) / "locked").c_str(), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char childPattern[4096];
+    std::snprintf(childPattern, sizeof childPattern, "%s/kw-child-XXXXXX",
+                  std::filesystem::temp_directory_path().c_str());
+    _exit(mkdtemp(childPattern) == nullptr ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Whatever a test program and its children leave in the temporary folder goes with the program,
+// so that runs of the suite do not fill the machine's temporary folder.
+TEST(HarnessTemporaryFolderTest, WhatAProgramLeavesThereGoesWhenItEnds) {
+  const std::filesystem::path folder = kw::testing::makeMemoryFolder("kw-program-temporary");
+  ASSERT_FALSE(folder.empty());
+  const int status =
+      kw::testing::runHiddenCase("HarnessTemporaryFolderChild.DISABLED_LeavesFoldersBehind",
+                                 {{"KW_LEAVING_CHILD", "1"}, {"TMPDIR", folder.string()}});
+  ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    left.push_back(entry.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+  std::filesystem::remove_all(folder);
 }
 
 // ---- the main run loop ----

@@ -1,0 +1,28 @@
+// Temporary folders of the tests: the test program's own, which takes in whatever it and its
+// children leave in the temporary folder and goes when the program ends, and the removal of a
+// folder tree whatever rights a test left on its folders.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace kw::testing {
+
+// A new empty folder "<prefix>-XXXXXX" in the temporary folder, or an empty path.
+std::filesystem::path makeTemporaryFolder(std::string_view prefix);
+
+// Makes a folder of the program's own in the temporary folder and makes it the temporary folder
+// (TMPDIR) of the program and of every process it starts. Returns it, or an empty path when it
+// could not be made (the temporary folder is then left as it was).
+std::filesystem::path useTemporaryFolderOfItsOwn();
+
+// The temporary folder the run of tests started with, for files kept from one test program to
+// the next (fonts made by a tool, for one); the temporary folder when no program has made one
+// of its own.
+std::filesystem::path sharedTemporaryFolder();
+
+// Removes the folder and all it holds, giving each folder back its owner's rights first: a
+// folder a test locked would otherwise stop the removal.
+void removeFolderTree(const std::filesystem::path& folder);
+
+}  // namespace kw::testing
