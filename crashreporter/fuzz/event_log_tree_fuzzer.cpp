@@ -17,6 +17,7 @@
 #include "crashreporter/CLSEventLog/CLSAnalyticsController.h"
 #include "crashreporter/setup/CLSContextSetup.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 
 namespace fs = std::filesystem;
 
@@ -57,8 +58,7 @@ void wait(const std::function<void(CLSAnalyticsController::ErrorCompletion)>& st
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const fs::path base = [] {
-    char pattern[] = "/tmp/kernwell-eventlog-fuzz-XXXXXX";
-    fs::path folder(::mkdtemp(pattern));
+    const fs::path folder = kw::programTemporaryFolder();
     // Without crash capture the sessions count as switched off and purge their tree.
     static const std::string record = (folder / "r.clsrecord").string();
     static const std::string marker = (folder / "crash_marker").string();

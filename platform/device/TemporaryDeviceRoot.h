@@ -12,24 +12,36 @@
 
 namespace kw {
 
-// The host path of the program's device root. Aborts when no folder can be made.
-inline const std::string& useTemporaryDeviceRoot() {
-  static const std::string root = [] {
+// A folder of the program's own under the temporary folder, made on first use and removed when
+// the program exits. Aborts when no folder can be made.
+inline const std::string& programTemporaryFolder() {
+  static const std::string folder = [] {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     return pattern;
   }();
-  static const bool installed = [] {
-    kw::DeviceRoot::setPath(root);
+  // Registered only once the folder's name is made, so that its removal runs before the name
+  // is destroyed at exit (the two run in the opposite order of their registration).
+  static const bool removedAtExit = [] {
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(root, ignored);
+      std::filesystem::remove_all(folder, ignored);
     });
     return true;
   }();
+  (void)removedAtExit;
+  return folder;
+}
+
+// The host path of the program's device root, the program's temporary folder.
+inline const std::string& useTemporaryDeviceRoot() {
+  static const bool installed = [] {
+    kw::DeviceRoot::setPath(programTemporaryFolder());
+    return true;
+  }();
   (void)installed;
-  return root;
+  return programTemporaryFolder();
 }
 
 }  // namespace kw

@@ -9,16 +9,16 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The program's device root, with links of every kind, made once.
 const fs::path& fuzzRoot() {
   static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    fs::path r = pattern;
+    fs::path r = kw::useTemporaryDeviceRoot();
     fs::create_directories(r / "System/Library/Fonts/Cache");
     fs::create_directories(r / "private/var/mobile/Library");
     fs::create_symlink("/System/Library", r / "private/var/lib");
@@ -27,8 +27,6 @@ const fs::path& fuzzRoot() {
     fs::create_symlink("a", r / "b");
     fs::create_symlink("b", r / "a");
     fs::create_symlink("mobile/Library/../../lib/Fonts", r / "private/var/fonts");
-    kw::DeviceRoot::setPath(r);
-    std::atexit([] { fs::remove_all(fuzzRoot()); });
     return r;
   }();
   return root;

@@ -9,6 +9,7 @@
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/storekit/SKPaymentQueue.h"
 #include "platform/storekit/StoreStandIn.h"
 
@@ -17,15 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 void useFuzzRoot() {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "kernwell-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    fs::path r = pattern;
-    fs::create_directories(r / ".kernwell");
-    kw::DeviceRoot::setPath(r);
-    std::atexit([] { fs::remove_all(root); });
-    return r;
+  static const bool made = [] {
+    fs::create_directories(fs::path(kw::useTemporaryDeviceRoot()) / ".kernwell");
+    return true;
   }();
+  (void)made;
 }
 
 }  // namespace
