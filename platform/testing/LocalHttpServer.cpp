@@ -5,13 +5,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/testing/TemporaryFolder.h"
 #include "platform/text/Ascii.h"
 #include "platform/text/PercentEncoding.h"
 #include "platform/text/URLQuery.h"
@@ -106,9 +106,8 @@ struct SelfSignedCertificate {
   }
 
   void writePem() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kernwell-tls-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) fail("cannot make a folder for the certificate");
-    folder = pattern;
+    folder = makeTemporaryFolder("kernwell-tls");
+    if (folder.empty()) fail("cannot make a folder for the certificate");
     pemPath = folder / "server.pem";
     BIO* memory = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(memory, cert);

@@ -1,7 +1,5 @@
 #include "platform/testing/ScopedBundle.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -10,17 +8,16 @@
 
 #include "platform/device/MainBundle.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/TemporaryFolder.h"
 
 namespace kw::testing {
 
 ScopedBundle::ScopedBundle(const Dictionary& info) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "kernwell-bundle-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot create a temporary bundle under " << pattern;
+  path_ = makeTemporaryFolder("kernwell-bundle");
+  if (path_.empty()) {
+    ADD_FAILURE() << "cannot create a temporary bundle";
     return;
   }
-  path_ = pattern;
   Result<Data> plist = writePropertyList(Value(info), PropertyListFormat::Xml);
   if (!plist.ok()) {
     ADD_FAILURE() << plist.error().description();

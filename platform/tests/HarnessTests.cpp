@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -105,14 +104,11 @@ TEST(HarnessTemporaryFolderChild, DISABLED_LeavesFoldersBehind) {
   std::ofstream(std::filesystem::path(pattern) / "locked/inner/file") << "bytes";
   chmod((std::filesystem::path(pattern) / "locked").c_str(), 0);
 
+  // Made before the fork: the child only calls what is safe in a copy of a threaded process.
+  std::string childPattern = (std::filesystem::temp_directory_path() / "kw-child-XXXXXX").string();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    char childPattern[4096];
-    std::snprintf(childPattern, sizeof childPattern, "%s/kw-child-XXXXXX",
-                  std::filesystem::temp_directory_path().c_str());
-    _exit(mkdtemp(childPattern) == nullptr ? 1 : 0);
-  }
+  if (child == 0) _exit(mkdtemp(childPattern.data()) == nullptr ? 1 : 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
