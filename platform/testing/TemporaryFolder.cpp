@@ -1,9 +1,6 @@
 #include "platform/testing/TemporaryFolder.h"
 
-#include <stdlib.h>
-
 #include <cstdlib>
-#include <string>
 #include <system_error>
 
 namespace kw::testing {
@@ -13,15 +10,6 @@ namespace {
 constexpr const char* kSharedTemporaryVariable = "KERNWELL_TEST_SHARED_TMPDIR";
 
 }  // namespace
-
-std::filesystem::path makeTemporaryFolder(std::string_view prefix) {
-  std::error_code error;
-  const std::filesystem::path parent = std::filesystem::temp_directory_path(error);
-  if (error) return {};
-  std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
 
 std::filesystem::path useTemporaryFolderOfItsOwn() {
   std::error_code error;

@@ -1,15 +1,14 @@
 // Temporary folders of the tests: the test program's own, which takes in whatever it and its
 // children leave in the temporary folder and goes when the program ends, and the removal of a
-// folder tree whatever rights a test left on its folders.
+// folder tree whatever rights a test left on its folders. New folders of their own come from
+// kw::makeTemporaryFolder.
 #pragma once
 
 #include <filesystem>
-#include <string_view>
+
+#include "platform/device/TemporaryDeviceRoot.h"
 
 namespace kw::testing {
-
-// A new empty folder "<prefix>-XXXXXX" in the temporary folder, or an empty path.
-std::filesystem::path makeTemporaryFolder(std::string_view prefix);
 
 // Makes a folder of the program's own in the temporary folder and makes it the temporary folder
 // (TMPDIR) of the program and of every process it starts. Returns it, or an empty path when it

@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Singleton.h"
@@ -98,11 +99,11 @@ TEST(HarnessMemoryFolderTest, EachCallMakesANewEmptyFolderInMemoryWhenThereIsMem
 // and what a forked child that ends without cleaning up made.
 TEST(HarnessTemporaryFolderChild, DISABLED_LeavesFoldersBehind) {
   if (std::getenv("KW_LEAVING_CHILD") == nullptr) GTEST_SKIP() << "run by a harness test only";
-  std::string pattern = (std::filesystem::temp_directory_path() / "kw-left-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  std::filesystem::create_directories(std::filesystem::path(pattern) / "locked/inner");
-  std::ofstream(std::filesystem::path(pattern) / "locked/inner/file") << "bytes";
-  chmod((std::filesystem::path(pattern) / "locked").c_str(), 0);
+  const std::filesystem::path left = kw::makeTemporaryFolder("kw-left");
+  ASSERT_FALSE(left.empty());
+  std::filesystem::create_directories(left / "locked/inner");
+  std::ofstream(left / "locked/inner/file") << "bytes";
+  chmod((left / "locked").c_str(), 0);
 
   // Made before the fork: the child only calls what is safe in a copy of a threaded process.
   std::string childPattern = (std::filesystem::temp_directory_path() / "kw-child-XXXXXX").string();
