@@ -16,8 +16,12 @@ args=("$@")
 if [ ${#args[@]} -eq 0 ]; then
   args=(--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true)
 fi
-table="$(mktemp)"
-trap 'rm -f "$table"' EXIT
+# Everything a run makes goes under one scratch folder, removed at the end: the table, and each
+# program's working and temporary folders (a benchmark's fixtures live as long as its program and
+# are never cleaned up by it).
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+table="$scratch/table"
 mapfile -t programs < <(find build/release -type f -perm -u+x -name '*Benchmark' | sort)
 if [ ${#programs[@]} -eq 0 ]; then
   echo "no benchmark programs in build/release" >&2
@@ -29,7 +33,10 @@ for program in "${programs[@]}"; do
   started=$SECONDS
   # Each program finds its own fixtures; it runs from a scratch folder so that nothing
   # depends on the working folder.
-  if ! (cd "$(mktemp -d)" && KERNWELL_BENCH_TABLE="$table" "$OLDPWD/$program" "${args[@]}"); then
+  folder="$scratch/$(basename "$program")"
+  mkdir -p "$folder/tmp"
+  if ! (cd "$folder" && TMPDIR="$folder/tmp" KERNWELL_BENCH_TABLE="$table" \
+    "$OLDPWD/$program" "${args[@]}"); then
     echo "$(basename "$program") failed" >&2
     status=1
   fi
