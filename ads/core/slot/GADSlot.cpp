@@ -197,10 +197,12 @@ bool GADSlot::loadRequestAutoRefresh(std::shared_ptr<GADRequest> request, bool a
   if (!request) request = GADRequest::request();
   if (!shouldMakeRequest(request)) return false;
   willRequestAdURL();
-  request_ = request;
+  // A copy, taken before the test keys are read: reading them uses up use-once extras on the
+  // publisher's request, and the copy carries them to this load's parameter build.
+  request_ = request->copy();
   hasAutoRefreshed_ = autoRefresh;
 
-  auto extras = request_->networkExtrasAdditionalParameters().value_or(GADExtras{});
+  auto extras = request->networkExtrasAdditionalParameters().value_or(GADExtras{});
   int64_t orientation = 0;
   if (auto found = extras.find("_orientation"); found != extras.end() && found->second.asValue()) {
     const std::string text = found->second.asValue()->stringValue();

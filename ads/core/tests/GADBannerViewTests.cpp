@@ -83,7 +83,9 @@ TEST(GADBannerViewTest, ARequestWithRootViewControllerGoesToTheSlot) {
   banner->loadRequest(request);
   EXPECT_TRUE(delegate->events.empty());
   EXPECT_EQ(banner->slot()->state(), GADSlotState::WaitingForAdURL);
-  EXPECT_EQ(banner->slot()->request(), request);
+  // The slot keeps its own copy of the publisher's request.
+  ASSERT_NE(banner->slot()->request(), nullptr);
+  EXPECT_EQ(banner->slot()->request()->testDevices(), request->testDevices());
 
   banner->slotDidFailToLoadAdContentWithError(*banner->slot(), GADRequestError::errorWithCode(2));
   banner->slotFinishedLoadingAdContent(*banner->slot());

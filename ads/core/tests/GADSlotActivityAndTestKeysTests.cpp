@@ -102,6 +102,31 @@ TEST_F(GADSlotActivityTest, ResigningActiveStopsTheTimerAndBecomingActiveStartsA
   EXPECT_EQ(fresh->reloadInterval(), 0);
 }
 
+TEST_F(GADSlotActivityTest, UseOnceExtrasReachTheFirstParameterBuildOfTheLoadAndNoOther) {
+  auto slot = makeSlot();
+  auto request = requestWith({{"_useOnce", true},
+                              {"colour", std::string("blue")},
+                              {"_requestUrl", GADExtrasValue::URL("https://ads.localhost/ad")}});
+  slot->loadRequest(request);
+  ASSERT_EQ(fetched_->size(), 1u);
+  // Reading the test keys used them up on the publisher's request, not on the slot's own copy.
+  EXPECT_NE(slot->request().get(), request.get());
+  EXPECT_FALSE(request->additionalParameters().has_value());
+
+  auto first = slot->requestParameters();
+  ASSERT_TRUE(first.has_value());
+  auto extras = first->find("extras");
+  ASSERT_NE(extras, first->end()) << "the use-once extras never reached a parameter build";
+  ASSERT_NE(extras->second.asDictionary(), nullptr);
+  EXPECT_EQ(extras->second.asDictionary()->count("colour"), 1u);
+  EXPECT_EQ(extras->second.asDictionary()->count("_useOnce"), 1u);
+
+  auto second = slot->requestParameters();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->count("extras"), 0u);
+  slot->cancelPendingAndFutureActions();
+}
+
 TEST_F(GADSlotActivityTest, TheOrientationTestKeyForcesTheOrientationOfAnAdGivenInTheRequest) {
   struct Case {
     const char* orientation;  // nullptr: the key is absent
