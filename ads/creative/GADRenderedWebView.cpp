@@ -113,6 +113,8 @@ GADRenderedWebView::~GADRenderedWebView() {
 }
 
 void GADRenderedWebView::reset() {
+  // A pooled web view may come from a banner that went away while hidden for its ad.
+  webView_->setHidden(isHidden());
   webView_->setClipsToBounds(true);
   webView_->setScalesPageToFit(true);
   setAutoresizingMask(18);

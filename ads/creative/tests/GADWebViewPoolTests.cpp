@@ -85,6 +85,43 @@ TEST_F(WebViewPoolTest, AReusedWebViewIsBlankAndHasNoHistory) {
   EXPECT_EQ(next->webView()->delegate().get() != nullptr, true);
 }
 
+TEST_F(WebViewPoolTest, AWebViewOfABannerThatNeverShowedComesBackVisible) {
+  kw::UIWebView* used = nullptr;
+  {
+    // A banner stays hidden until its ad renders; this one goes away before that.
+    auto banner = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 50));
+    banner->configureAsBannerAdView();
+    ASSERT_TRUE(banner->isHidden());
+    auto delegate = std::make_shared<LoadCounter>();
+    banner->setDelegate(delegate);
+    banner->loadRequest(kw::web::requestWithURL(server_.url("/page1")));
+    ASSERT_TRUE(waitFor([&] { return delegate->finished > 0; }));
+    used = banner->webView().get();
+  }
+  // Views that an earlier test let go late may reach the pool too: take until this one comes.
+  std::shared_ptr<GADRenderedWebView> next;
+  std::vector<std::shared_ptr<GADRenderedWebView>> others;
+  ASSERT_TRUE(waitFor([&] {
+    while (!next && GADRenderedWebView::webViewCache()->count() > 0) {
+      auto taken = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 480));
+      if (taken->webView().get() == used)
+        next = std::move(taken);
+      else
+        others.push_back(std::move(taken));
+    }
+    return next != nullptr;
+  }));
+  EXPECT_FALSE(next->isHidden());
+  EXPECT_FALSE(next->webView()->isHidden());
+  auto delegate = std::make_shared<LoadCounter>();
+  next->setDelegate(delegate);
+  next->loadRequest(kw::web::requestWithURL(server_.url("/page2")));
+  ASSERT_TRUE(waitFor([&] { return delegate->finished > 0; }));
+  // A touch on the page reaches the page, not the view around it.
+  const kw::UIEvent touch(kw::UIEventTypeTouches);
+  EXPECT_EQ(next->hitTest(kw::CGPointMake(10, 10), &touch).get(), next->webView().get());
+}
+
 TEST_F(WebViewPoolTest, APoolOfZeroKeepsNothing) {
   kw::UserDefaults::standard().setInteger(0, "gad_web_view_cache_max_capacity");
   useAndDropAView();
