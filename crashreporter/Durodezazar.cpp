@@ -269,7 +269,7 @@ void Durodezazar::setupCrashHandling(const std::string& sessionIdentifier,
   parameters.sessionIdentifier = sessionIdentifier.c_str();
   parameters.recordPath = recordPath.c_str();
   parameters.markerPath = markerPath.c_str();
-  parameters.captureParameter = 15;
+  parameters.collectionFlags = 15;
   parameters.userLogPath = userLogPath.c_str();
   parameters.sessionUserLogPath = sessionUserLogPath.c_str();
   parameters.advertisingIdentifier =

@@ -42,7 +42,7 @@ struct CLSContextReadOnly {
   const char* fontToken;
   uint8_t advertisingManagerPresent;
   uint8_t trackingEnabled;
-  uint32_t captureParameter;
+  uint32_t collectionFlags;  // the identifiers the host facts may collect
   void* machServerStack;
   void* signalStack;
   CLSSignalContext signal;

@@ -102,7 +102,7 @@ void fillReadOnly(CLSContextReadOnly* ro, const CLSContextParameters& p) {
   memset(ro->captureFlags, 1, sizeof(ro->captureFlags));
   ro->conversionTracking =
       CLSInfoDictionaryBool("DurodezazarConversionTracking", kw::MainBundle::infoDictionary());
-  ro->captureParameter = p.captureParameter;
+  ro->collectionFlags = p.collectionFlags;
 }
 
 void fillWritable(CLSContextWritable* w, const CLSContextParameters& p, bool conversionTracking) {

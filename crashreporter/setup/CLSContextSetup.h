@@ -31,8 +31,8 @@ struct CLSContextParameters {
   const char* sessionIdentifier = nullptr;
   const char* recordPath = nullptr;
   const char* markerPath = nullptr;
-  // Kept for the capture code; the facade passes 15.
-  uint32_t captureParameter = 15;
+  // Which identifiers the host facts may collect (the CLSCollect bits); the facade passes 15.
+  uint32_t collectionFlags = 15;
   const char* userLogPath = nullptr;
   const char* sessionUserLogPath = nullptr;
   const char* advertisingIdentifier = nullptr;

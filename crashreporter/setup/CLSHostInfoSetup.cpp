@@ -31,16 +31,21 @@ std::string ask(const std::function<std::string()>& source) {
   return source ? source() : "";
 }
 
-void fillIdentifiers(const CLSHostConfiguration& configuration) {
+// The flags the context was started with; none without a context.
+uint32_t collectionFlags() {
+  const CLSContextReadOnly* ro = gCLSContext.readOnly;
+  return ro != nullptr ? ro->collectionFlags : 0;
+}
+
+void fillIdentifiers(const CLSHostConfiguration& configuration, uint32_t flags) {
   CLSContextReadOnly* ro = gCLSContext.readOnly;
   if (ro == nullptr) return;
   ro->installIdentifier = copyOrNull(ask(configuration.installIdentifier));
-  if ((configuration.collectionFlags & CLSCollectDeviceIdentifier) &&
-      CLSDeviceIdentifierAllowed()) {
+  if ((flags & CLSCollectDeviceIdentifier) && CLSDeviceIdentifierAllowed()) {
     ro->deviceIdentifier = copyOrNull(ask(configuration.deviceIdentifier));
     ro->fontToken = copyOrNull(CLSFontTokenRead().value_or(""));
   }
-  if (configuration.collectionFlags & CLSCollectVendorIdentifier) {
+  if (flags & CLSCollectVendorIdentifier) {
     ro->vendorIdentifier = copyOrNull(ask(configuration.vendorIdentifier));
   }
 }
@@ -84,7 +89,7 @@ void CLSHostInfoInitialize() {
   info->vendorInternal = 0;
   auto documents = kw::DeviceRoot::hostPath(kw::documentsDirectory());
   info->documentsPath = CLSContextCopyString(documents ? documents.value().c_str() : "");
-  info->collectionFlags = configuration.collectionFlags;
-  fillIdentifiers(configuration);
+  info->collectionFlags = collectionFlags();
+  fillIdentifiers(configuration, info->collectionFlags);
   CLSHostInfoSetCurrent(info);
 }

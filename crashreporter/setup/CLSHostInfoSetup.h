@@ -13,13 +13,13 @@
 
 #include "crashreporter/capture/CLSHostInfo.h"
 
-// Bits of the collection flags word.
+// Bits of the collection flags word, which the host facts take from the context's start
+// parameters.
 constexpr uint32_t CLSCollectDeviceIdentifier = 1;  // the device identifier and the font token
 constexpr uint32_t CLSCollectVendorIdentifier = 4;
 
 // What the facade hands in before start-up. Each source is asked once, at start-up.
 struct CLSHostConfiguration {
-  uint32_t collectionFlags = 0;
   // The install identifier (the facade keeps it in the crash reporter's store); empty: none.
   std::function<std::string()> installIdentifier;
   std::function<std::string()> deviceIdentifier;

@@ -85,7 +85,7 @@ TEST(CLSContextTest, SetUpLeavesTheReadOnlyPartProtectedAndEverythingInPlace) {
   }
   EXPECT_STREQ(ro->generator, "Durodezazar iOS SDK/2.2.9");
   EXPECT_EQ(ro->sessionIdentifier != nullptr, true);
-  EXPECT_EQ(ro->captureParameter, 15u);
+  EXPECT_EQ(ro->collectionFlags, 15u);
   EXPECT_EQ(ro->build.minimumOSVersion, 7);
   EXPECT_EQ(ro->captureFlags[0], 1);
   EXPECT_EQ(w->deviceOrientation, 1);

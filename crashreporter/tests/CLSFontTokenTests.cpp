@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "crashreporter/Durodezazar.h"
 #include "crashreporter/capture/CLSCrashRecord.h"
+#include "crashreporter/capture/CLSHostInfo.h"
 #include "crashreporter/setup/CLSContextSetup.h"
 #include "crashreporter/setup/CLSHostInfoSetup.h"
 #include "platform/device/MainBundle.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/ScopedBundle.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -97,7 +100,6 @@ TEST_F(CLSFontTokenFiles, AllowedIdentifiersReachTheIdentityLine) {
   kw::MainBundle::setBundlePath(bundle);
 
   CLSHostConfiguration configuration;
-  configuration.collectionFlags = CLSCollectDeviceIdentifier | CLSCollectVendorIdentifier;
   configuration.installIdentifier = [] { return std::string("install-1"); };
   configuration.deviceIdentifier = [] { return std::string("device-2"); };
   configuration.vendorIdentifier = [] { return std::string("vendor-3"); };
@@ -105,6 +107,7 @@ TEST_F(CLSFontTokenFiles, AllowedIdentifiersReachTheIdentityLine) {
   const std::string record = (root() / "r.clsrecord").string();
   const std::string marker = (root() / "crash_marker").string();
   CLSContextParameters parameters;
+  parameters.collectionFlags = CLSCollectDeviceIdentifier | CLSCollectVendorIdentifier;
   parameters.recordPath = record.c_str();
   parameters.markerPath = marker.c_str();
   CLSContextInitialize(parameters);
@@ -128,6 +131,33 @@ TEST_F(CLSFontTokenFiles, AllowedIdentifiersReachTheIdentityLine) {
   EXPECT_EQ(identity["install_id"], "install-1");
   EXPECT_EQ(identity["font_token"], "tester-7f3a");
   kw::MainBundle::setBundlePath({});
+}
+
+// A start through the facade hands its collection flags to the host facts, so the font token
+// reaches the context without anyone setting the flags by hand. The device answers neither the
+// device nor the vendor identifier, so those stay unset.
+TEST_F(CLSFontTokenFiles, AFacadeStartCollectsWhatItsFlagsAllow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  makeFont("/System/Library/Fonts/Cache/Durodezazar.ttf", "Durodezazar", "tester-7f3a");
+  kw::Dictionary info = kw::testing::ScopedBundle::testApplicationInfo();
+  info["DurodezazarSignedForDistribution"] = true;
+  kw::testing::ScopedBundle bundle(info);
+  EXPECT_EXIT(
+      {
+        setenv("CrashSubmission", "0", 1);
+        unsetenv("CrashReporting");
+        auto durodezazar = Durodezazar::startWithAPIKey("token-key");
+        EXPECT_TRUE(CLSContextIsInitialized());
+        const CLSHostInfo* host = CLSHostInfoCurrent();
+        EXPECT_TRUE(host && host->collectionFlags == 15u);
+        const kw::Dictionary identification = durodezazar->identificationDictionary();
+        const auto token = identification.find("font_token");
+        EXPECT_TRUE(token != identification.end() && token->second == kw::Value("tester-7f3a"));
+        EXPECT_EQ(identification.count("ios_udid"), 0u);
+        EXPECT_EQ(identification.count("ios_vendor_identifier"), 0u);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
