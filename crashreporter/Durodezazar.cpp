@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <charconv>
 
 #include "crashreporter/CLSConversion.h"
 #include "crashreporter/CLSCrashFile.h"
@@ -60,8 +61,12 @@ void crashDidCompleteHook() {
   }
 }
 
+// The shortest text that reads back as the same float: widened to double first, 0.57 would
+// print as 0.5699999928474426.
 std::string batteryText(float level) {
-  return kw::Value(static_cast<double>(level)).stringValue();
+  char buffer[32];
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, level);
+  return error == std::errc() ? std::string(buffer, end) : std::string();
 }
 
 // The advertising identifier, when the platform's manager exists (found by a name put

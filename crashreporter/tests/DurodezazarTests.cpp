@@ -351,6 +351,39 @@ TEST_F(DurodezazarChildTest, ARealCrashRecordsTheDeviceStateAndLeavesTheMarker) 
   EXPECT_EQ((*host)["is_backgrounded"], kw::Value(true));
 }
 
+std::string storedBatteryLevel() {
+  const char* level = gCLSContext.writable ? gCLSContext.writable->batteryLevel : nullptr;
+  return level ? level : "(none)";
+}
+
+// The battery level is kept as the short text of the level the device reports, at start and
+// on every change, not as the wider number it would widen to.
+TEST_F(DurodezazarChildTest, TheBatteryLevelIsKeptAsItsShortText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    float level;
+    const char* text;
+  } cases[] = {{0.33f, "0.33"}, {0.1f, "0.1"}, {0.05f, "0.05"}, {1.0f, "1"}, {-1.0f, "-1"}};
+  kw::testing::ScopedBundle bundle(kw::testing::ScopedBundle::testApplicationInfo());
+  EXPECT_EXIT(
+      {
+        setenv("CrashSubmission", "0", 1);
+        unsetenv("CrashReporting");
+        auto device = kw::UIDevice::currentDevice();
+        device->setBatteryOverride(kw::UIDeviceBattery{kw::UIDeviceBatteryStateUnplugged, 0.57f});
+        Durodezazar::startWithAPIKey("battery-key");
+        EXPECT_EQ(storedBatteryLevel(), "0.57");
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.text);
+          device->setBatteryOverride(
+              kw::UIDeviceBattery{kw::UIDeviceBatteryStateUnplugged, c.level});
+          EXPECT_EQ(storedBatteryLevel(), c.text);
+        }
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 #ifdef KW_ADDRESS_SANITIZER
 std::atomic<bool> gCrashing{false};
 
