@@ -93,6 +93,11 @@ AdvertisingFacts advertisingFacts() {
   return facts;
 }
 
+// The loaded settings' limit, however small (0 keeps no keys); the default until they load.
+uint32_t customKeyLimit(const Durodezazar& durodezazar) {
+  return durodezazar.isSettingsLoaded() ? durodezazar.attributesCount() : CLSCustomKeyDefaultLimit;
+}
+
 const char* kMigratedKeys[] = {
     "com.durodezazar.insights.lastmaintenancedate",
     "com.durodezazar.insights.lastsessionidentifier",
@@ -302,13 +307,8 @@ void Durodezazar::setUserEmail(std::optional<std::string> email) {
 void Durodezazar::setObjectValue(const kw::Value& value, const std::string& key) {
   // Only values that read as text are kept.
   if (!value.isString() && !value.isNumber()) return;
-  uint32_t limit = sharedInstance()->attributesCount();
   const std::string text = value.description();
-  if (limit == 0) {
-    CLSCustomKeySet(text.c_str(), key.c_str());
-  } else {
-    CLSCustomKeySet(text.c_str(), key.c_str(), limit);
-  }
+  CLSCustomKeySet(text.c_str(), key.c_str(), customKeyLimit(*sharedInstance()));
 }
 void Durodezazar::setIntValue(int32_t value, const std::string& key) {
   setObjectValue(kw::Value(CLSCustomValueForInt(value)), key);

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "crashreporter/CLSSettings.h"
+#include "crashreporter/Durodezazar.h"
 #include "crashreporter/setup/CLSContextSetup.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +56,12 @@ class CLSUserDataTest : public ::testing::Test {
     std::vector<json> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
     return lines;
+  }
+
+  // The settings the server sends, allowing `limit` custom keys.
+  static std::shared_ptr<CLSSettings> settingsAllowing(uint32_t limit) {
+    return std::make_shared<CLSSettings>(
+        "", kw::dict({{"session", kw::dict({{"max_custom_key_value_pairs", limit}})}}));
   }
 
   std::vector<std::string> keys() {
@@ -129,6 +137,30 @@ TEST_F(CLSUserDataTest, ValuesAreEncodedAndCutAtTheirLimit) {
     SCOPED_TRACE(c.name);
     CLSCustomKeySet(c.value.c_str(), "key");
     EXPECT_EQ(CLSCustomValueAt(0), c.stored);
+  }
+}
+
+// Through the facade the limit is the loaded settings' one, however small, and the default only
+// while no settings are loaded.
+TEST_F(CLSUserDataTest, TheFacadeTakesTheKeyLimitFromLoadedSettings) {
+  const struct {
+    const char* name;
+    std::optional<uint32_t> settingsLimit;  // none: no settings loaded yet
+    std::vector<std::string> kept;          // after setting "k1" .. "k5"
+  } cases[] = {
+      {"no settings", std::nullopt, {"k1", "k2", "k3", "k4", "k5"}},
+      {"settings allowing three", 3, {"k4", "k5", "k3"}},
+      {"settings allowing none", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLSUserDataReleaseForTesting();
+    Durodezazar::resetForTesting();
+    if (c.settingsLimit) {
+      Durodezazar::sharedInstance()->controllerDidLoadSettings(settingsAllowing(*c.settingsLimit));
+    }
+    for (int i = 1; i <= 5; ++i) Durodezazar::setIntValue(i, "k" + std::to_string(i));
+    EXPECT_EQ(keys(), c.kept);
   }
 }
 
