@@ -305,8 +305,9 @@ void Durodezazar::setUserEmail(std::optional<std::string> email) {
 }
 
 void Durodezazar::setObjectValue(const kw::Value& value, const std::string& key) {
-  // Only values that read as text are kept.
-  if (!value.isString() && !value.isNumber()) return;
+  // A missing object has no text; any other is kept as its description (a string as it is,
+  // a number in its short form).
+  if (value.isNull()) return;
   const std::string text = value.description();
   CLSCustomKeySet(text.c_str(), key.c_str(), customKeyLimit(*sharedInstance()));
 }

@@ -17,6 +17,7 @@
 #include "crashreporter/CLSSettings.h"
 #include "crashreporter/Durodezazar.h"
 #include "crashreporter/setup/CLSContextSetup.h"
+#include "platform/text/PercentEncoding.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -162,6 +163,32 @@ TEST_F(CLSUserDataTest, TheFacadeTakesTheKeyLimitFromLoadedSettings) {
     for (int i = 1; i <= 5; ++i) Durodezazar::setIntValue(i, "k" + std::to_string(i));
     EXPECT_EQ(keys(), c.kept);
   }
+}
+
+// Objects that are neither strings nor numbers are kept as their description; a null value
+// has none and stores nothing.
+TEST_F(CLSUserDataTest, TheFacadeKeepsOtherObjectsAsTheirDescription) {
+  const struct {
+    const char* name;
+    kw::Value value;
+    std::string text;
+  } cases[] = {
+      {"a string", kw::Value("plain text"), "plain text"},
+      {"a number", kw::Value(2.5), "2.5"},
+      {"a date", kw::Value(kw::Date{0}), "1970-01-01 00:00:00 +0000"},
+      {"data", kw::Value(kw::Data{0x00, 0x01, 0xfe, 0xff}), "<0001feff>"},
+      {"an array", kw::Value(kw::Array{"a", 1}), "(\n    a,\n    1\n)"},
+      {"a dictionary", kw::Value(kw::dict({{"k", "v"}})), "{\n    k = v;\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Durodezazar::setObjectValue(c.value, c.name);
+    ASSERT_EQ(keys().back(), kw::percentEncode(c.name, kw::PercentEncodeSet::URLCharacters));
+    EXPECT_EQ(kw::percentDecode(CLSCustomValueAt(CLSCustomKeyCount() - 1)), c.text);
+  }
+  const size_t count = CLSCustomKeyCount();
+  Durodezazar::setObjectValue(kw::Value(), "nothing");
+  EXPECT_EQ(CLSCustomKeyCount(), count);
 }
 
 TEST_F(CLSUserDataTest, UserLineListsAllThreeOnceAnyIsSet) {
