@@ -1,5 +1,6 @@
 #include "tagmanager/datalayer/TAGDataLayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -7,8 +8,12 @@
 
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Mutex.h"
+#include "tagmanager/resource/TAGResourceUtil.h"
 #include "tagmanager/resource/TAGTypes.h"
 #include "tagmanager/support/TAGLog.h"
+
+static_assert(TAGDataLayer::kMaxKeyComponents == TAGResourceUtil::kMaxValueDepth,
+              "a key nests as deep as a container's values may");
 
 namespace {
 
@@ -24,6 +29,21 @@ std::vector<std::string_view> splitAtDots(std::string_view key) {
     components.push_back(key.substr(start, dot - start));
     start = dot + 1;
   }
+}
+
+// True, after a logged warning, when `key` would nest too deep to be taken in. Each of its
+// components is one more level of the model, and merging, copying and freeing a level take a
+// stack frame each.
+bool refuseKeyNestingTooDeep(std::string_view key) {
+  if (!TAGDataLayer::keyNestsTooDeep(key)) return false;
+  constexpr size_t kShownLength = 32;
+  const size_t components = static_cast<size_t>(std::count(key.begin(), key.end(), '.')) + 1;
+  std::string shown(key.substr(0, kShownLength));
+  if (key.size() > kShownLength) shown += "...";
+  TAGLog::warning("Ignoring a data layer key of " + std::to_string(components) +
+                  " levels (at most " + std::to_string(TAGDataLayer::kMaxKeyComponents) +
+                  "): " + shown);
+  return true;
 }
 
 bool isRegexSpace(char c) {
@@ -157,6 +177,10 @@ void TAGDataLayer::loadSavedMaps() {
 }
 
 void TAGDataLayer::push(const kw::Dictionary& update) {
+  if (std::optional<kw::Dictionary> accepted = withoutKeysNestingTooDeep(update)) {
+    if (!accepted->empty()) push(*accepted);
+    return;
+  }
   if (holdsBack()) {
     holdBack([self = shared_from_this(), update] { self->push(update); });
     return;
@@ -171,7 +195,24 @@ void TAGDataLayer::push(const kw::Dictionary& update) {
 }
 
 void TAGDataLayer::pushValue(const kw::Value& value, std::string_view key) {
+  if (refuseKeyNestingTooDeep(key)) return;
   push(expandKey(key, value));
+}
+
+bool TAGDataLayer::keyNestsTooDeep(std::string_view key) {
+  return static_cast<size_t>(std::count(key.begin(), key.end(), '.')) >= kMaxKeyComponents;
+}
+
+std::optional<kw::Dictionary> TAGDataLayer::withoutKeysNestingTooDeep(
+    const kw::Dictionary& update) {
+  const bool anyTooDeep = std::any_of(
+      update.begin(), update.end(), [](const auto& entry) { return keyNestsTooDeep(entry.first); });
+  if (!anyTooDeep) return std::nullopt;
+  kw::Dictionary accepted;
+  for (const auto& entry : update) {
+    if (!refuseKeyNestingTooDeep(entry.first)) accepted.insert(entry);
+  }
+  return accepted;
 }
 
 void TAGDataLayer::pushWithoutWaitingForSaved(const kw::Dictionary& update) {
@@ -310,6 +351,7 @@ void TAGDataLayer::onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues) 
     }
   } markLoaded{*this};
   for (const TAGKeyValue& keyValue : keyValues) {
+    if (refuseKeyNestingTooDeep(keyValue.key())) continue;
     // A listener that throws here has no pusher to reach: it is logged and the replay goes
     // on with the next value.
     try {

@@ -22,11 +22,13 @@
 //
 // Limits: one outermost push processes at most 501 updates (its own and those its listeners
 // queue); the 501st is processed, then the queue is emptied and the kw::Exception
-// "TAGListenerPushLoop" leaves the push.
+// "TAGListenerPushLoop" leaves the push. A key nests one level per dotted component, at most
+// kMaxKeyComponents: a deeper one is refused with a logged warning.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -54,6 +56,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
  public:
   // Updates one outermost push processes before the push loop is declared.
   static constexpr int kMaxUpdatesPerPush = 501;
+  // Most components a key may have: each is one more level of nesting in the model, and a
+  // container's values nest no deeper either.
+  static constexpr size_t kMaxKeyComponents = 100;
 
   // Holds back the pushes of the calling thread into every data layer from construction until
   // release() (or destruction) of the outermost hold of that thread, which makes them, in the
@@ -115,6 +120,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   static std::string description(const kw::Value& value);
   // {a: {b: {c: value}}} for "a.b.c"; empty components are kept ("a..b").
   static kw::Dictionary expandKey(std::string_view key, kw::Value value);
+  // True when `key` has more than kMaxKeyComponents components. push(), pushValue() and the
+  // replay refuse such a key with a logged warning; the other keys of a push still go in.
+  static bool keyNestsTooDeep(std::string_view key);
   // Flattened entries of a map in dotted keys; maps are walked, lists held whole, and the
   // entry "duz.lifetime" is left out.
   static std::vector<TAGKeyValue> flattenMap(const kw::Dictionary& map);
@@ -134,6 +142,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   bool holdsBack() const;
   // Keeps `work` for the release of the calling thread's outermost PushHold.
   static void holdBack(std::function<void()> work);
+  // `update` without its keys that nest too deep, each refusal logged; nullopt when it has
+  // none.
+  static std::optional<kw::Dictionary> withoutKeysNestingTooDeep(const kw::Dictionary& update);
   void pushWithoutWaitingForSaved(const kw::Dictionary& update);
   void processQueuedUpdates() KW_REQUIRES(pushLock_);
   void processUpdate(const kw::Dictionary& update);

@@ -1,7 +1,8 @@
 // A script of data-layer operations as JSON: [{"push": {...}}, {"get": "a.b"},
 // {"pushValue": ["a.b", 1]}, {"clear": "a"}, {"lifetime": "5 s"}, ...]. After every push, get()
 // of each dotted path the push named agrees with a reference merge kept beside it, and the
-// entries handed to the store archive and read back unchanged.
+// entries handed to the store archive and read back unchanged. Keys that nest too deep are
+// refused, by the data layer and the reference alike.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -153,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (++done > kMaxOperations) break;
     if (const kw::Dictionary* update = operation["push"].asDictionary()) {
       dataLayer->push(*update);
-      for (const auto& [key, value] : *update) referenceMerge(nest(key, value), model);
+      for (const auto& [key, value] : *update) {
+        if (!TAGDataLayer::keyNestsTooDeep(key)) referenceMerge(nest(key, value), model);
+      }
       std::vector<std::string> named;
       paths(*update, "", named);
       for (const std::string& path : named) check(*dataLayer, model, path);
@@ -161,13 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (pair->size() != 2 || !(*pair)[0].isString()) continue;
       const std::string& key = *(*pair)[0].asString();
       dataLayer->pushValue((*pair)[1], key);
-      referenceMerge(nest(key, (*pair)[1]), model);
+      if (!TAGDataLayer::keyNestsTooDeep(key)) referenceMerge(nest(key, (*pair)[1]), model);
       check(*dataLayer, model, key);
     } else if (const std::string* key = operation["get"].asString()) {
       check(*dataLayer, model, *key);
     } else if (const std::string* prefix = operation["clear"].asString()) {
       dataLayer->clearPersistentKeysWithPrefix(*prefix);
-      referenceMerge(nest(*prefix, kw::Value()), model);
+      if (!TAGDataLayer::keyNestsTooDeep(*prefix)) {
+        referenceMerge(nest(*prefix, kw::Value()), model);
+      }
       check(*dataLayer, model, *prefix);
     } else if (operation.isDictionary() && operation.asDictionary()->contains("lifetime")) {
       std::optional<int64_t> lifetime = TAGDataLayer::parseLifetime(operation["lifetime"]);

@@ -95,6 +95,11 @@ void TAGExperimentMacroHelper::setRandomValues(TAGDataLayer& dataLayer,
       continue;
     }
     const std::string& key = random.key();
+    if (TAGDataLayer::keyNestsTooDeep(key)) {
+      TAGLog::warning("GaExperimentRandom: key nests deeper than " +
+                      std::to_string(TAGDataLayer::kMaxKeyComponents) + " levels");
+      continue;
+    }
     const std::optional<kw::Value> current = dataLayer.get(key);
     const bool currentIsNumber = current && (current->isInteger() || current->isReal());
     const int64_t min = random.min_random();

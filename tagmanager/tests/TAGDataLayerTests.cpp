@@ -100,6 +100,72 @@ TEST(TAGDataLayerTest, ExpandsKeysAndPushesSingleValues) {
   EXPECT_EQ(dataLayer->get("user.id"), kw::Value(7));
 }
 
+// "k.k.k..." with `components` components.
+std::string dottedKey(size_t components) {
+  std::string key = "k";
+  for (size_t i = 1; i < components; ++i) key += ".k";
+  return key;
+}
+
+// Each component of a key is one more level of nesting: a key of too many is refused, logged,
+// and leaves the model, the listeners and the store alone; the other keys of its push go in.
+TEST(TAGDataLayerTest, KeysNestingTooDeepAreRefusedAndTheRestOfThePushStays) {
+  const size_t kMax = TAGDataLayer::kMaxKeyComponents;
+  struct DepthCase {
+    size_t components;
+    bool accepted;
+  } cases[] = {{kMax, true}, {kMax + 1, false}, {20000, false}};
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(c.components);
+    auto logger = tagtest::RecordingLogger::install();
+    auto store = std::make_shared<tagtest::RecordingStore>();
+    auto dataLayer = TAGDataLayer::initWithPersistentStore(store);
+    store->answerLoad({});
+    auto listener = std::make_shared<tagtest::RecordingListener>();
+    dataLayer->registerListener(listener);
+    const std::string key = dottedKey(c.components);
+
+    kw::Dictionary update = map(R"({"other": 2, "duz": {"lifetime": "5"}})");
+    update.emplace(key, kw::Value(1));
+    dataLayer->push(update);
+    dataLayer->pushValue(kw::Value(3), key);
+    dataLayer->push(kw::dict({{key, kw::Value(4)}}));
+
+    EXPECT_EQ(dataLayer->get("other"), kw::Value(2));
+    EXPECT_EQ(dataLayer->get("k").has_value(), c.accepted);
+    ASSERT_EQ(store->saves().size(), 1u);
+    std::vector<TAGKeyValue> saved = {{"other", kw::Value(2)}};
+    if (c.accepted) saved.insert(saved.begin(), TAGKeyValue(key, kw::Value(1)));
+    EXPECT_EQ(store->saves()[0].keyValues, saved);
+    if (c.accepted) {
+      EXPECT_EQ(dataLayer->get(key), kw::Value(4));
+      EXPECT_EQ(listener->updates().size(), 3u);
+      EXPECT_TRUE(logger->messages().empty());
+    } else {
+      update.erase(key);
+      EXPECT_EQ(listener->updates(), std::vector<kw::Value>{kw::Value(update)});
+      const std::string warning = "W Ignoring a data layer key of " + std::to_string(c.components) +
+                                  " levels (at most 100): " + key.substr(0, 32) + "...";
+      EXPECT_EQ(logger->messages(), std::vector<std::string>(3, warning));
+    }
+  }
+}
+
+TEST(TAGDataLayerTest, ASavedKeyNestingTooDeepIsNotReplayed) {
+  auto logger = tagtest::RecordingLogger::install();
+  auto store = std::make_shared<tagtest::RecordingStore>();
+  auto dataLayer = TAGDataLayer::initWithPersistentStore(store);
+  const std::string key = dottedKey(20000);
+  store->answerLoad({{"before", kw::Value(1)}, {key, kw::Value(2)}, {"after", kw::Value(3)}});
+  EXPECT_TRUE(dataLayer->isPersistentStoreLoaded());
+  EXPECT_EQ(dataLayer->get("before"), kw::Value(1));
+  EXPECT_EQ(dataLayer->get("after"), kw::Value(3));
+  EXPECT_FALSE(dataLayer->get("k").has_value());
+  EXPECT_EQ(logger->messages(),
+            std::vector<std::string>{"W Ignoring a data layer key of 20000 levels (at most 100): " +
+                                     key.substr(0, 32) + "..."});
+}
+
 TEST(TAGDataLayerTest, ListenersHearEachUpdateAsPushed) {
   auto dataLayer = TAGDataLayer::init();
   auto first = std::make_shared<tagtest::RecordingListener>();

@@ -177,6 +177,22 @@ TEST_F(TAGExperimentMacroHelperTest, WarnsAboutWhatItCannotUseAndGoesOn) {
             std::vector<std::string>{"W supplemental missing experimentSupplemental"});
 }
 
+// Each component of a random entry's key would be one more level of nesting in the data layer.
+TEST_F(TAGExperimentMacroHelperTest, ARandomKeyNestingTooDeepIsSkipped) {
+  Layer layer;
+  std::string key = "k";
+  for (int i = 1; i < 20000; ++i) key += ".k";
+  TAGPGaExperimentSupplemental experiment;
+  addRandom(experiment, key, 1, 1)->set_lifetime_in_milliseconds(5);
+  addRandom(experiment, "after", 3, 3);
+  TAGExperimentMacroHelper::setRandomValues(*layer.dataLayer, experiment);
+  EXPECT_FALSE(layer.dataLayer->get("k").has_value());
+  EXPECT_EQ(layer.dataLayer->get("after"), kw::Value(int64_t{3}));
+  EXPECT_EQ(layer.store->clears(), std::vector<std::string>{"after"});
+  EXPECT_EQ(logger->messages(),
+            std::vector<std::string>{"W GaExperimentRandom: key nests deeper than 100 levels"});
+}
+
 // Spans computed in unsigned 64-bit: the extreme ranges draw inside them, spans of 2^32 and
 // more draw over the whole span.
 TEST_F(TAGExperimentMacroHelperTest, ExtremeRangesDrawOverTheWholeSpan) {
