@@ -172,14 +172,15 @@ void TAGContainerOpener::openWithRefreshType(bool fresh) {
       found->second.opened = true;
     }
   }
+  // On the opening thread's loop: that is the loop a waiting get() runs.
   const double interval = timeout_ - (nowSeconds() - start);
-  std::shared_ptr<kw::Timer> timer = kw::RunLoop::main().addTimerSeconds(
+  std::shared_ptr<kw::Timer> timer = kw::RunLoop::current().addTimerSeconds(
       interval, false, [self = shared_from_this(), container] { self->callNotifiers(container); });
   kw::MutexLock lock(lock_);
   if (haveNotified_) {
     timer->invalidate();
   } else {
-    timer_ = std::move(timer);
+    timer_ = timer;
   }
 }
 
@@ -192,7 +193,7 @@ void TAGContainerOpener::callNotifiers(const std::shared_ptr<TAGContainer>& cont
     haveNotified_ = true;
     notifiers = std::move(pending_);
     pending_.clear();
-    timer = std::move(timer_);
+    timer = timer_.lock();
     timer_.reset();
   }
   {

@@ -7,7 +7,8 @@
 // Openers of one identifier started while an open is pending join the pending opener's list
 // and are called with it. Each list belongs to the opener that made it, so a container closed
 // and opened again during a pending open does not mix the lists: each notifier is called
-// exactly once. Time-outs run on the main run loop.
+// exactly once. The time-out runs on the run loop of the thread that opened, which must run
+// its loop (the future's get() does).
 //
 // Thread-safe: notifiers are called with no lock held.
 #pragma once
@@ -85,7 +86,9 @@ class TAGContainerOpener : public std::enable_shared_from_this<TAGContainerOpene
   std::shared_ptr<TAGContainerOpenerNotifier> notifier_ KW_GUARDED_BY(lock_);
   std::vector<std::shared_ptr<TAGContainerOpenerNotifier>> pending_ KW_GUARDED_BY(lock_);
   std::weak_ptr<TAGContainer> container_ KW_GUARDED_BY(lock_);
-  std::shared_ptr<kw::Timer> timer_ KW_GUARDED_BY(lock_);
+  // The time-out, held by its loop: the timer holds this opener, and a loop that ends (its
+  // thread gone) lets both go.
+  std::weak_ptr<kw::Timer> timer_ KW_GUARDED_BY(lock_);
 };
 
 // Open policies: the opener's container callback.

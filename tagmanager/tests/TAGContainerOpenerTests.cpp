@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 #include "platform/runloop/Clock.h"
 #include "platform/testing/DeviceRootTest.h"
 
@@ -26,6 +29,11 @@ using tagtest::constantsResource;
 using tagtest::savedRecord;
 
 constexpr double kHour = 3600000.0;
+
+template <typename T>
+bool isReady(const std::future<T>& future) {
+  return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 // Counts its calls and keeps the containers. Thread-safe.
 class CountingNotifier : public TAGContainerOpenerNotifier {
@@ -192,6 +200,30 @@ TEST_F(TAGContainerOpenerTest, TheFutureRunsTheLoopUntilTheContainerIsThere) {
   EXPECT_TRUE(future->isDone());
   EXPECT_EQ(container->stringForKey("greeting"), "saved");
   EXPECT_EQ(future->get(), container);
+}
+
+// The time-out runs on the run loop of the thread that opened: a thread waiting in the
+// future's get() is answered while the main thread only waits for it.
+TEST_F(TAGContainerOpenerTest, AFutureOnAnotherThreadTimesOutOnThatThreadsLoop) {
+  clock_.reset();  // host time: nothing moves a manual clock while the main thread waits
+  manager_->setRefreshMode(1);  // nothing loads: only the time-out answers
+  std::promise<std::shared_ptr<TAGContainer>> answer;
+  std::future<std::shared_ptr<TAGContainer>> answered = answer.get_future();
+  std::thread opening([&] {
+    auto future = TAGContainerOpener::openContainerWithId("KW-T", manager_, 0, 0.2);
+    answer.set_value(future->get());
+  });
+  const bool answeredInTime =
+      answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(answeredInTime) << "the time-out never reached the opening thread";
+  // Whatever loop the time-out went to, let it fire so that the thread can end.
+  if (!answeredInTime) kw::testing::spinMainUntil([&] { return isReady(answered); });
+  opening.join();
+  ASSERT_TRUE(isReady(answered));
+  const std::shared_ptr<TAGContainer> container = answered.get();
+  ASSERT_TRUE(container);
+  EXPECT_EQ(container, manager_->getContainerById("KW-T"));
+  EXPECT_TRUE(container->isDefault());
 }
 
 class AlwaysTag : public TAGFunctionCallTagHandler {
