@@ -37,7 +37,7 @@ std::shared_ptr<TAGContainer> TAGContainer::initWithId(
   return container;
 }
 
-TAGContainer::TAGContainer(std::string containerId, std::weak_ptr<TAGManager> tagManager,
+TAGContainer::TAGContainer(std::string containerId, std::shared_ptr<TAGManager> tagManager,
                            std::shared_ptr<TAGResourceStorage> storage)
     : containerId_(std::move(containerId)),
       tagManager_(std::move(tagManager)),
@@ -63,8 +63,7 @@ void TAGContainer::createInitialContainer() {
 }
 
 std::shared_ptr<TAGDataLayer> TAGContainer::dataLayer() const {
-  const std::shared_ptr<TAGManager> manager = tagManager();
-  return manager ? manager->dataLayer() : nullptr;
+  return tagManager_ ? tagManager_->dataLayer() : nullptr;
 }
 
 bool TAGContainer::setupEvaluatorsWithResource(const TAGPResource& resource) {
@@ -127,8 +126,7 @@ double TAGContainer::currentTimeInMilliseconds() {
 }
 
 bool TAGContainer::isDefaultContainerRefreshMode() const {
-  const std::shared_ptr<TAGManager> manager = tagManager();
-  return manager && manager->refreshMode() == 1;
+  return tagManager_ && tagManager_->refreshMode() == 1;
 }
 
 // Getters.
@@ -419,9 +417,7 @@ void TAGContainer::close() {
     if (scheduler) scheduler->close();
     if (diskCallback) diskCallback->close();
     if (networkCallback) networkCallback->close();
-    if (const std::shared_ptr<TAGManager> manager = tagManager()) {
-      manager->removeContainerById(containerId_, this);
-    }
+    if (tagManager_) tagManager_->removeContainerById(containerId_, this);
   } catch (const std::exception& e) {
     TAGLog::error("Calling close threw an exception: " + reasonOf(e));
   }

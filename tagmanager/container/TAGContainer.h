@@ -138,9 +138,9 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   std::shared_ptr<TAGResourceStorage> resourceStorage() const;
   std::shared_ptr<TAGResourceLoaderScheduler> networkLoadScheduler() const;
   uint64_t numTokens() const;
-  std::shared_ptr<TAGManager> tagManager() const { return tagManager_.lock(); }
+  const std::shared_ptr<TAGManager>& tagManager() const { return tagManager_; }
 
-  TAGContainer(std::string containerId, std::weak_ptr<TAGManager> tagManager,
+  TAGContainer(std::string containerId, std::shared_ptr<TAGManager> tagManager,
                std::shared_ptr<TAGResourceStorage> storage);
   TAGContainer(const TAGContainer&) = delete;
   TAGContainer& operator=(const TAGContainer&) = delete;
@@ -154,8 +154,9 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
              T (*read)(const TAGObject&), TAGObject (*convert)(const TAGPValue*));
 
   const std::string containerId_;
-  // The manager is reached, not owned: it owns its open containers.
-  const std::weak_ptr<TAGManager> tagManager_;
+  // The owning manager, kept alive for its refresh mode, data layer and events. It holds this
+  // container too while it is open; close() ends that.
+  const std::shared_ptr<TAGManager> tagManager_;
   std::atomic<double> lastRefreshTime_{0.0};
 
   mutable kw::RecursiveMutex lock_;

@@ -1,6 +1,8 @@
 #include "tagmanager/container/TAGManager.h"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "analytics/GAI.h"
 #include "platform/foundation/Format.h"
@@ -25,6 +27,14 @@ std::shared_ptr<TAGManager>& shared() {
   return *manager;
 }
 
+// Every manager made and still alive, under classLock(). An open container and its manager
+// keep each other alive until the container is closed, so a test reset closes the containers
+// of each manager, not only of the shared one.
+std::vector<std::weak_ptr<TAGManager>>& madeManagers() {
+  static auto* managers = new std::vector<std::weak_ptr<TAGManager>>();
+  return *managers;
+}
+
 [[maybe_unused]] const bool gManagerReset =
     kw::registerTestReset([] { TAGManager::resetForTesting(); });
 
@@ -39,6 +49,8 @@ std::shared_ptr<TAGManager> TAGManager::makeManager() {
   manager->dataLayer_->registerListener(std::make_shared<TAGManagerListener>(manager));
   manager->dataLayer_->registerListener(std::make_shared<TAGAdwordsClickReferrerListener>());
   TAGAutoEventTracking::setTAGDataLayer(manager->dataLayer_);
+  std::erase_if(madeManagers(), [](const auto& made) { return made.expired(); });
+  madeManagers().push_back(manager);
   return manager;
 }
 
@@ -59,14 +71,19 @@ void TAGManager::clearManagerInstance() {
 }
 
 void TAGManager::resetForTesting() {
-  std::shared_ptr<TAGManager> manager;
+  std::vector<std::shared_ptr<TAGManager>> managers;
   {
     kw::MutexLock lock(classLock());
-    manager = std::move(shared());
+    for (const std::weak_ptr<TAGManager>& made : madeManagers()) {
+      if (std::shared_ptr<TAGManager> manager = made.lock()) managers.push_back(std::move(manager));
+    }
+    madeManagers().clear();
+    // Held in `managers`: the shared one goes, if at all, after the lock is let go.
     shared().reset();
   }
-  if (!manager) return;
-  for (const auto& [id, container] : manager->containers()) container->close();
+  for (const std::shared_ptr<TAGManager>& manager : managers) {
+    for (const auto& [id, container] : manager->containers()) container->close();
+  }
 }
 
 std::shared_ptr<TAGContainer> TAGManager::openContainerById(

@@ -5,6 +5,10 @@
 // tracker. TAGManagerListener hands every data-layer update that carries an "event" to all
 // open containers.
 //
+// A manager lives while anything holds it: the application, the shared reference, or a
+// container it made (an open container and its manager hold each other until close()), so
+// forgetting the shared manager leaves the application's containers working.
+//
 // Thread-safe. The manager's lock covers its table of containers and its settings only;
 // containers are opened, refreshed and evaluated after it is released, so no container's
 // lock is ever taken under it. Public operations never throw.
@@ -35,7 +39,7 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
   static std::shared_ptr<TAGManager> initWithSameInstance(bool sameInstance);
   // Forgets the shared manager.
   static void clearManagerInstance();
-  // Tests: closes the shared manager's containers and forgets it.
+  // Tests: forgets the shared manager and closes the containers of every manager made.
   static void resetForTesting();
 
   // Opens the container `containerId` (nil when it is already open), starting its load with

@@ -263,6 +263,36 @@ TEST_F(TAGContainerOpenerTest, TheManagerOpensOnceAndHandsEventsToItsContainers)
   EXPECT_NE(TAGManager::initWithSameInstance(false), manager_);
 }
 
+// A container keeps its manager: let go by the application and forgotten as the shared one,
+// the manager still gives the container its refresh mode, data layer and events, and goes
+// once the closed container is let go.
+TEST_F(TAGContainerOpenerTest, AContainerKeepsItsManagerAlive) {
+  kw::testing::ScopedBundle bundle;
+  std::ofstream(bundle.path() / "KW-K", std::ios::binary)
+      << tagtest::funcResource("appTag", "appValue").SerializeAsString();
+  manager_->setRefreshMode(1);
+  auto container = manager_->openContainerById("KW-K", nullptr);
+  ASSERT_TRUE(container);
+  auto tag = std::make_shared<AlwaysTag>();
+  container->registerFunctionCallTagHandler(tag, "appTag");
+  const std::shared_ptr<TAGDataLayer> dataLayer = manager_->dataLayer();
+  const std::weak_ptr<TAGManager> manager = manager_;
+  manager_.reset();
+  TAGManager::clearManagerInstance();
+
+  EXPECT_FALSE(manager.expired());
+  EXPECT_TRUE(container->isDefaultContainerRefreshMode());
+  container->refresh();
+  EXPECT_TRUE(
+      logger_->contains("W Container is in DEFAULT_CONTAINER mode. Refresh request is ignored."));
+  dataLayer->push(kw::dict({{"event", "open"}}));
+  EXPECT_EQ(tag->count, 1);
+
+  container->close();
+  container.reset();
+  EXPECT_TRUE(manager.expired());
+}
+
 // Each step waits for what it relies on: the loads pending before the clock moves, and each
 // answer applied (its success reported, the next load rescheduled) before the next preview
 // switch, which an answer applied later would otherwise supersede.
