@@ -6,16 +6,11 @@
 #include "ads/core/device/GADSession.h"
 #include "ads/core/fetching/GADEndpoints.h"
 #include "ads/core/public/GADRequest.h"
+#include "ads/core/util/GADKeywordTemplate.h"
 #include "platform/text/PercentEncoding.h"
 #include "platform/text/URL.h"
 
 namespace {
-
-size_t runOfAts(std::string_view text, size_t from) {
-  size_t end = from;
-  while (end < text.size() && text[end] == '@') ++end;
-  return end - from;
-}
 
 // Bytes a URL cannot hold become escapes; "%" stays, so escapes a template wrote survive.
 std::string escapeForURL(std::string_view text) {
@@ -44,41 +39,24 @@ std::string eventServer() {
 }  // namespace
 
 std::string GADMFillMediationKeywords(std::string_view text, const kw::Dictionary& values) {
+  auto valueOf = [&](std::string_view name) -> const std::string* {
+    auto found = values.find(name);
+    return found == values.end() ? nullptr : found->second.asString();
+  };
+  // Only names with a value are keywords here: the "@" of any other name stays as written and
+  // its closing "@" may still open the next keyword.
+  const auto keywords =
+      GADFindKeywords(text, [&](std::string_view name) { return valueOf(name) != nullptr; });
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '@') {
-      const size_t next = std::min(text.find('@', i), text.size());
-      out.append(text.substr(i, next - i));
-      i = next;
-      continue;
-    }
-    const size_t run = runOfAts(text, i);
-    const size_t nameStart = i + run;
-    const size_t nameEnd = std::min(text.find('@', nameStart), text.size());
-    const kw::Value* value = nullptr;
-    if (run % 2 == 1 && nameEnd > nameStart && nameEnd < text.size()) {
-      auto found = values.find(text.substr(nameStart, nameEnd - nameStart));
-      if (found != values.end() && found->second.isString()) value = &found->second;
-    }
-    if (!value) {
-      // Not a filled keyword: the run is literal, and the name's closing "@" may still open
-      // the next keyword.
-      out.append(text.substr(i, run));
-      i = nameStart;
-      continue;
-    }
-    // Pairs before and after the keyword are literal "@@" and stay as written.
-    out.append(run - 1, '@');
-    out.append(*value->asString());
-    const size_t closing = runOfAts(text, nameEnd);
-    const size_t closingPairs = closing % 2 == 1 ? closing - 1 : closing - 2;
-    out.append(closingPairs, '@');
-    // An even closing run leaves one "@" that belongs to no keyword.
-    if (closing % 2 == 0) out.push_back('@');
-    i = nameEnd + closing;
+  size_t copied = 0;
+  for (const GADKeywordOccurrence& keyword : keywords) {
+    // Everything between keywords, "@@" pairs included, stays as written.
+    out.append(text.substr(copied, keyword.offset - copied));
+    out.append(*valueOf(keyword.name));
+    copied = keyword.end();
   }
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -1,11 +1,14 @@
 // Mediation event URLs: the no-fill, click and impression pings of a mediation waterfall.
 //
 // A template holds keywords, names between two "@" (a doubled "@" stands for one and is no
-// delimiter). They are filled in one pass: a value goes in as it is and is never scanned again,
-// so a server's "qdata" holding "@gw_aec@" stays that text. A keyword whose value is absent
-// stays as written. Characters that no URL can hold (blanks, controls, non-ASCII, quotes, "<",
-// ">" ...) are then percent-encoded, every other byte stays as it was, so a value never drops
-// its ping and never changes the URL's structure beyond what it wrote.
+// delimiter), read as the ads core reads its keyword templates (GADKeywordTemplate.h) with
+// only the names that have a value counting as keywords: the spare "@" of an even run after a
+// filled keyword opens the next one, so "@a@@b@" fills both. They are filled in one pass: a
+// value goes in as it is and is never scanned again, so a server's "qdata" holding "@gw_aec@"
+// stays that text. A keyword whose value is absent stays as written. Characters that no URL
+// can hold (blanks, controls, non-ASCII, quotes, "<", ">" ...) are then percent-encoded, every
+// other byte stays as it was, so a value never drops its ping and never changes the URL's
+// structure beyond what it wrote.
 //
 // The default templates are "http" URLs on the ad event server (GADEndpoints adEventServer).
 // Pure functions except gad_trackMediationURLsFromTemplates, which draws sequence numbers and

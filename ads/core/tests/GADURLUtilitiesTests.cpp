@@ -2,6 +2,10 @@
 // library's servers) and keyword templates (one pass and stepwise agreeing).
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "ads/core/fetching/GADEndpoints.h"
 #include "ads/core/util/GADKeywordTemplate.h"
 #include "ads/core/util/GADURLUtilities.h"
@@ -143,6 +147,39 @@ TEST(GADKeywordTemplateTest, FillingRemovingAndUnescaping) {
   EXPECT_EQ(gad_stripTrailingSlash("http://h/"), "http://h");
   EXPECT_EQ(gad_stripTrailingSlash("http://h//"), "http://h/");
   EXPECT_EQ(gad_stripTrailingSlash("http://h"), "http://h");
+}
+
+TEST(GADKeywordTemplateTest, FindingKeywordsGivesWhereEachStands) {
+  struct Found {
+    size_t offset;
+    std::string name;
+    bool operator==(const Found&) const = default;
+  };
+  struct Case {
+    const char* text;
+    std::vector<Found> expected;
+  };
+  // Only "kw" and "x" are keywords here.
+  const auto isKeyword = [](std::string_view name) { return name == "kw" || name == "x"; };
+  const Case cases[] = {
+      {"a@kw@b", {{1, "kw"}}},
+      {"@kw@@x@", {{0, "kw"}, {4, "x"}}},
+      {"@kw@@@@x@", {{0, "kw"}, {6, "x"}}},
+      {"@@@kw@@@x@", {{2, "kw"}}},
+      {"@other@kw@", {{6, "kw"}}},
+      {"@other@@kw@", {}},
+      {"@@kw@@ and @kw", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Found> found;
+    for (const GADKeywordOccurrence& keyword : GADFindKeywords(c.text, isKeyword)) {
+      found.push_back({keyword.offset, std::string(keyword.name)});
+      EXPECT_EQ(std::string_view(c.text).substr(keyword.offset, keyword.end() - keyword.offset),
+                "@" + found.back().name + "@")
+          << c.text;
+    }
+    EXPECT_EQ(found, c.expected) << c.text;
+  }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@ struct Piece {
   std::string_view text;  // literal text (an "@" stands for itself) or the keyword's name
 };
 
-// Reads `text` into literal runs and keywords (see the header for the rule).
-std::vector<Piece> scan(std::string_view text) {
+// Reads `text` into literal runs and keywords (see the header for the rule). A name that
+// `isKeyword` refuses is text: its opening "@" is literal and its closing "@" may open the next
+// keyword.
+std::vector<Piece> scan(std::string_view text, const GADKeywordNameTest& isKeyword) {
   std::vector<Piece> pieces;
   auto literal = [&](std::string_view piece) {
     if (!piece.empty()) pieces.push_back({Piece::Kind::Text, piece});
@@ -39,7 +41,7 @@ std::vector<Piece> scan(std::string_view text) {
     if (run % 2 == 0) continue;
     // An odd run: its last "@" opens a keyword when a name and a closing "@" follow.
     const size_t nameEnd = std::min(text.find('@', i), text.size());
-    if (nameEnd == i || nameEnd == text.size()) {
+    if (nameEnd == i || nameEnd == text.size() || !isKeyword(text.substr(i, nameEnd - i))) {
       literal(kAt);
       continue;
     }
@@ -54,6 +56,10 @@ std::vector<Piece> scan(std::string_view text) {
   }
   if (leftover) literal(kAt);
   return pieces;
+}
+
+std::vector<Piece> scan(std::string_view text) {
+  return scan(text, [](std::string_view) { return true; });
 }
 
 // Appends a literal piece in canonical template form ("@" written "@@").
@@ -83,6 +89,18 @@ std::string GADFillKeywordTemplate(std::string_view templateText, const GADKeywo
     }
   }
   return out;
+}
+
+std::vector<GADKeywordOccurrence> GADFindKeywords(std::string_view templateText,
+                                                  const GADKeywordNameTest& isKeyword) {
+  std::vector<GADKeywordOccurrence> keywords;
+  for (const Piece& piece : scan(templateText, isKeyword)) {
+    if (piece.kind != Piece::Kind::Keyword) continue;
+    // A keyword's name is a view into the template, right after its opening "@".
+    const auto nameOffset = static_cast<size_t>(piece.text.data() - templateText.data());
+    keywords.push_back({nameOffset - 1, piece.text});
+  }
+  return keywords;
 }
 
 std::string gad_escapeAts(std::string_view text) {

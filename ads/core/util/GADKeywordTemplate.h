@@ -21,11 +21,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using GADKeywordValues = std::map<std::string, std::string, std::less<>>;
 
 // The filled text of `templateText`.
 std::string GADFillKeywordTemplate(std::string_view templateText, const GADKeywordValues& values);
+
+// Whether a name read between two "@" is a keyword.
+using GADKeywordNameTest = std::function<bool(std::string_view name)>;
+// A keyword where it stands in a template: its opening "@" is at `offset`, then the name, then
+// its closing "@".
+struct GADKeywordOccurrence {
+  size_t offset;
+  std::string_view name;  // a view into the template
+
+  size_t end() const { return offset + name.size() + 2; }
+};
+// The keywords of `templateText` in order, read by the rule above, where only names that
+// `isKeyword` accepts are keywords: any other "@name@" is text, so its opening "@" is literal
+// and its closing "@" may open the next keyword. For callers that fill a template in their own
+// way and keep the rest as written.
+std::vector<GADKeywordOccurrence> GADFindKeywords(std::string_view templateText,
+                                                  const GADKeywordNameTest& isKeyword);
 
 // Every "@" doubled, so a value can stand inside a template without opening or closing a
 // keyword.

@@ -54,6 +54,25 @@ TEST(GADMUtilitiesTest, KeywordsAreFilledInOnePassAndValuesStayAsTheyAre) {
             "http://e.localhost/?c=@gw_aec@");
 }
 
+TEST(GADMUtilitiesTest, TheSpareAtSignAfterAFilledKeywordOpensTheNextOne) {
+  struct Case {
+    const char* templateText;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"http://e.localhost/?id=@gw_adnetid@@gw_allocid@", "http://e.localhost/?id=net7alloc"},
+      {"http://e.localhost/?id=@gw_adnetid@@@@gw_allocid@", "http://e.localhost/?id=net7@@alloc"},
+      {"http://e.localhost/?id=@gw_adnetid@@gw_allocid@@gw_seqnum@",
+       "http://e.localhost/?id=net7alloc5"},
+      // Nothing to open: the spare "@" stays as written.
+      {"http://e.localhost/?id=@gw_adnetid@@other@", "http://e.localhost/?id=net7@other@"},
+      {"http://e.localhost/?id=@gw_adnetid@@", "http://e.localhost/?id=net7@"},
+      // After a keyword that is not filled the "@@" is a literal pair, which opens nothing.
+      {"http://e.localhost/?id=@other@@gw_allocid@", "http://e.localhost/?id=@other@@gw_allocid@"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filled(c.templateText, ""), c.expected) << c.templateText;
+}
+
 class GADMTrackingTest : public kw::testing::DeviceRootTest {
  protected:
   void SetUp() override {
