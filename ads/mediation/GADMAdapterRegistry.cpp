@@ -20,13 +20,6 @@ Scan& scan() {
 [[maybe_unused]] const bool gScanReset =
     kw::registerTestReset([] { GADMAdapterRegistry::resetForTesting(); });
 
-bool chainDeclaresAdapterProtocol(const kw::Class* cls) {
-  for (const kw::Class* c = cls; c; c = c->superclass()) {
-    if (c->declaresProtocol(GADMAdapterRegistry::kAdapterProtocol)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::set<std::string>> GADMAdapterRegistry::availableAdapterNames() {
@@ -35,7 +28,7 @@ std::optional<std::set<std::string>> GADMAdapterRegistry::availableAdapterNames(
   if (!s.done) {
     std::set<std::string> names;
     for (const kw::Class* cls : kw::ClassRegistry::classList()) {
-      if (chainDeclaresAdapterProtocol(cls)) names.insert(cls->name());
+      if (classIsAdapterClass(cls)) names.insert(cls->name());
     }
     if (!names.empty()) s.names = std::move(names);
     s.done = true;
@@ -50,8 +43,10 @@ void GADMAdapterRegistry::resetForTesting() {
   s.names.reset();
 }
 
+// The platform's superclass walks stop on a loop (A -> B -> A), which registration does not
+// refuse; the scan must end all the same, as it holds its lock.
 bool GADMAdapterRegistry::classIsAdapterClass(const kw::Class* cls) {
-  return cls && chainDeclaresAdapterProtocol(cls);
+  return cls && cls->conformsToProtocol(kAdapterProtocol);
 }
 
 bool GADMAdapterRegistry::classImplementsCurrentAdapterAPI(const kw::Class* cls) {
@@ -64,8 +59,5 @@ std::shared_ptr<GADMAdNetworkAdapter> GADMAdapterRegistry::makeAdapter(const kw:
 }
 
 std::shared_ptr<GADMAdNetworkAdapterClass> GADMAdapterRegistry::classSide(const kw::Class* cls) {
-  for (const kw::Class* c = cls; c; c = c->superclass()) {
-    if (auto side = c->classObject<GADMAdNetworkAdapterClass>()) return side;
-  }
-  return nullptr;
+  return cls ? cls->nearestClassObject<GADMAdNetworkAdapterClass>() : nullptr;
 }

@@ -103,6 +103,14 @@ const std::any* Class::findFacet(std::type_index key) const {
   return nullptr;
 }
 
+const std::any* Class::findFacetInChain(std::type_index key) const {
+  int depth = 0;
+  for (const Class* c = this; c && depth < kMaxClassDepth; c = c->superclass(), ++depth) {
+    if (const std::any* facet = c->findFacet(key)) return facet;
+  }
+  return nullptr;
+}
+
 bool ClassRegistry::registerClass(ClassDescription description) {
   Registry& r = registry();
   std::unique_lock lock(r.mutex);

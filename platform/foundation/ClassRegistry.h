@@ -126,11 +126,19 @@ class Class {
     const std::any* facet = findFacet(std::type_index(typeid(std::shared_ptr<T>)));
     return facet ? std::any_cast<std::shared_ptr<T>>(*facet) : nullptr;
   }
+  // The class side through T of this class or, when it gave none, of its nearest superclass
+  // that did (class operations are inherited); nullptr when none did.
+  template <typename T>
+  std::shared_ptr<T> nearestClassObject() const {
+    const std::any* facet = findFacetInChain(std::type_index(typeid(std::shared_ptr<T>)));
+    return facet ? std::any_cast<std::shared_ptr<T>>(*facet) : nullptr;
+  }
 
  private:
   friend class ClassRegistry;
   explicit Class(ClassDescription d) : d_(std::move(d)) {}
   const std::any* findFacet(std::type_index key) const;
+  const std::any* findFacetInChain(std::type_index key) const;
 
   ClassDescription d_;
 };

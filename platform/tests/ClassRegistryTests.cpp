@@ -152,6 +152,15 @@ TEST(ClassRegistryTest, FactoriesAndClassObjectsAnswerThroughTheirInterface) {
   ASSERT_NE(access->classObject<AdIdAccess>(), nullptr);
   EXPECT_EQ(access->classObject<AdIdAccess>()->retrieveId(), "ID-1");
   EXPECT_EQ(access->classObject<AdNetworkAdapter>(), nullptr);
+
+  // The class side is inherited, from the nearest class of the chain that gave one.
+  ClassRegistry::registerClass(
+      ClassDescription("TAGLaterAdIdAccess").superclass("TAGActualAdIdAccess"));
+  const kw::Class* later = ClassRegistry::classNamed("TAGLaterAdIdAccess");
+  EXPECT_EQ(later->classObject<AdIdAccess>(), nullptr);
+  EXPECT_EQ(later->nearestClassObject<AdIdAccess>(), access->classObject<AdIdAccess>());
+  EXPECT_EQ(access->nearestClassObject<AdIdAccess>(), access->classObject<AdIdAccess>());
+  EXPECT_EQ(later->nearestClassObject<AdNetworkAdapter>(), nullptr);
 }
 
 TEST(ClassRegistryTest, ASecondRegistrationOfANameKeepsTheFirst) {
@@ -170,6 +179,7 @@ TEST(ClassRegistryTest, ASuperclassLoopEndsTheWalkInsteadOfHanging) {
   EXPECT_FALSE(ClassRegistry::classNamed("A")->conformsToProtocol("P"));
   EXPECT_FALSE(ClassRegistry::classNamed("A")->instancesRespondToSelector("x"));
   EXPECT_FALSE(ClassRegistry::classNamed("A")->isSubclassOf(nullptr));
+  EXPECT_EQ(ClassRegistry::classNamed("A")->nearestClassObject<AdIdAccess>(), nullptr);
   EXPECT_EQ(ClassRegistry::classNamed("Self")->superclass(), nullptr);
 }
 

@@ -253,6 +253,22 @@ TEST_F(GADMConfigTest, RegistryListsSubclassesAndMakesOnlyCurrentAdapters) {
   EXPECT_TRUE(GADMAdapterRegistry::availableAdapterNames()->contains("KWLateAdapter"));
 }
 
+TEST_F(GADMConfigTest, ClassesWhoseSuperclassesLoopAreNoAdaptersAndTheScanEnds) {
+  kw::ClassRegistry::registerClass(kw::ClassDescription("KWRingA").superclass("KWRingB"));
+  kw::ClassRegistry::registerClass(kw::ClassDescription("KWRingB").superclass("KWRingA"));
+  GADMAdapterRegistry::resetForTesting();
+  auto names = GADMAdapterRegistry::availableAdapterNames();
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->contains("KWScriptedAdapter"));
+  EXPECT_FALSE(names->contains("KWRingA"));
+  for (const char* name : {"KWRingA", "KWRingB"}) {
+    const kw::Class* cls = kw::ClassRegistry::classNamed(name);
+    EXPECT_FALSE(GADMAdapterRegistry::classIsAdapterClass(cls)) << name;
+    EXPECT_EQ(GADMAdapterRegistry::makeAdapter(cls), nullptr) << name;
+    EXPECT_EQ(GADMAdapterRegistry::classSide(cls), nullptr) << name;
+  }
+}
+
 // Not a fixture of GADMConfigTest: this one starts with no adapter class registered.
 TEST(GADMAdapterScanTest, RequestsNameTheAdapterClassesOnlyWhenThereAreAny) {
   GADMediationClasses classes;
