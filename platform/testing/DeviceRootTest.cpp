@@ -15,7 +15,7 @@ void DeviceRootTest::SetUp() {
 }
 
 void DeviceRootTest::TearDown() {
-  removeFolderTree(root_);
+  removeFolderTreeWhenTheTestEnds(root_);
 }
 
 std::filesystem::path DeviceRootTest::hostPath(std::string_view devicePath) const {

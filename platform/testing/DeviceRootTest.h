@@ -1,5 +1,6 @@
 // The fixture every subsystem's tests derive from: each test gets a fresh, empty device
-// root in a temporary folder, made current before the test body and removed after it.
+// root in a temporary folder, made current before the test body and removed once the test has
+// ended and the work it left on the queues has run.
 #pragma once
 
 #include <filesystem>

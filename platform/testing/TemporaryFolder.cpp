@@ -1,13 +1,19 @@
 #include "platform/testing/TemporaryFolder.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kw::testing {
 namespace {
 
 // Set once by the outermost test program, and inherited by the programs it starts.
 constexpr const char* kSharedTemporaryVariable = "KERNWELL_TEST_SHARED_TMPDIR";
+
+std::mutex gEndedTestMutex;
+std::vector<std::filesystem::path> gFoldersOfTheEndedTest;
 
 }  // namespace
 
@@ -45,6 +51,21 @@ void removeFolderTree(const std::filesystem::path& folder) {
     }
   }
   std::filesystem::remove_all(folder, ignored);
+}
+
+void removeFolderTreeWhenTheTestEnds(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::lock_guard lock(gEndedTestMutex);
+  gFoldersOfTheEndedTest.push_back(folder);
+}
+
+void removeFoldersOfTheEndedTest() {
+  std::vector<std::filesystem::path> folders;
+  {
+    std::lock_guard lock(gEndedTestMutex);
+    folders = std::exchange(gFoldersOfTheEndedTest, {});
+  }
+  for (const std::filesystem::path& folder : folders) removeFolderTree(folder);
 }
 
 }  // namespace kw::testing

@@ -24,4 +24,13 @@ std::filesystem::path sharedTemporaryFolder();
 // folder a test locked would otherwise stop the removal.
 void removeFolderTree(const std::filesystem::path& folder);
 
+// Removes the folder tree once the running test has ended and the work it left on the queues
+// has run, since that work may still write into it (a store saving late would make a removed
+// device root again).
+void removeFolderTreeWhenTheTestEnds(const std::filesystem::path& folder);
+
+// The harness's step after each test, once the queues are drained: removes the folders handed
+// to removeFolderTreeWhenTheTestEnds.
+void removeFoldersOfTheEndedTest();
+
 }  // namespace kw::testing

@@ -45,6 +45,8 @@ class ProcessStateReset : public ::testing::EmptyTestEventListener {
                    static_cast<long long>(limit.count()), test.test_suite_name(), test.name());
     }
     kw::resetProcessStateForTesting();
+    // Last: what ran above may have written into the test's device root.
+    kw::testing::removeFoldersOfTheEndedTest();
   }
 };
 

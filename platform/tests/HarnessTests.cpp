@@ -19,6 +19,7 @@
 #include <zlib.h>
 
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/FileManager.h"
 #include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Json.h"
@@ -29,6 +30,7 @@
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/MemoryFolder.h"
 #include "platform/testing/Spin.h"
+#include "platform/testing/TemporaryFolder.h"
 
 namespace {
 
@@ -72,8 +74,33 @@ TEST(HarnessDeviceRootTest, EachTestGetsAFreshRootThatIsRemovedAfter) {
   second.TearDown();
 
   first.TearDown();
+  // The roots go with the harness's step at the end of the test.
+  EXPECT_TRUE(std::filesystem::exists(firstRoot));
+  kw::testing::removeFoldersOfTheEndedTest();
   EXPECT_FALSE(std::filesystem::exists(firstRoot));
   EXPECT_FALSE(std::filesystem::exists(second.root()));
+}
+
+// The root of a test whose work on the main queue outlives it: that work runs after the
+// fixture is gone, and must not make the removed root again.
+std::filesystem::path gRootOfTheEndedTest;
+
+class HarnessLateWorkTest : public kw::testing::DeviceRootTest {};
+
+// The two cases run in this order, in one process, when their suite runs; each alone passes.
+TEST_F(HarnessLateWorkTest, ATestMayEndWithWorkForItsRootStillOnTheMainQueue) {
+  gRootOfTheEndedTest = root();
+  // As a store saving late does: its folder first, then the file.
+  kw::RunLoop::main().perform([] {
+    (void)kw::FileManager::createDirectory("/var/mobile/Library");
+    (void)kw::FileManager::writeAtomically("/var/mobile/Library/late.plist", "late");
+  });
+}
+
+TEST(HarnessLateWorkAfterTest, TheRootWentAfterThatWorkRan) {
+  if (gRootOfTheEndedTest.empty()) GTEST_SKIP() << "runs after the case before it";
+  EXPECT_FALSE(std::filesystem::exists(gRootOfTheEndedTest))
+      << "the late work made the removed root again";
 }
 
 // ---- memory folders ----
