@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/core/slot/GADSlot.h"
+#include "app/swapmode/EmojiPreviewImages.h"
 #include "app/tests/KernwellAppTest.h"
 #include "app/web/AboutViewController.h"
 #include "app/web/BrowserWebViewController.h"
@@ -15,7 +16,9 @@
 #include "platform/net/NetworkReachability.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/Spin.h"
 #include "platform/uikit/UIApplication.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/web/UIWebView.h"
 
@@ -371,6 +374,50 @@ TEST_F(WebScreensTest, ThePreviewLoadsItsPageOnlineAndTheFixedPageOffline) {
     EXPECT_EQ(source.find("<textarea") != std::string::npos, online) << source;
     EXPECT_EQ(preview->navigationItem()->title(), kw::localized("TXT_PREVIEW"));
     EXPECT_EQ(screenViews().back(), "Font preview - Ming");
+  }
+}
+
+TEST_F(WebScreensTest, ThePreviewShowsTheUsersFontAndTheEmojiImagesFromTheDevice) {
+  launch();
+  copyDejaVu("DejaVuSans.ttf",
+             "/private/var/mobile/Library/VoZorez2/CK/Ming.font/STHeiti-Light.ttc");
+  copyDejaVu("DejaVuSerif.ttf", "/private/var/mobile/Library/VoZorez2/Unported/Loose Hand.ttf");
+  auto image = kw::UIImage::imageWithPixels(5, 4, std::vector<uint8_t>(5 * 4 * 4, 0xC0));
+  ASSERT_NE(image, nullptr);
+  writeBytes(emojiPreviewImagePath(kFirstEmojiPreviewImage),
+             kw::UIImagePNGRepresentation(*image).value_or(kw::Data()));
+  struct Case {
+    int64_t type;
+    const char* name;
+    const char* shown;  // a script that answers once the page has what it shows
+    const char* expected;
+  };
+  // The font's load is asked for, then its outcome told once it has one.
+  const char* const kFontState =
+      "document.fonts.load('25px Kernwell'); var faces = Array.from(document.fonts);"
+      "faces.length && faces.every(function (f) { return f.status == 'loaded' || f.status == "
+      "'error'; }) ? faces.map(function (f) { return f.status; }).join() + ',' + "
+      "document.fonts.check('25px Kernwell') : ''";
+  const Case cases[] = {
+      {2, "Ming", kFontState, "loaded,true"},
+      {8, "Loose Hand.ttf", kFontState, "loaded,true"},
+      {7, "Emoji", "document.images[0].complete ? document.images[0].naturalWidth : ''", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto preview = std::make_shared<FontPreviewWebViewController>();
+    preview->setFontType(c.type);
+    preview->setFontName(c.name);
+    auto navigation = std::make_shared<kw::UINavigationController>(preview);
+    navigation->view();
+    preview->viewWillAppear(false);
+    kw::UIWebView& webView = *preview->webView();
+    std::string state;
+    EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] {
+      state = webView.stringByEvaluatingJavaScriptFromString(c.shown);
+      return !state.empty();
+    }));
+    EXPECT_EQ(state, c.expected);
   }
 }
 

@@ -23,6 +23,10 @@
 // URL. A load replaced by a newer one fails with kURLErrorCancelled (-999); stopLoading ends the
 // load in flight with no callback at all.
 //
+// File URLs name device paths (see DeviceRoot.h): a page's "file:" loads, its own document
+// included, read the device root and never the host's files. As on the platform, only a page
+// given without a base URL or a file's own page may load them; a page from the network may not.
+//
 // A page that stops answering (a script that never yields) or whose web process dies is
 // ended, and its view reports a failed load; the view can load again afterwards.
 //
@@ -113,7 +117,8 @@ class UIWebView : public UIView {
   // answered; reloading such a page sends the request again (navigation type form
   // resubmitted).
   void loadRequest(URLRequest request);
-  // `baseURL` "" stands for no base ("about:blank").
+  // `baseURL` "" stands for no base ("about:blank"); such a page may show device files by
+  // their file: URLs.
   void loadHTMLString(std::string html, std::string baseURL);
   // Data with its MIME type and text encoding ("" for UTF-8), shown as the engine shows that
   // type.

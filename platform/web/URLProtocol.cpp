@@ -1,10 +1,14 @@
 #include "platform/web/URLProtocol.h"
 
+#include <gio/gio.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "platform/device/FileErrors.h"
+#include "platform/device/FileManager.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/runloop/RunLoop.h"
@@ -126,6 +130,36 @@ std::shared_ptr<FetchHandle> answerAtOnce(Result<FetchResult> result, FetchCompl
   return handle;
 }
 
+// The MIME type of a file, from its name and first bytes as the desktop tells them.
+std::string guessedMimeType(const std::string& path, const Data& bytes) {
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(path.c_str(), bytes.data(),
+                                     std::min<size_t>(bytes.size(), 4096), &uncertain);
+  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
+  std::string result = mime ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(type);
+  return result;
+}
+
+// A file: URL answered from the device root, never from the host's own files.
+Result<FetchResult> readDeviceFile(const std::string& url) {
+  std::optional<std::string> path = devicePathOfFileURL(url);
+  if (!path) return urlError(kURLErrorUnsupportedURL, "not a file of this device", url);
+  Result<Data> bytes = FileManager::contentsAtPath(*path);
+  if (!bytes.ok()) {
+    const Error& error = bytes.error();
+    return urlError(error.code == kFileReadNoPermissionError ? kURLErrorNoPermissionsToReadFile
+                                                             : kURLErrorFileDoesNotExist,
+                    error.localizedDescription(), url);
+  }
+  FetchResult file;
+  file.response.url = url;
+  file.response.mimeType = guessedMimeType(*path, bytes.value());
+  file.body.assign(bytes.value().begin(), bytes.value().end());
+  return file;
+}
+
 }  // namespace
 
 void URLProtocol::registerClass(Class protocolClass) {
@@ -179,6 +213,7 @@ std::shared_ptr<FetchHandle> fetch(URLRequest request, FetchCompletion completio
   if (scheme == "http" || scheme == "https") {
     return fetchFromNetwork(std::move(request), std::move(completion));
   }
+  if (scheme == "file") return answerAtOnce(readDeviceFile(request.url), std::move(completion));
   return answerAtOnce(urlError(kURLErrorUnsupportedURL, "unsupported URL", request.url),
                       std::move(completion));
 }

@@ -70,7 +70,8 @@ class URLProtocol {
 };
 
 // Loads `request`: through a registered protocol when one takes it, "about:" URLs as empty
-// pages, http(s) over the network, anything else fails with kURLErrorUnsupportedURL.
+// pages, http(s) over the network, "file:" URLs from the device root (devicePathOfFileURL;
+// never from the host's own files), anything else fails with kURLErrorUnsupportedURL.
 // `completion` runs on the main run loop unless the handle is cancelled first.
 std::shared_ptr<FetchHandle> fetch(URLRequest request, FetchCompletion completion);
 

@@ -4,6 +4,7 @@
 
 #include "platform/runloop/RunLoop.h"
 #include "platform/text/Ascii.h"
+#include "platform/text/PercentEncoding.h"
 #include "platform/text/URL.h"
 
 namespace kw::web {
@@ -27,6 +28,24 @@ void parseContentType(std::string_view value, URLResponse& response) {
       response.textEncodingName = ascii::lowercased(charset);
     }
   }
+}
+
+// The phone's top-level links into /private: its file system has no other /var, /tmp or /etc.
+struct FirmwareLink {
+  std::string_view path;
+  std::string_view target;
+};
+constexpr FirmwareLink kFirmwareLinks[] = {
+    {"/var", "/private/var"}, {"/tmp", "/private/var/tmp"}, {"/etc", "/private/etc"}};
+
+std::string followFirmwareLinks(std::string path) {
+  for (const FirmwareLink& link : kFirmwareLinks) {
+    if (path.starts_with(link.path) &&
+        (path.size() == link.path.size() || path[link.path.size()] == '/')) {
+      return std::string(link.target) + path.substr(link.path.size());
+    }
+  }
+  return path;
 }
 
 // Collects one connection's answer for its completion. The connection holds it weakly; the
@@ -92,6 +111,19 @@ std::string urlScheme(std::string_view url) {
 
 std::string_view urlWithoutFragment(std::string_view url) {
   return url.substr(0, url.find('#'));
+}
+
+std::optional<std::string> devicePathOfFileURL(std::string_view url) {
+  std::optional<URLParts> parts = parseURL(url);
+  if (!parts || !ascii::equalsIgnoringCase(parts->scheme, "file")) return std::nullopt;
+  if (parts->host && !parts->host->empty() && !ascii::equalsIgnoringCase(*parts->host, "localhost"))
+    return std::nullopt;
+  std::optional<std::string> path = percentDecode(parts->path);
+  if (!path) return std::nullopt;
+  if (path->empty()) *path = "/";
+  // A NUL would end the path early at the system call.
+  if (path->front() != '/' || path->find('\0') != std::string::npos) return std::nullopt;
+  return followFirmwareLinks(std::move(*path));
 }
 
 std::string resolveURL(std::string_view base, std::string_view relative) {

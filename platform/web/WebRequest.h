@@ -24,6 +24,9 @@ namespace kw::web {
 inline constexpr const char* kURLErrorFailingURLKey = "NSErrorFailingURLKey";
 inline constexpr const char* kURLErrorFailingURLStringKey = "NSErrorFailingURLStringKey";
 using URLRequest = kw::URLRequest;
+// The codes of the URL domain for "file:" loads, which read the device root.
+inline constexpr int64_t kURLErrorFileDoesNotExist = -1100;
+inline constexpr int64_t kURLErrorNoPermissionsToReadFile = -1102;
 
 // A GET request for `url` with the platform's defaults.
 URLRequest requestWithURL(std::string url);
@@ -60,6 +63,12 @@ std::string resolveURL(std::string_view base, std::string_view relative);
 std::string urlScheme(std::string_view url);
 // The URL without its fragment ("#..."), and its fragment ("" when none).
 std::string_view urlWithoutFragment(std::string_view url);
+// The device path a "file:" URL names: its path, percent-decoded, with the phone's own
+// top-level links followed ("/var" is "/private/var", "/tmp" "/private/var/tmp", "/etc"
+// "/private/etc"). A query or fragment names nothing on disk and is dropped. nullopt for any
+// other URL, a file: URL of another host than "" or "localhost", or a path that does not
+// decode. A ".." in the path is kept: the device root refuses what climbs above it.
+std::optional<std::string> devicePathOfFileURL(std::string_view url);
 
 // Fetches an http(s) request over the network; `completion` runs on the main run loop unless
 // cancelled first.

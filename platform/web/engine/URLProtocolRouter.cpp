@@ -41,13 +41,21 @@ sockaddr_un abstractAddress(const std::string& name, socklen_t& length) {
 }
 
 void finishWithError(WebKitURISchemeRequest* request, const Error& error) {
-  GError* failure = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,
-                                        error.localizedDescription().c_str());
+  // The engine tells a missing file apart, so a page's failed load says what it was.
+  const int code = error.code == kURLErrorFileDoesNotExist
+                       ? WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST
+                       : WEBKIT_NETWORK_ERROR_FAILED;
+  GError* failure =
+      g_error_new_literal(WEBKIT_NETWORK_ERROR, code, error.localizedDescription().c_str());
   webkit_uri_scheme_request_finish_error(request, failure);
   g_error_free(failure);
 }
 
-void finishWithResult(WebKitURISchemeRequest* request, const FetchResult& result) {
+// Which pages may read an answer's content: a protocol's answer stands for the page's own
+// server; a device file may be shown by any page that may load it, but read only by its own.
+enum class Readers { EveryOrigin, SameOrigin };
+
+void finishWithResult(WebKitURISchemeRequest* request, const FetchResult& result, Readers readers) {
   GInputStream* body =
       g_memory_input_stream_new_from_data(g_memdup2(result.body.data(), result.body.size()),
                                           static_cast<gssize>(result.body.size()), g_free);
@@ -60,7 +68,8 @@ void finishWithResult(WebKitURISchemeRequest* request, const FetchResult& result
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // The page asked its own origin's server; the answer must not be blocked as cross-origin.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  if (readers == Readers::EveryOrigin)
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   std::string contentType = type;
   if (!head.textEncodingName.empty()) contentType += "; charset=" + head.textEncodingName;
   soup_message_headers_append(headers, "Content-Type", contentType.c_str());
@@ -85,12 +94,40 @@ void serveScheme(WebKitURISchemeRequest* schemeRequest, gpointer data) {
   // network does.
   fetch(std::move(*request), [schemeRequest](Result<FetchResult> result) {
     if (result.ok()) {
-      finishWithResult(schemeRequest, result.value());
+      finishWithResult(schemeRequest, result.value(), Readers::EveryOrigin);
     } else {
       finishWithError(schemeRequest, result.error());
     }
     g_object_unref(schemeRequest);
   });
+}
+
+// Answers a page's file: request, which the extension sent to the device files' scheme, from
+// the device root.
+void serveDeviceFile(WebKitURISchemeRequest* schemeRequest, gpointer) {
+  std::string uri = webkit_uri_scheme_request_get_uri(schemeRequest);
+  const std::string prefix = std::string(URLProtocolRouter::kDeviceFileScheme) + ":";
+  std::string fileURL = "file:" + uri.substr(std::min(prefix.size(), uri.size()));
+  g_object_ref(schemeRequest);
+  fetch(requestWithURL(std::move(fileURL)), [schemeRequest](Result<FetchResult> result) {
+    if (result.ok()) {
+      finishWithResult(schemeRequest, result.value(), Readers::SameOrigin);
+    } else {
+      finishWithError(schemeRequest, result.error());
+    }
+    g_object_unref(schemeRequest);
+  });
+}
+
+// What the extension needs to know: the socket the questions go to ("" when there is none)
+// and the scheme file: requests go to.
+GVariant* extensionData(const std::string& socketName) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "socket", g_variant_new_string(socketName.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "device-file-scheme",
+                        g_variant_new_string(URLProtocolRouter::kDeviceFileScheme));
+  return g_variant_builder_end(&builder);
 }
 
 }  // namespace
@@ -114,11 +151,16 @@ URLProtocolRouter::URLProtocolRouter(WebKitWebContext* context) : socketName_(un
   }
   webkit_web_context_set_web_extensions_directory(context, extensionDirectory().c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new_string(listener_ >= 0 ? socketName_.c_str() : ""));
+      context, extensionData(listener_ >= 0 ? socketName_ : std::string()));
   webkit_web_context_register_uri_scheme(context, kScheme, serveScheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  // Local, as file: is: only a page that may show local files (a page given without a base, a
+  // file's own page) may load from it, so a page from the network never reads the device.
+  webkit_web_context_register_uri_scheme(context, kDeviceFileScheme, serveDeviceFile, nullptr,
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_local(security, kDeviceFileScheme);
 }
 
 void URLProtocolRouter::serve() {

@@ -10,6 +10,12 @@
 // engine serves from here through the protocol (URLProtocol.h). Every other request goes to
 // the network as it was.
 //
+// Device files: a page's file: URLs name device paths. The extension sends every file: request
+// to a scheme of ours instead, answered from the device root here, so the engine never reads
+// the host's own files. That scheme is local, as file: is, so only pages that may load local
+// files reach it, and its answers allow no other origin: a page may show a device file (an
+// image, a font) but not read its bytes.
+//
 // A page sees the protocol's answer as a cross-origin response that allows every origin, so
 // scripts, XHR and fetch all work. A frame's own document answered by a protocol would carry
 // the internal URL; protocols are meant for a page's resources.
@@ -47,6 +53,10 @@ class URLProtocolRouter {
 
   // The internal scheme the answers are served under.
   static constexpr const char* kScheme = "kernwell-url-protocol";
+  // The scheme the extension sends every file: request to, the rest of the URL unchanged
+  // ("file:///private/x.png" becomes "kernwell-device-file:///private/x.png"); it is answered
+  // from the device root as fetch() answers file: URLs.
+  static constexpr const char* kDeviceFileScheme = "kernwell-device-file";
 
   // Where the extension is looked for: $KERNWELL_WEB_EXTENSION_DIR, else the build's folder.
   static std::string extensionDirectory();

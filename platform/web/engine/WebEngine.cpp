@@ -63,6 +63,15 @@ const std::vector<std::string>& WebEngine::delegateSchemes() {
   return *schemes;
 }
 
+std::string WebEngine::pageAddress(std::string_view engineURL) {
+  if (engineURL == kBlankPageURL) return "about:blank";
+  // A file: URL that the extension sent to the device files, as the page named it.
+  const std::string_view deviceFiles = URLProtocolRouter::kDeviceFileScheme;
+  if (engineURL.starts_with(deviceFiles) && engineURL.substr(deviceFiles.size()).starts_with(':'))
+    return "file" + std::string(engineURL.substr(deviceFiles.size()));
+  return std::string(engineURL);
+}
+
 const std::string& WebEngine::unavailableReason() {
   return reason();
 }
@@ -98,6 +107,10 @@ void WebEngine::registerSchemes() {
     // Any page may navigate to them, as it may to a link of its own.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
+  // The address of pages given without a base: nothing is ever loaded from it, and a page
+  // there may load local files (its own origin, not a unique one, is what lets it).
+  webkit_web_context_register_uri_scheme(context_, kBlankPageScheme, refuseLoad, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_local(security, kBlankPageScheme);
 }
 
 WebKitWebView* WebEngine::makeWebView(WebKitUserContentManager* content, bool ownProcess) {

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kw::web {
@@ -41,6 +42,16 @@ class WebEngine {
   // The schemes whose navigations only the delegate decides; loading one that was allowed
   // fails as an unsupported URL.
   static const std::vector<std::string>& delegateSchemes();
+
+  // Where a page given without a base is loaded, in place of "about:blank": the engine lets
+  // only a page at a local address load files, which "about:blank" never is, and such a page
+  // names device files by file: URLs. The view and its delegate see "about:blank" all the same
+  // (pageAddress); only the page's own scripts see this address.
+  static constexpr const char* kBlankPageScheme = "kernwell-about";
+  static constexpr const char* kBlankPageURL = "kernwell-about:blank";
+  // An address of the engine as the view reports it: "about:blank" for kBlankPageURL, and the
+  // file: URL a page named for one the extension sent to the device files.
+  static std::string pageAddress(std::string_view engineURL);
 
   // Web processes views are spread over (the last is reused once all are taken).
   static constexpr size_t kProcessGroups = 2;

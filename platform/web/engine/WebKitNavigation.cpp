@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/runloop/RunLoop.h"
+#include "platform/web/engine/WebEngine.h"
 #include "platform/web/engine/WebKitViewEngine.h"
 #include "platform/web/scripts/FrameSources.js.h"
 
@@ -43,7 +44,8 @@ void WebKitViewEngine::frameSourceReceived(WebKitUserContentManager*,
 }
 
 URLRequest WebKitViewEngine::requestOf(WebKitURIRequest* engineRequest, bool fromPage) {
-  URLRequest request = requestWithURL(webkit_uri_request_get_uri(engineRequest));
+  URLRequest request =
+      requestWithURL(WebEngine::pageAddress(webkit_uri_request_get_uri(engineRequest)));
   if (const char* method = webkit_uri_request_get_http_method(engineRequest))
     request.method = method;
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
@@ -100,7 +102,7 @@ void WebKitViewEngine::offer(WebKitNavigationAction* action, WebKitPolicyDecisio
   auto type =
       static_cast<UIWebViewNavigationType>(webkit_navigation_action_get_navigation_type(action));
   WebKitURIRequest* engineRequest = webkit_navigation_action_get_request(action);
-  std::string url = webkit_uri_request_get_uri(engineRequest);
+  std::string url = WebEngine::pageAddress(webkit_uri_request_get_uri(engineRequest));
   if (decision) {
     if (auto approvedOpen = approved.find(url);
         approvedOpen != approved.end() && type == UIWebViewNavigationTypeOther) {

@@ -31,7 +31,7 @@ Error loadError(const GError* error, const std::string& url) {
         code = kURLErrorUnsupportedURL;
         break;
       case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
-        code = -1100;  // the platform's "file does not exist"
+        code = kURLErrorFileDoesNotExist;
         break;
       default:
         code = kURLErrorUnknown;
@@ -225,7 +225,7 @@ void WebKitViewEngine::loadData(std::string data, std::string mimeType,
   GBytes* bytes = g_bytes_new(data.data(), data.size());
   webkit_web_view_load_bytes(view, bytes, mimeType.empty() ? "text/html" : mimeType.c_str(),
                              textEncodingName.empty() ? "UTF-8" : textEncodingName.c_str(),
-                             baseURL.empty() ? nullptr : baseURL.c_str());
+                             baseURL.empty() ? WebEngine::kBlankPageURL : baseURL.c_str());
   g_bytes_unref(bytes);
 }
 
@@ -417,7 +417,7 @@ void WebKitViewEngine::load(const URLRequest& request) {
 
 std::string WebKitViewEngine::currentURL() const {
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  return uri ? uri : "";
+  return uri ? WebEngine::pageAddress(uri) : "";
 }
 
 void WebKitViewEngine::loadChanged(WebKitWebView*, WebKitLoadEvent event, WebKitViewEngine* self) {
@@ -474,7 +474,7 @@ gboolean WebKitViewEngine::loadFailed(WebKitWebView*, WebKitLoadEvent, const cha
       error->code != WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) {
     return TRUE;
   }
-  self->fail(loadError(error, uri ? uri : self->currentURL()));
+  self->fail(loadError(error, uri ? WebEngine::pageAddress(uri) : self->currentURL()));
   return TRUE;
 }
 

@@ -1,8 +1,11 @@
 // Loaded by the web engine into each of its web processes (never into ours): tells each page's
 // view which process it runs in, and before a page sends an http(s) request, asks the
 // application over its local socket whether one of its URL protocols answers it, and if so
-// sends the request to the internal scheme the application serves instead. Built without our
-// sanitizers and linked with nothing of ours: the web process is the engine's own program.
+// sends the request to the internal scheme the application serves instead. A file: request
+// names a device path: it always goes to the application's scheme for device files, and is
+// cancelled when that scheme is not known, so the host's own files are never read. Built
+// without our sanitizers and linked with nothing of ours: the web process is the engine's own
+// program.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 namespace {
 
 std::string socketName;
+std::string deviceFileScheme;
 int connection = -1;
 bool unreachable = false;
 
@@ -70,8 +74,19 @@ std::string ask(const std::string& question) {
   return {};
 }
 
+// Sends a file: request to the device files' scheme, the rest of its URL as it was; false
+// (the request is to be cancelled) when that scheme is not known.
+bool sendToDeviceFiles(WebKitURIRequest* request, const char* uri) {
+  if (deviceFileScheme.empty()) return false;
+  std::string mapped = deviceFileScheme + ":" + (uri + 5);
+  webkit_uri_request_set_uri(request, mapped.c_str());
+  return true;
+}
+
 gboolean sendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
   const char* uri = webkit_uri_request_get_uri(request);
+  if (uri && g_ascii_strncasecmp(uri, "file:", 5) == 0)
+    return sendToDeviceFiles(request, uri) ? FALSE : TRUE;
   if (!uri ||
       (g_ascii_strncasecmp(uri, "http:", 5) != 0 && g_ascii_strncasecmp(uri, "https:", 6) != 0)) {
     return FALSE;
@@ -109,7 +124,10 @@ void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, GVariant* data) {
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
-    socketName = g_variant_get_string(data, nullptr);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_VARDICT)) {
+    const char* text = nullptr;
+    if (g_variant_lookup(data, "socket", "&s", &text)) socketName = text;
+    if (g_variant_lookup(data, "device-file-scheme", "&s", &text)) deviceFileScheme = text;
+  }
   g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
 }

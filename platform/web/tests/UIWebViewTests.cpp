@@ -1,8 +1,8 @@
 // The web view over the real engine, against a local HTTP server on 127.0.0.1: scripts and
 // their answers, load outcomes (finish, failure, -999 cancellation, silent stop), every
 // navigation offered to the delegate in order from any frame, URL protocols answering pages'
-// requests, requests reaching the network, geometry, visibility, taps, snapshots, and pages
-// that never yield.
+// requests, file: URLs naming device files, requests reaching the network, geometry, visibility,
+// taps, snapshots, and pages that never yield.
 #include <glib.h>
 #include <signal.h>
 
@@ -14,13 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/device/DeviceRoot.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
+#include "platform/testing/TemporaryFolder.h"
 #include "platform/uikit/TextFrontEnd.h"
+#include "platform/uikit/UIImage.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/web/UIWebView.h"
 #include "platform/web/URLProtocol.h"
+#include "platform/web/engine/URLProtocolRouter.h"
 
 namespace kw {
 namespace {
@@ -605,6 +609,161 @@ TEST_F(UIWebViewTest, ACreativesMraidScriptIsAnsweredByItsURLProtocolFromAnyFram
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());  // preloads ask again
   EXPECT_EQ(paths, (std::vector<std::string>{"/frame.html", "/other.js"}));
+}
+
+// Web views over a fresh device root that holds a picture of 3 x 2 pixels at a device path,
+// with the same picture in a host folder outside the root.
+class UIWebViewDeviceFilesTest : public UIWebViewTest {
+ protected:
+  void SetUp() override {
+    root_ = makeTemporaryFolder("kernwell-root");
+    outside_ = makeTemporaryFolder("kernwell-outside");
+    ASSERT_FALSE(root_.empty() || outside_.empty());
+    DeviceRoot::setPath(root_);
+    UIWebViewTest::SetUp();
+    const Data png = picture();
+    writeHostFile(root_ / "private/var/mobile/Media/shown picture.png", png);
+    writeHostFile(outside_ / "host.png", png);
+  }
+  void TearDown() override {
+    testing::removeFolderTree(root_);
+    testing::removeFolderTree(outside_);
+  }
+
+  static Data picture() {
+    auto image = UIImage::imageWithPixels(3, 2, std::vector<uint8_t>(3 * 2 * 4, 0x80));
+    return image ? UIImagePNGRepresentation(*image).value_or(Data()) : Data();
+  }
+  static void writeHostFile(const std::filesystem::path& path, const Data& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+  }
+  // The natural width of each image once every image of the page has loaded or failed.
+  std::vector<std::string> naturalWidths(const std::vector<std::string>& sources) {
+    std::string page;
+    for (const std::string& source : sources) page += "<img src='" + source + "'>";
+    loadHTML(page);
+    EXPECT_TRUE(waitForScript(
+        "Array.prototype.every.call(document.images, function (i) { return i.complete; })"));
+    std::vector<std::string> widths;
+    for (size_t i = 0; i < sources.size(); ++i)
+      widths.push_back(eval("document.images[" + std::to_string(i) + "].naturalWidth"));
+    return widths;
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path outside_;
+};
+
+TEST_F(UIWebViewDeviceFilesTest, APageWithoutABaseShowsTheDeviceFilesItsFileURLsName) {
+  struct Case {
+    std::string source;
+    const char* width;
+  };
+  const std::string outsideName = outside_.filename().string();
+  std::filesystem::create_directories(root_ / "private/var/mobile/Links");
+  std::filesystem::create_directory_symlink(outside_, root_ / "private/var/mobile/Links/host");
+  std::filesystem::create_directory_symlink("../../../../../" + outsideName,
+                                            root_ / "private/var/mobile/Links/up");
+  const Case cases[] = {
+      {"file:///private/var/mobile/Media/shown%20picture.png", "3"},
+      // The device's /var is its /private/var.
+      {"file:/var/mobile/Media/shown%20picture.png", "3"},
+      // A query asks past the cache; the file is the same.
+      {"file:///private/var/mobile/Media/shown%20picture.png?rnd=1700000000000", "3"},
+      {"file://localhost/private/var/mobile/Media/shown%20picture.png", "3"},
+      {"file:///private/var/mobile/Media/missing.png", "0"},
+      // Host files are never reached: by their own path, by climbing above the root, or
+      // through links inside the root.
+      {"file://" + (outside_ / "host.png").string(), "0"},
+      {"file:///..%2F" + outsideName + "/host.png", "0"},
+      {"file:///private/var/mobile/Media/..%2F..%2F..%2F..%2F..%2F" + outsideName + "/host.png",
+       "0"},
+      {"file:///private/var/mobile/Links/host/host.png", "0"},
+      {"file:///private/var/mobile/Links/up/host.png", "0"},
+  };
+  std::vector<std::string> sources;
+  for (const Case& c : cases) sources.push_back(c.source);
+  const std::vector<std::string> widths = naturalWidths(sources);
+  ASSERT_EQ(widths.size(), std::size(cases));
+  for (size_t i = 0; i < widths.size(); ++i)
+    EXPECT_EQ(widths[i], cases[i].width) << cases[i].source;
+  // The page is still the blank page for the view and its delegate.
+  EXPECT_EQ(delegate_->events, (std::vector<std::string>{"ask 5 about:blank", "start", "finish"}));
+  ASSERT_TRUE(webView_->request());
+  EXPECT_EQ(webView_->request()->url, "about:blank");
+}
+
+TEST_F(UIWebViewDeviceFilesTest, APageWithoutABaseShowsDeviceFilesButCannotReadThem) {
+  const std::string device = "///private/var/mobile/Media/shown%20picture.png";
+  loadHTML(
+      "<script>var read = [];"
+      "['file:" +
+      device + "', '" + web::URLProtocolRouter::kDeviceFileScheme + ":" + device +
+      "'].forEach(function (url) {"
+      "  var xhr = new XMLHttpRequest(); xhr.open('GET', url);"
+      "  xhr.onloadend = function () { read.push(xhr.status + ':' + xhr.responseText.length); };"
+      "  try { xhr.send(); } catch (e) { read.push('refused'); } });</script>");
+  ASSERT_TRUE(waitForScript("read.length == 2"));
+  EXPECT_EQ(eval("read.every(function (r) { return r == '0:0' || r == 'refused'; })"), "true")
+      << eval("read.join()");
+}
+
+TEST_F(UIWebViewDeviceFilesTest, APageFromTheNetworkReadsNoDeviceFiles) {
+  const std::string device = "///private/var/mobile/Media/shown%20picture.png";
+  const Data png = picture();
+  server_.on("GET", "/picture.png",
+             Reply{200, std::string(png.begin(), png.end()), "image/png", {}});
+  loadHTML("<img src='/picture.png'><img src='file:" + device + "'><img src='" +
+               web::URLProtocolRouter::kDeviceFileScheme + ":" + device + "'>",
+           server_.url("/page.html"));
+  ASSERT_TRUE(waitForScript(
+      "Array.prototype.every.call(document.images, function (i) { return i.complete; })"));
+  EXPECT_EQ(eval("Array.prototype.map.call(document.images, function (i) { return "
+                 "i.naturalWidth; }).join()"),
+            "3,0,0");
+}
+
+TEST_F(UIWebViewDeviceFilesTest, AFileURLLoadedAsThePageShowsTheDeviceFile) {
+  const std::string page = "<title>Kept</title>";
+  writeHostFile(root_ / "private/var/mobile/Media/page.html", Data(page.begin(), page.end()));
+  const std::string hostPage = "<title>Host</title>";
+  writeHostFile(outside_ / "page.html", Data(hostPage.begin(), hostPage.end()));
+  const std::string device = "file:///var/mobile/Media/page.html";
+  load(device);
+  EXPECT_EQ(eval("document.title"), "Kept");
+  EXPECT_EQ(webView_->request()->url, device);
+  const std::string host = "file://" + (outside_ / "page.html").string();
+  load(host);
+  EXPECT_EQ(eval("document.title"), "Kept");  // the device's page stays
+  EXPECT_EQ(delegate_->events,
+            (std::vector<std::string>{
+                "ask 5 " + device, "start", "finish", "ask 5 " + host, "start",
+                "fail " + std::to_string(web::kURLErrorFileDoesNotExist) + " " + host}));
+}
+
+TEST(DevicePathOfFileURLTest, NamesTheDevicePathWithThePhonesOwnLinks) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"file:///private/var/x.png", "/private/var/x.png"},
+      {"file:/var/mobile/a%20b.ttc", "/private/var/mobile/a b.ttc"},
+      {"file:///var", "/private/var"},
+      {"file:///variable/x", "/variable/x"},
+      {"file:///tmp/x", "/private/var/tmp/x"},
+      {"FILE://LOCALHOST/etc/hosts", "/private/etc/hosts"},
+      {"file:///a.png?rnd=1#top", "/a.png"},
+      {"file://", "/"},
+      // Kept for the device root to refuse.
+      {"file:///..%2Fx", "/../x"},
+      {"file://elsewhere/x", std::nullopt},
+      {"file:relative", std::nullopt},
+      {"file:///a%00b", std::nullopt},
+      {"file:///%zz", std::nullopt},
+      {"http://host/x", std::nullopt},
+  };
+  for (const auto& [url, path] : cases) EXPECT_EQ(web::devicePathOfFileURL(url), path) << url;
 }
 
 TEST_F(UIWebViewTest, PixelsRequestsAndFramesReachTheNetwork) {
