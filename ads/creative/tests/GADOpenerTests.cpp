@@ -321,6 +321,8 @@ TEST_F(OpenerTest, TheBrowserCountsLinksKeepsItsToolbarAndKeepsLandingPagesFromT
                {kw::CGRectGetMidX(frame), kw::CGRectGetMidY(frame)}, nullptr)) ==
            browser->toolbar();
   };
+  // The browser takes no touch while it slides in; its pages may load sooner than that.
+  ASSERT_TRUE(waitFor([&] { return browser->hasViewAppeared(); }));
   ASSERT_TRUE(tap(browser->backButton()));
   ASSERT_TRUE(waitFor([&] {
     return browser->forwardButton()->isEnabled() && browser->safariButton()->isEnabled();
@@ -367,7 +369,9 @@ TEST_F(OpenerTest, ALandingPagesScriptedJumpToAnotherApplicationLeavesOncePerTou
   auto application = kw::UIApplication::sharedApplication();
   EXPECT_TRUE(application->openedURLs().empty());
 
-  // A tap lets the page leave once; the same touch does not let it leave again.
+  // A tap lets the page leave once; the same touch does not let it leave again. The browser
+  // takes no touch while it slides in, and the page may jump sooner than that.
+  ASSERT_TRUE(waitFor([&] { return browser->hasViewAppeared(); }));
   const kw::CGPoint button = view->convertPointToView({100, 50}, nullptr);
   ASSERT_EQ(window_->tap(button), view->webView());
   ASSERT_TRUE(waitFor([&] { return application->openedURLs().size() == 1; }));
