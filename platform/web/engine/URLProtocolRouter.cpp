@@ -79,6 +79,19 @@ void finishWithResult(WebKitURISchemeRequest* request, const FetchResult& result
   g_object_unref(body);
 }
 
+// Finishes the engine's request with what fetch() answers for `request`.
+void answerWithFetch(WebKitURISchemeRequest* schemeRequest, URLRequest request, Readers readers) {
+  g_object_ref(schemeRequest);
+  fetch(std::move(request), [schemeRequest, readers](Result<FetchResult> result) {
+    if (result.ok()) {
+      finishWithResult(schemeRequest, result.value(), readers);
+    } else {
+      finishWithError(schemeRequest, result.error());
+    }
+    g_object_unref(schemeRequest);
+  });
+}
+
 // Answers a page's request for the internal scheme with the kept request's answer.
 void serveScheme(WebKitURISchemeRequest* schemeRequest, gpointer data) {
   auto* router = static_cast<URLProtocolRouter*>(data);
@@ -89,34 +102,21 @@ void serveScheme(WebKitURISchemeRequest* schemeRequest, gpointer data) {
     finishWithError(schemeRequest, urlError(kURLErrorBadURL, "unknown request", uri));
     return;
   }
-  g_object_ref(schemeRequest);
   // The class that took the question answers now; should none take it any more, the
   // network does.
-  fetch(std::move(*request), [schemeRequest](Result<FetchResult> result) {
-    if (result.ok()) {
-      finishWithResult(schemeRequest, result.value(), Readers::EveryOrigin);
-    } else {
-      finishWithError(schemeRequest, result.error());
-    }
-    g_object_unref(schemeRequest);
-  });
+  answerWithFetch(schemeRequest, std::move(*request), Readers::EveryOrigin);
 }
 
 // Answers a page's file: request, which the extension sent to the device files' scheme, from
 // the device root.
 void serveDeviceFile(WebKitURISchemeRequest* schemeRequest, gpointer) {
-  std::string uri = webkit_uri_scheme_request_get_uri(schemeRequest);
-  const std::string prefix = std::string(URLProtocolRouter::kDeviceFileScheme) + ":";
-  std::string fileURL = "file:" + uri.substr(std::min(prefix.size(), uri.size()));
-  g_object_ref(schemeRequest);
-  fetch(requestWithURL(std::move(fileURL)), [schemeRequest](Result<FetchResult> result) {
-    if (result.ok()) {
-      finishWithResult(schemeRequest, result.value(), Readers::SameOrigin);
-    } else {
-      finishWithError(schemeRequest, result.error());
-    }
-    g_object_unref(schemeRequest);
-  });
+  const std::string uri = webkit_uri_scheme_request_get_uri(schemeRequest);
+  std::optional<std::string> fileURL = URLProtocolRouter::fileURLOfDeviceFile(uri);
+  if (!fileURL) {
+    finishWithError(schemeRequest, urlError(kURLErrorBadURL, "not a device file", uri));
+    return;
+  }
+  answerWithFetch(schemeRequest, requestWithURL(std::move(*fileURL)), Readers::SameOrigin);
 }
 
 // What the extension needs to know: the socket the questions go to ("" when there is none)
@@ -131,6 +131,12 @@ GVariant* extensionData(const std::string& socketName) {
 }
 
 }  // namespace
+
+std::optional<std::string> URLProtocolRouter::fileURLOfDeviceFile(std::string_view url) {
+  const std::string_view scheme = kDeviceFileScheme;
+  if (!url.starts_with(scheme) || !url.substr(scheme.size()).starts_with(':')) return std::nullopt;
+  return "file" + std::string(url.substr(scheme.size()));
+}
 
 std::string URLProtocolRouter::extensionDirectory() {
   if (const char* dir = std::getenv("KERNWELL_WEB_EXTENSION_DIR"); dir && *dir) return dir;

@@ -57,6 +57,8 @@ class URLProtocolRouter {
   // ("file:///private/x.png" becomes "kernwell-device-file:///private/x.png"); it is answered
   // from the device root as fetch() answers file: URLs.
   static constexpr const char* kDeviceFileScheme = "kernwell-device-file";
+  // The file: URL a page named for `url` of the device files' scheme; nullopt for any other URL.
+  static std::optional<std::string> fileURLOfDeviceFile(std::string_view url);
 
   // Where the extension is looked for: $KERNWELL_WEB_EXTENSION_DIR, else the build's folder.
   static std::string extensionDirectory();

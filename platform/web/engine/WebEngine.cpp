@@ -66,10 +66,7 @@ const std::vector<std::string>& WebEngine::delegateSchemes() {
 std::string WebEngine::pageAddress(std::string_view engineURL) {
   if (engineURL == kBlankPageURL) return "about:blank";
   // A file: URL that the extension sent to the device files, as the page named it.
-  const std::string_view deviceFiles = URLProtocolRouter::kDeviceFileScheme;
-  if (engineURL.starts_with(deviceFiles) && engineURL.substr(deviceFiles.size()).starts_with(':'))
-    return "file" + std::string(engineURL.substr(deviceFiles.size()));
-  return std::string(engineURL);
+  return URLProtocolRouter::fileURLOfDeviceFile(engineURL).value_or(std::string(engineURL));
 }
 
 const std::string& WebEngine::unavailableReason() {
