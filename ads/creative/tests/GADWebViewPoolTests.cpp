@@ -41,12 +41,30 @@ class WebViewPoolTest : public kw::testing::DeviceRootTest {
     EXPECT_TRUE(view->webView()->canGoBack());
     return view->webView().get();
   }
+  // Takes views from the pool until the one wrapping `used` comes. Views that an earlier test
+  // let go late may reach the pool too; those are kept aside so that they are not pooled again.
+  std::shared_ptr<GADRenderedWebView> takeFromThePool(const kw::UIWebView* used, kw::CGRect frame) {
+    std::shared_ptr<GADRenderedWebView> taken;
+    const bool came = waitFor([&] {
+      while (!taken && GADRenderedWebView::webViewCache()->count() > 0) {
+        auto next = GADRenderedWebView::make(frame);
+        if (next->webView().get() == used)
+          taken = std::move(next);
+        else
+          others_.push_back(std::move(next));
+      }
+      return taken != nullptr;
+    });
+    EXPECT_TRUE(came) << "the used web view never reached the pool";
+    return taken;
+  }
   struct LoadCounter : GADWebViewDelegate {
     void webViewDidFinishLoad(GADWebView&) override { ++finished; }
     int finished = 0;
   };
 
   kw::testing::LocalHttpServer server_;
+  std::vector<std::shared_ptr<GADRenderedWebView>> others_;
 };
 
 TEST_F(WebViewPoolTest, CapacityComesFromTheUserDefaultsWithinZeroToNine) {
@@ -74,10 +92,11 @@ TEST_F(WebViewPoolTest, CapacityComesFromTheUserDefaultsWithinZeroToNine) {
 
 TEST_F(WebViewPoolTest, AReusedWebViewIsBlankAndHasNoHistory) {
   kw::UIWebView* used = useAndDropAView();
-  ASSERT_TRUE(waitFor([] { return GADRenderedWebView::webViewCache()->count() == 1; }));
-  auto next = GADRenderedWebView::make(kw::CGRectMake(0, 0, 300, 250));
-  EXPECT_EQ(next->webView().get(), used);
-  EXPECT_EQ(GADRenderedWebView::webViewCache()->count(), 0u);
+  auto next = takeFromThePool(used, kw::CGRectMake(0, 0, 300, 250));
+  ASSERT_TRUE(next);
+  // Taken out, not shared: the pool no longer holds it.
+  auto cache = GADRenderedWebView::webViewCache();
+  for (auto left = cache->anyObject(); left; left = cache->anyObject()) EXPECT_NE(left.get(), used);
   EXPECT_FALSE(next->webView()->canGoBack());
   EXPECT_FALSE(next->webView()->canGoForward());
   EXPECT_EQ(next->webView()->stringByEvaluatingJavaScriptFromString("document.body.innerHTML"), "");
@@ -98,19 +117,8 @@ TEST_F(WebViewPoolTest, AWebViewOfABannerThatNeverShowedComesBackVisible) {
     ASSERT_TRUE(waitFor([&] { return delegate->finished > 0; }));
     used = banner->webView().get();
   }
-  // Views that an earlier test let go late may reach the pool too: take until this one comes.
-  std::shared_ptr<GADRenderedWebView> next;
-  std::vector<std::shared_ptr<GADRenderedWebView>> others;
-  ASSERT_TRUE(waitFor([&] {
-    while (!next && GADRenderedWebView::webViewCache()->count() > 0) {
-      auto taken = GADRenderedWebView::make(kw::CGRectMake(0, 0, 320, 480));
-      if (taken->webView().get() == used)
-        next = std::move(taken);
-      else
-        others.push_back(std::move(taken));
-    }
-    return next != nullptr;
-  }));
+  auto next = takeFromThePool(used, kw::CGRectMake(0, 0, 320, 480));
+  ASSERT_TRUE(next);
   EXPECT_FALSE(next->isHidden());
   EXPECT_FALSE(next->webView()->isHidden());
   auto delegate = std::make_shared<LoadCounter>();
