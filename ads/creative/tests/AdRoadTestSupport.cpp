@@ -23,13 +23,23 @@ std::vector<kw::Value> unitsReceivedBy(GADSDKCoreWebView& page) {
   return units;
 }
 
+void closeAdScreenLeftOpen(kw::UIViewController& root) {
+  auto screen = std::dynamic_pointer_cast<GADViewController>(root.presentedViewController());
+  if (!screen) return;
+  std::weak_ptr<GADViewController> weak = screen;
+  screen->relinquishScreen();
+  screen.reset();
+  EXPECT_TRUE(waitFor([&] { return weak.expired(); })) << "an ad screen outlived its test";
+}
+
 void AdRoadTest::SetUp() {
-  // Work an earlier test left on the main queue must not run inside this one: web views it
-  // still held would share web processes with this test's pages.
+  // Work an earlier test left on the main queue must not run inside this one, and no web view
+  // of an earlier test may live on: it would share web processes with this test's pages.
   const size_t alive = kw::UIWebView::liveCount();
   waitFor([] { return kw::RunLoop::main().pump() == 0; });
   EXPECT_EQ(kw::UIWebView::liveCount(), alive)
       << "web views of an earlier test were let go only in this one";
+  EXPECT_EQ(kw::UIWebView::liveCount(), 0u) << "web views of an earlier test outlived it";
   DeviceRootTest::SetUp();
   registerAdCreativeClasses();
   GADSDKCoreController::resetForTesting();
@@ -46,11 +56,15 @@ void AdRoadTest::SetUp() {
 
 void AdRoadTest::TearDown() {
   GADSlot::setAdFetchStarter(nullptr);
-  GADSDKCoreController::resetForTesting();
+  closeAdScreenLeftOpen(*root_);
   // The root controller goes now with what it presents, not with the fixture after this: the
   // views it held hand their web views back on the main queue, which runs below, so that none
   // lives on into the next test.
   root_ = std::make_shared<kw::UIViewController>();
+  waitFor([] { return kw::RunLoop::main().pump() == 0; });
+  // Only then the core page goes: a banner that goes hands its page to the shared controller,
+  // which would otherwise be made again and outlive the test.
+  GADSDKCoreController::resetForTesting();
   // Answers already queued for the main queue run now, against nobody.
   waitFor([] { return kw::RunLoop::main().pump() == 0; });
   server_.reset();

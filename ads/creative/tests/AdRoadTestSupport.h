@@ -37,6 +37,11 @@ inline bool waitFor(const std::function<bool()>& done) {
   return kw::testing::spinMainUntilOnHostTime(done);
 }
 
+// Closes the ad screen `root` still presents, if any, and waits for it to go. An ad screen
+// keeps itself until it is closed, so one a test left open would stay, with its web views, for
+// the rest of the program.
+void closeAdScreenLeftOpen(kw::UIViewController& root);
+
 // The active-view units the SDK core page received in its updates, oldest first.
 std::vector<kw::Value> unitsReceivedBy(GADSDKCoreWebView& page);
 

@@ -53,6 +53,7 @@ class PublisherToolbarTest : public kw::testing::DeviceRootTest {
     window_->makeKeyAndVisible();
   }
   void TearDown() override {
+    ad_road::closeAdScreenLeftOpen(*root_);
     window_->setHidden(true);
     window_.reset();
     // What the root presented goes now, and its web views are handed back below.
