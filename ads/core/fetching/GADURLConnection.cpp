@@ -247,7 +247,9 @@ std::optional<kw::URLRequest> GADURLConnection::connectionWillSendRequest(
       return std::nullopt;
     }
   }
-  destinationURL_ = request.url;
+  // A target of another scheme is never followed: the redirect answer itself ends the load,
+  // so the body still comes from the address that sent it.
+  if (kw::isWebURL(request.url)) destinationURL_ = request.url;
   if (auto target = delegate_.lock()) {
     target->connectionLoadDidReceiveRedirectResponse(*this, redirectResponse);
   }

@@ -176,6 +176,7 @@ TEST_F(GADURLConnectionLoadTest, BodiesOfEveryStatusArriveAsTextWithTheFinalURL)
   server_.on("GET", "/broken", reply(500, "oops"));
   server_.on("GET", "/binary", reply(200, std::string("\xff\xfe\x00\x01", 4)));
   server_.on("GET", "/hop", reply(302, "", {{"Location", "/ad"}}));
+  server_.on("GET", "/to-app", reply(302, "moved", {{"Location", "tinyapp://open"}}));
   struct Case {
     const char* path;
     std::vector<std::string> events;
@@ -191,6 +192,11 @@ TEST_F(GADURLConnectionLoadTest, BodiesOfEveryStatusArriveAsTextWithTheFinalURL)
        {"redirect? " + server_.url("/ad"), "redirected 302", "cache? 200", "finished"},
        "<html>ad</html>",
        "/ad"},
+      // A redirect to another scheme is never followed: the body is the redirect's own.
+      {"/to-app",
+       {"redirect? tinyapp://open", "redirected 302", "cache? 302", "finished"},
+       "moved",
+       "/to-app"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
