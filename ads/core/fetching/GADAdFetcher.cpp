@@ -281,8 +281,9 @@ void GADAdFetcher::connectionLoadDidFinish(GADURLConnection& connection,
                                            const std::string& baseURL) {
   if (!ad_) return;
   std::shared_ptr<GADAdFetcher> keep = shared_from_this();
-  // An error page is no ad: it would be rendered, counted and pinged as one.
-  if (const int64_t status = connection.lastStatusCode(); status >= 400) {
+  // An error page is no ad: it would be rendered, counted and pinged as one. Nor is a redirect
+  // answer that no load follows (no Location, or one of another scheme).
+  if (const int64_t status = connection.lastStatusCode(); status >= 300) {
     connectionLoadDidFail(connection, kw::Status(), status);
     return;
   }

@@ -247,6 +247,11 @@ TEST_F(GADAdFetcherTest, FailuresEndInOneAnswer) {
   server.on("GET", "/400", Reply{400, "bad", "text/html", {}});
   server.on("GET", "/404", Reply{404, "<h1>Not Found</h1>", "text/html", {}});
   server.on("GET", "/500", Reply{500, "<h1>Oops</h1>", "text/html", {}});
+  server.on("GET", "/to-app",
+            Reply{302, "<a>moved</a>", "text/html", {{"Location", "tinyapp://x"}}});
+  server.on("GET", "/to-file",
+            Reply{302, "<a>moved</a>", "text/html", {{"Location", "file:///private/var/x.html"}}});
+  server.on("GET", "/moved-nowhere", Reply{301, "<a>moved</a>", "text/html", {}});
   Reply mediation{200, "<html>not json</html>", "text/html", {}};
   mediation.headers.emplace("X-Deze-Mediation", "1");
   server.on("GET", "/mediation-over-html", mediation);
@@ -263,6 +268,10 @@ TEST_F(GADAdFetcherTest, FailuresEndInOneAnswer) {
       {server.url("/400"), kGADErrorInvalidRequest, std::nullopt},
       {server.url("/404"), kGADErrorServerError, 404},
       {server.url("/500"), kGADErrorServerError, 500},
+      // A redirect answer that no load follows is no creative either.
+      {server.url("/to-app"), kGADErrorNetworkError, 302},
+      {server.url("/to-file"), kGADErrorNetworkError, 302},
+      {server.url("/moved-nowhere"), kGADErrorNetworkError, 301},
       {server.url("/mediation-over-html"), kGADErrorServerError, std::nullopt},
       {refusing.url() + "/ad", kGADErrorNetworkError, std::nullopt},
   };
