@@ -55,6 +55,18 @@ std::string lastPathComponent(std::string_view url) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Only a plain file at the path is a download of ours: a folder or a link in its place (a
+// damaged caches folder) is no copy to revalidate or read, and gives way to the next download.
+bool isPlainFile(const std::string& path) {
+  kw::Result<kw::FileAttributes> attributes = kw::FileManager::attributesOfItem(path);
+  return attributes.ok() && attributes.value().type == kw::FileType::Regular;
+}
+
+kw::Status clearWayForFile(const std::string& path) {
+  if (isPlainFile(path) || !kw::FileManager::attributesOfItem(path).ok()) return kw::Status();
+  return kw::FileManager::removeItem(path);
+}
+
 }  // namespace
 
 GADCachedFile::GADCachedFile(std::string sourceURL)
@@ -120,7 +132,7 @@ void GADCachedFile::clear() {
 }
 
 std::optional<kw::Data> GADCachedFile::contentAsData() const {
-  if (filePath().empty()) return std::nullopt;
+  if (!fileExists()) return std::nullopt;
   kw::Result<kw::Data> bytes = kw::FileManager::contentsAtPath(filePath());
   if (!bytes.ok()) return std::nullopt;
   return std::move(bytes).value();
@@ -143,7 +155,7 @@ std::shared_ptr<kw::UIImage> GADCachedFile::contentAsImage() const {
 }
 
 bool GADCachedFile::fileExists() const {
-  return !filePath().empty() && kw::FileManager::fileExists(filePath());
+  return !filePath().empty() && isPlainFile(filePath());
 }
 
 std::optional<std::string> GADCachedFile::fileModificationDate() const {
@@ -277,6 +289,7 @@ void GADCachedFile::saveDataToFile() {
   kw::Status made = kw::FileManager::isDirectory(folder)
                         ? kw::Status()
                         : kw::FileManager::createDirectory(folder, true);
+  if (made.ok()) made = clearWayForFile(path);
   kw::Status written = made.ok() ? kw::FileManager::writeAtomically(path, *receivedData_) : made;
   if (!written.ok()) {
     tellDidFail(written.error());

@@ -60,6 +60,8 @@ class GADCachedFile : public kw::URLConnectionDelegate,
   std::optional<std::string> contentAsString() const;
   // The file as an image; scale 2 when the URL's last path component has "@2x".
   std::shared_ptr<kw::UIImage> contentAsImage() const;
+  // A plain file at filePath(): a folder or a link in its place is none, and the next download
+  // replaces it.
   bool fileExists() const;
   // The file's modification time in the HTTP date form, or nothing.
   std::optional<std::string> fileModificationDate() const;

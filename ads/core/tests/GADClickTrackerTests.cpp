@@ -4,6 +4,7 @@
 // and trackers whose background time runs out.
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -110,6 +111,51 @@ TEST_F(GADCachedFileTest, ModificationTimeRoundTripsAndA304KeepsTheFile) {
 
   file->invalidate();
   EXPECT_FALSE(file->fileExists());
+}
+
+// Something else in the file's place (a damaged caches folder) is no copy to revalidate: the
+// download asks afresh and takes the place.
+TEST_F(GADCachedFileTest, AFolderOrALinkInTheFilesPlaceGivesWayToTheDownload) {
+  server_.on("GET", "/helper.js", [](const RecordedRequest& request) {
+    if (request.hasHeader("If-Modified-Since")) return reply(304, "");
+    return reply(200, "var helper = 2;");
+  });
+  const std::string url = server_.url("/helper.js");
+  const std::string path = GADCachedFile::filePathForURL(url);
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  const std::string elsewhere = kw::documentsDirectory() + "/kept.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+  };
+  const Case cases[] = {
+      {"folder", [&] { ASSERT_TRUE(kw::FileManager::createDirectory(path + "/inner").ok()); }},
+      {"dangling link",
+       [&] { ASSERT_TRUE(kw::FileManager::createSymbolicLink(path, "/nowhere/x").ok()); }},
+      {"link to another file",
+       [&] {
+         writeFile(elsewhere, "kept");
+         ASSERT_TRUE(kw::FileManager::createSymbolicLink(path, elsewhere).ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kw::FileManager::removeItem(path).ignore();
+    ASSERT_TRUE(kw::FileManager::createDirectory(folder).ok());
+    c.place();
+    const size_t before = server_.requestCount();
+    auto file = GADCachedFile::make(url);
+    auto recorder = std::make_shared<FileRecorder>();
+    validate(file, recorder);
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"ended"}));
+    ASSERT_EQ(server_.requestCount(), before + 1);
+    EXPECT_FALSE(server_.requests().back().hasHeader("If-Modified-Since"));
+    EXPECT_EQ(file->contentAsString(), "var helper = 2;");
+    auto attributes = kw::FileManager::attributesOfItem(path);
+    ASSERT_TRUE(attributes.ok());
+    EXPECT_EQ(attributes.value().type, kw::FileType::Regular);
+  }
+  EXPECT_EQ(kw::FileManager::stringContentsAtPath(elsewhere).valueOr(""), "kept");
 }
 
 TEST_F(GADCachedFileTest, FailuresLeaveNoFile) {
