@@ -115,7 +115,7 @@ void TAGResourceLoader::loadResourceAsync() {
     connection_ = connection;
     keepAlive_ = shared_from_this();
     responseData_.clear();
-    tooLarge_ = false;
+    cutShort_ = false;
   }
   if (callback) callback->startLoad();
   connection->start();
@@ -147,29 +147,41 @@ std::shared_ptr<kw::URLConnection> TAGResourceLoader::endConnection() {
   return connection;
 }
 
+std::shared_ptr<kw::URLConnection> TAGResourceLoader::cutShort() {
+  {
+    kw::MutexLock lock(lock_);
+    cutShort_ = true;
+    responseData_ = std::string();
+  }
+  return endConnection();
+}
+
 void TAGResourceLoader::connectionDidReceiveResponse(const kw::HTTPURLResponse& response) {
-  kw::MutexLock lock(lock_);
-  responseData_.clear();
-  statusCode_ = response.statusCode;
+  {
+    kw::MutexLock lock(lock_);
+    if (cutShort_) return;
+    responseData_.clear();
+    statusCode_ = response.statusCode;
+  }
+  if (response.statusCode == 200) return;
+  // Only a container's body is read: any other answer is judged by its status alone, at once,
+  // whatever its body holds or however large it is.
+  const auto self = shared_from_this();
+  if (const std::shared_ptr<kw::URLConnection> connection = cutShort()) connection->cancel();
+  completeWithStatus(response.statusCode, std::string());
 }
 
 void TAGResourceLoader::connectionDidReceiveData(const kw::Data& chunk) {
-  std::shared_ptr<kw::URLConnection> cancelled;
+  bool tooLarge = false;
   {
     kw::MutexLock lock(lock_);
-    if (tooLarge_) return;
-    if (responseData_.size() + chunk.size() > kMaxResponseBytes) {
-      tooLarge_ = true;
-      responseData_ = std::string();
-      cancelled = connection_;
-    } else {
-      responseData_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    }
+    if (cutShort_) return;
+    tooLarge = responseData_.size() + chunk.size() > kMaxResponseBytes;
+    if (!tooLarge) responseData_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
   }
-  if (!cancelled) return;
+  if (!tooLarge) return;
   const auto self = shared_from_this();
-  cancelled->cancel();
-  endConnection();
+  if (const std::shared_ptr<kw::URLConnection> connection = cutShort()) connection->cancel();
   const std::string url = ctfeUrl();
   TAGLog::warning(kw::format("Error when loading resources from url: %@ %@", url,
                              "(the answer is larger than the container limit)"));
@@ -180,6 +192,7 @@ void TAGResourceLoader::connectionDidFailWithError(const kw::Error& error) {
   const auto self = shared_from_this();
   {
     kw::MutexLock lock(lock_);
+    if (cutShort_) return;
     responseData_ = std::string();
   }
   endConnection();
@@ -194,7 +207,7 @@ void TAGResourceLoader::connectionDidFinishLoading() {
   std::string body;
   {
     kw::MutexLock lock(lock_);
-    if (tooLarge_) return;
+    if (cutShort_) return;
     statusCode = statusCode_;
     body = std::move(responseData_);
     responseData_ = std::string();

@@ -4,10 +4,10 @@
 //
 // The server is the setting "DadozaTagManagerEndpoint" (environment, then Info.plist), by
 // default a host under ".localhost"; a container may name another. Failures reach the
-// callback as load failure codes: 1 no connection, 2 a status other than 200 and 404 or an
-// answer above kMaxResponseBytes (cancelled as it arrives), 3 a 404 or a body that does not
-// parse. The fingerprint goes into the URL with the characters a URL cannot hold
-// percent-encoded.
+// callback as load failure codes: 1 no connection, 2 a status other than 200 and 404 or a
+// container above kMaxResponseBytes (cancelled as it arrives), 3 a 404 or a body that does not
+// parse. The body of an answer other than 200 is never read: its status decides at once. The
+// fingerprint goes into the URL with the characters a URL cannot hold percent-encoded.
 //
 // The connection reports to a serial queue of the tag manager's, where the answer is gathered,
 // parsed and its resource expanded; the main run loop only sees the outcome, which reaches the
@@ -71,6 +71,9 @@ class TAGResourceLoader final : public kw::URLConnectionDelegate,
   TAGNetworkLoadCallbackPtr currentCallback() const;
   // Ends the load: forgets the connection and lets the loader go.
   std::shared_ptr<kw::URLConnection> endConnection();
+  // Ends the load before its connection ends: whatever the connection still delivers is
+  // ignored. Gives the connection to cancel.
+  std::shared_ptr<kw::URLConnection> cutShort();
   void completeWithStatus(int64_t statusCode, std::string body);
   // Reports `failure` to the callback on the main queue.
   void reportFailure(int64_t failure);
@@ -88,5 +91,5 @@ class TAGResourceLoader final : public kw::URLConnectionDelegate,
   std::shared_ptr<TAGResourceLoader> keepAlive_ KW_GUARDED_BY(lock_);
   std::string responseData_ KW_GUARDED_BY(lock_);
   int64_t statusCode_ KW_GUARDED_BY(lock_) = 0;
-  bool tooLarge_ KW_GUARDED_BY(lock_) = false;
+  bool cutShort_ KW_GUARDED_BY(lock_) = false;
 };

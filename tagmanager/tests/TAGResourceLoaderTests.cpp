@@ -94,10 +94,23 @@ TEST_F(TAGResourceLoaderTest, NoConnectionIsFailureOne) {
   EXPECT_EQ(load("ftp://127.0.0.1")->events, std::vector<std::string>{"failure 1"});
 }
 
-TEST_F(TAGResourceLoaderTest, AnAnswerAboveTheBoundIsCancelledAsFailureTwo) {
-  server_.on("GET", "/r",
-             reply(200, std::string(TAGResourceLoader::kMaxResponseBytes + 1, '\x0a')));
-  EXPECT_EQ(load(server_.baseUrl())->events, (std::vector<std::string>{"start", "failure 2"}));
+// A container above the bound is cancelled as failure 2; the body of any other answer is never
+// gathered, so its status alone decides, however large the body.
+TEST_F(TAGResourceLoaderTest, AnswersAboveTheBound) {
+  const std::string oversized(TAGResourceLoader::kMaxResponseBytes + 1, '\x0a');
+  struct Case {
+    int status;
+    const char* outcome;
+  } cases[] = {
+      {200, "failure 2"},
+      {404, "failure 3"},
+      {500, "failure 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    server_.on("GET", "/r", reply(c.status, oversized));
+    EXPECT_EQ(load(server_.baseUrl())->events, (std::vector<std::string>{"start", c.outcome}));
+  }
 }
 
 TEST_F(TAGResourceLoaderTest, RequestUrls) {
