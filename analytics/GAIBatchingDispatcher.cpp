@@ -378,7 +378,7 @@ void GAIBatchingDispatcher::dispatchOnThread(const GAIDispatchHandler& handler) 
   }
   std::vector<kw::Dictionary> hits = hitsForDispatch();
   if (hits.empty()) {
-    setHasHits(false);
+    setHasHits(storeMayHoldHits());
     return complete(kGAIDispatchNoData);
   }
   if (hasConnection()) return complete(kGAIDispatchNoData);
@@ -490,14 +490,22 @@ void GAIBatchingDispatcher::didSendHitsOnThread(const std::vector<kw::Dictionary
       std::to_string(hits.size()) + " hit(s) sent");
 }
 
+bool GAIBatchingDispatcher::storeMayHoldHits() {
+  const kw::Result<int64_t> count = dataStore_->hitCount();
+  if (count.ok()) return count.value() >= 1;
+  GAIDataStoreLogFailure(count.status());
+  // A store that cannot answer now (its file locked elsewhere) still holds what it held: taking
+  // it for empty would stop the timer until the next hit comes. One that never opened holds
+  // nothing this process can read.
+  return !GAIDataStoreIsUnavailable(count.status());
+}
+
 bool GAIBatchingDispatcher::deleteHits(const std::vector<kw::Dictionary>& hits) {
   std::vector<kw::Value> ids;
   for (const auto& hit : hits) ids.push_back(kw::Value(hit)["objectID"]);
   const kw::Status deleted = dataStore_->deleteHitsWithIds(ids);
   GAIDataStoreLogFailure(deleted);
-  const kw::Result<int64_t> count = dataStore_->hitCount();
-  GAIDataStoreLogFailure(count.status());
-  setHasHits(count.ok() && count.value() >= 1);
+  setHasHits(storeMayHoldHits());
   if (deleted.ok()) {
     log(kGAILogLevelInfo, "-[GAIBatchingDispatcher deleteHits:]", "hit(s) Successfully deleted");
   }

@@ -193,6 +193,8 @@ class GAIBatchingDispatcher : public GAIDispatchSender,
                    const std::optional<kw::HTTPURLResponse>& response, const kw::Status& status,
                    const GAIDispatchHandler& handler);
   void didSendHitsOnThread(const std::vector<kw::Dictionary>& hits);
+  // Whether stored hits may be waiting: true also when the store cannot count them now.
+  bool storeMayHoldHits();
   // Runs `work` on the analytics thread: at once when already there, else queued.
   void onAnalyticsThread(std::function<void(GAIBatchingDispatcher&)> work);
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ namespace {
 using analytics_test::DispatcherTest;
 using kw::testing::RecordedRequest;
 using kw::testing::Reply;
+
+constexpr const char* kCurrentStorePath = "/private/var/mobile/Library/dadozaanalytics-v3.sql";
 
 Reply answer(int status) {
   Reply reply;
@@ -315,6 +318,26 @@ TEST_F(DispatcherTest, NothingIsSentWhileTheHostIsUnreachable) {
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return dispatcher_->hostReachable(); }));
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_EQ(store().hitCount().valueOr(-1), 1);
+}
+
+// Another connection (a backup, a second process) holds the store file locked for longer
+// than the store waits: what could not be read is still stored, and goes once the lock is
+// gone, by the timer or on demand.
+TEST_F(DispatcherTest, HitsStoredWhileTheFileWasLockedGoOnceTheLockIsGone) {
+  server_.on("GET", "/collect", answer(200));
+  queue(screenView("locked away"));
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(hostPath(kCurrentStorePath).c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchNoData);
+  EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+
+  EXPECT_TRUE(dispatcher_->hasHits());
+  EXPECT_EQ(dispatchAndWait(), kGAIDispatchGood);
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.requests().front().queryParameter("cd"), "locked away");
+  EXPECT_EQ(store().hitCount().valueOr(-1), 0);
 }
 
 TEST_F(DispatcherTest, HitsThatFitOnlyWithoutSeparatorsAreSentInFewerRequestsNeverDropped) {
