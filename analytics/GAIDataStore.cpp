@@ -186,9 +186,9 @@ struct GAIDataStore::Core {
 
   // Opens a store file and makes its tables. Only a file SQLite calls damaged (not a database,
   // or corrupt) is removed and made afresh: the client identifier lives in these files, so
-  // any other failure leaves the file alone.
-  static std::unique_ptr<StoreContext> openContext(StoreContext::Model model,
-                                                   const std::string& fileName) {
+  // any other failure leaves the file alone. The failure is logged and returned.
+  static kw::Result<std::unique_ptr<StoreContext>> openContext(StoreContext::Model model,
+                                                               const std::string& fileName) {
     const std::string devicePath = GAIDataStore::databaseFullPath(fileName);
     const std::string url = GAIDataStore::databaseFullURL(fileName);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -206,13 +206,23 @@ struct GAIDataStore::Core {
         logDatastore(
             kGAILogLevelError, "-[GAIDataStore coordinatorWithModel:URL:]",
             "Error creating database with URL " + url + ": " + removed.error().description());
-        return nullptr;
+        return removed.error();
       }
       logDatastore(kGAILogLevelError, "-[GAIDataStore coordinatorWithModel:URL:]",
                    "Error creating database with URL " + url + ": " + error.description());
-      return nullptr;
+      return error;
     }
-    return nullptr;
+    return kw::Error::make(kGAIDataStoreErrorDomain, kGAIDataStoreUnavailable,
+                           "The store's files could not be opened");
+  }
+
+  // Opened, or only held locked by another connection for longer than the store waits.
+  static bool openedOrLockedElsewhere(const kw::Result<std::unique_ptr<StoreContext>>& opened) {
+    if (opened.ok()) return true;
+    const kw::Error& error = opened.error();
+    const int primary = static_cast<int>(error.code & 0xff);
+    return error.domain == kw::kSQLiteErrorDomain &&
+           (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
   }
 
   static kw::Result<std::unique_ptr<StoreContext>> tryOpen(StoreContext::Model model,
@@ -236,15 +246,20 @@ struct GAIDataStore::Core {
   void setUpCoreData() {
     if (setUpTried) return;
     setUpTried = true;
-    oldContext = openContext(StoreContext::Model::Old, kGAIDataStoreOldFileName);
-    context = openContext(StoreContext::Model::Current, kGAIDataStoreFileName);
-    if (!oldContext || !context) {
+    kw::Result<std::unique_ptr<StoreContext>> old =
+        openContext(StoreContext::Model::Old, kGAIDataStoreOldFileName);
+    kw::Result<std::unique_ptr<StoreContext>> current =
+        openContext(StoreContext::Model::Current, kGAIDataStoreFileName);
+    if (!old.ok() || !current.ok()) {
       logDatastore(kGAILogLevelError, "-[GAIDataStore setUpCoreData]",
                    "Can not setup Core Data stack");
-      oldContext.reset();
-      context.reset();
+      // A lock does not last: the next operation tries again, or this process would drop
+      // every later hit.
+      setUpTried = !(openedOrLockedElsewhere(old) && openedOrLockedElsewhere(current));
       return;
     }
+    oldContext = std::move(old).value();
+    context = std::move(current).value();
     currentContext = context.get();
     kw::Result<int64_t> oldHits = countHits(*oldContext);
     if (!oldHits.ok()) logStoreError("-[GAIDataStore setUpCoreData]", oldHits.error());

@@ -13,7 +13,8 @@
 // Thread-safe: all store work runs on the analytics thread "GAIThread", handed in by whoever
 // makes the store; calls from other threads wait for it there. The first operation opens both
 // files (set-up); when that fails, operations are skipped and answer kGAIDataStoreUnavailable,
-// and the files are not tried again.
+// and the files are not tried again, unless they were only held locked by another connection:
+// then the next operation tries again.
 #pragma once
 
 #include <cstdint>

@@ -201,6 +201,35 @@ TEST_F(GAIDataStoreTest, OnlyAFileSQLiteCallsDamagedIsReplaced) {
   EXPECT_FALSE(store->fetchHitsWithLimit(0).ok());
 }
 
+// A file that another connection holds locked while the store opens is not damaged: the
+// store opens it at a later operation once the lock is gone, with what it held.
+TEST_F(GAIDataStoreTest, AFileLockedWhileTheStoreOpensIsOpenedOnceTheLockIsGone) {
+  std::string clientId;
+  {
+    auto store = GAIDataStore::dataStore(GAI::thread());
+    store->addHit(hitAt(now(), "kept"));
+    ASSERT_TRUE(store->save().ok());
+    clientId = store->clientId();
+  }
+  drainAnalyticsThread();
+  for (const char* locked : {kCurrentPath, kOldPath}) {
+    SCOPED_TRACE(locked);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(hostPath(locked).c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto store = GAIDataStore::dataStore(GAI::thread());
+    EXPECT_FALSE(store->hitCount().ok());
+    EXPECT_FALSE(store->isSetUp());
+    EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+
+    EXPECT_EQ(screens(store->fetchHitsWithLimit(0).valueOr({})),
+              (std::vector<std::string>{"kept"}));
+    EXPECT_TRUE(store->isSetUp());
+    EXPECT_EQ(store->clientId(), clientId);
+  }
+}
+
 // Failures on the way to a statement are reported with their own cause, not read as "nothing
 // stored" or as a later misleading error.
 TEST_F(GAIDataStoreTest, FailedPreparationAndFolderErrorsAreReported) {
