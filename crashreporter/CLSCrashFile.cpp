@@ -84,12 +84,16 @@ std::optional<std::string> CLSPercentUnescape(std::string_view text) {
 }
 
 kw::Dictionary CLSCrashFile::parse(const std::string& path) {
-  kw::Result<int> opened = kw::DeviceRoot::open(path, O_RDONLY, kw::DeviceRoot::Access::Read);
+  // Non-blocking, so that a pipe in the record's place is not waited on; only a plain file is
+  // read.
+  kw::Result<int> opened =
+      kw::DeviceRoot::open(path, O_RDONLY | O_NONBLOCK, kw::DeviceRoot::Access::Read);
   const int fd = opened ? opened.value() : -1;
   if (fd < 0) return kw::dict({{"file_lines", kw::Value(int64_t{0})}});
   struct stat status {};
   kw::Dictionary merged;
-  if (fstat(fd, &status) == 0 && static_cast<uint64_t>(status.st_size) <= kMaxRecordSize) {
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<uint64_t>(status.st_size) <= kMaxRecordSize) {
     merged = readLines(fd);
   } else {
     merged = kw::dict({{"file_lines", kw::Value(int64_t{0})}});

@@ -335,17 +335,10 @@ Exception* makeException(Builder& b) {
 // The user log is a ring whose oldest byte is at `offset`: that byte to the end, then the
 // start up to it. An offset past the end reads the file from its start.
 std::optional<std::string> readUserLog(const std::string& path, uint64_t offset) {
-  kw::Result<int> opened = kw::DeviceRoot::open(path, O_RDONLY, kw::DeviceRoot::Access::Read);
-  if (!opened) return std::nullopt;
-  const int fd = opened.value();
-  std::string content;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof(buffer))) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) content.append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  if (got < 0) return std::nullopt;
+  // Only a plain file is read: anything else in the log's place (a pipe) would be waited on.
+  kw::Result<std::string> stored = kw::FileManager::stringContentsAtPath(path);
+  if (!stored.ok()) return std::nullopt;
+  const std::string& content = stored.value();
   if (offset > content.size()) offset = 0;
   std::string ring = content.substr(offset) + content.substr(0, offset);
   // A byte that does not decode (a damaged log, a character cut at the ring's seam) costs only

@@ -2,7 +2,13 @@
 // into the record's facts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,6 +313,40 @@ TEST_F(CLSCrashFileUploadTest, TheUserLogIsReadAsARingFromItsLastOffset) {
   }
   std::filesystem::remove(hostPath(kLogPath));
   EXPECT_EQ(convert(seedLines("complete"))->events[0]->log->content, nullptr);
+}
+
+// A pipe where the record or its user log should be is no file: the conversion reads around
+// it instead of waiting for a writer that never comes.
+TEST_F(CLSCrashFileUploadTest, APipeInPlaceOfTheRecordOrItsLogIsNotWaitedFor) {
+  const struct {
+    const char* pipe;
+    bool converted;
+  } cases[] = {{kRecordPath, false}, {kLogPath, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pipe);
+    writeRecord(seedLines("complete"));
+    std::filesystem::remove(hostPath(kLogPath));
+    std::filesystem::remove(hostPath(c.pipe));
+    ASSERT_EQ(mkfifo(hostPath(c.pipe).c_str(), 0644), 0);
+    auto conversion = std::async(std::launch::async, [] {
+      CLSCrashFile file(kRecordPath);
+      file.symbolicateWithUUIDMap({});
+      return file.isValid() && file.writeCLSFileToPath(kUploadPath);
+    });
+    if (conversion.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the conversion waits for a writer";
+      // The writer it waits for, so that the test can end.
+      const int writer = open(hostPath(c.pipe).c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+    }
+    EXPECT_EQ(conversion.get(), c.converted);
+    if (c.converted) {
+      SessionPtr session = unpack();
+      ASSERT_TRUE(session);
+      EXPECT_EQ(session->events[0]->log->content, nullptr);
+    }
+    std::filesystem::remove(hostPath(c.pipe));
+  }
 }
 
 TEST_F(CLSCrashFileUploadTest, NothingIsWrittenForAnInvalidRecordOrAnUnwritablePath) {
