@@ -45,6 +45,16 @@ bool isUnsendable(const kw::Error& error) {
          (error.domain == kCLSClientErrorDomain && error.code == kCLSClientFileUnreadable);
 }
 
+// The folder of the settings cache, which holds nothing else: an item of another kind in its
+// place is removed first, or settings could never be cached again.
+kw::Status makeSettingsCacheFolder(const std::string& path) {
+  auto attributes = kw::FileManager::attributesOfItem(path);
+  if (attributes.ok() && attributes.value().type != kw::FileType::Directory) {
+    kw::FileManager::removeItem(path).ignore();
+  }
+  return kw::FileManager::createDirectory(path, true);
+}
+
 std::string replaceExtension(const std::string& path, const std::string& extension) {
   const std::string name = lastComponent(path);
   size_t dot = name.find_last_of('.');
@@ -364,7 +374,7 @@ void CLSSDKController::didLoadSettings(const kw::Result<kw::Dictionary>& documen
   }
   retrying_ = false;
   const std::string path = settingsCachePath();
-  if (!kw::FileManager::createDirectory(parentOf(path), true).ok()) return;
+  if (!makeSettingsCacheFolder(parentOf(path)).ok()) return;
   if (!CLSSettings::writeSettings(document.value(), path)) {
     CLSDebugLogFormat("[Durodezazar] Could not cache settings to disk");
     return;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -276,6 +277,55 @@ TEST_F(CLSSDKControllerTest, CollectionSwitchedOffHoldsOnALaunchWithCachedSettin
     }
     for (const auto& request : server_.requests()) {
       EXPECT_FALSE(request.path.starts_with("/spi/")) << "cached settings are not asked for";
+    }
+  }
+}
+
+// Whatever of the wrong kind sits where the settings cache belongs gives way to the fetched
+// settings: left there, no settings could ever be cached, and no launch would go on to its
+// reports.
+TEST_F(CLSSDKControllerTest, AnItemOfTheWrongKindWhereTheSettingsCacheBelongsGivesWay) {
+  auto bundle = bundleNaming(server_.baseUrl());
+  server_.on("GET", "/spi/v2/platforms/ios/apps/*",
+             reply(200,
+                   plist(kw::dict({{"settings_version", 2},
+                                   {"app", kw::Value(kw::dict({{"status", "activated"}}))}})),
+                   "application/x-plist"));
+  const std::string cacheFile = CLSSDKController().settingsCachePath();
+  const std::string cacheFolder = cacheFile.substr(0, cacheFile.rfind('/'));
+  // A file of the root that a link in the cache's place leads to, and that must stay as it is.
+  const std::string elsewhere = "/private/var/mobile/elsewhere.plist";
+  const struct {
+    const char* name;
+    std::string blocker;  // a file written there (with the folders it needs)
+    bool linked;          // a link to `elsewhere` in place of the file
+  } cases[] = {
+      {"a folder in place of the file", cacheFile + "/stale", false},
+      {"a file in place of its folder", cacheFolder, false},
+      {"a link in place of the file", elsewhere, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLSUserDefaults::resetForTesting();
+    kw::FileManager::removeItem(cacheFolder).ignore();
+    writeFile(c.blocker, "in the way");
+    if (c.linked) {
+      ASSERT_TRUE(kw::FileManager::createDirectory(cacheFolder).ok());
+      ASSERT_TRUE(kw::FileManager::createSymbolicLink(cacheFile, elsewhere).ok());
+    }
+    const int loadedBefore = recorder_->loaded.load();
+    auto controller = launch();
+    controller->beginStartupFlowAfterDelay(0);
+    EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime(
+        [&] { return recorder_->loaded.load() == loadedBefore + 1; }, std::chrono::seconds(10)));
+    settle(controller);
+    EXPECT_TRUE(controller->settings());
+    auto attributes = kw::FileManager::attributesOfItem(cacheFile);
+    ASSERT_TRUE(attributes.ok());
+    EXPECT_EQ(attributes.value().type, kw::FileType::Regular);
+    EXPECT_TRUE(CLSSettings::initWithCachePath(cacheFile));
+    if (c.linked) {
+      EXPECT_EQ(kw::FileManager::stringContentsAtPath(elsewhere).valueOr(""), "in the way");
     }
   }
 }
