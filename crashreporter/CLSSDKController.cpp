@@ -48,10 +48,7 @@ bool isUnsendable(const kw::Error& error) {
 // The folder of the settings cache, which holds nothing else: an item of another kind in its
 // place is removed first, or settings could never be cached again.
 kw::Status makeSettingsCacheFolder(const std::string& path) {
-  auto attributes = kw::FileManager::attributesOfItem(path);
-  if (attributes.ok() && attributes.value().type != kw::FileType::Directory) {
-    kw::FileManager::removeItem(path).ignore();
-  }
+  kw::FileManager::removeItemUnlessOfType(path, kw::FileType::Directory).ignore();
   return kw::FileManager::createDirectory(path, true);
 }
 

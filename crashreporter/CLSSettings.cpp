@@ -53,15 +53,6 @@ double cacheDuration(const kw::Value& value) {
   return seconds;
 }
 
-// The cache is a plain file of its own: a folder, link or pipe in its place would keep every
-// write from landing there (or send it through the link), so it is removed first.
-void removeAnythingButAFileAt(const std::string& path) {
-  auto attributes = kw::FileManager::attributesOfItem(path);
-  if (attributes.ok() && attributes.value().type != kw::FileType::Regular) {
-    kw::FileManager::removeItem(path).ignore();
-  }
-}
-
 }  // namespace
 
 CLSSettings::CLSSettings(std::string cachePath, kw::Dictionary dictionary)
@@ -93,7 +84,9 @@ bool CLSSettings::writeSettings(const kw::Dictionary& document, const std::strin
   settings["valid_until"] = kw::Value(kw::Date{validUntil});
   copy.at("settings") = kw::Value(std::move(settings));
   auto bytes = kw::writePropertyList(copy, kw::PropertyListFormat::Binary);
-  removeAnythingButAFileAt(path);
+  // The cache is a plain file of its own: a folder, link or pipe in its place would keep every
+  // write from landing there (or send it through the link).
+  kw::FileManager::removeItemUnlessOfType(path, kw::FileType::Regular).ignore();
   // Written over the old file in one step: until the new one is whole, the old one stays.
   const bool written = bytes.ok() && kw::FileManager::writeAtomically(path, bytes.value()).ok();
   if (!written) {

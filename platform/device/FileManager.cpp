@@ -328,6 +328,12 @@ Status FileManager::removeItem(std::string_view path) {
   return Status();
 }
 
+Status FileManager::removeItemUnlessOfType(std::string_view path, FileType type) {
+  Result<FileAttributes> attributes = attributesOfItem(path);
+  if (!attributes.ok() || attributes.value().type == type) return Status();
+  return removeItem(path);
+}
+
 Status FileManager::createSymbolicLink(std::string_view path, std::string_view destination) {
   KW_ASSIGN_OR_RETURN(const fs::path p, host(path, false));
   if (::symlink(std::string(destination).c_str(), p.c_str()) != 0) {

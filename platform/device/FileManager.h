@@ -67,6 +67,10 @@ class FileManager {
   static Status moveItem(std::string_view from, std::string_view to);
   // Removes a file, a link (not its target) or a folder with everything in it.
   static Status removeItem(std::string_view path);
+  // Removes the item at `path` unless it is of `type` (a link is a link, not what it names):
+  // a folder, link or pipe where a file belongs, or a file where a folder belongs, gives way
+  // to what is written next. Nothing at `path` is no error.
+  static Status removeItemUnlessOfType(std::string_view path, FileType type);
   // Creates a symbolic link at `path` whose target text is `destination` (kept as given:
   // absolute targets are device paths).
   static Status createSymbolicLink(std::string_view path, std::string_view destination);

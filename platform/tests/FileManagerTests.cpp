@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -180,6 +181,45 @@ TEST_F(FileManagerTest, RemovesItemsButNeverThroughLinksOrTheRootItself) {
   expectFileError(FileManager::removeItem("/"), kFileWriteNoPermissionError, "/");
   EXPECT_FALSE(FileManager::removeItem("/System/..").ok());
   EXPECT_TRUE(fs::is_directory(root()));
+}
+
+TEST_F(FileManagerTest, AnItemOfAnotherKindGivesWayAndOneOfTheKindStays) {
+  writeFile("/elsewhere/kept.txt", "kept");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> place;  // puts something at the path
+    FileType wanted;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"file where a file belongs", [&](const std::string& p) { writeFile(p, "x"); },
+       FileType::Regular, false},
+      {"folder where a file belongs", [&](const std::string& p) { writeFile(p + "/in", "x"); },
+       FileType::Regular, true},
+      {"link where a file belongs",
+       [](const std::string& p) {
+         ASSERT_TRUE(FileManager::createSymbolicLink(p, "/elsewhere/kept.txt").ok());
+       },
+       FileType::Regular, true},
+      {"pipe where a file belongs",
+       [&](const std::string& p) { ASSERT_EQ(::mkfifo(hostPath(p).c_str(), 0644), 0); },
+       FileType::Regular, true},
+      {"file where a folder belongs", [&](const std::string& p) { writeFile(p, "x"); },
+       FileType::Directory, true},
+      {"folder where a folder belongs", [&](const std::string& p) { writeFile(p + "/in", "x"); },
+       FileType::Directory, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/place/item";
+    ASSERT_TRUE(FileManager::createDirectory("/place").ok());
+    c.place(path);
+    EXPECT_TRUE(FileManager::removeItemUnlessOfType(path, c.wanted).ok());
+    EXPECT_EQ(!fs::exists(fs::symlink_status(hostPath(path))), c.removed);
+    ASSERT_TRUE(FileManager::removeItem("/place").ok());
+  }
+  EXPECT_TRUE(FileManager::removeItemUnlessOfType("/nothing/here", FileType::Regular).ok());
+  EXPECT_EQ(read("/elsewhere/kept.txt"), "kept");
 }
 
 TEST_F(FileManagerTest, AFolderHeldOpenListsMovesExaminesAndRemovesItsEntries) {

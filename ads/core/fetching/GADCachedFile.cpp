@@ -62,11 +62,6 @@ bool isPlainFile(const std::string& path) {
   return attributes.ok() && attributes.value().type == kw::FileType::Regular;
 }
 
-kw::Status clearWayForFile(const std::string& path) {
-  if (isPlainFile(path) || !kw::FileManager::attributesOfItem(path).ok()) return kw::Status();
-  return kw::FileManager::removeItem(path);
-}
-
 }  // namespace
 
 GADCachedFile::GADCachedFile(std::string sourceURL)
@@ -289,7 +284,7 @@ void GADCachedFile::saveDataToFile() {
   kw::Status made = kw::FileManager::isDirectory(folder)
                         ? kw::Status()
                         : kw::FileManager::createDirectory(folder, true);
-  if (made.ok()) made = clearWayForFile(path);
+  if (made.ok()) made = kw::FileManager::removeItemUnlessOfType(path, kw::FileType::Regular);
   kw::Status written = made.ok() ? kw::FileManager::writeAtomically(path, *receivedData_) : made;
   if (!written.ok()) {
     tellDidFail(written.error());
