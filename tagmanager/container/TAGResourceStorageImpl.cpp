@@ -172,6 +172,8 @@ bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& 
 
 bool TAGResourceStorageImpl::saveRecordBytesToDisk(const std::string& bytes) {
   try {
+    // A folder or link in the saved copy's place is no saved copy, and would fail every save.
+    kw::FileManager::removeItemUnlessOfType(resourceFilename(), kw::FileType::Regular).ignore();
     const kw::Status written = kw::FileManager::writeAtomically(resourceFilename(), bytes);
     if (!written.ok()) {
       // The old copy stays whole: the new one was written beside it and never renamed over it.

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
@@ -165,6 +166,41 @@ TEST(TAGSupplementedResourcePartsTest, TheRecordOfThePartsIsTheRecordsOwnSeriali
     if (c.parts.supplementals) *supplemented->mutable_supplemental() = *c.parts.supplementals;
     if (c.parts.fingerprint) supplemented->set_fingerprint(*c.parts.fingerprint);
     EXPECT_EQ(c.parts.serializedRecord(-7), record.SerializeAsString());
+  }
+}
+
+// Something other than a file where the saved copy belongs (a damaged folder) is no saved
+// copy: the next save takes its place instead of failing for good.
+TEST_F(TAGResourceStorageTest, AnItemOfAnotherKindInTheSavedCopysPlaceGivesWayToTheSave) {
+  const std::string saved = kSavedDir + "/resource_KW-S1";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+  };
+  const Case cases[] = {
+      {"folder", [&] { writeFile(saved + "/inner", "x"); }},
+      {"dangling link",
+       [&] { ASSERT_TRUE(kw::FileManager::createSymbolicLink(saved, "/nowhere/x").ok()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kw::FileManager::removeItem(saved).ignore();
+    ASSERT_TRUE(kw::FileManager::createDirectory(kSavedDir).ok());
+    c.place();
+    bool done = false;
+    bool ok = false;
+    storage_->saveResourceToDiskInBackground(7, tagtest::savedParts(constantsResource({})),
+                                             [&](bool result) {
+                                               ok = result;
+                                               done = true;
+                                             });
+    ASSERT_TRUE(kw::testing::spinMainUntil([&] { return done; }));
+    EXPECT_TRUE(ok);
+    recorder_ = std::make_shared<DiskRecorder>();
+    storage_->setLoadCallback(recorder_);
+    loadFromDisk();
+    ASSERT_TRUE(recorder_->record);
+    EXPECT_EQ(recorder_->record->time_stamp(), 7);
   }
 }
 
