@@ -260,9 +260,10 @@ void Durodezazar::startSequence(const std::string& apiKey, double delay,
 
 void Durodezazar::setupCrashHandling(const std::string& sessionIdentifier,
                                      const CLSBuildEnvironment& environment) {
-  // The crash path writes with plain system calls, so it is handed host paths.
+  // The crash path writes with plain system calls, so it is handed host paths. Each names the
+  // file itself: a link in its place is replaced, never written through.
   auto host = [](const std::string& devicePath) {
-    auto mapped = kw::DeviceRoot::hostPath(devicePath);
+    auto mapped = kw::DeviceRoot::hostPath(devicePath, /*followLast=*/false);
     return mapped.ok() ? mapped.value().string() : devicePath;
   };
   const std::string directory = controller_->crashFileDirectory();

@@ -24,7 +24,7 @@ constexpr mode_t kRecordMode = 0644;
 
 int openTruncated(const char* path) {
   if (path == nullptr) return -1;
-  return open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kRecordMode);
+  return open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kRecordMode);
 }
 
 }  // namespace

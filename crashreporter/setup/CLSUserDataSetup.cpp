@@ -1,6 +1,7 @@
 #include "crashreporter/setup/CLSUserDataSetup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,6 +68,20 @@ void writeLogBytes(int fd, const char* bytes, size_t length, uint64_t offset) {
   }
 }
 
+// Opens the user log afresh. Something else in its place (a damaged caches folder) is removed
+// first: a pipe would hold the open until a reader came, and a link would send the log into
+// the file it names.
+int openFreshUserLog(const char* path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  const int fd = open(path, kFlags, 0644);
+  struct stat status {};
+  if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
+  if (fd >= 0) close(fd);
+  struct stat existing {};
+  if (lstat(path, &existing) != 0 || S_ISDIR(existing.st_mode) || unlink(path) != 0) return -1;
+  return open(path, kFlags | O_EXCL, 0644);
+}
+
 }  // namespace
 
 void CLSUserLogInitialize() {
@@ -80,7 +95,7 @@ void CLSUserLogInitialize() {
   if (gCLSUserDataStore.logFile >= 0) close(gCLSUserDataStore.logFile);
   gCLSUserDataStore.logFile = -1;
   if (user != nullptr && user->logPath != nullptr) {
-    gCLSUserDataStore.logFile = open(user->logPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    gCLSUserDataStore.logFile = openFreshUserLog(user->logPath);
   }
   gCLSUserDataStore.nextOverwrite = 0;
   __atomic_store_n(&gCLSUserDataStore.count, 0, __ATOMIC_RELEASE);

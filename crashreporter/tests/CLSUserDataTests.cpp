@@ -3,10 +3,13 @@
 #include "crashreporter/setup/CLSUserDataSetup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,13 +38,16 @@ class CLSUserDataTest : public ::testing::Test {
     marker_ = (directory_ / "crash_marker").string();
     log_ = (directory_ / "session.clslog").string();
     sessionLog_ = (directory_ / "r.clslog").string();
+    initializeContext();
+    ASSERT_TRUE(CLSContextIsInitialized());
+  }
+  void initializeContext() {
     CLSContextParameters parameters;
     parameters.recordPath = record_.c_str();
     parameters.markerPath = marker_.c_str();
     parameters.userLogPath = log_.c_str();
     parameters.sessionUserLogPath = sessionLog_.c_str();
     CLSContextInitialize(parameters);
-    ASSERT_TRUE(CLSContextIsInitialized());
   }
   void TearDown() override { fs::remove_all(directory_); }
 
@@ -225,6 +231,41 @@ TEST_F(CLSUserDataTest, UserLogKeepsTheNewestBytesAsARing) {
   const std::string ordered = ring.substr(6000) + ring.substr(0, 6000);
   EXPECT_EQ(ordered.substr(0, 1), "6");                      // line 6 is the oldest kept
   EXPECT_EQ(ordered.substr(ordered.size() - 1000, 1), "9");  // line 69 the newest
+}
+
+// Something else where the user log belongs (a damaged caches folder) is replaced by the log:
+// a pipe is not waited on, and a link is not written through.
+TEST_F(CLSUserDataTest, APipeOrALinkWhereTheUserLogBelongsGivesWayToTheLog) {
+  const fs::path other = directory_ / "other.txt";
+  std::ofstream(other) << "kept";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+  };
+  const Case cases[] = {
+      {"pipe", [&] { ASSERT_EQ(mkfifo(log_.c_str(), 0644), 0); }},
+      {"link", [&] { fs::create_symlink(other, log_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    c.place();
+    initializeContext();
+    CLSUserLogAppend("hello");
+    const bool regular = fs::is_regular_file(fs::symlink_status(log_));
+    EXPECT_TRUE(regular);
+    if (!regular) {
+      // Lets a writer still waiting for a reader go.
+      if (fs::is_fifo(fs::symlink_status(log_))) close(open(log_.c_str(), O_RDONLY | O_NONBLOCK));
+      continue;
+    }
+    std::ifstream in(log_, std::ios::binary);
+    std::string start(5, '\0');
+    in.read(start.data(), 5);
+    EXPECT_EQ(start, "hello");
+  }
+  std::ifstream kept(other);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
 }  // namespace

@@ -252,6 +252,31 @@ TEST_F(DurodezazarChildTest, TheCrashMarkerTellsTheDelegateOnceAndEveryReportOfT
   }
 }
 
+// A link where the user log belongs names itself: the start replaces it with the log and
+// leaves the file it pointed to as it was.
+TEST_F(DurodezazarChildTest, ALinkWhereTheUserLogBelongsIsNotWrittenThrough) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kw::testing::ScopedBundle bundle(kw::testing::ScopedBundle::testApplicationInfo());
+  const std::string crashFiles =
+      "/private/var/mobile/Library/Caches/com.durodezazar.data/com.kernwell.tests";
+  writeFile("/elsewhere/kept.txt", "kept");
+  ASSERT_TRUE(kw::FileManager::createDirectory(crashFiles).ok());
+  ASSERT_TRUE(
+      kw::FileManager::createSymbolicLink(crashFiles + "/session.clslog", "/elsewhere/kept.txt")
+          .ok());
+  EXPECT_EXIT(
+      {
+        setenv("CrashSubmission", "0", 1);
+        unsetenv("CrashReporting");
+        auto durodezazar = Durodezazar::startWithAPIKey("log-key");
+        auto log = kw::FileManager::attributesOfItem(crashFiles + "/session.clslog");
+        EXPECT_TRUE(log.ok() && log.value().type == kw::FileType::Regular);
+        EXPECT_EQ(kw::FileManager::stringContentsAtPath("/elsewhere/kept.txt").valueOr(""), "kept");
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 bool listsProcess(pid_t pid) {
   const CLSExternalProcessList* list = CLSExternalProcessListCurrent();
   for (size_t i = 0; list != nullptr && i < list->count; ++i) {
