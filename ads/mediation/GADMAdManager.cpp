@@ -18,6 +18,9 @@ void GADMAdManager::mediateForAdType(std::shared_ptr<GADAdType> type,
   adType_ = std::move(type);
   config_ = std::move(config);
   if (requestInProgress_) return;
+  // The old list's next ask may still be queued (its network failed or timed out this turn):
+  // the new list replaces it, or two networks would be asked at once.
+  cancelPendingActions();
   adNetworkConfigQueue_.clear();
   if (config_) {
     adNetworkConfigQueue_.assign(config_->adNetworkConfigs().begin(),

@@ -168,6 +168,25 @@ TEST_F(GADMAdManagerTest, ASecondStartWhileAskingOnlyReplacesTypeAndConfiguratio
   EXPECT_EQ(manager_->requestingConnector()->networkConfig()->networkID(), "a");
 }
 
+TEST_F(GADMAdManagerTest, AStartBetweenTwoNetworksAsksOnlyTheNewList) {
+  mediate({scriptedNetwork("a", "never"), scriptedNetwork("b", "never")});
+  kw::testing::drainMain();
+  ASSERT_TRUE(adapter(0));
+  // The old list's next ask is queued when the new response arrives.
+  adapter(0)->fail("com.dadoza.ads", 1);
+  mediate({scriptedNetwork("c", "never")});
+  kw::testing::drainMain();
+  ASSERT_EQ(ScriptedAdapter::live().size(), 2u);
+  EXPECT_TRUE(bridge_->events.empty());
+  ASSERT_TRUE(manager_->requestingConnector());
+  EXPECT_EQ(manager_->requestingConnector()->networkConfig()->networkID(), "c");
+  EXPECT_TRUE(manager_->hasTimeoutTimer());
+  advance(10);
+  kw::testing::drainMain();
+  EXPECT_EQ(bridge_->events, std::vector<std::string>{"failed 9"});
+  EXPECT_EQ(pingedExitCodes(), "3");
+}
+
 TEST_F(GADMAdManagerTest, ACancelledManagerMediatesAgain) {
   mediate({scriptedNetwork("a", "never")});
   kw::testing::drainMain();
