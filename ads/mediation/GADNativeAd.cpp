@@ -82,8 +82,9 @@ class GADNativeAd::AssetLoad : public kw::URLConnectionDelegate,
     data_.insert(data_.end(), chunk.begin(), chunk.end());
   }
   void connectionDidFinishLoading() override {
-    // An error page is no picture, whatever its body.
-    if (status_ >= 400) {
+    // Only a successful answer carries the picture: an error page, or the body of a redirect
+    // that was not followed (to another scheme), is none, whatever it holds.
+    if (status_ < 200 || status_ >= 300) {
       finish(std::nullopt);
       return;
     }

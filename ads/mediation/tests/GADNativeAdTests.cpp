@@ -293,6 +293,42 @@ TEST_F(GADNativeAdTest, AnAdReportsOnceAfterEveryLoadStarted) {
   }
 }
 
+// A redirect to another host is followed; one to another scheme is not, and its body (a
+// picture here) is no icon, no more than an error page's.
+TEST_F(GADNativeAdTest, AnIconIsTakenOnlyFromAnAnswerThatCarriesIt) {
+  const std::string png = native_testing::pngBytes(8, 6);
+  const std::string other = "http://localhost:" + std::to_string(server_.port());
+  server_.on("GET", "/moved-away.png",
+             kw::testing::Reply{302, png, "image/png", {{"Location", "ftp://x.localhost/i.png"}}});
+  server_.on("GET", "/moved-here.png",
+             kw::testing::Reply{301, "", "text/plain", {{"Location", other + "/icon.png"}}});
+  server_.on("GET", "/icon.png", kw::testing::Reply{200, png, "image/png", {}});
+  server_.on("GET", "/not-modified.png", kw::testing::Reply{304, png, "image/png", {}});
+  server_.on("GET", "/broken.png", kw::testing::Reply{500, png, "image/png", {}});
+  server_.on("GET", "/loop.png",
+             kw::testing::Reply{302, "", "text/plain", {{"Location", server_.url("/loop.png")}}});
+  server_.on("GET", "/empty.png", kw::testing::Reply{200, "", "image/png", {}});
+  server_.on("GET", "/text.png", kw::testing::Reply{200, "<html></html>", "text/html", {}});
+  struct Case {
+    const char* path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/icon.png", "finished"},     {"/moved-here.png", "finished"},
+      {"/moved-away.png", "failed"}, {"/not-modified.png", "failed"},
+      {"/broken.png", "failed"},     {"/loop.png", "failed"},
+      {"/empty.png", "failed"},      {"/text.png", "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    load_ = std::make_shared<RecordingLoad>();
+    auto ad = GADNativeAppInstallAd::initWithDictionary(appInstallAdObject(server_.url(c.path)));
+    ASSERT_TRUE(ad);
+    loadAndWait(ad);
+    EXPECT_EQ(load_->events, std::vector<std::string>{c.expected});
+  }
+}
+
 TEST_F(GADNativeAdTest, TheSupportPageComesFromTheUserDefaultOrTheAdServer) {
   GADEndpoints endpoints = GADEndpoints::current();
   endpoints.adServer = "https://ads.example.localhost";
