@@ -59,6 +59,15 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A data folder of the application. Anything else in its place (a file, a link that leads to
+// no folder inside the device root) is removed: left there, no stock copy or backup could
+// ever be taken, and no font could be applied again.
+void makeDataFolder(std::string_view folder) {
+  if (kw::FileManager::isDirectory(folder)) return;
+  kw::FileManager::removeItem(folder.substr(0, folder.size() - 1)).ignore();
+  kw::FileManager::createDirectory(folder).ignore();
+}
+
 // The first container under `base` whose folder `inside` (relative to the container) holds
 // `entry` and which has a weather label folder; remembered in the state file when found.
 // Container folders are names of one path component; anything else found in a listing (or a
@@ -94,7 +103,7 @@ std::shared_ptr<Utilities> Utilities::utilities() {
 }
 
 void Utilities::createApplicationDataFolders() {
-  if (kw::FileManager::fileExists(kOriginalFontsFolder)) {
+  if (kw::FileManager::isDirectory(kOriginalFontsFolder)) {
     auto persistent = PersistentDataManager::persistentDataManager();
     const std::string current = DataProvider::dataProvider()->iOSVersion();
     if (persistent->originalFonts_iOSVersion() != current) {
@@ -110,11 +119,9 @@ void Utilities::createApplicationDataFolders() {
       persistent->saveOriginalFonts_iOSVersion(current);
     }
   } else {
-    kw::FileManager::createDirectory(kOriginalFontsFolder).ignore();
+    makeDataFolder(kOriginalFontsFolder);
   }
-  if (!kw::FileManager::fileExists(kBackupFontsFolder)) {
-    kw::FileManager::createDirectory(kBackupFontsFolder).ignore();
-  }
+  makeDataFolder(kBackupFontsFolder);
   // Copies cut short by a kill lie hidden beside their destinations; none of them is whole.
   fontengine::removeLeftoverCopies(kSystemFontCacheFolder);
   fontengine::removeLeftoverCopies(kOriginalFontsFolder);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "FontsInstallerManagerTest.h"
 #include "fontengine/Utilities.h"
@@ -42,6 +43,36 @@ TEST_F(UtilitiesTest, CreatesTheDataFoldersAtCreation) {
   EXPECT_TRUE(fs::is_directory(hostPath(kBackupFontsFolder)));
   // Nothing is saved when the stock folder is new.
   EXPECT_FALSE(exists(kStateFilePath));
+}
+
+// Whatever else stands where a data folder belongs gives way to the folder: left there, no
+// stock copy or backup could ever be taken, and no font could be applied again. A link to a
+// folder inside the device root is a folder and is kept, with what it holds.
+TEST_F(UtilitiesTest, AnItemOfTheWrongKindWhereADataFolderBelongsGivesWay) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> kinds = {
+      {"file", [&](const std::string& path) { writeFile(path, "debris"); }},
+      {"link out of the root", [&](const std::string& path) { link(path, "/../../../../../tmp"); }},
+      {"link to itself", [&](const std::string& path) { link(path, path); }},
+      {"link to a file",
+       [&](const std::string& path) { writeFile("/a/file", "x"), link(path, "/a/file"); }},
+  };
+  for (const auto& [kind, make] : kinds) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(hostPath("/private"));
+    for (std::string_view folder : {kOriginalFontsFolder, kBackupFontsFolder}) {
+      make(std::string(folder.substr(0, folder.size() - 1)));
+    }
+    installStockFonts({4});
+    startUnder("8.1")->backupOriginalFonts();
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(hostPath(kBackupFontsFolder))));
+    EXPECT_EQ(contents(kGeezaStock), contents(kGeeza));
+  }
+  fs::remove_all(hostPath("/private"));
+  writeFile("/kept/Original/GeezaPro.ttc", "kept stock copy");
+  link(std::string(kOriginalFontsFolder.substr(0, kOriginalFontsFolder.size() - 1)),
+       "/kept/Original");
+  startUnder("8.1")->backupOriginalFonts();
+  EXPECT_EQ(kw::FileManager::stringContentsAtPath(kGeezaStock).value(), "kept stock copy");
 }
 
 // A stock copy is never overwritten, a system file that does not exist is not copied, and a
