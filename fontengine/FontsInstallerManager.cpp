@@ -79,7 +79,7 @@ bool holdsKeyboardFaces(const std::string& path) {
 // True when the one-time stock copy of a system file is there, taking it now if it is not.
 bool hasStockCopy(std::string_view name) {
   Utilities::utilities()->backupOriginalFont(name);
-  return itemExists(std::string(kOriginalFontsFolder) + std::string(name));
+  return isWholeStockCopy(std::string(kOriginalFontsFolder) + std::string(name));
 }
 
 std::vector<std::string> linesOf(std::string_view text) {

@@ -131,7 +131,10 @@ void Utilities::createApplicationDataFolders() {
 void Utilities::backupOriginalFont(std::string_view name) {
   const std::string system = joined(kSystemFontCacheFolder, name);
   const std::string original = joined(kOriginalFontsFolder, name);
-  if (!kw::FileManager::fileExists(system) || kw::FileManager::fileExists(original)) return;
+  if (!kw::FileManager::fileExists(system) || fontengine::isWholeStockCopy(original)) return;
+  // Whatever else is in its place (a folder, an empty file, a link to nothing) could never be
+  // put back: it gives way before the system file is replaced.
+  kw::FileManager::removeItem(original).ignore();
   // A real copy, not a second name: the stock copy must outlive anything that rewrites the
   // system file in place.
   fontengine::copyFileWhole(system, original).ignore();

@@ -239,6 +239,14 @@ bool isRegularFontFile(std::string_view path) {
   return true;
 }
 
+bool isWholeStockCopy(std::string_view path) {
+  kw::Result<int> fd = openRegularFile(path);
+  if (!fd.ok()) return false;
+  FileDescriptor guard(fd.value());
+  struct stat st {};
+  return ::fstat(guard.get(), &st) == 0 && st.st_size > 0;
+}
+
 void removeLeftoverCopies(std::string_view folder) {
   kw::Result<std::vector<std::string>> entries =
       kw::FileManager::contentsOfDirectory(folder, kw::HiddenFiles::Include);

@@ -83,6 +83,10 @@ kw::Status removeFontFile(std::string_view path);
 // are resolved (a link that leads out of it, a pipe, a device or a folder is not).
 bool isRegularFontFile(std::string_view path);
 
+// True when the item at the device path is such a regular file and holds at least one byte:
+// a stock copy that can be put back.
+bool isWholeStockCopy(std::string_view path);
+
 // Removes the hidden copies that an interrupted run left in a folder.
 void removeLeftoverCopies(std::string_view folder);
 

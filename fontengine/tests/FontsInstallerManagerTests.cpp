@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -256,6 +257,36 @@ TEST_F(Installer, RestoreAfterAnApplyPutsTheStockFilesBack) {
   confirm(pending({{7, std::string(kKernwellBackup)}}));
   EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
   EXPECT_EQ(appliedConfig(), fontengine::freshConfiguration());
+}
+
+// A stock copy that is no font file (a folder, an empty file, a link to nothing) is taken
+// again from the system file before that is replaced: otherwise the stock font would be
+// lost for good, and a restore would fail.
+TEST_F(Installer, DamagedStockCopyIsTakenAgainBeforeTheSystemFileIsReplaced) {
+  const std::string stock = std::string(kOriginalFontsFolder) + "ArialHB.ttc";
+  const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+      {"folder", [&] { makeFolder(stock + "/inside"); }},
+      {"empty file", [&] { writeFile(stock, ""); }},
+      {"link to nothing", [&] { link(stock, "/nowhere"); }},
+  };
+  for (const auto& [damage, make] : damages) {
+    SCOPED_TRACE(damage);
+    restart();
+    FontsInstallerManager::resetForTesting();
+    Utilities::resetForTesting();
+    fs::remove_all(hostPath("/System"));
+    fs::remove_all(hostPath("/private"));
+    installStockFonts({7});
+    installUserFont(7, "Frank");
+    make();
+    installer()->applyFontsArray(pending({{7, "Frank"}}), false);
+    EXPECT_TRUE(installer()->applyFonts(false));
+    EXPECT_EQ(contents(stock), bytesOf(stockRecipe(slot(7).files[0]), true));
+    installer()->applyFontsArray(pending({{7, std::string(kKernwellBackup)}}), false);
+    EXPECT_TRUE(installer()->applyFonts(false));
+    EXPECT_EQ(installer()->errors(), "");
+    EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
+  }
 }
 
 // An emoji font whose two files both fail gives exactly one text, naming the font.
