@@ -292,6 +292,23 @@ TEST_F(PersistentState, FailedWriteIsReportedAndLeavesTheOldFile) {
   EXPECT_EQ(readPlistFile(kState + "/keep"), soundState());
 }
 
+// A link in the state file's place that leads to no file that could be written would fail
+// every save for good: it gives way to the file, and whatever it names is left alone.
+TEST_F(PersistentState, LinkThatLeadsNowhereWritableGivesWayToTheStateFile) {
+  for (std::string target : {kState, std::string("/missing/Info.plist"),
+                             std::string("/../../../../../../../../tmp/Info.plist")}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove_all(hostPath("/private"));
+    makeFolder("/private/var/mobile/Library/Kernwell2");
+    link(kState, target);
+    restart();
+    EXPECT_TRUE(PersistentDataManager::persistentDataManager()->savePickedCydget("Clock"));
+    restart();
+    EXPECT_EQ(PersistentDataManager::persistentDataManager()->pickedCydget(), "Clock");
+  }
+  EXPECT_FALSE(exists("/missing"));
+}
+
 using TweakModeState = FontEngineTest;
 
 TEST_F(TweakModeState, WithoutTheTweakNothingIsCreatedOrRead) {
