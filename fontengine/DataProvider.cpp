@@ -30,10 +30,14 @@ std::string withTrailingSlash(std::string folder) {
   return folder;
 }
 
-// "X.font" gives "X"; a bare ".font" or any other name gives nothing.
+// "X.font" gives "X"; a bare ".font" or any other name gives nothing. Nor does a name that
+// holds a control character or is no UTF-8 text: such a font could never be applied or
+// recorded.
 std::optional<std::string> fontNameOfFolderEntry(std::string_view entry) {
   if (entry.size() <= kFontSuffix.size() || !entry.ends_with(kFontSuffix)) return std::nullopt;
-  return std::string(entry.substr(0, entry.size() - kFontSuffix.size()));
+  std::string_view name = entry.substr(0, entry.size() - kFontSuffix.size());
+  if (!isSafeStoredName(name)) return std::nullopt;
+  return std::string(name);
 }
 
 // A user font must be told apart from the configuration's own entries: one named "skip"

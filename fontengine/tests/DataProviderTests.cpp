@@ -96,6 +96,23 @@ TEST_F(Catalogue, FontFoldersNamedLikeConfigurationEntriesAreNotListed) {
             (std::vector<std::string>{"Ming", "Ming"}));
 }
 
+// A font folder whose name holds a control character or is no UTF-8 text could never be
+// applied nor recorded: it is not offered, in the script folders or for Tweak Mode.
+TEST_F(Catalogue, FontFoldersWhoseNamesAreNoPlainTextAreNotListed) {
+  for (std::string folder : {kFonts, kFonts + "CK/", std::string("/Library/Kernwell/")}) {
+    for (std::string name : {"Two\nLines", "Tab\tbed", "Latin\xff", "Ming"}) {
+      makeFolder(folder + name + ".font");
+    }
+  }
+  auto catalogue = DataProvider::dataProvider();
+  EXPECT_EQ(namesOf(catalogue->availableFonts()),
+            (std::vector<std::string>{"Kernwell Backup", "Ming"}));
+  EXPECT_EQ(namesOf(catalogue->availableChineseFonts()), std::vector<std::string>{"Ming"});
+  EXPECT_EQ(namesOf(catalogue->availableLockscreenFonts()),
+            (std::vector<std::string>{"Ming", "Ming"}));
+  EXPECT_EQ(namesOf(catalogue->availableTweakModeUserFonts()), std::vector<std::string>{"Ming"});
+}
+
 TEST_F(Catalogue, GetFontsOfTypeHonoursItsFlags) {
   makeFolder(kFonts + "Thai/b.font");
   makeFolder(kFonts + "Thai/A.font");
