@@ -64,7 +64,8 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 // ever be taken, and no font could be applied again.
 void makeDataFolder(std::string_view folder) {
   if (kw::FileManager::isDirectory(folder)) return;
-  kw::FileManager::removeItem(folder.substr(0, folder.size() - 1)).ignore();
+  if (folder.ends_with('/')) folder.remove_suffix(1);  // the item itself, not what it names
+  kw::FileManager::removeItem(folder).ignore();
   kw::FileManager::createDirectory(folder).ignore();
 }
 
