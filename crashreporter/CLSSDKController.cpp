@@ -116,9 +116,7 @@ class CLSSDKController::OutboxPolicy final : public SubmissionPolicy {
   }
   // Only regular upload files are sent; anything else would block the outbox.
   bool sends(const std::string& path) const override {
-    if (extensionOf(path) != "cls") return false;
-    auto attributes = kw::FileManager::attributesOfItem(path);
-    return attributes.ok() && attributes.value().type == kw::FileType::Regular;
+    return extensionOf(path) == "cls" && kw::FileManager::isItemOfType(path, kw::FileType::Regular);
   }
   void submit(CLSSettingsClient& client, const std::string& path,
               const std::optional<std::string>& url,

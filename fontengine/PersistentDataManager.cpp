@@ -23,11 +23,6 @@ std::string currentSystemVersion() {
   return kw::DeviceProfile::current().systemVersion;
 }
 
-bool isSymbolicLink(std::string_view path) {
-  kw::Result<kw::FileAttributes> attributes = kw::FileManager::attributesOfItem(path);
-  return attributes.ok() && attributes.value().type == kw::FileType::SymbolicLink;
-}
-
 // Serialises a value as an XML property list and replaces the file at `path` atomically.
 // A link in the file's place is written through; one that leads nowhere writable (a loop, a
 // missing folder, out of the device root) would fail every save for good, so it gives way.
@@ -35,7 +30,10 @@ bool writeXmlPlist(std::string_view path, const kw::Value& value) {
   kw::Result<kw::Data> xml = kw::writePropertyList(value, kw::PropertyListFormat::Xml);
   if (!xml.ok() || xml.value().empty()) return false;
   if (kw::FileManager::writeAtomically(path, xml.value()).ok()) return true;
-  if (!isSymbolicLink(path) || !kw::FileManager::removeItem(path).ok()) return false;
+  if (!kw::FileManager::isItemOfType(path, kw::FileType::SymbolicLink) ||
+      !kw::FileManager::removeItem(path).ok()) {
+    return false;
+  }
   return kw::FileManager::writeAtomically(path, xml.value()).ok();
 }
 

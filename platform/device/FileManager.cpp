@@ -328,6 +328,11 @@ Status FileManager::removeItem(std::string_view path) {
   return Status();
 }
 
+bool FileManager::isItemOfType(std::string_view path, FileType type) {
+  Result<FileAttributes> attributes = attributesOfItem(path);
+  return attributes.ok() && attributes.value().type == type;
+}
+
 Status FileManager::removeItemUnlessOfType(std::string_view path, FileType type) {
   Result<FileAttributes> attributes = attributesOfItem(path);
   if (!attributes.ok() || attributes.value().type == type) return Status();

@@ -83,6 +83,8 @@ class FileManager {
   static Status setModificationDate(std::string_view path, Date date);
   // Attributes of the item itself (a link is not followed, as the platform does).
   static Result<FileAttributes> attributesOfItem(std::string_view path);
+  // True when the item itself (a link is a link) exists and is of `type`.
+  static bool isItemOfType(std::string_view path, FileType type);
 
   // The whole content of a file (links followed).
   static Result<Data> contentsAtPath(std::string_view path);

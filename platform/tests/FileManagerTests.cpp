@@ -214,11 +214,13 @@ TEST_F(FileManagerTest, AnItemOfAnotherKindGivesWayAndOneOfTheKindStays) {
     const std::string path = "/place/item";
     ASSERT_TRUE(FileManager::createDirectory("/place").ok());
     c.place(path);
+    EXPECT_EQ(FileManager::isItemOfType(path, c.wanted), !c.removed);
     EXPECT_TRUE(FileManager::removeItemUnlessOfType(path, c.wanted).ok());
     EXPECT_EQ(!fs::exists(fs::symlink_status(hostPath(path))), c.removed);
     ASSERT_TRUE(FileManager::removeItem("/place").ok());
   }
   EXPECT_TRUE(FileManager::removeItemUnlessOfType("/nothing/here", FileType::Regular).ok());
+  EXPECT_FALSE(FileManager::isItemOfType("/nothing/here", FileType::Regular));
   EXPECT_EQ(read("/elsewhere/kept.txt"), "kept");
 }
 

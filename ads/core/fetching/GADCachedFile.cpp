@@ -55,13 +55,6 @@ std::string lastPathComponent(std::string_view url) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Only a plain file at the path is a download of ours: a folder or a link in its place (a
-// damaged caches folder) is no copy to revalidate or read, and gives way to the next download.
-bool isPlainFile(const std::string& path) {
-  kw::Result<kw::FileAttributes> attributes = kw::FileManager::attributesOfItem(path);
-  return attributes.ok() && attributes.value().type == kw::FileType::Regular;
-}
-
 }  // namespace
 
 GADCachedFile::GADCachedFile(std::string sourceURL)
@@ -150,7 +143,9 @@ std::shared_ptr<kw::UIImage> GADCachedFile::contentAsImage() const {
 }
 
 bool GADCachedFile::fileExists() const {
-  return !filePath().empty() && isPlainFile(filePath());
+  // Only a plain file is a download of ours: a folder or a link in its place (a damaged caches
+  // folder) is no copy to revalidate or read, and gives way to the next download.
+  return !filePath().empty() && kw::FileManager::isItemOfType(filePath(), kw::FileType::Regular);
 }
 
 std::optional<std::string> GADCachedFile::fileModificationDate() const {
