@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <utility>
 
 #include "platform/dispatch/Dispatch.h"
@@ -261,36 +262,72 @@ std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_
   return std::nullopt;
 }
 
+namespace {
+
+// The line without its line end ("\r\n" or "\n").
+std::string_view withoutLineEnd(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+void HTTPResponseHeadParser::startHead(std::string_view statusLine) {
+  response_ = HTTPURLResponse{};
+  lastField_.clear();
+  inHead_ = true;
+  const std::string status = trimmed(statusLine);
+  const size_t space = status.find(' ');
+  response_.httpVersion = status.substr(0, space);
+  if (space == std::string::npos) return;
+  int64_t code = 0;
+  size_t digits = 0;
+  for (size_t i = space + 1; i < status.size() && digits < 3; ++i, ++digits) {
+    if (status[i] < '0' || status[i] > '9') break;
+    code = code * 10 + (status[i] - '0');
+  }
+  response_.statusCode = digits == 3 ? code : 0;
+}
+
+void HTTPResponseHeadParser::continueLastField(std::string_view more) {
+  const std::string_view text = ascii::trimmed(more);
+  if (lastField_.empty() || text.empty()) return;
+  // Fields of one name keep their order, so the last of its range is the one just read.
+  auto field = std::prev(response_.headerFields.upper_bound(lastField_));
+  if (!field->second.empty()) field->second += ' ';
+  field->second += text;
+}
+
+void HTTPResponseHeadParser::addField(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    lastField_.clear();
+    return;
+  }
+  lastField_ = trimmed(text.substr(0, colon));
+  response_.headerFields.emplace(lastField_, trimmed(text.substr(colon + 1)));
+}
+
 bool HTTPResponseHeadParser::feed(std::string_view line) {
-  if (line.starts_with("HTTP/")) {
-    response_ = HTTPURLResponse{};
-    inHead_ = true;
-    const std::string status = trimmed(line);
-    const size_t space = status.find(' ');
-    response_.httpVersion = status.substr(0, space);
-    if (space != std::string::npos) {
-      int64_t code = 0;
-      size_t digits = 0;
-      for (size_t i = space + 1; i < status.size() && digits < 3; ++i, ++digits) {
-        if (status[i] < '0' || status[i] > '9') break;
-        code = code * 10 + (status[i] - '0');
-      }
-      response_.statusCode = digits == 3 ? code : 0;
-    }
+  // A status line only starts a head between heads: within one, a line beginning with
+  // "HTTP/" is a field like any other, as the transfer reads it.
+  if (!inHead_) {
+    if (line.starts_with("HTTP/")) startHead(line);
     return false;
   }
-  if (!inHead_) return false;
-  const std::string text = trimmed(line);
-  if (!text.empty()) {
-    const size_t colon = text.find(':');
-    if (colon != std::string::npos && colon > 0) {
-      response_.headerFields.emplace(trimmed(text.substr(0, colon)),
-                                     trimmed(text.substr(colon + 1)));
-    }
-    return false;
+  const std::string_view text = withoutLineEnd(line);
+  // Only an empty line ends a head; one that starts with a blank continues the field before.
+  if (text.empty()) {
+    inHead_ = false;
+    return true;
   }
-  inHead_ = false;
-  return true;
+  if (text.front() == ' ' || text.front() == '\t') {
+    continueLastField(text);
+  } else {
+    addField(text);
+  }
+  return false;
 }
 
 // What one transfer shares between its handle, its transfer thread and its deliveries.

@@ -97,8 +97,9 @@ struct HTTPURLResponse {
 };
 
 // Reads the head of HTTP answers line by line as the server sent them (status line, header
-// lines, the blank line that ends a head). Lines come from the network: anything malformed is
-// skipped, never trusted. Several heads may follow one another (redirects, interim answers).
+// lines, folded lines that continue the field before them, the empty line that ends a head). Lines
+// come from the network: anything malformed is skipped, never trusted. Several heads may follow one
+// another (redirects, interim answers).
 class HTTPResponseHeadParser {
  public:
   // Takes one line (with or without its line end). True when it ended a head; response() then
@@ -107,8 +108,14 @@ class HTTPResponseHeadParser {
   const HTTPURLResponse& response() const { return response_; }
 
  private:
+  void startHead(std::string_view statusLine);
+  void addField(std::string_view text);
+  // A folded line: more of the value of the field read last.
+  void continueLastField(std::string_view more);
+
   HTTPURLResponse response_;
   bool inHead_ = false;
+  std::string lastField_;  // the name of the field read last; "" when none can be continued
 };
 
 // Progress of one connection. All calls arrive on the delivery target, in order.

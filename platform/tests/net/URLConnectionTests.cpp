@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -258,6 +259,45 @@ TEST(URLConnectionTest, AResetMidBodyDeliversTheResponseThenTheFailure) {
             (std::vector<std::string>{
                 "response 200", "failed " + std::to_string(kw::kURLErrorNetworkConnectionLost)}));
   EXPECT_EQ(recorder->body, "abc");
+}
+
+// Heads split into lines as the transfer hands them over; each case is one head.
+TEST(HTTPResponseHeadParserTest, ReadsTheHeadTheTransferReads) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    int64_t status;
+    std::multimap<std::string, std::string> fields;
+  };
+  const Case cases[] = {
+      {"plain", {"HTTP/1.1 200 OK\r\n", "A: b\r\n", "\r\n"}, 200, {{"A", "b"}}},
+      // A field whose name begins like a status line is still a field of this head.
+      {"field named like a status line",
+       {"HTTP/1.1 200 OK\r\n", "HTTP/x: y\r\n", "A: b\r\n", "\r\n"},
+       200,
+       {{"A", "b"}, {"HTTP/x", "y"}}},
+      // Only an empty line ends a head; a line of blanks continues the field before it.
+      {"line of blanks",
+       {"HTTP/1.1 200 OK\r\n", "A: b\r\n", " \r\n", "C: d\r\n", "\r\n"},
+       200,
+       {{"A", "b"}, {"C", "d"}}},
+      {"folded field",
+       {"HTTP/1.1 200 OK\r\n", "A: one\r\n", "  two\r\n", "\tthree\n", "\n"},
+       200,
+       {{"A", "one two three"}}},
+      {"fold before any field", {"HTTP/1.1 200 OK\r\n", " lost\r\n", "\r\n"}, 200, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kw::HTTPResponseHeadParser parser;
+    std::vector<bool> ended;
+    for (const std::string& line : c.lines) ended.push_back(parser.feed(line));
+    std::vector<bool> expected(c.lines.size(), false);
+    expected.back() = true;
+    EXPECT_EQ(ended, expected);
+    EXPECT_EQ(parser.response().statusCode, c.status);
+    EXPECT_EQ(parser.response().headerFields, c.fields);
+  }
 }
 
 TEST(URLConnectionTest, HttpsWithATrustedCertificate) {
