@@ -354,6 +354,8 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   // follow it.
   std::optional<HTTPURLResponse> heldRedirect;
   Data heldBody;
+  // Set when the answer is one this layer cannot take (the exchange is then stopped).
+  bool badAnswer = false;
 
   // Queues a delegate call on the delivery target; it is skipped when the connection was
   // cancelled or the delegate is gone by the time it runs.
@@ -385,6 +387,12 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   void headerLine(std::string_view line, CURL* easy) {
     if (!head.feed(line)) return;
     HTTPURLResponse response = head.response();
+    // No request here asks to switch protocols: what follows a 101 is no answer to it, though
+    // the transfer would hand it over as the body.
+    if (response.statusCode == 101) {
+      badAnswer = true;
+      return;
+    }
     if (response.statusCode < 200) return;  // an interim answer; the real one follows
     char* effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
@@ -401,7 +409,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     auto* self = static_cast<Transfer*>(user);
     if (self->cancelled.load()) return 0;
     self->headerLine(std::string_view(buffer, size * count), self->currentEasy);
-    return size * count;
+    return self->badAnswer ? 0 : size * count;
   }
 
   static size_t onBody(char* buffer, size_t size, size_t count, void* user) {
@@ -464,6 +472,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     head = HTTPResponseHeadParser{};
     heldRedirect.reset();
     heldBody.clear();
+    badAnswer = false;
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
     currentEasy = easy;
@@ -491,6 +500,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
     currentEasy = nullptr;
+    if (badAnswer) curlResult = CURLE_WEIRD_SERVER_REPLY;
     if (cancelled.load()) return Ending::Cancelled;
     if (timedOut) return Ending::TimedOut;
     return curlResult == CURLE_OK ? Ending::Finished : Ending::Failed;

@@ -300,6 +300,55 @@ TEST(HTTPResponseHeadParserTest, ReadsTheHeadTheTransferReads) {
   }
 }
 
+// Serves one connection on 127.0.0.1 with `answer` as it stands, then closes it.
+class RawAnswer {
+ public:
+  explicit RawAnswer(std::string answer) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/collect";
+    server_ = std::thread([this, answer = std::move(answer)] {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[2048];
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      (void)!write(client, answer.data(), answer.size());
+      close(client);
+    });
+  }
+  ~RawAnswer() {
+    shutdown(listener_, SHUT_RDWR);
+    server_.join();
+    close(listener_);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  int listener_ = -1;
+  std::string url_;
+  std::thread server_;
+};
+
+// A 101 switches to a protocol nobody asked for: what follows is no body of this request.
+TEST(URLConnectionTest, AnUnaskedProtocolSwitchIsABadAnswer) {
+  RawAnswer server("HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n\r\nframes");
+  auto recorder = run(getRequest(server.url()));
+  EXPECT_EQ(recorder->events(),
+            (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorBadServerResponse)}));
+  EXPECT_EQ(recorder->body, "");
+}
+
 TEST(URLConnectionTest, HttpsWithATrustedCertificate) {
   LocalHttpServer server(LocalHttpServer::Scheme::Https);
   server.on("GET", "/secure", reply(200, "sealed"));
