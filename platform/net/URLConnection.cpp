@@ -13,6 +13,7 @@
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/Thread.h"
 #include "platform/text/Ascii.h"
+#include "platform/text/PercentEncoding.h"
 #include "platform/text/URL.h"
 
 namespace kw {
@@ -91,6 +92,24 @@ bool isHTTPURL(std::string_view url) {
          ascii::hasPrefixIgnoringCase(url, "https://");
 }
 
+// A Location as servers write it, blanks and UTF-8 included, made a URL reference: every byte
+// a URL cannot hold is escaped, and so is a "%" that starts no escape; escapes stay as they are.
+std::string escapedLocation(std::string_view location) {
+  std::string escaped;
+  for (size_t i = 0; i < location.size(); ++i) {
+    const char c = location[i];
+    const bool startsEscape = c == '%' && i + 2 < location.size() &&
+                              ascii::isHexDigit(location[i + 1]) &&
+                              ascii::isHexDigit(location[i + 2]);
+    if (startsEscape || percentEncodeSetKeeps(PercentEncodeSet::URLCharacters, c)) {
+      escaped += c;
+    } else {
+      appendPercentEncoded(escaped, location.substr(i, 1), PercentEncodeSet::URLCharacters);
+    }
+  }
+  return escaped;
+}
+
 // The request that follows `response`, a redirect answer to `from`: its Location read against
 // the URL that answered. A 303, and a 301 or 302 to a POST, are followed with a GET without the
 // body, as the platform does. Nothing when the Location cannot be read as a URL.
@@ -98,7 +117,7 @@ std::optional<URLRequest> redirectedRequest(const URLRequest& from,
                                             const HTTPURLResponse& response) {
   const std::optional<std::string> location = response.valueForHTTPHeaderField("Location");
   if (!location) return std::nullopt;
-  std::optional<std::string> target = resolveURLReference(from.url, *location);
+  std::optional<std::string> target = resolveURLReference(from.url, escapedLocation(*location));
   if (!target) return std::nullopt;
   URLRequest next = from;
   next.url = std::move(*target);

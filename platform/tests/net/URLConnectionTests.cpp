@@ -456,6 +456,32 @@ TEST(URLConnectionTest, TheDelegateRulesOnEveryRedirect) {
   EXPECT_EQ(server.requestCount(), before + 1 + kw::kURLMaximumRedirects);
 }
 
+// Servers write Location with blanks and UTF-8 as they stand; such a redirect is followed with
+// those bytes escaped, and escapes already there are kept.
+TEST(URLConnectionTest, ARedirectToALocationWithBlanksOrUTF8IsFollowedEscaped) {
+  LocalHttpServer server;
+  server.on("GET", "/*", [](const RecordedRequest& r) { return reply(200, r.path); });
+  struct Case {
+    std::string location;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/two words", "/two%20words"},
+      {"/caf\xc3\xa9?q=\xc3\xa9", "/caf%C3%A9"},
+      {"/a%20b c", "/a%20b%20c"},
+      {"/100%", "/100%25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    server.on("GET", "/hop", redirectTo(302, c.location));
+    auto recorder = std::make_shared<RedirectRecorder>();
+    run(getRequest(server.url("/hop")), recorder);
+    ASSERT_EQ(recorder->events().size(), 3u);
+    EXPECT_EQ(recorder->events()[1], "response 200");
+    EXPECT_EQ(recorder->response.url.substr(0, server.url(c.path).size()), server.url(c.path));
+  }
+}
+
 TEST(URLConnectionTest, CookiesAreKeptForTheProcessAndSentBack) {
   LocalHttpServer server;
   server.on("GET", "/set", [&](const RecordedRequest&) {
