@@ -216,6 +216,85 @@ class BinaryShape {
   std::vector<State> state_;
 };
 
+// ---------------------------------------------------------------------------------------
+// The texts of XML leaves. libplist reads what it can of a number or a date and makes up the
+// rest (a negative integer past the 64-bit range turns positive, "garbage" is 1970), where
+// the platform refuses the file.
+
+std::string_view withoutXmlBlanks(std::string_view text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+// Takes a leading "+" or "-"; true for "-".
+bool takeSign(std::string_view& text) {
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
+  const bool negative = text.front() == '-';
+  text.remove_prefix(1);
+  return negative;
+}
+
+// Takes a leading "0x" or "0X"; true when there was one.
+bool takeHexPrefix(std::string_view& text) {
+  if (text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  text.remove_prefix(2);
+  return true;
+}
+
+// Decimal or "0x" digits with a sign, from -2^63 to 2^64 - 1.
+bool isIntegerText(std::string_view text) {
+  text = withoutXmlBlanks(text);
+  const bool negative = takeSign(text);
+  const int base = takeHexPrefix(text) ? 16 : 10;
+  uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return false;
+  return !negative || magnitude <= static_cast<uint64_t>(INT64_MAX) + 1;
+}
+
+// A decimal or "0x" number with a sign, "inf", "infinity" or "nan" (any case); one too large
+// for a double is infinite, as libplist reads it.
+bool isRealText(std::string_view text) {
+  text = withoutXmlBlanks(text);
+  takeSign(text);
+  const auto format = takeHexPrefix(text) ? std::chars_format::hex : std::chars_format::general;
+  double number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number, format);
+  if (text.empty() || end != text.data() + text.size()) return false;
+  return ec == std::errc() || ec == std::errc::result_out_of_range;
+}
+
+// Takes `count` digits (any count when 0) from the front; false when there are none.
+bool takeDigits(std::string_view& text, size_t count = 0) {
+  size_t digits = 0;
+  while (digits < text.size() && (count == 0 || digits < count) && text[digits] >= '0' &&
+         text[digits] <= '9') {
+    ++digits;
+  }
+  if (digits == 0 || (count != 0 && digits != count)) return false;
+  text.remove_prefix(digits);
+  return true;
+}
+
+bool takeCharacter(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// "2001-01-01T00:00:00Z", the year with a sign when negative, a fraction of a second allowed.
+bool isDateText(std::string_view text) {
+  text = withoutXmlBlanks(text);
+  takeCharacter(text, '-');
+  if (!takeDigits(text)) return false;
+  for (char separator : std::string_view("--T::")) {
+    if (!takeCharacter(text, separator) || !takeDigits(text, 2)) return false;
+  }
+  if (takeCharacter(text, '.') && !takeDigits(text)) return false;
+  return text == "Z";
+}
+
 bool startsWith(std::string_view text, size_t at, std::string_view prefix) {
   return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
 }
@@ -276,6 +355,9 @@ class XmlStructure {
       return std::nullopt;
     }
     if (name == "date" && !selfClosing && !dateYearIsInRange()) return "a date is out of range";
+    if (!selfClosing) {
+      if (auto problem = leafTextProblem(name)) return problem;
+    }
     if (!open_.empty() && open_.back().isDict) {
       bool isKey = name == "key";
       if (isKey == open_.back().keyPending) {
@@ -291,6 +373,19 @@ class XmlStructure {
       return "nested too deeply";
     }
     open_.push_back(Open{name == "dict", isContainer});
+    return std::nullopt;
+  }
+
+  // Why the text of the number or date leaf that the current tag opens cannot be read; text
+  // with references, comments or CDATA sections in it is left to libplist.
+  std::optional<std::string> leafTextProblem(std::string_view name) const {
+    const size_t end = text_.find('<', i_);
+    if (end == std::string_view::npos || !startsWith(text_, end, "</")) return std::nullopt;
+    const std::string_view text = text_.substr(i_, end - i_);
+    if (text.find('&') != std::string_view::npos) return std::nullopt;
+    if (name == "integer" && !isIntegerText(text)) return "an integer is misformatted";
+    if (name == "real" && !isRealText(text)) return "a real is misformatted";
+    if (name == "date" && !isDateText(text)) return "a date is misformatted";
     return std::nullopt;
   }
 

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -182,6 +184,27 @@ TEST(PropertyListTest, IntegersBeyondInt64AreReadAsReals) {
             Value(kw::Array{Value(18446744073709551615.0), Value(-1), Value(INT64_MAX)}));
 }
 
+// The forms of numbers and dates that writers produce, blanks around them included.
+TEST(PropertyListTest, NumbersAndDatesOfEveryWrittenFormAreRead) {
+  auto value = kw::readPropertyList(xmlDocument(
+      "<array><integer>+12</integer><integer>-0x10</integer><integer>\n 7\t</integer>"
+      "<integer>-9223372036854775808</integer><real>+infinity</real><real>-inf</real>"
+      "<real> 2.5 </real><real>.5</real><real>12</real><real>1e300</real><real>1e999</real>"
+      "<real>0x1p3</real><date> 2020-05-17T12:30:45Z </date></array>"));
+  ASSERT_TRUE(value.ok()) << value.error().localizedDescription();
+  const kw::Array& items = *value.value().asArray();
+  const double infinity = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(kw::Array(items.begin(), items.begin() + 12),
+            (kw::Array{Value(12), Value(-16), Value(7), Value(INT64_MIN), Value(infinity),
+                       Value(-infinity), Value(2.5), Value(0.5), Value(12.0), Value(1e300),
+                       Value(infinity), Value(8.0)}));
+  ASSERT_TRUE(items[12].asDate());
+  EXPECT_EQ(items[12].asDate()->secondsSince1970, 1589718645.0);
+  auto notANumber = kw::readPropertyList(xmlDocument("<real>NaN</real>"));
+  ASSERT_TRUE(notANumber.ok());
+  EXPECT_TRUE(std::isnan(notANumber.value().doubleValue(0)));
+}
+
 TEST(PropertyListTest, DamagedInputIsAnErrorNeverACrash) {
   std::string deepXml = "<array>";
   for (int i = 0; i < 300000; ++i) deepXml += "<array>";
@@ -217,6 +240,17 @@ TEST(PropertyListTest, DamagedInputIsAnErrorNeverACrash) {
                                                                         4)})},
       {"binary UTF-16 string holding a NUL",
        binaryDocument({std::string("\x62\x00\x41\x00\x00", 5)})},
+      {"XML integer below the 64-bit range",
+       xmlDocument("<integer>-9223372036854775809</integer>")},
+      {"XML integer beyond the 64-bit range",
+       xmlDocument("<integer>99999999999999999999999</integer>")},
+      {"XML integer with letters after it", xmlDocument("<integer>12abc</integer>")},
+      {"XML integer with a fraction", xmlDocument("<integer>1.5</integer>")},
+      {"XML integer without digits", xmlDocument("<array><integer> </integer></array>")},
+      {"XML real that is no number", xmlDocument("<real>abc</real>")},
+      {"XML real without digits", xmlDocument("<real></real>")},
+      {"XML date that is no date", xmlDocument("<date>garbage</date>")},
+      {"XML date without its time", xmlDocument("<date>2020-05-17</date>")},
       {"XML date after 2069", xmlDocument("<date>2100-01-01T00:00:00Z</date>")},
       {"XML date before 1932", xmlDocument("<array><date>1900-01-01T00:00:00Z</date></array>")},
       {"binary date after 2069",
