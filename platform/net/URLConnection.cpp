@@ -50,7 +50,9 @@ int64_t errorCodeForCurl(CURLcode code) {
     case CURLE_URL_MALFORMAT:
       return kURLErrorBadURL;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return kURLErrorUnsupportedURL;
+      // Only http(s) URLs reach a transfer (start() and the redirects check): the transfer
+      // says so of an answer that is no HTTP.
+      return kURLErrorBadServerResponse;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:

@@ -349,6 +349,23 @@ TEST(URLConnectionTest, AnUnaskedProtocolSwitchIsABadAnswer) {
   EXPECT_EQ(recorder->body, "");
 }
 
+// Answers that are no HTTP answers are bad answers from the server, whatever else the URL is.
+TEST(URLConnectionTest, AnswersThatAreNoHTTPAreBadServerResponses) {
+  const char* answers[] = {
+      "no status line at all\r\n\r\n",
+      "HTTP/1.1 2000 OK\r\nContent-Length: 2\r\n\r\nok",
+      "HTTP/1.1 000 Zero\r\nContent-Length: 2\r\n\r\nok",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    RawAnswer server(answer);
+    auto recorder = run(getRequest(server.url()));
+    EXPECT_EQ(
+        recorder->events(),
+        (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorBadServerResponse)}));
+  }
+}
+
 TEST(URLConnectionTest, HttpsWithATrustedCertificate) {
   LocalHttpServer server(LocalHttpServer::Scheme::Https);
   server.on("GET", "/secure", reply(200, "sealed"));
