@@ -125,8 +125,11 @@ bool PersistentDataManager::writeKernwellTweakModePlist(std::string_view path) c
 }
 
 bool PersistentDataManager::saveTweakModeAppliedConfig(const kw::Dictionary& config) {
+  // The applied configuration is what the file holds: the screens mark pending values that
+  // differ from it as not saved yet, which stays true when the write fails.
+  if (!writeXmlPlist(kTweakModeFilePath, kw::Value(config))) return false;
   tweakModeAppliedConfig_ = config;
-  return writeKernwellTweakModePlist(kTweakModeFilePath);
+  return true;
 }
 
 void PersistentDataManager::loadData() {

@@ -56,7 +56,8 @@ class PersistentDataManager {
 
   // Writes the Tweak Mode configuration as an XML property list, atomically.
   bool writeKernwellTweakModePlist(std::string_view path) const;
-  // Makes `config` the Tweak Mode configuration and writes the Tweak Mode file.
+  // Writes `config` to the Tweak Mode file and, once it is written, makes it the Tweak Mode
+  // configuration; a failed write leaves the configuration as the file still holds it.
   bool saveTweakModeAppliedConfig(const kw::Dictionary& config);
 
   const std::vector<std::string>& appliedConfig() const { return appliedConfig_; }

@@ -2,9 +2,13 @@
 // configurations, what their switches write, and the Tweak Mode file that the apply row
 // writes after a session of edits, including one over a file edited by hand into a wrong
 // shape.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "app/tests/tweakmode/TweakModeTest.h"
+#include "fontengine/PersistentDataManager.h"
+#include "platform/uikit/UIAlertView.h"
 
 namespace {
 
@@ -108,6 +112,29 @@ TEST_F(ConfigurationScreenTest, PendingValuesNotSavedYetShowInBlue) {
     EXPECT_EQ(row(drawn, c.index), c.shown) << drawn;
     backToTab();
   }
+}
+
+// Blue marks what the file does not hold yet: an apply that could not write the file leaves
+// the edits blue, and only a later apply that saves them turns them gray.
+TEST_F(ConfigurationScreenTest, EditsAnApplyCouldNotSaveStayMarkedUnsaved) {
+  writeTweakModeFile(kw::Value(kw::dict({{"Base", kw::dict({{"Regular", "Avenir-Bold"}})}})));
+  launch();
+  pending()["Base"].at("Regular") = "Georgia";
+  // A folder where the file goes: no write can replace it.
+  std::filesystem::remove(hostPath(kTweakModeFilePath));
+  writeFile(std::string(kTweakModeFilePath) + "/in-the-way", "x");
+  run("tap 3.0");
+  ASSERT_EQ(kw::UIAlertView::visibleAlerts().size(), 1u);
+  kw::UIAlertView::resetForTesting();
+  EXPECT_EQ(row(run("tap 1.0"), "1.0"), "Regular | Georgia {blue}  >");
+  EXPECT_EQ(kw::Value(PersistentDataManager::persistentDataManager()->tweakModeAppliedConfig()),
+            kw::Value(kw::dict({{"Base", kw::dict({{"Regular", "Avenir-Bold"}})}})));
+  backToTab();
+
+  std::filesystem::remove_all(hostPath(kTweakModeFilePath));
+  run("tap 3.0");
+  EXPECT_EQ(tweakModeFile(), kw::Value(kw::dict({{"Base", kw::dict({{"Regular", "Georgia"}})}})));
+  EXPECT_EQ(row(run("tap 1.0"), "1.0"), "Regular | Georgia {darkgray}  >");
 }
 
 TEST_F(ConfigurationScreenTest, TheKeyboardScreenShowsAndResetsItsOneFont) {
