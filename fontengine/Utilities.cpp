@@ -240,6 +240,9 @@ std::vector<std::string> Utilities::getFontStylesInFolder(std::string_view name)
   for (const std::string& entry : fontengine::visibleEntries(folder)) {
     std::string_view extension = fontengine::pathExtension(entry);
     if (extension != "ttf" && extension != "otf") continue;
+    // A chosen face is stored by its file name in the Tweak Mode file, which holds text only:
+    // a name with a control character or that is no UTF-8 could never be saved.
+    if (!fontengine::isSafeStoredName(entry)) continue;
     const std::string file = folder + "/" + entry;
     // The tweak loads these files in every application: readable by all, never writable by
     // all. Only regular files are touched, so a link cannot redirect the change.

@@ -57,7 +57,8 @@ class Utilities {
   std::string getWeatherAppPath_iOS8();
 
   // The ".ttf"/".otf" files of the Tweak Mode font `name` ("/Library/Kernwell/<name>.font"),
-  // sorted; each is made readable by everyone. Empty when the folder cannot be listed.
+  // sorted; each is made readable by everyone. Files whose names are no plain UTF-8 text are
+  // left out. Empty when the folder cannot be listed.
   std::vector<std::string> getFontStylesInFolder(std::string_view name) const;
 
   // Title and configuration key of Tweak Mode style row 0-11; "" for any other row.

@@ -6,6 +6,7 @@
 #include "app/tweakmode/FontStylesViewController.h"
 #include "app/tweakmode/FontViewController.h"
 #include "app/web/FontPreviewWebViewController.h"
+#include "platform/uikit/UIAlertView.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ class FontChooserTest : public TweakModeTest {
     TweakModeTest::SetUp();
     installTweak();
     addSystemFamilies();
+  }
+
+  void backToTab() {
+    while (navigation()->viewControllers().size() > 1) run("back");
   }
 };
 
@@ -152,6 +157,29 @@ TEST_F(FontChooserTest, FaceListsShowFilesOfUserFontsAndPostScriptNamesOfFamilie
   std::string systemFaces = run("tap 2.0");  // Avenir
   EXPECT_EQ(rows(systemFaces, "0."), (Strings{"0.0  Avenir", "0.1  Avenir-Bold",
                                               "0.2  Avenir-BoldItalic", "0.3  Avenir-Italic"}));
+}
+
+// The Tweak Mode file holds text only: a face whose file name holds a control character or
+// is no UTF-8 could be chosen but never saved, so every apply after it would fail.
+TEST_F(FontChooserTest, FacesWhoseNamesTheFileCannotHoldAreNotOffered) {
+  copyDejaVu("DejaVuSans.ttf", "/Library/Kernwell/Comic.font/Regular.ttf");
+  copyDejaVu("DejaVuSans-Bold.ttf", "/Library/Kernwell/Comic.font/Bold\x01.ttf");
+  copyDejaVu("DejaVuSans-Oblique.ttf", "/Library/Kernwell/Comic.font/Caf\xE9-Italic.ttf");
+  launch();
+  run("tap 1.0");
+  run("tap 1.0");                      // Regular
+  std::string faces = run("tap 1.0");  // Comic
+  EXPECT_EQ(rows(faces, "0."), (Strings{"0.0  Regular.ttf  (i) >"}));
+  backToTab();
+
+  run("tap 1.0");
+  run("tap 0.0");  // Auto pair
+  run("tap 1.0");  // Comic
+  EXPECT_EQ(styleValues(pending()["Base"]), Strings(12, "Comic.font/Regular.ttf"));
+  backToTab();
+  run("tap 3.0");
+  EXPECT_TRUE(kw::UIAlertView::visibleAlerts().empty());
+  EXPECT_EQ(tweakModeFile()["Base"]["Bold"], kw::Value("Comic.font/Regular.ttf"));
 }
 
 TEST_F(FontChooserTest, ChoosingAFaceWritesItsFormAndReturnsToTheConfigurationScreen) {
