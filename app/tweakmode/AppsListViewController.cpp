@@ -9,26 +9,30 @@ namespace {
 
 constexpr const char* kCellIdentifier = "AppCell";
 
-const AppList& installedApps() {
-  return DataProvider::dataProvider()->installedApps();
-}
-
-std::shared_ptr<App> appAt(const kw::NSIndexPath& path) {
-  const AppList& apps = installedApps();
-  if (path.section != 0 || path.row < 0 || static_cast<size_t>(path.row) >= apps.size()) {
-    return nullptr;
+// The installed applications whose entries the configuration can hold.
+AppList offeredApps() {
+  AppList apps;
+  for (const auto& app : DataProvider::dataProvider()->installedApps()) {
+    if (tweakmode::isApplicationConfigKey(app->bundleId())) apps.push_back(app);
   }
-  return apps[static_cast<size_t>(path.row)];
+  return apps;
 }
 
 }  // namespace
 
 AppsListViewController::AppsListViewController()
-    : KernwellTableViewController("Tweak Mode - Apps List") {}
+    : KernwellTableViewController("Tweak Mode - Apps List"), apps_(offeredApps()) {}
+
+std::shared_ptr<App> AppsListViewController::appAt(const kw::NSIndexPath& path) const {
+  if (path.section != 0 || path.row < 0 || static_cast<size_t>(path.row) >= apps_.size()) {
+    return nullptr;
+  }
+  return apps_[static_cast<size_t>(path.row)];
+}
 
 int64_t AppsListViewController::tableViewNumberOfRowsInSection(
     const std::shared_ptr<kw::UITableView>&, int64_t section) {
-  return section == 0 ? static_cast<int64_t>(installedApps().size()) : 0;
+  return section == 0 ? static_cast<int64_t>(apps_.size()) : 0;
 }
 
 std::shared_ptr<kw::UITableViewCell> AppsListViewController::tableViewCellForRowAtIndexPath(

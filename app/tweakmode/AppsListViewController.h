@@ -1,10 +1,11 @@
 // AppsListViewController: the installed applications offered by Tweak Mode (the system
-// applications it knows and every user application), by display name; a row opens the
-// application's entry. The list does not change while the application runs, so the table is
-// not reloaded on appearance. Main thread only.
+// applications it knows and every user application whose identifier can be a configuration
+// key), by display name; a row opens the application's entry. The list does not change while the
+// application runs, so the table is not reloaded on appearance. Main thread only.
 #pragma once
 
 #include "app/KernwellTableViewController.h"
+#include "fontengine/DataProvider.h"
 
 class AppsListViewController : public KernwellTableViewController {
  public:
@@ -17,4 +18,9 @@ class AppsListViewController : public KernwellTableViewController {
       const std::shared_ptr<kw::UITableView>& table, const kw::NSIndexPath& path) override;
   void tableViewDidSelectRowAtIndexPath(const std::shared_ptr<kw::UITableView>& table,
                                         const kw::NSIndexPath& path) override;
+
+ private:
+  std::shared_ptr<App> appAt(const kw::NSIndexPath& path) const;
+
+  AppList apps_;
 };

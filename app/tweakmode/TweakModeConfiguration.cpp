@@ -1,6 +1,7 @@
 #include "app/tweakmode/TweakModeConfiguration.h"
 
 #include "fontengine/DataProvider.h"
+#include "fontengine/FontModel.h"
 #include "fontengine/PersistentDataManager.h"
 #include "fontengine/Utilities.h"
 #include "platform/fonts/UIFont.h"
@@ -64,6 +65,13 @@ std::shared_ptr<kw::UITableViewCell> reusableCell(const std::shared_ptr<kw::UITa
 std::string displayText(const kw::Value& value) {
   if (const std::string* text = value.asString()) return *text;
   return value.description();
+}
+
+bool isApplicationConfigKey(std::string_view bundleIdentifier) {
+  for (std::string_view ownKey : {kEnabledKey, kSizeDeltaKey, kBaseKey, kKeyboardKey}) {
+    if (bundleIdentifier == ownKey) return false;
+  }
+  return fontengine::isPlainText(bundleIdentifier) && kw::isValidUtf8(bundleIdentifier);
 }
 
 const kw::Dictionary* entryOf(const kw::Dictionary& config, std::string_view configKey) {

@@ -52,6 +52,11 @@ kw::Dictionary& pendingConfiguration();
 // The configuration as last saved.
 const kw::Dictionary& appliedConfiguration();
 
+// Whether an application's bundle identifier can be its configuration key: not one of the
+// configuration's own keys ("Enabled", "SizeDelta", "Base", "Keyboard") and text the file
+// can hold.
+bool isApplicationConfigKey(std::string_view bundleIdentifier);
+
 // The entry dictionary of `configKey`, or nullptr when there is none or it is not a
 // dictionary.
 const kw::Dictionary* entryOf(const kw::Dictionary& config, std::string_view configKey);

@@ -8,6 +8,7 @@
 
 #include "app/tests/tweakmode/TweakModeTest.h"
 #include "fontengine/PersistentDataManager.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/uikit/UIAlertView.h"
 
 namespace {
@@ -39,6 +40,31 @@ TEST_F(ConfigurationScreenTest, TheAppsListOffersKnownSystemApplicationsAndEvery
   EXPECT_EQ(rows(drawn, "0."), (Strings{"0.0  Chat  >", "0.1  Notes  >", "0.2  Safari  >"}));
   std::string safari = run("tap 0.2");
   EXPECT_EQ(rows(safari, "[<"), Strings{"[< Apps]  Safari"});
+}
+
+// An application's entry sits beside the configuration's own keys, under its identifier: an
+// application whose identifier is one of those keys, or that the file could not hold, would
+// edit the master switch, the size or another entry, or make every apply fail.
+TEST_F(ConfigurationScreenTest, ApplicationsWhoseIdentifierCannotNameAnEntryAreNotOffered) {
+  const std::pair<const char*, const char*> odd[] = {{"Enabled", "Odd Enabled"},
+                                                     {"SizeDelta", "Odd Size"},
+                                                     {"Base", "Odd Base"},
+                                                     {"Keyboard", "Odd Keyboard"},
+                                                     {"com.example.\x01", "Odd Control"}};
+  int container = 0;
+  for (const auto& [identifier, name] : odd) {
+    // Binary, which carries any text an identifier may hold.
+    kw::Result<kw::Data> info = kw::writePropertyList(
+        kw::Value(kw::dict({{"CFBundleIdentifier", identifier}, {"CFBundleDisplayName", name}})),
+        kw::PropertyListFormat::Binary);
+    ASSERT_TRUE(info.ok());
+    writeBytes("/private/var/mobile/Containers/Bundle/Application/Odd" +
+                   std::to_string(container++) + "/Odd.app/Info.plist",
+               info.value());
+  }
+  launch();
+  std::string drawn = run("tap 1.1");
+  EXPECT_EQ(rows(drawn, "0."), (Strings{"0.0  Chat  >", "0.1  Notes  >", "0.2  Safari  >"}));
 }
 
 TEST_F(ConfigurationScreenTest, AnApplicationWithoutEntryShowsTheFallbackAndChangesNothing) {
