@@ -7,6 +7,7 @@
 #include "ads/creative/GADIntrinsicImages.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADRenderedWebView.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/net/URLConnection.h"
 
 namespace {
@@ -176,16 +177,30 @@ kw::CGRect GADWebAppViewController::closeButtonFrameForContentFrame(kw::CGRect f
   return kw::CGRectMake(frame.origin.x, frame.origin.y, 32, 32);
 }
 
+bool GADWebAppViewController::leavePictureOfWebView() {
+  auto superview = webView_->superview();
+  if (!superview) return true;
+  // Drawing the picture turns the run loop, so the creative's next messages run meanwhile:
+  // one that closed this screen has already put the web view back where it was.
+  auto picture = gad_render(*webView_);
+  if (!wasPresentedFromViewController()) return false;
+  renderedBanner_ = std::make_shared<kw::UIImageView>(webView_->frame());
+  renderedBanner_->setImage(std::move(picture));
+  superview->addSubview(renderedBanner_);
+  return true;
+}
+
 void GADWebAppViewController::configureView() {
   auto self = sharedAs<GADWebAppViewController>();
+  configuringView_ = true;
+  struct EndConfiguring {
+    bool& flag;
+    ~EndConfiguring() { flag = false; }
+  } endConfiguring{configuringView_};
   if (isExpandable_) {
     webView_->saveState();
     webView_->setViewController(self);
-    if (auto superview = webView_->superview()) {
-      renderedBanner_ = std::make_shared<kw::UIImageView>(webView_->frame());
-      renderedBanner_->setImage(gad_render(*webView_));
-      superview->addSubview(renderedBanner_);
-    }
+    if (!leavePictureOfWebView()) return;
     webView_->removeFromSuperview();
     if (auto* rendered = dynamic_cast<GADRenderedWebView*>(webView_.get())) rendered->reset();
     webView_->notifyOfSdkEvent("expanding");
@@ -280,6 +295,13 @@ void GADWebAppViewController::presentFrom(const std::shared_ptr<kw::UIViewContro
 
 void GADWebAppViewController::dismiss() {
   host_ = nullptr;
+  if (configuringView_) {
+    // Closed by the creative while the view was set up for the presentation that is getting
+    // under way: that presentation has to stand before it can be taken back.
+    auto self = sharedAs<GADWebAppViewController>();
+    kw::DispatchQueue::main()->async([self] { self->dismiss(); });
+    return;
+  }
   if (displayingAsTransparent_) {
     dismissTransparently();
     return;

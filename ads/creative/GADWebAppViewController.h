@@ -162,6 +162,9 @@ class GADWebAppViewController : public GADViewController,
 
  private:
   void makeCloseButton();
+  // Leaves a picture of the handed-in web view in its place; false when the screen was closed
+  // while the picture was drawn.
+  bool leavePictureOfWebView();
 
   std::shared_ptr<GADWebView> webView_;
   std::shared_ptr<GADWebAppWebViewDelegate> webViewDelegate_;
@@ -177,6 +180,8 @@ class GADWebAppViewController : public GADViewController,
   std::optional<std::string> pendingURL_;
   std::optional<std::pair<std::string, std::string>> pendingHTML_;
   bool viewHasAppeared_ = false;
+  // While configureView() runs, inside the presentation that is getting under way.
+  bool configuringView_ = false;
   std::shared_ptr<kw::UIView> contentView_;
   std::optional<kw::ObserverToken> statusBarFrameObserver_;
 };
