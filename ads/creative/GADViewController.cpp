@@ -125,6 +125,9 @@ void GADViewController::relinquishScreen() {
   // A second call (the close button, then the creative's "close") would tell the slot again,
   // post a second dismissal and undo the publisher's later status-bar and idle-timer changes.
   if (!wasPresentedFromViewController_) return;
+  // A screen of ours stacked on this one (the browser over an expanded ad) goes with it.
+  if (auto stacked = std::dynamic_pointer_cast<GADViewController>(presentedViewController()))
+    stacked->leaveWithParent();
   view()->setUserInteractionEnabled(false);
   auto keepAlive = sharedAs<GADViewController>();
   retainCycle_ = nullptr;
@@ -138,6 +141,17 @@ void GADViewController::relinquishScreen() {
     interactingWithParent_ = false;
   }
   dismiss();
+  kw::NotificationCenter::defaultCenter().post(kAdModalViewControllerDidDismissFullScreen, this);
+}
+
+void GADViewController::leaveWithParent() {
+  if (!wasPresentedFromViewController_) return;
+  if (auto stacked = std::dynamic_pointer_cast<GADViewController>(presentedViewController()))
+    stacked->leaveWithParent();
+  // The parent's dismissal takes the whole stack off the screen; this screen only stops holding
+  // itself, which it would otherwise do for as long as the application runs.
+  retainCycle_ = nullptr;
+  wasPresentedFromViewController_ = false;
   kw::NotificationCenter::defaultCenter().post(kAdModalViewControllerDidDismissFullScreen, this);
 }
 

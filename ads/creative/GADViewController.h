@@ -92,6 +92,8 @@ class GADViewController : public kw::UIViewController {
   virtual bool canPresentFrom(const std::shared_ptr<kw::UIViewController>& presenter);
 
  private:
+  // Goes with the screen it is stacked on, which is being relinquished.
+  void leaveWithParent();
   void writeLandingPageStatistics();
 
   int64_t supportedOrientations_ = 1;

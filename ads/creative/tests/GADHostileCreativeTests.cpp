@@ -1,11 +1,14 @@
-// A creative that sends its messages in an order nobody planned for: expansions asked twice at
-// once, and a close that comes before the expansion it ends has appeared.
+// A creative that sends its messages in an order nobody planned for: a browser opened on top of
+// an expanded ad that then closes itself, expansions asked twice at once, and a close that
+// comes before the expansion it ends has appeared.
 #include "AdRoadTestSupport.h"
 
 #include "ads/creative/GADAdWebViewDelegate.h"
+#include "ads/creative/GADBrowserViewController.h"
 #include "ads/creative/GADOpener.h"
 #include "ads/creative/GADRenderedWebView.h"
 #include "ads/creative/GADWebAppViewController.h"
+#include "platform/testing/LocalHttpServer.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIWindow.h"
 #include "platform/web/UIWebView.h"
@@ -60,6 +63,36 @@ class HostileCreativeTest : public AdRoadTest {
   std::shared_ptr<kw::UIWindow> window_;
   Banner banner_;
 };
+
+TEST_F(HostileCreativeTest, AnExpandedAdThatClosesUnderItsOwnBrowserTakesTheBrowserAlong) {
+  kw::testing::LocalHttpServer landing;
+  landing.on("GET", "/page",
+             kw::testing::Reply{200, "<html><body>l</body></html>", "text/html", {}});
+  renderBanner();
+  auto webView = banner_.view->slot()->webView();
+  webView->setTouched(true);
+  send("gmsg://ad/open?a=expand");
+  auto expanded =
+      std::dynamic_pointer_cast<GADWebAppViewController>(root_->presentedViewController());
+  ASSERT_NE(expanded, nullptr);
+  ASSERT_TRUE(waitFor([&] { return expanded->hasViewAppeared(); }));
+  webView->setTouched(true);
+  send("gmsg://ad/open?a=browser&u=" + landing.url("/page"));
+  auto browser =
+      std::dynamic_pointer_cast<GADBrowserViewController>(expanded->presentedViewController());
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(waitFor([&] { return browser->hasViewAppeared(); }));
+
+  send("gmsg://ad/close");
+  std::weak_ptr<GADWebAppViewController> weakExpanded = expanded;
+  std::weak_ptr<GADBrowserViewController> weakBrowser = browser;
+  expanded.reset();
+  browser.reset();
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+  EXPECT_TRUE(waitFor([&] { return weakExpanded.expired(); }));
+  EXPECT_TRUE(waitFor([&] { return weakBrowser.expired(); })) << "the browser outlived its ad";
+  EXPECT_EQ(webView->superview(), banner_.view);
+}
 
 TEST_F(HostileCreativeTest, TwoExpansionsAtOnceShowOneScreen) {
   renderBanner();
