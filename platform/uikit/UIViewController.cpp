@@ -251,7 +251,9 @@ void UIViewController::dismissViewControllerAnimated(bool animated,
   auto keepTarget = target->sharedAs<UIViewController>();
   std::shared_ptr<UIViewController> top = presented;
   while (top->presented_) {
+    // Ending a dismissal still under way above `top` unlinks what it had presented.
     finishTransition(top->modalTransition_);
+    if (!top->presented_) break;
     top = top->presented_;
   }
   if (top == presented) {

@@ -178,6 +178,28 @@ TEST_F(ControllerTest, ModalPresentationCoversTheFamilyAndDismissalRestoresIt) {
   EXPECT_EQ(tabs->view()->window(), window_);
 }
 
+// The middle screen of a stack is dismissing the top one, animated, when the root dismisses the
+// whole stack: the top one's leaving ends first, then the rest goes.
+TEST_F(ControllerTest, DismissingAStackWhoseTopIsStillLeavingTakesTheRestDown) {
+  auto root = make("A");
+  window_->setRootViewController(root);
+  window_->makeKeyAndVisible();
+  auto middle = make("M");
+  auto top = make("T");
+  root->presentViewController(middle, false);
+  middle->presentViewController(top, false);
+  ASSERT_EQ(window_->topViewController(), top);
+
+  middle->dismissViewControllerAnimated(true);
+  root->dismissViewControllerAnimated(true);
+  finishAnimations();
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  EXPECT_EQ(middle->presentedViewController(), nullptr);
+  EXPECT_EQ(middle->presentingViewController(), nullptr);
+  EXPECT_EQ(window_->topViewController(), root);
+  EXPECT_EQ(root->view()->window(), window_);
+}
+
 TEST_F(ControllerTest, OverFullScreenLeavesThePresenterOnScreen) {
   auto root = make("A");
   window_->setRootViewController(root);
