@@ -1,5 +1,10 @@
 // kernwell: starts the application on a device root. The screen is drawn as text and taken
 // commands from the terminal, standard input or a script (see --help).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,11 +34,35 @@ bool wantsHelp(int argc, char** argv) {
   return false;
 }
 
-// The arguments left after the device root's are those of the front end: "--script FILE".
+// A script the front end would take as empty (a folder) or not open at all is refused here.
+bool scriptIsReadable(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
+  if (fd >= 0) ::close(fd);
+  if (error == 0) return true;
+  std::fprintf(stderr, "kernwell: cannot read script %s: %s\n", path, std::strerror(error));
+  return false;
+}
+
+// Every argument is checked before anything is created, so a mistyped command line leaves
+// the device root (even the default one) as it was. The device root's own option is read
+// later, by the platform.
 bool argumentsAreKnown(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--script" && i + 1 < argc) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--device-root") {
       ++i;
+      continue;
+    }
+    if (arg.starts_with("--device-root=")) continue;
+    if (arg == "--script") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "kernwell: --script needs a file\n%s", kUsage);
+        return false;
+      }
+      if (!scriptIsReadable(argv[++i])) return false;
       continue;
     }
     std::fprintf(stderr, "kernwell: unknown argument '%s'\n%s", argv[i], kUsage);
@@ -50,12 +79,12 @@ int main(int argc, char** argv) {
     std::fputs(kw::TextFrontEnd::helpText(), stdout);
     return 0;
   }
+  if (!argumentsAreKnown(argc, argv)) return 2;
   auto root = kw::DeviceRoot::configureFromArguments(argc, argv);
   if (!root.ok()) {
     std::fprintf(stderr, "kernwell: %s\n", root.error().localizedDescription().c_str());
     return 2;
   }
-  if (!argumentsAreKnown(argc, argv)) return 2;
   // The platform gives every application its Library, Caches and Documents folders.
   if (kw::Status prepared = kw::createApplicationDirectories(); !prepared.ok()) {
     std::fprintf(stderr, "kernwell: cannot prepare %s: %s\n", root.value().c_str(),

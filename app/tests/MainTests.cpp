@@ -43,13 +43,40 @@ TEST_F(MainTest, OptionsAreCheckedBeforeTheApplicationStarts) {
       {"--help", 0, "tap S.R"},
       {"--device-root", 2, "kernwell: "},
       {"--device-root '" + root().string() + "' --verbose", 2, "unknown argument '--verbose'"},
-      {"--device-root '" + root().string() + "' --script", 2, "unknown argument '--script'"},
+      {"--device-root '" + root().string() + "' --script", 2, "kernwell: --script needs a file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     ProgramRun run = runKernwell(c.arguments + " </dev/null");
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+  }
+}
+
+// A mistyped command line touches nothing: the device root it names is not even created, and
+// a script that cannot be read (missing, or a folder) is a failure, not an empty run.
+TEST_F(MainTest, ABadCommandLineLeavesTheDeviceRootUntouched) {
+  const std::filesystem::path fresh = root() / "fresh";
+  const std::string rootOption = "--device-root '" + fresh.string() + "' ";
+  struct Case {
+    std::string arguments;
+    std::string output;
+  };
+  const Case cases[] = {
+      {rootOption + "--verbose", "kernwell: unknown argument '--verbose'"},
+      {"--verbose " + rootOption, "kernwell: unknown argument '--verbose'"},
+      {rootOption + "--script", "kernwell: --script needs a file"},
+      {rootOption + "--script '" + (root() / "missing.txt").string() + "'",
+       "kernwell: cannot read script " + (root() / "missing.txt").string()},
+      {rootOption + "--script '" + root().string() + "'",
+       "kernwell: cannot read script " + root().string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ProgramRun run = runKernwell(c.arguments + " </dev/null");
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(fresh));
   }
 }
 
