@@ -123,7 +123,14 @@ def main(argv):
     args = parser.parse_args(argv[1:])
     if os.path.isdir(os.path.join(args.root, SYSTEM_FOLDER)) and not args.force:
         return 0
-    seed(args.root)
+    try:
+        seed(args.root)
+    except OSError as error:
+        # A root that is a file, a file where a folder belongs, no room or no right to write.
+        reason = error.strerror or str(error)
+        where = f" ({error.filename})" if error.filename else ""
+        print(f"seed-device-root: cannot seed {args.root}: {reason}{where}", file=sys.stderr)
+        return 1
     print(f"seeded the device root {args.root}")
     return 0
 

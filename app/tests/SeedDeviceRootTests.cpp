@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -16,17 +19,49 @@
 
 namespace {
 
+struct ToolRun {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+ToolRun runSeedingTool(const std::filesystem::path& root) {
+  ToolRun run;
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  if (!source) return run;
+  std::string command = std::string("/usr/bin/python3 '") + source +
+                        "/tools/seed-device-root.py' '" + root.string() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 class SeedDeviceRootTest : public KernwellAppTest {
  protected:
-  int seed() {
-    const char* source = std::getenv("KERNWELL_SOURCE_DIR");
-    if (!source) return -1;
-    std::string command = std::string("/usr/bin/python3 '") + source +
-                          "/tools/seed-device-root.py' '" + root().string() + "' >/dev/null";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int seed() { return runSeedingTool(root()).status; }
 };
+
+// A root that is no folder, or whose system font folder is a file, ends the tool with one
+// line naming the trouble and a failing status, not a trace of the tool's insides.
+TEST_F(SeedDeviceRootTest, ARootItCannotSeedIsReportedPlainly) {
+  const std::filesystem::path file = root() / "plain-file";
+  std::ofstream(file) << "not a folder";
+  const std::filesystem::path blocked = root() / "blocked";
+  std::filesystem::create_directories(blocked / "System/Library/Fonts");
+  std::ofstream(blocked / "System/Library/Fonts/Cache") << "not a folder";
+  for (const std::filesystem::path& target : {file, blocked}) {
+    SCOPED_TRACE(target.string());
+    ToolRun run = runSeedingTool(target);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("seed-device-root: cannot seed " + target.string() + ": ", 0), 0u)
+        << run.output;
+    EXPECT_EQ(run.output.find("Traceback"), std::string::npos) << run.output;
+  }
+}
 
 TEST_F(SeedDeviceRootTest, EveryScriptOffersItsSample) {
   // The default device, as on a newcomer's first run.
