@@ -1,6 +1,5 @@
 // kernwell: starts the application on a device root. The screen is drawn as text and taken
 // commands from the terminal, standard input or a script (see --help).
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,12 +34,13 @@ bool wantsHelp(int argc, char** argv) {
 }
 
 // A script the front end would take as empty (a folder) or not open at all is refused here.
+// Only its kind and rights are looked at: opening it would take from a named pipe the reader
+// that the front end is to be.
 bool scriptIsReadable(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  int error = fd < 0 ? errno : 0;
   struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
-  if (fd >= 0) ::close(fd);
+  int error = ::stat(path, &info) == 0 ? 0 : errno;
+  if (error == 0 && S_ISDIR(info.st_mode)) error = EISDIR;
+  if (error == 0 && ::access(path, R_OK) != 0) error = errno;
   if (error == 0) return true;
   std::fprintf(stderr, "kernwell: cannot read script %s: %s\n", path, std::strerror(error));
   return false;
