@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Log.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/web/engine/WebEngine.h"
 #include "platform/web/engine/WebKitViewEngine.h"
@@ -222,8 +223,25 @@ void WebKitViewEngine::decide(Pending& navigation, bool allowed) {
     startFetch(navigation.request);
     return;
   }
+  // A window.open: loaded here as if by the application, so the engine's own rule of what a
+  // page may navigate to is kept by hand.
+  if (!pageMayOpen(navigation.request.url)) {
+    kw::log("web view: the page may not open " + navigation.request.url);
+    return;
+  }
   approved.insert(navigation.request.url);
   load(navigation.request);
+}
+
+// What the shown page could navigate its own top to: web pages, blank pages, and device files
+// unless the page came from the network. No page opens a data: page or runs a javascript: URL
+// at the top.
+bool WebKitViewEngine::pageMayOpen(const std::string& url) const {
+  const std::string scheme = urlScheme(url);
+  if (scheme == "http" || scheme == "https" || scheme == "about") return true;
+  if (scheme != "file") return false;
+  const std::string pageScheme = urlScheme(currentURL());
+  return pageScheme != "http" && pageScheme != "https";
 }
 
 // The engine loads pages with GET only: a request with another method or a body is sent by

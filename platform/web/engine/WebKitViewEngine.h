@@ -102,6 +102,8 @@ class WebKitViewEngine final : public ViewEngine {
   static void frameSourceReceived(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                   WebKitViewEngine* self);
   URLRequest requestOf(WebKitURIRequest* engineRequest, bool fromPage);
+  // Whether a window.open of `url` from the shown page may load.
+  bool pageMayOpen(const std::string& url) const;
   std::optional<URLRequest> takeRequested(const std::string& url);
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                WebKitPolicyDecisionType type, WebKitViewEngine* self);

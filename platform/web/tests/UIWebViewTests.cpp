@@ -745,6 +745,51 @@ TEST_F(UIWebViewDeviceFilesTest, AFileURLLoadedAsThePageShowsTheDeviceFile) {
                 "fail " + std::to_string(web::kURLErrorFileDoesNotExist) + " " + host}));
 }
 
+// window.open loads in the view, so it may open only what the page could navigate its own top
+// to: a page from the network no device file, no page opens a data: page. The delegate is asked
+// first either way. Each refused open is followed by one to a web page, which is then shown.
+TEST_F(UIWebViewDeviceFilesTest, WindowOpenOpensOnlyWhatThePageCouldNavigateTo) {
+  const std::string device = "file:///var/mobile/Media/page.html";
+  const std::string page = "<title>Device</title>";
+  writeHostFile(root_ / "private/var/mobile/Media/page.html", Data(page.begin(), page.end()));
+  server_.on("GET", "/next.html", html("<title>Next</title>"));
+  const std::string next = server_.url("/next.html");
+  const std::string data = "data:text/html,%3Ctitle%3EData%3C/title%3E";
+  struct Case {
+    std::string base;  // "" for a page given without a base
+    std::string target;
+    std::string shown;  // the title once both opens are decided
+  };
+  const Case cases[] = {
+      {server_.url("/page.html"), device, "Next"},
+      {server_.url("/page.html"), data, "Next"},
+      {"", data, "Next"},
+      {server_.url("/page.html"), next, "Next"},
+      {"", device, "Device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " opens " + c.target);
+    loadHTML("<title>Opener</title>", c.base);
+    const size_t mark = delegate_->events.size();
+    const bool refused = c.shown == "Next" && c.target != next;
+    eval("window.open('" + c.target + "')");
+    if (refused) {
+      ASSERT_TRUE(waitUntil([&] { return delegate_->events.size() > mark; }));
+      eval("window.open('" + next + "')");
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return delegate_->events.size() > mark && delegate_->events.back() == "finish"; }));
+    ended_ = delegate_->ended;
+    EXPECT_EQ(eval("document.title"), c.shown);
+    std::vector<std::string> expected = {"ask 5 " + c.target};
+    if (refused) expected.push_back("ask 5 " + next);
+    expected.insert(expected.end(), {"start", "finish"});
+    EXPECT_EQ(std::vector<std::string>(delegate_->events.begin() + static_cast<long>(mark),
+                                       delegate_->events.end()),
+              expected);
+  }
+}
+
 TEST(DevicePathOfFileURLTest, NamesTheDevicePathWithThePhonesOwnLinks) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"file:///private/var/x.png", "/private/var/x.png"},
