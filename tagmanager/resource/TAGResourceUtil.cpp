@@ -23,34 +23,49 @@ std::string describePending(const TAGResourceUtil::PendingExpansions& pending) {
   return text + ")";
 }
 
-// Counts `nodes` new values against the budget.
-void spend(TAGResourceUtil::ExpandedValues& expanded, uint64_t nodes) {
+// Counts `nodes` new values of `bytes` serialised bytes against the budgets.
+void spend(TAGResourceUtil::ExpandedValues& expanded, uint64_t nodes, uint64_t bytes = 0) {
   expanded.nodesBuilt += nodes;
   if (expanded.nodesBuilt > expanded.nodeBudget) {
     TAGResourceUtil::logAndThrow("Resource expands to more than " +
                                  std::to_string(expanded.nodeBudget) + " values");
   }
+  expanded.bytesBuilt += bytes;
+  if (expanded.bytesBuilt > expanded.byteBudget) {
+    TAGResourceUtil::logAndThrow("Resource expands to more than " +
+                                 std::to_string(expanded.byteBudget) + " bytes");
+  }
 }
 
+// What the children copied into one new value add up to.
+struct TreeTotals {
+  uint64_t nodes = 1;  // the value itself
+  uint64_t bytes = 0;
+  uint32_t depth = 1;
+};
+
 // Expands the indexes of one list of a serving value, in order; returns the values and adds
-// their node counts to `nodes`.
+// their counts to `totals`.
 std::vector<TAGPValuePtr> expandIndexes(const google::protobuf::RepeatedField<int32_t>& indexes,
                                         const TAGPResource& resource,
                                         TAGResourceUtil::ExpandedValues& expanded,
                                         TAGResourceUtil::PendingExpansions& pending,
-                                        uint64_t& nodes, uint32_t& depth) {
+                                        TreeTotals& totals) {
   std::vector<TAGPValuePtr> values;
   values.reserve(static_cast<size_t>(indexes.size()));
   for (int32_t index : indexes) {
     const uint64_t widened = TAGResourceUtil::widenIndex(index);
     values.push_back(TAGResourceUtil::expandIthValue(widened, resource, expanded, pending));
     const auto built = expanded.built.find(widened);
-    const uint64_t childNodes = built == expanded.built.end() ? 1 : built->second.nodeCount;
-    const uint32_t childDepth = built == expanded.built.end() ? 1 : built->second.depth;
+    const bool plain = built == expanded.built.end();
+    const uint64_t childNodes = plain ? 1 : built->second.nodeCount;
+    const uint64_t childBytes = plain ? values.back()->ByteSizeLong() : built->second.byteCount;
+    const uint32_t childDepth = plain ? 1 : built->second.depth;
     // A copy of the child's tree is built into the new value.
-    spend(expanded, childNodes);
-    nodes += childNodes;
-    depth = std::max(depth, childDepth + 1);
+    spend(expanded, childNodes, childBytes);
+    totals.nodes += childNodes;
+    totals.bytes += childBytes;
+    totals.depth = std::max(totals.depth, childDepth + 1);
   }
   return values;
 }
@@ -155,14 +170,13 @@ TAGPValuePtr TAGResourceUtil::expandIthValue(uint64_t index, const TAGPResource&
   const TAGPValue& value = resource.value(static_cast<int>(index));
   const PendingScope onPath(pending, index);
   TAGPValuePtr result;
-  uint64_t nodes = 1;
-  uint32_t depth = 1;
+  TreeTotals totals;
   switch (value.type()) {
     case TAGPValue::List: {
       TAGPValue built = valueBuilderBasedOnValue(value);
       const TAGPServingValue& serving = servingValue(value);
       for (const TAGPValuePtr& item :
-           expandIndexes(serving.list_item(), resource, expanded, pending, nodes, depth)) {
+           expandIndexes(serving.list_item(), resource, expanded, pending, totals)) {
         *built.add_list_item() = *item;
       }
       result = std::make_shared<const TAGPValue>(std::move(built));
@@ -176,11 +190,11 @@ TAGPValuePtr TAGResourceUtil::expandIthValue(uint64_t index, const TAGPResource&
                     ") and map values (" + std::to_string(serving.map_value_size()) + ")");
       }
       for (const TAGPValuePtr& key :
-           expandIndexes(serving.map_key(), resource, expanded, pending, nodes, depth)) {
+           expandIndexes(serving.map_key(), resource, expanded, pending, totals)) {
         *built.add_map_key() = *key;
       }
       for (const TAGPValuePtr& item :
-           expandIndexes(serving.map_value(), resource, expanded, pending, nodes, depth)) {
+           expandIndexes(serving.map_value(), resource, expanded, pending, totals)) {
         *built.add_map_value() = *item;
       }
       result = std::make_shared<const TAGPValue>(std::move(built));
@@ -200,7 +214,7 @@ TAGPValuePtr TAGResourceUtil::expandIthValue(uint64_t index, const TAGPResource&
       TAGPValue built = valueBuilderBasedOnValue(value);
       const TAGPServingValue& serving = servingValue(value);
       for (const TAGPValuePtr& token :
-           expandIndexes(serving.template_token(), resource, expanded, pending, nodes, depth)) {
+           expandIndexes(serving.template_token(), resource, expanded, pending, totals)) {
         *built.add_template_token() = *token;
       }
       result = std::make_shared<const TAGPValue>(std::move(built));
@@ -212,12 +226,13 @@ TAGPValuePtr TAGResourceUtil::expandIthValue(uint64_t index, const TAGPResource&
     default:
       logAndThrow("Invalid value: " + TAGPValueDescription(&value));
   }
-  if (depth > kMaxValueDepth) {
+  if (totals.depth > kMaxValueDepth) {
     logAndThrow("Values nested deeper than " + std::to_string(kMaxValueDepth) +
                 " at value reference: " + std::to_string(index));
   }
   spend(expanded, 1);
-  expanded.built.emplace(index, ExpandedValues::Built{result, nodes, depth});
+  expanded.built.emplace(index,
+                         ExpandedValues::Built{result, totals.nodes, totals.bytes, totals.depth});
   return result;
 }
 
@@ -292,6 +307,8 @@ TAGExpandedResourcePtr TAGResourceUtil::expand(const TAGPResource& resource,
   expanded.valueCount = count;
   expanded.nodeBudget =
       std::min(kMaxNodeBudget, kBaseNodeBudget + kNodeBudgetPerInputNode * inputNodes(resource));
+  expanded.byteBudget =
+      std::min(kMaxByteBudget, kBaseByteBudget + kByteBudgetPerInputByte * resource.ByteSizeLong());
   expanded.owner = std::move(owner);
   PendingExpansions pending;
   pending.marked.assign(count, false);

@@ -10,9 +10,11 @@
 // Each value of the table is expanded once; a value that several lists hold is copied into
 // each of them, and those copies count against the node budget, which grows with the size of
 // the input (kBaseNodeBudget plus kNodeBudgetPerInputNode per value and index of the input, at
-// most kMaxNodeBudget). Given the resource as a shared message, the plain values (texts,
-// numbers, booleans, function ids) of the expansion are the resource's own, shared with it
-// rather than copied: the expansion then keeps the message alive.
+// most kMaxNodeBudget), and by their serialised bytes against the byte budget, which grows
+// likewise (kBaseByteBudget plus kByteBudgetPerInputByte per byte of the input, at most
+// kMaxByteBudget): a few values can name one long text many times. Given the resource as a shared
+// message, the plain values (texts, numbers, booleans, function ids) of the expansion are the
+// resource's own, shared with it rather than copied: the expansion then keeps the message alive.
 //
 // Stateless; runs on the caller's thread (a load runs it off the main thread). Thread-safe.
 #pragma once
@@ -45,6 +47,9 @@ class TAGResourceUtil {
   static constexpr uint64_t kBaseNodeBudget = 1 << 16;
   static constexpr uint64_t kNodeBudgetPerInputNode = 8;
   static constexpr uint64_t kMaxNodeBudget = 1 << 20;
+  static constexpr uint64_t kBaseByteBudget = 1 << 22;
+  static constexpr uint64_t kByteBudgetPerInputByte = 8;
+  static constexpr uint64_t kMaxByteBudget = 1 << 26;
 
   // The expanded value table, for the values that are built (lists, maps, templates, macro
   // references) by index; plain values are shared (or copied) at each reference instead.
@@ -52,12 +57,15 @@ class TAGResourceUtil {
     struct Built {
       TAGPValuePtr value;
       uint64_t nodeCount = 0;  // values in its tree
+      uint64_t byteCount = 0;  // serialised bytes of the values in its tree
       uint32_t depth = 0;      // nesting levels of its tree
     };
     std::unordered_map<uint64_t, Built> built;
     uint64_t valueCount = 0;  // values of the resource
     uint64_t nodesBuilt = 0;
     uint64_t nodeBudget = 0;
+    uint64_t bytesBuilt = 0;
+    uint64_t byteBudget = 0;
     // The resource as a shared message, whose plain values the expansion shares; null: they
     // are copied.
     std::shared_ptr<const void> owner;

@@ -275,6 +275,26 @@ TEST(TAGResourceUtilTest, ADoublingGraphIsRejectedWithinTheNodeBudget) {
   EXPECT_EQ(outcome.lines[0].rfind("E Resource expands to more than ", 0), 0u) << outcome.lines[0];
 }
 
+// A list naming one long text many times copies the text into each item: a small resource
+// must not grow into gigabytes that way, while a few copies of it stay fine.
+TEST(TAGResourceUtilTest, CopiesOfLongTextsAreCountedByTheirBytes) {
+  struct Case {
+    int32_t copies;
+    bool rejected;
+  };
+  for (const Case c : {Case{8, false}, Case{1024, true}}) {
+    ResourceFixture f;
+    const int32_t text = f.string(std::string(size_t{1} << 17, 'x'));
+    f.list(std::vector<int32_t>(static_cast<size_t>(c.copies), text));
+    const Outcome outcome = expand(f.resource);
+    EXPECT_EQ(outcome.rejected, c.rejected) << c.copies;
+    if (!c.rejected) continue;
+    ASSERT_EQ(outcome.lines.size(), 1u);
+    EXPECT_EQ(outcome.lines[0].rfind("E Resource expands to more than ", 0), 0u)
+        << outcome.lines[0];
+  }
+}
+
 TEST(TAGResourceUtilTest, MacroNamesAreTheTextOfTheirNameValue) {
   struct Case {
     std::function<int32_t(ResourceFixture&)> name;
