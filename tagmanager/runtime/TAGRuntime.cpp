@@ -234,6 +234,16 @@ void TAGRuntime::setMaxFunctionExecutions(uint64_t maxFunctionExecutions) {
   maxFunctionExecutions_ = maxFunctionExecutions;
 }
 
+uint64_t TAGRuntime::maxBytesBuilt() const {
+  kw::RecursiveMutexLock lock(lock_);
+  return maxBytesBuilt_;
+}
+
+void TAGRuntime::setMaxBytesBuilt(uint64_t maxBytesBuilt) {
+  kw::RecursiveMutexLock lock(lock_);
+  maxBytesBuilt_ = maxBytesBuilt;
+}
+
 TAGRuntime::MacroLookup TAGRuntime::macroLookup() const {
   kw::RecursiveMutexLock lock(lock_);
   return macroLookup_;

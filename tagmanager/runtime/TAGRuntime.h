@@ -16,9 +16,11 @@
 //
 // Bounds: one top-level evaluation (evaluateTags or evaluateMacroReference, with every
 // evaluation nested in it on the same thread) runs at most kMaxFunctionExecutions function
-// calls (maxFunctionExecutions(), by default kMaxFunctionExecutions) and nests calls and values
-// at most kMaxNesting deep; past either limit it logs one
-// error and the rest of it fails, and nothing it produced after that is cached.
+// calls (maxFunctionExecutions(), by default kMaxFunctionExecutions), nests calls and values
+// at most kMaxNesting deep and builds values (results of calls, copies into lists, maps and
+// templates, escaped texts) of at most maxBytesBuilt() serialised bytes, by default
+// kMaxBytesBuilt; past any limit it logs one error and the rest of it fails, and nothing it
+// produced after that is cached.
 //
 // Threads and locks: evaluations are serialised by the runtime's recursive lock. The lock
 // order of the whole tag manager is the data layer's push lock before the runtime's lock (a
@@ -68,6 +70,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   static constexpr size_t kCacheCostLimit = 1048576;
   // The default bound of function calls per top-level evaluation.
   static constexpr uint64_t kMaxFunctionExecutions = 10000;
+  // The default bound of bytes of the values one top-level evaluation builds.
+  static constexpr uint64_t kMaxBytesBuilt = uint64_t{1} << 26;
   static constexpr size_t kMaxNesting = 256;
 
   // A runtime over `resource` with every built-in function registered (the "_func" tag bound
@@ -113,6 +117,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // The bound of function calls of one top-level evaluation.
   uint64_t maxFunctionExecutions() const;
   void setMaxFunctionExecutions(uint64_t maxFunctionExecutions);
+  // The bound of bytes of the values one top-level evaluation builds.
+  uint64_t maxBytesBuilt() const;
+  void setMaxBytesBuilt(uint64_t maxBytesBuilt);
   // Copies of the registries and the look-up table.
   FunctionMap trackingTagMap() const;
   FunctionMap predicateMap() const;
@@ -141,6 +148,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   struct Evaluation {
     uint64_t executions = 0;
     size_t nesting = 0;
+    uint64_t bytesBuilt = 0;
     bool aborted = false;
     std::map<std::string, ReusableMacroValue, std::less<>> reusableMacroValues;
   };
@@ -169,6 +177,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // Pushes `update` (held back during an evaluation); a failure is logged.
   void pushToDataLayer(const kw::Dictionary& update);
   bool enterNesting() KW_REQUIRES(lock_);
+  // Counts `bytes` of values the running evaluation builds; false once it is past
+  // maxBytesBuilt_ (the rest of it then fails, after one error line).
+  bool spendBytes(size_t bytes) KW_REQUIRES(lock_);
 
   TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules)
       KW_REQUIRES(lock_);
@@ -208,6 +219,10 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // when there is nothing to expand), else null.
   ValueResult expandMacrosForValue(const TAGPValue& value, const TAGPValuePtr& owner,
                                    PendingMacroExpansions& pending) KW_REQUIRES(lock_);
+  // `part` of a list, map or template with its references expanded (kept alive by `holder`),
+  // counted as the copy the caller makes of it; null when it fails.
+  const TAGPValue* expandPart(const TAGPValue& part, ValueResult& holder,
+                              PendingMacroExpansions& pending) KW_REQUIRES(lock_);
   ValueResult expandListValue(const TAGPValue& value, PendingMacroExpansions& pending)
       KW_REQUIRES(lock_);
   ValueResult expandMapValue(const TAGPValue& value, PendingMacroExpansions& pending)
@@ -235,6 +250,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // Raised whenever the event being evaluated changes.
   uint64_t eventEpoch_ KW_GUARDED_BY(lock_) = 0;
   uint64_t maxFunctionExecutions_ KW_GUARDED_BY(lock_) = kMaxFunctionExecutions;
+  uint64_t maxBytesBuilt_ KW_GUARDED_BY(lock_) = kMaxBytesBuilt;
 
   kw::CostLimitedCache<const TAGExpandedFunctionCall*, ValueResult> functionCallCache_
       KW_GUARDED_BY(lock_){kCacheCostLimit};

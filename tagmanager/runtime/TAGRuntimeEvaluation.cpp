@@ -103,6 +103,20 @@ bool TAGRuntime::enterNesting() {
   return true;
 }
 
+bool TAGRuntime::spendBytes(size_t bytes) {
+  Evaluation* evaluation = evaluation_;
+  if (evaluation == nullptr) return true;
+  if (evaluation->aborted) return false;
+  evaluation->bytesBuilt += bytes;
+  if (evaluation->bytesBuilt > maxBytesBuilt_) {
+    evaluation->aborted = true;
+    TAGLog::error("Evaluation built more than " + std::to_string(maxBytesBuilt_) +
+                  " bytes; the rest of it fails");
+    return false;
+  }
+  return true;
+}
+
 TAGSetAndStatic TAGRuntime::calculateTagsToRunForRules(
     const std::vector<TAGExpandedRulePtr>& rules) {
   TAGAddRemoveTagsPopulator populator;

@@ -31,6 +31,14 @@ std::string describeFailure(const kw::Error& error) {
   return error.domain.empty() ? reason : error.domain + ": " + reason;
 }
 
+// Whether `value` is one of `arguments` itself: a result the call passes on is shared, not
+// built.
+bool isArgument(const TAGPValuePtr& value,
+                const TAGFunctionCallImplementation::Arguments& arguments) {
+  return std::any_of(arguments.begin(), arguments.end(),
+                     [&](const auto& entry) { return entry.second == value; });
+}
+
 }  // namespace
 
 // Counts one level of nesting of the running evaluation for as long as it lives.
@@ -124,6 +132,7 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
   }
   TAGPValuePtr value = std::move(evaluated).value();
   if (!value) value = TAGTypes::defaultValue();
+  if (!isArgument(value, arguments) && !spendBytes(serialisedSize(value))) return failureValue();
   ValueResult result = std::make_shared<const TAGPValueAndStatic>(std::move(value), cacheable);
   if (cacheable && !(evaluation && evaluation->aborted)) {
     functionCallCache_.set(call.get(), result, serialisedSize(result->value()));
@@ -155,17 +164,25 @@ TAGRuntime::ValueResult TAGRuntime::expandMacrosForValue(const TAGPValue& value,
   }
 }
 
+const TAGPValue* TAGRuntime::expandPart(const TAGPValue& part, ValueResult& holder,
+                                        PendingMacroExpansions& pending) {
+  const TAGPValue* expanded = &part;
+  if (part.contains_references()) {
+    holder = expandMacrosForValue(part, nullptr, pending);
+    if (holder->isFailure()) return nullptr;
+    expanded = holder->value().get();
+  }
+  return spendBytes(expanded->ByteSizeLong()) ? expanded : nullptr;
+}
+
 TAGRuntime::ValueResult TAGRuntime::expandListValue(const TAGPValue& value,
                                                     PendingMacroExpansions& pending) {
   TAGPValue built = TAGResourceUtil::valueBuilderBasedOnValue(value);
   for (const TAGPValue& item : value.list_item()) {
-    if (!item.contains_references()) {
-      *built.add_list_item() = item;
-      continue;
-    }
-    const ValueResult expanded = expandMacrosForValue(item, nullptr, pending);
-    if (expanded->isFailure()) return failureValue();
-    *built.add_list_item() = *expanded->value();
+    ValueResult holder;
+    const TAGPValue* expanded = expandPart(item, holder, pending);
+    if (!expanded) return failureValue();
+    *built.add_list_item() = *expanded;
   }
   return std::make_shared<const TAGPValueAndStatic>(
       std::make_shared<const TAGPValue>(std::move(built)), false);
@@ -175,13 +192,10 @@ TAGRuntime::ValueResult TAGRuntime::expandTemplateValue(const TAGPValue& value,
                                                         PendingMacroExpansions& pending) {
   TAGPValue built = TAGResourceUtil::valueBuilderBasedOnValue(value);
   for (const TAGPValue& token : value.template_token()) {
-    if (!token.contains_references()) {
-      *built.add_template_token() = token;
-      continue;
-    }
-    const ValueResult expanded = expandMacrosForValue(token, nullptr, pending);
-    if (expanded->isFailure()) return failureValue();
-    *built.add_template_token() = *expanded->value();
+    ValueResult holder;
+    const TAGPValue* expanded = expandPart(token, holder, pending);
+    if (!expanded) return failureValue();
+    *built.add_template_token() = *expanded;
   }
   return std::make_shared<const TAGPValueAndStatic>(
       std::make_shared<const TAGPValue>(std::move(built)), false);
@@ -195,16 +209,14 @@ TAGRuntime::ValueResult TAGRuntime::expandMapValue(const TAGPValue& value,
   }
   TAGPValue built = TAGResourceUtil::valueBuilderBasedOnValue(value);
   for (int i = 0; i < value.map_key_size(); ++i) {
-    for (const TAGPValue* part : {&value.map_key(i), &value.map_value(i)}) {
-      TAGPValue* target = part == &value.map_key(i) ? built.add_map_key() : built.add_map_value();
-      if (!part->contains_references()) {
-        *target = *part;
-        continue;
-      }
-      const ValueResult expanded = expandMacrosForValue(*part, nullptr, pending);
-      if (expanded->isFailure()) return failureValue();
-      *target = *expanded->value();
-    }
+    ValueResult keyHolder;
+    const TAGPValue* key = expandPart(value.map_key(i), keyHolder, pending);
+    if (!key) return failureValue();
+    *built.add_map_key() = *key;
+    ValueResult valueHolder;
+    const TAGPValue* item = expandPart(value.map_value(i), valueHolder, pending);
+    if (!item) return failureValue();
+    *built.add_map_value() = *item;
   }
   return std::make_shared<const TAGPValueAndStatic>(
       std::make_shared<const TAGPValue>(std::move(built)), false);
@@ -222,9 +234,15 @@ TAGRuntime::ValueResult TAGRuntime::expandMacroReferenceValue(const TAGPValue& v
   }
   pending.push_back(name);
   ValueResult result = evaluateMacroReferenceWithCycleDetection(name, pending);
-  if (value.escaping_size() > 0) {
+  // One escaping at a time: each builds a new text, and a long list of them must stop at the
+  // bound of bytes built.
+  for (int32_t escaping : value.escaping()) {
     result = std::make_shared<const TAGPValueAndStatic>(
-        TAGValueEscapeUtil::applyEscapings(value.escaping(), *result));
+        TAGValueEscapeUtil::applyEscaping(escaping, *result));
+    if (!spendBytes(serialisedSize(result->value()))) {
+      result = failureValue();
+      break;
+    }
   }
   pending.pop_back();
   return result;

@@ -405,6 +405,57 @@ TEST_F(TAGRuntimeTest, ADoublingFanOutEndsWithTheFailureValueAndOneLine) {
   EXPECT_EQ(textOf(runtime->evaluateMacroReference("m3")), "x");
 }
 
+// A small container can make one evaluation build far more than it holds: by naming a long
+// value many times, by escaping it over and over, or by calls that each double it. Past the
+// bound of bytes built the evaluation fails with one line; a smaller one of the same kind
+// still evaluates.
+TEST_F(TAGRuntimeTest, AnEvaluationBuildingTooManyBytesFailsWithOneLine) {
+  auto copies = [&](size_t count) {
+    std::vector<TAGPValue> items(count, *ref("long"));
+    TAGPValue value;
+    value.set_type(TAGPValue::List);
+    value.set_contains_references(true);
+    for (const TAGPValue& item : items) *value.add_list_item() = item;
+    return std::make_shared<const TAGPValue>(std::move(value));
+  };
+  auto chain = [](const std::string& top, int length) {
+    Calls calls;
+    for (int level = 1; level <= length; ++level) {
+      const std::string name = level == length ? top : top + std::to_string(level);
+      const std::string below = level == 1 ? "long" : top + std::to_string(level - 1);
+      calls.push_back(call("_enc", name, {{"arg0", ref(below)}}));
+    }
+    return calls;
+  };
+  struct Case {
+    std::string what;
+    Calls macros;
+  };
+  std::vector<Case> cases = {
+      {"copies in a list",
+       {call("_nc", "large", {{"value", copies(64)}}),
+        call("_nc", "small", {{"value", copies(4)}})}},
+      {"escapings of one reference",
+       {call("_nc", "large", {{"value", ref("long", std::vector<int32_t>(20, 12))}}),
+        call("_nc", "small", {{"value", ref("long", std::vector<int32_t>(2, 12))}})}},
+      {"calls that double their argument", chain("large", 6)},
+  };
+  for (const TAGExpandedFunctionCallPtr& small : chain("small", 2)) {
+    cases.back().macros.push_back(small);
+  }
+  for (Case& c : cases) {
+    c.macros.push_back(call("_tc", "long", {{"value", str(std::string(1024, '%'))}}));
+    auto runtime = make(resourceOf({}, c.macros));
+    runtime->setMaxBytesBuilt(16384);
+    EXPECT_EQ(runtime->evaluateMacroReference("large"), TAGRuntime::failureValue()) << c.what;
+    EXPECT_EQ(newLines(), std::vector<std::string>{"E Evaluation built more than 16384 bytes; "
+                                                   "the rest of it fails"})
+        << c.what;
+    EXPECT_FALSE(runtime->evaluateMacroReference("small")->isFailure()) << c.what;
+    EXPECT_TRUE(newLines().empty()) << c.what;
+  }
+}
+
 TEST_F(TAGRuntimeTest, ALongChainOfMacrosStopsAtTheNestingLimit) {
   Calls macros = {call("_nc", "m0", {{"value", str("x")}})};
   for (int level = 1; level <= 400; ++level) {
