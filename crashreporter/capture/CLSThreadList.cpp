@@ -113,8 +113,32 @@ void fillNames(CLSThreadRecord* records, size_t count) {
   }
 }
 
+void setSlot(CLSThreadRecord& record, pid_t tid) {
+  // Atomic: a capture handler still busy with the previous stop may read the slot.
+  __atomic_store_n(&record.tid, tid, __ATOMIC_RELAXED);
+  __atomic_store_n(&record.resolved, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&record.hasState, CLSThreadStateNone, __ATOMIC_RELAXED);
+}
+
+// The threads that must be listed whatever the capacity: the crashed one and the writer.
+struct KeptThreads {
+  pid_t tids[2];
+  bool holds(pid_t tid) const { return tid == tids[0] || tid == tids[1]; }
+};
+
+// A kept thread found past the capacity takes the place of the last listed thread that is not
+// kept: the newest threads are the ones left out, yet the record is written for the crashed one.
+void listBeyondCapacity(CLSThreadRecord* records, size_t capacity, pid_t tid,
+                        const KeptThreads& kept) {
+  for (size_t i = capacity; i-- > 0;) {
+    if (kept.holds(__atomic_load_n(&records[i].tid, __ATOMIC_RELAXED))) continue;
+    setSlot(records[i], tid);
+    return;
+  }
+}
+
 // Lists /proc/self/task with getdents64 (no allocation). Returns false when it cannot be read.
-bool listTasks(CLSThreadRecord* records, size_t capacity, size_t* count) {
+bool listTasks(CLSThreadRecord* records, size_t capacity, const KeptThreads& kept, size_t* count) {
   *count = 0;
   const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -130,12 +154,11 @@ bool listTasks(CLSThreadRecord* records, size_t capacity, size_t* count) {
       if (name[0] < '1' || name[0] > '9') continue;
       pid_t tid = 0;
       for (const char* p = name; *p >= '0' && *p <= '9'; ++p) tid = tid * 10 + (*p - '0');
-      if (*count >= capacity) continue;
-      CLSThreadRecord& record = records[(*count)++];
-      // Atomic: a capture handler still busy with the previous stop may read the slot.
-      __atomic_store_n(&record.tid, tid, __ATOMIC_RELAXED);
-      __atomic_store_n(&record.resolved, 0, __ATOMIC_RELAXED);
-      __atomic_store_n(&record.hasState, CLSThreadStateNone, __ATOMIC_RELAXED);
+      if (*count < capacity) {
+        setSlot(records[(*count)++], tid);
+      } else if (kept.holds(tid)) {
+        listBeyondCapacity(records, capacity, tid, kept);
+      }
     }
   }
   close(fd);
@@ -373,7 +396,8 @@ void CLSProcessContextInitialize(CLSProcessContext* context, pid_t crashedThread
   context->captureRegisters = ro ? ro->captureFlags[0] : 1;
   context->count = 0;
   context->threads = gSlots;
-  if (gSlots == nullptr || !listTasks(gSlots, CLSThreadListCapacity, &context->count)) {
+  const KeptThreads kept{{context->crashedThread, context->writingThread}};
+  if (gSlots == nullptr || !listTasks(gSlots, CLSThreadListCapacity, kept, &context->count)) {
     CLSSDKLog("unable to get task threads\n");
     context->count = 0;
   }

@@ -86,9 +86,10 @@ int CLSThreadCaptureSignalNumber();
 // until the writer resumes the list. External linkage, so the loader can name it.
 void CLSThreadCaptureHandleSignal(int signal, siginfo_t* info, void* userContext);
 
-// Lists the task's threads (in /proc order) into the preallocated slots. `crashedThread` is
-// the kernel id of the crashed thread (0: the writing thread). Logs "unable to get task
-// threads\n" and leaves the count 0 when the list cannot be read.
+// Lists the task's threads (in /proc order) into the preallocated slots; with more threads
+// than slots the crashed and the writing thread are still listed, in place of the last others.
+// `crashedThread` is the kernel id of the crashed thread (0: the writing thread). Logs
+// "unable to get task threads\n" and leaves the count 0 when the list cannot be read.
 void CLSProcessContextInitialize(CLSProcessContext* context, pid_t crashedThread,
                                  const void* userContext, const void* crashedThreadState,
                                  size_t crashedThreadStateWords);

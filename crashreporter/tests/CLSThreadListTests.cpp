@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -245,6 +247,66 @@ TEST(CLSThreadList, ACrashedThreadNotListedGivesCountPlusOne) {
   });
   EXPECT_EQ(lines[0], json::parse(R"({"thread_state":{}})"));
   EXPECT_EQ(lines[1], json::parse(R"({"runtime":{"objc_selector":""}})"));
+}
+
+// More threads than the list holds: the threads listed last by the kernel (the newest) are the
+// ones left out, yet the crashed thread, and the writer, must still be listed, or the record
+// loses the very stack it is written for.
+TEST(CLSThreadList, BeyondTheListsCapacityTheCrashedAndWritingThreadsAreStillListed) {
+  CLSThreadListPrepare();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  size_t started = 0;
+  std::vector<std::thread> idle;
+  const size_t idleCount = CLSThreadListCapacity + 8;
+  for (size_t i = 0; i < idleCount; ++i) {
+    idle.emplace_back([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++started;
+      changed.notify_all();
+      changed.wait(lock, [&] { return stop; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return started == idleCount; });
+  }
+
+  // The newest thread writes; it crashed, or another one (the oldest, this one) did.
+  struct Listing {
+    size_t count = 0;
+    uint64_t crashedIndex = 0;
+    bool writerListed = false;
+  };
+  auto listFromNewestThread = [](bool writerCrashed, pid_t other) {
+    Listing listing;
+    std::thread newest([&] {
+      CLSProcessContext context;
+      CLSProcessContextInitialize(&context, writerCrashed ? 0 : other, nullptr, nullptr, 0);
+      listing.count = context.count;
+      listing.crashedIndex = CLSProcessCrashedThreadIndex(&context);
+      for (size_t i = 0; i < context.count; ++i) {
+        if (context.threads[i].tid == CLSCurrentThreadId()) listing.writerListed = true;
+      }
+    });
+    newest.join();
+    return listing;
+  };
+  const Listing writerCrashed = listFromNewestThread(true, 0);
+  const Listing otherCrashed = listFromNewestThread(false, CLSCurrentThreadId());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+  }
+  changed.notify_all();
+  for (auto& thread : idle) thread.join();
+
+  EXPECT_EQ(writerCrashed.count, CLSThreadListCapacity);
+  EXPECT_LT(writerCrashed.crashedIndex, writerCrashed.count);
+  EXPECT_TRUE(writerCrashed.writerListed);
+  EXPECT_LT(otherCrashed.crashedIndex, otherCrashed.count);
+  EXPECT_TRUE(otherCrashed.writerListed);
 }
 
 TEST(CLSUnwindCursor, WalkFollowsTheFramePointers) {
