@@ -110,11 +110,18 @@ struct CrashCase {
 
 // The code names are those of the codes this platform's kernel gives each fault.
 const CrashCase kCrashes[] = {
-    {"null-write", SIGSEGV, "SEGV_MAPERR"},  {"bus-error", SIGBUS, "BUS_ADRERR"},
-    {"divide-by-zero", SIGFPE, "UNKNOWN"},   {"illegal-instruction", SIGILL, "ILL_ILLOPN"},
-    {"breakpoint", SIGTRAP, "UNKNOWN"},      {"abort", SIGABRT, "ABORT"},
-    {"sigsys", SIGSYS, "UNKNOWN"},           {"stack-overflow", SIGSEGV, nullptr},
-    {"busy-thread", SIGSEGV, "SEGV_MAPERR"}, {"two-threads", SIGSEGV, "SEGV_MAPERR"},
+    {"null-write", SIGSEGV, "SEGV_MAPERR"},
+    {"bus-error", SIGBUS, "BUS_ADRERR"},
+    {"divide-by-zero", SIGFPE, "UNKNOWN"},
+    {"illegal-instruction", SIGILL, "ILL_ILLOPN"},
+    {"breakpoint", SIGTRAP, "UNKNOWN"},
+    {"abort", SIGABRT, "ABORT"},
+    {"sigsys", SIGSYS, "UNKNOWN"},
+    {"stack-overflow", SIGSEGV, nullptr},
+    {"busy-thread", SIGSEGV, "SEGV_MAPERR"},
+    {"two-threads", SIGSEGV, "SEGV_MAPERR"},
+    {"thread-stack-overflow", SIGSEGV, nullptr},
+    {"queue-stack-overflow", SIGSEGV, nullptr},
 };
 
 std::string describe(const ChildResult& r) {

@@ -258,12 +258,19 @@ TEST_F(CrashRecordChildTest, EveryCrashOfTheMatrixLeavesAWholeRecord) {
   const struct {
     const char* mode;
     int signal;
-  } crashes[] = {{"null-write", SIGSEGV},     {"bus-error", SIGBUS},
-                 {"divide-by-zero", SIGFPE},  {"illegal-instruction", SIGILL},
-                 {"breakpoint", SIGTRAP},     {"abort", SIGABRT},
-                 {"sigsys", SIGSYS},          {"stack-overflow", SIGSEGV},
-                 {"busy-thread", SIGSEGV},    {"two-threads", SIGSEGV},
-                 {"mach-then-fault", SIGSEGV}};
+  } crashes[] = {{"null-write", SIGSEGV},
+                 {"bus-error", SIGBUS},
+                 {"divide-by-zero", SIGFPE},
+                 {"illegal-instruction", SIGILL},
+                 {"breakpoint", SIGTRAP},
+                 {"abort", SIGABRT},
+                 {"sigsys", SIGSYS},
+                 {"stack-overflow", SIGSEGV},
+                 {"busy-thread", SIGSEGV},
+                 {"two-threads", SIGSEGV},
+                 {"mach-then-fault", SIGSEGV},
+                 {"thread-stack-overflow", SIGSEGV},
+                 {"queue-stack-overflow", SIGSEGV}};
   for (const auto& c : crashes) {
     SCOPED_TRACE(c.mode);
     fs::remove_all(directory_);

@@ -86,6 +86,7 @@ class Pool {
 
  private:
   void workerMain() {
+    Thread::provideSignalStack();
     Thread::setCurrentName("");  // listed in the thread registry, unnamed as on the platform
     for (;;) {
       std::function<void()> fn;
@@ -159,6 +160,7 @@ class DelayedCalls {
 
  private:
   void threadMain() {
+    Thread::provideSignalStack();
     Thread::setCurrentName("kw.dispatch.delays");
     UniqueLock lock(mutex_);
     for (;;) {

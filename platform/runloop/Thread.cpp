@@ -1,6 +1,8 @@
 #include "platform/runloop/Thread.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -84,6 +86,51 @@ struct RegistryMembership {
 
 thread_local RegistryMembership membership;
 
+// An alternate signal stack above one inaccessible guard page, as large as the crash
+// reporter's own: a crash handler writes its whole record on it.
+constexpr size_t kSignalStackSize = 128 * 1024;
+
+// The calling thread's alternate signal stack, when this class gave it one; taken back when
+// the thread ends, unless someone else replaced it meanwhile.
+struct SignalStack {
+  void* mapping = nullptr;
+  size_t mappingSize = 0;
+  ~SignalStack() {
+    if (mapping == nullptr) return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == stackStart()) {
+      stack_t disabled{};
+      disabled.ss_flags = SS_DISABLE;
+      sigaltstack(&disabled, nullptr);
+    }
+    munmap(mapping, mappingSize);
+  }
+  void* stackStart() const { return static_cast<char*>(mapping) + pageSize(); }
+  static size_t pageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+  void provide() {
+    stack_t current{};
+    if (mapping != nullptr || sigaltstack(nullptr, &current) != 0 ||
+        (current.ss_flags & SS_DISABLE) == 0) {
+      return;
+    }
+    const size_t size = pageSize() + kSignalStackSize;
+    void* memory = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    mapping = memory;
+    mappingSize = size;
+    stack_t stack{};
+    stack.ss_sp = stackStart();
+    stack.ss_size = kSignalStackSize;
+    if (mprotect(stack.ss_sp, kSignalStackSize, PROT_READ | PROT_WRITE) != 0 ||
+        sigaltstack(&stack, nullptr) != 0) {
+      munmap(mapping, mappingSize);
+      mapping = nullptr;
+    }
+  }
+};
+
+thread_local SignalStack signalStack;
+
 }  // namespace
 
 std::shared_ptr<Thread> Thread::start(std::string name, std::function<void()> body) {
@@ -96,6 +143,7 @@ std::shared_ptr<Thread> Thread::start(std::string name, std::function<void()> bo
   // the handle may go away while it runs.
   thread->thread_ = std::thread(
       [self, control = thread->control_, body = std::move(body), &mutex, &started, &ready] {
+        Thread::provideSignalStack();
         Thread::setCurrentName(self->name_);
         {
           MutexLock lock(mutex);
@@ -163,6 +211,10 @@ void Thread::setCurrentName(std::string_view name) {
 
 void Thread::registerCurrent() {
   membership.acquire();
+}
+
+void Thread::provideSignalStack() {
+  signalStack.provide();
 }
 
 void Thread::noteCurrentQueueLabel(const char* label) {

@@ -59,6 +59,11 @@ class Thread {
   // Lists the calling thread in the registry without renaming it (the main thread at start-up,
   // threads made outside this class).
   static void registerCurrent();
+  // Gives the calling thread an alternate signal stack of its own for the rest of its life,
+  // unless it has one already, so that a handler installed with SA_ONSTACK (a crash
+  // reporter's) still runs after the thread overflowed its stack. Every thread the platform
+  // starts calls it first.
+  static void provideSignalStack();
   // Records the label of the queue the calling thread now runs ("" for none) in its registry
   // entry, so the crash path can name every thread's queue. Called by the dispatch layer.
   static void noteCurrentQueueLabel(const char* label);

@@ -9,6 +9,9 @@
 // server's thread, they end the process at once with a status of their own (97, 98), which the
 // tests see instead of the signal.
 //
+// "thread-stack-overflow" and "queue-stack-overflow" overflow the stack of a platform thread and
+// of a queue's pool thread, neither of which started crash capture.
+//
 // Modes that crash in a shared library: "deep-abort" aborts three named calls deep in the
 // linked library crash_frames; "late-null-write" opens the library late_frames after crash
 // capture started and writes through a null pointer three named calls deep in it.
@@ -36,6 +39,8 @@
 #include "crashreporter/capture/CLSFile.h"
 #include "crashreporter/setup/CLSContextSetup.h"
 #include "crashreporter/tests/helpers/CrashPathGuard.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/runloop/Thread.h"
 
 // From the linked library crash_frames: 0 aborts, 1 writes through a null pointer.
 extern "C" void crashFramesOuter(int how);
@@ -156,6 +161,17 @@ volatile int gDeepestFrame = 1 << 30;
   return overflow(depth + 1) + frame[0];
 }
 
+// The overflow on a platform thread, not on the one that started crash capture.
+void overflowOnThread() {
+  kw::Thread::start("overflowing", [] { overflow(0); })->join();
+}
+
+// The overflow in a block of a serial queue, on a thread of the platform's pool.
+void overflowOnQueue() {
+  auto queue = kw::DispatchQueue::serial("com.kernwell.overflowing-queue");
+  queue->sync([] { overflow(0); });
+}
+
 // Fifty threads spin; the one in the middle crashes.
 void crashOnBusyThread() {
   constexpr int kThreads = 50;
@@ -229,6 +245,8 @@ int main(int argc, char** argv) {
     raise(SIGSYS);
   }
   if (mode == "stack-overflow") return overflow(0);
+  if (mode == "thread-stack-overflow") overflowOnThread();
+  if (mode == "queue-stack-overflow") overflowOnQueue();
   if (mode == "deep-abort") {
     errno = kCrashErrno;
     crashFramesOuter(0);
