@@ -121,7 +121,12 @@ void CLSStoreString(const char** slot, const char* text, bool encode) {
   const std::string stored = text == nullptr ? std::string("(null)")
                              : encode        ? CLSPercentEscape(text)
                                              : std::string(text);
-  free(const_cast<char*>(__atomic_exchange_n(slot, strdup(stored.c_str()), __ATOMIC_ACQ_REL)));
+  // The record keeps at most CLSFileStringLimit bytes of a text: an encoded one is cut here,
+  // where it still decodes, rather than there, inside an escape.
+  const size_t kept =
+      encode ? CLSEncodedLengthWithin(stored.c_str(), CLSFileStringLimit) : stored.size();
+  free(const_cast<char*>(
+      __atomic_exchange_n(slot, strndup(stored.c_str(), kept), __ATOMIC_ACQ_REL)));
 }
 
 void CLSUserDataSetIdentifier(std::optional<std::string> identifier) {
@@ -195,28 +200,29 @@ size_t withoutCutCharacter(const char* value, size_t length) {
 
 }  // namespace
 
-char* CLSCopyCustomValue(const char* value) {
-  if (value == nullptr) return nullptr;
-  size_t length = strnlen(value, CLSCustomValueLimit + 1);
-  if (length > CLSCustomValueLimit) {
-    length = CLSCustomValueLimit;
-    // A cut inside "%XX" would leave a text that no longer decodes.
-    for (size_t back = 1; back <= 2 && back <= length; ++back) {
-      if (value[length - back] == '%') {
-        length -= back;
-        break;
-      }
+size_t CLSEncodedLengthWithin(const char* text, size_t limit) {
+  size_t length = strnlen(text, limit + 1);
+  if (length <= limit) return length;
+  length = limit;
+  // A cut inside "%XX" would leave a text that no longer decodes.
+  for (size_t back = 1; back <= 2 && back <= length; ++back) {
+    if (text[length - back] == '%') {
+      length -= back;
+      break;
     }
-    length = withoutCutCharacter(value, length);
   }
-  char* copy = static_cast<char*>(malloc(length + 1));
-  if (copy == nullptr) return nullptr;
-  memcpy(copy, value, length);
-  copy[length] = '\0';
-  return copy;
+  return withoutCutCharacter(text, length);
 }
 
-void CLSCustomKeyTableSet(const char* key, const char* value, uint32_t limit) {
+char* CLSCopyCustomValue(const char* value) {
+  if (value == nullptr) return nullptr;
+  return strndup(value, CLSEncodedLengthWithin(value, CLSCustomValueLimit));
+}
+
+void CLSCustomKeyTableSet(const char* fullKey, const char* value, uint32_t limit) {
+  // Stored as the record keeps it, so that setting the same long key again finds it.
+  const std::string keptKey(fullKey, CLSEncodedLengthWithin(fullKey, CLSFileStringLimit));
+  const char* key = keptKey.c_str();
   const uint32_t count = gCLSUserDataStore.count;
   for (uint32_t i = 0; i < count; ++i) {
     if (strcmp(gCLSUserDataStore.entries[i].key, key) == 0) {

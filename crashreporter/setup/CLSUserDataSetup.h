@@ -29,7 +29,7 @@ void CLSUserLogInitialize();
 void CLSUserDataReleaseForTesting();
 
 // Replaces the text in `slot`: none becomes "(null)"; with `encode` the text is
-// percent-encoded first.
+// percent-encoded first, and cut to what a record keeps (CLSFileStringLimit bytes).
 void CLSStoreString(const char** slot, const char* text, bool encode);
 
 // Identity and platform setters (nothing happens before the context is initialised).
@@ -46,13 +46,17 @@ std::string CLSCustomValueForInt(int32_t value);   // "%i"
 std::string CLSCustomValueForBool(bool value);     // "YES" / "NO"
 std::string CLSCustomValueForFloat(double value);  // "%f"
 
-// Stores one pair (the value's raw text, percent-encoded here). Does nothing when the key or
+// Stores one pair (the value's raw text, percent-encoded here; the encoded key is cut to what a
+// record keeps, CLSFileStringLimit bytes). Does nothing when the key or
 // value is missing, the context is not initialised or `limit` is 0. A known key keeps its
 // place and gets the new value; a new key is appended while there are fewer than `limit`
 // keys, else it overwrites the entries below the limit in turn.
 void CLSCustomKeySet(const char* value, const char* key, uint32_t limit = CLSCustomKeyDefaultLimit);
 // The table step itself (runs on the context queue).
 void CLSCustomKeyTableSet(const char* key, const char* value, uint32_t limit);
+// How many bytes of the percent-encoded `text` are kept within `limit`: never a cut inside
+// "%XX" nor inside the escapes of one UTF-8 character, so what is kept still decodes.
+size_t CLSEncodedLengthWithin(const char* text, size_t limit);
 // A stored copy of `value` cut to at most CLSCustomValueLimit bytes, never inside an escape.
 char* CLSCopyCustomValue(const char* value);
 

@@ -214,6 +214,43 @@ TEST_F(CLSUserDataTest, UserLineListsAllThreeOnceAnyIsSet) {
   EXPECT_EQ(lines[0]["user"]["id"], "(null)");
 }
 
+// The record keeps at most CLSFileStringLimit bytes of a text. Identity texts and keys have no
+// limit of their own, so a long one must be stored cut where its encoding still decodes: cut
+// by the record inside an escape, it no longer decodes and the reader loses it whole.
+TEST_F(CLSUserDataTest, LongIdentityTextsAndKeysAreKeptWhereTheyStillDecode) {
+  const std::string blanks = "a" + std::string(4000, ' ');
+  std::string accented;
+  for (int i = 0; i < 2000; ++i) accented += "\xc3\xa9";
+  CLSUserDataSetIdentifier(blanks);
+  CLSUserDataSetName(accented);
+  CLSUserDataSetEmail(blanks + "@example.localhost");
+  // Set twice: the long key is found again, not stored a second time.
+  CLSCustomKeySet("first value", (accented + "key").c_str());
+  CLSCustomKeySet("value", (accented + "key").c_str());
+  EXPECT_EQ(CLSCustomKeyCount(), 1u);
+
+  std::vector<json> lines = userLines();
+  ASSERT_EQ(lines.size(), 3u);
+  const struct {
+    const char* name;
+    std::string stored;
+    std::string original;
+  } cases[] = {
+      {"identifier", lines[0]["user"]["id"], blanks},
+      {"name", lines[0]["user"]["name"], accented},
+      {"email", lines[0]["user"]["email"], blanks + "@example.localhost"},
+      {"key", lines[2]["custom_attributes"].begin().key(), accented},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LE(c.stored.size(), CLSFileStringLimit);
+    const std::optional<std::string> decoded = kw::percentDecode(c.stored);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_GT(decoded->size(), 3000u);
+    EXPECT_EQ(c.original.rfind(*decoded, 0), 0u);
+  }
+}
+
 TEST_F(CLSUserDataTest, UserLogKeepsTheNewestBytesAsARing) {
   const std::string line(999, 'x');  // 1000 bytes with its line feed
   for (int i = 0; i < 70; ++i) CLSUserLogAppend(std::to_string(i % 10) + line.substr(1));
