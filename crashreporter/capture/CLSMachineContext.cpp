@@ -85,6 +85,24 @@ bool stepByFramePointer(CLSUnwindCursor* cursor) {
   return true;
 }
 
+// The first step from a pc that is no readable memory, when no link register said where it
+// came from: a call through a null or stray function pointer, stopped before anything of the
+// callee ran, so the word at sp is its return address. Taken only when that word points into
+// a loaded object.
+bool stepOutOfCallIntoNowhere(CLSUnwindCursor* cursor) {
+  if (cursor->depth != 2 || !onStack(cursor, cursor->sp)) return false;
+  uint8_t code = 0;
+  if (CLSReadMemoryCached(cursor->memory, cursor->pc, &code, sizeof(code))) return false;
+  uint64_t returnAddress = 0;
+  if (!CLSReadMemoryCached(cursor->memory, cursor->sp, &returnAddress, sizeof(returnAddress)) ||
+      !CLSUnwindInfoIsInLoadedObject(returnAddress)) {
+    return false;
+  }
+  cursor->pc = returnAddress;
+  cursor->sp += sizeof(returnAddress);
+  return true;
+}
+
 }  // namespace
 
 void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* context) {
@@ -142,7 +160,7 @@ bool CLSUnwindCursorStep(CLSUnwindCursor* cursor, uint64_t* address) {
       cursor->fp = registers.fp;
       break;
     case CLSUnwindInfoResult::NotFound:
-      if (!stepByFramePointer(cursor)) return false;
+      if (!stepOutOfCallIntoNowhere(cursor) && !stepByFramePointer(cursor)) return false;
       break;
   }
   cursor->flags |= kStepFromReturnAddress;

@@ -426,6 +426,11 @@ const uint8_t* findEntry(const dl_find_object& object, uint64_t target) {
 
 }  // namespace
 
+bool CLSUnwindInfoIsInLoadedObject(uint64_t address) {
+  dl_find_object object{};
+  return _dl_find_object(reinterpret_cast<void*>(address), &object) == 0;
+}
+
 CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* registers,
                                       CLSMemoryCache* memory) {
   dl_find_object object{};
@@ -510,6 +515,10 @@ CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* regis
 }
 
 #else
+
+bool CLSUnwindInfoIsInLoadedObject(uint64_t) {
+  return false;
+}
 
 CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t, CLSUnwindRegisters*, CLSMemoryCache*) {
   return CLSUnwindInfoResult::NotFound;

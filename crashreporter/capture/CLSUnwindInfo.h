@@ -36,3 +36,7 @@ enum class CLSUnwindInfoResult {
 struct CLSMemoryCache;
 CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* registers,
                                       CLSMemoryCache* memory);
+
+// Whether `address` lies in an object the loader lists (always false on hosts other than
+// x86-64).
+bool CLSUnwindInfoIsInLoadedObject(uint64_t address);

@@ -399,4 +399,35 @@ TEST(CLSUnwindCursor, WalkEndsWhereItsRecordsEnd) {
   munmap(region, (kPages + 2) * kPage);
 }
 
+// A call through a null or stray function pointer stops the thread at a pc that is no code at
+// all, before the callee ran: its return address is the word at sp. Without it the crashed
+// thread's only frame would be the bad address, and the report would not show who called it.
+TEST(CLSUnwindCursor, ACallIntoNowhereIsWalkedFromTheReturnAddressAtTheStackPointer) {
+  constexpr size_t kWords = 1024;
+  std::vector<uint64_t> stack(kWords, 0);
+  const auto at = [&](size_t word) { return reinterpret_cast<uint64_t>(&stack[word]); };
+  // A return address inside a function of this program.
+  const uint64_t returnAddress = reinterpret_cast<uint64_t>(&frameChainOuter) + 4;
+  stack[0] = returnAddress;
+  const struct {
+    const char* name;
+    uint64_t pc;
+  } cases[] = {{"a null function pointer", 0}, {"a stray function pointer", 0x10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLSMachineContext context{};
+    context.pc = c.pc;
+    context.sp = at(0);
+    context.fp = at(kWords - 2);
+    CLSUnwindCursor cursor;
+    CLSUnwindCursorInit(&cursor, &context);
+    std::vector<uint64_t> frames;
+    uint64_t address = 0;
+    while (CLSUnwindCursorStep(&cursor, &address) && frames.size() < 8) frames.push_back(address);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0], c.pc);
+    EXPECT_EQ(frames[1], returnAddress);
+  }
+}
+
 }  // namespace

@@ -122,6 +122,7 @@ const CrashCase kCrashes[] = {
     {"two-threads", SIGSEGV, "SEGV_MAPERR"},
     {"thread-stack-overflow", SIGSEGV, nullptr},
     {"queue-stack-overflow", SIGSEGV, nullptr},
+    {"call-null", SIGSEGV, "SEGV_MAPERR"},
 };
 
 std::string describe(const ChildResult& r) {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -270,7 +272,8 @@ TEST_F(CrashRecordChildTest, EveryCrashOfTheMatrixLeavesAWholeRecord) {
                  {"two-threads", SIGSEGV},
                  {"mach-then-fault", SIGSEGV},
                  {"thread-stack-overflow", SIGSEGV},
-                 {"queue-stack-overflow", SIGSEGV}};
+                 {"queue-stack-overflow", SIGSEGV},
+                 {"call-null", SIGSEGV}};
   for (const auto& c : crashes) {
     SCOPED_TRACE(c.mode);
     fs::remove_all(directory_);
@@ -289,6 +292,25 @@ TEST_F(CrashRecordChildTest, EveryCrashOfTheMatrixLeavesAWholeRecord) {
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(line(result, "thread_state")["pc"], frames[0]["address"]);
   }
+}
+
+// A call through a null function pointer stops the thread at address 0, before the callee
+// ran: the frame after it must be the caller's, not its caller's.
+TEST_F(CrashRecordChildTest, ACallThroughANullPointerKeepsItsCaller) {
+  Crash result = run(CRASH_HELPER_PATH, "call-null", "session.clsrecord");
+  ASSERT_TRUE(WIFSIGNALED(result.status)) << "status " << result.status;
+  expectAllLinesInOrder(result);
+  uint64_t caller = 0;
+  ASSERT_EQ(sscanf(result.output.c_str(), "caller %" SCNu64, &caller), 1) << result.output;
+  const json& threads = line(result, "threads");
+  const uint64_t crashed = threads["crashed_thread"];
+  ASSERT_LT(crashed, threads["thread_count"].get<uint64_t>());
+  const json& frames = threads["threads"][crashed];
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[0]["address"], 0u);
+  const uint64_t returnAddress = frames[1]["address"];
+  EXPECT_GT(returnAddress, caller);
+  EXPECT_LT(returnAddress, caller + 256);  // a few instructions into the caller
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +151,16 @@ void installPreviousHandlers() {
   asm volatile("int3");
 }
 
+// A call through a null function pointer: the thread stops at address 0. Prints "caller" and
+// its own address first, so the test can find the call in the crashed thread's frames.
+[[gnu::noinline]] void callNull() {
+  printf("caller %" PRIu64 "\n", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&callNull)));
+  fflush(stdout);
+  void (*volatile target)() = nullptr;
+  errno = kCrashErrno;
+  target();
+}
+
 // Never reached: only keeps the recursion below from looking endless to the compiler.
 volatile int gDeepestFrame = 1 << 30;
 
@@ -235,6 +246,7 @@ int main(int argc, char** argv) {
   if (mode == "bus-error") busError(directory);
   if (mode == "divide-by-zero") divideByZero();
   if (mode == "illegal-instruction") illegalInstruction();
+  if (mode == "call-null") callNull();
   if (mode == "breakpoint") breakpointTrap();
   if (mode == "abort") {
     errno = kCrashErrno;
