@@ -86,8 +86,8 @@ struct RegistryMembership {
 
 thread_local RegistryMembership membership;
 
-// An alternate signal stack above one inaccessible guard page, as large as the crash
-// reporter's own: a crash handler writes its whole record on it.
+// An alternate signal stack above one inaccessible guard page, large enough for a crash
+// handler to write its whole record on it.
 constexpr size_t kSignalStackSize = 128 * 1024;
 
 // The calling thread's alternate signal stack, when this class gave it one; taken back when
