@@ -5,10 +5,10 @@
 // Thread-safe: it serves on a thread of its own from construction to destruction.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <string>
-#include <thread>
+
+#include "platform/testing/RawAnswerServer.h"
 
 namespace kw::testing {
 
@@ -16,23 +16,18 @@ class CutOffServer {
  public:
   // Each answer is status 200 with `contentType`, promising `promised` bytes and sending only
   // `part`.
-  CutOffServer(std::string part, std::string contentType, size_t promised);
-  ~CutOffServer();
-  CutOffServer(const CutOffServer&) = delete;
-  CutOffServer& operator=(const CutOffServer&) = delete;
+  CutOffServer(const std::string& part, const std::string& contentType, size_t promised)
+      : server_("HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+                    "\r\nContent-Length: " + std::to_string(promised) + "\r\n\r\n" + part,
+                RawAnswerServer::Close::Reset) {}
 
   // "http://127.0.0.1:<port>" + path.
-  std::string url(const std::string& path) const;
+  std::string url(const std::string& path) const { return server_.url(path); }
   // Requests answered so far.
-  size_t answered() const { return answered_.load(); }
+  size_t answered() const { return server_.answered(); }
 
  private:
-  void serve();
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<size_t> answered_{0};
-  std::thread thread_;
+  RawAnswerServer server_;
 };
 
 }  // namespace kw::testing

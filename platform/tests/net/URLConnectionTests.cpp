@@ -1,8 +1,3 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -24,6 +19,7 @@
 #include "platform/testing/Gate.h"
 #include "platform/testing/HiddenCase.h"
 #include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/RawAnswerServer.h"
 #include "platform/testing/RefusingPort.h"
 #include "platform/testing/Spin.h"
 
@@ -227,34 +223,11 @@ TEST(URLConnectionTest, ACancelledRequestReportsNothing) {
 }
 
 TEST(URLConnectionTest, AResetMidBodyDeliversTheResponseThenTheFailure) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  std::thread server([listener] {
-    const int client = accept(listener, nullptr, nullptr);
-    char buffer[2048];
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = read(client, buffer, sizeof buffer);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<size_t>(n));
-    }
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
-    (void)!write(client, answer.data(), answer.size());
-    const linger reset{1, 0};
-    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(client);
-  });
+  kw::testing::RawAnswerServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc",
+                                      kw::testing::RawAnswerServer::Close::Reset);
   kw::URLRequest request;
-  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/collect";
+  request.url = server.url("/collect");
   auto recorder = run(request);
-  server.join();
-  close(listener);
   EXPECT_EQ(recorder->events(),
             (std::vector<std::string>{
                 "response 200", "failed " + std::to_string(kw::kURLErrorNetworkConnectionLost)}));
@@ -300,50 +273,11 @@ TEST(HTTPResponseHeadParserTest, ReadsTheHeadTheTransferReads) {
   }
 }
 
-// Serves one connection on 127.0.0.1 with `answer` as it stands, then closes it.
-class RawAnswer {
- public:
-  explicit RawAnswer(std::string answer) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listener_, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/collect";
-    server_ = std::thread([this, answer = std::move(answer)] {
-      const int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      char buffer[2048];
-      std::string head;
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
-      }
-      (void)!write(client, answer.data(), answer.size());
-      close(client);
-    });
-  }
-  ~RawAnswer() {
-    shutdown(listener_, SHUT_RDWR);
-    server_.join();
-    close(listener_);
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  int listener_ = -1;
-  std::string url_;
-  std::thread server_;
-};
-
 // A 101 switches to a protocol nobody asked for: what follows is no body of this request.
 TEST(URLConnectionTest, AnUnaskedProtocolSwitchIsABadAnswer) {
-  RawAnswer server("HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n\r\nframes");
-  auto recorder = run(getRequest(server.url()));
+  kw::testing::RawAnswerServer server(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n\r\nframes");
+  auto recorder = run(getRequest(server.url("/collect")));
   EXPECT_EQ(recorder->events(),
             (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorBadServerResponse)}));
   EXPECT_EQ(recorder->body, "");
@@ -358,8 +292,8 @@ TEST(URLConnectionTest, AnswersThatAreNoHTTPAreBadServerResponses) {
   };
   for (const char* answer : answers) {
     SCOPED_TRACE(answer);
-    RawAnswer server(answer);
-    auto recorder = run(getRequest(server.url()));
+    kw::testing::RawAnswerServer server(answer);
+    auto recorder = run(getRequest(server.url("/collect")));
     EXPECT_EQ(
         recorder->events(),
         (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorBadServerResponse)}));

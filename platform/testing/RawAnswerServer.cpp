@@ -1,4 +1,4 @@
-#include "platform/testing/CutOffServer.h"
+#include "platform/testing/RawAnswerServer.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,9 +6,8 @@
 
 namespace kw::testing {
 
-CutOffServer::CutOffServer(std::string part, std::string contentType, size_t promised) {
-  answer_ = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
-            "\r\nContent-Length: " + std::to_string(promised) + "\r\n\r\n" + part;
+RawAnswerServer::RawAnswerServer(std::string answer, Close close)
+    : answer_(std::move(answer)), close_(close) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -23,7 +22,7 @@ CutOffServer::CutOffServer(std::string part, std::string contentType, size_t pro
   thread_ = std::thread([this] { serve(); });
 }
 
-CutOffServer::~CutOffServer() {
+RawAnswerServer::~RawAnswerServer() {
   if (fd_ >= 0) {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
@@ -31,11 +30,11 @@ CutOffServer::~CutOffServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string CutOffServer::url(const std::string& path) const {
+std::string RawAnswerServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void CutOffServer::serve() {
+void RawAnswerServer::serve() {
   while (true) {
     const int client = accept(fd_, nullptr, nullptr);
     if (client < 0) return;  // the listening socket was shut down
@@ -47,8 +46,10 @@ void CutOffServer::serve() {
       head.append(buffer, static_cast<size_t>(n));
     }
     (void)!write(client, answer_.data(), answer_.size());
-    const linger reset{1, 0};  // close with a reset, not a clean end
-    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (close_ == Close::Reset) {
+      const linger reset{1, 0};  // close with a reset, not a clean end
+      setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     close(client);
     ++answered_;
   }
