@@ -19,11 +19,21 @@ namespace kw::web {
 
 namespace {
 
-// A question is one line; anything longer is not one of ours.
+// A question is one line of at most this many bytes; a longer line is answered as no protocol's.
 constexpr size_t kMaxLine = 64 * 1024;
 // Requests kept for pages that never came to fetch them are dropped past this many.
 constexpr size_t kMaxKept = 4096;
 constexpr const char* kTokenPrefix = "kernwell-url-protocol://request/";
+
+// Writes all of `text` to `connection`; false when the other side is gone.
+bool sendAll(int connection, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t wrote = ::write(connection, text.data(), text.size());
+    if (wrote <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
 
 std::string uniqueSocketName() {
   std::random_device random;
@@ -180,6 +190,9 @@ void URLProtocolRouter::serve() {
 
 void URLProtocolRouter::converse(int connection) {
   std::string buffer;
+  // Within a line too long to be a question (a page's request for an enormous URL): it is not
+  // kept, and answered as no protocol's, so the web process keeps asking about its next ones.
+  bool overlong = false;
   char chunk[4096];
   for (;;) {
     ssize_t got = ::read(connection, chunk, sizeof chunk);
@@ -187,16 +200,16 @@ void URLProtocolRouter::converse(int connection) {
     buffer.append(chunk, static_cast<size_t>(got));
     size_t end;
     while ((end = buffer.find('\n')) != std::string::npos) {
-      std::string reply = answer(std::string_view(buffer).substr(0, end)) + "\n";
+      const std::string reply =
+          (overlong ? std::string("{}") : answer(std::string_view(buffer).substr(0, end))) + "\n";
+      overlong = false;
       buffer.erase(0, end + 1);
-      size_t sent = 0;
-      while (sent < reply.size()) {
-        ssize_t wrote = ::write(connection, reply.data() + sent, reply.size() - sent);
-        if (wrote <= 0) break;
-        sent += static_cast<size_t>(wrote);
-      }
+      if (!sendAll(connection, reply)) break;
     }
-    if (buffer.size() > kMaxLine) break;  // not our extension speaking
+    if (buffer.size() > kMaxLine) {
+      buffer.clear();
+      overlong = true;
+    }
   }
   ::close(connection);
 }

@@ -611,6 +611,18 @@ TEST_F(UIWebViewTest, ACreativesMraidScriptIsAnsweredByItsURLProtocolFromAnyFram
   EXPECT_EQ(paths, (std::vector<std::string>{"/frame.html", "/other.js"}));
 }
 
+// A page's request for an address too long to be asked about goes to the network as it is,
+// and the requests after it, of every page in that web process, still reach URL protocols.
+TEST_F(UIWebViewTest, AnEnormousAddressLeavesURLProtocolsAnsweringTheRequestsAfterIt) {
+  web::URLProtocol::registerClass<MRAIDProtocol>("MRAIDProtocol");
+  server_.on("GET", "/pixel", Reply{200, "", "image/gif", {}});
+  const std::string query(70 * 1024, 'q');
+  loadHTML("<title>Tracked</title><img src='/pixel?" + query + "'>", server_.url("/tracked.html"));
+  loadHTML("<script src='mraid.js'></script>", server_.url("/creative.html"));
+  EXPECT_EQ(eval("window.mraid ? mraid.served : 'none'"), server_.url("/creative.html"));
+  web::URLProtocol::unregisterClass("MRAIDProtocol");
+}
+
 // Web views over a fresh device root that holds a picture of 3 x 2 pixels at a device path,
 // with the same picture in a host folder outside the root.
 class UIWebViewDeviceFilesTest : public UIWebViewTest {
