@@ -355,6 +355,7 @@ void WebKitViewEngine::connectSignals() {
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(responsivenessChanged),
                    this);
   g_signal_connect(view, "user-message-received", G_CALLBACK(messageReceived), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(answerScriptDialog), this);
 }
 
 void WebKitViewEngine::close() {
@@ -493,6 +494,25 @@ void WebKitViewEngine::fail(const Error& error) {
   failed = true;
   loadActive = false;
   if (auto listener = delegate()) listener->webViewDidFailLoadWithError(owner, error);
+}
+
+// No one sees a page's dialogs, and the engine's own would keep the page waiting for good: each
+// is answered at once, as by a user who dismisses it. An alert closes, a confirmation and a
+// prompt are cancelled (false, null), and a page asking before it is left is left.
+gboolean WebKitViewEngine::answerScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                              WebKitViewEngine*) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      break;  // a prompt left without text answers null
+  }
+  return TRUE;
 }
 
 }  // namespace kw::web

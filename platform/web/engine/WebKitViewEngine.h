@@ -96,6 +96,8 @@ class WebKitViewEngine final : public ViewEngine {
   static gboolean loadFailedWithTLSErrors(WebKitWebView*, const char* uri, GTlsCertificate*,
                                           GTlsCertificateFlags, WebKitViewEngine* self);
   void fail(const Error& error);
+  static gboolean answerScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                     WebKitViewEngine* self);
 
   // Navigations (WebKitNavigation.cpp).
   void watchFrames();

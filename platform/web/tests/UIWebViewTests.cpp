@@ -623,6 +623,32 @@ TEST_F(UIWebViewTest, AnEnormousAddressLeavesURLProtocolsAnsweringTheRequestsAft
   web::URLProtocol::unregisterClass("MRAIDProtocol");
 }
 
+// No one sees a page's dialogs: each is answered at once, as by a user who dismisses it, and
+// the page goes on.
+TEST_F(UIWebViewTest, APagesDialogsAreDismissedAndThePageGoesOn) {
+  loadHTML("<title>Asking</title>");
+  struct Case {
+    const char* script;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"String(alert('Hello'))", "undefined"},
+      {"String(confirm('Sure?'))", "false"},
+      {"String(prompt('Name?', 'Someone'))", "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.script), c.answer) << c.script;
+  loadHTML("<script>alert('Loading'); document.title = 'Loaded';</script>");
+  EXPECT_EQ(delegate_->events.back(), "finish");
+  EXPECT_EQ(eval("document.title"), "Loaded");
+  // A page that asks whether to be left, after the user touched it, is left.
+  eval(
+      "addEventListener('beforeunload', function (e) { e.preventDefault(); "
+      "e.returnValue = 'Stay?'; });");
+  ASSERT_TRUE(webView_->tapAtPoint({5, 5}));
+  loadHTML("<title>Next</title>");
+  EXPECT_EQ(eval("document.title"), "Next");
+}
+
 // Web views over a fresh device root that holds a picture of 3 x 2 pixels at a device path,
 // with the same picture in a host folder outside the root.
 class UIWebViewDeviceFilesTest : public UIWebViewTest {
