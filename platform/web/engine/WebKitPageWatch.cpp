@@ -67,6 +67,30 @@ HeldReports& heldReports() {
 }
 [[maybe_unused]] const bool gHeldReportsReset = registerTestReset([] { heldReports() = {}; });
 
+// The text of a script's answer `value` (a string, number or boolean). The engine's conversion
+// to UTF-8 stops at half of a character (a string cut inside an emoji holds one) and its C text
+// at a NUL: the answer is made whole UTF-16 first, each half becoming U+FFFD, and taken with
+// its length.
+std::string answerText(JSCValue* value) {
+  JSCValue* whole = nullptr;
+  if (jsc_value_is_string(value)) {
+    JSCValue* makeWhole = jsc_context_evaluate(
+        jsc_value_get_context(value), "(function (text) { return text.toWellFormed(); })", -1);
+    if (makeWhole && jsc_value_is_function(makeWhole))
+      whole = jsc_value_function_call(makeWhole, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (makeWhole) g_object_unref(makeWhole);
+    if (whole && !jsc_value_is_string(whole)) g_clear_object(&whole);
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(whole ? whole : value);
+  if (whole) g_object_unref(whole);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text = data ? std::string(data, size) : std::string();
+  g_bytes_unref(bytes);
+  return text;
+}
+
 }  // namespace
 
 void holdWebProcessReportsForTesting(bool held) {
@@ -284,9 +308,7 @@ std::string WebKitViewEngine::evaluateScript(std::string_view script) {
           keepScriptContext(value);
           if (jsc_value_is_string(value) || jsc_value_is_number(value) ||
               jsc_value_is_boolean(value)) {
-            char* text = jsc_value_to_string(value);
-            out.text = text ? text : "";
-            g_free(text);
+            out.text = answerText(value);
           }
           g_object_unref(value);
         }

@@ -154,6 +154,15 @@ TEST_F(UIWebViewTest, EvaluatesScriptsToText) {
       {"typeof document.implementation.createHTMLDocument", "function"},
   };
   for (const Case& c : cases) EXPECT_EQ(eval(c.script), c.result) << c.script;
+  // Texts that are not whole UTF-16 (half of a character, as a string cut inside an emoji
+  // holds) and texts holding NUL come back whole: the half as U+FFFD, the NUL as it is.
+  const std::pair<const char*, std::string> texts[] = {
+      {"'\\uD83Dx'", "\xEF\xBF\xBDx"},
+      {"'x\\uDE00y'", "x\xEF\xBF\xBDy"},
+      {"'\\uD83D\\uDE00'.slice(1) + 'z'", "\xEF\xBF\xBDz"},
+      {"'a\\u0000b'", std::string("a\0b", 3)},
+  };
+  for (const auto& [script, text] : texts) EXPECT_EQ(eval(script), text) << script;
   EXPECT_EQ(eval("navigator.userAgent"), UIWebView::defaultUserAgent());
   EXPECT_EQ(webView_->title(), "T");
   EXPECT_EQ(webView_->visibleText(), "x");
