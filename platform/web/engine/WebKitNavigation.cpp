@@ -80,6 +80,29 @@ std::optional<URLRequest> WebKitViewEngine::takeRequested(const std::string& url
   return request;
 }
 
+// Stopping: the application's loads the engine has not asked about yet are remembered until a
+// round trip sent after the stop comes back, so that their late questions are refused unseen.
+void WebKitViewEngine::forgetUnaskedLoads() {
+  if (requested.empty()) return;
+  ++stopTripsSent;
+  for (const URLRequest& request : requested) stoppedLoads.emplace_back(stopTripsSent, request.url);
+  requested.clear();
+  roundTrip(kFrameWorld, "kernwell-stop", [](WebKitViewEngine& engine) { engine.stopTripDone(); });
+}
+
+bool WebKitViewEngine::takeStoppedLoad(const std::string& url) {
+  auto found = std::find_if(stoppedLoads.begin(), stoppedLoads.end(),
+                            [&](const auto& stopped) { return stopped.second == url; });
+  if (found == stoppedLoads.end()) return false;
+  stoppedLoads.erase(found);
+  return true;
+}
+
+void WebKitViewEngine::stopTripDone() {
+  ++stopTripsDone;
+  std::erase_if(stoppedLoads, [&](const auto& stopped) { return stopped.first <= stopTripsDone; });
+}
+
 gboolean WebKitViewEngine::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, WebKitViewEngine* self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -105,6 +128,10 @@ void WebKitViewEngine::offer(WebKitNavigationAction* action, WebKitPolicyDecisio
   WebKitURIRequest* engineRequest = webkit_navigation_action_get_request(action);
   std::string url = WebEngine::pageAddress(webkit_uri_request_get_uri(engineRequest));
   if (decision) {
+    if (type == UIWebViewNavigationTypeOther && takeStoppedLoad(url)) {
+      webkit_policy_decision_ignore(decision);
+      return;
+    }
     if (auto approvedOpen = approved.find(url);
         approvedOpen != approved.end() && type == UIWebViewNavigationTypeOther) {
       approved.erase(approvedOpen);

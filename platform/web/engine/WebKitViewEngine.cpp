@@ -282,11 +282,12 @@ void WebKitViewEngine::reload() {
 void WebKitViewEngine::stopLoading() {
   if (!view) return;
   endFetch(false);
-  dropPending();
   quiet = true;
   decidedSinceStop = false;
   loadActive = false;
   webkit_web_view_stop_loading(view);
+  forgetUnaskedLoads();
+  dropPending();
 }
 
 bool WebKitViewEngine::tapAtPoint(CGPoint point) {

@@ -107,6 +107,9 @@ class WebKitViewEngine final : public ViewEngine {
   // Whether a window.open of `url` from the shown page may load.
   bool pageMayOpen(const std::string& url) const;
   std::optional<URLRequest> takeRequested(const std::string& url);
+  void forgetUnaskedLoads();
+  bool takeStoppedLoad(const std::string& url);
+  void stopTripDone();
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                WebKitPolicyDecisionType type, WebKitViewEngine* self);
   static GtkWidget* createWindow(WebKitWebView*, WebKitNavigationAction* action,
@@ -167,6 +170,12 @@ class WebKitViewEngine final : public ViewEngine {
   std::deque<URLRequest> requested;
   // window.open targets the delegate allowed, loaded without asking again.
   std::multiset<std::string> approved;
+  // The application's loads stopped before the engine asked about them, by URL, each with the
+  // number of the round trip sent at its stop. The engine still asks about them; they are
+  // refused unseen until that round trip comes back, after every question sent before it.
+  std::deque<std::pair<uint64_t, std::string>> stoppedLoads;
+  uint64_t stopTripsSent = 0;
+  uint64_t stopTripsDone = 0;
   // After stopLoading the stopped load's late events are not reported, until a navigation
   // decided after the stop starts.
   bool quiet = false;

@@ -311,6 +311,30 @@ TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
   EXPECT_EQ(webView_->title(), "After");
 }
 
+// A load stopped before the engine got to it goes no further and is never offered: the next
+// load is the first the delegate hears of, and the view is not left loading.
+TEST_F(UIWebViewTest, ALoadStoppedAtOnceIsNeverOfferedNorLeftLoading) {
+  server_.on("GET", "/stopped", html("<title>Stopped</title>"));
+  server_.on("GET", "/after", html("<title>After</title>"));
+  loadHTML("<title>Before</title>");
+  const std::function<void()> loads[] = {
+      [&] { webView_->loadRequest(web::requestWithURL(server_.url("/stopped"))); },
+      [&] { webView_->loadHTMLString("<title>Stopped</title>", ""); },
+  };
+  for (const auto& startLoad : loads) {
+    delegate_->events.clear();
+    startLoad();
+    webView_->stopLoading();
+    EXPECT_FALSE(webView_->isLoading());
+    load(server_.url("/after"));
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"ask 5 " + server_.url("/after"), "start", "finish"}));
+    EXPECT_EQ(webView_->title(), "After");
+    EXPECT_FALSE(webView_->isLoading());
+  }
+  for (const auto& request : server_.requests()) EXPECT_NE(request.path, "/stopped");
+}
+
 TEST_F(UIWebViewTest, MessagesFromTheMainFrameFramesAndWindowOpenReachTheDelegateInOrder) {
   const std::string creative = server_.url("/creative.html");
   loadHTML(
