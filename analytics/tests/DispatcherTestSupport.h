@@ -1,11 +1,6 @@
 // Test helpers of the analytics sending path: a fixture that points the collection endpoints
-// at a local HTTP server under a manual clock, waits on dispatch results, and a raw TCP server
-// that answers a head and then resets the connection mid-body.
+// at a local HTTP server under a manual clock and waits on dispatch results.
 #pragma once
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -102,56 +97,6 @@ class DispatcherTest : public kw::testing::DeviceRootTest {
   std::unique_ptr<kw::ScopedManualClock> clock_;
   std::shared_ptr<RecordingLogger> logger_;
   std::shared_ptr<GAIBatchingDispatcher> dispatcher_;
-};
-
-// Accepts one connection, reads the request head, answers a head promising `promised` bytes,
-// sends a few of them and resets the connection.
-class ResettingServer {
- public:
-  explicit ResettingServer(size_t promised = 1000) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 4);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this, promised] { serveOnce(promised); });
-  }
-  ~ResettingServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  bool served() const { return served_.load(); }
-
- private:
-  void serveOnce(size_t promised) {
-    const int client = accept(fd_, nullptr, nullptr);
-    if (client < 0) return;
-    std::string head;
-    char buffer[1024];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = read(client, buffer, sizeof buffer);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<size_t>(n));
-    }
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(promised) + "\r\n\r\npartial";
-    (void)!write(client, answer.data(), answer.size());
-    const linger reset{1, 0};  // close with RST
-    setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(client);
-    served_.store(true);
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> served_{false};
 };
 
 }  // namespace analytics_test

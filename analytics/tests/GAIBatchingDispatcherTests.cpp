@@ -25,6 +25,7 @@
 #include "analytics/tests/DispatcherTestSupport.h"
 #include "platform/device/MainBundle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/testing/CutOffServer.h"
 #include "platform/testing/Spin.h"
 
 namespace {
@@ -252,16 +253,16 @@ TEST_F(DispatcherTest, TransportFailuresKeepTheHitsUnlessAnAnswerHadBegun) {
   }
   {
     // The head arrived, then the connection was reset mid-body: the server has answered.
-    analytics_test::ResettingServer resetting;
+    kw::testing::CutOffServer resetting("partial", "text/plain", 1000);
     GAIBatchingDispatcher::setCollectionEndpointsForTesting(
-        GAICollectionEndpoints{resetting.baseUrl(), resetting.baseUrl()});
+        GAICollectionEndpoints{resetting.url(""), resetting.url("")});
     auto answered = GAIBatchingDispatcher::initWithDataStore(dispatcher_->dataStore(),
                                                              GAI::thread(), GAI::sharedInstance());
     analytics_test::ResultLatch latch;
     answered->dispatchWithCompletionHandler(latch.handler());
     EXPECT_EQ(latch.wait(), kGAIDispatchError);
     analytics_test::drainAnalyticsThread();
-    EXPECT_TRUE(resetting.served());
+    EXPECT_TRUE(resetting.answered() > 0);
     EXPECT_EQ(store().hitCount().valueOr(-1), 0);
   }
 }

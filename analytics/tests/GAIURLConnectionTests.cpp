@@ -8,6 +8,7 @@
 #include "analytics/GAIURLConnection.h"
 #include "analytics/tests/DispatcherTestSupport.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/testing/CutOffServer.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
 
@@ -113,9 +114,9 @@ TEST_F(GAIURLConnectionTest, ACancelReportsOnceWithoutDataOrError) {
 }
 
 TEST_F(GAIURLConnectionTest, AResponseFollowedByAFailureArrivesTogether) {
-  analytics_test::ResettingServer resetting(1000);
+  kw::testing::CutOffServer resetting("partial", "text/plain", 1000);
   Outcome outcome;
-  auto connection = GAIURLConnection::initWithRequest(get(resetting.baseUrl() + "/collect"),
+  auto connection = GAIURLConnection::initWithRequest(get(resetting.url("") + "/collect"),
                                                       kw::DispatchQueue::main(), outcome.handler());
   ASSERT_TRUE(kw::testing::spinMainUntil([&] { return outcome.count() == 1; }));
   ASSERT_TRUE(outcome.response);
