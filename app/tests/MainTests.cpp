@@ -1,33 +1,17 @@
 // The kernwell program run as a real process: its options, and a script that drives the
 // application it starts on a device root.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/CommandRun.h"
 #include "platform/testing/DeviceRootTest.h"
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-
-ProgramRun runKernwell(const std::string& arguments) {
-  std::string command = std::string("'") + KERNWELL_PATH + "' " + arguments + " 2>&1";
-  ProgramRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+kw::testing::CommandRun runKernwell(const std::string& arguments) {
+  return kw::testing::runCommand(std::string("'") + KERNWELL_PATH + "' " + arguments + " 2>&1");
 }
 
 class MainTest : public kw::testing::DeviceRootTest {};
@@ -47,7 +31,7 @@ TEST_F(MainTest, OptionsAreCheckedBeforeTheApplicationStarts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    ProgramRun run = runKernwell(c.arguments + " </dev/null");
+    kw::testing::CommandRun run = runKernwell(c.arguments + " </dev/null");
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
   }
@@ -73,7 +57,7 @@ TEST_F(MainTest, ABadCommandLineLeavesTheDeviceRootUntouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    ProgramRun run = runKernwell(c.arguments + " </dev/null");
+    kw::testing::CommandRun run = runKernwell(c.arguments + " </dev/null");
     EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find(c.output), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(fresh));
@@ -83,7 +67,7 @@ TEST_F(MainTest, ABadCommandLineLeavesTheDeviceRootUntouched) {
 TEST_F(MainTest, AScriptDrivesTheApplicationOnTheDeviceRoot) {
   std::filesystem::path script = root() / "commands.txt";
   std::ofstream(script) << "tab 1\ntap 2.1\ntap 1.0\nquit\n";
-  ProgramRun run =
+  kw::testing::CommandRun run =
       runKernwell("--device-root '" + root().string() + "' --script '" + script.string() + "'");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("tabs:  [0 Browse]  1 Swap Mode  2 Tweak Mode  3 Cydget  4 Info"),

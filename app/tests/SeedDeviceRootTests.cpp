@@ -1,10 +1,7 @@
 // A device root seeded by the repository's seeding tool, run as a real process: every script
 // offers its sample font, and every sample applies from its own Swap Mode screen, as a
 // newcomer following the README would do it.
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,28 +13,16 @@
 #include "fontengine/FontModel.h"
 #include "fontengine/Utilities.h"
 #include "platform/device/FileManager.h"
+#include "platform/testing/CommandRun.h"
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string output;  // standard output and error
-};
-
-ToolRun runSeedingTool(const std::filesystem::path& root) {
-  ToolRun run;
+// The seeding tool's run on `root`, its standard error with its output.
+kw::testing::CommandRun runSeedingTool(const std::filesystem::path& root) {
   const char* source = std::getenv("KERNWELL_SOURCE_DIR");
-  if (!source) return run;
-  std::string command = std::string("/usr/bin/python3 '") + source +
-                        "/tools/seed-device-root.py' '" + root.string() + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  if (!source) return {};
+  return kw::testing::runCommand(std::string("/usr/bin/python3 '") + source +
+                                 "/tools/seed-device-root.py' '" + root.string() + "' 2>&1");
 }
 
 class SeedDeviceRootTest : public KernwellAppTest {
@@ -55,7 +40,7 @@ TEST_F(SeedDeviceRootTest, ARootItCannotSeedIsReportedPlainly) {
   std::ofstream(blocked / "System/Library/Fonts/Cache") << "not a folder";
   for (const std::filesystem::path& target : {file, blocked}) {
     SCOPED_TRACE(target.string());
-    ToolRun run = runSeedingTool(target);
+    kw::testing::CommandRun run = runSeedingTool(target);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output.rfind("seed-device-root: cannot seed " + target.string() + ": ", 0), 0u)
         << run.output;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/testing/CommandRun.h"
 
 namespace {
 
@@ -314,14 +315,9 @@ class PlistlibInteropTest : public ::testing::Test {
 
   std::string python(const std::string& script) {
     std::string command = "cd '" + dir_.string() + "' && python3 -c '" + script + "'";
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[512];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << output;
-    return output;
+    const kw::testing::CommandRun run = kw::testing::runCommand(command);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return run.output;
   }
 
   std::filesystem::path dir_;
