@@ -75,6 +75,30 @@ class OpenerTest : public AdRoadTest {
     kw::RunLoop::main().pump();
   }
 
+  // Hands `message` to whatever delegate the ad's web view has now (an expanded ad's screen
+  // has its own), as its page would, without letting the main queue turn.
+  void handToCurrentDelegate(const std::string& message) {
+    auto webView = banner_.view->slot()->webView();
+    webView->delegate()->webViewShouldStartLoadWithRequest(*webView,
+                                                           kw::web::requestWithURL(message), 5);
+  }
+  // The same, then the main queue handles it.
+  void post(const std::string& message) {
+    handToCurrentDelegate(message);
+    kw::RunLoop::main().pump();
+    kw::RunLoop::main().pump();
+  }
+  // Expands the ad by its message (after a touch) and waits for the expanded screen to appear;
+  // null when no expanded screen came.
+  std::shared_ptr<GADWebAppViewController> expandByMessage() {
+    banner_.view->slot()->webView()->setTouched(true);
+    post("gmsg://ad/open?a=expand");
+    auto expanded =
+        std::dynamic_pointer_cast<GADWebAppViewController>(root_->presentedViewController());
+    if (!expanded || !waitFor([&] { return expanded->hasViewAppeared(); })) return nullptr;
+    return expanded;
+  }
+
   size_t clickPings() const { return server_->requestsFor("/ping/click").size(); }
 
   size_t blockedAtCore() const {
@@ -555,6 +579,76 @@ TEST(IntrinsicImages, PicturesDecodeToTheirPixelSizesAtEachDensity) {
   GADDevice::resetForTesting();
   EXPECT_EQ(GADIntrinsicImages::imageWithBase64EncodedString("not base64!"), nullptr);
   EXPECT_EQ(GADIntrinsicImages::imageWithBase64EncodedString("aGVsbG8="), nullptr);
+}
+
+// A creative that sends its messages in an order nobody planned for: a browser opened on top of
+// an expanded ad that then closes itself, expansions asked twice at once, and a close that
+// comes before the expansion it ends has appeared.
+TEST_F(OpenerTest, AnExpandedAdThatClosesUnderItsOwnBrowserTakesTheBrowserAlong) {
+  kw::testing::LocalHttpServer landing;
+  landing.on("GET", "/page",
+             kw::testing::Reply{200, "<html><body>l</body></html>", "text/html", {}});
+  renderBanner();
+  auto webView = banner_.view->slot()->webView();
+  auto expanded = expandByMessage();
+  ASSERT_NE(expanded, nullptr);
+  webView->setTouched(true);
+  post("gmsg://ad/open?a=browser&u=" + landing.url("/page"));
+  auto browser =
+      std::dynamic_pointer_cast<GADBrowserViewController>(expanded->presentedViewController());
+  ASSERT_NE(browser, nullptr);
+  ASSERT_TRUE(waitFor([&] { return browser->hasViewAppeared(); }));
+
+  post("gmsg://ad/close");
+  std::weak_ptr<GADWebAppViewController> weakExpanded = expanded;
+  std::weak_ptr<GADBrowserViewController> weakBrowser = browser;
+  expanded.reset();
+  browser.reset();
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+  EXPECT_TRUE(waitFor([&] { return weakExpanded.expired(); }));
+  EXPECT_TRUE(waitFor([&] { return weakBrowser.expired(); })) << "the browser outlived its ad";
+  EXPECT_EQ(webView->superview(), banner_.view);
+}
+
+TEST_F(OpenerTest, TwoExpansionsAtOnceShowOneScreen) {
+  renderBanner();
+  auto webView = banner_.view->slot()->webView();
+  webView->setTouched(true);
+  handToCurrentDelegate("gmsg://ad/open?a=expand");
+  post("gmsg://ad/open?a=expand");
+  auto expanded =
+      std::dynamic_pointer_cast<GADWebAppViewController>(root_->presentedViewController());
+  ASSERT_NE(expanded, nullptr);
+  ASSERT_TRUE(waitFor([&] { return expanded->hasViewAppeared(); }));
+  EXPECT_EQ(webView->viewController(), expanded);
+  EXPECT_TRUE(webView->isDescendantOfView(expanded->view().get()));
+  post("gmsg://ad/close");
+  std::weak_ptr<GADWebAppViewController> weak = expanded;
+  expanded.reset();
+  ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
+  EXPECT_EQ(webView->superview(), banner_.view);
+  EXPECT_EQ(webView->viewController(), root_);
+}
+
+TEST_F(OpenerTest, ACloseBeforeTheExpansionAppearedPutsTheAdBack) {
+  renderBanner();
+  auto webView = banner_.view->slot()->webView();
+  auto bannerDelegate = webView->delegate();
+  webView->setTouched(true);
+  handToCurrentDelegate("gmsg://ad/open?a=expand");
+  post("gmsg://ad/close");
+  ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(webView->superview(), banner_.view);
+  EXPECT_EQ(webView->viewController(), root_);
+  EXPECT_EQ(webView->delegate(), bannerDelegate);
+  // And it expands again.
+  auto expanded = expandByMessage();
+  ASSERT_NE(expanded, nullptr);
+  expanded->relinquishScreen();
+  std::weak_ptr<GADWebAppViewController> weak = expanded;
+  expanded.reset();
+  ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
 }
 
 }  // namespace
