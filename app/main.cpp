@@ -46,17 +46,10 @@ bool scriptIsReadable(const char* path) {
   return false;
 }
 
-// Every argument is checked before anything is created, so a mistyped command line leaves
-// the device root (even the default one) as it was. The device root's own option is read
-// later, by the platform.
+// The arguments left after the device root's are those of the front end: "--script FILE".
 bool argumentsAreKnown(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
-    if (arg == "--device-root") {
-      ++i;
-      continue;
-    }
-    if (arg.starts_with("--device-root=")) continue;
     if (arg == "--script") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "kernwell: --script needs a file\n%s", kUsage);
@@ -79,8 +72,15 @@ int main(int argc, char** argv) {
     std::fputs(kw::TextFrontEnd::helpText(), stdout);
     return 0;
   }
+  // Every argument is checked before the device root is created, so a mistyped command line
+  // leaves it (even the default one) as it was.
+  auto chosen = kw::DeviceRoot::takeFromArguments(argc, argv);
+  if (!chosen.ok()) {
+    std::fprintf(stderr, "kernwell: %s\n", chosen.error().localizedDescription().c_str());
+    return 2;
+  }
   if (!argumentsAreKnown(argc, argv)) return 2;
-  auto root = kw::DeviceRoot::configureFromArguments(argc, argv);
+  auto root = kw::DeviceRoot::configure(chosen.value());
   if (!root.ok()) {
     std::fprintf(stderr, "kernwell: %s\n", root.error().localizedDescription().c_str());
     return 2;

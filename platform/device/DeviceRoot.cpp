@@ -182,7 +182,7 @@ void DeviceRoot::setPath(const fs::path& root) {
   s.descriptor.reset();
 }
 
-Result<fs::path> DeviceRoot::configureFromArguments(int& argc, char** argv) {
+Result<std::optional<fs::path>> DeviceRoot::takeFromArguments(int& argc, char** argv) {
   std::optional<fs::path> chosen;
   int out = 1;
   for (int i = 1; i < argc; ++i) {
@@ -209,7 +209,10 @@ Result<fs::path> DeviceRoot::configureFromArguments(int& argc, char** argv) {
   }
   if (out < argc) argv[out] = nullptr;
   argc = out;
+  return chosen;
+}
 
+Result<fs::path> DeviceRoot::configure(const std::optional<fs::path>& chosen) {
   fs::path root = chosen ? normalisedAbsolute(*chosen) : defaultPath();
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -221,6 +224,12 @@ Result<fs::path> DeviceRoot::configureFromArguments(int& argc, char** argv) {
   }
   setPath(root);
   return root;
+}
+
+Result<fs::path> DeviceRoot::configureFromArguments(int& argc, char** argv) {
+  Result<std::optional<fs::path>> chosen = takeFromArguments(argc, argv);
+  KW_RETURN_IF_ERROR(chosen);
+  return configure(chosen.value());
 }
 
 Result<fs::path> DeviceRoot::map(std::string_view devicePath) {

@@ -35,9 +35,15 @@ class DeviceRoot {
   // empty, else ${XDG_DATA_HOME:-$HOME/.local/share}/kernwell/device.
   static std::filesystem::path defaultPath();
 
-  // Takes `--device-root DIR` or `--device-root=DIR` out of argv (argc shrinks), makes the
-  // chosen root current (the option wins over the environment) and creates its folder.
-  // Fails when the option has no value or the folder cannot be created.
+  // Takes `--device-root DIR` or `--device-root=DIR` out of argv (argc shrinks) and gives the
+  // folder it names (nothing when the option is not there); creates nothing. Fails when the
+  // option has no value.
+  static Result<std::optional<std::filesystem::path>> takeFromArguments(int& argc, char** argv);
+  // Makes `chosen` (or, when nothing was chosen, defaultPath(): the option wins over the
+  // environment) the current root and creates its folder. Fails when it cannot be created.
+  static Result<std::filesystem::path> configure(
+      const std::optional<std::filesystem::path>& chosen);
+  // takeFromArguments(), then configure().
   static Result<std::filesystem::path> configureFromArguments(int& argc, char** argv);
 
   // Lexical mapping of a device path to its host path, no links followed. The device path
