@@ -12,8 +12,8 @@
 #include "tagmanager/resource/TAGTypes.h"
 #include "tagmanager/support/TAGLog.h"
 
-static_assert(TAGDataLayer::kMaxKeyComponents == TAGResourceUtil::kMaxValueDepth,
-              "a key nests as deep as a container's values may");
+static_assert(TAGDataLayer::kMaxNesting == TAGResourceUtil::kMaxValueDepth,
+              "an entry nests as deep as a container's values may");
 
 namespace {
 
@@ -31,18 +31,40 @@ std::vector<std::string_view> splitAtDots(std::string_view key) {
   }
 }
 
-// True, after a logged warning, when `key` would nest too deep to be taken in. Each of its
-// components is one more level of the model, and merging, copying and freeing a level take a
-// stack frame each.
-bool refuseKeyNestingTooDeep(std::string_view key) {
-  if (!TAGDataLayer::keyNestsTooDeep(key)) return false;
+size_t componentsOf(std::string_view key) {
+  return static_cast<size_t>(std::count(key.begin(), key.end(), '.')) + 1;
+}
+
+// True when `value`, found `levels` levels down, reaches deeper than the bound. Each call goes
+// at least one level further down than its caller, so the recursion stops a level past the
+// bound, however deep the value is.
+bool reachesTooDeep(const kw::Value& value, size_t levels) {
+  if (levels > TAGDataLayer::kMaxNesting) return true;
+  if (const kw::Array* list = value.asArray()) {
+    if (levels + 1 > TAGDataLayer::kMaxNesting) return true;
+    return std::any_of(list->begin(), list->end(),
+                       [&](const kw::Value& item) { return reachesTooDeep(item, levels + 1); });
+  }
+  if (const kw::Dictionary* map = value.asDictionary()) {
+    if (map->empty()) return levels + 1 > TAGDataLayer::kMaxNesting;
+    return std::any_of(map->begin(), map->end(),
+                       [&](const auto& entry) { return reachesTooDeep(entry.second, levels + 1); });
+  }
+  return false;
+}
+
+void logNestingTooDeep(std::string_view key) {
   constexpr size_t kShownLength = 32;
-  const size_t components = static_cast<size_t>(std::count(key.begin(), key.end(), '.')) + 1;
   std::string shown(key.substr(0, kShownLength));
   if (key.size() > kShownLength) shown += "...";
-  TAGLog::warning("Ignoring a data layer key of " + std::to_string(components) +
-                  " levels (at most " + std::to_string(TAGDataLayer::kMaxKeyComponents) +
-                  "): " + shown);
+  TAGLog::warning("Ignoring a data layer value nested deeper than " +
+                  std::to_string(TAGDataLayer::kMaxNesting) + " levels: " + shown);
+}
+
+// True, after a logged warning, when the entry would nest too deep to be taken in.
+bool refuseNestingTooDeep(std::string_view key, const kw::Value& value) {
+  if (!TAGDataLayer::nestsTooDeep(key, value)) return false;
+  logNestingTooDeep(key);
   return true;
 }
 
@@ -177,12 +199,17 @@ void TAGDataLayer::loadSavedMaps() {
 }
 
 void TAGDataLayer::push(const kw::Dictionary& update) {
-  if (std::optional<kw::Dictionary> accepted = withoutKeysNestingTooDeep(update)) {
-    if (!accepted->empty()) push(*accepted);
+  // Checked before anything copies the update: copying a level takes a stack frame.
+  if (std::optional<kw::Dictionary> accepted = withoutEntriesNestingTooDeep(update)) {
+    if (!accepted->empty()) pushWithinBound(*accepted);
     return;
   }
+  pushWithinBound(update);
+}
+
+void TAGDataLayer::pushWithinBound(const kw::Dictionary& update) {
   if (holdsBack()) {
-    holdBack([self = shared_from_this(), update] { self->push(update); });
+    holdBack([self = shared_from_this(), update] { self->pushWithinBound(update); });
     return;
   }
   // A thread already inside a push (a listener, the replay's own listeners included) never
@@ -195,22 +222,34 @@ void TAGDataLayer::push(const kw::Dictionary& update) {
 }
 
 void TAGDataLayer::pushValue(const kw::Value& value, std::string_view key) {
-  if (refuseKeyNestingTooDeep(key)) return;
-  push(expandKey(key, value));
+  if (refuseNestingTooDeep(key, value)) return;
+  pushWithinBound(expandKey(key, value));
+}
+
+bool TAGDataLayer::nestsTooDeep(std::string_view key, const kw::Value& value) {
+  return reachesTooDeep(value, componentsOf(key));
 }
 
 bool TAGDataLayer::keyNestsTooDeep(std::string_view key) {
-  return static_cast<size_t>(std::count(key.begin(), key.end(), '.')) >= kMaxKeyComponents;
+  return componentsOf(key) > kMaxNesting;
 }
 
-std::optional<kw::Dictionary> TAGDataLayer::withoutKeysNestingTooDeep(
+std::optional<kw::Dictionary> TAGDataLayer::withoutEntriesNestingTooDeep(
     const kw::Dictionary& update) {
-  const bool anyTooDeep = std::any_of(
-      update.begin(), update.end(), [](const auto& entry) { return keyNestsTooDeep(entry.first); });
-  if (!anyTooDeep) return std::nullopt;
+  std::vector<const std::string*> refused;
+  for (const auto& [key, value] : update) {
+    if (nestsTooDeep(key, value)) refused.push_back(&key);
+  }
+  if (refused.empty()) return std::nullopt;
   kw::Dictionary accepted;
+  auto next = refused.begin();
   for (const auto& entry : update) {
-    if (!refuseKeyNestingTooDeep(entry.first)) accepted.insert(entry);
+    if (next != refused.end() && *next == &entry.first) {
+      logNestingTooDeep(entry.first);
+      ++next;
+    } else {
+      accepted.insert(entry);
+    }
   }
   return accepted;
 }
@@ -351,7 +390,7 @@ void TAGDataLayer::onKeyValuesLoaded(const std::vector<TAGKeyValue>& keyValues) 
     }
   } markLoaded{*this};
   for (const TAGKeyValue& keyValue : keyValues) {
-    if (refuseKeyNestingTooDeep(keyValue.key())) continue;
+    if (refuseNestingTooDeep(keyValue.key(), keyValue.value())) continue;
     // A listener that throws here has no pusher to reach: it is logged and the replay goes
     // on with the next value.
     try {

@@ -22,8 +22,9 @@
 //
 // Limits: one outermost push processes at most 501 updates (its own and those its listeners
 // queue); the 501st is processed, then the queue is emptied and the kw::Exception
-// "TAGListenerPushLoop" leaves the push. A key nests one level per dotted component, at most
-// kMaxKeyComponents: a deeper one is refused with a logged warning.
+// "TAGListenerPushLoop" leaves the push. An entry of a push nests at most kMaxNesting levels
+// deep (nestsTooDeep): a deeper one is refused with one logged warning before anything of it is
+// copied, and the other entries of its push still go in.
 #pragma once
 
 #include <atomic>
@@ -56,9 +57,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
  public:
   // Updates one outermost push processes before the push loop is declared.
   static constexpr int kMaxUpdatesPerPush = 501;
-  // Most components a key may have: each is one more level of nesting in the model, and a
-  // container's values nest no deeper either.
-  static constexpr size_t kMaxKeyComponents = 100;
+  // Most levels an entry may nest in the model: merging, copying and freeing a level take a
+  // stack frame each. A container's values nest no deeper either.
+  static constexpr size_t kMaxNesting = 100;
 
   // Holds back the pushes of the calling thread into every data layer from construction until
   // release() (or destruction) of the outermost hold of that thread, which makes them, in the
@@ -120,8 +121,12 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   static std::string description(const kw::Value& value);
   // {a: {b: {c: value}}} for "a.b.c"; empty components are kept ("a..b").
   static kw::Dictionary expandKey(std::string_view key, kw::Value value);
-  // True when `key` has more than kMaxKeyComponents components. push(), pushValue() and the
-  // replay refuse such a key with a logged warning; the other keys of a push still go in.
+  // True when the entry `key`: `value` nests more than kMaxNesting levels: one level per dotted
+  // component of its key, one per map and list inside its value. Takes time linear in what it
+  // walks, and walks nothing deeper than the bound. push(), pushValue() and the replay refuse
+  // such an entry with a logged warning.
+  static bool nestsTooDeep(std::string_view key, const kw::Value& value);
+  // True when `key` alone has more than kMaxNesting components.
   static bool keyNestsTooDeep(std::string_view key);
   // Flattened entries of a map in dotted keys; maps are walked, lists held whole, and the
   // entry "duz.lifetime" is left out.
@@ -142,9 +147,11 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   bool holdsBack() const;
   // Keeps `work` for the release of the calling thread's outermost PushHold.
   static void holdBack(std::function<void()> work);
-  // `update` without its keys that nest too deep, each refusal logged; nullopt when it has
+  // `update` without its entries that nest too deep, each refusal logged; nullopt when it has
   // none.
-  static std::optional<kw::Dictionary> withoutKeysNestingTooDeep(const kw::Dictionary& update);
+  static std::optional<kw::Dictionary> withoutEntriesNestingTooDeep(const kw::Dictionary& update);
+  // push() of an update whose entries all nest within the bound.
+  void pushWithinBound(const kw::Dictionary& update);
   void pushWithoutWaitingForSaved(const kw::Dictionary& update);
   void processQueuedUpdates() KW_REQUIRES(pushLock_);
   void processUpdate(const kw::Dictionary& update);

@@ -97,7 +97,7 @@ void TAGExperimentMacroHelper::setRandomValues(TAGDataLayer& dataLayer,
     const std::string& key = random.key();
     if (TAGDataLayer::keyNestsTooDeep(key)) {
       TAGLog::warning("GaExperimentRandom: key nests deeper than " +
-                      std::to_string(TAGDataLayer::kMaxKeyComponents) + " levels");
+                      std::to_string(TAGDataLayer::kMaxNesting) + " levels");
       continue;
     }
     const std::optional<kw::Value> current = dataLayer.get(key);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -330,6 +331,77 @@ TEST_F(TAGDataLayerStoreTest, ADataLayerSavesAndReplaysThroughTheStore) {
 
   clock_.advanceSeconds(7200);
   EXPECT_TRUE(load().empty());
+}
+
+// Pushes nested 10 to 100,000 levels deep in every shape, with and without a lifetime: one
+// nested deeper than 100 levels is refused with one line and leaves the model and the file
+// alone; the others are read back, and those with a lifetime again after a relaunch, which
+// accepts every entry the push saved.
+TEST_F(TAGDataLayerStoreTest, DeepPushesAreRefusedAndWhatIsAcceptedSurvivesARelaunch) {
+  // A push whose top key `key` and value nest `levels` deep in all, what the key reads right
+  // after the push and after a relaunch.
+  struct Shape {
+    const char* name;
+    std::function<kw::Dictionary(const std::string& key, size_t levels)> push;
+    std::function<kw::Value(size_t levels)> read;
+    std::function<kw::Value(size_t levels)> readAfterRelaunch;
+  };
+  auto one = [](std::string key, kw::Value value) {
+    kw::Dictionary update;
+    update.emplace(std::move(key), std::move(value));
+    return update;
+  };
+  auto maps = [](size_t levels) { return tagtest::nestedMaps(levels - 1); };
+  auto lists = [](size_t levels) { return tagtest::nestedLists(levels - 1); };
+  const Shape shapes[] = {
+      {"maps", [&](const std::string& key, size_t levels) { return one(key, maps(levels)); }, maps,
+       maps},
+      {"lists", [&](const std::string& key, size_t levels) { return one(key, lists(levels)); },
+       lists, lists},
+      {"a dotted key",
+       [&](const std::string& key, size_t levels) {
+         return one(key + "." + tagtest::dottedKey(levels - 1), kw::Value(1));
+       },
+       maps, maps},
+  };
+  int index = 0;
+  for (size_t levels : {10, 100, 101, 1000, 100000}) {
+    for (const Shape& shape : shapes) {
+      for (bool lifetime : {false, true}) {
+        SCOPED_TRACE(std::to_string(levels) + " levels, " + shape.name +
+                     (lifetime ? ", with a lifetime" : ""));
+        const bool accepted = levels <= 100;
+        const std::string key = "case" + std::to_string(index++);
+        kw::Dictionary update = shape.push(key, levels);
+        const std::string entryKey = update.begin()->first;
+        if (lifetime) update.emplace("duz", kw::dict({{"lifetime", "1h"}}));
+        auto logger = tagtest::RecordingLogger::install();
+        {
+          auto dataLayer = TAGDataLayer::initWithPersistentStore(store_);
+          dataLayer->push(update);
+          if (accepted) {
+            EXPECT_EQ(dataLayer->get(key), shape.read(levels));
+          } else {
+            EXPECT_FALSE(dataLayer->get(key).has_value());
+          }
+          drain();
+        }
+        tagtest::dismantle(std::move(update));
+
+        store_ = TAGDataLayerPersistentStoreImpl::init();  // as at the next start
+        auto relaunched = TAGDataLayer::initWithPersistentStore(store_);
+        relaunched->push({});  // waits for the replay
+        if (accepted && lifetime) {
+          EXPECT_EQ(relaunched->get(key), shape.readAfterRelaunch(levels));
+        } else {
+          EXPECT_FALSE(relaunched->get(key).has_value());
+        }
+        EXPECT_EQ(logger->messages(),
+                  accepted ? std::vector<std::string>{}
+                           : std::vector<std::string>{tagtest::nestingRefusal(entryKey)});
+      }
+    }
+  }
 }
 
 }  // namespace

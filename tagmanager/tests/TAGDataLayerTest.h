@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,60 @@ inline kw::Value json(std::string_view text) {
   kw::Result<kw::Value> value = kw::parseJson(text, {.allowFragments = true});
   EXPECT_TRUE(value.ok()) << text;
   return value.ok() ? value.value() : kw::Value();
+}
+
+// "k.k.k..." with `components` components.
+inline std::string dottedKey(size_t components) {
+  std::string key = "k";
+  for (size_t i = 1; i < components; ++i) key += ".k";
+  return key;
+}
+
+// The number 1 inside `levels` maps {"k": ...}, or inside `levels` lists [...]. Built level by
+// level from the inside, so any depth can be made.
+inline kw::Value nestedMaps(size_t levels) {
+  kw::Value value(1);
+  for (size_t i = 0; i < levels; ++i) {
+    kw::Dictionary outer;
+    outer.emplace("k", std::move(value));
+    value = kw::Value(std::move(outer));
+  }
+  return value;
+}
+inline kw::Value nestedLists(size_t levels) {
+  kw::Value value(1);
+  for (size_t i = 0; i < levels; ++i) {
+    kw::Array outer;
+    outer.push_back(std::move(value));
+    value = kw::Value(std::move(outer));
+  }
+  return value;
+}
+
+// Frees `value` a level at a time: destroying a value nested thousands deep the ordinary way
+// takes a stack frame per level.
+inline void dismantle(kw::Value value) {
+  std::vector<kw::Value> pending;
+  pending.push_back(std::move(value));
+  while (!pending.empty()) {
+    kw::Value current = std::move(pending.back());
+    pending.pop_back();
+    if (kw::Array* list = current.asArray()) {
+      for (kw::Value& item : *list) pending.push_back(std::move(item));
+    } else if (kw::Dictionary* map = current.asDictionary()) {
+      for (auto& entry : *map) pending.push_back(std::move(entry.second));
+    }
+  }
+}
+inline void dismantle(kw::Dictionary map) {
+  dismantle(kw::Value(std::move(map)));
+}
+
+// The line that refuses the entry `key` of a push because its value nests too deep.
+inline std::string nestingRefusal(const std::string& key) {
+  constexpr size_t kShown = 32;
+  return "W Ignoring a data layer value nested deeper than 100 levels: " +
+         (key.size() > kShown ? key.substr(0, kShown) + "..." : key);
 }
 
 // A map written as JSON.

@@ -2,8 +2,10 @@
 // the push-loop limit, lifetimes handed to the store, and the wait for the saved values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/testing/Gate.h"
 #include "tagmanager/datalayer/TAGDataLayer.h"
 
+using tagtest::dottedKey;
 using tagtest::json;
 using tagtest::map;
 
@@ -100,17 +103,10 @@ TEST(TAGDataLayerTest, ExpandsKeysAndPushesSingleValues) {
   EXPECT_EQ(dataLayer->get("user.id"), kw::Value(7));
 }
 
-// "k.k.k..." with `components` components.
-std::string dottedKey(size_t components) {
-  std::string key = "k";
-  for (size_t i = 1; i < components; ++i) key += ".k";
-  return key;
-}
-
 // Each component of a key is one more level of nesting: a key of too many is refused, logged,
 // and leaves the model, the listeners and the store alone; the other keys of its push go in.
 TEST(TAGDataLayerTest, KeysNestingTooDeepAreRefusedAndTheRestOfThePushStays) {
-  const size_t kMax = TAGDataLayer::kMaxKeyComponents;
+  const size_t kMax = TAGDataLayer::kMaxNesting;
   struct DepthCase {
     size_t components;
     bool accepted;
@@ -144,26 +140,77 @@ TEST(TAGDataLayerTest, KeysNestingTooDeepAreRefusedAndTheRestOfThePushStays) {
     } else {
       update.erase(key);
       EXPECT_EQ(listener->updates(), std::vector<kw::Value>{kw::Value(update)});
-      const std::string warning = "W Ignoring a data layer key of " + std::to_string(c.components) +
-                                  " levels (at most 100): " + key.substr(0, 32) + "...";
-      EXPECT_EQ(logger->messages(), std::vector<std::string>(3, warning));
+      EXPECT_EQ(logger->messages(), std::vector<std::string>(3, tagtest::nestingRefusal(key)));
     }
   }
 }
 
-TEST(TAGDataLayerTest, ASavedKeyNestingTooDeepIsNotReplayed) {
+// A value counts its own levels after those of its key: maps and lists. One nested too deep is
+// refused before anything of it is copied (also while pushes are held back), with one line; the
+// other entries of its push go in.
+TEST(TAGDataLayerTest, ValuesNestingTooDeepAreRefusedWhateverTheirShape) {
+  struct ShapeCase {
+    const char* shape;
+    std::string key;
+    std::function<kw::Value(size_t)> value;  // nested the given number of levels
+  } shapes[] = {
+      {"maps", "a", tagtest::nestedMaps},
+      {"lists", "a", tagtest::nestedLists},
+      {"maps below a dotted key", "a.b.c", tagtest::nestedMaps},
+  };
+  for (const ShapeCase& s : shapes) {
+    const size_t keyLevels = static_cast<size_t>(std::count(s.key.begin(), s.key.end(), '.')) + 1;
+    for (size_t levels : {size_t{100}, size_t{101}, size_t{100000}}) {
+      SCOPED_TRACE(std::string(s.shape) + ", " + std::to_string(levels) + " levels");
+      const bool accepted = levels <= TAGDataLayer::kMaxNesting;
+      auto logger = tagtest::RecordingLogger::install();
+      auto dataLayer = TAGDataLayer::init();
+      auto listener = std::make_shared<tagtest::RecordingListener>();
+      dataLayer->registerListener(listener);
+
+      kw::Dictionary update = map(R"({"other": 2})");
+      update.emplace(s.key, s.value(levels - keyLevels));
+      {
+        TAGDataLayer::PushHold hold;
+        dataLayer->push(update);
+        // Refused at once: nothing of it waits for the hold's end.
+        EXPECT_EQ(logger->messages().size(), accepted ? 0u : 1u);
+      }
+      dataLayer->pushValue(update.at(s.key), s.key);
+
+      EXPECT_EQ(dataLayer->get("other"), kw::Value(2));
+      EXPECT_EQ(dataLayer->get("a").has_value(), accepted);
+      EXPECT_EQ(listener->updates().size(), accepted ? 2u : 1u);
+      if (accepted) {
+        EXPECT_TRUE(logger->messages().empty());
+      } else {
+        EXPECT_EQ(listener->updates()[0], json(R"({"other": 2})"));
+        EXPECT_EQ(logger->messages(), std::vector<std::string>(2, tagtest::nestingRefusal(s.key)));
+      }
+      tagtest::dismantle(std::move(update));
+    }
+  }
+}
+
+// The replay refuses what a push would: a saved entry whose key and value together nest too deep.
+TEST(TAGDataLayerTest, ASavedEntryNestingTooDeepIsNotReplayed) {
   auto logger = tagtest::RecordingLogger::install();
   auto store = std::make_shared<tagtest::RecordingStore>();
   auto dataLayer = TAGDataLayer::initWithPersistentStore(store);
   const std::string key = dottedKey(20000);
-  store->answerLoad({{"before", kw::Value(1)}, {key, kw::Value(2)}, {"after", kw::Value(3)}});
+  store->answerLoad({{"before", kw::Value(1)},
+                     {key, kw::Value(2)},
+                     {"list.deep", tagtest::nestedLists(99)},
+                     {"list.fits", tagtest::nestedLists(98)},
+                     {"after", kw::Value(3)}});
   EXPECT_TRUE(dataLayer->isPersistentStoreLoaded());
   EXPECT_EQ(dataLayer->get("before"), kw::Value(1));
   EXPECT_EQ(dataLayer->get("after"), kw::Value(3));
   EXPECT_FALSE(dataLayer->get("k").has_value());
-  EXPECT_EQ(logger->messages(),
-            std::vector<std::string>{"W Ignoring a data layer key of 20000 levels (at most 100): " +
-                                     key.substr(0, 32) + "..."});
+  EXPECT_FALSE(dataLayer->get("list.deep").has_value());
+  EXPECT_EQ(dataLayer->get("list.fits"), tagtest::nestedLists(98));
+  EXPECT_EQ(logger->messages(), (std::vector<std::string>{tagtest::nestingRefusal(key),
+                                                          tagtest::nestingRefusal("list.deep")}));
 }
 
 TEST(TAGDataLayerTest, ListenersHearEachUpdateAsPushed) {
