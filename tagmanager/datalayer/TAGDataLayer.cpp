@@ -47,8 +47,9 @@ bool reachesTooDeep(const kw::Value& value, size_t levels) {
   }
   if (const kw::Dictionary* map = value.asDictionary()) {
     if (map->empty()) return levels + 1 > TAGDataLayer::kMaxNesting;
-    return std::any_of(map->begin(), map->end(),
-                       [&](const auto& entry) { return reachesTooDeep(entry.second, levels + 1); });
+    return std::any_of(map->begin(), map->end(), [&](const auto& entry) {
+      return reachesTooDeep(entry.second, levels + componentsOf(entry.first));
+    });
   }
   return false;
 }

@@ -24,7 +24,8 @@
 // queue); the 501st is processed, then the queue is emptied and the kw::Exception
 // "TAGListenerPushLoop" leaves the push. An entry of a push nests at most kMaxNesting levels
 // deep (nestsTooDeep): a deeper one is refused with one logged warning before anything of it is
-// copied, and the other entries of its push still go in.
+// copied, and the other entries of its push still go in. The replay of saved values counts the
+// same way, so it takes every entry a push saved.
 #pragma once
 
 #include <atomic>
@@ -122,9 +123,11 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // {a: {b: {c: value}}} for "a.b.c"; empty components are kept ("a..b").
   static kw::Dictionary expandKey(std::string_view key, kw::Value value);
   // True when the entry `key`: `value` nests more than kMaxNesting levels: one level per dotted
-  // component of its key, one per map and list inside its value. Takes time linear in what it
-  // walks, and walks nothing deeper than the bound. push(), pushValue() and the replay refuse
-  // such an entry with a logged warning.
+  // component of its key and of every key of the maps inside its value, one per list, and an
+  // empty map is a level too. That is also how deep the entry's saved form nests when it is
+  // replayed (its dotted keys expanded). Takes time linear in what it walks, and walks nothing
+  // deeper than the bound. push(), pushValue() and the replay refuse such an entry with a
+  // logged warning.
   static bool nestsTooDeep(std::string_view key, const kw::Value& value);
   // True when `key` alone has more than kMaxNesting components.
   static bool keyNestsTooDeep(std::string_view key);

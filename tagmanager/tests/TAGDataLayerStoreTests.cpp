@@ -351,6 +351,11 @@ TEST_F(TAGDataLayerStoreTest, DeepPushesAreRefusedAndWhatIsAcceptedSurvivesARela
     update.emplace(std::move(key), std::move(value));
     return update;
   };
+  auto dottedInside = [](size_t levels) {
+    kw::Dictionary inner;
+    inner.emplace(tagtest::dottedKey(levels - 1), kw::Value(1));
+    return kw::Value(std::move(inner));
+  };
   auto maps = [](size_t levels) { return tagtest::nestedMaps(levels - 1); };
   auto lists = [](size_t levels) { return tagtest::nestedLists(levels - 1); };
   const Shape shapes[] = {
@@ -363,6 +368,10 @@ TEST_F(TAGDataLayerStoreTest, DeepPushesAreRefusedAndWhatIsAcceptedSurvivesARela
          return one(key + "." + tagtest::dottedKey(levels - 1), kw::Value(1));
        },
        maps, maps},
+      // Saved as one dotted key, which the relaunch expands into maps.
+      {"dotted keys inside",
+       [&](const std::string& key, size_t levels) { return one(key, dottedInside(levels)); },
+       dottedInside, maps},
   };
   int index = 0;
   for (size_t levels : {10, 100, 101, 1000, 100000}) {

@@ -145,9 +145,9 @@ TEST(TAGDataLayerTest, KeysNestingTooDeepAreRefusedAndTheRestOfThePushStays) {
   }
 }
 
-// A value counts its own levels after those of its key: maps and lists. One nested too deep is
-// refused before anything of it is copied (also while pushes are held back), with one line; the
-// other entries of its push go in.
+// A value counts its own levels after those of its key: maps, lists and the dotted components
+// of the keys inside it. One nested too deep is refused before anything of it is copied (also
+// while pushes are held back), with one line; the other entries of its push go in.
 TEST(TAGDataLayerTest, ValuesNestingTooDeepAreRefusedWhateverTheirShape) {
   struct ShapeCase {
     const char* shape;
@@ -157,6 +157,12 @@ TEST(TAGDataLayerTest, ValuesNestingTooDeepAreRefusedWhateverTheirShape) {
       {"maps", "a", tagtest::nestedMaps},
       {"lists", "a", tagtest::nestedLists},
       {"maps below a dotted key", "a.b.c", tagtest::nestedMaps},
+      {"dotted keys inside", "a",
+       [](size_t levels) {
+         kw::Dictionary inner;
+         inner.emplace(dottedKey(levels), kw::Value(1));
+         return kw::Value(std::move(inner));
+       }},
   };
   for (const ShapeCase& s : shapes) {
     const size_t keyLevels = static_cast<size_t>(std::count(s.key.begin(), s.key.end(), '.')) + 1;
