@@ -17,7 +17,8 @@
 // Bounds: one top-level evaluation (evaluateTags or evaluateMacroReference, with every
 // evaluation nested in it on the same thread) runs at most kMaxFunctionExecutions function
 // calls (maxFunctionExecutions(), by default kMaxFunctionExecutions), nests calls and values
-// at most kMaxNesting deep and builds values (results of calls, copies into lists, maps and
+// at most kMaxNesting deep (a value a function returns, such as one read from the data layer,
+// counts its own levels too) and builds values (results of calls, copies into lists, maps and
 // templates, escaped texts) of at most maxBytesBuilt() serialised bytes, by default
 // kMaxBytesBuilt; past any limit it logs one error and the rest of it fails, and nothing it
 // produced after that is cached.
@@ -177,6 +178,11 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // Pushes `update` (held back during an evaluation); a failure is logged.
   void pushToDataLayer(const kw::Dictionary& update);
   bool enterNesting() KW_REQUIRES(lock_);
+  // False once `value`, made at the running evaluation's nesting, would nest past kMaxNesting
+  // with its own levels (the rest of the evaluation then fails, after one error line).
+  bool fitsNesting(const TAGPValue& value) KW_REQUIRES(lock_);
+  // Ends the running evaluation for nesting too deep, with one error line.
+  void failNesting(Evaluation& evaluation) KW_REQUIRES(lock_);
   // Counts `bytes` of values the running evaluation builds; false once it is past
   // maxBytesBuilt_ (the rest of it then fails, after one error line).
   bool spendBytes(size_t bytes) KW_REQUIRES(lock_);

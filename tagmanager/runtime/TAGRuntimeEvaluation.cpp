@@ -1,5 +1,6 @@
 // The runtime's evaluations: one event's rules and tags, and a macro by name with the
 // caches and the per-evaluation reuse of its value.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -95,12 +96,50 @@ bool TAGRuntime::enterNesting() {
   if (evaluation == nullptr) return true;
   if (evaluation->aborted) return false;
   if (evaluation->nesting >= kMaxNesting) {
-    evaluation->aborted = true;
-    TAGLog::error("Evaluation nested deeper than " + std::to_string(kMaxNesting) +
-                  " levels; the rest of it fails");
+    failNesting(*evaluation);
     return false;
   }
   return true;
+}
+
+namespace {
+
+// True when `value` nests more than `limit` levels: a level per list, map and template (or any
+// value holding others). Each call goes a level further down, so the recursion stops a level
+// past `limit`.
+bool nestsDeeperThan(const TAGPValue& value, size_t limit) {
+  const bool holdsValues = value.list_item_size() > 0 || value.map_key_size() > 0 ||
+                           value.map_value_size() > 0 || value.template_token_size() > 0;
+  const bool container = value.type() == TAGPValue::List || value.type() == TAGPValue::Map ||
+                         value.type() == TAGPValue::Template;
+  if (!holdsValues && !container) return false;
+  if (limit == 0) return true;
+  auto anyDeeper = [&](const auto& values) {
+    return std::any_of(values.begin(), values.end(),
+                       [&](const TAGPValue& inner) { return nestsDeeperThan(inner, limit - 1); });
+  };
+  return anyDeeper(value.list_item()) || anyDeeper(value.map_key()) ||
+         anyDeeper(value.map_value()) || anyDeeper(value.template_token());
+}
+
+}  // namespace
+
+bool TAGRuntime::fitsNesting(const TAGPValue& value) {
+  Evaluation* evaluation = evaluation_;
+  if (evaluation == nullptr) return true;
+  if (evaluation->aborted) return false;
+  if (evaluation->nesting <= kMaxNesting &&
+      !nestsDeeperThan(value, kMaxNesting - evaluation->nesting)) {
+    return true;
+  }
+  failNesting(*evaluation);
+  return false;
+}
+
+void TAGRuntime::failNesting(Evaluation& evaluation) {
+  evaluation.aborted = true;
+  TAGLog::error("Evaluation nested deeper than " + std::to_string(kMaxNesting) +
+                " levels; the rest of it fails");
 }
 
 bool TAGRuntime::spendBytes(size_t bytes) {

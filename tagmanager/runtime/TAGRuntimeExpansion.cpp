@@ -132,7 +132,11 @@ TAGRuntime::ValueResult TAGRuntime::executeFunction(const TAGExpandedFunctionCal
   }
   TAGPValuePtr value = std::move(evaluated).value();
   if (!value) value = TAGTypes::defaultValue();
-  if (!isArgument(value, arguments) && !spendBytes(serialisedSize(value))) return failureValue();
+  // An argument passed on was counted where it was made.
+  if (!isArgument(value, arguments) &&
+      (!fitsNesting(*value) || !spendBytes(serialisedSize(value)))) {
+    return failureValue();
+  }
   ValueResult result = std::make_shared<const TAGPValueAndStatic>(std::move(value), cacheable);
   if (cacheable && !(evaluation && evaluation->aborted)) {
     functionCallCache_.set(call.get(), result, serialisedSize(result->value()));

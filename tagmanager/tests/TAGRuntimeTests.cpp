@@ -469,6 +469,28 @@ TEST_F(TAGRuntimeTest, ALongChainOfMacrosStopsAtTheNestingLimit) {
   EXPECT_EQ(textOf(runtime->evaluateMacroReference("m50")), "x");
 }
 
+// A value read from the data layer counts its own levels against the nesting bound of the
+// evaluation that reads it: 100 levels fit near the top, not 100 macros down.
+TEST_F(TAGRuntimeTest, ValuesReadFromTheDataLayerCountAgainstTheNestingLimit) {
+  kw::Dictionary update;
+  update.emplace("deep", tagtest::nestedMaps(TAGDataLayer::kMaxNesting - 1));
+  dataLayer->push(update);
+  ASSERT_TRUE(dataLayer->get("deep").has_value());
+  Calls macros = {call("_v", "m0", {{"name", str("deep")}})};
+  for (int level = 1; level <= 100; ++level) {
+    macros.push_back(call("_nc", "m" + std::to_string(level),
+                          {{"value", tagtest::ref("m" + std::to_string(level - 1))}}));
+  }
+  auto runtime = make(resourceOf({}, macros));
+  const TAGRuntime::ValueResult nearTheTop = runtime->evaluateMacroReference("m10");
+  ASSERT_FALSE(nearTheTop->isFailure());
+  EXPECT_EQ(*TAGTypes::valueToObject(nearTheTop->value().get()), update.at("deep"));
+  EXPECT_TRUE(newLines().empty());
+  EXPECT_EQ(runtime->evaluateMacroReference("m100"), TAGRuntime::failureValue());
+  EXPECT_EQ(newLines(), std::vector<std::string>{"E Evaluation nested deeper than 256 levels; "
+                                                 "the rest of it fails"});
+}
+
 TEST_F(TAGRuntimeTest, RegistrationRefusesDuplicatesAndANullResource) {
   auto runtime = make(resourceOf({}, {}));
   try {
