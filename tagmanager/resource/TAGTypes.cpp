@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "platform/foundation/Format.h"
 #include "platform/text/Ascii.h"
@@ -193,6 +195,79 @@ double readDecimal(std::string_view text) {
   return strtod_l(copy.c_str(), nullptr, cLocale);
 }
 
+// The text of a map key or template token: a string as it is, anything else printed.
+std::string textOfPlain(kw::Value value) {
+  if (std::string* text = value.asString()) return std::move(*text);
+  std::string text;
+  appendText(value, text);
+  return text;
+}
+
+// The plain object of `value` as valueToObject() makes it (the default value gives its empty
+// text), or nullopt after its error line. Each level is built in place and moved into the one
+// above, so the time taken is linear in the value's size, however deep it nests.
+std::optional<kw::Value> plainObject(const TAGPValue& value) {
+  switch (value.type()) {
+    case TAGPValue::String:
+      return kw::Value(value.string());
+    case TAGPValue::List: {
+      kw::Array items;
+      items.reserve(static_cast<size_t>(value.list_item_size()));
+      for (const TAGPValue& item : value.list_item()) {
+        std::optional<kw::Value> converted = plainObject(item);
+        if (!converted) return std::nullopt;
+        items.push_back(std::move(*converted));
+      }
+      return kw::Value(std::move(items));
+    }
+    case TAGPValue::Map: {
+      if (value.map_key_size() != value.map_value_size()) {
+        TAGLog::error(
+            kw::format("Converting an invalid value to object: %@", value.ShortDebugString()));
+        return std::nullopt;
+      }
+      kw::Dictionary entries;
+      for (int i = 0; i < value.map_key_size(); ++i) {
+        std::optional<kw::Value> key = plainObject(value.map_key(i));
+        if (!key) return std::nullopt;
+        std::optional<kw::Value> item = plainObject(value.map_value(i));
+        if (!item) return std::nullopt;
+        // Dictionaries key by text; of keys with equal text the later one wins.
+        entries.insert_or_assign(textOfPlain(std::move(*key)), std::move(*item));
+      }
+      return kw::Value(std::move(entries));
+    }
+    case TAGPValue::MacroReference:
+      TAGLog::error("Trying to convert a macro reference to object");
+      return std::nullopt;
+    case TAGPValue::FunctionId:
+      TAGLog::error("Trying to convert a function ID to object");
+      return std::nullopt;
+    case TAGPValue::Integer:
+      return kw::Value(value.integer());
+    case TAGPValue::Template: {
+      std::string joined;
+      for (const TAGPValue& token : value.template_token()) {
+        // The default value stands for no text at all, which fails the template.
+        if (TAGTypes::isDefaultValue(&token) && token.type() == TAGPValue::String) {
+          return std::nullopt;
+        }
+        std::optional<kw::Value> text = plainObject(token);
+        if (!text) return std::nullopt;
+        joined += textOfPlain(std::move(*text));
+      }
+      return kw::Value(std::move(joined));
+    }
+    case TAGPValue::Boolean:
+      return kw::Value(value.boolean());
+    case TAGPValue::TagReference:
+      break;
+  }
+  TAGLog::error(
+      kw::format("Failed to convert a value of type: %ld", static_cast<int64_t>(value.type())));
+  return std::nullopt;
+}
+
 }  // namespace
 
 const TAGObject& TAGTypes::defaultInt64() {
@@ -304,62 +379,10 @@ TAGObject TAGTypes::valueToBoolean(const TAGPValue* value) {
 
 TAGObject TAGTypes::valueToObject(const TAGPValue* value) {
   if (value == nullptr) return nullptr;
-  switch (value->type()) {
-    case TAGPValue::String:
-      if (isDefaultValue(value)) return defaultString();
-      return TAGMakeObject(value->string());
-    case TAGPValue::List: {
-      kw::Array items;
-      items.reserve(static_cast<size_t>(value->list_item_size()));
-      for (const TAGPValue& item : value->list_item()) {
-        TAGObject converted = valueToObject(&item);
-        if (!converted) return nullptr;
-        items.push_back(*converted);
-      }
-      return TAGMakeObject(std::move(items));
-    }
-    case TAGPValue::Map: {
-      if (value->map_key_size() != value->map_value_size()) {
-        TAGLog::error(
-            kw::format("Converting an invalid value to object: %@", value->ShortDebugString()));
-        return nullptr;
-      }
-      kw::Dictionary entries;
-      for (int i = 0; i < value->map_key_size(); ++i) {
-        TAGObject key = valueToObject(&value->map_key(i));
-        if (!key) return nullptr;
-        TAGObject item = valueToObject(&value->map_value(i));
-        if (!item) return nullptr;
-        // Dictionaries key by text; of keys with equal text the later one wins.
-        entries.insert_or_assign(textOf(key), *item);
-      }
-      return TAGMakeObject(std::move(entries));
-    }
-    case TAGPValue::MacroReference:
-      TAGLog::error("Trying to convert a macro reference to object");
-      return nullptr;
-    case TAGPValue::FunctionId:
-      TAGLog::error("Trying to convert a function ID to object");
-      return nullptr;
-    case TAGPValue::Integer:
-      return TAGMakeObject(value->integer());
-    case TAGPValue::Template: {
-      std::string joined;
-      for (const TAGPValue& token : value->template_token()) {
-        TAGObject text = valueToString(&token);
-        if (isDefaultString(text)) return nullptr;
-        joined += *text->asString();
-      }
-      return TAGMakeObject(std::move(joined));
-    }
-    case TAGPValue::Boolean:
-      return TAGMakeObject(value->boolean());
-    case TAGPValue::TagReference:
-      break;
-  }
-  TAGLog::error(
-      kw::format("Failed to convert a value of type: %ld", static_cast<int64_t>(value->type())));
-  return nullptr;
+  if (value->type() == TAGPValue::String && isDefaultValue(value)) return defaultString();
+  std::optional<kw::Value> object = plainObject(*value);
+  if (!object) return nullptr;
+  return TAGMakeObject(std::move(*object));
 }
 
 TAGPValuePtr TAGTypes::objectToValue(const TAGObject& object) {
