@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const kw::Dictionary* update = operation["push"].asDictionary()) {
       dataLayer->push(*update);
       for (const auto& [key, value] : *update) {
-        if (!TAGDataLayer::keyNestsTooDeep(key)) referenceMerge(nest(key, value), model);
+        if (!TAGDataLayer::nestsTooDeep(key, value)) referenceMerge(nest(key, value), model);
       }
       std::vector<std::string> named;
       paths(*update, "", named);
@@ -164,13 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (pair->size() != 2 || !(*pair)[0].isString()) continue;
       const std::string& key = *(*pair)[0].asString();
       dataLayer->pushValue((*pair)[1], key);
-      if (!TAGDataLayer::keyNestsTooDeep(key)) referenceMerge(nest(key, (*pair)[1]), model);
+      if (!TAGDataLayer::nestsTooDeep(key, (*pair)[1])) {
+        referenceMerge(nest(key, (*pair)[1]), model);
+      }
       check(*dataLayer, model, key);
     } else if (const std::string* key = operation["get"].asString()) {
       check(*dataLayer, model, *key);
     } else if (const std::string* prefix = operation["clear"].asString()) {
       dataLayer->clearPersistentKeysWithPrefix(*prefix);
-      if (!TAGDataLayer::keyNestsTooDeep(*prefix)) {
+      if (!TAGDataLayer::nestsTooDeep(*prefix, kw::Value())) {
         referenceMerge(nest(*prefix, kw::Value()), model);
       }
       check(*dataLayer, model, *prefix);
