@@ -86,6 +86,14 @@ std::string findWeatherContainer(std::string_view base, std::string_view inside,
   return "";
 }
 
+// A stock copy is still needed while its system file exists and holds something else.
+bool isStockCopyStillNeeded(std::string_view name) {
+  const std::string original = joined(kOriginalFontsFolder, name);
+  const std::string system = joined(kSystemFontCacheFolder, name);
+  return fontengine::isWholeStockCopy(original) && fontengine::isRegularFontFile(system) &&
+         !fontengine::haveSameContents(original, system);
+}
+
 }  // namespace
 
 constinit kw::Singleton<Utilities> Utilities::shared_({
@@ -108,13 +116,17 @@ void Utilities::createApplicationDataFolders() {
     auto persistent = PersistentDataManager::persistentDataManager();
     const std::string current = DataProvider::dataProvider()->iOSVersion();
     if (persistent->originalFonts_iOSVersion() != current) {
-      // Stock copies of another system version would put old fonts back: drop them all,
-      // hidden ones included (removing a folder takes what it holds).
+      // Stock copies of another system version would put old fonts back: they go, hidden ones
+      // included (removing a folder takes what it holds). All but those whose system file holds
+      // another font: nothing here puts the stock font back in its place, so such a copy is the
+      // only stock font left, and dropping it would lose it for good.
       kw::Result<std::vector<std::string>> entries =
           kw::FileManager::contentsOfDirectory(kOriginalFontsFolder, kw::HiddenFiles::Include);
       if (entries.ok()) {
         for (const std::string& entry : entries.value()) {
-          kw::FileManager::removeItem(joined(kOriginalFontsFolder, entry)).ignore();
+          if (!isStockCopyStillNeeded(entry)) {
+            kw::FileManager::removeItem(joined(kOriginalFontsFolder, entry)).ignore();
+          }
         }
       }
       persistent->saveOriginalFonts_iOSVersion(current);

@@ -1,5 +1,5 @@
 // Utilities: the process-wide holder of the font engine's file chores. It creates the
-// application's data folders and drops the stock copies after a system update, takes the
+// application's data folders and drops stale stock copies after a system update, takes the
 // one-time copies of the stock system font files, checks that a font file belongs to the
 // expected family, clears the system caches that keep old glyphs (keyboards, status bar,
 // the weather application's labels), lists the style files of a Tweak Mode font, names the
@@ -34,7 +34,9 @@ class Utilities {
   static void resetForTesting() { shared_.resetForTesting(); }
 
   // Creates "Kernwell2/Original/" and "Kernwell2/Backup/". When the stock copies were taken
-  // under another system version, empties "Original/" and records the current version.
+  // under another system version, drops from "Original/" every copy but those whose system
+  // file exists and holds something else (the only stock font left), and records the current
+  // version.
   void createApplicationDataFolders();
 
   // Copies the system font file `name` to "Kernwell2/Original/" unless a copy is there.

@@ -260,6 +260,31 @@ void removeLeftoverCopies(std::string_view folder) {
   }
 }
 
+bool haveSameContents(std::string_view a, std::string_view b) {
+  kw::Result<int> first = openRegularFile(a);
+  if (!first.ok()) return false;
+  FileDescriptor in1(first.value());
+  kw::Result<int> second = openRegularFile(b);
+  if (!second.ok()) return false;
+  FileDescriptor in2(second.value());
+  struct stat st1 {
+  }, st2{};
+  if (::fstat(in1.get(), &st1) != 0 || ::fstat(in2.get(), &st2) != 0) return false;
+  if (st1.st_size != st2.st_size) return false;
+  if (st1.st_dev == st2.st_dev && st1.st_ino == st2.st_ino) return true;
+  std::vector<char> buffer1(1 << 16), buffer2(1 << 16);
+  for (off_t offset = 0; offset < st1.st_size;) {
+    const ssize_t n1 = ::pread(in1.get(), buffer1.data(), buffer1.size(), offset);
+    if (n1 <= 0) return false;
+    const ssize_t n2 = ::pread(in2.get(), buffer2.data(), static_cast<size_t>(n1), offset);
+    if (n2 != n1 || std::memcmp(buffer1.data(), buffer2.data(), static_cast<size_t>(n1)) != 0) {
+      return false;
+    }
+    offset += n1;
+  }
+  return true;
+}
+
 void setFileStepObserverForTesting(FileStepObserver observer) {
   stepObserver() = std::move(observer);
 }

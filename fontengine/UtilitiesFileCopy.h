@@ -90,6 +90,9 @@ bool isWholeStockCopy(std::string_view path);
 // Removes the hidden copies that an interrupted run left in a folder.
 void removeLeftoverCopies(std::string_view folder);
 
+// True when the two device paths are regular files holding the same bytes.
+bool haveSameContents(std::string_view a, std::string_view b);
+
 // Called after each step that changes a font folder: "stage" (a whole copy lies beside its
 // destination), "commit" (it replaced the destination) and "remove". For tests that stop a
 // run between steps; empty by default.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +63,12 @@ class FontsInstallerManagerTest : public FontEngineTest {
   // Presses a button of the top alert and runs the main run loop until its delegate heard.
   void press(int64_t buttonIndex);
 
+  // Keeps a folder's entries as they are until `thawFolders` or the end of the test: nothing
+  // in it can be created, replaced or removed (the immutable flag; for a user who is not
+  // root and may not set it, no write permission).
+  void freezeFolder(std::string_view devicePath);
+  void thawFolders();
+
   // The restarts of the home screen that would have ended the application.
   std::vector<std::string> respringsSeen() const { return *resprings_; }
 
@@ -72,4 +79,5 @@ class FontsInstallerManagerTest : public FontEngineTest {
  private:
   std::shared_ptr<std::vector<std::string>> resprings_ =
       std::make_shared<std::vector<std::string>>();
+  std::vector<std::filesystem::path> frozen_;
 };

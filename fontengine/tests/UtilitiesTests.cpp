@@ -75,9 +75,10 @@ TEST_F(UtilitiesTest, AnItemOfTheWrongKindWhereADataFolderBelongsGivesWay) {
   EXPECT_EQ(kw::FileManager::stringContentsAtPath(kGeezaStock).value(), "kept stock copy");
 }
 
-// A stock copy is never overwritten, a system file that does not exist is not copied, and a
-// system update drops the copies and records the new version.
-TEST_F(UtilitiesTest, StockCopiesAreTakenOnceAndDroppedAfterASystemUpdate) {
+// A stock copy is never overwritten and a system file that does not exist is not copied. A
+// system update drops the copies that are no longer needed and records the new version: a
+// copy whose system file differs from it is the only stock font left, and is kept.
+TEST_F(UtilitiesTest, StockCopiesAreTakenOnceAndDroppedAfterASystemUpdateUnlessStillNeeded) {
   installStockFonts({4});
   auto utilities = startUnder("8.1");
   utilities->backupOriginalFonts();
@@ -101,10 +102,26 @@ TEST_F(UtilitiesTest, StockCopiesAreTakenOnceAndDroppedAfterASystemUpdate) {
 
   writeFile("/private/var/mobile/Library/Kernwell2/Original/.hidden", "x");
   writeFile("/private/var/mobile/Library/Kernwell2/Original/nested/deep.ttf", "x");
+  installStockFonts({7});
+  utilities->backupOriginalFonts();
+  fs::remove(hostPath("/System/Library/Fonts/Cache/ArialHB.ttc"));
+  installStockFonts({8});
+  utilities->backupOriginalFonts();
   startUnder("8.2");
+  EXPECT_EQ(contents(kGeezaStock), stock) << "its system file holds another font";
+  EXPECT_FALSE(exists("/private/var/mobile/Library/Kernwell2/Original/Thonburi.ttc"))
+      << "its system file is the stock font";
+  EXPECT_FALSE(exists("/private/var/mobile/Library/Kernwell2/Original/ArialHB.ttc"))
+      << "its system file is gone";
+  EXPECT_FALSE(exists("/private/var/mobile/Library/Kernwell2/Original/.hidden"));
+  EXPECT_FALSE(exists("/private/var/mobile/Library/Kernwell2/Original/nested"));
+  EXPECT_EQ(storedVersion(), "8.2");
+
+  installStockFonts({4});
+  startUnder("8.3");
   EXPECT_TRUE(fs::is_directory(hostPath(kOriginalFontsFolder)));
   EXPECT_TRUE(fs::is_empty(hostPath(kOriginalFontsFolder)));
-  EXPECT_EQ(storedVersion(), "8.2");
+  EXPECT_EQ(storedVersion(), "8.3");
 }
 
 // The family check reads the first face of real font files; anything else is no font.

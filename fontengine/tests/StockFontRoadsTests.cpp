@@ -1,0 +1,167 @@
+// The roads on which the stock fonts could be lost, each taken from a fresh device root as a
+// user would: starts of the application (under a system version), applies and restores
+// confirmed through the installer's alerts. At the end every system file of the slots the road
+// restores holds its stock bytes again (or is absent where the system had none), the stock
+// copies hold nothing but stock bytes, and the record says "Kernwell Backup" for those slots.
+// A road that cannot record what it applies ends on an alert and changes no system file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FontsInstallerManagerTest.h"
+#include "fontengine/FontsInstallerManager.h"
+#include "fontengine/Utilities.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBackup(fontengine::kKernwellBackup);
+constexpr std::string_view kStateFolder = "/private/var/mobile/Library/Kernwell2";
+
+// What stops the state file from being written, from the start of a step on.
+enum class Blocker {
+  kNone,
+  kStateFolderImmutable,  // nothing in the folder can be created, replaced or removed
+  kFolderInPlaceOfTheStateFile,
+};
+
+struct Step {
+  std::string systemVersion;
+  std::vector<std::pair<size_t, std::string>> fonts;  // the screen's slots and their value
+  bool suppress = false;                              // the basic Latin screens' flag
+  Blocker blocker = Blocker::kNone;
+  Blocker blockerBeforeContinuing = Blocker::kNone;  // once the partial errors are shown
+};
+
+struct Road {
+  std::string name;
+  std::vector<size_t> stockSlots;           // the system holds these slots' files
+  std::vector<std::string> withoutFiles;    // but not these
+  std::vector<Step> steps;
+  std::vector<size_t> restoredSlots;        // whose files hold the stock bytes at the end
+  std::string lastAlert = {};               // the last step ends on it ("": on a respring)
+};
+
+void PrintTo(const Road& road, std::ostream* out) {
+  *out << road.name;
+}
+
+const Road kRoads[] = {
+    {"VersionChangeAfterAnApplyThenRestore",
+     {5},
+     {},
+     {{"8.1", {{5, "One"}}}, {"8.4", {{5, kBackup}}}},
+     {5}},
+    {"VersionChangeAfterAnApplyThenAnotherApplyThenRestore",
+     {5, 7},
+     {},
+     {{"8.1", {{5, "One"}, {7, "One"}}}, {"8.4", {{5, "Two"}}}, {"8.4", {{5, kBackup}, {7, kBackup}}}},
+     {5, 7}},
+};
+
+class StockFontRoad : public FontsInstallerManagerTest,
+                      public ::testing::WithParamInterface<Road> {
+ protected:
+  // A start of the application under a system version: fresh objects, in their order.
+  void start(const std::string& systemVersion) {
+    setProfile(systemVersion);
+    restart();
+    FontsInstallerManager::resetForTesting();
+    Utilities::resetForTesting();
+    kw::UIAlertView::resetForTesting();
+    Utilities::utilities();
+  }
+
+  void block(Blocker blocker) {
+    switch (blocker) {
+      case Blocker::kNone:
+        return;
+      case Blocker::kFolderInPlaceOfTheStateFile:
+        fs::remove(hostPath(kStateFilePath));
+        makeFolder(std::string(kStateFilePath) + "/in-the-way");
+        return;
+      case Blocker::kStateFolderImmutable:
+        freezeFolder(kStateFolder);
+        return;
+    }
+  }
+
+  // Runs one step as the user would: confirm, and continue past partial errors. True when it
+  // ended on the respring.
+  bool run(const Step& step) {
+    start(step.systemVersion);
+    block(step.blocker);
+    std::vector<std::string> fonts = pending(step.fonts);
+    const size_t respringsBefore = respringsSeen().size();
+    auto installer = FontsInstallerManager::fontsInstallerManager();
+    EXPECT_TRUE(installer->applyFontsArray(fonts, step.suppress));
+    press(1);
+    if (auto alert = topAlert(); alert && alert->tag() == kInstallerAlertPartialErrors) {
+      block(step.blockerBeforeContinuing);
+      press(1);
+    }
+    return respringsSeen().size() > respringsBefore;
+  }
+};
+
+TEST_P(StockFontRoad, TheStockFontsAreThereAgainAtTheEnd) {
+  const Road& road = GetParam();
+  installStockFonts(road.stockSlots);
+  for (const std::string& file : road.withoutFiles) fs::remove(hostPath(systemFile(file)));
+  for (size_t index : road.stockSlots) {
+    for (const char* name : {"One", "Two"}) {
+      installUserFont(index, name);
+      // The keyboard of this phone loads its faces by name.
+      if (index == 2) {
+        placeFonts({{userFontPath(2, name, "Keycaps.ttc"),
+                     FontRecipe{"Keycaps", "", "DejaVuSans.ttf", true}}});
+      }
+    }
+  }
+  std::map<std::string, std::string> stock;
+  for (size_t index = 0; index < fontengine::kSlotCount; ++index) {
+    for (const fontengine::SlotFile& file : slot(index).files) {
+      stock[file.fileName] = contents(systemFile(file.fileName));
+    }
+  }
+
+  for (size_t i = 0; i < road.steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    const bool last = i + 1 == road.steps.size();
+    const bool resprung = run(road.steps[i]);
+    ASSERT_FALSE(HasFailure());
+    if (!last || road.lastAlert.empty()) {
+      ASSERT_TRUE(resprung) << (topAlert() ? topAlert()->message() : "(no alert)");
+    } else {
+      EXPECT_FALSE(resprung);
+      ASSERT_NE(topAlert(), nullptr);
+      EXPECT_EQ(topAlert()->tag(), kInstallerAlertErrors);
+      EXPECT_EQ(topAlert()->message(), road.lastAlert);
+    }
+  }
+
+  for (size_t index : road.restoredSlots) {
+    for (const fontengine::SlotFile& file : slot(index).files) {
+      EXPECT_EQ(contents(systemFile(file.fileName)), stock[file.fileName]) << file.fileName;
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(hostPath(kOriginalFontsFolder))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(fingerprint(entry.path()), stock[name]) << "stock copy of " << name;
+  }
+  thawFolders();
+  start(road.steps.back().systemVersion);
+  const std::vector<std::string> applied =
+      PersistentDataManager::persistentDataManager()->appliedConfig();
+  for (size_t index : road.restoredSlots) EXPECT_EQ(applied[index], kBackup) << "slot " << index;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, StockFontRoad, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<Road>& info) { return info.param.name; });
+
+}  // namespace
