@@ -76,8 +76,10 @@ bool holdsKeyboardFaces(const std::string& path) {
   return true;
 }
 
-// True when the one-time stock copy of a system file is there, taking it now if it is not.
-bool hasStockCopy(std::string_view name) {
+// True when the stock state of a system file is kept: the system had no such file, or its
+// one-time stock copy is there (taken now if it is not).
+bool stockStateIsKept(std::string_view name) {
+  if (PersistentDataManager::persistentDataManager()->isOriginalFontAbsent(name)) return true;
   Utilities::utilities()->backupOriginalFont(name);
   return isWholeStockCopy(std::string(kOriginalFontsFolder) + std::string(name));
 }
@@ -187,6 +189,7 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   // the copies are then flushed together and only then renamed into place, so the disk sees
   // one batch and every system font stays old or new, whole, whatever stops the run.
   const size_t slots = std::min(kSlotCount, fontsToApply_.size());
+  if (!checkOnly) rememberAbsentStockFonts(context);
   std::vector<Slot> slotOf(slots);
   std::vector<std::vector<std::string>> results(slots);
   for (size_t index = 0; index < slots; ++index) {
@@ -218,6 +221,29 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   return changed;
 }
 
+void FontsInstallerManager::rememberAbsentStockFonts(const SlotContext& context) const {
+  auto persistent = PersistentDataManager::persistentDataManager();
+  std::vector<std::string> absent = persistent->originalFontsAbsent();
+  const size_t known = absent.size();
+  for (size_t index = 0; index < std::min(kSlotCount, fontsToApply_.size()); ++index) {
+    const std::string& value = fontsToApply_[index];
+    if (value == kSkip || value == kKernwellBackup) continue;
+    const Slot slot = slotAt(index, context);
+    if (!slot.copyEvenIfMissing) continue;
+    for (const SlotFile& file : slot.files) {
+      const std::string& name = file.fileName;
+      if (itemExists(std::string(kSystemFontCacheFolder) + name) ||
+          isWholeStockCopy(std::string(kOriginalFontsFolder) + name) ||
+          std::find(absent.begin(), absent.end(), name) != absent.end()) {
+        continue;
+      }
+      absent.push_back(name);
+    }
+  }
+  // Without it the files are not written (stockStateIsKept).
+  if (absent.size() != known) persistent->saveOriginalFontsAbsent(std::move(absent));
+}
+
 std::vector<std::string> FontsInstallerManager::replaceSlotFiles(const Slot& slot,
                                                                  const std::string& value,
                                                                  bool checkOnly) {
@@ -240,7 +266,9 @@ void FontsInstallerManager::finishStagedInstalls() {
   // Every copy is flushed before any is renamed: the bytes of a new system file are on the
   // disk before its name is.
   std::vector<bool> flushed(staged.size());
-  for (size_t i = 0; i < staged.size(); ++i) flushed[i] = staged[i].copy.flush().ok();
+  for (size_t i = 0; i < staged.size(); ++i) {
+    flushed[i] = staged[i].removal || staged[i].copy.flush().ok();
+  }
   std::set<std::string> folders;
   for (size_t i = 0; i < staged.size(); ++i) {
     StagedInstall& install = staged[i];
@@ -259,6 +287,11 @@ void FontsInstallerManager::finishStagedInstalls() {
 }
 
 std::string FontsInstallerManager::commitStagedInstall(StagedInstall& staged) const {
+  if (staged.removal) {
+    return removeFontFile(staged.destination).ok()
+               ? ""
+               : textWith("TXT_FILE_CANNOT_BE_REMOVED", staged.name);
+  }
   if (staged.copy.commit().ok()) return "";
   // A failed rename leaves the system file as it was; only when it is gone all the same does
   // the backup go back, and only a backup taken in this run: an older one is some other font.
@@ -381,6 +414,12 @@ std::string FontsInstallerManager::replaceFontWithName(std::string_view name,
   if (!destinationExisted && !copyEvenIfDestinationIsMissing) {
     return std::string(kDestinationNotFound);
   }
+  if (fontValue == kKernwellBackup &&
+      PersistentDataManager::persistentDataManager()->isOriginalFontAbsent(name)) {
+    // The system had no such file: the stock state is its absence.
+    if (checkOnly || !destinationExisted) return "";
+    return removeFile(destination, name);
+  }
   std::string relativeName;
   std::string error;
   const std::string source =
@@ -455,18 +494,13 @@ std::string FontsInstallerManager::installFile(const std::string& source,
     }
   }
   const std::string backup = std::string(kBackupFontsFolder) + std::string(name);
-  if (destinationExisted && !hasStockCopy(name)) {
+  if (!stockStateIsKept(name)) {
     // Replacing it now would lose the stock font for good: the next run would take the
     // user's font for the stock one.
     return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
   }
   if (destinationExisted) {
-    if (itemExists(backup) && !removeFontFile(backup).ok()) {
-      return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
-    }
-    if (!preserveFileWhole(destination, backup).ok()) {
-      return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
-    }
+    if (std::string error = backUp(destination, name, backup); !error.empty()) return error;
   }
   // The new file is made whole beside the system file and renamed over it: the rename swaps
   // one for the other at once, so the system file is never missing, whatever stops the run.
@@ -476,6 +510,35 @@ std::string FontsInstallerManager::installFile(const std::string& source,
   staged_.push_back({std::move(copy).value(), destination, std::string(name), relativeName, backup,
                      destinationExisted, stagedResult_ ? stagedResult_ : &outcome});
   // Outside a pass (a single file), the file goes in place at once.
+  if (!stagedResult_) finishStagedInstalls();
+  return outcome;
+}
+
+std::string FontsInstallerManager::backUp(const std::string& destination, std::string_view name,
+                                          const std::string& backup) const {
+  if (itemExists(backup) && !removeFontFile(backup).ok()) {
+    return textWith("TXT_FILE_CANNOT_BE_REMOVED", name);
+  }
+  if (!preserveFileWhole(destination, backup).ok()) {
+    return textWith("TXT_FILE_CANNOT_BE_BACKED_UP", name);
+  }
+  return "";
+}
+
+std::string FontsInstallerManager::removeFile(const std::string& destination,
+                                              std::string_view name) {
+  for (const StagedInstall& waiting : staged_) {
+    if (waiting.destination == destination) {
+      finishStagedInstalls();
+      break;
+    }
+  }
+  const std::string backup = std::string(kBackupFontsFolder) + std::string(name);
+  if (std::string error = backUp(destination, name, backup); !error.empty()) return error;
+  // Taken away with the files of the pass, once they are all staged.
+  std::string outcome;
+  staged_.push_back({StagedCopy(), destination, std::string(name), std::string(name), backup, true,
+                     stagedResult_ ? stagedResult_ : &outcome, true});
   if (!stagedResult_) finishStagedInstalls();
   return outcome;
 }

@@ -10,10 +10,12 @@
 // A system font file is never left torn: the new file is written beside the system file and
 // renamed into place, after the old one was copied (whole) to "Kernwell2/Backup/". A failed
 // copy puts back only a backup taken in this run. A system file whose one-time stock copy in
-// "Kernwell2/Original/" cannot be taken is left as it is. Sources that are not regular files are
-// refused as not valid. Errors of the real pass that its check pass did not foresee (a
-// system file that could not be restored above all) are kept in "Kernwell2/ApplyErrors.txt"
-// and shown once at the next start.
+// "Kernwell2/Original/" cannot be taken is left as it is. A file the system did not have is
+// remembered as such before a pass creates it (PersistentDataManager's
+// originalFontsAbsent), never taken for a stock font, and a restore removes it. Sources that are
+// not regular files are refused as not valid. Errors of the real pass that its check pass did not
+// foresee (a system file that could not be restored above all) are kept in
+// "Kernwell2/ApplyErrors.txt" and shown once at the next start.
 //
 // Main thread only; creation of the instance is serialised.
 #pragma once
@@ -105,6 +107,7 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
     std::string backup;
     bool destinationExisted = false;
     std::string* result = nullptr;
+    bool removal = false;  // the destination goes, and nothing takes its place
   };
   // One slot's files in order, each checked and, in a real pass, staged: their outcomes.
   std::vector<std::string> replaceSlotFiles(const fontengine::Slot& slot, const std::string& value,
@@ -132,6 +135,14 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
   std::string installFile(const std::string& source, const std::string& destination,
                           std::string_view name, const std::string& relativeName,
                           bool destinationExisted);
+  // Restores a system file the stock system did not have: backs it up and stages its removal.
+  std::string removeFile(const std::string& destination, std::string_view name);
+  // Keeps the system file whole at `backup`, replacing an older backup: "" or the error text.
+  std::string backUp(const std::string& destination, std::string_view name,
+                     const std::string& backup) const;
+  // Remembers, before a real pass writes them, the system files it creates where the system
+  // had none (their stock state is their absence).
+  void rememberAbsentStockFonts(const fontengine::SlotContext& context) const;
 
   std::vector<std::string> fontsToApply_;
   bool suppressOptionalMissingFilesErrors_ = false;

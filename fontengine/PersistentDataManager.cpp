@@ -1,5 +1,6 @@
 #include "fontengine/PersistentDataManager.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "fontengine/FileReading.h"
@@ -14,6 +15,7 @@ constexpr std::string_view kConfigKey = "Config";
 constexpr std::string_view kOriginalFontsVersionKey = "OriginalFonts_iOSVersion";
 constexpr std::string_view kWeatherAppPathKey = "WeatherAppPath";
 constexpr std::string_view kPickedCydgetKey = "PickedCydget";
+constexpr std::string_view kOriginalFontsAbsentKey = "OriginalFonts_Absent";
 
 // State files are a few hundred bytes; anything far larger is not one of ours.
 constexpr uint64_t kMaxPlistBytes = 16 * 1024 * 1024;
@@ -51,6 +53,21 @@ std::optional<std::vector<std::string>> storedConfig(const kw::Value& value) {
                                                                     : fontengine::kKernwellBackup);
   }
   return config;
+}
+
+// "OriginalFonts_Absent": the safe names of an array, once each; anything else is dropped.
+std::vector<std::string> storedNames(const kw::Value& value) {
+  std::vector<std::string> names;
+  const kw::Array* entries = value.asArray();
+  if (!entries) return names;
+  for (const kw::Value& entry : *entries) {
+    const std::string* name = entry.asString();
+    if (name && fontengine::isSafeStoredName(*name) &&
+        std::find(names.begin(), names.end(), *name) == names.end()) {
+      names.push_back(*name);
+    }
+  }
+  return names;
 }
 
 bool isSoundCydgetName(std::string_view name) {
@@ -94,6 +111,10 @@ bool PersistentDataManager::writePlist(std::string_view path) const {
       {std::string(kWeatherAppPathKey), kw::Value(weatherAppPath_)},
       {std::string(kPickedCydgetKey), kw::Value(pickedCydget_)},
   };
+  if (!originalFontsAbsent_.empty()) {
+    state.emplace(kOriginalFontsAbsentKey,
+                  kw::Value(kw::Array(originalFontsAbsent_.begin(), originalFontsAbsent_.end())));
+  }
   return writeXmlPlist(path, kw::Value(std::move(state)));
 }
 
@@ -106,6 +127,17 @@ bool PersistentDataManager::saveAppliedConfig(const std::vector<std::string>& co
 bool PersistentDataManager::saveOriginalFonts_iOSVersion(std::string version) {
   originalFonts_iOSVersion_ = std::move(version);
   return writePlist(kStateFilePath);
+}
+
+bool PersistentDataManager::saveOriginalFontsAbsent(std::vector<std::string> names) {
+  if (!std::all_of(names.begin(), names.end(), fontengine::isSafeStoredName)) return false;
+  originalFontsAbsent_ = std::move(names);
+  return writePlist(kStateFilePath);
+}
+
+bool PersistentDataManager::isOriginalFontAbsent(std::string_view name) const {
+  return std::find(originalFontsAbsent_.begin(), originalFontsAbsent_.end(), name) !=
+         originalFontsAbsent_.end();
 }
 
 bool PersistentDataManager::saveWeatherAppPath(std::string path) {
@@ -135,6 +167,7 @@ bool PersistentDataManager::saveTweakModeAppliedConfig(const kw::Dictionary& con
 void PersistentDataManager::loadData() {
   appliedConfig_ = fontengine::freshConfiguration();
   originalFonts_iOSVersion_ = currentSystemVersion();
+  originalFontsAbsent_.clear();
   weatherAppPath_.clear();
   pickedCydget_.clear();
   tweakModeAppliedConfig_.clear();
@@ -149,6 +182,7 @@ void PersistentDataManager::loadStateFile() {
   if (!plist || !plist->isDictionary()) return;  // unreadable: defaults stay, nothing written
   const kw::Value& state = *plist;
   if (auto config = storedConfig(state[kConfigKey])) appliedConfig_ = std::move(*config);
+  originalFontsAbsent_ = storedNames(state[kOriginalFontsAbsentKey]);
   if (const std::string* path = state[kWeatherAppPathKey].asString();
       path && isSoundWeatherAppPath(*path)) {
     weatherAppPath_ = *path;

@@ -5,6 +5,11 @@
 // installed Tweak Mode tweak reads. Both are XML property lists, loaded once when the manager
 // is created and rewritten whole and atomically on every save.
 //
+// Beside the four entries of the state file, "OriginalFonts_Absent" lists the system font
+// files that the stock system did not have and an apply created: their stock state is "no
+// file". It is written only when it holds a name, so older copies of the program read the file
+// as before.
+//
 // Names read back from the state file become parts of paths later, so a stored font name or
 // widget name with "/", a NUL, or equal to "." or ".." is rejected at load (the default stays;
 // for one slot of the configuration that is "Kernwell Backup", the other slots are kept) and
@@ -49,6 +54,8 @@ class PersistentDataManager {
   // the applied configuration and writes the state file.
   bool saveAppliedConfig(const std::vector<std::string>& config);
   bool saveOriginalFonts_iOSVersion(std::string version);
+  // Refuses (NO, nothing changes) a list that holds a name that is not safe.
+  bool saveOriginalFontsAbsent(std::vector<std::string> names);
   // An empty path means unknown; any other must name a container folder of the platform.
   bool saveWeatherAppPath(std::string path);
   // "" (none) or one safe widget name; anything else is refused (NO, nothing changes).
@@ -64,6 +71,12 @@ class PersistentDataManager {
   void setAppliedConfig(std::vector<std::string> config) { appliedConfig_ = std::move(config); }
   const std::string& originalFonts_iOSVersion() const { return originalFonts_iOSVersion_; }
   void setOriginalFonts_iOSVersion(std::string v) { originalFonts_iOSVersion_ = std::move(v); }
+  // The system font files whose stock state is "no file".
+  const std::vector<std::string>& originalFontsAbsent() const { return originalFontsAbsent_; }
+  void setOriginalFontsAbsent(std::vector<std::string> names) {
+    originalFontsAbsent_ = std::move(names);
+  }
+  bool isOriginalFontAbsent(std::string_view name) const;
   const std::string& weatherAppPath() const { return weatherAppPath_; }
   void setWeatherAppPath(std::string path) { weatherAppPath_ = std::move(path); }
   const std::string& pickedCydget() const { return pickedCydget_; }
@@ -90,6 +103,7 @@ class PersistentDataManager {
 
   std::vector<std::string> appliedConfig_;
   std::string originalFonts_iOSVersion_;
+  std::vector<std::string> originalFontsAbsent_;
   std::string weatherAppPath_;
   std::string pickedCydget_;
   bool isKernwellTweakModeInstalled_ = false;

@@ -129,6 +129,13 @@ void Utilities::createApplicationDataFolders() {
           }
         }
       }
+      // Likewise a file the system did not have stays known as such while the file an apply
+      // put there is still in place.
+      std::vector<std::string> absent = persistent->originalFontsAbsent();
+      std::erase_if(absent, [](const std::string& name) {
+        return !kw::FileManager::fileExists(joined(kSystemFontCacheFolder, name));
+      });
+      persistent->setOriginalFontsAbsent(std::move(absent));
       persistent->saveOriginalFonts_iOSVersion(current);
     }
   } else {
@@ -145,6 +152,8 @@ void Utilities::backupOriginalFont(std::string_view name) {
   const std::string system = joined(kSystemFontCacheFolder, name);
   const std::string original = joined(kOriginalFontsFolder, name);
   if (!kw::FileManager::fileExists(system) || fontengine::isWholeStockCopy(original)) return;
+  // The system had no such file: the one there now is the user's font.
+  if (PersistentDataManager::persistentDataManager()->isOriginalFontAbsent(name)) return;
   // Whatever else is in its place (a folder, an empty file, a link to nothing) could never be
   // put back: it gives way before the system file is replaced.
   kw::FileManager::removeItem(original).ignore();

@@ -35,11 +35,12 @@ class Utilities {
 
   // Creates "Kernwell2/Original/" and "Kernwell2/Backup/". When the stock copies were taken
   // under another system version, drops from "Original/" every copy but those whose system
-  // file exists and holds something else (the only stock font left), and records the current
-  // version.
+  // file exists and holds something else (the only stock font left), forgets the files the
+  // system had none of that are gone again, and records the current version.
   void createApplicationDataFolders();
 
-  // Copies the system font file `name` to "Kernwell2/Original/" unless a copy is there.
+  // Copies the system font file `name` to "Kernwell2/Original/" unless a copy is there or
+  // the stock system had no such file (PersistentDataManager::isOriginalFontAbsent).
   void backupOriginalFont(std::string_view name);
   // backupOriginalFont for every file of every slot, in a fixed order.
   void backupOriginalFonts();

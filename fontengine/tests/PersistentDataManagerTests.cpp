@@ -368,3 +368,34 @@ TEST_F(PersistentState, NamesThatAreNoTextAreRefused) {
   restart();
   EXPECT_EQ(PersistentDataManager::persistentDataManager()->appliedConfig(), configWith(5, "Hei"));
 }
+
+namespace {
+
+// The files the system had none of are kept beside the four entries, whose meaning stays, and
+// survive every save; a name that is no single path component is dropped at load.
+TEST_F(PersistentState, FilesTheSystemHadNoneOfAreKeptBesideTheFourEntries) {
+  kw::Value state = soundState();
+  state.asDictionary()->emplace(
+      "OriginalFonts_Absent",
+      kw::Array{kw::Value("Keycaps.ttc"), kw::Value("../Keycaps.ttc"), kw::Value(int64_t{3}),
+                kw::Value("Keycaps.ttc"), kw::Value("AppleColorEmoji.ttf")});
+  writePlist(kState, state);
+  auto manager = PersistentDataManager::persistentDataManager();
+  const std::vector<std::string> absent = {"Keycaps.ttc", "AppleColorEmoji.ttf"};
+  EXPECT_EQ(manager->originalFontsAbsent(), absent);
+  EXPECT_TRUE(manager->isOriginalFontAbsent("Keycaps.ttc"));
+  EXPECT_FALSE(manager->isOriginalFontAbsent("Georgia.ttf"));
+  EXPECT_EQ(manager->appliedConfig(), configWith(5, "Hei"));
+
+  ASSERT_TRUE(manager->savePickedCydget("Other"));
+  kw::Value expected = soundState();
+  expected.at("PickedCydget") = "Other";
+  expected.asDictionary()->emplace("OriginalFonts_Absent", arrayOf(absent));
+  EXPECT_EQ(readPlistFile(kState), expected);
+
+  EXPECT_FALSE(manager->saveOriginalFontsAbsent({"a/b"}));
+  ASSERT_TRUE(manager->saveOriginalFontsAbsent({}));
+  EXPECT_EQ(readPlistFile(kState).count(), 4u) << "an empty list is not written";
+}
+
+}  // namespace

@@ -40,12 +40,21 @@ struct Step {
 
 struct Road {
   std::string name;
-  std::vector<size_t> stockSlots;           // the system holds these slots' files
-  std::vector<std::string> withoutFiles;    // but not these
+  std::vector<size_t> stockSlots;         // the system holds these slots' files
+  std::vector<std::string> withoutFiles;  // but not these
   std::vector<Step> steps;
-  std::vector<size_t> restoredSlots;        // whose files hold the stock bytes at the end
-  std::string lastAlert = {};               // the last step ends on it ("": on a respring)
+  std::vector<size_t> restoredSlots;  // whose files hold the stock bytes at the end
+  std::string lastAlert = {};         // the last step ends on it ("": on a respring)
 };
+
+std::vector<std::pair<size_t, std::string>> slotsOf(std::vector<size_t> slots,
+                                                    const std::string& value) {
+  std::vector<std::pair<size_t, std::string>> fonts;
+  for (size_t index : slots) fonts.emplace_back(index, value);
+  return fonts;
+}
+
+const std::vector<size_t> kBasic = {0, 1, 2, 3};
 
 void PrintTo(const Road& road, std::ostream* out) {
   *out << road.name;
@@ -60,12 +69,25 @@ const Road kRoads[] = {
     {"VersionChangeAfterAnApplyThenAnotherApplyThenRestore",
      {5, 7},
      {},
-     {{"8.1", {{5, "One"}, {7, "One"}}}, {"8.4", {{5, "Two"}}}, {"8.4", {{5, kBackup}, {7, kBackup}}}},
+     {{"8.1", {{5, "One"}, {7, "One"}}},
+      {"8.4", {{5, "Two"}}},
+      {"8.4", {{5, kBackup}, {7, kBackup}}}},
      {5, 7}},
+    {"NoKeycapsBasicApplyChineseApplyBasicRestore",
+     {0, 1, 2, 3, 5},
+     {"Keycaps.ttc"},
+     {{"8.1", slotsOf(kBasic, "One"), true},
+      {"8.1", {{5, "One"}}},
+      {"8.1", slotsOf(kBasic, kBackup), true}},
+     kBasic},
+    {"NoEmojiEmojiApplyChineseApplyEmojiRestore",
+     {5, 9},
+     {"AppleColorEmoji.ttf", "AppleColorEmoji@2x.ttf"},
+     {{"8.1", {{9, "One"}}}, {"8.1", {{5, "One"}}}, {"8.1", {{9, kBackup}}}},
+     {9}},
 };
 
-class StockFontRoad : public FontsInstallerManagerTest,
-                      public ::testing::WithParamInterface<Road> {
+class StockFontRoad : public FontsInstallerManagerTest, public ::testing::WithParamInterface<Road> {
  protected:
   // A start of the application under a system version: fresh objects, in their order.
   void start(const std::string& systemVersion) {
@@ -162,6 +184,8 @@ TEST_P(StockFontRoad, TheStockFontsAreThereAgainAtTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, StockFontRoad, ::testing::ValuesIn(kRoads),
-                         [](const ::testing::TestParamInfo<Road>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
