@@ -135,7 +135,7 @@ void FontsInstallerManager::alertViewDidDismissWithButtonIndex(
   if (alert->tag() == kInstallerAlertConfirm) {
     afterConfirmation();
   } else if (alert->tag() == kInstallerAlertPartialErrors) {
-    goToRespringScreen();
+    goAheadIfRecordable();
   }
 }
 
@@ -143,7 +143,7 @@ void FontsInstallerManager::afterConfirmation() {
   const bool changed = applyFonts(true);
   checkPassErrors_ = errors_;
   if (errors_.empty() && !showAccessibilityBoldWarning_) {
-    goToRespringScreen();
+    goAheadIfRecordable();
   } else if (changed) {
     showAlert(kInstallerAlertPartialErrors, partialErrorMessage(),
               {text("TXT_CANCEL"), text("TXT_CONTINUE")});
@@ -161,6 +161,19 @@ std::string FontsInstallerManager::partialErrorMessage() const {
   }
   return kw::format("%@\n\n%@\n%@\n\n%@", text("TXT_PARTIAL_ERROR_1"), errors_,
                     text("TXT_PARTIAL_ERROR_2"), text("TXT_ACCESSIBILITY_BOLD_WARNING"));
+}
+
+void FontsInstallerManager::goAheadIfRecordable() {
+  // Fonts replaced without their record would show the check mark on the wrong font, and a
+  // later apply would take the user's font for the stock one: nothing moves unless the state
+  // file can be written now.
+  if (PersistentDataManager::persistentDataManager()->writePlist(kStateFilePath)) {
+    goToRespringScreen();
+    return;
+  }
+  errors_ = textWith("TXT_STATE_FILE_CANNOT_BE_WRITTEN", kStateFilePath) + "\n";
+  showAlert(kInstallerAlertErrors, kw::format("%@\n\n%@", text("TXT_APPLY_ERRORS"), errors_),
+            {text("TXT_OK")});
 }
 
 void FontsInstallerManager::goToRespringScreen() {
@@ -189,7 +202,12 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   // the copies are then flushed together and only then renamed into place, so the disk sees
   // one batch and every system font stays old or new, whole, whatever stops the run.
   const size_t slots = std::min(kSlotCount, fontsToApply_.size());
-  if (!checkOnly) rememberAbsentStockFonts(context);
+  if (!checkOnly && !recordBeforeFilesMove(context)) {
+    // Nothing has moved, and nothing will.
+    appendError(textWith("TXT_STATE_FILE_CANNOT_BE_WRITTEN", kStateFilePath));
+    keepUnforeseenErrors();
+    return false;
+  }
   std::vector<Slot> slotOf(slots);
   std::vector<std::vector<std::string>> results(slots);
   for (size_t index = 0; index < slots; ++index) {
@@ -221,10 +239,9 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   return changed;
 }
 
-void FontsInstallerManager::rememberAbsentStockFonts(const SlotContext& context) const {
+bool FontsInstallerManager::recordBeforeFilesMove(const SlotContext& context) const {
   auto persistent = PersistentDataManager::persistentDataManager();
   std::vector<std::string> absent = persistent->originalFontsAbsent();
-  const size_t known = absent.size();
   for (size_t index = 0; index < std::min(kSlotCount, fontsToApply_.size()); ++index) {
     const std::string& value = fontsToApply_[index];
     if (value == kSkip || value == kKernwellBackup) continue;
@@ -240,8 +257,7 @@ void FontsInstallerManager::rememberAbsentStockFonts(const SlotContext& context)
       absent.push_back(name);
     }
   }
-  // Without it the files are not written (stockStateIsKept).
-  if (absent.size() != known) persistent->saveOriginalFontsAbsent(std::move(absent));
+  return persistent->saveOriginalFontsAbsent(std::move(absent));
 }
 
 std::vector<std::string> FontsInstallerManager::replaceSlotFiles(const Slot& slot,

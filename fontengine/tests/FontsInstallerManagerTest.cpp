@@ -45,6 +45,7 @@ constexpr const char* kTexts = R"("TXT_CONFIRM_RESPRING" = "Respring?";
 "TXT_FILE_CANNOT_BE_RESTORED" = "cannot restore %@";
 "TXT_CONFIGURATION_CANNOT_BE_SAVED" = "cannot save the configuration";
 "TXT_APPLIED_NOT_RECORDED" = "Applied, not recorded:";
+"TXT_STATE_FILE_CANNOT_BE_WRITTEN" = "cannot record in %@";
 )";
 
 std::string shellQuoted(std::string_view text) {

@@ -536,51 +536,37 @@ TEST_F(Installer, UnrestorableFileIsShownAtTheNextStartOnce) {
   EXPECT_FALSE(installer()->showErrorsOfLastApply());
 }
 
-// A real apply whose configuration cannot be saved says so at the next start, under a heading
-// of its own beside the other errors of that pass: the fonts are in place, but the state file
-// does not know it.
-class UnsavedApply : public Installer {
- protected:
-  // Applies slots 5 and 7 with the state file blocked (and, when `fileFails`, the source of
-  // slot 7 gone once the real pass has begun), starts again, and answers the alert shown at
-  // that start.
-  std::string messageAtTheNextStart(bool fileFails) {
-    installStockFonts({5, 7});
-    installUserFont(5, "Ming");
-    installUserFont(7, "Frank");
-    // A folder where the state file goes: no write can replace it, whoever runs the test.
-    writeFile(std::string(kStateFilePath) + "/in-the-way", "x");
-    fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
-      if (fileFails && step == "stage" && path == systemFile("STHeiti-Light.ttc")) {
-        kw::FileManager::removeItem(userFontPath(7, "Frank", "ArialHB.ttc")).ignore();
-      }
-    });
-    showMainWindow();
-    confirm(pending({{5, "Ming"}, {7, "Frank"}}));
-    fontengine::setFileStepObserverForTesting({});
-    EXPECT_EQ(respringsSeen().size(), 1u);
-    EXPECT_TRUE(installer()->errors().ends_with("cannot save the configuration\n"));
-    EXPECT_EQ(contents(systemFile("STHeiti-Light.ttc")),
-              contents(userFontPath(5, "Ming", "STHeiti-Light.ttc")));
+// The real pass writes the state file before any system file moves: when it cannot, nothing
+// is replaced, and the next start says why.
+TEST_F(Installer, ARealPassWhoseRecordCannotBeWrittenReplacesNothing) {
+  installStockFonts({7});
+  installUserFont(7, "Frank");
+  makeFolder(std::string(kStateFilePath) + "/in-the-way");
+  installer()->applyFontsArray(pending({{7, "Frank"}}), false);
+  installer()->goToRespringScreen();
+  EXPECT_EQ(respringsSeen().size(), 1u);
+  const std::string notRecorded =
+      "cannot record in /private/var/mobile/Library/Kernwell2/Info.plist\n";
+  EXPECT_EQ(installer()->errors(), notRecorded);
+  EXPECT_EQ(contents(systemFile("ArialHB.ttc")), bytesOf(stockRecipe(slot(7).files[0]), true));
 
-    restart();
-    FontsInstallerManager::resetForTesting();
-    Utilities::resetForTesting();
-    kw::UIAlertView::resetForTesting();
-    installer();
-    if (!kw::testing::spinMainUntil([] { return topAlert() != nullptr; })) return "(no alert)";
-    EXPECT_EQ(topAlert()->tag(), kInstallerAlertErrors);
-    return topAlert()->message();
-  }
-};
-
-TEST_F(UnsavedApply, TheNextStartSaysTheFontsWereAppliedButNotRecorded) {
-  EXPECT_EQ(messageAtTheNextStart(false),
-            "Applied, not recorded:\n\ncannot save the configuration\n");
+  restart();
+  FontsInstallerManager::resetForTesting();
+  Utilities::resetForTesting();
+  kw::UIAlertView::resetForTesting();
+  installer();
+  ASSERT_TRUE(kw::testing::spinMainUntil([] { return topAlert() != nullptr; }));
+  EXPECT_EQ(topAlert()->message(), "Errors:\n\n" + notRecorded);
 }
 
-TEST_F(UnsavedApply, FilesThatFailedTooAreShownUnderTheirOwnHeading) {
-  EXPECT_EQ(messageAtTheNextStart(true),
+// The errors a real pass left are shown at the next start under two headings: the files that
+// failed, and the applies that could not be recorded.
+TEST_F(Installer, ErrorsOfTheLastApplyAreShownUnderTheirHeadings) {
+  writeFile(kApplyErrorsPath, "missing Frank.font/ArialHB.ttc\ncannot save the configuration\n");
+  installer();
+  ASSERT_TRUE(kw::testing::spinMainUntil([] { return topAlert() != nullptr; }));
+  EXPECT_EQ(topAlert()->tag(), kInstallerAlertErrors);
+  EXPECT_EQ(topAlert()->message(),
             "Errors:\n\nmissing Frank.font/ArialHB.ttc\n\n"
             "Applied, not recorded:\n\ncannot save the configuration\n");
 }

@@ -56,6 +56,9 @@ std::vector<std::pair<size_t, std::string>> slotsOf(std::vector<size_t> slots,
 
 const std::vector<size_t> kBasic = {0, 1, 2, 3};
 
+const std::string kNotRecorded =
+    "Errors:\n\ncannot record in /private/var/mobile/Library/Kernwell2/Info.plist\n";
+
 void PrintTo(const Road& road, std::ostream* out) {
   *out << road.name;
 }
@@ -85,6 +88,24 @@ const Road kRoads[] = {
      {"AppleColorEmoji.ttf", "AppleColorEmoji@2x.ttf"},
      {{"8.1", {{9, "One"}}}, {"8.1", {{5, "One"}}}, {"8.1", {{9, kBackup}}}},
      {9}},
+    {"StateFolderImmutable",
+     {7},
+     {},
+     {{"8.1", {{7, "One"}}, false, Blocker::kStateFolderImmutable}},
+     {7},
+     kNotRecorded},
+    {"FolderInPlaceOfTheStateFile",
+     {7},
+     {},
+     {{"8.1", {{7, "One"}}, false, Blocker::kFolderInPlaceOfTheStateFile}},
+     {7},
+     kNotRecorded},
+    {"StateFolderImmutableOnceThePartialErrorsAreShown",
+     {5, 7},
+     {},
+     {{"8.1", {{5, "Nowhere"}, {7, "One"}}, false, Blocker::kNone, Blocker::kStateFolderImmutable}},
+     {5, 7},
+     kNotRecorded},
 };
 
 class StockFontRoad : public FontsInstallerManagerTest, public ::testing::WithParamInterface<Road> {
