@@ -228,11 +228,9 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   }
 
   if (!checkOnly) {
-    // The fonts are in place whatever happens here; a state file that does not know it would
-    // make the next apply record the stock font for a slot that holds the user's.
-    if (!persistent->saveAppliedConfig(newConfig)) {
-      appendError(text("TXT_CONFIGURATION_CANNOT_BE_SAVED"));
-    }
+    // Should this save fail, the record written before the files moved stays, and the next
+    // start settles it against what the files hold.
+    persistent->saveAppliedConfig(newConfig);
     Utilities::utilities()->removeCaches();
     keepUnforeseenErrors();
   }
@@ -242,14 +240,18 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
 bool FontsInstallerManager::recordBeforeFilesMove(const SlotContext& context) const {
   auto persistent = PersistentDataManager::persistentDataManager();
   std::vector<std::string> absent = persistent->originalFontsAbsent();
+  PersistentDataManager::Applying applying{fontsToApply_, {}};
   for (size_t index = 0; index < std::min(kSlotCount, fontsToApply_.size()); ++index) {
     const std::string& value = fontsToApply_[index];
-    if (value == kSkip || value == kKernwellBackup) continue;
+    if (value == kSkip) continue;
     const Slot slot = slotAt(index, context);
-    if (!slot.copyEvenIfMissing) continue;
     for (const SlotFile& file : slot.files) {
       const std::string& name = file.fileName;
-      if (itemExists(std::string(kSystemFontCacheFolder) + name) ||
+      const std::optional<FileIdentity> before =
+          identityOf(std::string(kSystemFontCacheFolder) + name);
+      // What the next start compares with, should this run be cut short.
+      applying.files.push_back({index, name, before});
+      if (value == kKernwellBackup || !slot.copyEvenIfMissing || before ||
           isWholeStockCopy(std::string(kOriginalFontsFolder) + name) ||
           std::find(absent.begin(), absent.end(), name) != absent.end()) {
         continue;
@@ -257,7 +259,7 @@ bool FontsInstallerManager::recordBeforeFilesMove(const SlotContext& context) co
       absent.push_back(name);
     }
   }
-  return persistent->saveOriginalFontsAbsent(std::move(absent));
+  return persistent->saveApplying(std::move(applying), std::move(absent));
 }
 
 std::vector<std::string> FontsInstallerManager::replaceSlotFiles(const Slot& slot,

@@ -13,10 +13,14 @@
 // "Kernwell2/Original/" cannot be taken is left as it is. A file the system did not have is
 // remembered as such before a pass creates it (PersistentDataManager's
 // originalFontsAbsent), never taken for a stock font, and a restore removes it. Sources that are
-// not regular files are refused as not valid. An apply whose record cannot be written does not
-// go ahead: the state file is written before the respring screen is shown and again before any
-// system file moves, and when it cannot be, nothing is replaced and an alert (or, for the real
-// pass, the next start) says why. Errors of the real pass that its check pass did not
+// not regular files are refused as not valid.
+//
+// The record follows the files: the real pass is recorded in the state file before any system
+// file moves, so that whatever stops it, the next start records each slot as its files stand
+// (PersistentDataManager). An apply whose record cannot be written does not go ahead: the
+// state file is written before the respring screen is shown and again before any system file
+// moves, and when it cannot be, nothing is replaced and an alert (or, for the real pass, the
+// next start) says why. Errors of the real pass that its check pass did not
 // foresee (a system file that could not be restored above all) are kept in
 // "Kernwell2/ApplyErrors.txt" and shown once at the next start.
 //
@@ -143,9 +147,10 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
   // Keeps the system file whole at `backup`, replacing an older backup: "" or the error text.
   std::string backUp(const std::string& destination, std::string_view name,
                      const std::string& backup) const;
-  // Writes the state file before a real pass moves any system file, with the system files
-  // the pass creates where the system had none (their stock state is their absence); false
-  // when it cannot be written, and then nothing may move.
+  // Records the pass in the state file before it moves any system file: the array, each
+  // system file of its slots as it stands, and the system files the pass creates where the
+  // system had none (their stock state is their absence). False when it cannot be written, and
+  // then nothing may move.
   bool recordBeforeFilesMove(const fontengine::SlotContext& context) const;
   // Goes to the respring screen when the state file can be written now; otherwise nothing
   // moves and an alert says why.

@@ -16,6 +16,13 @@ constexpr std::string_view kOriginalFontsVersionKey = "OriginalFonts_iOSVersion"
 constexpr std::string_view kWeatherAppPathKey = "WeatherAppPath";
 constexpr std::string_view kPickedCydgetKey = "PickedCydget";
 constexpr std::string_view kOriginalFontsAbsentKey = "OriginalFonts_Absent";
+constexpr std::string_view kApplyingKey = "Applying";
+constexpr std::string_view kApplyingConfigKey = "Config";
+constexpr std::string_view kApplyingFilesKey = "Files";
+constexpr std::string_view kFileSlotKey = "Slot";
+constexpr std::string_view kFileNameKey = "Name";
+constexpr std::string_view kFileInodeKey = "Inode";
+constexpr std::string_view kFileSizeKey = "Size";
 
 // State files are a few hundred bytes; anything far larger is not one of ours.
 constexpr uint64_t kMaxPlistBytes = 16 * 1024 * 1024;
@@ -70,6 +77,62 @@ std::vector<std::string> storedNames(const kw::Value& value) {
   return names;
 }
 
+bool isSoundApplyingConfig(const std::vector<std::string>& config) {
+  return config.size() == fontengine::kSlotCount &&
+         std::all_of(config.begin(), config.end(), fontengine::isSafeStoredName);
+}
+
+kw::Value applyingValue(const PersistentDataManager::Applying& applying) {
+  kw::Array files;
+  for (const PersistentDataManager::ApplyingFile& file : applying.files) {
+    kw::Dictionary entry = {{std::string(kFileSlotKey), kw::Value(int64_t(file.slot))},
+                            {std::string(kFileNameKey), kw::Value(file.name)}};
+    if (file.before) {
+      // Stored as the integers a property list holds; read back by the same cast.
+      entry.emplace(kFileInodeKey, kw::Value(static_cast<int64_t>(file.before->inode)));
+      entry.emplace(kFileSizeKey, kw::Value(static_cast<int64_t>(file.before->size)));
+    }
+    files.emplace_back(std::move(entry));
+  }
+  return kw::Value(kw::Dictionary{
+      {std::string(kApplyingConfigKey),
+       kw::Value(kw::Array(applying.config.begin(), applying.config.end()))},
+      {std::string(kApplyingFilesKey), kw::Value(std::move(files))},
+  });
+}
+
+// "Applying" as stored; nullopt when it makes no sense as a whole. A file entry whose slot or
+// name makes no sense is left out.
+std::optional<PersistentDataManager::Applying> storedApplying(const kw::Value& value) {
+  const kw::Array* config = value[kApplyingConfigKey].asArray();
+  const kw::Array* files = value[kApplyingFilesKey].asArray();
+  if (!value.isDictionary() || !config || !files) return std::nullopt;
+  PersistentDataManager::Applying applying;
+  for (const kw::Value& entry : *config) {
+    const std::string* name = entry.asString();
+    if (!name) return std::nullopt;
+    applying.config.push_back(*name);
+  }
+  if (!isSoundApplyingConfig(applying.config)) return std::nullopt;
+  for (const kw::Value& entry : *files) {
+    const int64_t* slot = entry[kFileSlotKey].asInteger();
+    const std::string* name = entry[kFileNameKey].asString();
+    if (!slot || *slot < 0 || *slot >= int64_t(fontengine::kSlotCount) || !name ||
+        !fontengine::isSafeStoredName(*name)) {
+      continue;
+    }
+    PersistentDataManager::ApplyingFile file{size_t(*slot), *name, std::nullopt};
+    const int64_t* inode = entry[kFileInodeKey].asInteger();
+    const int64_t* size = entry[kFileSizeKey].asInteger();
+    if (inode && size) {
+      file.before =
+          fontengine::FileIdentity{static_cast<uint64_t>(*inode), static_cast<uint64_t>(*size)};
+    }
+    applying.files.push_back(std::move(file));
+  }
+  return applying;
+}
+
 bool isSoundCydgetName(std::string_view name) {
   return name.empty() || fontengine::isSafeStoredName(name);
 }
@@ -111,17 +174,35 @@ bool PersistentDataManager::writePlist(std::string_view path) const {
       {std::string(kWeatherAppPathKey), kw::Value(weatherAppPath_)},
       {std::string(kPickedCydgetKey), kw::Value(pickedCydget_)},
   };
+  if (applying_) state.emplace(kApplyingKey, applyingValue(*applying_));
   if (!originalFontsAbsent_.empty()) {
     state.emplace(kOriginalFontsAbsentKey,
                   kw::Value(kw::Array(originalFontsAbsent_.begin(), originalFontsAbsent_.end())));
   }
-  return writeXmlPlist(path, kw::Value(std::move(state)));
+  if (!writeXmlPlist(path, kw::Value(std::move(state)))) return false;
+  fontengine::notifyFileStep("record", path);
+  return true;
 }
 
 bool PersistentDataManager::saveAppliedConfig(const std::vector<std::string>& config) {
   if (!fontengine::isSoundConfiguration(config)) return false;
   appliedConfig_ = config;
+  applying_.reset();
   return writePlist(kStateFilePath);
+}
+
+bool PersistentDataManager::saveApplying(Applying applying,
+                                         std::vector<std::string> originalFontsAbsent) {
+  if (!isSoundApplyingConfig(applying.config) ||
+      !std::all_of(originalFontsAbsent.begin(), originalFontsAbsent.end(),
+                   fontengine::isSafeStoredName)) {
+    return false;
+  }
+  applying_ = std::move(applying);
+  originalFontsAbsent_ = std::move(originalFontsAbsent);
+  if (writePlist(kStateFilePath)) return true;
+  applying_.reset();
+  return false;
 }
 
 bool PersistentDataManager::saveOriginalFonts_iOSVersion(std::string version) {
@@ -193,11 +274,34 @@ void PersistentDataManager::loadStateFile() {
   }
   // A file without the version of its stock copies gets the current one at once, so that a
   // later start does not take the copies for stale ones.
+  bool save = false;
   if (const std::string* version = state[kOriginalFontsVersionKey].asString();
       version && fontengine::isPlainText(*version)) {
     originalFonts_iOSVersion_ = *version;
   } else {
-    saveOriginalFonts_iOSVersion(currentSystemVersion());
+    originalFonts_iOSVersion_ = currentSystemVersion();
+    save = true;
+  }
+  // An apply cut short: what its files now hold is recorded at once.
+  if (state.isDictionary() && state.asDictionary()->contains(kApplyingKey)) {
+    if (auto applying = storedApplying(state[kApplyingKey])) settleApplying(*applying);
+    save = true;
+  }
+  if (save) writePlist(kStateFilePath);
+}
+
+void PersistentDataManager::settleApplying(const Applying& applying) {
+  for (size_t slot = 0; slot < fontengine::kSlotCount; ++slot) {
+    const std::string& value = applying.config[slot];
+    if (value == fontengine::kSkip) continue;
+    for (const ApplyingFile& file : applying.files) {
+      if (file.slot != slot) continue;
+      const std::string path = std::string(fontengine::kSystemFontCacheFolder) + file.name;
+      if (fontengine::identityOf(path) != file.before) {
+        appliedConfig_[slot] = value;
+        break;
+      }
+    }
   }
 }
 

@@ -10,6 +10,13 @@
 // file". It is written only when it holds a name, so older copies of the program read the file
 // as before.
 //
+// An apply is recorded before it moves any system file ("Applying": the twelve-slot array being
+// applied, and each system file of its slots as found before anything moved), and the record
+// is dropped by the save of its outcome. A load that finds it settles the slots against the
+// system files (a slot takes its new font as soon as one of its files is no longer the one
+// found before) and saves at once, so that an apply cut short by a kill or a power loss is
+// recorded as the files stand.
+//
 // Names read back from the state file become parts of paths later, so a stored font name or
 // widget name with "/", a NUL, or equal to "." or ".." is rejected at load (the default stays;
 // for one slot of the configuration that is "Kernwell Backup", the other slots are kept) and
@@ -24,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fontengine/UtilitiesFileCopy.h"
 #include "platform/foundation/Singleton.h"
 #include "platform/foundation/Value.h"
 
@@ -36,6 +44,18 @@ inline constexpr std::string_view kTweakModeLibraryPath =
 
 class PersistentDataManager {
  public:
+  // A system file of a slot being applied, as found before anything moved.
+  struct ApplyingFile {
+    size_t slot = 0;
+    std::string name;                                // in /System/Library/Fonts/Cache/
+    std::optional<fontengine::FileIdentity> before;  // nullopt: there was none
+  };
+  // An apply about to move system files.
+  struct Applying {
+    std::vector<std::string> config;  // twelve entries, "skip" for the slots left alone
+    std::vector<ApplyingFile> files;
+  };
+
   // The single instance; the first call loads both files (loadData).
   static std::shared_ptr<PersistentDataManager> persistentDataManager() {
     return shared_.instance();
@@ -51,8 +71,14 @@ class PersistentDataManager {
   bool writePlist(std::string_view path) const;
 
   // Refuses (NO, nothing changes) an array that is not twelve safe names; otherwise makes it
-  // the applied configuration and writes the state file.
+  // the applied configuration, drops the record of an apply in progress and writes the state
+  // file.
   bool saveAppliedConfig(const std::vector<std::string>& config);
+  // Records an apply about to move system files, and the files the system has none of, in the
+  // state file. NO when it cannot be written (or the array is not twelve safe names or
+  // "skip"), and then nothing may move.
+  bool saveApplying(Applying applying, std::vector<std::string> originalFontsAbsent);
+  const std::optional<Applying>& applying() const { return applying_; }
   bool saveOriginalFonts_iOSVersion(std::string version);
   // Refuses (NO, nothing changes) a list that holds a name that is not safe.
   bool saveOriginalFontsAbsent(std::vector<std::string> names);
@@ -100,10 +126,13 @@ class PersistentDataManager {
   void loadData();
   void loadStateFile();
   void loadTweakModeFile();
+  // Settles the slots of an apply cut short against the system files.
+  void settleApplying(const Applying& applying);
 
   std::vector<std::string> appliedConfig_;
   std::string originalFonts_iOSVersion_;
   std::vector<std::string> originalFontsAbsent_;
+  std::optional<Applying> applying_;
   std::string weatherAppPath_;
   std::string pickedCydget_;
   bool isKernwellTweakModeInstalled_ = false;

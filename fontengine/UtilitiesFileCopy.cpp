@@ -27,10 +27,6 @@ FileStepObserver& stepObserver() {
 
 [[maybe_unused]] const bool gObserverReset = kw::registerTestReset([] { stepObserver() = {}; });
 
-void notifyStep(std::string_view step, std::string_view path) {
-  if (stepObserver()) stepObserver()(step, path);
-}
-
 kw::Error copyError(int err, std::string_view path, std::string_view what) {
   kw::Error error =
       kw::Error::make(kw::kCocoaErrorDomain, kw::kFileWriteUnknownError,
@@ -162,7 +158,7 @@ kw::Status StagedCopy::commit() {
     return copyError(err, destination_, "cannot put in place");
   }
   hostTemporary_.clear();
-  notifyStep("commit", destination_);
+  notifyFileStep("commit", destination_);
   return kw::Status();
 }
 
@@ -192,7 +188,7 @@ kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to, Sta
     // The disk starts writing now; flush() then mostly waits for what is already under way.
     ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  notifyStep("stage", to);
+  notifyFileStep("stage", to);
   return staged;
 }
 
@@ -222,13 +218,13 @@ kw::Status preserveFileWhole(std::string_view from, std::string_view to) {
   // A second name costs no copying; across file systems (or where links are refused) the
   // bytes are copied instead.
   if (::link(sourceHost.value().c_str(), temporary.c_str()) != 0) return copyFileWhole(from, to);
-  notifyStep("stage", to);
+  notifyFileStep("stage", to);
   return StagedCopy(temporary, std::string(to)).commit();
 }
 
 kw::Status removeFontFile(std::string_view path) {
   kw::Status removed = kw::FileManager::removeItem(path);
-  if (removed.ok()) notifyStep("remove", path);
+  if (removed.ok()) notifyFileStep("remove", path);
   return removed;
 }
 
@@ -283,6 +279,21 @@ bool haveSameContents(std::string_view a, std::string_view b) {
     offset += n1;
   }
   return true;
+}
+
+std::optional<FileIdentity> identityOf(std::string_view devicePath) {
+  kw::Result<kw::DeviceRoot::Parent> folder =
+      kw::DeviceRoot::openParent(devicePath, kw::DeviceRoot::Access::Read);
+  if (!folder.ok()) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(folder.value().fd, folder.value().name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
+}
+
+void notifyFileStep(std::string_view step, std::string_view path) {
+  if (stepObserver()) stepObserver()(step, path);
 }
 
 void setFileStepObserverForTesting(FileStepObserver observer) {

@@ -11,6 +11,7 @@
 // Thread-safe as the file system is; the step observer is meant for tests only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -93,10 +94,21 @@ void removeLeftoverCopies(std::string_view folder);
 // True when the two device paths are regular files holding the same bytes.
 bool haveSameContents(std::string_view a, std::string_view b);
 
-// Called after each step that changes a font folder: "stage" (a whole copy lies beside its
-// destination), "commit" (it replaced the destination) and "remove". For tests that stop a
-// run between steps; empty by default.
+// Which file a name stands for, the name itself not followed when it is a link: the file that
+// a rename put in its place has another identity, whatever it holds.
+struct FileIdentity {
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the item at a device path; nullopt when there is none.
+std::optional<FileIdentity> identityOf(std::string_view devicePath);
+
+// Called after each step that changes a font folder or the state file: "stage" (a whole copy
+// lies beside its destination), "commit" (it replaced the destination), "remove" and "record"
+// (the state file was written). For tests that stop a run between steps; empty by default.
 using FileStepObserver = std::function<void(std::string_view step, std::string_view path)>;
 void setFileStepObserverForTesting(FileStepObserver observer);
+void notifyFileStep(std::string_view step, std::string_view path);
 
 }  // namespace fontengine

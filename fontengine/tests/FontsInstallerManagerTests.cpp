@@ -559,6 +559,39 @@ TEST_F(Installer, ARealPassWhoseRecordCannotBeWrittenReplacesNothing) {
   EXPECT_EQ(topAlert()->message(), "Errors:\n\n" + notRecorded);
 }
 
+// The apply is recorded before any system file moves, so one whose last save fails (the state
+// folder cannot be written any more once the first file is in place) is settled at the next
+// start against the system files: their check marks show the fonts in place, and no notice
+// says otherwise.
+TEST_F(Installer, AnApplyWhoseLastSaveFailsIsRecordedAtTheNextStart) {
+  installStockFonts({5, 7});
+  installUserFont(5, "Ming");
+  installUserFont(7, "Frank");
+  bool frozen = false;
+  fontengine::setFileStepObserverForTesting([&](std::string_view step, std::string_view path) {
+    if (step != "commit" || !path.starts_with(fontengine::kSystemFontCacheFolder) || frozen) {
+      return;
+    }
+    frozen = true;
+    freezeFolder("/private/var/mobile/Library/Kernwell2");
+  });
+  showMainWindow();
+  confirm(pending({{5, "Ming"}, {7, "Frank"}}));
+  fontengine::setFileStepObserverForTesting({});
+  EXPECT_TRUE(frozen);
+  EXPECT_EQ(respringsSeen().size(), 1u);
+  EXPECT_EQ(contents(systemFile("ArialHB.ttc")), contents(userFontPath(7, "Frank", "ArialHB.ttc")));
+
+  restart();
+  FontsInstallerManager::resetForTesting();
+  Utilities::resetForTesting();
+  kw::UIAlertView::resetForTesting();
+  installer();
+  EXPECT_EQ(appliedConfig(), appliedWith({{5, "Ming"}, {7, "Frank"}}));
+  kw::testing::drainMain();
+  EXPECT_EQ(topAlert(), nullptr);
+}
+
 // The errors a real pass left are shown at the next start under two headings: the files that
 // failed, and the applies that could not be recorded.
 TEST_F(Installer, ErrorsOfTheLastApplyAreShownUnderTheirHeadings) {

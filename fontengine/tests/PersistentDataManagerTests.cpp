@@ -399,3 +399,73 @@ TEST_F(PersistentState, FilesTheSystemHadNoneOfAreKeptBesideTheFourEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// An apply cut short between its record and its end (a kill, a power loss) is settled at the
+// next load: a slot takes the font it was being given as soon as one of its system files is no
+// longer the file found before anything moved. The settled state is saved at once, and a record
+// that makes no sense is dropped without changing anything.
+TEST_F(PersistentState, AnApplyCutShortIsSettledAgainstTheSystemFilesAtLoad) {
+  const std::string cache = "/System/Library/Fonts/Cache/";
+  for (const char* file : {"STHeiti-Light.ttc", "STHeiti-Medium.ttc", "ArialHB.ttc"}) {
+    writeFile(cache + file, std::string("stock ") + file);
+  }
+  auto before = [&](int slot, const std::string& name) {
+    kw::Dictionary file = {{"Slot", int64_t{slot}}, {"Name", name}};
+    struct stat st {};
+    if (::lstat(hostPath(cache + name).c_str(), &st) == 0) {
+      file["Inode"] = int64_t(st.st_ino);
+      file["Size"] = int64_t(st.st_size);
+    }
+    return kw::Value(std::move(file));
+  };
+  std::vector<std::string> applying(kSlotCount, "skip");
+  applying[5] = "Hei";
+  applying[7] = "Frank";
+  applying[9] = "Faces";
+  const kw::Value record =
+      kw::dict({{"Config", arrayOf(applying)},
+                {"Files", kw::Array{before(5, "STHeiti-Light.ttc"), before(5, "STHeiti-Medium.ttc"),
+                                    before(7, "ArialHB.ttc"), before(9, "AppleColorEmoji.ttf")}}});
+  kw::Value state = soundState();
+  state.at("Config") = arrayOf(freshConfiguration());
+  state.asDictionary()->emplace("Applying", record);
+  writePlist(kState, state);
+  // The second Heiti file and the emoji file moved; the Hebrew file did not.
+  writeFile(cache + "STHeiti-Medium.ttc.new", "Hei");
+  std::filesystem::rename(hostPath(cache + "STHeiti-Medium.ttc.new"),
+                          hostPath(cache + "STHeiti-Medium.ttc"));
+  writeFile(cache + "AppleColorEmoji.ttf", "Faces");
+
+  std::vector<std::string> settled = freshConfiguration();
+  settled[5] = "Hei";
+  settled[9] = "Faces";
+  EXPECT_EQ(PersistentDataManager::persistentDataManager()->appliedConfig(), settled);
+  EXPECT_EQ(readPlistFile(kState)["Config"], kw::Value(arrayOf(settled)));
+  EXPECT_FALSE(readPlistFile(kState).asDictionary()->contains("Applying"));
+
+  struct Damage {
+    const char* what;
+    kw::Value record;
+  };
+  const Damage damages[] = {
+      {"not a dictionary", kw::Value("Hei")},
+      {"eleven fonts", kw::dict({{"Config", arrayOf(std::vector<std::string>(11, "Ming"))},
+                                 {"Files", kw::Array{before(5, "STHeiti-Light.ttc")}}})},
+      {"a font that is no name", kw::dict({{"Config", arrayOf(configWith(5, "../Ming"))},
+                                           {"Files", kw::Array{before(5, "STHeiti-Light.ttc")}}})},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    restart();
+    kw::Value damaged = soundState();
+    damaged.asDictionary()->emplace("Applying", damage.record);
+    writePlist(kState, damaged);
+    std::filesystem::remove(hostPath(cache + "STHeiti-Light.ttc"));
+    EXPECT_EQ(PersistentDataManager::persistentDataManager()->appliedConfig(),
+              configWith(5, "Hei"));
+  }
+}
+
+}  // namespace
