@@ -503,14 +503,7 @@ std::string FontsInstallerManager::installFile(const std::string& source,
                                                std::string_view name,
                                                const std::string& relativeName,
                                                bool destinationExisted) {
-  // A destination met twice in one pass: the earlier copy goes in place before this one's
-  // backup is taken, as if each file were done on its own.
-  for (const StagedInstall& waiting : staged_) {
-    if (waiting.destination == destination) {
-      finishStagedInstalls();
-      break;
-    }
-  }
+  finishStagedInstallOf(destination);
   const std::string backup = std::string(kBackupFontsFolder) + std::string(name);
   if (!stockStateIsKept(name)) {
     // Replacing it now would lose the stock font for good: the next run would take the
@@ -532,6 +525,17 @@ std::string FontsInstallerManager::installFile(const std::string& source,
   return outcome;
 }
 
+void FontsInstallerManager::finishStagedInstallOf(const std::string& destination) {
+  // A destination met twice in one pass: the earlier file goes in place before this one's
+  // backup is taken, as if each file were done on its own.
+  for (const StagedInstall& waiting : staged_) {
+    if (waiting.destination == destination) {
+      finishStagedInstalls();
+      return;
+    }
+  }
+}
+
 std::string FontsInstallerManager::backUp(const std::string& destination, std::string_view name,
                                           const std::string& backup) const {
   if (itemExists(backup) && !removeFontFile(backup).ok()) {
@@ -545,12 +549,7 @@ std::string FontsInstallerManager::backUp(const std::string& destination, std::s
 
 std::string FontsInstallerManager::removeFile(const std::string& destination,
                                               std::string_view name) {
-  for (const StagedInstall& waiting : staged_) {
-    if (waiting.destination == destination) {
-      finishStagedInstalls();
-      break;
-    }
-  }
+  finishStagedInstallOf(destination);
   const std::string backup = std::string(kBackupFontsFolder) + std::string(name);
   if (std::string error = backUp(destination, name, backup); !error.empty()) return error;
   // Taken away with the files of the pass, once they are all staged.

@@ -121,6 +121,8 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
                                             bool checkOnly);
   // Flushes every staged copy, then renames each into place and flushes each folder once.
   void finishStagedInstalls();
+  // finishStagedInstalls, when a file waits for `destination`.
+  void finishStagedInstallOf(const std::string& destination);
   std::string commitStagedInstall(StagedInstall& staged) const;
   // Reports the outcomes of one slot's files; true when one of them succeeded.
   // `changedBefore` tells whether an earlier slot of this pass changed.

@@ -210,12 +210,6 @@ bool PersistentDataManager::saveOriginalFonts_iOSVersion(std::string version) {
   return writePlist(kStateFilePath);
 }
 
-bool PersistentDataManager::saveOriginalFontsAbsent(std::vector<std::string> names) {
-  if (!std::all_of(names.begin(), names.end(), fontengine::isSafeStoredName)) return false;
-  originalFontsAbsent_ = std::move(names);
-  return writePlist(kStateFilePath);
-}
-
 bool PersistentDataManager::isOriginalFontAbsent(std::string_view name) const {
   return std::find(originalFontsAbsent_.begin(), originalFontsAbsent_.end(), name) !=
          originalFontsAbsent_.end();

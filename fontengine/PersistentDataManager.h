@@ -78,10 +78,7 @@ class PersistentDataManager {
   // state file. NO when it cannot be written (or the array is not twelve safe names or
   // "skip"), and then nothing may move.
   bool saveApplying(Applying applying, std::vector<std::string> originalFontsAbsent);
-  const std::optional<Applying>& applying() const { return applying_; }
   bool saveOriginalFonts_iOSVersion(std::string version);
-  // Refuses (NO, nothing changes) a list that holds a name that is not safe.
-  bool saveOriginalFontsAbsent(std::vector<std::string> names);
   // An empty path means unknown; any other must name a container folder of the platform.
   bool saveWeatherAppPath(std::string path);
   // "" (none) or one safe widget name; anything else is refused (NO, nothing changes).

@@ -393,9 +393,9 @@ TEST_F(PersistentState, FilesTheSystemHadNoneOfAreKeptBesideTheFourEntries) {
   expected.asDictionary()->emplace("OriginalFonts_Absent", arrayOf(absent));
   EXPECT_EQ(readPlistFile(kState), expected);
 
-  EXPECT_FALSE(manager->saveOriginalFontsAbsent({"a/b"}));
-  ASSERT_TRUE(manager->saveOriginalFontsAbsent({}));
-  EXPECT_EQ(readPlistFile(kState).count(), 4u) << "an empty list is not written";
+  manager->setOriginalFontsAbsent({});
+  ASSERT_TRUE(manager->savePickedCydget("Clock"));
+  EXPECT_EQ(readPlistFile(kState), soundState()) << "an empty list is not written";
 }
 
 }  // namespace
