@@ -13,6 +13,7 @@
 #include "app/KernwellAppDelegate.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/DeviceRootLock.h"
 #include "platform/net/URLConnection.h"
 #include "platform/uikit/TextFrontEnd.h"
 
@@ -84,6 +85,14 @@ int main(int argc, char** argv) {
   if (!root.ok()) {
     std::fprintf(stderr, "kernwell: %s\n", root.error().localizedDescription().c_str());
     return 2;
+  }
+  // One copy per device root, as on a phone: a second would write its stale state over the
+  // first's. The kernel lets the lock go when this process ends, however it ends.
+  if (auto lock = kw::DeviceRootLock::acquire(); lock.ok()) {
+    std::move(lock).value().holdUntilExit();
+  } else {
+    std::fprintf(stderr, "kernwell: %s\n", lock.error().localizedDescription().c_str());
+    return 1;
   }
   // The platform gives every application its Library, Caches and Documents folders.
   if (kw::Status prepared = kw::createApplicationDirectories(); !prepared.ok()) {
