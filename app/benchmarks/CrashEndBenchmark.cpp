@@ -56,19 +56,22 @@ Totals& totals() {
   return *shared;
 }
 
-fs::path crashFiles() {
-  return totals().root / "private/var/mobile/Library/Caches/com.durodezazar.data" /
-         "com.kernwell.Kernwell";
+fs::path crashFiles(const fs::path& root) {
+  return root / "private/var/mobile/Library/Caches/com.durodezazar.data" / "com.kernwell.Kernwell";
 }
 
-// kernwell on the shared device root, its input a pipe held open as a person's terminal is.
+// kernwell on a device root of its own (one application runs per root), its input a pipe held
+// open as a person's terminal is.
 struct Child {
   pid_t pid = -1;
   int input = -1;
+  fs::path root;
 };
 
 Child launch() {
+  static int launched = 0;
   Child child;
+  child.root = totals().root / ("device-" + std::to_string(++launched));
   int fds[2];
   if (pipe(fds) != 0) return child;
   std::vector<std::string> env;
@@ -86,7 +89,7 @@ Child launch() {
   envp.push_back(nullptr);
   std::string program = KERNWELL_PATH;
   std::string rootOption = "--device-root";
-  std::string root = totals().root.string();
+  std::string root = child.root.string();
   char* argv[] = {program.data(), rootOption.data(), root.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -163,11 +166,11 @@ std::string readAll(const fs::path& path) {
 
 // Reads the record the crash left (then clears the crash files for the next launch) and
 // counts the threads that answered without frames.
-bool takeRecord(const Threads& before) {
+bool takeRecord(const Threads& before, const fs::path& root) {
   Totals& t = totals();
   std::string record;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(crashFiles(), error)) {
+  for (const auto& entry : fs::directory_iterator(crashFiles(root), error)) {
     const fs::path& path = entry.path();
     if (path.extension() == ".clsrecord") record = readAll(path);
     if (path.extension() == ".clsrecord" || path.extension() == ".clslog" ||
@@ -205,6 +208,8 @@ void stop(const Child& child) {
   kill(child.pid, SIGKILL);
   waitpid(child.pid, nullptr, 0);
   close(child.input);
+  std::error_code error;
+  fs::remove_all(child.root, error);
 }
 
 // Children that are up and idle, waiting for their crash. They are started a few at a time,
@@ -239,7 +244,11 @@ bool crashOnce(double* seconds) {
   waitpid(child.pid, &status, 0);
   *seconds = std::chrono::duration<double>(Clock::now() - start).count();
   close(child.input);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && takeRecord(before);
+  const bool recorded =
+      WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV && takeRecord(before, child.root);
+  std::error_code error;
+  fs::remove_all(child.root, error);
+  return recorded;
 }
 
 void BM_CrashToProcessEnd(benchmark::State& state) {
@@ -289,7 +298,7 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "kernwell-crash-end-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   totals().root = pattern;
-  // A first crash, not counted: it sets the device root up, and its record sizes the baseline.
+  // A first crash, not counted: its record sizes the baseline.
   double ignored = 0;
   if (!crashOnce(&ignored)) {
     std::fprintf(stderr, "CrashEndBenchmark: kernwell did not come up, or left no record\n");
