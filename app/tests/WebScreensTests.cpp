@@ -438,8 +438,12 @@ TEST_F(WebScreensTest, AboutShowsTheBundleVersionAndCredits) {
   std::string tapped = run("tap 2.3");
   EXPECT_FALSE(lines(tapped, "*2.3").empty()) << "a translation row stays selected: " << tapped;
   EXPECT_TRUE(top<AboutViewController>());
-  run("tap 0.0");
+  // The version row opens nothing and shows no highlight when tapped.
+  std::string tappedVersion = run("tap 0.0");
   EXPECT_TRUE(openedURLs_.empty());
+  EXPECT_FALSE(lines(tappedVersion, "0.0  " + kw::localized("TXT_VERSION")).empty())
+      << tappedVersion;
+  EXPECT_TRUE(lines(tappedVersion, "*0.0").empty()) << tappedVersion;
   run("tap 1.0");
   EXPECT_EQ(openedURLs_, std::vector<std::string>{kIconDesignerPageURL});
   EXPECT_TRUE(top<AboutViewController>());

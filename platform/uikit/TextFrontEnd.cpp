@@ -117,8 +117,10 @@ std::string accessoryText(const UITableViewCell& cell) {
 
 std::string rowText(UITableView& table, const NSIndexPath& path) {
   auto cell = table.cellForRowAtIndexPath(path);
-  bool selected = table.indexPathForSelectedRow() == path;
-  std::string line = selected ? "  *" : "   ";
+  // A row whose selection style is none is selected all the same, but shows no highlight.
+  bool highlighted = table.indexPathForSelectedRow() == path && cell &&
+                     cell->selectionStyle() != UITableViewCellSelectionStyle::None;
+  std::string line = highlighted ? "  *" : "   ";
   line += std::to_string(path.section) + "." + std::to_string(path.row) + "  ";
   if (!cell) return line + "(no cell)";
   std::string image = cell->imageView()->textDescription();
@@ -398,10 +400,10 @@ const char* TextFrontEnd::helpText() {
          "input, or from the file given with --script FILE.\n"
          "\n"
          "Drawing: the navigation bar ([< Back] Title), the banner area, each table section\n"
-         "(-- header --) with its rows (S.R, * when selected, <image>, text | detail {colour},\n"
-         "accessory: > disclosure, (i) detail button, \u2713 check mark, (ON)/(OFF) switch,\n"
-         "<--|--> slider), the tab bar ([N title] is the selected tab) and any alert on top\n"
-         "(+-- title --, its message and [N button] buttons).\n";
+         "(-- header --) with its rows (S.R, * when selected and highlighted, <image>,\n"
+         "text | detail {colour}, accessory: > disclosure, (i) detail button, \u2713 check\n"
+         "mark, (ON)/(OFF) switch, <--|--> slider), the tab bar ([N title] is the selected tab)\n"
+         "and any alert on top (+-- title --, its message and [N button] buttons).\n";
 }
 
 std::string TextFrontEnd::drawWindow(UIWindow& window) {

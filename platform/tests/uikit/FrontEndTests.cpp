@@ -19,6 +19,8 @@
 #include "platform/uikit/UIGestureRecognizer.h"
 #include "platform/uikit/UINavigationController.h"
 #include "platform/uikit/UIScreen.h"
+#include "platform/uikit/UITableViewCell.h"
+#include "platform/uikit/UITableViewController.h"
 #include "platform/uikit/UIToolbar.h"
 #include "platform/uikit/UIWindow.h"
 
@@ -343,6 +345,64 @@ TEST(FrontEndToolbarTest, ToolbarCommandTapsTheShownItemAtItsPlace) {
   EXPECT_EQ(frontEnd.execute("toolbar 2"), TextFrontEnd::Outcome::Error);
   EXPECT_NE(out.str().find("the toolbar has no item 2"), std::string::npos);
   window->setHidden(true);
+}
+
+// Two rows: "Quiet" (selection style none) and "Plain".
+class RowsController : public UITableViewController {
+ public:
+  RowsController() : UITableViewController(UITableViewStyle::Grouped) {}
+  int64_t tableViewNumberOfRowsInSection(const std::shared_ptr<UITableView>&, int64_t) override {
+    return 2;
+  }
+  std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(
+      const std::shared_ptr<UITableView>&, const NSIndexPath& path) override {
+    static const char* const kTexts[] = {"Quiet", "Plain"};
+    auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "Row");
+    cell->textLabel()->setText(kTexts[path.row]);
+    if (path.row == 0) cell->setSelectionStyle(UITableViewCellSelectionStyle::None);
+    return cell;
+  }
+};
+
+class FrontEndRowsTest : public DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    window_ = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+    rows_ = std::make_shared<RowsController>();
+    window_->setRootViewController(rows_);
+    window_->makeKeyAndVisible();
+    frontEnd_ = std::make_unique<TextFrontEnd>(
+        in_, out_, TextFrontEnd::Options{.prompt = false, .echo = false});
+  }
+  void TearDown() override {
+    frontEnd_.reset();
+    window_->setHidden(true);
+    window_->setRootViewController(nullptr);
+    rows_.reset();
+    DeviceRootTest::TearDown();
+  }
+  std::string run(std::string_view command) {
+    out_.str("");
+    EXPECT_EQ(frontEnd_->execute(command), TextFrontEnd::Outcome::Done) << command;
+    return out_.str();
+  }
+
+  std::istringstream in_;
+  std::ostringstream out_;
+  std::shared_ptr<UIWindow> window_;
+  std::shared_ptr<RowsController> rows_;
+  std::unique_ptr<TextFrontEnd> frontEnd_;
+};
+
+// A tapped row stays selected; it is drawn highlighted ("*") unless its selection style is
+// none, which shows no highlight.
+TEST_F(FrontEndRowsTest, ARowWhoseSelectionStyleIsNoneIsNeverDrawnHighlighted) {
+  std::string quiet = run("tap 0.0");
+  EXPECT_NE(quiet.find("   0.0  Quiet\n"), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("*0.0"), std::string::npos) << quiet;
+  std::string plain = run("tap 0.1");
+  EXPECT_NE(plain.find("  *0.1  Plain\n"), std::string::npos) << plain;
 }
 
 // Input that reads as `text` once open() is called; until then a read waits.
