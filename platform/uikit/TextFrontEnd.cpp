@@ -363,7 +363,24 @@ std::shared_ptr<UINavigationController> shownNavigationController(const UIWindow
 }  // namespace
 
 TextFrontEnd::TextFrontEnd(std::istream& in, std::ostream& out, Options options)
-    : in_(in), out_(out), options_(options) {}
+    : in_(in), out_(out), options_(options) {
+  watchDisplay();
+}
+
+void TextFrontEnd::watchDisplay() {
+  std::weak_ptr<bool> alive = alive_;
+  UIApplication::sharedApplication()->setDisplayObserver([this, alive](UIWindow& window) {
+    if (alive.lock()) displayed(window);
+  });
+}
+
+void TextFrontEnd::displayed(UIWindow& window) {
+  if (!window.isKeyWindow()) return;
+  displayedDrawing_ = drawWindow(window);
+  out_ << displayedDrawing_;
+  // The screen may start what ends the process without flushing (a respring).
+  out_.flush();
+}
 
 const char* TextFrontEnd::helpText() {
   return "Kernwell draws its screen as text and takes one command per line.\n"
@@ -455,11 +472,15 @@ TextFrontEnd::Outcome TextFrontEnd::execute(std::string_view line) {
   if (options_.echo) out_ << "> " << line << "\n";
   std::string command = words[0];
   words.erase(words.begin());
+  watchDisplay();
+  displayedDrawing_.clear();
   Outcome outcome = dispatch(command, words);
   if (outcome == Outcome::Done && command != "help") {
     settle();
-    out_ << drawKeyWindow();
+    std::string drawing = drawKeyWindow();
+    if (drawing != displayedDrawing_) out_ << drawing;
   }
+  displayedDrawing_.clear();
   out_.flush();
   return outcome;
 }

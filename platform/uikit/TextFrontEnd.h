@@ -4,7 +4,9 @@
 // that become real touches on the window: tap a tab or a row, press a detail button, go back,
 // flip a switch, move a slider, press an alert button, drag a finger through points. Reordering the
 // tabs runs the tab bar controller's customisation. After each command the main run loop runs until
-// animations and transitions have finished, so the drawing shows where the command led.
+// animations and transitions have finished, so the drawing shows where the command led. A
+// screen that takes the key window's place is drawn as soon as it is displayed, before its
+// controller hears viewDidAppear (what it starts there may end the program).
 //
 // Indexes are 0-based and drawn next to what they name ("1.2" is section 1, row 2). An
 // unknown or malformed command gets one line beginning "error: " and the front end goes on.
@@ -35,6 +37,7 @@ class TextFrontEnd {
 
   enum class Outcome { Done, Error, Quit };
 
+  // Becomes the application's display observer (see UIApplication::setDisplayObserver).
   TextFrontEnd(std::istream& in, std::ostream& out, Options options);
 
   // The key window drawn as text ("(no key window)" when there is none).
@@ -62,6 +65,10 @@ class TextFrontEnd {
   Outcome dispatch(const std::string& command, const Args& args);
   void error(std::string_view message);
   Outcome fail(std::string_view message);
+  // Draws the screens the shared application displays from now on (again after a reset of
+  // the application); a front end gone by then draws nothing.
+  void watchDisplay();
+  void displayed(UIWindow& window);
 
   // One handler per command; command_ names the command being run.
   Outcome quit(const Args& args);
@@ -86,6 +93,10 @@ class TextFrontEnd {
   std::ostream& out_;
   Options options_;
   std::string command_;
+  // The drawing written when a screen was displayed during the current command, so that
+  // the same drawing is not written again once the command is over.
+  std::string displayedDrawing_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Starts the application: registers UIKit's classes, runs the class-load hooks, makes the

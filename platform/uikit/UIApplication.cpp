@@ -245,4 +245,9 @@ void UIApplication::windowHidden(UIWindow* window) {
   if (keyWindow_.get() == window) keyWindow_ = windows_.empty() ? nullptr : windows_.back();
 }
 
+void UIApplication::windowDisplayed(UIWindow& window) {
+  auto observer = displayObserver_;  // the observer may replace itself
+  if (observer) observer(window);
+}
+
 }  // namespace kw

@@ -146,6 +146,14 @@ class UIApplication : public UIResponder {
   void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
   size_t runningBackgroundTaskCount() const;
 
+  // The screen's observer: told when a visible window shows a new root controller, once its
+  // screen is in place and before its controller hears viewDidAppear, as the platform puts a
+  // screen on the display before telling it that it appeared (what it starts then, such as
+  // the installer's respring, comes after the user saw it). The text front end draws it.
+  // One observer; an empty one for none.
+  using DisplayObserver = std::function<void(UIWindow& window)>;
+  void setDisplayObserver(DisplayObserver observer) { displayObserver_ = std::move(observer); }
+
   // Windows: the key window, and every window made visible (kept alive while shown).
   std::shared_ptr<UIWindow> keyWindow() const { return keyWindow_; }
   const std::vector<std::shared_ptr<UIWindow>>& windows() const { return windows_; }
@@ -174,6 +182,7 @@ class UIApplication : public UIResponder {
   // `controllers` is the same window, through which the application reaches its controllers.
   void windowBecameVisible(const std::shared_ptr<UIWindow>& window, UIControllerTree& controllers);
   void windowHidden(UIWindow* window);
+  void windowDisplayed(UIWindow& window);
 
  private:
   static Singleton<UIApplication> shared_;
@@ -181,6 +190,7 @@ class UIApplication : public UIResponder {
 
   std::shared_ptr<UIApplicationDelegate> delegate_;
   URLOpener opener_;
+  DisplayObserver displayObserver_;
   std::function<bool(std::string_view)> schemeFilter_;
   std::vector<std::string> openedURLs_;
   bool idleTimerDisabled_ = false;

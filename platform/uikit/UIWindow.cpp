@@ -36,6 +36,8 @@ void UIWindow::setRootViewController(std::shared_ptr<UIViewController> controlle
   if (old && old->isViewLoaded() && old->view()->superview().get() == this) {
     old->view()->removeFromSuperview();
   }
+  // The new screen is on the display before it is told that it appeared.
+  if (root_ && shown) UIApplication::sharedApplication()->windowDisplayed(*this);
   if (old && shown) old->endAppearanceTransition();
   if (root_ && shown) root_->endAppearanceTransition();
 }

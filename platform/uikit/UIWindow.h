@@ -22,7 +22,9 @@ class UIWindow : public UIView, public UIControllerTree {
 
   std::shared_ptr<UIViewController> rootViewController() const { return root_; }
   // Replaces the root controller: the old one disappears and the new one appears (when the
-  // window is visible), and the new one's view fills the window.
+  // window is visible), and the new one's view fills the window. In a visible window the new
+  // screen is displayed (the application's display observer hears of it) before the two
+  // controllers hear viewDidDisappear and viewDidAppear.
   void setRootViewController(std::shared_ptr<UIViewController> controller);
 
   void makeKeyAndVisible();

@@ -347,21 +347,47 @@ TEST(FrontEndToolbarTest, ToolbarCommandTapsTheShownItemAtItsPlace) {
   window->setHidden(true);
 }
 
-// Two rows: "Quiet" (selection style none) and "Plain".
+// A screen that keeps what the front end had written when it heard viewDidAppear.
+class WitnessController : public UIViewController {
+ public:
+  explicit WitnessController(const std::ostringstream& out) : out_(out) { setTitle("Witness"); }
+  void viewDidAppear(bool animated) override {
+    UIViewController::viewDidAppear(animated);
+    seen = out_.str();
+  }
+  std::string seen;
+
+ private:
+  const std::ostringstream& out_;
+};
+
+// Three rows: "Quiet" (selection style none), "Plain", and "Replace", whose selection puts a
+// witness screen in the window's place, as an application's last screen does.
 class RowsController : public UITableViewController {
  public:
-  RowsController() : UITableViewController(UITableViewStyle::Grouped) {}
+  RowsController(std::shared_ptr<UIWindow> window, std::shared_ptr<WitnessController> witness)
+      : UITableViewController(UITableViewStyle::Grouped),
+        window_(std::move(window)),
+        witness_(std::move(witness)) {}
   int64_t tableViewNumberOfRowsInSection(const std::shared_ptr<UITableView>&, int64_t) override {
-    return 2;
+    return 3;
   }
   std::shared_ptr<UITableViewCell> tableViewCellForRowAtIndexPath(
       const std::shared_ptr<UITableView>&, const NSIndexPath& path) override {
-    static const char* const kTexts[] = {"Quiet", "Plain"};
+    static const char* const kTexts[] = {"Quiet", "Plain", "Replace"};
     auto cell = std::make_shared<UITableViewCell>(UITableViewCellStyle::Default, "Row");
     cell->textLabel()->setText(kTexts[path.row]);
     if (path.row == 0) cell->setSelectionStyle(UITableViewCellSelectionStyle::None);
     return cell;
   }
+  void tableViewDidSelectRowAtIndexPath(const std::shared_ptr<UITableView>&,
+                                        const NSIndexPath& path) override {
+    if (path.row == 2) window_->setRootViewController(witness_);
+  }
+
+ private:
+  std::shared_ptr<UIWindow> window_;
+  std::shared_ptr<WitnessController> witness_;
 };
 
 class FrontEndRowsTest : public DeviceRootTest {
@@ -369,7 +395,8 @@ class FrontEndRowsTest : public DeviceRootTest {
   void SetUp() override {
     DeviceRootTest::SetUp();
     window_ = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
-    rows_ = std::make_shared<RowsController>();
+    witness_ = std::make_shared<WitnessController>(out_);
+    rows_ = std::make_shared<RowsController>(window_, witness_);
     window_->setRootViewController(rows_);
     window_->makeKeyAndVisible();
     frontEnd_ = std::make_unique<TextFrontEnd>(
@@ -391,6 +418,7 @@ class FrontEndRowsTest : public DeviceRootTest {
   std::istringstream in_;
   std::ostringstream out_;
   std::shared_ptr<UIWindow> window_;
+  std::shared_ptr<WitnessController> witness_;
   std::shared_ptr<RowsController> rows_;
   std::unique_ptr<TextFrontEnd> frontEnd_;
 };
@@ -403,6 +431,21 @@ TEST_F(FrontEndRowsTest, ARowWhoseSelectionStyleIsNoneIsNeverDrawnHighlighted) {
   EXPECT_EQ(quiet.find("*0.0"), std::string::npos) << quiet;
   std::string plain = run("tap 0.1");
   EXPECT_NE(plain.find("  *0.1  Plain\n"), std::string::npos) << plain;
+}
+
+// A screen put in the window's place is drawn before it hears viewDidAppear: what it starts
+// there (an application's last work, which may end the process) comes after the user saw it.
+// The drawing is not repeated once the command is over.
+TEST_F(FrontEndRowsTest, AScreenThatReplacesTheRootIsDrawnBeforeItAppears) {
+  std::string output = run("tap 0.2");
+  EXPECT_NE(witness_->seen.find("Witness"), std::string::npos) << witness_->seen;
+  EXPECT_EQ(witness_->seen.find("Replace"), std::string::npos) << witness_->seen;
+  size_t drawings = 0;
+  for (size_t at = output.find("Witness"); at != std::string::npos;
+       at = output.find("Witness", at + 1)) {
+    ++drawings;
+  }
+  EXPECT_EQ(drawings, 1u) << output;
 }
 
 // Input that reads as `text` once open() is called; until then a read waits.
