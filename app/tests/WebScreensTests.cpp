@@ -12,11 +12,13 @@
 #include "app/web/BrowserWebViewController.h"
 #include "app/web/FontPreviewWebViewController.h"
 #include "app/web/InfoViewController.h"
+#include "fontengine/FontModel.h"
 #include "platform/device/MainBundle.h"
 #include "platform/net/NetworkReachability.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
+#include "platform/uikit/TextFrontEnd.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIImage.h"
 #include "platform/uikit/UINavigationController.h"
@@ -419,6 +421,23 @@ TEST_F(WebScreensTest, ThePreviewShowsTheUsersFontAndTheEmojiImagesFromTheDevice
     }));
     EXPECT_EQ(state, c.expected);
   }
+}
+
+// The preview opened from a font row shows its sample sentence on the screen: the text area's
+// text is drawn with the page, which was loaded from a string.
+TEST_F(WebScreensTest, ThePreviewScreenDrawsItsSampleSentence) {
+  addListedFont(fontengine::kFontTypeChinese, "Ming");
+  launch();
+  runAll({"tab 1", "tap 2.1", "detail 1.0"});
+  auto preview = top<FontPreviewWebViewController>();
+  ASSERT_TRUE(preview);
+  const std::string sentence = preview->getFontPreviewText();
+  std::string drawn;
+  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] {
+    drawn = kw::TextFrontEnd::drawKeyWindow();
+    return !preview->webView()->isLoading() &&
+           drawn.find("\n    " + sentence + "\n") != std::string::npos;
+  })) << drawn;
 }
 
 TEST_F(WebScreensTest, AboutShowsTheBundleVersionAndCredits) {

@@ -267,7 +267,8 @@ RGBABitmap UIWebView::drawBitmap() {
 }
 
 std::vector<std::string> UIWebView::textBody() const {
-  if (!engine_->hasPage() || !request_) return {};
+  // Every page shown has its text, however it was loaded.
+  if (!engine_->hasPage()) return {};
   std::string text = const_cast<UIWebView*>(this)->visibleText();
   std::vector<std::string> paragraphs;
   size_t start = 0;

@@ -165,7 +165,8 @@ class UIWebView : public UIView {
   bool tapAtPoint(CGPoint point);
   // A tap at the centre of the element with `id`; false when no such element is shown.
   bool tapElementWithId(std::string_view id);
-  // The page's title ("" without one) and its visible text (document.body.innerText).
+  // The page's title ("" without one) and its visible text (document.body.innerText, then
+  // what each text area on show holds).
   std::string title() const;
   std::string visibleText();
 

@@ -1208,5 +1208,37 @@ TEST_F(UIWebViewTest, TheTextFrontEndDrawsThePagesVisibleTextWrapped) {
   EXPECT_EQ(bodyLines, 3u) << drawn;
 }
 
+// What a person reads in a text area (a font preview's sample sentence) is drawn with the
+// page's other text, for a page loaded from a string as for one loaded from the network; a
+// text area that is not shown stays out, and so does what the page's script put in the first
+// area's place of its default text: the text area's text is what it holds now.
+TEST_F(UIWebViewTest, TheTextFrontEndDrawsTheTextAreasOfEveryPage) {
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  window->setHidden(false);
+  window->addSubview(webView_);
+  webView_->setFrame(CGRectMake(0, 0, 320, 480));
+  const std::string page =
+      "<body><p>Before</p><form><textarea rows='10'>Grumpy wizards</textarea></form>"
+      "<textarea style='display:none'>secret</textarea><p>After</p></body>";
+  server_.on("GET", "/page", html(page));
+  for (bool fromString : {true, false}) {
+    SCOPED_TRACE(fromString ? "from a string" : "from the network");
+    if (fromString) {
+      loadHTML(page);
+    } else {
+      load(server_.url("/page"));
+    }
+    std::string drawn = TextFrontEnd::drawWindow(*window);
+    EXPECT_NE(drawn.find("\n    Before\n"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("\n    Grumpy wizards\n"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("\n    After\n"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("secret"), std::string::npos) << drawn;
+    eval("document.querySelector('textarea').value = 'typed\\nby hand'");
+    drawn = TextFrontEnd::drawWindow(*window);
+    EXPECT_NE(drawn.find("\n    typed\n    by hand\n"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("Grumpy"), std::string::npos) << drawn;
+  }
+}
+
 }  // namespace
 }  // namespace kw
