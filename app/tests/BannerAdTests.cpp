@@ -1,6 +1,7 @@
 // The banner of the running application against a local ad server: the ad on the banner line
-// with the requests that brought it, refreshes on the clock that stop in the background, and
-// every way an ad can fail, each told once and followed by the next timed reload.
+// with the requests that brought it, kept there while a slow server sends the next, refreshes
+// on the clock that stop in the background, and every way an ad can fail, each told once,
+// leaving the ad shown, and followed by the next timed reload.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -150,7 +151,43 @@ TEST_F(BannerAdTest, TheServersAdIsOnTheBannerLineAndRefreshesOnTheClockInTheFor
   EXPECT_EQ(count("/ad"), 3u);
 }
 
-TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
+// A refresh whose ad is slow to come leaves the creative on screen, and its title on the
+// banner line, until the next creative replaces it.
+TEST_F(BannerAdTest, TheShownCreativeStaysOnTheBannerLineWhileASlowServerSendsTheNext) {
+  launchWithRecorder();
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() == 1; }));
+  ASSERT_EQ(recorder_->events.back(), "received");
+  ASSERT_NE(bannerLine().find("Fonts for every script"), std::string::npos) << bannerLine();
+
+  // The server holds the next ad back until the test lets it go (or has failed).
+  struct Release {
+    std::promise<void> promise;
+    bool done = false;
+    void now() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Release() { now(); }
+  } release;
+  std::shared_future<void> released = release.promise.get_future().share();
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  const kw::testing::Reply next = titledAd("Second ad", "30");
+  adServer_->server().on("GET", "/ad", [released, held, next](const kw::testing::RecordedRequest&) {
+    held->store(true);
+    released.wait();
+    return next;
+  });
+  advance(30);
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return held->load(); }));
+  EXPECT_EQ(banner_->slot()->state(), GADSlotState::FetchingAd);
+  EXPECT_NE(bannerLine().find("Fonts for every script"), std::string::npos) << bannerLine();
+
+  release.now();
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() == 2; }));
+  EXPECT_EQ(recorder_->events.back(), "received");
+  EXPECT_NE(bannerLine().find("Second ad"), std::string::npos) << bannerLine();
+}
+
+TEST_F(BannerAdTest, EachFailureIsToldOnceLeavesTheShownAdAndTheNextReloadRuns) {
   launchWithRecorder();
   ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() == 1; }));
   ASSERT_EQ(recorder_->events.back(), "received");
@@ -256,7 +293,8 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceShowsNoAdAndTheNextReloadRuns) {
     if (row.logLine) {
       EXPECT_TRUE(log.contains(row.logLine));
     }
-    EXPECT_NE(bannerLine().find("no ad"), std::string::npos) << bannerLine();
+    // A failed refresh replaces nothing: the first ad is still on screen.
+    EXPECT_NE(bannerLine().find("Fonts for every script"), std::string::npos) << bannerLine();
     // The ad server answered (or could not be reached while the network can): not offline.
     EXPECT_FALSE(delegate_->networkError());
     EXPECT_EQ(count("/ping/impression"), 1u);

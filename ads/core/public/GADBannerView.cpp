@@ -215,7 +215,11 @@ void GADBannerView::slotWillLeaveApplication(GADSlot&) {
 }
 
 std::string GADBannerView::textDescription() const {
-  if (!slot_ || slot_->state() != GADSlotState::ValidAd) return "no ad";
-  std::string title = slot_->webView()->title();
+  // The creative on screen, whatever request runs meanwhile: it stays shown while the next
+  // one is fetched and after a refresh that failed, until another replaces it or the banner
+  // is emptied. The library's web view is hidden until its first ad renders.
+  if (!adView_ || adView_->isHidden()) return "no ad";
+  auto* web = dynamic_cast<const GADWebView*>(adView_.get());
+  std::string title = web ? web->title() : adView_->textDescription();
   return title.empty() ? "no ad" : title;
 }

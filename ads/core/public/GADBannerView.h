@@ -116,7 +116,8 @@ class GADBannerView : public kw::UIView, public GADSlotDelegate, public GADSlotA
   void slotDidDismissScreen(GADSlot& slot) override;
   void slotWillLeaveApplication(GADSlot& slot) override;
 
-  // The front end's line: the ad page's title, or "no ad".
+  // The front end's line: the title of the creative on screen (kept while the next one is
+  // fetched), or "no ad".
   std::string textDescription() const override;
 
  protected:
