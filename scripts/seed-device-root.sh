@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Seeds the device root that `kernwell` will use (the same choice it makes: --device-root DIR,
 # else KERNWELL_DEVICE_ROOT, else ${XDG_DATA_HOME:-$HOME/.local/share}/kernwell/device) with
-# stand-in system fonts and a few user fonts, when it has none yet. Takes the program's
-# arguments and ignores all but --device-root.
+# stand-in system fonts, a few user fonts, the Tweak Mode library and a lock-screen widget, when
+# it has no system fonts yet. Takes the program's arguments and ignores all but --device-root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=""

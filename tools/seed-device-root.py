@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Seeds a device root with stand-in system fonts and a few user fonts.
+"""Seeds a device root with stand-in system fonts, a few user fonts, the Tweak Mode library
+and a lock-screen widget.
 
     seed-device-root.py [--force] ROOT
 
@@ -7,7 +8,10 @@ The system font folder "/System/Library/Fonts/Cache/" gets every file that Kernw
 replace, each a real font (DejaVu Serif renamed) carrying the family name the installer
 checks for it. The user font folders under "/private/var/mobile/Library/VoZorez2/" get one
 font per script (DejaVu Sans renamed), so that a newcomer can apply a font and see the system
-files change. A root whose system font folder exists is left alone unless --force is given.
+files change. The Tweak Mode tweak's library is a stand-in file (Kernwell only checks that it
+can be read), one user application gives Tweak Mode something to configure, and one widget
+under "/System/Library/LockCydgets/" carries the marker pair of the Cydget tab. A root whose
+system font folder exists is left alone unless --force is given.
 
 Some script screens also set the Latin and keyboard slots (Arabic the keyboard; Hebrew and
 Thai every Latin slot; Korean the keyboard and the system font), whose files the installer
@@ -17,6 +21,7 @@ without an error from its own screen and from the basic Latin one.
 """
 import argparse
 import os
+import plistlib
 import runpy
 import sys
 import types
@@ -27,6 +32,42 @@ make_font = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "make-font
 
 SYSTEM_FOLDER = "System/Library/Fonts/Cache"
 USER_FOLDER = "private/var/mobile/Library/VoZorez2"
+
+# The Tweak Mode tweak is installed through the package manager on the phone; Kernwell only
+# reads its library to learn that it is there.
+TWEAK_MODE_LIBRARY = "Library/MobileSubstrate/DynamicLibraries/KernwellTweakMode.dylib"
+TWEAK_MODE_LIBRARY_TEXT = (
+    "Stand-in for the Kernwell Tweak Mode library. Kernwell only checks that this file can be\n"
+    "read; the tweak that reads KernwellTweakMode.plist is not part of Kernwell.\n")
+
+# A user application, so that Tweak Mode lists one to configure.
+APPLICATION = "private/var/mobile/Containers/Bundle/Application/Sample/Reader.app"
+APPLICATION_INFO = {"CFBundleIdentifier": "com.example.reader", "CFBundleDisplayName": "Reader"}
+
+# A lock-screen widget whose style sheet carries the Cydget tab's markers around its font's
+# source, as a widget prepared for Kernwell does.
+WIDGET = "System/Library/LockCydgets/Kernwell Clock.cydget"
+WIDGET_HTML = """<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<style>
+@font-face {
+  font-family: "WidgetFont";
+  /* Kernwell { */src: local("Helvetica");/* } */
+}
+body { font-family: "WidgetFont"; color: white; text-align: center; }
+</style>
+</head>
+<body>
+<p id="time">12:00</p>
+<script>
+document.getElementById("time").textContent =
+    new Date().toTimeString().slice(0, 5);
+</script>
+</body>
+</html>
+"""
 
 # Family each replaceable system file carries, as the installer checks it.
 SYSTEM_FILES = {
@@ -98,7 +139,17 @@ def faces_for(family, file_name, source, prefix):
     return [(source, family, postscript(f"{prefix}{family}"))]
 
 
+def write_text(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(text)
+
+
 def seed(root):
+    write_text(os.path.join(root, TWEAK_MODE_LIBRARY), TWEAK_MODE_LIBRARY_TEXT)
+    write_text(os.path.join(root, APPLICATION, "Info.plist"),
+               plistlib.dumps(APPLICATION_INFO).decode("utf-8"))
+    write_text(os.path.join(root, WIDGET, "Widget.html"), WIDGET_HTML)
     for family, files in SYSTEM_FILES.items():
         for file_name in files:
             make_font.write_font(os.path.join(root, SYSTEM_FOLDER, file_name),

@@ -1,6 +1,7 @@
 // A device root seeded by the repository's seeding tool, run as a real process: every script
 // offers its sample font, and every sample applies from its own Swap Mode screen, as a
-// newcomer following the README would do it.
+// newcomer following the README would do it; Tweak Mode is installed with an application to
+// configure, and the Cydget tab's widget takes a font.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -11,8 +12,10 @@
 #include "app/tests/KernwellAppTest.h"
 #include "fontengine/DataProvider.h"
 #include "fontengine/FontModel.h"
+#include "fontengine/PersistentDataManager.h"
 #include "fontengine/Utilities.h"
 #include "platform/device/FileManager.h"
+#include "platform/device/MainBundle.h"
 #include "platform/testing/CommandRun.h"
 
 namespace {
@@ -136,6 +139,35 @@ TEST_F(SeedDeviceRootTest, EverySampleAppliesThroughItsOwnScreen) {
     std::string marked = runAll({"tab 1", std::string("tap ") + screen.menuRow});
     EXPECT_EQ(lines(marked, row + "  <checkmark> " + screen.font).size(), 1u) << marked;
   }
+}
+
+// The other two tabs of a newcomer's root: the Tweak Mode library is there (so the tab offers
+// its settings, and the application to configure), and the widget carries the marker pair,
+// so Save writes the chosen font's source between its markers.
+TEST_F(SeedDeviceRootTest, TweakModeAndTheCydgetTabHaveSomethingToWorkOn) {
+  kw::DeviceProfile::setCurrent(kw::DeviceProfile{});
+  ASSERT_EQ(seed(), 0);
+  launch();
+  EXPECT_TRUE(PersistentDataManager::persistentDataManager()->isKernwellTweakModeInstalled());
+  auto provider = DataProvider::dataProvider();
+  EXPECT_EQ(provider->availableCydgets(), std::vector<std::string>{"Kernwell Clock"});
+  ASSERT_FALSE(provider->installedApps().empty());
+
+  std::string tweakMode = runAll({"tab 2"});
+  EXPECT_FALSE(lines(tweakMode, "0.0  Enabled").empty()) << tweakMode;
+  std::string apps = runAll({"tap 1.1"});
+  EXPECT_FALSE(lines(apps, "0.0  Reader").empty()) << apps;
+
+  runAll({"tab 3", "tap 0.0", "tap 0.0", "tap 1.0", "tap 0.0"});
+  std::string saved = runAll({"tap 2.0"});
+  EXPECT_FALSE(lines(saved, "| " + kw::localized("TXT_SUCCESS")).empty()) << saved;
+  auto html = kw::FileManager::contentsAtPath(
+      "/System/Library/LockCydgets/Kernwell Clock.cydget/Widget.html");
+  ASSERT_TRUE(html.ok());
+  const std::string text(html.value().begin(), html.value().end());
+  const size_t source = text.find("/* Kernwell { */src: url('");
+  EXPECT_NE(source, std::string::npos) << text;
+  EXPECT_LT(text.find("VoZorez2/", source), text.find("/* } */", source)) << text;
 }
 
 }  // namespace
