@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/ApplicationResources.h"
+#include "app/DeviceRootSeeding.h"
 #include "app/KernwellAppDelegate.h"
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
@@ -23,8 +24,8 @@ constexpr const char* kUsage =
     "usage: kernwell [--device-root DIR] [--script FILE]\n"
     "\n"
     "Starts Kernwell on the device root DIR (else $KERNWELL_DEVICE_ROOT, else\n"
-    "$XDG_DATA_HOME/kernwell/device), created on first use. Commands come from the\n"
-    "terminal, from standard input, or from FILE.\n"
+    "$XDG_DATA_HOME/kernwell/device, seeded with sample fonts on first use), created\n"
+    "on first use. Commands come from the terminal, from standard input, or from FILE.\n"
     "\n";
 
 bool wantsHelp(int argc, char** argv) {
@@ -81,6 +82,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!argumentsAreKnown(argc, argv)) return 2;
+  // A newcomer's first start on the default root finds something to apply.
+  if (kw::Status seeded = seedNewDefaultDeviceRoot(chosen.value()); !seeded.ok()) {
+    std::fprintf(stderr, "kernwell: %s\n", seeded.error().localizedDescription().c_str());
+    return 1;
+  }
   auto root = kw::DeviceRoot::configure(chosen.value());
   if (!root.ok()) {
     std::fprintf(stderr, "kernwell: %s\n", root.error().localizedDescription().c_str());

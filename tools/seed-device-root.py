@@ -13,6 +13,9 @@ can be read), one user application gives Tweak Mode something to configure, and 
 under "/System/Library/LockCydgets/" carries the marker pair of the Cydget tab. A root whose
 system font folder exists is left alone unless --force is given.
 
+A root that does not exist yet, or is an empty folder, is built beside it and renamed into
+place: a run that fails (no fontTools, no room) leaves it as it was, never half seeded.
+
 Some script screens also set the Latin and keyboard slots (Arabic the keyboard; Hebrew and
 Thai every Latin slot; Korean the keyboard and the system font), whose files the installer
 takes from the font's folder directly under "VoZorez2/", as a script font's own package
@@ -20,15 +23,17 @@ lays them out. Those samples get a full Latin companion there, so that every sam
 without an error from its own screen and from the basic Latin one.
 """
 import argparse
+import errno
 import os
 import plistlib
 import runpy
+import shutil
 import sys
+import tempfile
 import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# make-font.py is a command, not a module: take its functions by running it as one.
-make_font = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "make-font.py")))
+make_font = None
 
 SYSTEM_FOLDER = "System/Library/Fonts/Cache"
 USER_FOLDER = "private/var/mobile/Library/VoZorez2"
@@ -139,6 +144,14 @@ def faces_for(family, file_name, source, prefix):
     return [(source, family, postscript(f"{prefix}{family}"))]
 
 
+def load_make_font():
+    """make-font.py is a command, not a module: its functions are taken by running it as one."""
+    global make_font
+    if make_font is None:
+        make_font = types.SimpleNamespace(**runpy.run_path(os.path.join(HERE, "make-font.py")))
+    return make_font
+
+
 def write_text(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as handle:
@@ -167,6 +180,70 @@ def seed(root):
                          [("DejaVuSansMono.ttf", "Kernwell Mono", "KernwellMono")])
 
 
+def is_new(root):
+    """True when `root` does not exist yet or is an empty folder (not a link to one)."""
+    if os.path.islink(root):
+        return False
+    try:
+        return not os.listdir(root)
+    except FileNotFoundError:
+        return True
+    except OSError:
+        return False
+
+
+def missing_ancestors(folder):
+    """The folders from `folder` up that do not exist yet, deepest first."""
+    missing = []
+    while folder and not os.path.lexists(folder):
+        missing.append(folder)
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            break
+        folder = parent
+    return missing
+
+
+def seed_new(root):
+    """Seeds a root that does not exist yet (or is empty) beside it, then renames it into place."""
+    root = os.path.abspath(root)
+    parent = os.path.dirname(root)
+    created = missing_ancestors(parent)
+    os.makedirs(parent, exist_ok=True)
+    staging = None
+    try:
+        staging = tempfile.mkdtemp(dir=parent, prefix=f".{os.path.basename(root)}.seeding-")
+        # mkdtemp makes a private folder; the root gets the rights a plain new folder would.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(staging, 0o777 & ~mask)
+        seed(staging)
+        try:
+            # Replaces an empty folder; fails when another run filled the root meanwhile.
+            os.rename(staging, root)
+            staging = None
+        except OSError as error:
+            if error.errno not in (errno.ENOTEMPTY, errno.EEXIST):
+                raise
+            if not os.path.isdir(os.path.join(root, SYSTEM_FOLDER)):
+                raise
+    except BaseException as error:
+        # The trouble is told for the root the user knows, not for the folder beside it.
+        name = getattr(error, "filename", None)
+        if staging and isinstance(name, str) and name.startswith(staging):
+            error.filename = root + name[len(staging):]
+        if staging:
+            shutil.rmtree(staging, ignore_errors=True)
+        for folder in created:
+            try:
+                os.rmdir(folder)
+            except OSError:
+                break
+        raise
+    if staging:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--force", action="store_true")
@@ -175,7 +252,16 @@ def main(argv):
     if os.path.isdir(os.path.join(args.root, SYSTEM_FOLDER)) and not args.force:
         return 0
     try:
-        seed(args.root)
+        load_make_font()
+    except ImportError as error:
+        print(f"seed-device-root: cannot seed {args.root}: Python's fontTools is missing "
+              f"({error}); scripts/install-deps.sh installs it", file=sys.stderr)
+        return 1
+    try:
+        if is_new(args.root):
+            seed_new(args.root)
+        else:
+            seed(args.root)
     except OSError as error:
         # A root that is a file, a file where a folder belongs, no room or no right to write.
         reason = error.strerror or str(error)

@@ -1,0 +1,24 @@
+// The default device root at the program's first start. A newcomer who starts kernwell on
+// its default root, ${XDG_DATA_HOME:-$HOME/.local/share}/kernwell/device, finds it seeded by
+// the repository's seeding tool (tools/seed-device-root.py, run with Debian's Python and its
+// fontTools): stand-in system fonts, one user font per script, the Tweak Mode library and a
+// lock-screen widget, so that every tab has something to show and apply. Only a default root
+// that does not exist yet, or is an empty folder, is seeded; a root named with --device-root
+// or KERNWELL_DEVICE_ROOT is the user's own and stays as it is, and so does one that holds
+// anything.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/foundation/Error.h"
+
+// Seeds the default root when it is new; `chosen` is the folder named with --device-root,
+// if any. Runs before the root is made. Success when there was nothing to seed or the tool
+// seeded the root. Otherwise an error naming the root and what went wrong; the tool builds a
+// new root beside it and renames it into place, so a failed run leaves the root as it was.
+// The tool's own lines go to standard error, which keeps the screen on standard output clean.
+kw::Status seedNewDefaultDeviceRoot(const std::optional<std::filesystem::path>& chosen);
+
+// The seeding tool of the tree the program was built from.
+std::filesystem::path deviceRootSeeder();
