@@ -1,6 +1,7 @@
 #include "platform/net/URLConnection.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -160,6 +161,14 @@ class CookieStore {
   std::mutex mutex_;
   CURLSH* share_;
 };
+
+// The transfer's own socket, marked close-on-exec as it is made: a process started while the
+// request is out (the web engine starts its own while the first requests of a run are) must not
+// inherit it, or the connection would outlive the transfer's end, its time-out and cancel
+// included, for as long as that process lives.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 // Turns on the cookie engine of `easy` over the shared store.
 void useCookieStore(CURL* easy) {
@@ -448,6 +457,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   curl_slist* configure(CURL* easy, const URLRequest& exchange) {
     curl_easy_setopt(easy, CURLOPT_URL, exchange.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
     // Redirects are followed here, one exchange at a time, so the delegate can rule on each.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

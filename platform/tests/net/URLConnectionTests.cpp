@@ -1,4 +1,7 @@
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +21,8 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/Gate.h"
 #include "platform/testing/HiddenCase.h"
+#include "platform/testing/HoldingServer.h"
+#include "platform/testing/LingeringProcess.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/RawAnswerServer.h"
 #include "platform/testing/RefusingPort.h"
@@ -25,6 +30,8 @@
 
 namespace {
 
+using kw::testing::HoldingServer;
+using kw::testing::LingeringProcess;
 using kw::testing::LocalHttpServer;
 using kw::testing::RecordedRequest;
 using kw::testing::Reply;
@@ -448,6 +455,70 @@ TEST(URLConnectionTest, CookiesAreKeptForTheProcessAndSentBack) {
   EXPECT_EQ(run(getRequest(server.url("/echo"), false))->body, "");
   kw::URLConnection::clearCookies();
   EXPECT_EQ(run(getRequest(server.url("/echo")))->body, "");
+}
+
+// A request held by a server that never answers, or that drips its answer, ends at its 15-second
+// time-out, or at a cancel, and lets its connection go: the server sees it closed while a
+// process started meanwhile still runs (the web engine starts its processes while the first
+// requests of a run are out).
+void expectHeldRequestLetsGo(HoldingServer::Hold hold, bool cancel) {
+  kw::ScopedManualClock clock;
+  HoldingServer server(hold, std::chrono::milliseconds(100));
+  auto recorder = std::make_shared<Recorder>();
+  kw::URLRequest request;
+  request.url = server.url("/held");
+  request.timeoutInterval = 15;
+  auto connection =
+      kw::URLConnection::make(request, recorder, kw::Delivery::onRunLoop(kw::RunLoop::main()));
+  connection->start();
+  ASSERT_TRUE(server.waitForRequests(1));
+  LingeringProcess process;
+  ASSERT_TRUE(process.running());
+  if (cancel) {
+    connection->cancel();
+  } else {
+    clock.advanceSeconds(14.9);
+    kw::testing::drainMain();
+    EXPECT_FALSE(recorder->ended());
+    EXPECT_EQ(server.closedByClients(), 0u);
+    clock.advanceSeconds(1);  // past the time-out, within 16 seconds
+    ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
+    EXPECT_EQ(recorder->events().back(), "failed " + std::to_string(kw::kURLErrorTimedOut));
+  }
+  EXPECT_TRUE(server.waitForClosedByClients(1, std::chrono::seconds(10)))
+      << "the connection is still open";
+  EXPECT_TRUE(process.running());
+}
+
+TEST(URLConnectionTest, ARequestThatTimesOutOrIsCancelledLetsItsConnectionGo) {
+  struct Case {
+    const char* name;
+    HoldingServer::Hold hold;
+    bool cancel;
+  };
+  const Case cases[] = {{"never answered", HoldingServer::Hold::Silent, false},
+                        {"dripped", HoldingServer::Hold::Drip, false},
+                        {"dripped, cancelled", HoldingServer::Hold::Drip, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectHeldRequestLetsGo(c.hold, c.cancel);
+    // The same as the first request of a fresh process.
+    const int status = kw::testing::runHiddenCase(
+        "URLConnectionChild.DISABLED_FirstRequestLetsGo",
+        {{"KW_URL_CHILD_HOLD", c.hold == HoldingServer::Hold::Drip ? "drip" : "silent"},
+         {"KW_URL_CHILD_CANCEL", c.cancel ? "1" : "0"}});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST(URLConnectionChild, DISABLED_FirstRequestLetsGo) {
+  const char* hold = std::getenv("KW_URL_CHILD_HOLD");
+  const char* cancel = std::getenv("KW_URL_CHILD_CANCEL");
+  if (hold == nullptr || cancel == nullptr) GTEST_SKIP() << "run by a test of held requests";
+  expectHeldRequestLetsGo(
+      std::string(hold) == "drip" ? HoldingServer::Hold::Drip : HoldingServer::Hold::Silent,
+      std::string(cancel) == "1");
 }
 
 // A process may end right after starting a request, before its transfer has done anything:

@@ -1,0 +1,27 @@
+// A process started the way the web engine starts its own: with no file actions, so it inherits
+// every descriptor of this process not marked close-on-exec. It sleeps until it is ended, at
+// the latest when the object goes. For tests of what a process started at an awkward moment
+// keeps open.
+//
+// Thread-safe: made with posix_spawn, so it may be started once threads run.
+#pragma once
+
+#include <sys/types.h>
+
+namespace kw::testing {
+
+class LingeringProcess {
+ public:
+  LingeringProcess();
+  ~LingeringProcess();  // ends it (SIGKILL) and waits for it
+  LingeringProcess(const LingeringProcess&) = delete;
+  LingeringProcess& operator=(const LingeringProcess&) = delete;
+
+  // Whether it started and still runs.
+  bool running() const;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace kw::testing
