@@ -27,6 +27,8 @@
 #include "platform/device/FileManager.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/Gate.h"
+#include "platform/testing/HoldingServer.h"
+#include "platform/testing/LingeringProcess.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/ScopedBundle.h"
@@ -457,6 +459,34 @@ TEST_F(SubmissionTest, AnAcknowledgedReportWhoseRemovalFailedIsNotSentAgain) {
   EXPECT_TRUE(entries(second->sendableDirectory()).empty());
   EXPECT_TRUE(
       CLSUserDefaults::standardUserDefaults()->objectForKey(kCLSAcknowledgedReportsKey).isNull());
+}
+
+// An upload the server holds past the client's 15-second time-out ends there, connection and
+// all, also with a process started while it was out (the web engine's): the server's late answer
+// then reaches nobody, and the report it would have accepted is sent again and accepted once.
+TEST_F(SubmissionTest, AnUploadAnsweredAfterItsTimeOutIsAcceptedOnce) {
+  CLSSetDebugModeEnabled(true);
+  kw::testing::LogCapture log;
+  kw::testing::HoldingServer reports(kw::testing::HoldingServer::Hold::Silent);
+  setExtraSettings(kw::dict({{"app", kw::Value(kw::dict({{"status", "activated"},
+                                                         {"reports_url", reports.url("/r")}}))}}));
+  writeCrash("aaaa");
+  auto controller = launch();
+  ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return reports.requests() == 1; }));
+  kw::testing::LingeringProcess process;
+  ASSERT_TRUE(process.running());
+  clock_.advanceSeconds(15);
+  ASSERT_TRUE(kw::testing::spinMainUntil(
+      [&] { return log.contains("[Durodezazar] Submission retry scheduled (10)"); }));
+  EXPECT_TRUE(reports.waitForClosedByClients(1, std::chrono::seconds(10)))
+      << "the timed-out upload's connection is still open";
+  reports.answerAll("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  settle(controller);
+  clock_.advanceSeconds(10);
+  ASSERT_TRUE(completedTimes(1));
+  EXPECT_EQ(reports.requests(), 2u);
+  EXPECT_EQ(reports.answered(), 1u) << "an accepted report was sent again";
+  EXPECT_TRUE(entries(controller->sendableDirectory()).empty());
 }
 
 TEST_F(SubmissionTest, PassesThatMeetARunningChainJoinIt) {
