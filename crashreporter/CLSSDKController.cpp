@@ -832,6 +832,9 @@ bool CLSSDKController::removeAcknowledged(const std::string& path) {
 // File operations
 
 bool CLSSDKController::createDirectoryAtPath(const std::string& path) {
+  // A folder already there is taken as it is: its mode is set only when it is made here, so one
+  // whose mode cannot be changed does not stop the crash reporter.
+  if (kw::FileManager::isDirectory(path)) return true;
   kw::Status status = kw::FileManager::createDirectory(path, true);
   if (status.ok()) status = kw::FileManager::setPosixPermissions(path, 0755);
   if (!status.ok()) {

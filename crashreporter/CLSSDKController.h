@@ -92,7 +92,8 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
   std::string settingsCachePath() const;
   bool hostCanCacheSettings() const { return true; }
 
-  // Creates processing, prepared, invalid and sendable (0755); false at the first failure.
+  // Creates processing, prepared, invalid and sendable (0755); one already there is taken as it
+  // is. False at the first that cannot be created.
   bool setup();
   // Cached settings, then a load when due, then onboarding or report collection. Always true.
   bool beginStartupFlowAfterDelay(double delay);
@@ -128,6 +129,7 @@ class CLSSDKController : public std::enable_shared_from_this<CLSSDKController>,
   static bool isARejectedError(const kw::Error& error);
 
   // File operations (device paths); each logs its failure (debug mode).
+  // Makes the folder and its missing parents, mode 0755; true for a folder already there.
   bool createDirectoryAtPath(const std::string& path);
   // Moves to <directory>/<last path component>; an existing target fails.
   bool moveItemAtPathToDirectory(const std::optional<std::string>& path,
