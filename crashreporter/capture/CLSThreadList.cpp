@@ -204,6 +204,84 @@ bool threadBlocksSignal(pid_t tid, int signal) {
   return inMask && signal >= 1 && signal <= 64 && (mask >> (signal - 1)) & 1;
 }
 
+// The last two of a line of blank-separated numbers (decimal, or hexadecimal after "0x"; the
+// first may be negative): false when it holds fewer than two, or anything else.
+bool lastTwoHexNumbers(const char* text, size_t length, uint64_t* first, uint64_t* second) {
+  uint64_t numbers[2] = {0, 0};
+  size_t count = 0;
+  size_t i = 0;
+  while (i < length) {
+    if (text[i] == ' ' || text[i] == '\n') {
+      ++i;
+      continue;
+    }
+    if (text[i] == '-') ++i;  // the system call number is -1 outside a call
+    const bool hex = i + 1 < length && text[i] == '0' && text[i + 1] == 'x';
+    if (hex) i += 2;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; i < length && text[i] != ' ' && text[i] != '\n'; ++i, ++digits) {
+      const char c = text[i];
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (digit < 0) return false;
+      value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    }
+    if (digits == 0) return false;
+    numbers[0] = numbers[1];
+    numbers[1] = value;
+    ++count;
+  }
+  if (count < 2) return false;
+  *first = numbers[0];
+  *second = numbers[1];
+  return true;
+}
+
+// The stack pointer and program counter of a thread that sleeps in the kernel, as
+// /proc/self/task/<tid>/syscall shows them: "<number> <six arguments> <sp> <pc>" in a system
+// call, "-1 <sp> <pc>" blocked outside one, and only "running" for a thread on a processor, of
+// which nothing can be read. This is how a thread that blocks the capture signal gets
+// registers: it need not answer anything. The frame pointer is not shown; the walk finds it
+// where a frame saved it. Such a thread is not stopped, but one asleep stays asleep while the
+// rest of the process is.
+bool readSleepingThreadRegisters(pid_t tid, CLSMachineContext* state) {
+  char path[64] = "/proc/self/task/";
+  char* end = appendDecimal(path + strlen(path), static_cast<uint64_t>(tid));
+  memcpy(end, "/syscall", sizeof("/syscall"));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char line[256];
+  const ssize_t length = read(fd, line, sizeof(line));
+  close(fd);
+  uint64_t sp = 0;
+  uint64_t pc = 0;
+  if (length <= 0 || !lastTwoHexNumbers(line, static_cast<size_t>(length), &sp, &pc) || sp == 0 ||
+      pc == 0) {
+    return false;
+  }
+  memset(state, 0, sizeof(*state));
+  state->sp = sp;
+  state->pc = pc;
+  return true;
+}
+
+// Fills the record's registers from the kernel's view of its thread, unless its own capture
+// handler (or the crash road) claimed them first. A record left without them is marked
+// `otherwise`.
+void fillFromKernel(CLSThreadRecord& record, CLSThreadStateMark otherwise) {
+  uint8_t none = CLSThreadStateNone;
+  if (!__atomic_compare_exchange_n(&record.hasState, &none, CLSThreadStateFilling, false,
+                                   __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    return;
+  }
+  const pid_t tid = __atomic_load_n(&record.tid, __ATOMIC_RELAXED);
+  const bool filled = readSleepingThreadRegisters(tid, &record.state);
+  const uint8_t mark = filled ? CLSThreadStateFilled : otherwise;
+  __atomic_store_n(&record.hasState, mark, __ATOMIC_RELEASE);
+}
+
 // Takes a free cell of gInside for `tid`; CLSThreadListCapacity when none is free.
 size_t markInside(pid_t tid) {
   for (size_t i = 0; i < CLSThreadListCapacity; ++i) {
@@ -252,17 +330,26 @@ void resolveSlot(size_t i) {
 }
 
 // Sends the capture signal to the thread of slot `i`, unless it is the writer or blocks the
-// signal (the web engine's and GLib's threads do: it would never answer, so it is listed
-// without registers instead of being waited for). A thread still inside the handler blocks it
-// only until it leaves, and is signalled. A thread that already has its state (the
-// crashed one) still stops, keeping that state, and is not waited for.
+// signal (the web engine's and GLib's threads do: it would never answer, so it is not waited
+// for, and gets the registers the kernel shows while it sleeps instead). A thread still inside
+// the handler blocks it only until it leaves, and is signalled. A thread that already has its
+// state (the crashed one) still stops, keeping that state, and is not waited for.
 void signalSlot(size_t i) {
   CLSThreadRecord& record = gSlots[i];
   const int signal = __atomic_load_n(&gCaptureSignal, __ATOMIC_ACQUIRE);
   const pid_t tid = __atomic_load_n(&record.tid, __ATOMIC_RELAXED);
+  if (tid == __atomic_load_n(&gSignalWriter, __ATOMIC_ACQUIRE)) {
+    resolveSlot(i);
+    return;
+  }
+  if (!isInside(tid) && threadBlocksSignal(tid, signal)) {
+    // One on a processor now may be asleep when the writer has its answers: left as it is,
+    // it is read again then.
+    fillFromKernel(record, CLSThreadStateNone);
+    resolveSlot(i);
+    return;
+  }
   const bool sent =
-      tid != __atomic_load_n(&gSignalWriter, __ATOMIC_ACQUIRE) &&
-      (isInside(tid) || !threadBlocksSignal(tid, signal)) &&
       syscall(SYS_tgkill, __atomic_load_n(&gSignalProcess, __ATOMIC_ACQUIRE), tid, signal) == 0;
   if (!sent || CLSThreadRecordHasState(record)) resolveSlot(i);
 }
@@ -457,17 +544,13 @@ void CLSProcessFinishSuspendingThreads(CLSProcessContext* context) {
   signalRemainingSlots(__atomic_load_n(&gSession, __ATOMIC_ACQUIRE));
   waitForAnswers(context->count);
   // No slot is signalled from here on (a handler still signalling one is ended by the give-up
-  // below), and threads that never answered are given up, so a handler arriving while the
-  // record is written cannot change registers under the writer. One caught mid-claim finishes
-  // first.
+  // below). Threads that never answered (or block the signal) get the registers the kernel
+  // shows if they sleep, or are given up, so a handler arriving while the record is written
+  // cannot change registers under the writer. One caught mid-claim finishes first.
   __atomic_store_n(&gSignalNext, UINT32_MAX / 2, __ATOMIC_RELEASE);
   for (size_t i = 0; i < context->count; ++i) {
     uint8_t* mark = &context->threads[i].hasState;
-    uint8_t none = CLSThreadStateNone;
-    if (__atomic_compare_exchange_n(mark, &none, CLSThreadStateGivenUp, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE)) {
-      continue;
-    }
+    fillFromKernel(context->threads[i], CLSThreadStateGivenUp);
     for (int round = 0; round < kMaximumStopRounds &&
                         __atomic_load_n(mark, __ATOMIC_ACQUIRE) == CLSThreadStateFilling;
          ++round) {
@@ -498,7 +581,7 @@ uint64_t CLSProcessCrashedThreadIndex(const CLSProcessContext* context) {
 
 void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
   findStacks(context);
-  // The listed threads are stopped, so their stacks hold still while they are walked.
+  // The listed threads are stopped or asleep, so their stacks hold still while they are walked.
   CLSMemoryCache memory;
   CLSMemoryCacheInit(&memory);
   CLSFileWriteSectionStart(file, "threads");

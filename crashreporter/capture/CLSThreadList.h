@@ -9,10 +9,13 @@
 // is for with a reserved real-time signal: each listed thread (except the writer) is sent the
 // signal, its handler copies the thread's registers into that thread's preallocated slot and
 // then waits until the writer resumes the list. A thread that blocks the signal (its mask is
-// read from /proc first) is listed without being signalled; threads still silent once none
-// has answered for CLSThreadCaptureTimeoutMilliseconds, or after
-// CLSThreadCaptureLimitMilliseconds altogether (gone, or not scheduled in time), keep no
-// registers. The threads that answered help signal the rest, so a stop of many threads
+// read from /proc first) is not signalled: while it sleeps in the kernel, its stack pointer and
+// program counter are read from /proc/self/task/<tid>/syscall instead (no frame pointer: the
+// walk finds it where a frame saved it), and it runs on unstopped. Threads still silent once
+// none has answered for CLSThreadCaptureTimeoutMilliseconds, or after
+// CLSThreadCaptureLimitMilliseconds altogether (gone, or not scheduled in time), get the same
+// reading if they sleep; one on a processor then keeps no registers. The threads that
+// answered help signal the rest, so a stop of many threads
 // costs the writer a fraction of one signal and one mask read per thread; the first thread
 // resumed wakes the others. Everything the crash path touches is prepared at start-up and
 // handed over with CLSThreadListAttach.

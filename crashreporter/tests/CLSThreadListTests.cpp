@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,14 @@ std::vector<uint64_t> gWalked;
 }
 [[gnu::noinline]] void frameChainOuter() {
   frameChainMiddle();
+  asm volatile("" ::: "memory");
+}
+
+// Sleeps in read(2) on `fd` until a byte comes: through the C library's system call entry, not
+// a sanitizer's wrapper of read, so the walk from the kernel's registers has one frame to leave.
+[[gnu::noinline]] void blockedInRead(int fd) {
+  char byte = 0;
+  syscall(SYS_read, fd, &byte, 1);
   asm volatile("" ::: "memory");
 }
 
@@ -178,6 +187,15 @@ TEST(CLSThreadList, ManyMoreThreadsThanProcessorsAllStopAndAllGoOnStopAfterStop)
   EXPECT_EQ(ran, threadCount);
 }
 
+// Whether thread `tid` of this process sleeps in the kernel (state "S" of its stat line).
+bool sleepsInTheKernel(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t end = line.rfind(')');
+  return end != std::string::npos && line.compare(end, 3, ") S") == 0;
+}
+
 // The signals pending for one thread of this process (its "SigPnd:" mask).
 uint64_t pendingSignals(pid_t tid) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -187,28 +205,42 @@ uint64_t pendingSignals(pid_t tid) {
   return 0;
 }
 
-TEST(CLSThreadList, AThreadThatBlocksTheSignalIsListedWithoutBeingSignalled) {
+TEST(CLSThreadList, ThreadsThatBlockTheSignalAreNotSignalledAndThoseAsleepAreStillWalked) {
   CLSThreadListPrepare();
   const int signal = CLSThreadCaptureSignal();
   ASSERT_NE(signal, 0);
   std::atomic<bool> stop{false};
-  std::atomic<pid_t> blocking{0};
+  std::atomic<pid_t> spinning{0};
+  std::atomic<pid_t> sleeping{0};
   std::atomic<pid_t> answering{0};
-  std::thread blocker([&] {
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  auto blockCaptureSignal = [signal] {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    blocking = CLSCurrentThreadId();
+  };
+  // On a processor when the list stops: the kernel shows no registers of a running thread.
+  std::thread spinner([&] {
+    blockCaptureSignal();
+    spinning = CLSCurrentThreadId();
     while (!stop.load()) {
     }
+  });
+  // Asleep in a system call: the kernel shows where.
+  std::thread sleeper([&] {
+    blockCaptureSignal();
+    sleeping = CLSCurrentThreadId();
+    blockedInRead(wake[0]);
   });
   std::thread worker([&] {
     answering = CLSCurrentThreadId();
     while (!stop.load()) {
     }
   });
-  while (blocking.load() == 0 || answering.load() == 0) {
+  while (spinning.load() == 0 || sleeping.load() == 0 || answering.load() == 0 ||
+         !sleepsInTheKernel(sleeping.load())) {
   }
 
   CLSProcessContext context;
@@ -217,22 +249,39 @@ TEST(CLSThreadList, AThreadThatBlocksTheSignalIsListedWithoutBeingSignalled) {
   const std::vector<json> lines =
       writeLines([&](CLSFile* file) { CLSThreadsRecordWrite(&context, file); });
   CLSProcessResumeThreads(&context);
-  // Sent, the signal would wait in the blocking thread until it unblocks it.
-  const uint64_t pending = pendingSignals(blocking.load());
+  // Sent, the signal would wait in a blocking thread until it unblocks it.
+  const uint64_t pending = pendingSignals(spinning.load()) | pendingSignals(sleeping.load());
   stop = true;
-  blocker.join();
+  (void)!write(wake[1], "x", 1);
+  spinner.join();
+  sleeper.join();
   worker.join();
+  close(wake[0]);
+  close(wake[1]);
 
-  EXPECT_EQ(pending & (uint64_t{1} << (signal - 1)), 0u) << "the blocking thread was signalled";
+  EXPECT_EQ(pending & (uint64_t{1} << (signal - 1)), 0u) << "a blocking thread was signalled";
   ASSERT_EQ(lines.size(), 1u);
-  std::optional<size_t> blockingIndex, answeringIndex;
+  std::optional<size_t> spinningIndex, sleepingIndex, answeringIndex;
   for (size_t i = 0; i < context.count; ++i) {
-    if (context.threads[i].tid == blocking.load()) blockingIndex = i;
+    if (context.threads[i].tid == spinning.load()) spinningIndex = i;
+    if (context.threads[i].tid == sleeping.load()) sleepingIndex = i;
     if (context.threads[i].tid == answering.load()) answeringIndex = i;
   }
-  ASSERT_TRUE(blockingIndex && answeringIndex);
-  EXPECT_TRUE(lines[0]["threads"][*blockingIndex].empty());
+  ASSERT_TRUE(spinningIndex && sleepingIndex && answeringIndex);
+  EXPECT_TRUE(lines[0]["threads"][*spinningIndex].empty());
   EXPECT_FALSE(lines[0]["threads"][*answeringIndex].empty());
+  // From the system call's wrapper in the C library out into the function that called it.
+  const json& frames = lines[0]["threads"][*sleepingIndex];
+  ASSERT_GE(frames.size(), 2u);
+  bool callerFound = false;
+  for (const json& frame : frames) {
+    Dl_info info{};
+    const auto address = reinterpret_cast<void*>(frame["address"].get<uint64_t>());
+    callerFound =
+        callerFound || (dladdr(address, &info) != 0 && info.dli_sname != nullptr &&
+                        std::string(info.dli_sname).find("blockedInRead") != std::string::npos);
+  }
+  EXPECT_TRUE(callerFound) << frames;
 }
 
 TEST(CLSThreadList, ACrashedThreadNotListedGivesCountPlusOne) {

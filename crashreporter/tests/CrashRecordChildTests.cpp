@@ -207,6 +207,44 @@ TEST_F(CrashRecordChildTest, CrashOnAQueueWritesTheWholeRecord) {
   EXPECT_EQ(line(result, "runtime")["objc_selector"], "");
 }
 
+// Threads that block every signal (the web engine's and the graphics library's do) cannot be
+// stopped by the capture signal; those sleeping in a system call are walked from the registers
+// the kernel shows for them, so every thread of the record has frames. The walk leads out of
+// the system call's wrapper into the code that called it.
+TEST_F(CrashRecordChildTest, EveryThreadHasFramesAlsoThoseThatBlockEverySignal) {
+  Crash result = crash("blocked-crash");
+  ASSERT_TRUE(WIFSIGNALED(result.status)) << "status " << result.status << result.output;
+  EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+  expectAllLinesInOrder(result);
+
+  const json& threads = line(result, "threads");
+  const json& names = line(result, "thread_names");
+  const json& images = line(result, "binary_images");
+  const json& executable = line(result, "executable");
+  const uint64_t count = threads["thread_count"];
+  ASSERT_GE(count, 54u);
+  ASSERT_EQ(threads["threads"].size(), count);
+  ASSERT_EQ(names.size(), count);
+  std::set<std::string> blocked;
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::string name = names[i];
+    const json& frames = threads["threads"][i];
+    EXPECT_FALSE(frames.empty()) << name;
+    if (name.rfind("blocked-", 0) != 0) continue;
+    blocked.insert(name);
+    ASSERT_GE(frames.size(), 2u) << name;
+    bool inHelper = false;
+    for (const json& frame : frames) {
+      const json* image = imageHolding(images, frame["address"]);
+      EXPECT_NE(image, nullptr) << name << " " << frame;
+      inHelper = inHelper || (image != nullptr && (*image)["uuid"] == executable["uuid"]);
+    }
+    EXPECT_TRUE(inHelper) << name << ": the walk never left the libraries";
+  }
+  EXPECT_EQ(blocked, (std::set<std::string>{"blocked-poll", "blocked-read", "blocked-sleep",
+                                            "blocked-wait"}));
+}
+
 TEST_F(CrashRecordChildTest, UserTextsComeBackUnchangedAfterDecoding) {
   Crash result = crash("queue-crash");
   ASSERT_TRUE(WIFSIGNALED(result.status));

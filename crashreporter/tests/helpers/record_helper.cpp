@@ -5,6 +5,9 @@
 // not UTF-8), starts fifty named threads (platform threads, some running serial queues), then
 // crashes for real:
 //   queue-crash      a null write inside a block of the serial queue "com.kernwell.crash-queue"
+//   blocked-crash    the same, with four more threads that block every signal (as the web
+//                    engine's and the graphics library's do) and sleep in system calls:
+//                    "blocked-read", "blocked-wait", "blocked-poll" and "blocked-sleep"
 //   uncaught         an uncaught named exception on the platform thread "thrower"
 // Before crashing it prints "crashing <tid>" so the test knows the crashed thread.
 //
@@ -12,15 +15,22 @@
 // pthread_mutex_lock so that allocating or locking on the crashing thread after the crash
 // handler starts ends the process with 97 or 98 instead of the signal.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crashreporter/capture/CLSCrashState.h"
@@ -64,6 +74,59 @@ void attachUserData() {
   CLSUserLogAppend(awkward);
 }
 
+// Whether thread `tid` of this process sleeps in the kernel (state "S" of its stat line).
+bool sleeps(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  char line[512] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t length = read(fd, line, sizeof(line) - 1);
+  close(fd);
+  const char* end = length > 0 ? strrchr(line, ')') : nullptr;
+  return end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
+
+// Threads that block every signal and sleep in a system call until the process ends; returns
+// once each of them sleeps there.
+void startBlockedThreads() {
+  static int never[2];
+  static std::mutex mutex;
+  static std::condition_variable nobodyNotifies;
+  if (pipe(never) != 0) return;
+  const std::pair<const char*, std::function<void()>> waits[] = {
+      {"blocked-read",
+       [] {
+         char c;
+         (void)!read(never[0], &c, 1);
+       }},
+      {"blocked-wait",
+       [] {
+         std::unique_lock lock(mutex);
+         nobodyNotifies.wait(lock);
+       }},
+      {"blocked-poll", [] { poll(nullptr, 0, -1); }},
+      {"blocked-sleep",
+       [] {
+         const timespec year{365 * 24 * 3600, 0};
+         nanosleep(&year, nullptr);
+       }},
+  };
+  std::vector<std::atomic<pid_t>> tids(std::size(waits));
+  for (size_t i = 0; i < std::size(waits); ++i) {
+    std::thread([&tids, i, name = waits[i].first, wait = waits[i].second] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      pthread_setname_np(pthread_self(), name);
+      tids[i] = CLSCurrentThreadId();
+      for (;;) wait();
+    }).detach();
+  }
+  for (auto& tid : tids) {
+    while (tid.load() == 0 || !sleeps(tid.load())) sched_yield();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +167,8 @@ int main(int argc, char** argv) {
   while (running.load() < spinning + 1) {
   }
 
-  if (mode == "queue-crash") {
+  if (mode == "blocked-crash") startBlockedThreads();
+  if (mode == "queue-crash" || mode == "blocked-crash") {
     auto queue = kw::DispatchQueue::serial("com.kernwell.crash-queue");
     queue->async([] {
       announceCrash();
