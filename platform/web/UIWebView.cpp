@@ -60,29 +60,41 @@ void RGBABitmap::fill(const UIColor& color) {
     std::copy(value.begin(), value.end(), pixels.begin() + i);
 }
 
-size_t RGBABitmap::countPixelsEqualTo(std::array<uint8_t, 4> rgba) const {
-  // Whole pixels compare as words, without branches, eight at a time: a loop of a fixed
-  // length that the compiler turns into vector compares at the usual optimisation level.
+namespace {
+
+// How many of the first `count` 4-byte pixels at `data` equal `wanted` in the bytes `mask`
+// keeps. Whole pixels compare as words, without branches, eight at a time: a loop of a fixed
+// length that the compiler turns into vector compares at the usual optimisation level.
+size_t countMaskedPixels(const uint8_t* data, size_t count, std::array<uint8_t, 4> mask,
+                         std::array<uint8_t, 4> wanted) {
   constexpr size_t kLanes = 8;
-  uint32_t wanted;
-  std::memcpy(&wanted, rgba.data(), 4);
-  const size_t count = std::min(width * height, pixels.size() / 4);
-  const uint8_t* data = pixels.data();
+  uint32_t keep;
+  uint32_t want;
+  std::memcpy(&keep, mask.data(), 4);
+  std::memcpy(&want, wanted.data(), 4);
+  want &= keep;
   size_t equal = 0;
   size_t i = 0;
   for (; i + kLanes <= count; i += kLanes) {
     uint32_t lanes[kLanes];
     std::memcpy(lanes, data + i * 4, sizeof lanes);
     uint32_t same = 0;
-    for (uint32_t lane : lanes) same += lane == wanted;
+    for (uint32_t lane : lanes) same += (lane & keep) == want;
     equal += same;
   }
   for (; i < count; ++i) {
     uint32_t candidate;
     std::memcpy(&candidate, data + i * 4, 4);
-    equal += candidate == wanted;
+    equal += (candidate & keep) == want;
   }
   return equal;
+}
+
+}  // namespace
+
+size_t RGBABitmap::countPixelsEqualTo(std::array<uint8_t, 4> rgba) const {
+  const size_t count = std::min(width * height, pixels.size() / 4);
+  return countMaskedPixels(pixels.data(), count, {255, 255, 255, 255}, rgba);
 }
 
 size_t RGBABitmap::countPixelsPaintedAs(std::array<uint8_t, 4> premultiplied) const {
@@ -96,8 +108,7 @@ size_t RGBABitmap::countPixelsPaintedAs(std::array<uint8_t, 4> premultiplied) co
     // A pixel without alpha paints as all zero, whatever its colour; a colour with no alpha
     // and some colour matches nothing.
     if (premultiplied[0] != 0 || premultiplied[1] != 0 || premultiplied[2] != 0) return 0;
-    for (size_t i = 0; i < count; ++i, pixel += 4) equal += pixel[3] == 0;
-    return equal;
+    return countMaskedPixels(pixel, count, {0, 0, 0, 255}, {0, 0, 0, 0});
   }
   auto paint = [alpha](uint8_t c) { return static_cast<uint8_t>((c * alpha + 127) / 255); };
   for (size_t i = 0; i < count; ++i, pixel += 4) {

@@ -1,13 +1,14 @@
 // The rendering check's colour share on full-screen bitmaps (an interstitial's web view at
-// scale 2 and 3), beside a plain loop counting pixels byte by byte against the reference
-// colour over the same buffer, in the same run. Half the pixels are the opaque reference
-// colour, so neither loop can stop early or skip whole runs.
+// scale 2 and 3), beside the plain loop counting pixels equal to the reference colour as words
+// over the same buffer, in the same run; a loop comparing byte by byte is timed for reference.
+// Half the pixels are the opaque reference colour, so no loop can stop early or skip whole runs.
 #include <cstdint>
 
 #include <benchmark/benchmark.h>
 
 #include "ads/creative/GADWebViewRenderedChecker.h"
 #include "platform/testing/BenchmarkRatio.h"
+#include "platform/testing/PixelBenchmarks.h"
 #include "platform/web/UIWebView.h"
 
 namespace {
@@ -51,14 +52,29 @@ void BM_ByteCompareFullScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_ByteCompareFullScreen)->Arg(2)->Arg(3);
 
+void BM_WordCompareFullScreen(benchmark::State& state) {
+  const kw::RGBABitmap bitmap = fullScreenBitmap(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const size_t equal = kw::testing::countEqualPixelsPlainLoop(
+        bitmap, {kReference[0], kReference[1], kReference[2], kReference[3]});
+    benchmark::DoNotOptimize(static_cast<double>(equal) /
+                             static_cast<double>(bitmap.width * bitmap.height));
+  }
+}
+BENCHMARK(BM_WordCompareFullScreen)->Arg(2)->Arg(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_PercentOfImageFullScreen/2", "BM_ByteCompareFullScreen/2",
-        "colour share / byte compare, full screen at scale 2", 3.0},
+      {{"BM_PercentOfImageFullScreen/2", "BM_WordCompareFullScreen/2",
+        "colour share / word-compare count, full screen at scale 2", 1.5},
+       {"BM_PercentOfImageFullScreen/3", "BM_WordCompareFullScreen/3",
+        "colour share / word-compare count, full screen at scale 3", 1.5},
+       {"BM_PercentOfImageFullScreen/2", "BM_ByteCompareFullScreen/2",
+        "colour share / byte compare, full screen at scale 2 (reference)"},
        {"BM_PercentOfImageFullScreen/3", "BM_ByteCompareFullScreen/3",
-        "colour share / byte compare, full screen at scale 3", 3.0}});
+        "colour share / byte compare, full screen at scale 3 (reference)"}});
   return 0;
 }

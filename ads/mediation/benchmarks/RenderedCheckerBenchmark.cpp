@@ -1,12 +1,12 @@
-// One rendering check's colour share: percentOfImage on banner bitmaps at scale 2, beside a
-// plain loop counting equal 4-byte pixels over the same bitmap, in the same run.
+// One rendering check's colour share: percentOfImage on banner bitmaps at scale 2, beside the
+// plain loop counting equal 4-byte pixels as words over the same bitmap, in the same run.
 #include <cstdint>
-#include <cstring>
 
 #include <benchmark/benchmark.h>
 
 #include "ads/mediation/GADMWebViewRenderedChecker.h"
 #include "platform/testing/BenchmarkRatio.h"
+#include "platform/testing/PixelBenchmarks.h"
 
 namespace {
 
@@ -31,16 +31,8 @@ BENCHMARK(BM_PercentOfImage)->Args({320, 50})->Args({728, 90});
 
 void BM_CountEqualPixels(benchmark::State& state) {
   const kw::RGBABitmap bitmap = bannerBitmap(state.range(0), state.range(1));
-  const uint32_t wanted = 0;
   for (auto _ : state) {
-    size_t equal = 0;
-    const uint8_t* pixel = bitmap.pixels.data();
-    for (size_t i = 0; i < bitmap.width * bitmap.height; ++i, pixel += 4) {
-      uint32_t candidate;
-      std::memcpy(&candidate, pixel, 4);
-      equal += candidate == wanted;
-    }
-    benchmark::DoNotOptimize(equal);
+    benchmark::DoNotOptimize(kw::testing::countEqualPixelsPlainLoop(bitmap, {0, 0, 0, 0}));
   }
 }
 BENCHMARK(BM_CountEqualPixels)->Args({320, 50})->Args({728, 90});
@@ -51,8 +43,8 @@ int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
       {{"BM_PercentOfImage/320/50", "BM_CountEqualPixels/320/50",
-        "colour share / equal-pixel count, 320x50 at scale 2", 1.5},
+        "colour share / word-compare count, 320x50 at scale 2", 1.5},
        {"BM_PercentOfImage/728/90", "BM_CountEqualPixels/728/90",
-        "colour share / equal-pixel count, 728x90 at scale 2", 1.5}});
+        "colour share / word-compare count, 728x90 at scale 2", 1.5}});
   return 0;
 }

@@ -1017,6 +1017,16 @@ TEST(RGBABitmapTest, CountsPixelsByHowTheyArePaintedPremultiplied) {
   for (const Case& c : cases)
     EXPECT_EQ(bitmap.countPixelsPaintedAs(c.premultiplied), c.count)
         << int(c.premultiplied[0]) << "," << int(c.premultiplied[3]);
+  // Transparent pixels are counted over a screen-sized bitmap to its last pixel (its count is
+  // no multiple of eight), whatever colour they keep, and only as far as the buffer goes.
+  RGBABitmap screen(1171, 2532);
+  screen.pixels[3] = 1;                           // the first pixel's alpha
+  screen.pixels[screen.pixels.size() - 1] = 255;  // the last pixel's
+  screen.pixels[9 * 4] = 200;                     // the tenth pixel's red, still transparent
+  screen.pixels[screen.pixels.size() - 8] = 7;    // the last but one pixel's red
+  EXPECT_EQ(screen.countPixelsPaintedAs({0, 0, 0, 0}), 1171u * 2532u - 2u);
+  screen.pixels.resize(3 * 4 + 3);
+  EXPECT_EQ(screen.countPixelsPaintedAs({0, 0, 0, 0}), 2u);
 }
 
 TEST_F(UIWebViewTest, APageThatNeverYieldsIsEndedAndTheViewLoadsAgain) {
