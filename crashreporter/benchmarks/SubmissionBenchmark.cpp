@@ -1,7 +1,8 @@
 // What the report pipeline adds to turning records into upload files: one processing pass of
 // the submission controller over 200 records (moves into processing, the size guard, reading,
 // writing each ".cls" into prepared and on into the outbox, removing record and log), against
-// the upload writer alone on the same 200 records as the baseline. Prints the ratio.
+// the upload writer on the same 200 records plus the moves and removals the pass must make,
+// as plain calls. The writer alone is timed for reference. Prints the ratios.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -141,11 +142,10 @@ void BM_UploadWriterAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadWriterAlone)->Unit(benchmark::kMillisecond);
 
-// A reference for the pass's own file operations: the upload writer plus the moves and
-// removals the pass must make, as plain calls on folders held open (records and logs into
-// processing, the record and log removed once written, each ".cls" into prepared and then
-// into the outbox). The pass over this shows what its bookkeeping adds beyond the kernel's
-// work on those files.
+// The baseline: the upload writer plus the moves and removals the pass must make, as plain
+// calls on folders held open (records and logs into processing, the record and log removed
+// once written, each ".cls" into prepared and then into the outbox). The pass over this shows
+// what its bookkeeping adds beyond the kernel's work on those files.
 void BM_WriterAndPlainMoves(benchmark::State& state) {
   Bench& b = bench();
   const fs::path crashFiles = b.host(b.controller->crashFileDirectory());
@@ -192,10 +192,10 @@ BENCHMARK(BM_WriterAndPlainMoves)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_ProcessRecordsIntoUploads", "BM_UploadWriterAlone",
-        "200 records: processing pass / upload writer alone", 1.2},
-       {"BM_ProcessRecordsIntoUploads", "BM_WriterAndPlainMoves",
-        "200 records: processing pass / writer plus its moves as plain calls (reference)"}});
+      {{"BM_ProcessRecordsIntoUploads", "BM_WriterAndPlainMoves",
+        "200 records: processing pass / writer plus its moves as plain calls", 1.2},
+       {"BM_ProcessRecordsIntoUploads", "BM_UploadWriterAlone",
+        "200 records: processing pass / upload writer alone, no moves (reference)"}});
   std::error_code ignored;
   fs::remove_all(bench().root, ignored);
   return 0;

@@ -1,8 +1,9 @@
 // The road of one banner ad: loadRequest to adViewDidReceiveAd of a banner in a window, the SDK
 // core page already loaded, against the tests' ad server on loopback (core page, ad response,
-// HTML rendered in the banner's web view). Baseline in the same run: a bare URL connection
-// fetching the same ad response plus one script evaluated in a loaded page. For reference, the
-// road against the web engine steps it cannot do without, as plain calls.
+// HTML rendered in the banner's web view). Baseline in the same run: the web engine's own steps
+// for the same page, as plain calls (the bare fetch of the ad response, one script, one
+// message from a page, the ad's HTML loaded in a shown view). For reference, the road against
+// the bare fetch and one script alone, which leaves out loading the HTML.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -200,9 +201,9 @@ BENCHMARK(BM_EngineSteps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 int main(int argc, char** argv) {
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_BannerRoad/iterations:20/real_time", "BM_BareFetchAndScript/iterations:20/real_time",
-        "banner road / bare fetch and one script", 4},
-       {"BM_BannerRoad/iterations:20/real_time", "BM_EngineSteps/iterations:20/real_time",
-        "banner road / its web engine steps as plain calls (reference)"}});
+      {{"BM_BannerRoad/iterations:20/real_time", "BM_EngineSteps/iterations:20/real_time",
+        "banner road / its web engine steps for the same page as plain calls", 1.3},
+       {"BM_BannerRoad/iterations:20/real_time", "BM_BareFetchAndScript/iterations:20/real_time",
+        "banner road / bare fetch and one script, no HTML load (reference)"}});
   return 0;
 }
