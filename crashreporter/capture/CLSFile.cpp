@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -53,6 +54,14 @@ size_t keptLength(const char* text) {
   return cut;
 }
 
+// The bytes JSON forbids raw in a string: the quote, the backslash and the control bytes.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = table['\\'] = table[0x7f] = true;
+  return table;
+}();
+
 // Writes the text between quotes, escaping what JSON forbids raw. Runs of plain bytes go out
 // in one write, so an ordinary string still costs one call.
 void writeEscaped(CLSFile* file, const char* text) {
@@ -60,6 +69,7 @@ void writeEscaped(CLSFile* file, const char* text) {
   const char* end = text + keptLength(text);
   for (const char* p = text; p != end; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
+    if (!kNeedsEscape[c]) continue;
     char escape[6];
     size_t escapeLength = 0;
     if (c == '"' || c == '\\') {

@@ -117,7 +117,8 @@ void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* conte
 }
 
 void CLSUnwindCursorInitWithStack(CLSUnwindCursor* cursor, const CLSMachineContext* context,
-                                  uint64_t stackStart, uint64_t stackEnd, CLSMemoryCache* memory) {
+                                  uint64_t stackStart, uint64_t stackEnd, CLSMemoryCache* memory,
+                                  CLSUnwindRuleCache* rules) {
   cursor->pc = context->pc;
   cursor->fp = context->fp;
   cursor->lr = context->lr;
@@ -127,6 +128,7 @@ void CLSUnwindCursorInitWithStack(CLSUnwindCursor* cursor, const CLSMachineConte
   cursor->stackStart = stackStart;
   cursor->stackEnd = stackEnd;
   cursor->memory = memory;
+  cursor->rules = rules;
   // Without a known sp the walk starts where fp is.
   if (stackEnd != 0 && !onStack(cursor, cursor->sp)) cursor->sp = cursor->fp;
 }
@@ -148,7 +150,7 @@ bool CLSUnwindCursorStep(CLSUnwindCursor* cursor, uint64_t* address) {
   const uint64_t lookup =
       (cursor->flags & kStepFromReturnAddress) != 0 ? cursor->pc - 1 : cursor->pc;
   CLSUnwindRegisters registers{cursor->pc, cursor->sp, cursor->fp};
-  switch (CLSUnwindInfoStep(lookup, &registers, cursor->memory)) {
+  switch (CLSUnwindInfoStep(lookup, &registers, cursor->memory, cursor->rules)) {
     case CLSUnwindInfoResult::End:
       return false;
     case CLSUnwindInfoResult::Stepped:

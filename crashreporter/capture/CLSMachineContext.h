@@ -21,6 +21,8 @@
 
 #include "crashreporter/capture/CLSMemory.h"
 
+struct CLSUnwindRuleCache;
+
 struct CLSMachineContext {
   uint64_t x[29];
   uint64_t fp;
@@ -52,7 +54,8 @@ struct CLSUnwindCursor {
   uint8_t flags;
   uint64_t stackStart;  // the thread's stack, [stackStart, stackEnd); both 0 when unknown
   uint64_t stackEnd;
-  CLSMemoryCache* memory;  // stack words are read through it; null: each read on its own
+  CLSMemoryCache* memory;     // stack words are read through it; null: each read on its own
+  CLSUnwindRuleCache* rules;  // the unwind rules found so far; null: each step decodes its own
 };
 
 constexpr uint32_t CLSUnwindMaximumDepth = 512;
@@ -60,10 +63,13 @@ constexpr uint32_t CLSUnwindMaximumDepth = 512;
 void CLSUnwindCursorInit(CLSUnwindCursor* cursor, const CLSMachineContext* context);
 // The same with the thread's stack mapping [stackStart, stackEnd) already known (both 0 when
 // there is none): the mapping that holds sp or, without one, fp. Stack words are read through
-// `memory` when it is not null (the walk of a stopped thread, whose stack holds still).
+// `memory` when it is not null (the walk of a stopped thread, whose stack holds still), and
+// the unwind rules found are kept in `rules` when it is not null (shared by the walks of one
+// record).
 void CLSUnwindCursorInitWithStack(CLSUnwindCursor* cursor, const CLSMachineContext* context,
                                   uint64_t stackStart, uint64_t stackEnd,
-                                  CLSMemoryCache* memory = nullptr);
+                                  CLSMemoryCache* memory = nullptr,
+                                  CLSUnwindRuleCache* rules = nullptr);
 // The next frame's address; false when the walk ends: the outermost frame was reached, a
 // caller cannot be found (an unreadable record, a zero return address or fp), the next frame
 // would not lie higher up the stack or would leave it, or the depth limit (at most 511

@@ -135,17 +135,23 @@ namespace {
 
 // A hexadecimal number at `*p`, moving `*p` past it. False when there is no digit.
 bool parseHex(const char** p, const char* end, uintptr_t* value) {
-  *value = 0;
+  // Local copies: stores through the pointers would be made at every digit.
   const char* start = *p;
-  for (; *p < end; ++*p) {
-    const char c = **p;
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (digit < 0) break;
-    *value = *value * 16 + static_cast<uintptr_t>(digit);
+  const char* at = start;
+  uintptr_t number = 0;
+  for (; at < end; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    unsigned digit = c - '0';
+    if (digit >= 10) {
+      digit = c - 'a';
+      if (digit >= 6) break;
+      digit += 10;
+    }
+    number = number * 16 + digit;
   }
-  return *p > start;
+  *p = at;
+  *value = number;
+  return at > start;
 }
 
 // The range at the start of one line of the mappings list ("start-end ...").
@@ -174,8 +180,10 @@ bool CLSMemoryForEachMapping(bool (*visit)(uintptr_t start, uintptr_t end, void*
     if (got <= 0) break;
     used += static_cast<size_t>(got);
     size_t lineStart = 0;
-    for (size_t i = 0; i < used && going; ++i) {
-      if (buffer[i] != '\n') continue;
+    while (going) {
+      const void* newline = memchr(buffer + lineStart, '\n', used - lineStart);
+      if (newline == nullptr) break;
+      const size_t i = static_cast<size_t>(static_cast<const char*>(newline) - buffer);
       uintptr_t low = 0;
       uintptr_t high = 0;
       if (!skipping && parseRange(buffer + lineStart, buffer + i, &low, &high)) {

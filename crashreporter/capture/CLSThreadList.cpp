@@ -16,6 +16,7 @@
 #include "crashreporter/capture/CLSCrashState.h"
 #include "crashreporter/capture/CLSMemory.h"
 #include "crashreporter/capture/CLSSDKLog.h"
+#include "crashreporter/capture/CLSUnwindInfo.h"
 #include "platform/runloop/Thread.h"
 
 namespace {
@@ -395,6 +396,44 @@ void waitForAnswers(size_t count) {
   }
 }
 
+// The listed threads that have registers, in the order of one of their addresses (sp or fp),
+// and a cursor that follows the mappings, which the kernel lists in address order: each
+// mapping looks only at the threads whose address can lie in it, instead of at every thread.
+struct ThreadsByAddress {
+  const CLSProcessContext* context;
+  uint64_t CLSMachineContext::*address;
+  uint16_t order[CLSThreadListCapacity];
+  size_t count;
+  size_t next;  // the first thread whose address is not below the mappings seen so far
+
+  uint64_t at(size_t i) const { return context->threads[order[i]].state.*address; }
+};
+
+void orderByAddress(const CLSProcessContext* context, uint64_t CLSMachineContext::*address,
+                    ThreadsByAddress* sorted) {
+  sorted->context = context;
+  sorted->address = address;
+  sorted->count = 0;
+  sorted->next = 0;
+  for (size_t i = 0; i < context->count && i < CLSThreadListCapacity; ++i) {
+    if (!CLSThreadRecordHasState(context->threads[i])) continue;
+    // Insertion: a list holds a few dozen threads, and this allocates nothing.
+    size_t at = sorted->count++;
+    const uint64_t value = context->threads[i].state.*address;
+    for (; at > 0 && sorted->at(at - 1) > value; --at) sorted->order[at] = sorted->order[at - 1];
+    sorted->order[at] = static_cast<uint16_t>(i);
+  }
+}
+
+// Calls `take` for each thread whose address lies in [start, end), and moves past them.
+template <typename Take>
+void takeThreadsIn(ThreadsByAddress* sorted, uintptr_t start, uintptr_t end, Take take) {
+  while (sorted->next < sorted->count && sorted->at(sorted->next) < start) ++sorted->next;
+  for (; sorted->next < sorted->count && sorted->at(sorted->next) < end; ++sorted->next) {
+    take(sorted->context->threads[sorted->order[sorted->next]]);
+  }
+}
+
 // Sets every listed thread's stack mapping from one walk over the mappings: the mapping that
 // holds its sp, or else the one that holds its fp.
 void findStacks(const CLSProcessContext* context) {
@@ -402,22 +441,28 @@ void findStacks(const CLSProcessContext* context) {
     context->threads[i].stackStart = 0;
     context->threads[i].stackEnd = 0;
   }
+  struct Walk {
+    ThreadsByAddress bySp;
+    ThreadsByAddress byFp;
+  } walk;
+  orderByAddress(context, &CLSMachineContext::sp, &walk.bySp);
+  orderByAddress(context, &CLSMachineContext::fp, &walk.byFp);
   CLSMemoryForEachMapping(
       [](uintptr_t start, uintptr_t end, void* opaque) {
-        const auto* c = static_cast<const CLSProcessContext*>(opaque);
-        for (size_t i = 0; i < c->count; ++i) {
-          CLSThreadRecord& record = c->threads[i];
-          if (!CLSThreadRecordHasState(record)) continue;
-          const bool holdsSp = record.state.sp >= start && record.state.sp < end;
-          const bool holdsFp = record.state.fp >= start && record.state.fp < end;
-          if (holdsSp || (holdsFp && record.stackEnd == 0)) {
-            record.stackStart = start;
-            record.stackEnd = end;
-          }
-        }
-        return true;
+        auto* w = static_cast<Walk*>(opaque);
+        // The mapping of the sp wins over that of the fp, wherever either comes.
+        takeThreadsIn(&w->byFp, start, end, [&](CLSThreadRecord& record) {
+          if (record.stackEnd != 0) return;
+          record.stackStart = start;
+          record.stackEnd = end;
+        });
+        takeThreadsIn(&w->bySp, start, end, [&](CLSThreadRecord& record) {
+          record.stackStart = start;
+          record.stackEnd = end;
+        });
+        return w->bySp.next < w->bySp.count || w->byFp.next < w->byFp.count;
       },
-      const_cast<CLSProcessContext*>(context));
+      &walk);
 }
 
 CLSThreadRecord* findRecord(CLSProcessContext* context, pid_t tid) {
@@ -584,6 +629,9 @@ void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
   // The listed threads are stopped or asleep, so their stacks hold still while they are walked.
   CLSMemoryCache memory;
   CLSMemoryCacheInit(&memory);
+  // Threads waiting alike stop in the same functions: each function's tables are decoded once.
+  CLSUnwindRuleCache rules;
+  CLSUnwindRuleCacheInit(&rules);
   CLSFileWriteSectionStart(file, "threads");
   CLSFileWriteArrayStart(file);
   for (size_t i = 0; i < context->count; ++i) {
@@ -596,7 +644,7 @@ void CLSThreadsRecordWrite(const CLSProcessContext* context, CLSFile* file) {
     } else {
       CLSUnwindCursor cursor;
       CLSUnwindCursorInitWithStack(&cursor, &record.state, record.stackStart, record.stackEnd,
-                                   &memory);
+                                   &memory, &rules);
       uint64_t address = 0;
       while (CLSUnwindCursorStep(&cursor, &address)) {
         CLSFileWriteHashStart(file);

@@ -431,75 +431,123 @@ bool CLSUnwindInfoIsInLoadedObject(uint64_t address) {
   return _dl_find_object(reinterpret_cast<void*>(address), &object) == 0;
 }
 
-CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* registers,
-                                      CLSMemoryCache* memory) {
+namespace {
+
+// What the tables say for one code address: how to find the caller's registers, or that
+// there is no caller (End) or no usable rule (NotFound).
+struct Rules {
+  CLSUnwindInfoResult outcome = CLSUnwindInfoResult::NotFound;
+  uint64_t cfaRegister = kRegisterSp;
+  int64_t cfaOffset = 0;
+  int64_t returnAddressOffset = 0;
+  Rule fp;
+};
+
+Rules decodeRules(uint64_t lookup) {
+  Rules rules;
   dl_find_object object{};
-  if (_dl_find_object(reinterpret_cast<void*>(lookup), &object) != 0) {
-    return CLSUnwindInfoResult::NotFound;
-  }
+  if (_dl_find_object(reinterpret_cast<void*>(lookup), &object) != 0) return rules;
   const uint8_t* entry = findEntry(object, lookup);
-  if (entry == nullptr) return CLSUnwindInfoResult::NotFound;
+  if (entry == nullptr) return rules;
 
   const auto* low = static_cast<const uint8_t*>(object.dlfo_map_start);
   const auto* high = static_cast<const uint8_t*>(object.dlfo_map_end);
   Reader reader{entry, low, high};
   const uint8_t* end = nullptr;
-  if (!entryBounds(reader, &end)) return CLSUnwindInfoResult::NotFound;
+  if (!entryBounds(reader, &end)) return rules;
   const uint8_t* pointerField = reader.p;
   const uint32_t cieOffset = reader.fixed<uint32_t>();
-  if (reader.failed || cieOffset == 0) return CLSUnwindInfoResult::NotFound;
+  if (reader.failed || cieOffset == 0) return rules;
   Cie cie;
-  if (!parseCie(Reader{pointerField - cieOffset, low, high}, &cie)) {
-    return CLSUnwindInfoResult::NotFound;
-  }
+  if (!parseCie(Reader{pointerField - cieOffset, low, high}, &cie)) return rules;
   uint64_t start = 0;
   uint64_t range = 0;
   if (!reader.pointer(cie.fdeEncoding, 0, &start) ||
       !reader.pointer(cie.fdeEncoding & 0x0f, 0, &range)) {
-    return CLSUnwindInfoResult::NotFound;
+    return rules;
   }
-  if (lookup < start || lookup - start >= range) return CLSUnwindInfoResult::NotFound;
+  if (lookup < start || lookup - start >= range) return rules;
   if (cie.hasAugmentationData) reader.p += reader.uleb();
 
   Row initial;
   if (!runInstructions(Reader{cie.instructions, low, high}, cie.end, cie, cie.fdeEncoding, start,
                        lookup, nullptr, &initial)) {
-    return CLSUnwindInfoResult::NotFound;
+    return rules;
   }
   Row row = initial;
   if (!runInstructions(reader, end, cie, cie.fdeEncoding, start, lookup, &initial, &row)) {
-    return CLSUnwindInfoResult::NotFound;
+    return rules;
   }
 
-  if (row.returnAddress.kind == Rule::Undefined) return CLSUnwindInfoResult::End;
-  if (row.cfaUnsupported || row.returnAddress.kind != Rule::AtOffset) {
-    return CLSUnwindInfoResult::NotFound;
+  if (row.returnAddress.kind == Rule::Undefined) {
+    rules.outcome = CLSUnwindInfoResult::End;
+    return rules;
   }
-  uint64_t cfa = 0;
-  if (row.cfaRegister == kRegisterSp) {
-    cfa = registers->sp;
-  } else if (row.cfaRegister == kRegisterFp) {
-    cfa = registers->fp;
-  } else {
-    return CLSUnwindInfoResult::NotFound;
+  if (row.cfaUnsupported || row.returnAddress.kind != Rule::AtOffset ||
+      (row.cfaRegister != kRegisterSp && row.cfaRegister != kRegisterFp)) {
+    return rules;
   }
-  cfa += static_cast<uint64_t>(row.cfaOffset);
+  rules.outcome = CLSUnwindInfoResult::Stepped;
+  rules.cfaRegister = row.cfaRegister;
+  rules.cfaOffset = row.cfaOffset;
+  rules.returnAddressOffset = row.returnAddress.offset;
+  rules.fp = row.fp;
+  return rules;
+}
+
+size_t ruleCell(uint64_t lookup) {
+  return static_cast<size_t>((lookup ^ (lookup >> 7) ^ (lookup >> 17)) %
+                             CLSUnwindRuleCache::kEntries);
+}
+
+Rules rulesFor(uint64_t lookup, CLSUnwindRuleCache* cache) {
+  if (cache == nullptr) return decodeRules(lookup);
+  CLSUnwindRuleCache::Entry& entry = cache->entries[ruleCell(lookup)];
+  if (entry.filled && entry.lookup == lookup) {
+    Rules rules;
+    rules.outcome = static_cast<CLSUnwindInfoResult>(entry.outcome);
+    rules.cfaRegister = entry.cfaRegister;
+    rules.cfaOffset = entry.cfaOffset;
+    rules.returnAddressOffset = entry.returnAddressOffset;
+    rules.fp = Rule{static_cast<Rule::Kind>(entry.fpRule), entry.fpOffset};
+    return rules;
+  }
+  const Rules rules = decodeRules(lookup);
+  entry = CLSUnwindRuleCache::Entry{lookup,
+                                    rules.cfaOffset,
+                                    rules.returnAddressOffset,
+                                    rules.fp.offset,
+                                    1,
+                                    static_cast<uint8_t>(rules.outcome),
+                                    static_cast<uint8_t>(rules.cfaRegister),
+                                    static_cast<uint8_t>(rules.fp.kind)};
+  return rules;
+}
+
+}  // namespace
+
+CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* registers,
+                                      CLSMemoryCache* memory, CLSUnwindRuleCache* cache) {
+  const Rules rules = rulesFor(lookup, cache);
+  if (rules.outcome != CLSUnwindInfoResult::Stepped) return rules.outcome;
+  const uint64_t cfa = (rules.cfaRegister == kRegisterSp ? registers->sp : registers->fp) +
+                       static_cast<uint64_t>(rules.cfaOffset);
 
   uint64_t returnAddress = 0;
-  if (!CLSReadMemoryCached(memory, cfa + static_cast<uint64_t>(row.returnAddress.offset),
+  if (!CLSReadMemoryCached(memory, cfa + static_cast<uint64_t>(rules.returnAddressOffset),
                            &returnAddress, sizeof(returnAddress))) {
     return CLSUnwindInfoResult::NotFound;
   }
   uint64_t fp = registers->fp;
-  switch (row.fp.kind) {
+  switch (rules.fp.kind) {
     case Rule::AtOffset:
-      if (!CLSReadMemoryCached(memory, cfa + static_cast<uint64_t>(row.fp.offset), &fp,
+      if (!CLSReadMemoryCached(memory, cfa + static_cast<uint64_t>(rules.fp.offset), &fp,
                                sizeof(fp))) {
         return CLSUnwindInfoResult::NotFound;
       }
       break;
     case Rule::IsOffset:
-      fp = cfa + static_cast<uint64_t>(row.fp.offset);
+      fp = cfa + static_cast<uint64_t>(rules.fp.offset);
       break;
     case Rule::Same:
       break;
@@ -520,8 +568,13 @@ bool CLSUnwindInfoIsInLoadedObject(uint64_t) {
   return false;
 }
 
-CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t, CLSUnwindRegisters*, CLSMemoryCache*) {
+CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t, CLSUnwindRegisters*, CLSMemoryCache*,
+                                      CLSUnwindRuleCache*) {
   return CLSUnwindInfoResult::NotFound;
 }
 
 #endif
+
+void CLSUnwindRuleCacheInit(CLSUnwindRuleCache* cache) {
+  for (CLSUnwindRuleCache::Entry& entry : cache->entries) entry.filled = 0;
+}

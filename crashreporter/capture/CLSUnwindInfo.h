@@ -15,6 +15,7 @@
 // On hosts other than x86-64 every step gives NotFound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CLSUnwindRegisters {
@@ -33,9 +34,34 @@ enum class CLSUnwindInfoResult {
 // interrupted frame, the return address minus one for a caller, so that a call
 // ending a function still finds that function). Stack words are read
 // defensively, through `memory` when it is not null.
+//
+// The rules found for recent code addresses may be kept in `rules` (when it is not null): a
+// walk of many threads stopped in the same functions then decodes each function's tables
+// once. The cache holds only what the loaded images' tables say, nothing of any stack, so one
+// serves the walks of every thread of a record, while no image is unloaded.
 struct CLSMemoryCache;
+struct CLSUnwindRuleCache;
 CLSUnwindInfoResult CLSUnwindInfoStep(uint64_t lookup, CLSUnwindRegisters* registers,
-                                      CLSMemoryCache* memory);
+                                      CLSMemoryCache* memory, CLSUnwindRuleCache* rules = nullptr);
+
+// A small table of the rules of code addresses, by address (a newer address takes the cell of
+// an older one). Used by one thread at a time; empty after CLSUnwindRuleCacheInit.
+struct CLSUnwindRuleCache {
+  static constexpr size_t kEntries = 128;
+  struct Entry {
+    uint64_t lookup;
+    int64_t cfaOffset;
+    int64_t returnAddressOffset;
+    int64_t fpOffset;
+    uint8_t filled;
+    uint8_t outcome;  // a CLSUnwindInfoResult; the fields above count only for Stepped
+    uint8_t cfaRegister;
+    uint8_t fpRule;
+  };
+  Entry entries[kEntries];
+};
+
+void CLSUnwindRuleCacheInit(CLSUnwindRuleCache* cache);
 
 // Whether `address` lies in an object the loader lists (always false on hosts other than
 // x86-64).

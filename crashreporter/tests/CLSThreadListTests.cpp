@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crashreporter/capture/CLSCrashState.h"
+#include "crashreporter/capture/CLSUnwindInfo.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/runloop/Thread.h"
 
@@ -40,6 +41,9 @@ using nlohmann::json;
 // A chain of real calls: the walk from the innermost frame passes through each of them.
 // External linkage: the dynamic symbol table names these functions for dladdr.
 std::vector<uint64_t> gWalked;
+// The same walk twice more, sharing one cache of unwind rules: found, then kept.
+std::vector<uint64_t> gWalkedFindingRules;
+std::vector<uint64_t> gWalkedWithKeptRules;
 
 [[gnu::noinline]] void frameChainInner() {
   CLSMachineContext context;
@@ -48,6 +52,14 @@ std::vector<uint64_t> gWalked;
   CLSUnwindCursorInit(&cursor, &context);
   uint64_t address = 0;
   while (CLSUnwindCursorStep(&cursor, &address)) gWalked.push_back(address);
+  CLSUnwindRuleCache rules;
+  CLSUnwindRuleCacheInit(&rules);
+  for (std::vector<uint64_t>* walked : {&gWalkedFindingRules, &gWalkedWithKeptRules}) {
+    CLSUnwindCursor again;
+    CLSUnwindCursorInitWithStack(&again, &context, cursor.stackStart, cursor.stackEnd, nullptr,
+                                 &rules);
+    while (CLSUnwindCursorStep(&again, &address)) walked->push_back(address);
+  }
   asm volatile("" ::: "memory");
 }
 [[gnu::noinline]] void frameChainMiddle() {
@@ -360,7 +372,11 @@ TEST(CLSThreadList, BeyondTheListsCapacityTheCrashedAndWritingThreadsAreStillLis
 
 TEST(CLSUnwindCursor, WalkFollowsTheFramePointers) {
   gWalked.clear();
+  gWalkedFindingRules.clear();
+  gWalkedWithKeptRules.clear();
   frameChainOuter();
+  EXPECT_EQ(gWalkedFindingRules, gWalked);
+  EXPECT_EQ(gWalkedWithKeptRules, gWalked);
   std::vector<std::string> symbols;
   for (uint64_t address : gWalked) {
     Dl_info info{};
