@@ -1,9 +1,9 @@
 // How long a crash holds the application: from the signal that ends a real kernwell, its web
 // engine running, to the end of the process (the crash handler stops every thread that can
 // answer, writes the record and lets the process die), against one write of the record's
-// bytes. Each repetition crashes one kernwell; the ratio and the time printed are medians.
-// The program also checks that every thread that does not block the capture signal has its
-// frames in the record.
+// bytes to a new file. Each repetition crashes one kernwell; the ratio and the time printed
+// are medians. The program also checks that every thread that does not block the capture
+// signal has its frames in the record.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -272,7 +272,12 @@ void BM_OneWriteOfTheRecord(benchmark::State& state) {
   const std::string& record = totals().record;
   const fs::path path = totals().root / "baseline";
   for (auto _ : state) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file each time, as a crash's record is: a file system may flush a file cut back
+    // from holding data when it closes, which would time the disk instead of the write.
+    state.PauseTiming();
+    unlink(path.c_str());
+    state.ResumeTiming();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     benchmark::DoNotOptimize(write(fd, record.data(), record.size()));
     close(fd);
   }
@@ -314,7 +319,7 @@ int main(int argc, char** argv) {
       {{"BM_CrashToProcessEnd/iterations:1/repeats:20/manual_time",
         "BM_OneWriteOfTheRecord/repeats:20/real_time",
         "crash of kernwell, web engine running: signal to process end / one write of its record "
-        "(reference)"}});
+        "to a new file (reference)"}});
 
   for (const Child& child : ready()) stop(child);
   Totals& t = totals();

@@ -1,7 +1,12 @@
 // Writing a whole crash record, from the signal to the closed file, in a process with fifty
-// threads and a hundred loaded images, against the baseline of writing the same bytes with
-// one write(2). Prints the ratio. Everything a benchmark needs is made before any runs, so
-// they may run in any order.
+// threads and a hundred loaded images, against two baselines in the same run: writing the
+// same bytes to a new file in the same folder with one write(2), and the physical part of a
+// record, the same threads stopped with their registers collected (nothing unwound, nothing
+// read of their stacks) plus that one write. Each runs with its files on the disk of the
+// temporary folder and in memory (/dev/shm). Every record and baseline file is new, as a
+// crash's record is: a file system may flush a file cut back from holding data when it closes,
+// which would time the disk instead of the writer. Prints the ratios. Everything a benchmark
+// needs is made before any runs, so they may run in any order.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -34,8 +39,12 @@ namespace {
 constexpr int kThreads = 50;
 constexpr size_t kImages = 100;
 
+// Where a benchmark's files go: the temporary folder's disk, or memory.
+enum Place : int64_t { kOnDisk = 0, kInMemory = 1 };
+
 struct Process {
   fs::path directory;
+  fs::path disk, memory;  // the two folders; "place" in `directory` links to the one in use
   std::string record, marker, baseline;
   std::string recordBytes;  // a record written at set-up: the baseline writes as many bytes
   std::vector<std::shared_ptr<kw::Thread>> threads;
@@ -59,9 +68,14 @@ Process& process() {
     auto* p = new Process;
     p->directory = fs::temp_directory_path() / ("kw-crash-bench-" + std::to_string(getpid()));
     fs::create_directories(p->directory);
-    p->record = (p->directory / "bench.clsrecord").string();
-    p->marker = (p->directory / "crash_marker").string();
-    p->baseline = (p->directory / "baseline").string();
+    p->disk = p->directory / "disk";
+    p->memory = fs::path("/dev/shm") / p->directory.filename();
+    fs::create_directories(p->disk);
+    fs::create_directories(p->memory);
+    fs::create_directory_symlink(p->disk, p->directory / "place");
+    p->record = (p->directory / "place/bench.clsrecord").string();
+    p->marker = (p->directory / "place/crash_marker").string();
+    p->baseline = (p->directory / "place/baseline").string();
     CLSContextParameters parameters;
     parameters.recordPath = p->record.c_str();
     parameters.markerPath = p->marker.c_str();
@@ -99,11 +113,41 @@ Process& process() {
   return *shared;
 }
 
-void BM_CrashRecordFromSignal(benchmark::State& state) {
-  process();
-  for (auto _ : state) raise(SIGUSR2);
+// Points "place" at the folder of `place`; untimed, before a benchmark's runs.
+Process& processWithFilesIn(int64_t place) {
+  Process& p = process();
+  const fs::path link = p.directory / "place";
+  fs::remove(link);
+  fs::create_directory_symlink(place == kInMemory ? p.memory : p.disk, link);
+  return p;
 }
-BENCHMARK(BM_CrashRecordFromSignal)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Untimed: removes `path`, so that the next write makes a new file.
+void removeBeforeNextRun(benchmark::State& state, const std::string& path) {
+  state.PauseTiming();
+  unlink(path.c_str());
+  state.ResumeTiming();
+}
+
+// One write of the record's bytes to a new file.
+void writeRecordBytes(const Process& p) {
+  const int fd = open(p.baseline.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  benchmark::DoNotOptimize(write(fd, p.recordBytes.data(), p.recordBytes.size()));
+  close(fd);
+}
+
+void BM_CrashRecordFromSignal(benchmark::State& state) {
+  const Process& p = processWithFilesIn(state.range(0));
+  for (auto _ : state) {
+    removeBeforeNextRun(state, p.record);
+    raise(SIGUSR2);
+  }
+}
+BENCHMARK(BM_CrashRecordFromSignal)
+    ->Arg(kOnDisk)
+    ->Arg(kInMemory)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The part of the record spent stopping the other threads and letting them go.
 void BM_StopAndResumeThreads(benchmark::State& state) {
@@ -118,28 +162,57 @@ void BM_StopAndResumeThreads(benchmark::State& state) {
 BENCHMARK(BM_StopAndResumeThreads)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SameBytesInOneWrite(benchmark::State& state) {
-  Process& p = process();
-  const std::string& record = p.recordBytes;
+  const Process& p = processWithFilesIn(state.range(0));
   for (auto _ : state) {
-    const int fd = open(p.baseline.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    benchmark::DoNotOptimize(write(fd, record.data(), record.size()));
-    close(fd);
+    removeBeforeNextRun(state, p.baseline);
+    writeRecordBytes(p);
   }
-  state.counters["bytes"] = static_cast<double>(record.size());
+  state.counters["bytes"] = static_cast<double>(p.recordBytes.size());
 }
-BENCHMARK(BM_SameBytesInOneWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SameBytesInOneWrite)
+    ->Arg(kOnDisk)
+    ->Arg(kInMemory)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The physical part of a record: the threads listed, stopped with their registers collected
+// and let go, and one write of the record's bytes to a new file.
+void BM_StopThreadsAndOneWrite(benchmark::State& state) {
+  const Process& p = processWithFilesIn(state.range(0));
+  for (auto _ : state) {
+    removeBeforeNextRun(state, p.baseline);
+    CLSProcessContext context;
+    CLSProcessContextInitialize(&context, 0, nullptr, nullptr, 0);
+    CLSProcessSuspendThreads(&context);
+    writeRecordBytes(p);
+    CLSProcessResumeThreads(&context);
+  }
+}
+BENCHMARK(BM_StopThreadsAndOneWrite)
+    ->Arg(kOnDisk)
+    ->Arg(kInMemory)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string label = "crash record (" + std::to_string(kThreads) + " threads, " +
-                            std::to_string(kImages) + " images) / one write of its bytes";
+  const std::string record = "crash record (" + std::to_string(kThreads) + " threads, " +
+                             std::to_string(kImages) + " images)";
   kw::testing::runBenchmarksWithRatios(
       argc, argv,
-      {{"BM_CrashRecordFromSignal/real_time", "BM_SameBytesInOneWrite/real_time", label, 20}});
+      {{"BM_CrashRecordFromSignal/0/real_time", "BM_StopThreadsAndOneWrite/0/real_time",
+        record + " / its threads stopped, registers collected, one write of its bytes", 3},
+       {"BM_CrashRecordFromSignal/1/real_time", "BM_StopThreadsAndOneWrite/1/real_time",
+        record + " / its threads stopped, registers collected, one write, in memory", 3},
+       {"BM_CrashRecordFromSignal/0/real_time", "BM_SameBytesInOneWrite/0/real_time",
+        record + " / one write of its bytes to a new file", 20},
+       {"BM_CrashRecordFromSignal/1/real_time", "BM_SameBytesInOneWrite/1/real_time",
+        record + " / one write of its bytes to a new file, in memory", 20}});
   Process& p = process();
   p.threads.clear();  // stops their run loops and joins
   std::error_code ignored;
   fs::remove_all(p.directory, ignored);
+  fs::remove_all(p.memory, ignored);
   return 0;
 }
