@@ -10,16 +10,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/web/UIWebView.h"
-
 namespace kw::testing {
 
-// How many of the bitmap's pixels are exactly `rgba`, as a plain word-compare loop.
-inline size_t countEqualPixelsPlainLoop(const RGBABitmap& bitmap, std::array<uint8_t, 4> rgba) {
+// How many of the `count` 4-byte pixels at `pixels` are exactly `rgba`, as a plain
+// word-compare loop.
+inline size_t countEqualPixelsPlainLoop(const uint8_t* pixels, size_t count,
+                                        std::array<uint8_t, 4> rgba) {
   uint32_t wanted;
   std::memcpy(&wanted, rgba.data(), 4);
-  const size_t count = bitmap.width * bitmap.height;
-  const uint8_t* pixel = bitmap.pixels.data();
+  const uint8_t* pixel = pixels;
   size_t equal = 0;
   for (size_t i = 0; i < count; ++i, pixel += 4) {
     uint32_t candidate;

@@ -56,7 +56,8 @@ void BM_WordCompareFullScreen(benchmark::State& state) {
   const kw::RGBABitmap bitmap = fullScreenBitmap(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     const size_t equal = kw::testing::countEqualPixelsPlainLoop(
-        bitmap, {kReference[0], kReference[1], kReference[2], kReference[3]});
+        bitmap.pixels.data(), bitmap.width * bitmap.height,
+        {kReference[0], kReference[1], kReference[2], kReference[3]});
     benchmark::DoNotOptimize(static_cast<double>(equal) /
                              static_cast<double>(bitmap.width * bitmap.height));
   }

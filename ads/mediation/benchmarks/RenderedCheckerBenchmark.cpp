@@ -32,7 +32,8 @@ BENCHMARK(BM_PercentOfImage)->Args({320, 50})->Args({728, 90});
 void BM_CountEqualPixels(benchmark::State& state) {
   const kw::RGBABitmap bitmap = bannerBitmap(state.range(0), state.range(1));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kw::testing::countEqualPixelsPlainLoop(bitmap, {0, 0, 0, 0}));
+    benchmark::DoNotOptimize(kw::testing::countEqualPixelsPlainLoop(
+        bitmap.pixels.data(), bitmap.width * bitmap.height, {0, 0, 0, 0}));
   }
 }
 BENCHMARK(BM_CountEqualPixels)->Args({320, 50})->Args({728, 90});
