@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,17 +49,20 @@ std::vector<uint64_t> gWalkedWithKeptRules;
 [[gnu::noinline]] void frameChainInner() {
   CLSMachineContext context;
   CLSMachineContextCurrent(&context);
-  CLSUnwindCursor cursor;
-  CLSUnwindCursorInit(&cursor, &context);
-  uint64_t address = 0;
-  while (CLSUnwindCursorStep(&cursor, &address)) gWalked.push_back(address);
+  CLSUnwindCursor first;
+  CLSUnwindCursorInit(&first, &context);
   CLSUnwindRuleCache rules;
   CLSUnwindRuleCacheInit(&rules);
-  for (std::vector<uint64_t>* walked : {&gWalkedFindingRules, &gWalkedWithKeptRules}) {
-    CLSUnwindCursor again;
-    CLSUnwindCursorInitWithStack(&again, &context, cursor.stackStart, cursor.stackEnd, nullptr,
-                                 &rules);
-    while (CLSUnwindCursorStep(&again, &address)) walked->push_back(address);
+  // Every walk steps from the same call, so the stack below the captured frame, written over
+  // by the calls made since, reads the same for each.
+  const std::pair<std::vector<uint64_t>*, CLSUnwindRuleCache*> walks[] = {
+      {&gWalked, nullptr}, {&gWalkedFindingRules, &rules}, {&gWalkedWithKeptRules, &rules}};
+  for (const auto& [walked, cache] : walks) {
+    CLSUnwindCursor cursor;
+    CLSUnwindCursorInitWithStack(&cursor, &context, first.stackStart, first.stackEnd, nullptr,
+                                 cache);
+    uint64_t address = 0;
+    while (CLSUnwindCursorStep(&cursor, &address)) walked->push_back(address);
   }
   asm volatile("" ::: "memory");
 }
