@@ -108,19 +108,20 @@ class Pool {
     }
   }
 
-  // A forked child has none of the parent's threads: it starts its own on demand. The lock
-  // and condition are made anew, as parent threads that no longer exist may be recorded in
-  // them (the lock is held by the forking thread, taken before the fork).
+  // A forked child has none of the parent's threads: it starts its own on demand. The
+  // condition is made anew, as the parent's idle threads are recorded in it as waiters. The
+  // lock was taken by the forking thread before the fork, and the child's copy of that thread
+  // lets it go: made anew instead, it would still be held in ThreadSanitizer's eyes.
   //
   // The fork handlers hold the lock across the fork, from one handler to the next, which the
   // analysis cannot follow; the child's handler runs before any other thread exists in it.
   void restartInForkedChild() KW_NO_THREAD_SAFETY_ANALYSIS {
-    new (&mutex_) Mutex();
     new (&wake_) std::condition_variable();
     threads_ = 0;
     idle_ = 0;
     // The blocks the parent's threads were running are not the child's.
     unfinished_.store(work_.size());
+    mutex_.unlock();
   }
   static void lockBeforeFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.lock(); }
   static void unlockAfterFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.unlock(); }
@@ -188,8 +189,8 @@ class DelayedCalls {
   //
   // As for the pool, the fork handlers hold the lock from one handler to the next.
   void restartInForkedChild() KW_NO_THREAD_SAFETY_ANALYSIS {
-    new (&mutex_) Mutex();
     started_ = false;
+    mutex_.unlock();
   }
   static void lockBeforeFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.lock(); }
   static void unlockAfterFork() KW_NO_THREAD_SAFETY_ANALYSIS { shared().mutex_.unlock(); }

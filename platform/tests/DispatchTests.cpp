@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
+#include "platform/testing/HiddenCase.h"
 
 namespace {
 
@@ -134,6 +136,35 @@ TEST(DispatchTest, ForkedChildRunsQueuedWork) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A child forked while the pool is set up but has no thread yet (so that ThreadSanitizer
+// follows the child's locking too): the pool's lock is free in the child, whose queues run.
+TEST(DispatchTest, ChildForkedBeforeThePoolStartsRunsQueuedWork) {
+  const int status = kw::testing::runHiddenCase("DispatchChild.DISABLED_ForksBeforeThePoolStarts",
+                                                {{"KW_DISPATCH_FORK_CHILD", "1"}});
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(DispatchChild, DISABLED_ForksBeforeThePoolStarts) {
+  if (std::getenv("KW_DISPATCH_FORK_CHILD") == nullptr) {
+    GTEST_SKIP() << "run by ChildForkedBeforeThePoolStartsRunsQueuedWork only";
+  }
+  EXPECT_EQ(kw::dispatchBlocksUnderWay(), 0u);  // sets the pool up without starting a thread
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto group = DispatchGroup::make();
+    std::atomic<int> ran{0};
+    group->async(DispatchQueue::global(), [&] { ++ran; });
+    group->async(DispatchQueue::serial("test.child"), [&] { ++ran; });
+    _exit(group->waitFor(10s) && ran == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
