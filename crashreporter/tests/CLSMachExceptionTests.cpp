@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "crashreporter/setup/CLSProcess.h"
 #include "crashreporter/setup/CLSSignalSetup.h"
 #include "crashreporter/tests/MachTestServer.h"
+#include "platform/testing/HiddenCase.h"
 
 namespace fs = std::filesystem;
 using namespace kw;
@@ -271,26 +273,19 @@ TEST_F(CLSMachExceptionTest, ForwardingFailures) {
 }
 
 // A traced process gets no Mach server but still its signal handlers. The child is traced by
-// this process (its parent) through PTRACE_SEIZE, which does not stop it.
+// this process (its parent) through PTRACE_SEIZE, which does not stop it, and told over a pipe
+// whether that worked.
 TEST_F(CLSMachExceptionTest, NotInstalledUnderADebugger) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    char byte;
-    if (read(ready[0], &byte, 1) != 1) _exit(10);
-    if (byte == 'n') _exit(0);  // this machine does not allow tracing: nothing to check
-    if (!CLSProcessIsBeingDebugged()) _exit(11);
-    initializeContext();
-    if (gCLSContext.readOnly->mach.port != MACH_PORT_NULL) _exit(12);
-    if (registrationFor(EXC_BAD_ACCESS).port != MACH_PORT_NULL) _exit(13);
-    struct sigaction action {};
-    sigaction(SIGSEGV, nullptr, &action);
-    if (action.sa_sigaction != &CLSSignalHandleSignal) _exit(14);
-    _exit(0);
-  }
+  const pid_t child =
+      kw::testing::startHiddenCase("CLSMachExceptionTest.DISABLED_TracedChild",
+                                   {{"KW_MACH_TRACED_CHILD_FD", std::to_string(ready[0])}});
+  close(ready[0]);
+  ASSERT_GT(child, 0);
   const bool traced = ptrace(PTRACE_SEIZE, child, nullptr, nullptr) == 0;
   ASSERT_EQ(write(ready[1], traced ? "y" : "n", 1), 1);
+  close(ready[1]);
   int status = 0;
   for (;;) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -299,12 +294,27 @@ TEST_F(CLSMachExceptionTest, NotInstalledUnderADebugger) {
     ptrace(PTRACE_CONT, child, nullptr,
            reinterpret_cast<void*>(static_cast<intptr_t>(WSTOPSIG(status))));
   }
-  close(ready[0]);
-  close(ready[1]);
   if (!traced) GTEST_SKIP() << "ptrace is not permitted here";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(CLSProcessIsBeingDebugged());
+}
+
+// Started by NotInstalledUnderADebugger, which traces it (or says it cannot) before the first
+// byte on the pipe arrives.
+TEST_F(CLSMachExceptionTest, DISABLED_TracedChild) {
+  const char* fd = std::getenv("KW_MACH_TRACED_CHILD_FD");
+  if (fd == nullptr) GTEST_SKIP() << "run by NotInstalledUnderADebugger only";
+  char byte = 0;
+  ASSERT_EQ(read(std::atoi(fd), &byte, 1), 1);
+  if (byte == 'n') return;  // this machine does not allow tracing: nothing to check
+  ASSERT_TRUE(CLSProcessIsBeingDebugged());
+  initializeContext();
+  EXPECT_EQ(gCLSContext.readOnly->mach.port, MACH_PORT_NULL);
+  EXPECT_EQ(registrationFor(EXC_BAD_ACCESS).port, MACH_PORT_NULL);
+  struct sigaction action {};
+  sigaction(SIGSEGV, nullptr, &action);
+  EXPECT_EQ(action.sa_sigaction, &CLSSignalHandleSignal);
 }
 
 }  // namespace
