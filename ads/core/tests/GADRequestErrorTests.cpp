@@ -1,11 +1,11 @@
 // Request errors: the code table and its messages, the factories and user info, the internal
 // errors, and the code-4 text built once while the main thread and queues ask at once.
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/Gate.h"
+#include "platform/testing/HiddenCase.h"
 
 namespace {
 
@@ -107,30 +108,28 @@ TEST(HTTPStatusTextTest, ReasonTextsOfStatusCodes) {
   }
 }
 
-// Runs `scenario` in a child process (so once-only texts are built afresh) and answers whether
-// it exited 0 before a generous deadline; a hang is killed and reported as a failure.
-bool passesInChild(const std::function<bool()>& scenario) {
-  const pid_t child = fork();
-  if (child == 0) _exit(scenario() ? 0 : 1);
-  for (int waited = 0; waited < 600; ++waited) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child)
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    usleep(100000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return false;
+// The code-4 text is built once per process: each case that watches it being built runs as a
+// hidden case in a fresh process of its own, and passes when that process passes.
+bool passesInFreshProcess(const std::string& hiddenCase) {
+  const int status = kw::testing::runHiddenCase(hiddenCase, {{"KW_REQUEST_ERROR_CHILD", "1"}});
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool isFreshProcessRun() {
+  return std::getenv("KW_REQUEST_ERROR_CHILD") != nullptr;
 }
 
 TEST(GADRequestErrorTest, TheOSVersionTextNamesTheRunningSystem) {
-  EXPECT_TRUE(passesInChild([] {
-    kw::DeviceProfile profile;
-    profile.systemVersion = "4.3.5";
-    kw::DeviceProfile::setCurrent(profile);
-    return GADRequestError::errorWithCode(4).localizedDescription() ==
-           "Request Error: This device's OS is 4.3.5.It is below the minimum of 5.0.";
-  }));
+  EXPECT_TRUE(passesInFreshProcess("GADRequestErrorChild.DISABLED_OSVersionText"));
+}
+
+TEST(GADRequestErrorChild, DISABLED_OSVersionText) {
+  if (!isFreshProcessRun()) GTEST_SKIP() << "run by TheOSVersionTextNamesTheRunningSystem only";
+  kw::DeviceProfile profile;
+  profile.systemVersion = "4.3.5";
+  kw::DeviceProfile::setCurrent(profile);
+  EXPECT_EQ(GADRequestError::errorWithCode(4).localizedDescription(),
+            "Request Error: This device's OS is 4.3.5.It is below the minimum of 5.0.");
 }
 
 // The first ask for the code-4 text comes at once from the main thread (which then spins its
@@ -139,28 +138,31 @@ TEST(GADRequestErrorTest, TheOSVersionTextNamesTheRunningSystem) {
 TEST(GADRequestErrorTest, TheOSVersionTextAskedFirstFromEverywhereAtOnceDoesNotDeadlock) {
   for (int run = 0; run < 8; ++run) {
     SCOPED_TRACE(run);
-    EXPECT_TRUE(passesInChild([] {
-      auto gate = std::make_shared<kw::testing::Gate>();
-      std::atomic<int> agreed{0}, finished{0};
-      const std::string expected =
-          "Request Error: This device's OS is 15.4.0.It is below the minimum of 5.0.";
-      for (int i = 0; i < 4; ++i) {
-        kw::DispatchQueue::serial("test.code4." + std::to_string(i))->async([&, gate] {
-          gate->wait();
-          std::string text;
-          GADMacros::runSynchronouslyOnMainThreadWithBlock([] {});
-          text = GADRequestError::localizedStringForErrorCode(4);
-          if (text == expected) ++agreed;
-          ++finished;
-        });
-      }
-      gate->release();
-      const bool mainAgrees = GADRequestError::localizedStringForErrorCode(4) == expected;
-      const bool done =
-          kw::RunLoop::main().spinUntil([&] { return finished == 4; }, std::chrono::seconds(30));
-      return mainAgrees && done && agreed == 4;
-    }));
+    EXPECT_TRUE(passesInFreshProcess("GADRequestErrorChild.DISABLED_AskedFirstFromEverywhere"));
   }
+}
+
+TEST(GADRequestErrorChild, DISABLED_AskedFirstFromEverywhere) {
+  if (!isFreshProcessRun()) {
+    GTEST_SKIP() << "run by TheOSVersionTextAskedFirstFromEverywhereAtOnceDoesNotDeadlock only";
+  }
+  auto gate = std::make_shared<kw::testing::Gate>();
+  std::atomic<int> agreed{0}, finished{0};
+  const std::string expected =
+      "Request Error: This device's OS is 15.4.0.It is below the minimum of 5.0.";
+  for (int i = 0; i < 4; ++i) {
+    kw::DispatchQueue::serial("test.code4." + std::to_string(i))->async([&, gate] {
+      gate->wait();
+      GADMacros::runSynchronouslyOnMainThreadWithBlock([] {});
+      if (GADRequestError::localizedStringForErrorCode(4) == expected) ++agreed;
+      ++finished;
+    });
+  }
+  gate->release();
+  EXPECT_EQ(GADRequestError::localizedStringForErrorCode(4), expected);
+  ASSERT_TRUE(
+      kw::RunLoop::main().spinUntil([&] { return finished == 4; }, std::chrono::seconds(30)));
+  EXPECT_EQ(agreed.load(), 4);
 }
 
 }  // namespace
