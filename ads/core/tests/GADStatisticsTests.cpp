@@ -102,10 +102,9 @@ TEST(GADStatisticDictionaryTest, NotifyingWritesBehindABusyQueueShareOneNotice) 
   alone->setWasDeallocated(gone);
   alone->incrementNumberForKey("n", true);
   alone->dictionary();
-  std::weak_ptr<GADStatisticDictionary> watched = alone;
   alone.reset();
-  ASSERT_TRUE(kw::testing::spinMainUntil([&] { return watched.expired(); }));
-  EXPECT_TRUE(gone->load());
+  // The queue's last block may still hold the dictionary: it goes when that block is let go.
+  EXPECT_TRUE(kw::testing::spinMainUntil([&] { return gone->load(); }));
 }
 
 class GADApplicationStatisticsTest : public ::testing::Test {
