@@ -21,9 +21,14 @@ if [ "${1:-}" = --one ]; then
   rm -f "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-* "$dir"/slow-unit-*
   folders=("$dir/corpus")
   [ -d "$seeds" ] && folders+=("$seeds")
-  ASAN_OPTIONS=detect_leaks=1 "$program" -max_total_time="$seconds" -timeout=10 \
+  # The target's temporary files go to memory when there is some, as under ctest.
+  memory=/dev/shm
+  [ -d "$memory" ] && [ -w "$memory" ] || memory=$dir
+  tmp=$(mktemp -d "$memory/kernwell-fuzz-tmp.XXXXXX")
+  TMPDIR="$tmp" ASAN_OPTIONS=detect_leaks=1 "$program" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/" "${folders[@]}" \
     >"$dir/log" 2>&1 || true
+  rm -rf "$tmp"
   echo "fuzz.sh: $4 done" >&2
   exit 0
 fi
