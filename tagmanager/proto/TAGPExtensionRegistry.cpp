@@ -1,8 +1,7 @@
 #include "tagmanager/proto/TAGPExtensionRegistry.h"
 
 #include <algorithm>
-
-#include <google/protobuf/io/coded_stream.h>
+#include <limits>
 
 #include "tagmanager/proto/tagmanager.pb.h"
 
@@ -23,11 +22,12 @@ bool TAGPExtensionRegistry::contains(const google::protobuf::FieldDescriptor* ex
 bool TAGPExtensionRegistry::parseFromData(std::string_view bytes,
                                           google::protobuf::Message* message) const {
   message->Clear();
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                               static_cast<int>(bytes.size()));
-  input.SetExtensionRegistry(google::protobuf::DescriptorPool::generated_pool(),
-                             google::protobuf::MessageFactory::generated_factory());
-  return message->MergePartialFromCodedStream(&input) && input.ConsumedEntireMessage();
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+  // Parsed from the bytes as one bounded buffer, so that a length the input claims is checked
+  // against what the input holds before anything is reserved for it (a stream of unknown
+  // length would reserve up to 50 MB per claim). Extensions are found through the ones the
+  // generated code registers, which are all a registry here can name.
+  return message->ParsePartialFromArray(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 const TAGPExtensionRegistry& TAGPTypeSystemRoot::extensionRegistry() {

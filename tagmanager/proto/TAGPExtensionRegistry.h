@@ -7,7 +7,8 @@
 //
 // The generated code of this schema also knows its extensions globally (the serving root
 // registers its extension "in its own registry and globally"), so every registry here parses
-// with the generated descriptor pool; extensions() tells which extensions a registry holds.
+// with the extensions the generated code registers; extensions() tells which extensions a
+// registry holds.
 #pragma once
 
 #include <string_view>

@@ -4,6 +4,7 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include "platform/testing/AllocationWatch.h"
 #include "platform/text/Hex.h"
 #include "tagmanager/proto/TAGPExtensionRegistry.h"
 #include "tagmanager/proto/tagmanager.pb.h"
@@ -347,6 +348,27 @@ TEST(TAGResourceFormatTest, MalformedBytesDoNotParse) {
     TAGPResource resource;
     EXPECT_FALSE(TAGPServingRoot::extensionRegistry().parseFromData(bytesOf(hex), &resource))
         << hex;
+  }
+}
+
+// A length the input claims and cannot hold (256 MB after a few bytes) fails the parse
+// without a block of that size being reserved first: a short answer must cost little.
+TEST(TAGResourceFormatTest, ClaimedLengthsReserveNoMoreThanTheInputHolds) {
+  if (!kw::testing::AllocationWatch::available()) GTEST_SKIP() << "needs a sanitizer's allocator";
+  const struct {
+    const char* where;
+    const char* hex;
+  } cases[] = {
+      {"a field the schema does not know", "1A 01 66  C2 3E 80 80 80 80 01 61 62"},
+      {"the same inside the resource", "12 09 C2 3E 80 80 80 80 01 61 62"},
+      {"a string field", "1A 80 80 80 80 01 61 62"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = bytesOf(c.hex);
+    TAGPSupplementedResource answer;
+    kw::testing::AllocationWatch watch;
+    EXPECT_FALSE(TAGPServingRoot::extensionRegistry().parseFromData(bytes, &answer)) << c.where;
+    EXPECT_LE(watch.largest(), 4096u) << c.where;
   }
 }
 
