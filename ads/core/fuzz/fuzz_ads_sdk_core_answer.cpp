@@ -1,7 +1,8 @@
 // The SDK core page's answers come from the ad server's JavaScript. Input: lines of URLs the
 // page navigates to (gmsg messages and anything else), including "loadAd" answers whose "ad"
 // and "header" are JSON of any shape. Three questions wait when they arrive; every question is
-// answered at most once, whatever the page says and however often.
+// answered at most once, whatever the page says and however often, and whether the page or
+// the question's time-out answers first.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -9,11 +10,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ads/core/seams/GADCreativeClasses.h"
 #include "ads/core/web/GADSDKCoreController.h"
 #include "platform/device/TemporaryDeviceRoot.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
 
 namespace {
@@ -70,11 +74,40 @@ void drainMain() {
   }
 }
 
+// Lets go of an input's controller and page and waits until the work they started has let go
+// of what it holds: what outlives an input looks like a leak to the fuzzer, which then checks
+// the whole heap after every input.
+void letGo(std::shared_ptr<GADSDKCoreController> controller,
+           std::shared_ptr<InstantCorePage> page) {
+  controller.reset();
+  page.reset();
+  lastPage().reset();
+  GADSDKCoreController::resetForTesting();
+  while (kw::dispatchBlocksUnderWay() > 0) {
+    drainMain();
+    std::this_thread::yield();
+  }
+  drainMain();
+}
+
+// Time moves only when an input has been read: then the questions' time-outs fall due and
+// run, and nothing an input set up outlives it (calls left waiting for time would look like
+// a leak to the fuzzer, which then checks every input for leaks).
+kw::ManualClock& manualClock() {
+  static const auto manual = [] {
+    auto made = std::make_shared<kw::ManualClock>();
+    kw::Clock::install(made);
+    return made;
+  }();
+  return *manual;
+}
+
 }  // namespace
 
 // The constants the page sends are stored in the user defaults of a device root of our own.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kw::useTemporaryDeviceRoot();
+  manualClock();
   return 0;
 }
 
@@ -104,8 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
   drainMain();
+  manualClock().advanceSeconds(GADSDKCoreController::kAnswerTimeoutSeconds + 1);
+  drainMain();
   for (const auto& client : clients) {
     if (client->answers > 1) __builtin_trap();
   }
+  letGo(std::move(controller), std::move(page));
   return 0;
 }
