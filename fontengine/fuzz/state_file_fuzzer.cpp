@@ -11,15 +11,14 @@
 #include "fontengine/FontModel.h"
 #include "fontengine/PersistentDataManager.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 
 namespace {
 
-// A device root for the whole run, beside the fuzzer's executable. libFuzzer ends without
-// running destructors, so the root is made afresh at a fixed place instead of being removed.
+// A device root for the whole run in the program's temporary folder (in memory under the fuzz
+// scripts), removed when the program exits.
 std::filesystem::path makeRoot() {
-  std::filesystem::path root = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                               "fuzz-work" / "state_file_fuzzer-root";
-  std::filesystem::remove_all(root);
+  const std::filesystem::path root = kw::programTemporaryFolder();
   std::filesystem::create_directories(root / "private/var/mobile/Library/Kernwell2");
   std::filesystem::create_directories(root / "Library/MobileSubstrate/DynamicLibraries");
   std::ofstream(root / "Library/MobileSubstrate/DynamicLibraries/KernwellTweakMode.dylib") << "x";
