@@ -49,5 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> saved = manager->appliedConfig();
   PersistentDataManager::resetForTesting();
   if (PersistentDataManager::persistentDataManager()->appliedConfig() != saved) std::abort();
+  // What the input made goes with it: a manager left for the next input looks like a leak to
+  // the fuzzer, which then checks the whole heap after every input.
+  PersistentDataManager::resetForTesting();
   return 0;
 }
