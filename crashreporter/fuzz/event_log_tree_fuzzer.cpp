@@ -13,11 +13,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "crashreporter/CLSEventLog/CLSAnalyticsController.h"
 #include "crashreporter/setup/CLSContextSetup.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/TemporaryDeviceRoot.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace fs = std::filesystem;
 
@@ -140,5 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fs::is_directory(fs::symlink_status(analytics / "v1"))) std::abort();
   if (!fs::is_directory(fs::symlink_status(open))) std::abort();
   controller.reset();
+  // The controller's queues let go of what they hold before the input ends: what outlives an
+  // input looks like a leak to the fuzzer, which then checks the whole heap after every input.
+  while (kw::dispatchBlocksUnderWay() > 0) std::this_thread::yield();
   return 0;
 }
