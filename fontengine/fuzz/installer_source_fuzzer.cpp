@@ -14,6 +14,7 @@
 #include "fontengine/Utilities.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 
 namespace {
 
@@ -21,12 +22,10 @@ constexpr const char* kSystem = "System/Library/Fonts/Cache/";
 constexpr const char* kUser = "private/var/mobile/Library/VoZorez2/";
 const std::string kOld = "the stock font";
 
-// A device root for the whole run, beside the fuzzer's executable. libFuzzer ends without
-// running destructors, so the root is made afresh at a fixed place instead of being removed.
+// A device root for the whole run in the program's temporary folder (in memory under the fuzz
+// scripts), removed when the program exits.
 std::filesystem::path makeRoot() {
-  std::filesystem::path root = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                               "fuzz-work" / "installer_source_fuzzer-root";
-  std::filesystem::remove_all(root);
+  const std::filesystem::path root = kw::programTemporaryFolder();
   std::filesystem::create_directories(root / kSystem);
   std::filesystem::create_directories(root / kUser / "Fuzz.font");
   std::filesystem::create_directories(root / kUser / "Thai/Fuzz.font");
