@@ -5,9 +5,14 @@
 # <prefix>/<suite>, <suite>/<type>) is one test per case, so that the slices of a long test run
 # side by side. A suite whose every case is disabled gets no test.
 #
+# With CASES_PER_PROCESS above 0, whole suites that follow each other in the listing share one
+# test (named <suite>+<suite>..., --gtest_filter=<suite>.*:<suite>.*...) while their cases add up
+# to at most that many; a larger suite stays alone. The web-view programs start the web engine's
+# processes once for each of their processes, which took about as long as a few of their cases.
+#
 # Input: TEST_EXECUTABLE, TEST_FILE (the ctest file written), DISCOVERY_TIMEOUT (seconds),
 # TEST_PROPERTIES_VARIABLE (the variable that holds the tests' properties when ctest reads
-# TEST_FILE).
+# TEST_FILE), CASES_PER_PROCESS (optional, 0 by default).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -37,16 +42,44 @@ foreach(line IN LISTS lines)
     endif()
     if(suite MATCHES "/")
       list(APPEND per_case_tests "${suite}.${case}")
-    elseif(NOT suite IN_LIST suites)
-      list(APPEND suites "${suite}")
+    else()
+      if(NOT suite IN_LIST suites)
+        list(APPEND suites "${suite}")
+        set(cases_of_${suite} 0)
+      endif()
+      math(EXPR cases_of_${suite} "${cases_of_${suite}} + 1")
     endif()
   endif()
 endforeach()
 
+if(NOT CASES_PER_PROCESS)
+  set(CASES_PER_PROCESS 0)
+endif()
+# Each group is a list of suites joined by "+"; it stays open while the next suite fits.
+set(groups "")
+set(group "")
+set(group_cases 0)
+foreach(suite IN LISTS suites)
+  math(EXPR with_suite "${group_cases} + ${cases_of_${suite}}")
+  if(group STREQUAL "" OR with_suite GREATER CASES_PER_PROCESS)
+    if(NOT group STREQUAL "")
+      list(APPEND groups "${group}")
+    endif()
+    set(group "${suite}")
+    set(group_cases ${cases_of_${suite}})
+  else()
+    string(APPEND group "+${suite}")
+    set(group_cases ${with_suite})
+  endif()
+endforeach()
+if(NOT group STREQUAL "")
+  list(APPEND groups "${group}")
+endif()
+
 set(script "")
-foreach(test IN LISTS suites per_case_tests)
-  if(test IN_LIST suites)
-    set(filter "${test}.*")
+foreach(test IN LISTS groups per_case_tests)
+  if(test IN_LIST groups)
+    string(REPLACE "+" ".*:" filter "${test}.*")
   else()
     set(filter "${test}")
   endif()

@@ -123,8 +123,9 @@ endfunction()
 # kernwell_add_tests(<library> [NAME <program>] [DEPS <targets>...] [WEB_VIEWS])
 # WEB_VIEWS: the program's tests show web pages; ctest runs only a few of those at once.
 # The program is <library>_tests unless NAME says otherwise. ctest runs each suite in a process of
-# its own (see cmake/KernwellSuiteTests.cmake); each test program also passes when run directly, all
-# cases in one process (singletons have a test-only reset).
+# its own (see cmake/KernwellSuiteTests.cmake), a WEB_VIEWS program's suites a few together; each
+# test program also passes when run directly, all cases in one process (singletons have a test-only
+# reset).
 function(kernwell_add_tests library)
   cmake_parse_arguments(ARG "WEB_VIEWS" "NAME" "DEPS" ${ARGN})
   if(NOT KERNWELL_TESTS)
@@ -151,10 +152,15 @@ function(kernwell_add_tests library)
   set_target_properties(${exe} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   kernwell_precompile_headers(${exe} <gtest/gtest.h>)
   set(bounded)
+  set(cases_per_process 0)
   if(ARG_WEB_VIEWS)
     # One of the few slots for tests that start web processes (see the top CMakeLists.txt). They
     # start first: run last, they would leave the other jobs idle while they wait for slots.
     set(bounded RESOURCE_GROUPS "web_views:1" COST 100)
+    # Each process starts the web engine's processes, which took as long as a few cases: suites
+    # share a process up to about as many cases as the largest suite has, so that the slots'
+    # last tests still end close together.
+    set(cases_per_process ${KERNWELL_WEB_VIEW_CASES_PER_PROCESS})
   endif()
   # Generous enough for the kill-at-every-step tests, which flush to disk hundreds of times
   # and crawl when the disk is shared with parallel builds; a hang still ends well inside CI.
@@ -165,20 +171,22 @@ function(kernwell_add_tests library)
     set(timeout 600)
     set(discovery_timeout 300)
   endif()
-  kernwell_register_suites(${exe} ${discovery_timeout}
+  kernwell_register_suites(${exe} ${discovery_timeout} ${cases_per_process}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${timeout}
     ENVIRONMENT "KERNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${bounded})
 endfunction()
 
-# kernwell_register_suites(<program> <discovery timeout> <test property>...): once the program is
-# built, its suites become ctest tests with these properties.
-function(kernwell_register_suites exe discovery_timeout)
+# kernwell_register_suites(<program> <discovery timeout> <cases per process> <test property>...):
+# once the program is built, its suites become ctest tests with these properties, whole suites
+# packed into one test up to <cases per process> cases (0: one test per suite).
+function(kernwell_register_suites exe discovery_timeout cases_per_process)
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
   add_custom_command(TARGET ${exe} POST_BUILD
     BYPRODUCTS ${tests_file}
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${exe}> -D TEST_FILE=${tests_file}
             -D DISCOVERY_TIMEOUT=${discovery_timeout} -D TEST_PROPERTIES_VARIABLE=${exe}_properties
+            -D CASES_PER_PROCESS=${cases_per_process}
             -P ${PROJECT_SOURCE_DIR}/cmake/KernwellSuiteTests.cmake
     VERBATIM)
   # ctest reads the properties from here, so the listing step need not quote them.

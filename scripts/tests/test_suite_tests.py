@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The ctest file written from a test program's listing: one test per suite, one per case of a
-value-parameterised suite, none for disabled cases, and a clear failure when the listing fails."""
+value-parameterised suite, none for disabled cases, whole suites packed into one test up to a
+number of cases when asked, and a clear failure when the listing fails."""
 import os
 import shutil
 import stat
@@ -48,10 +49,11 @@ class SuiteTests(unittest.TestCase):
             f.write(f"#!/bin/sh\ncat '{listing_file}'\nexit {status}\n")
         os.chmod(self.program, os.stat(self.program).st_mode | stat.S_IXUSR)
 
-    def discover(self):
+    def discover(self, cases_per_process=None):
+        packing = [] if cases_per_process is None else [f"-DCASES_PER_PROCESS={cases_per_process}"]
         return subprocess.run(
             ["cmake", f"-DTEST_EXECUTABLE={self.program}", f"-DTEST_FILE={self.tests_file}",
-             "-DDISCOVERY_TIMEOUT=30", "-DTEST_PROPERTIES_VARIABLE=program_properties",
+             "-DDISCOVERY_TIMEOUT=30", "-DTEST_PROPERTIES_VARIABLE=program_properties", *packing,
              "-P", SCRIPT],
             capture_output=True, text=True)
 
@@ -82,6 +84,31 @@ class SuiteTests(unittest.TestCase):
         ])
         with open(self.tests_file, encoding="utf-8") as f:
             self.assertIn("PROPERTIES ${program_properties})", f.read())
+
+    def test_packed_suites_share_a_process_up_to_the_bound(self):
+        # Suites of 2, 1, 4 (one disabled), 1 and 3 cases, a parameterised one between them.
+        self.plant_program(
+            "PageTest.\n  Loads\n  Scrolls\n"
+            "LinkTest.\n  Opens\n"
+            "Slices/Killed.\n  Step/0  # GetParam() = 0\n"
+            "PoolTest.\n  Reuses\n  DISABLED_Hangs\n  Grows\n  Shrinks\n  Drops\n"
+            "ColorTest.\n  Mixes\n"
+            "FrameTest.\n  Fits\n  Clips\n  Draws\n")
+        for bound, expected in [
+            (0, [("PageTest", "PageTest.*"), ("LinkTest", "LinkTest.*"), ("PoolTest", "PoolTest.*"),
+                 ("ColorTest", "ColorTest.*"), ("FrameTest", "FrameTest.*")]),
+            (3, [("PageTest+LinkTest", "PageTest.*:LinkTest.*"), ("PoolTest", "PoolTest.*"),
+                 ("ColorTest", "ColorTest.*"), ("FrameTest", "FrameTest.*")]),
+            (5, [("PageTest+LinkTest", "PageTest.*:LinkTest.*"),
+                 ("PoolTest+ColorTest", "PoolTest.*:ColorTest.*"), ("FrameTest", "FrameTest.*")]),
+            (100, [("PageTest+LinkTest+PoolTest+ColorTest+FrameTest",
+                    "PageTest.*:LinkTest.*:PoolTest.*:ColorTest.*:FrameTest.*")]),
+        ]:
+            with self.subTest(bound=bound):
+                result = self.discover(bound)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.registered(),
+                                 expected + [("Slices/Killed.Step/0", "Slices/Killed.Step/0")])
 
     def test_a_failing_listing_fails_and_leaves_no_stale_file(self):
         with open(self.tests_file, "w", encoding="utf-8") as f:
