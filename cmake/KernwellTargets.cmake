@@ -171,6 +171,11 @@ function(kernwell_add_tests library)
     set(timeout 600)
     set(discovery_timeout 300)
   endif()
+  if(ARG_WEB_VIEWS)
+    # A web-view process runs several suites: on a machine loaded by other builds, the app's
+    # start-up and crash suites together took 575 s.
+    math(EXPR timeout "${timeout} * 2")
+  endif()
   kernwell_register_suites(${exe} ${discovery_timeout} ${cases_per_process}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${timeout}
     ENVIRONMENT "KERNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${bounded})
