@@ -15,8 +15,10 @@ namespace kw {
 
 namespace {
 
-// A page that never yields is ended after this many seconds of its process's processor time.
-constexpr double kDefaultUnresponsiveWait = 10;
+// A page that never yields is ended after this many seconds of its process's processor time,
+// whether or not anything waits on it: a page that spins keeps a processor to itself and holds
+// up every load given to its view.
+constexpr double kDefaultUnresponsiveWait = 2;
 // The main thread waits on a page at most this long (seconds): the screen never freezes for
 // longer than that for one page.
 constexpr double kDefaultScriptWait = 2;

@@ -149,6 +149,12 @@ void WebKitViewEngine::offer(WebKitNavigationAction* action, WebKitPolicyDecisio
   navigation.request.mainDocumentURL = url;
   navigation.fromPage = decision && !asked && type != UIWebViewNavigationTypeBackForward &&
                         type != UIWebViewNavigationTypeReload;
+  navigation.application = decision && asked;
+  // A navigation the page starts while the engine's question about the application's load
+  // waits here ends that question in the engine: answered later, the load goes nowhere.
+  if (!asked && (navigation.fromPage || !decision)) {
+    for (Pending& waiting : pending) waiting.overtaken = waiting.overtaken || waiting.application;
+  }
   // The engine asks about an "about:" frame while the page waits for the answer, so no
   // round trip to the page can come back before it: the addresses already here decide.
   if (navigation.fromPage && urlScheme(url) != "about") {
@@ -236,6 +242,17 @@ void WebKitViewEngine::drain() {
 
 void WebKitViewEngine::decide(Pending& navigation, bool allowed) {
   if (allowed) decidedSinceStop = true;
+  const bool latestApplicationLoad =
+      navigation.application && applicationLoad && applicationLoad->url == navigation.request.url;
+  if (latestApplicationLoad && allowed) applicationLoad->allowed = true;
+  if (latestApplicationLoad && allowed && navigation.overtaken) {
+    // The page keeps navigating itself: the load goes to a fresh page, where nothing can
+    // take it over before it starts.
+    webkit_policy_decision_ignore(navigation.decision);
+    g_object_unref(navigation.decision);
+    loadInFreshPage(*applicationLoad);
+    return;
+  }
   if (navigation.decision) {
     if (allowed) {
       webkit_policy_decision_use(navigation.decision);

@@ -1,7 +1,6 @@
 // The main thread's waits on the page (script answers, pictures of the page) and the watch on
-// the page's web process: while a page loads, or the main thread waits on it, a tiny script is
-// sent every so often; one left unanswered too long means the page never yields, and it is
-// ended.
+// the page's web process: from the first load on, a tiny script is sent every so often; one left
+// unanswered too long means the page never yields, and it is ended.
 
 #include <unistd.h>
 
@@ -208,10 +207,6 @@ gboolean WebKitViewEngine::probeTick(gpointer data) {
     }
     return G_SOURCE_CONTINUE;
   }
-  if (!self->loadActive) {
-    self->probeSource = 0;
-    return G_SOURCE_REMOVE;
-  }
   self->probe();
   return G_SOURCE_CONTINUE;
 }
@@ -272,6 +267,22 @@ void WebKitViewEngine::responsivenessChanged(WebKitWebView* view, GParamSpec*,
 void WebKitViewEngine::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                          WebKitViewEngine* self) {
   bool unresponsive = self->ending;
+  if (unresponsive && self->applicationLoad && !self->applicationLoad->retried) {
+    // The application's load never showed in the ended page: it is given to a fresh one, once.
+    self->applicationLoad->retried = true;
+    std::weak_ptr<Life> weak = self->life;
+    RunLoop::main().perform([weak] {
+      auto alive = weak.lock();
+      if (!alive || !alive->alive || !alive->engine->applicationLoad) return;
+      alive->engine->loadInFreshPage(*alive->engine->applicationLoad);
+    });
+    self->ending = false;
+    self->probeOutstanding = false;
+    self->webProcess = 0;
+    ++self->terminations;
+    self->stopProbing();
+    return;
+  }
   self->ending = false;
   self->probeOutstanding = false;
   self->webProcess = 0;  // the next process tells its own

@@ -206,9 +206,11 @@ void WebKitViewEngine::loadRequest(URLRequest request) {
     queue(std::move(navigation));
     return;
   }
-  shownRequest() = request;
-  requested.push_back(request);
-  load(request);
+  ApplicationLoad app;
+  app.url = request.url;
+  app.request = std::move(request);
+  sendApplicationLoad(app);
+  applicationLoad = std::move(app);
 }
 
 void WebKitViewEngine::loadData(std::string data, std::string mimeType,
@@ -219,14 +221,72 @@ void WebKitViewEngine::loadData(std::string data, std::string mimeType,
     return;
   }
   endFetch(true);
-  trustCertificateForPage(url);
-  shownRequest() = requestWithURL(url);
-  requested.push_back(requestWithURL(url));
-  GBytes* bytes = g_bytes_new(data.data(), data.size());
-  webkit_web_view_load_bytes(view, bytes, mimeType.empty() ? "text/html" : mimeType.c_str(),
-                             textEncodingName.empty() ? "UTF-8" : textEncodingName.c_str(),
-                             baseURL.empty() ? WebEngine::kBlankPageURL : baseURL.c_str());
-  g_bytes_unref(bytes);
+  ApplicationLoad app;
+  app.url = url;
+  app.request = requestWithURL(url);
+  app.data = std::move(data);
+  app.mimeType = mimeType.empty() ? "text/html" : std::move(mimeType);
+  app.textEncodingName = textEncodingName.empty() ? "UTF-8" : std::move(textEncodingName);
+  app.baseURL = baseURL.empty() ? WebEngine::kBlankPageURL : std::move(baseURL);
+  sendApplicationLoad(app);
+  applicationLoad = std::move(app);
+}
+
+// Gives the application's load to the engine. One the delegate has allowed already goes
+// ahead unasked. The watch starts with it: a page that spins never takes the load up, and is
+// ended.
+void WebKitViewEngine::sendApplicationLoad(const ApplicationLoad& app) {
+  trustCertificateForPage(app.url);
+  shownRequest() = app.request;
+  if (app.allowed) {
+    approved.insert(app.url);
+  } else {
+    requested.push_back(app.request);
+  }
+  if (!app.data) {
+    load(app.request);
+  } else {
+    GBytes* bytes = g_bytes_new(app.data->data(), app.data->size());
+    webkit_web_view_load_bytes(view, bytes, app.mimeType.c_str(), app.textEncodingName.c_str(),
+                               app.baseURL.c_str());
+    g_bytes_unref(bytes);
+  }
+  probe();
+}
+
+void WebKitViewEngine::loadInFreshPage(ApplicationLoad app) {
+  forgetPage();
+  if (!available()) {
+    failWithoutEngine(owner, app.url);
+    return;
+  }
+  sendApplicationLoad(app);
+  applicationLoad = std::move(app);
+}
+
+// Closes the page and forgets all that was of it; callbacks still to come from it find it gone.
+void WebKitViewEngine::forgetPage() {
+  close();
+  life = std::make_shared<Life>();
+  life->engine = this;
+  frameSources.clear();
+  fetchStartTold = false;
+  fetchedPage.reset();
+  flushesSent = flushesDone = 0;
+  drainScheduled = false;
+  requested.clear();
+  approved.clear();
+  stoppedLoads.clear();
+  stopTripsSent = stopTripsDone = 0;
+  quiet = decidedSinceStop = failed = loadActive = false;
+  probeOutstanding = false;
+  probeSentAt = 0;
+  webProcess = 0;
+  probeSentAtProcessor.reset();
+  ending = false;
+  historyFloor = 0;
+  forwardForgotten = false;
+  applicationLoad.reset();
 }
 
 bool WebKitViewEngine::isLoading() const {
@@ -286,6 +346,7 @@ void WebKitViewEngine::stopLoading() {
   decidedSinceStop = false;
   loadActive = false;
   webkit_web_view_stop_loading(view);
+  applicationLoad.reset();
   forgetUnaskedLoads();
   dropPending();
 }
@@ -432,6 +493,8 @@ void WebKitViewEngine::loadChanged(WebKitWebView*, WebKitLoadEvent event, WebKit
       break;
     case WEBKIT_LOAD_COMMITTED:
       if (self->shownRequest()) self->shownRequest()->url = self->currentURL();
+      // The application's load, once allowed, is the only one to commit until the next.
+      if (self->applicationLoad && self->applicationLoad->allowed) self->applicationLoad.reset();
       // Frames of the document replaced start nothing more.
       self->frameSources.clear();
       // A page shown since the history was cleared: its forward pages are new ones.
@@ -462,7 +525,6 @@ void WebKitViewEngine::started() {
 void WebKitViewEngine::finished() {
   bool report = loadActive && !failed && !quiet;
   loadActive = false;
-  if (!probeOutstanding) stopProbing();
   if (report) {
     if (auto listener = delegate()) listener->webViewDidFinishLoad(owner);
   }
@@ -492,6 +554,8 @@ gboolean WebKitViewEngine::loadFailedWithTLSErrors(WebKitWebView*, const char* u
 
 void WebKitViewEngine::fail(const Error& error) {
   if (quiet || failed) return;
+  // A load's own failure ends it; a cancelled one was replaced by a newer load.
+  if (error.code != kURLErrorCancelled) applicationLoad.reset();
   failed = true;
   loadActive = false;
   if (auto listener = delegate()) listener->webViewDidFailLoadWithError(owner, error);

@@ -68,6 +68,25 @@ class WebKitViewEngine final : public ViewEngine {
     // A request the engine cannot send (another method than GET, or a body): fetched by us
     // once allowed, and its answer shown under its address.
     bool fetchFirst = false;
+    // The application's own load, as the engine asked about it; `overtaken` once a navigation
+    // of the page's own came after it, which takes the engine's question away: allowed, it is
+    // given to a fresh page.
+    bool application = false;
+    bool overtaken = false;
+  };
+  // The application's latest load, kept until its page commits, so that it can be given again
+  // to a fresh page: once when its page is ended before showing it, and whenever the page's own
+  // navigations took the engine's question about it away.
+  struct ApplicationLoad {
+    std::string url;  // the address the engine asks about
+    URLRequest request;
+    // loadData(): what is shown at `url`; nullopt for a request.
+    std::optional<std::string> data;
+    std::string mimeType;
+    std::string textEncodingName;
+    std::string baseURL;   // as the engine takes it
+    bool allowed = false;  // by the delegate
+    bool retried = false;  // once, after its page was ended
   };
   // State shared with callbacks that may outlive the view.
   struct Life {
@@ -85,6 +104,11 @@ class WebKitViewEngine final : public ViewEngine {
   void configure();
   void connectSignals();
   void close();
+  // Drops the page (and its web process, when its own) and makes a new one for `load`, which
+  // the delegate already allowed.
+  void loadInFreshPage(ApplicationLoad load);
+  void forgetPage();
+  void sendApplicationLoad(const ApplicationLoad& load);
   std::shared_ptr<UIWebViewDelegate> delegate() const { return owner.delegate(); }
   std::optional<URLRequest>& shownRequest() { return pageRequest(owner); }
   void load(const URLRequest& request);
@@ -164,6 +188,7 @@ class WebKitViewEngine final : public ViewEngine {
   uint64_t flushesSent = 0;
   uint64_t flushesDone = 0;
   std::deque<Pending> pending;
+  std::optional<ApplicationLoad> applicationLoad;
   bool drainScheduled = false;
   bool draining = false;
   // Requests the application asked for, by URL, so the delegate sees their own headers.

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -1135,6 +1136,52 @@ TEST_F(UIWebViewTest, AViewWithItsOwnWebProcessSurvivesTheEndingOfOthers) {
   EXPECT_EQ(core->stringByEvaluatingJavaScriptFromString("document.title"), "Core");
   EXPECT_EQ(core->webProcessIdentifier(), coreProcess);
   EXPECT_EQ(coreDelegate->ended, 1) << "the core page heard of no failure";
+}
+
+// A page that keeps its process busy, or keeps navigating itself, never holds up the
+// application's next load: the load shows its page, and the delegate hears of no failure.
+TEST_F(UIWebViewTest, APageThatLoopsOrNavigatesItselfTakesTheApplicationsNextLoad) {
+  server_.on("GET", "/next", html("<title>Next</title>"));
+  server_.on("GET", "/busy", Reply{200, "", "image/gif", {}});
+  struct Case {
+    const char* name;
+    const char* page;  // tells the server once it is under way
+  };
+  const Case cases[] = {
+      {"loops after showing",
+       "<script>addEventListener('load', function () { setTimeout(function () {"
+       " new Image().src = '/busy'; while (true) {} }, 0); });</script>"},
+      {"navigates itself to a refused address every millisecond",
+       "<script>new Image().src = '/busy';"
+       " setInterval(function () { location = 'gmsg://again'; }, 1);</script>"},
+      {"opens a refused window every millisecond",
+       "<script>new Image().src = '/busy';"
+       " setInterval(function () { window.open('gmsg://open'); }, 1);</script>"},
+  };
+  const std::function<void()> nextLoads[] = {
+      [&] { webView_->loadHTMLString("<title>Next</title>", server_.url("/")); },
+      [&] { webView_->loadRequest(web::requestWithURL(server_.url("/next"))); },
+  };
+  for (const Case& c : cases) {
+    for (const auto& nextLoad : nextLoads) {
+      SCOPED_TRACE(c.name);
+      const size_t busyBefore = server_.requests().size();
+      loadHTML(c.page, server_.url("/"));
+      ASSERT_TRUE(waitUntil([&] {
+        const auto requests = server_.requests();
+        return std::any_of(requests.begin() + static_cast<ptrdiff_t>(busyBefore), requests.end(),
+                           [](const RecordedRequest& r) { return r.path == "/busy"; });
+      }));
+      delegate_->events.clear();
+      nextLoad();
+      ASSERT_TRUE(waitUntil([&] {
+        return !delegate_->events.empty() && delegate_->events.back() == "finish";
+      })) << ::testing::PrintToString(delegate_->events);
+      EXPECT_EQ(eval("document.title"), "Next");
+      for (const std::string& event : delegate_->events) EXPECT_NE(event.rfind("fail", 0), 0u);
+      ended_ = delegate_->ended;
+    }
+  }
 }
 
 TEST_F(UIWebViewTest, AWebProcessThatDoesNotRunIsNotTakenForAPageThatNeverYields) {
