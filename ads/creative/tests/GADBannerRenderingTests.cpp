@@ -4,6 +4,7 @@
 // next; and two banners asking while the page reloads.
 #include "AdRoadTestSupport.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -153,6 +154,51 @@ TEST_F(AdRoadTest, AFirstCreativeThatNeverRendersIsGivenUpAndTheNextRequestShows
   EXPECT_FALSE(banner.view->webView()->isHidden());
   EXPECT_EQ(server_->requestsFor("/ad").size(), 2u);
   EXPECT_EQ(interceptorCount(), 0);
+}
+
+// A creative that starts looping a while after it loaded, with nothing reading its page, costs
+// no later ad: each refresh's ad renders and makes its impression before the next refresh is
+// due, though the page it was given to never answers again.
+TEST_F(AdRoadTest, EveryAdAfterACreativeThatLoopsRendersWithItsImpression) {
+  kw::ScopedManualClock clock;
+  GADSlot::setAdFetchStarter(nullptr);
+  auto& server = server_->server();
+  auto adNumbered = [&](int number) {
+    const std::string n = std::to_string(number);
+    return kw::testing::Reply{
+        200,
+        "<html><head><title>Ad " + n +
+            "</title><script>addEventListener('load', function () { setTimeout(function () {"
+            " new Image().src = '/creative/looping?ad=" +
+            n + "'; while (true) {} }, 4000); });</script></head><body>ad</body></html>",
+        "text/html",
+        {{"X-Deze-Refresh-Rate", "10"},
+         {"X-Deze-Tracking-Urls", server.url("/ping/impression?ad=" + n)}}};
+  };
+  auto requested = [&](const std::string& path, int number) {
+    const auto requests = server_->requestsFor(path);
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+      return request.queryParameter("ad") == std::to_string(number);
+    });
+  };
+  server_->setAdReply(adNumbered(1));
+  Banner banner = makeBanner();
+  banner.view->loadRequest(GADRequest::request());
+  constexpr int kAds = 3;
+  for (int number = 1; number <= kAds; ++number) {
+    SCOPED_TRACE("ad " + std::to_string(number));
+    // Shown, on the slot's clock, before its refresh is due.
+    ASSERT_TRUE(waitFor([&] { return requested("/ping/impression", number); }));
+    EXPECT_EQ(banner.delegate->events.size(), static_cast<size_t>(number));
+    EXPECT_EQ(banner.view->slot()->state(), GADSlotState::ValidAd);
+    EXPECT_FALSE(banner.view->webView()->isHidden());
+    if (number == kAds) break;
+    ASSERT_TRUE(waitFor([&] { return requested("/creative/looping", number); }));
+    server_->setAdReply(adNumbered(number + 1));
+    clock.advanceSeconds(10);
+  }
+  EXPECT_EQ(banner.delegate->events, std::vector<std::string>(kAds, "received"));
+  EXPECT_EQ(server_->requestsFor("/ad").size(), static_cast<size_t>(kAds));
 }
 
 TEST_F(AdRoadTest, TwoBannersRequestWhileThePageReloads) {

@@ -5,6 +5,11 @@
 // process. Its work is spread over three files: the page and its loads (WebKitViewEngine.cpp),
 // the navigations offered to the delegate (WebKitNavigation.cpp), and the waits on the page with
 // the watch that ends a page that never yields (WebKitPageWatch.cpp).
+//
+// The application's loads are never held up by the page: one given to a page that spins goes,
+// once the watch has ended that page, to a fresh page (once; then it fails), and one whose
+// question the page's own navigations took from the engine while it waited for the delegate
+// goes, once allowed, to a fresh page, where nothing runs that could take it over.
 #pragma once
 
 #include <webkit2/webkit2.h>
