@@ -264,30 +264,28 @@ void WebKitViewEngine::responsivenessChanged(WebKitWebView* view, GParamSpec*,
   if (!webkit_web_view_get_is_web_process_responsive(view)) self->probe();
 }
 
+// The application's load that had not shown when its page was ended is given to a fresh page,
+// once, on the next turn of the loop (not inside the engine's signal); true when it will be.
+bool WebKitViewEngine::retryApplicationLoadInFreshPage() {
+  if (!applicationLoad || applicationLoad->retried) return false;
+  applicationLoad->retried = true;
+  RunLoop::main().perform([weak = std::weak_ptr<Life>(life)] {
+    auto alive = weak.lock();
+    if (!alive || !alive->alive || !alive->engine->applicationLoad) return;
+    alive->engine->loadInFreshPage(*alive->engine->applicationLoad);
+  });
+  return true;
+}
+
 void WebKitViewEngine::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                          WebKitViewEngine* self) {
   bool unresponsive = self->ending;
-  if (unresponsive && self->applicationLoad && !self->applicationLoad->retried) {
-    // The application's load never showed in the ended page: it is given to a fresh one, once.
-    self->applicationLoad->retried = true;
-    std::weak_ptr<Life> weak = self->life;
-    RunLoop::main().perform([weak] {
-      auto alive = weak.lock();
-      if (!alive || !alive->alive || !alive->engine->applicationLoad) return;
-      alive->engine->loadInFreshPage(*alive->engine->applicationLoad);
-    });
-    self->ending = false;
-    self->probeOutstanding = false;
-    self->webProcess = 0;
-    ++self->terminations;
-    self->stopProbing();
-    return;
-  }
   self->ending = false;
   self->probeOutstanding = false;
   self->webProcess = 0;  // the next process tells its own
   ++self->terminations;
   self->stopProbing();
+  if (unresponsive && self->retryApplicationLoadInFreshPage()) return;
   self->quiet = false;
   self->failed = false;
   std::string url = self->currentURL();

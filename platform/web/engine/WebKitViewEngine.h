@@ -169,6 +169,7 @@ class WebKitViewEngine final : public ViewEngine {
   std::optional<double> processorSinceProbe() const;
   bool probeOverdue() const;
   void endUnresponsivePage();
+  bool retryApplicationLoadInFreshPage();
   static gboolean messageReceived(WebKitWebView*, WebKitUserMessage* message,
                                   WebKitViewEngine* self);
   void webProcessReported(int pid);
