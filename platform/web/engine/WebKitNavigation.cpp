@@ -154,6 +154,9 @@ void WebKitViewEngine::offer(WebKitNavigationAction* action, WebKitPolicyDecisio
   // waits here ends that question in the engine: answered later, the load goes nowhere.
   if (!asked && (navigation.fromPage || !decision)) {
     for (Pending& waiting : pending) waiting.overtaken = waiting.overtaken || waiting.application;
+    // Once allowed, the load can still be overtaken until its page commits: the engine may
+    // have taken the page's navigation before the answer. A redirect is the load's own.
+    if (!webkit_navigation_action_is_redirect(action)) moveOvertakenApplicationLoad();
   }
   // The engine asks about an "about:" frame while the page waits for the answer, so no
   // round trip to the page can come back before it: the addresses already here decide.
@@ -238,6 +241,17 @@ void WebKitViewEngine::drain() {
     decide(navigation, allowed);
   }
   draining = false;
+}
+
+// On the loop's next turn, not inside the engine's signal: the page is closed on the way.
+void WebKitViewEngine::moveOvertakenApplicationLoad() {
+  if (!applicationLoad || !applicationLoad->allowed || applicationLoad->moved) return;
+  applicationLoad->moved = true;
+  RunLoop::main().perform([weak = std::weak_ptr<Life>(life)] {
+    auto alive = weak.lock();
+    if (!alive || !alive->alive || !alive->engine->applicationLoad) return;
+    alive->engine->loadInFreshPage(*alive->engine->applicationLoad);
+  });
 }
 
 void WebKitViewEngine::decide(Pending& navigation, bool allowed) {

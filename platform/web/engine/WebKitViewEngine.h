@@ -92,6 +92,7 @@ class WebKitViewEngine final : public ViewEngine {
     std::string baseURL;   // as the engine takes it
     bool allowed = false;  // by the delegate
     bool retried = false;  // once, after its page was ended
+    bool moved = false;    // once, after the page's own navigation overtook it once allowed
   };
   // State shared with callbacks that may outlive the view.
   struct Life {
@@ -114,6 +115,7 @@ class WebKitViewEngine final : public ViewEngine {
   void loadInFreshPage(ApplicationLoad load);
   void forgetPage();
   void sendApplicationLoad(const ApplicationLoad& load);
+  void moveOvertakenApplicationLoad();
   std::shared_ptr<UIWebViewDelegate> delegate() const { return owner.delegate(); }
   std::optional<URLRequest>& shownRequest() { return pageRequest(owner); }
   void load(const URLRequest& request);
