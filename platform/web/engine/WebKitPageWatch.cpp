@@ -139,7 +139,9 @@ void WebKitViewEngine::roundTrip(const char* world, const char* sourceURI,
 
 void WebKitViewEngine::startProbing() {
   if (probeSource) return;
-  probeSource = g_timeout_add(kProbeIntervalMs, probeTick, this);
+  // Below the engine's own dispatches: a probe's answer that has already come in is handled
+  // before the watch judges the page, however far behind a busy main thread has fallen.
+  probeSource = g_timeout_add_full(G_PRIORITY_LOW, kProbeIntervalMs, probeTick, this, nullptr);
 }
 
 void WebKitViewEngine::stopProbing() {
