@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/runloop/Clock.h"
+#include "platform/runloop/RunLoop.h"
 #include "platform/uikit/TextFrontEnd.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
@@ -97,5 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   UIAlertView::resetForTesting();
   UIApplication::resetForTesting();
+  // Work the commands queued on the main run loop runs now, so that it lets go of what it holds
+  // before the input ends: what outlives an input looks like a leak to the fuzzer, which then
+  // checks the whole heap after every input.
+  for (int round = 0; round < 8 && RunLoop::main().pump() > 0; ++round) {
+  }
   return 0;
 }
