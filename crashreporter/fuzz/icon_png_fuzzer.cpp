@@ -9,17 +9,18 @@
 
 #include "crashreporter/CLSAppIconController.h"
 #include "platform/device/MainBundle.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/text/Digest.h"
 #include "platform/uikit/UIImage.h"
 
 namespace {
 
-// A bundle for the whole run, beside the fuzzer's executable (libFuzzer ends without running
-// destructors, so it is made afresh at a fixed place instead of being removed).
+// A bundle for the whole run in the program's temporary folder (in memory under the fuzz
+// scripts), removed when the program exits: every input rewrites the icon, which a busy disk
+// holds up.
 std::filesystem::path makeBundle() {
-  std::filesystem::path bundle = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                                 "fuzz-work" / "icon_png_fuzzer-bundle";
-  std::filesystem::remove_all(bundle);
+  const std::filesystem::path bundle =
+      std::filesystem::path(kw::programTemporaryFolder()) / "icon_png_fuzzer-bundle";
   std::filesystem::create_directories(bundle);
   std::ofstream(bundle / "Info.plist")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
