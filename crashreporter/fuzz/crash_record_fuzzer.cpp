@@ -12,19 +12,17 @@
 
 #include "crashreporter/CLSCrashFile.h"
 #include "crashreporter/proto/durodezazar.pb-c.h"
-#include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/foundation/Value.h"
 
 namespace {
 
-// A device root for the whole run, beside the fuzzer's executable. libFuzzer ends without
-// running destructors, so the root is made afresh at a fixed place instead of being removed.
+// A device root for the whole run in the program's temporary folder (in memory under the fuzz
+// scripts), removed when the program exits: every input writes its files anew, which a busy
+// disk holds up.
 std::filesystem::path makeRoot() {
-  std::filesystem::path root = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                               "fuzz-work" / "crash_record_fuzzer-root";
-  std::filesystem::remove_all(root);
+  const std::filesystem::path root = kw::useTemporaryDeviceRoot();
   std::filesystem::create_directories(root / "records");
-  kw::DeviceRoot::setPath(root);
   return root;
 }
 
