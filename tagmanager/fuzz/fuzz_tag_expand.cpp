@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/device/DeviceRoot.h"
+#include "platform/device/TemporaryDeviceRoot.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/Clock.h"
 #include "tagmanager/datalayer/TAGDataLayer.h"
@@ -44,15 +44,11 @@ class EchoFunction : public TAGFunctionCallImplementation {
   const bool cacheable_;
 };
 
-// The built-in tags may fire: they get a device root of their own beside the fuzzer's
-// executable (made afresh, as libFuzzer ends without running destructors), and time moves
+// The built-in tags may fire: they get a device root of their own in the program's temporary
+// folder (in memory under the fuzz scripts, removed when the program exits), and time moves
 // only by hand, so no timer of the pixel or analytics dispatchers ever sends a hit.
 bool setUp() {
-  std::filesystem::path root = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
-                               "fuzz-work" / "fuzz_tag_expand-root";
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root);
-  kw::DeviceRoot::setPath(root);
+  kw::useTemporaryDeviceRoot();
   TAGLog::setLogger(nullptr);
   kw::Clock::install(std::make_shared<kw::ManualClock>());
   TAGDispatcher::instance()->setDispatchInterval(0);
