@@ -90,6 +90,16 @@ void letGo(std::shared_ptr<GADSDKCoreController> controller,
   drainMain();
 }
 
+// Calls that fall due are handed to the main queue in the order of their times by a thread of
+// their own, some time after the clock moved. A call due now, asked for after the move, comes
+// behind them all: once it has run on the main queue, so have they.
+void runCallsDue() {
+  bool arrived = false;
+  kw::DispatchQueue::main()->after(kw::Clock::Duration::zero(), [&arrived] { arrived = true; });
+  if (!kw::RunLoop::main().spinUntil([&] { return arrived; }, std::chrono::seconds(10)))
+    __builtin_trap();
+}
+
 // Time moves only when an input has been read: then the questions' time-outs fall due and
 // run, and nothing an input set up outlives it (calls left waiting for time would look like
 // a leak to the fuzzer, which then checks every input for leaks).
@@ -138,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   drainMain();
   manualClock().advanceSeconds(GADSDKCoreController::kAnswerTimeoutSeconds + 1);
+  runCallsDue();
   drainMain();
   for (const auto& client : clients) {
     if (client->answers > 1) __builtin_trap();
