@@ -75,21 +75,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &saved[i], nullptr);
     return folder;
   }();
-  std::error_code code;
-  fs::remove_all(base / "device", code);
   const fs::path device = base / "device";
   const fs::path analytics = device / "analytics";
   const fs::path outside = device / "outside";
-  fs::create_directories(outside / "folder");
-  std::ofstream(outside / "file.log") << "outside";
-  std::ofstream(outside / "folder" / "0.log") << "outside";
-  kw::DeviceRoot::setPath(device);
+  // What lies outside the tree must never change, so it is made once and checked after every
+  // input; everything else under the root is made afresh.
+  static const std::map<std::string, std::string> outsideBefore = [&] {
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "file.log") << "outside";
+    std::ofstream(outside / "folder" / "0.log") << "outside";
+    kw::DeviceRoot::setPath(device);
+    return snapshot(outside);
+  }();
+  std::error_code code;
+  for (const fs::directory_entry& entry : fs::directory_iterator(device)) {
+    if (entry.path() != outside) fs::remove_all(entry.path(), code);
+  }
 
   auto controller =
       CLSAnalyticsController::initWithSettingsClient(nullptr, "FUZZ", analytics, nullptr, nullptr);
   if (!controller) std::abort();
   const fs::path open = controller->currentSessionFragmentDirectoryURL();
-  const auto outsideBefore = snapshot(outside);
 
   // The tree: each operation is a kind, a depth and that many names.
   size_t at = 0;
