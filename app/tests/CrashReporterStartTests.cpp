@@ -59,6 +59,17 @@ std::string childSanitizerOptions() {
   return options + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
 }
 
+// ThreadSanitizer runs a handler for a crash signal at once, even while the thread is inside
+// the sanitizer building a report with its report lock held; the crash reporter's handler then
+// waits on that lock for ever. The reports a kernwell child builds are about what uninstrumented
+// libraries (GLib, Pango) read through the sanitizer's string and memory interceptors, which the
+// suppressions drop anyway: with the accesses of those modules left unchecked none is built.
+std::string childThreadSanitizerOptions() {
+  const char* inherited = std::getenv("TSAN_OPTIONS");
+  std::string options = inherited ? std::string(inherited) + ":" : "";
+  return options + "ignore_noninstrumented_modules=1";
+}
+
 // kernwell on a device root whose crash reporter asks `endpoint`, with its switches on.
 class Kernwell : public KernwellChild {
  public:
@@ -66,7 +77,8 @@ class Kernwell : public KernwellChild {
       : KernwellChild(root, {{"CrashReporting", ""},
                              {"CrashSubmission", ""},
                              {"DurodezazarAPIEndpoint", endpoint},
-                             {"ASAN_OPTIONS", childSanitizerOptions()}}) {}
+                             {"ASAN_OPTIONS", childSanitizerOptions()},
+                             {"TSAN_OPTIONS", childThreadSanitizerOptions()}}) {}
 };
 
 uint64_t bit(int signal) {
