@@ -77,6 +77,23 @@ TEST(DispatchTest, ExceptionFromSyncBlockReachesTheCallerAndTheQueueGoesOn) {
   EXPECT_EQ(after.load(), 2);
 }
 
+// In a forked child: ends it with status 0 once a block on the pool, one on a serial queue
+// and, with `delayed`, a delayed call have run in it; 1 when they do not within 10 s.
+[[noreturn]] void exitOnceQueuedWorkRan(bool delayed) {
+  auto group = DispatchGroup::make();
+  std::atomic<int> ran{0};
+  group->async(DispatchQueue::global(), [&] { ++ran; });
+  group->async(DispatchQueue::serial("test.child"), [&] { ++ran; });
+  if (delayed) {
+    group->enter();
+    DispatchQueue::global()->afterSeconds(0.001, [&] {
+      ++ran;
+      group->leave();
+    });
+  }
+  _exit(group->waitFor(10s) && ran == (delayed ? 3 : 2) ? 0 : 1);
+}
+
 // A child forked after the pool's threads started has none of them: its queues start their own.
 TEST(DispatchTest, ForkedChildRunsQueuedWork) {
 #if defined(__has_feature)
@@ -116,16 +133,7 @@ TEST(DispatchTest, ForkedChildRunsQueuedWork) {
   pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    auto group = DispatchGroup::make();
-    std::atomic<int> ran{0};
-    group->async(DispatchQueue::global(), [&] { ++ran; });
-    group->async(DispatchQueue::serial("test.child"), [&] { ++ran; });
-    group->enter();
-    DispatchQueue::global()->afterSeconds(0.001, [&] {
-      ++ran;
-      group->leave();
-    });
-    _exit(group->waitFor(10s) && ran == 3 ? 0 : 1);
+    exitOnceQueuedWorkRan(true);
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -156,11 +164,7 @@ TEST(DispatchChild, DISABLED_ForksBeforeThePoolStarts) {
   pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    auto group = DispatchGroup::make();
-    std::atomic<int> ran{0};
-    group->async(DispatchQueue::global(), [&] { ++ran; });
-    group->async(DispatchQueue::serial("test.child"), [&] { ++ran; });
-    _exit(group->waitFor(10s) && ran == 2 ? 0 : 1);
+    exitOnceQueuedWorkRan(false);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
