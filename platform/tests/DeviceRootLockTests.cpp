@@ -77,7 +77,9 @@ TEST_F(DeviceRootLockTest, AKilledHolderNeverBlocksTheNext) {
   };
   const bool held = testing::spinMainUntilOnHostTime(
       [&] { return holder() == std::to_string(child); }, std::chrono::seconds(30));
-  if (held) EXPECT_FALSE(DeviceRootLock::acquire().ok());
+  if (held) {
+    EXPECT_FALSE(DeviceRootLock::acquire().ok());
+  }
 
   ASSERT_EQ(::kill(child, SIGKILL), 0);
   int status = 0;
