@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +22,54 @@ namespace {
 
 int exitStatusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KW_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if KW_THREAD_SANITIZER
+// A thread of `pid` asleep in poll that does not block `signal`, if there is one.
+std::optional<pid_t> threadAsleepInPoll(pid_t pid, int signal) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code code;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, code)) {
+    long number = -1;
+    std::ifstream(task.path() / "syscall") >> number;
+    if (number != SYS_poll && number != SYS_ppoll) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) != 0) continue;
+      if ((std::stoull(line.substr(7), nullptr, 16) & (uint64_t{1} << (signal - 1))) == 0) {
+        return std::stoi(task.path().filename().string());
+      }
+    }
+  }
+  return std::nullopt;
+}
+#endif
+
+// Sends `signal` to the process `pid`, as kill does.
+void sendSignal(pid_t pid, int signal) {
+#if KW_THREAD_SANITIZER
+  // ThreadSanitizer takes a crash signal for a fault of the thread it lands on and runs the
+  // handler at once, even when it lands inside the sanitizer's own runtime with the thread's
+  // lock held: the handler's first atomic access then waits on that lock for ever. A fault never
+  // lands there; a signal from outside can, so under the sanitizer it goes to a thread asleep in
+  // poll, which is outside the runtime (the web engine and GLib keep several there).
+  if (signal != SIGKILL) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      if (const auto thread = threadAsleepInPoll(pid, signal)) {
+        syscall(SYS_tgkill, pid, *thread, signal);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+#endif
+  kill(pid, signal);
 }
 
 }  // namespace
@@ -113,7 +164,7 @@ bool KernwellChild::waitUntilCatching(int signal) const {
 }
 
 int KernwellChild::killWith(int signal) {
-  kill(pid_, signal);
+  sendSignal(pid_, signal);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
