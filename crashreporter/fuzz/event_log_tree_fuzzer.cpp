@@ -87,15 +87,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kw::DeviceRoot::setPath(device);
     return snapshot(outside);
   }();
+  // One controller for the run: the maintenance steps keep nothing of a tree in memory, and
+  // the settings the pruning needs are set once. Building a controller for each input was most
+  // of an input's time.
+  static const std::shared_ptr<CLSAnalyticsController> controller = [&] {
+    auto made = CLSAnalyticsController::initWithSettingsClient(nullptr, "FUZZ", analytics, nullptr,
+                                                               nullptr);
+    if (!made) std::abort();
+    kw::Dictionary document;
+    document["features"] = kw::Value(kw::dict({{"collect_analytics", true}}));
+    document["analytics"] = kw::Value(kw::dict({{"max_pending_send_file_count", 2}}));
+    made->setSettings(std::make_shared<CLSSettings>((device / "s.plist").string(), document));
+    return made;
+  }();
+  static const fs::path open = controller->currentSessionFragmentDirectoryURL();
   std::error_code code;
   for (const fs::directory_entry& entry : fs::directory_iterator(device)) {
     if (entry.path() != outside) fs::remove_all(entry.path(), code);
   }
-
-  auto controller =
-      CLSAnalyticsController::initWithSettingsClient(nullptr, "FUZZ", analytics, nullptr, nullptr);
-  if (!controller) std::abort();
-  const fs::path open = controller->currentSessionFragmentDirectoryURL();
+  // The open fragment's folders stand before the input's tree, as a new controller makes them.
+  fs::create_directories(open, code);
 
   // The tree: each operation is a kind, a depth and that many names.
   size_t at = 0;
@@ -137,17 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   wait([&](auto done) { controller->cleanUpRepository(done); });
   wait([&](auto done) { controller->packageClosedSessionFragments(done); });
-  kw::Dictionary document;
-  document["features"] = kw::Value(kw::dict({{"collect_analytics", true}}));
-  document["analytics"] = kw::Value(kw::dict({{"max_pending_send_file_count", 2}}));
-  controller->setSettings(std::make_shared<CLSSettings>((device / "s.plist").string(), document));
   wait([&](auto done) { controller->pruneSessionFragmentLogFiles(done); });
   wait([&](auto done) { controller->cleanUpRepository(done); });
 
   if (snapshot(outside) != outsideBefore) std::abort();
   if (!fs::is_directory(fs::symlink_status(analytics / "v1"))) std::abort();
   if (!fs::is_directory(fs::symlink_status(open))) std::abort();
-  controller.reset();
   // The controller's queues let go of what they hold before the input ends: what outlives an
   // input looks like a leak to the fuzzer, which then checks the whole heap after every input.
   while (kw::dispatchBlocksUnderWay() > 0) std::this_thread::yield();
