@@ -51,8 +51,8 @@ std::optional<pid_t> threadAsleepInPoll(pid_t pid, int signal) {
 }
 #endif
 
-// Sends `signal` to the process `pid`, as kill does.
-void sendSignal(pid_t pid, int signal) {
+// Sends `signal` to the process `pid`, as kill does; false when it cannot land.
+bool sendSignal(pid_t pid, int signal) {
 #if KW_THREAD_SANITIZER
   // ThreadSanitizer takes a crash signal for a fault of the thread it lands on and runs the
   // handler at once, even when it lands inside the sanitizer's own runtime with the thread's
@@ -62,14 +62,17 @@ void sendSignal(pid_t pid, int signal) {
   if (signal != SIGKILL) {
     for (int attempt = 0; attempt < 400; ++attempt) {
       if (const auto thread = threadAsleepInPoll(pid, signal)) {
-        syscall(SYS_tgkill, pid, *thread, signal);
-        return;
+        return syscall(SYS_tgkill, pid, *thread, signal) == 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    // Every thread blocks it. Seen under the sanitizer only: the main thread left with the
+    // mask the web engine's suspend handler waits with (every signal blocked but the engine's
+    // own), and the threads started after inheriting it. Sent anyway, it would wait for ever.
+    return false;
   }
 #endif
-  kill(pid, signal);
+  return kill(pid, signal) == 0;
 }
 
 }  // namespace
@@ -164,7 +167,11 @@ bool KernwellChild::waitUntilCatching(int signal) const {
 }
 
 int KernwellChild::killWith(int signal) {
-  sendSignal(pid_, signal);
+  if (!sendSignal(pid_, signal)) {
+    ADD_FAILURE() << "no thread of process " << pid_ << " takes signal " << signal
+                  << ": under ThreadSanitizer, every thread blocks it";
+    kill(pid_, SIGKILL);
+  }
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

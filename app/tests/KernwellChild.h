@@ -35,7 +35,9 @@ class KernwellChild {
   // Waits up to ten seconds of host time for the program to catch `signal` (its crash capture
   // is set up); false when it never does.
   bool waitUntilCatching(int signal) const;
-  // Sends `signal` and returns the signal that ended the process (0 when none did).
+  // Sends `signal` and returns the signal that ended the process (0 when none did). Under
+  // ThreadSanitizer the signal goes to one thread, asleep in poll; when no thread can take it,
+  // the test fails and the process is killed.
   int killWith(int signal);
 
  private:

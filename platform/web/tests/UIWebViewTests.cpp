@@ -1178,7 +1178,9 @@ TEST_F(UIWebViewTest, APageThatLoopsOrNavigatesItselfTakesTheApplicationsNextLoa
         return !delegate_->events.empty() && delegate_->events.back() == "finish";
       })) << ::testing::PrintToString(delegate_->events);
       EXPECT_EQ(eval("document.title"), "Next");
-      for (const std::string& event : delegate_->events) EXPECT_NE(event.rfind("fail", 0), 0u);
+      for (const std::string& event : delegate_->events) {
+        EXPECT_NE(event.rfind("fail", 0), 0u) << ::testing::PrintToString(delegate_->events);
+      }
       ended_ = delegate_->ended;
     }
   }
