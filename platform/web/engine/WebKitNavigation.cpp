@@ -247,6 +247,7 @@ void WebKitViewEngine::drain() {
 void WebKitViewEngine::moveOvertakenApplicationLoad() {
   if (!applicationLoad || !applicationLoad->allowed || applicationLoad->moved) return;
   applicationLoad->moved = true;
+  loadMoving = true;
   RunLoop::main().perform([weak = std::weak_ptr<Life>(life)] {
     auto alive = weak.lock();
     if (!alive || !alive->alive || !alive->engine->applicationLoad) return;

@@ -278,7 +278,7 @@ void WebKitViewEngine::forgetPage() {
   approved.clear();
   stoppedLoads.clear();
   stopTripsSent = stopTripsDone = 0;
-  quiet = decidedSinceStop = failed = loadActive = false;
+  quiet = decidedSinceStop = failed = loadActive = loadMoving = false;
   probeOutstanding = false;
   probeSentAt = 0;
   webProcess = 0;
@@ -538,7 +538,15 @@ gboolean WebKitViewEngine::loadFailed(WebKitWebView*, WebKitLoadEvent, const cha
       error->code != WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) {
     return TRUE;
   }
-  self->fail(loadError(error, uri ? WebEngine::pageAddress(uri) : self->currentURL()));
+  const std::string url = uri ? WebEngine::pageAddress(uri) : self->currentURL();
+  // The engine may cancel the application's allowed load for a navigation of the page's own
+  // before it asks about that navigation: the load was overtaken, and goes on in a fresh page.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      self->applicationLoad && self->applicationLoad->allowed &&
+      self->applicationLoad->url == url) {
+    self->moveOvertakenApplicationLoad();
+  }
+  self->fail(loadError(error, url));
   return TRUE;
 }
 
@@ -554,6 +562,13 @@ gboolean WebKitViewEngine::loadFailedWithTLSErrors(WebKitWebView*, const char* u
 
 void WebKitViewEngine::fail(const Error& error) {
   if (quiet || failed) return;
+  // A page being ended, or left for a fresh one, cancels its load: the watch or the fresh
+  // page tells how the application's load ends, and this page tells nothing more of it.
+  if ((loadMoving || ending) && error.code == kURLErrorCancelled) {
+    failed = true;
+    loadActive = false;
+    return;
+  }
   // A load's own failure ends it; a cancelled one was replaced by a newer load.
   if (error.code != kURLErrorCancelled) applicationLoad.reset();
   failed = true;

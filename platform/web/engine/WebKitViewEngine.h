@@ -213,7 +213,9 @@ class WebKitViewEngine final : public ViewEngine {
   // decided after the stop starts.
   bool quiet = false;
   bool decidedSinceStop = false;
-  bool failed = false;      // the load in flight has reported its failure
+  bool failed = false;  // the load in flight has reported its failure
+  // The application's load is on its way to a fresh page, where it goes on.
+  bool loadMoving = false;
   bool loadActive = false;  // between a main-frame start and its end
   // The watch on the web process.
   guint probeSource = 0;
