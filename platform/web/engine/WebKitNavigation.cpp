@@ -243,16 +243,10 @@ void WebKitViewEngine::drain() {
   draining = false;
 }
 
-// On the loop's next turn, not inside the engine's signal: the page is closed on the way.
 void WebKitViewEngine::moveOvertakenApplicationLoad() {
   if (!applicationLoad || !applicationLoad->allowed || applicationLoad->moved) return;
   applicationLoad->moved = true;
-  loadMoving = true;
-  RunLoop::main().perform([weak = std::weak_ptr<Life>(life)] {
-    auto alive = weak.lock();
-    if (!alive || !alive->alive || !alive->engine->applicationLoad) return;
-    alive->engine->loadInFreshPage(*alive->engine->applicationLoad);
-  });
+  loadInFreshPageSoon();
 }
 
 void WebKitViewEngine::decide(Pending& navigation, bool allowed) {

@@ -271,12 +271,7 @@ void WebKitViewEngine::responsivenessChanged(WebKitWebView* view, GParamSpec*,
 bool WebKitViewEngine::retryApplicationLoadInFreshPage() {
   if (!applicationLoad || applicationLoad->retried) return false;
   applicationLoad->retried = true;
-  loadMoving = true;
-  RunLoop::main().perform([weak = std::weak_ptr<Life>(life)] {
-    auto alive = weak.lock();
-    if (!alive || !alive->alive || !alive->engine->applicationLoad) return;
-    alive->engine->loadInFreshPage(*alive->engine->applicationLoad);
-  });
+  loadInFreshPageSoon();
   return true;
 }
 

@@ -254,6 +254,16 @@ void WebKitViewEngine::sendApplicationLoad(const ApplicationLoad& app) {
   probe();
 }
 
+// On the loop's next turn, not inside the engine's signal: the page is closed on the way.
+void WebKitViewEngine::loadInFreshPageSoon() {
+  loadMoving = true;
+  RunLoop::main().perform([weak = std::weak_ptr<Life>(life)] {
+    auto alive = weak.lock();
+    if (!alive || !alive->alive || !alive->engine->applicationLoad) return;
+    alive->engine->loadInFreshPage(*alive->engine->applicationLoad);
+  });
+}
+
 void WebKitViewEngine::loadInFreshPage(ApplicationLoad app) {
   forgetPage();
   if (!available()) {

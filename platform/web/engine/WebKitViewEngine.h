@@ -113,6 +113,8 @@ class WebKitViewEngine final : public ViewEngine {
   // Drops the page (and its web process, when its own) and makes a new one for `load`, which
   // the delegate already allowed.
   void loadInFreshPage(ApplicationLoad load);
+  // The application's load goes to a fresh page on the loop's next turn.
+  void loadInFreshPageSoon();
   void forgetPage();
   void sendApplicationLoad(const ApplicationLoad& load);
   void moveOvertakenApplicationLoad();
