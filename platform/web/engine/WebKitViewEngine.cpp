@@ -552,8 +552,7 @@ gboolean WebKitViewEngine::loadFailed(WebKitWebView*, WebKitLoadEvent, const cha
   // The engine may cancel the application's allowed load for a navigation of the page's own
   // before it asks about that navigation: the load was overtaken, and goes on in a fresh page.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
-      self->applicationLoad && self->applicationLoad->allowed &&
-      self->applicationLoad->url == url) {
+      self->applicationLoad && self->applicationLoad->url == url) {
     self->moveOvertakenApplicationLoad();
   }
   self->fail(loadError(error, url));
@@ -572,17 +571,13 @@ gboolean WebKitViewEngine::loadFailedWithTLSErrors(WebKitWebView*, const char* u
 
 void WebKitViewEngine::fail(const Error& error) {
   if (quiet || failed) return;
-  // A page being ended, or left for a fresh one, cancels its load: the watch or the fresh
-  // page tells how the application's load ends, and this page tells nothing more of it.
-  if ((loadMoving || ending) && error.code == kURLErrorCancelled) {
-    failed = true;
-    loadActive = false;
-    return;
-  }
   // A load's own failure ends it; a cancelled one was replaced by a newer load.
   if (error.code != kURLErrorCancelled) applicationLoad.reset();
   failed = true;
   loadActive = false;
+  // A page being ended, or left for a fresh one, cancels its load: the watch or the fresh
+  // page tells how the application's load ends, and this page tells nothing more of it.
+  if ((loadMoving || ending) && error.code == kURLErrorCancelled) return;
   if (auto listener = delegate()) listener->webViewDidFailLoadWithError(owner, error);
 }
 
