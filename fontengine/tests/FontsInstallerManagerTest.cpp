@@ -258,16 +258,19 @@ void FontsInstallerManagerTest::installUserFont(size_t slotIndex, std::string_vi
 }
 
 std::string FontsInstallerManagerTest::fingerprint(const fs::path& hostFile) {
-  std::ifstream in(hostFile, std::ios::binary);
+  // Read in one piece at the file's size: the kill tests take thousands of fingerprints of
+  // fonts several megabytes long, and a growing stream copied each one several times over.
+  std::ifstream in(hostFile, std::ios::binary | std::ios::ate);
   if (!in) return "(absent)";
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
   std::vector<kw::FontDescriptor> faces = kw::fontDescriptorsOfHostFile(hostFile.string());
   std::ostringstream out;
   out << (faces.empty() ? std::string("(no font)")
                         : faces.front().familyName + "/" + faces.front().postScriptName)
-      << " " << bytes.str().size() << " bytes #" << std::hex
-      << std::hash<std::string>{}(bytes.str());
+      << " " << bytes.size() << " bytes #" << std::hex << std::hash<std::string>{}(bytes);
   return out.str();
 }
 
