@@ -249,7 +249,42 @@ function(kernwell_add_fuzzers library)
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
               ${PROJECT_SOURCE_DIR}/scripts/run-fuzzer.sh $<TARGET_FILE:${stem}> ${corpus} ${work})
     set_tests_properties(fuzz.${stem} PROPERTIES TIMEOUT 300 LABELS fuzz)
+    set_property(GLOBAL APPEND PROPERTY KERNWELL_FUZZ_TARGETS ${stem})
   endforeach()
+endfunction()
+
+# kernwell_add_test_programs_target(): `test_programs` builds everything the default build does
+# except the fuzz targets: the tests, the programs and libraries they run, and the application.
+# The test command builds it first and the fuzz targets beside the tests, which leave processors
+# idle while they wait on web pages.
+function(kernwell_add_test_programs_target)
+  kernwell_directory_targets(${PROJECT_SOURCE_DIR} targets)
+  get_property(fuzz_targets GLOBAL PROPERTY KERNWELL_FUZZ_TARGETS)
+  set(wanted "")
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(target IN_LIST fuzz_targets OR excluded OR type STREQUAL "INTERFACE_LIBRARY"
+       OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    list(APPEND wanted ${target})
+  endforeach()
+  add_custom_target(test_programs)
+  if(wanted)
+    add_dependencies(test_programs ${wanted})
+  endif()
+endfunction()
+
+# kernwell_directory_targets(<dir> <out>): the targets made in <dir> and the folders below it.
+function(kernwell_directory_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    kernwell_directory_targets(${subdirectory} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # kernwell_embed_text(<target> <namespace> <file>...)

@@ -81,12 +81,16 @@ timed configure configure
 # time: each runs beside the phase that leaves processors idle.
 beside plain cmake --build build/plain -j "$jobs" --target crash_helpers
 status=0
-timed build cmake --build --preset test -j "$jobs" || status=$?
+timed build cmake --build --preset test -j "$jobs" --target test_programs || status=$?
 collect plain || status=$?
 [ "$status" -eq 0 ] || exit "$status"
-# The fuzz targets only fill processors the tests leave idle: at a lower priority, they do not slow
-# the web-view tests, the phase's longest chain.
-beside fuzz nice -n 10 ctest --preset test -j 2 -L fuzz "$@"
+# The fuzz targets are built and run only on processors the tests leave idle: at a lower
+# priority, they do not slow the web-view tests, the phase's longest chain.
+fuzz_targets() {
+  nice -n 10 cmake --build --preset test -j "$jobs" &&
+    nice -n 10 ctest --preset test -j 3 -L fuzz "$@"
+}
+beside fuzz fuzz_targets "$@"
 timed tests with_display ctest --preset test -j "$jobs" -LE fuzz "$@" || status=$?
 collect fuzz || status=$?
 exit "$status"
