@@ -10,9 +10,15 @@
 # to at most that many; a larger suite stays alone. The web-view programs start the web engine's
 # processes once for each of their processes, which took about as long as a few of their cases.
 #
+# With FIRST_COST above 0, each test's COST is FIRST_COST plus its time in KEPT_TIMES (ctest's
+# record of a whole run: "<test> <runs> <seconds>" lines), so that ctest starts these tests before
+# every other and the longest of them first. ctest's own record of earlier runs orders only tests
+# without a COST, and a fresh build has none.
+#
 # Input: TEST_EXECUTABLE, TEST_FILE (the ctest file written), DISCOVERY_TIMEOUT (seconds),
 # TEST_PROPERTIES_VARIABLE (the variable that holds the tests' properties when ctest reads
-# TEST_FILE), CASES_PER_PROCESS (optional, 0 by default).
+# TEST_FILE), CASES_PER_PROCESS (optional, 0 by default), FIRST_COST (optional, 0 by default),
+# KEPT_TIMES (optional).
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -76,6 +82,16 @@ if(NOT group STREQUAL "")
   list(APPEND groups "${group}")
 endif()
 
+# The kept seconds of each test, whole seconds, as kept_<test>.
+if(FIRST_COST AND KEPT_TIMES AND EXISTS "${KEPT_TIMES}")
+  file(STRINGS "${KEPT_TIMES}" kept_lines)
+  foreach(line IN LISTS kept_lines)
+    if(line MATCHES "^([^ ]+) [0-9]+ ([0-9]+)")
+      set("kept_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
+
 set(script "")
 foreach(test IN LISTS groups per_case_tests)
   if(test IN_LIST groups)
@@ -83,8 +99,17 @@ foreach(test IN LISTS groups per_case_tests)
   else()
     set(filter "${test}")
   endif()
+  set(cost "")
+  if(FIRST_COST)
+    set(seconds 0)
+    if(DEFINED "kept_${test}")
+      set(seconds "${kept_${test}}")
+    endif()
+    math(EXPR cost "${FIRST_COST} + ${seconds}")
+    set(cost " COST ${cost}")
+  endif()
   string(APPEND script
          "add_test([==[${test}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-         "set_tests_properties([==[${test}]==] PROPERTIES \${${TEST_PROPERTIES_VARIABLE}})\n")
+         "set_tests_properties([==[${test}]==] PROPERTIES \${${TEST_PROPERTIES_VARIABLE}}${cost})\n")
 endforeach()
 file(WRITE "${TEST_FILE}" "${script}")

@@ -156,7 +156,7 @@ function(kernwell_add_tests library)
   if(ARG_WEB_VIEWS)
     # One of the few slots for tests that start web processes (see the top CMakeLists.txt). They
     # start first: run last, they would leave the other jobs idle while they wait for slots.
-    set(bounded RESOURCE_GROUPS "web_views:1" COST 100)
+    set(bounded RESOURCE_GROUPS "web_views:1")
     # Each process starts the web engine's processes, which took as long as a few cases: suites
     # share a process up to about as many cases as the largest suite has, so that the slots'
     # last tests still end close together.
@@ -176,22 +176,30 @@ function(kernwell_add_tests library)
     # start-up and crash suites together took 575 s.
     math(EXPR timeout "${timeout} * 2")
   endif()
-  kernwell_register_suites(${exe} ${discovery_timeout} ${cases_per_process}
+  set(first_cost 0)
+  if(ARG_WEB_VIEWS)
+    set(first_cost 100)
+  endif()
+  kernwell_register_suites(${exe} ${discovery_timeout} ${cases_per_process} ${first_cost}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${timeout}
     ENVIRONMENT "KERNWELL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${bounded})
 endfunction()
 
-# kernwell_register_suites(<program> <discovery timeout> <cases per process> <test property>...):
+# kernwell_register_suites(<program> <discovery timeout> <cases per process> <first cost>
+#                          <test property>...):
 # once the program is built, its suites become ctest tests with these properties, whole suites
-# packed into one test up to <cases per process> cases (0: one test per suite).
-function(kernwell_register_suites exe discovery_timeout cases_per_process)
+# packed into one test up to <cases per process> cases (0: one test per suite). A <first cost>
+# above 0 makes ctest start the program's tests before all others, the longest first by the
+# times kept in scripts/test-costs.txt.
+function(kernwell_register_suites exe discovery_timeout cases_per_process first_cost)
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
   add_custom_command(TARGET ${exe} POST_BUILD
     BYPRODUCTS ${tests_file}
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${exe}> -D TEST_FILE=${tests_file}
             -D DISCOVERY_TIMEOUT=${discovery_timeout} -D TEST_PROPERTIES_VARIABLE=${exe}_properties
-            -D CASES_PER_PROCESS=${cases_per_process}
+            -D CASES_PER_PROCESS=${cases_per_process} -D FIRST_COST=${first_cost}
+            -D KEPT_TIMES=${PROJECT_SOURCE_DIR}/scripts/test-costs.txt
             -P ${PROJECT_SOURCE_DIR}/cmake/KernwellSuiteTests.cmake
     VERBATIM)
   # ctest reads the properties from here, so the listing step need not quote them.

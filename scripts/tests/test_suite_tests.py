@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The ctest file written from a test program's listing: one test per suite, one per case of a
 value-parameterised suite, none for disabled cases, whole suites packed into one test up to a
-number of cases when asked, and a clear failure when the listing fails."""
+number of cases when asked, costs that start a program's tests first and its longest first when
+asked, and a clear failure when the listing fails."""
 import os
 import shutil
 import stat
@@ -49,13 +50,24 @@ class SuiteTests(unittest.TestCase):
             f.write(f"#!/bin/sh\ncat '{listing_file}'\nexit {status}\n")
         os.chmod(self.program, os.stat(self.program).st_mode | stat.S_IXUSR)
 
-    def discover(self, cases_per_process=None):
+    def discover(self, cases_per_process=None, extra=()):
         packing = [] if cases_per_process is None else [f"-DCASES_PER_PROCESS={cases_per_process}"]
         return subprocess.run(
             ["cmake", f"-DTEST_EXECUTABLE={self.program}", f"-DTEST_FILE={self.tests_file}",
              "-DDISCOVERY_TIMEOUT=30", "-DTEST_PROPERTIES_VARIABLE=program_properties", *packing,
-             "-P", SCRIPT],
+             *extra, "-P", SCRIPT],
             capture_output=True, text=True)
+
+    def costs(self):
+        """The COST each set_tests_properties line of the written file gives, None for none."""
+        costs = {}
+        with open(self.tests_file, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("set_tests_properties("):
+                    name = line.removeprefix("set_tests_properties([==[").split("]==]")[0]
+                    words = line.rstrip(")\n").split()
+                    costs[name] = int(words[-1]) if words[-2] == "COST" else None
+        return costs
 
     def registered(self):
         """(test name, gtest filter) for each add_test line of the written file."""
@@ -109,6 +121,30 @@ class SuiteTests(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.registered(),
                                  expected + [("Slices/Killed.Step/0", "Slices/Killed.Step/0")])
+
+    def test_a_first_cost_adds_each_tests_kept_seconds(self):
+        self.plant_program(LISTING)
+        kept = os.path.join(self.folder, "times.txt")
+        with open(kept, "w", encoding="utf-8") as f:
+            f.write("RunLoopTest 2 41.7\n"
+                    "Slices/InstallerKilled.EveryStepLeavesTheFontsWhole/1 1 7.2\n"
+                    "OtherTest 1 300\n---\nRunLoopTest\n")
+        every = ["RunLoopTest", "Slices/InstallerKilled.EveryStepLeavesTheFontsWhole/0",
+                 "Slices/InstallerKilled.EveryStepLeavesTheFontsWhole/1", "ValueTest/0.RoundTrips",
+                 "ValueTest/1.RoundTrips"]
+        for extra, expected in [
+            ([], dict.fromkeys(every)),
+            ([f"-DKEPT_TIMES={kept}"], dict.fromkeys(every)),
+            (["-DFIRST_COST=100", f"-DKEPT_TIMES={kept}"],
+             {**dict.fromkeys(every, 100), "RunLoopTest": 141,
+              "Slices/InstallerKilled.EveryStepLeavesTheFontsWhole/1": 107}),
+            (["-DFIRST_COST=100", f"-DKEPT_TIMES={self.folder}/absent.txt"],
+             dict.fromkeys(every, 100)),
+        ]:
+            with self.subTest(extra=extra):
+                result = self.discover(extra=extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.costs(), expected)
 
     def test_a_failing_listing_fails_and_leaves_no_stale_file(self):
         with open(self.tests_file, "w", encoding="utf-8") as f:
