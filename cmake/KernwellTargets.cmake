@@ -153,10 +153,12 @@ function(kernwell_add_tests library)
   kernwell_precompile_headers(${exe} <gtest/gtest.h>)
   set(bounded)
   set(cases_per_process 0)
+  set(first_cost 0)
   if(ARG_WEB_VIEWS)
     # One of the few slots for tests that start web processes (see the top CMakeLists.txt). They
     # start first: run last, they would leave the other jobs idle while they wait for slots.
     set(bounded RESOURCE_GROUPS "web_views:1")
+    set(first_cost 100)
     # Each process starts the web engine's processes, which took as long as a few cases: suites
     # share a process up to about as many cases as the largest suite has, so that the slots'
     # last tests still end close together.
@@ -175,10 +177,6 @@ function(kernwell_add_tests library)
     # A web-view process runs several suites: on a machine loaded by other builds, the app's
     # start-up and crash suites together took 575 s.
     math(EXPR timeout "${timeout} * 2")
-  endif()
-  set(first_cost 0)
-  if(ARG_WEB_VIEWS)
-    set(first_cost 100)
   endif()
   kernwell_register_suites(${exe} ${discovery_timeout} ${cases_per_process} ${first_cost}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} TIMEOUT ${timeout}

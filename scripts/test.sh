@@ -85,8 +85,8 @@ timed build cmake --build --preset test -j "$jobs" --target test_programs || sta
 collect plain || status=$?
 [ "$status" -eq 0 ] || exit "$status"
 # ctest starts the longest tests first by their times in earlier runs; a fresh build has none and
-# would start them in the order they are listed, leaving the longest web-view tests for the end.
-# It starts from the times of a whole run kept with the sources.
+# would start them in the order they are listed, leaving long ones for the end. It starts from the
+# times of a whole run kept with the sources (the web-view tests take theirs from there already).
 costs=build/test/Testing/Temporary/CTestCostData.txt
 [ -f "$costs" ] || { mkdir -p "$(dirname "$costs")" && cp scripts/test-costs.txt "$costs"; }
 # The fuzz targets are built and run only on processors the tests leave idle: at a lower
