@@ -28,10 +28,19 @@ TerminationHandler& terminationHandler() {
   return *handler;
 }
 
+std::vector<std::function<void()>>& exitPreparations() {
+  static auto* preparations = new std::vector<std::function<void()>>;
+  return *preparations;
+}
+
+std::mutex& exitMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
 void exitAtOnce(const std::string& reason) {
   kw::log("\"" + reason + "\": the home screen restarts and ends this application");
-  std::fflush(nullptr);
-  ::_exit(0);
+  exitProcess(0);
 }
 
 // One line per command: a newline inside a command would split it, so it is written as a
@@ -97,6 +106,22 @@ TerminationHandler setTerminationHandler(TerminationHandler handler) {
   TerminationHandler previous = std::move(terminationHandler());
   terminationHandler() = std::move(handler);
   return previous;
+}
+
+void exitProcess(int status) {
+  std::vector<std::function<void()>> preparations;
+  {
+    std::lock_guard lock(exitMutex());
+    preparations = exitPreparations();
+  }
+  for (const auto& prepare : preparations) prepare();
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+void runBeforeExit(std::function<void()> prepare) {
+  std::lock_guard lock(exitMutex());
+  exitPreparations().push_back(std::move(prepare));
 }
 
 std::vector<std::string> recordedCommands() {

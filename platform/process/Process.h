@@ -6,7 +6,7 @@
 // device root is ever killed and tests can read what would have run. A killall of the home
 // screen ("SpringBoard") restarts every application on the phone, this one included, so the
 // seam then ends the application through its termination handler (by default: the process
-// exits at once with status 0, as a killed application would, without running exit handlers).
+// exits at once with status 0 through exitProcess(), as a killed application would).
 //
 // Thread-safe: commands from several threads are recorded whole, one line each.
 #pragma once
@@ -39,5 +39,14 @@ bool restartsHomeScreen(std::string_view command);
 
 // The commands recorded in the current device root's log, oldest first; empty when none.
 std::vector<std::string> recordedCommands();
+
+// Ends the program at once with `status`, as the application ends (quit, or a restart of the
+// home screen): runs what runBeforeExit() registered, flushes the standard streams and exits
+// without the destructors of static objects, which the libraries' threads may still be using.
+[[noreturn]] void exitProcess(int status);
+// Registers `prepare` to run before exitProcess() ends the program, in the order registered:
+// for what the program started that would outlive it (child processes). It may run on any
+// thread.
+void runBeforeExit(std::function<void()> prepare);
 
 }  // namespace kw

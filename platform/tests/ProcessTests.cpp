@@ -1,18 +1,23 @@
 // The process seam: commands are recorded in the device root's log, nothing on the host is
 // killed, and a killall of the home screen ends the application (here: real child
-// processes, one of them named like the home screen).
+// processes, one of them named like the home screen); and what the kernel tells of a process.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/device/FileManager.h"
 #include "platform/process/Process.h"
+#include "platform/process/ProcessStat.h"
 #include "platform/testing/DeviceRootTest.h"
 
 namespace {
@@ -70,12 +75,15 @@ TEST_F(ProcessSeam, RecognisesHomeScreenRestarts) {
 }
 
 // A host process named like the home screen survives the killall; the application that
-// asked for it ends with status 0 right after recording, as a respring ends it.
+// asked for it ends with status 0 right after recording, as a respring ends it, once what it
+// registered to end with it has run.
 TEST_F(ProcessSeam, KillallKillsNothingOnTheHostAndEndsTheCaller) {
   int ready[2];
   int release[2];
+  int prepared[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
+  ASSERT_EQ(::pipe(prepared), 0);
   pid_t homeScreen = ::fork();
   ASSERT_GE(homeScreen, 0);
   if (homeScreen == 0) {
@@ -92,6 +100,8 @@ TEST_F(ProcessSeam, KillallKillsNothingOnTheHostAndEndsTheCaller) {
   pid_t application = ::fork();
   ASSERT_GE(application, 0);
   if (application == 0) {
+    for (char step : {'1', '2'})
+      kw::runBeforeExit([&, step] { (void)::write(prepared[1], &step, 1); });
     kw::system("killall -9 iBooks");
     kw::system("killall -9 SpringBoard");
     ::_exit(9);  // not reached: the seam ends the application first
@@ -100,16 +110,59 @@ TEST_F(ProcessSeam, KillallKillsNothingOnTheHostAndEndsTheCaller) {
   ASSERT_EQ(::waitpid(application, &status, 0), application);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(prepared[1]);
+  char steps[3] = {};
+  EXPECT_EQ(::read(prepared[0], steps, sizeof steps), 2);
+  EXPECT_STREQ(steps, "12") << "what was to run before the end ran in order";
 
   EXPECT_EQ(::waitpid(homeScreen, &status, WNOHANG), 0) << "the host process was killed";
   ASSERT_EQ(::write(release[1], &byte, 1), 1);
   ASSERT_EQ(::waitpid(homeScreen, &status, 0), homeScreen);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  for (int fd : {ready[0], ready[1], release[0], release[1], prepared[0]}) ::close(fd);
 
   EXPECT_EQ(kw::recordedCommands(),
             (std::vector<std::string>{"killall -9 iBooks", "killall -9 SpringBoard"}));
+}
+
+// What the kernel tells of a process and of a thread: name, parent, state and processor time;
+// nothing for one that is gone.
+TEST(ProcessStatTest, TellsNameParentStateAndProcessorTime) {
+  std::optional<kw::ProcessStat> self = kw::processStat(::getpid());
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->parent, ::getppid());
+  EXPECT_EQ(self->state, 'R');
+  EXPECT_GE(self->processorSeconds, 0);
+
+  // A thread waiting in the kernel, named with spaces and a parenthesis of its own.
+  int wake[2];
+  ASSERT_EQ(::pipe(wake), 0);
+  std::atomic<pid_t> tid{0};
+  std::thread sleeper([&] {
+    ::prctl(PR_SET_NAME, "a (b) c");
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    char byte;
+    (void)::read(wake[0], &byte, 1);
+  });
+  while (tid == 0) std::this_thread::yield();
+  std::optional<kw::ProcessStat> thread;
+  for (int tries = 0; tries < 1000; ++tries) {
+    thread = kw::threadStat(tid);
+    if (thread && thread->state == 'S') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(thread);
+  EXPECT_EQ(thread->name, "a (b) c");
+  EXPECT_EQ(thread->state, 'S');
+  ASSERT_EQ(::write(wake[1], "x", 1), 1);
+  sleeper.join();
+  EXPECT_FALSE(kw::threadStat(tid));
+  ::close(wake[0]);
+  ::close(wake[1]);
+
+  EXPECT_FALSE(kw::processStat(0));
+  EXPECT_FALSE(kw::processStat(-1));
 }
 
 TEST_F(ProcessSeam, UnwritableLogAnswersMinusOne) {
