@@ -148,6 +148,13 @@ void UIWebView::setUsesOwnWebProcess(bool own) {
   if (engine_->hasPage()) engine_ = web::makeViewEngine(*this);
 }
 
+void UIWebView::setWebProcessGroup(std::string group) {
+  if (group == webProcessGroup_) return;
+  webProcessGroup_ = std::move(group);
+  // As for a process of its own: the engine's view stays in the process it was made in.
+  if (engine_->hasPage()) engine_ = web::makeViewEngine(*this);
+}
+
 double UIWebView::scriptTimeout() {
   return scriptWait;
 }
@@ -161,6 +168,10 @@ void UIWebView::setTimeoutsForTesting(double script, double unresponsive) {
 
 void UIWebView::holdWebProcessReportsForTesting(bool held) {
   web::holdWebProcessReportsForTesting(held);
+}
+
+int UIWebView::deepestPageWaitForTesting() {
+  return web::deepestPageWaitForTesting();
 }
 
 void UIWebView::loadRequest(URLRequest request) {
@@ -216,6 +227,10 @@ void UIWebView::setMediaPlaybackRequiresUserAction(bool v) {
 
 std::string UIWebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
   return engine_->evaluateScript(script);
+}
+
+void UIWebView::evaluateJavaScript(std::string_view script) {
+  engine_->evaluateScriptWithoutWaiting(script);
 }
 
 std::string UIWebView::title() const {

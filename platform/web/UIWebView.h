@@ -28,7 +28,10 @@
 // given without a base URL or a file's own page may load them; a page from the network may not.
 //
 // A page that stops answering (a script that never yields) or whose web process dies is
-// ended, and its view reports a failed load; the view can load again afterwards.
+// ended, and its view reports a failed load; the view can load again afterwards. Views share
+// web processes only within their group (webProcessGroup()); when a page that never yields is
+// ended, the other views whose pages ran in its process lose nothing: a load not yet shown goes
+// on in a fresh page, and a page shown is loaded again there (once until the next load).
 //
 // The delegate is held weakly; callbacks never run after it is cleared.
 #pragma once
@@ -141,11 +144,17 @@ class UIWebView : public UIView {
 
   // Runs `script` in the page and answers a string, number or boolean as text; undefined,
   // null, objects, exceptions and a dead page give "", and so does a page that does not answer
-  // within scriptTimeout() (2 s): the main thread never waits on a page for longer. A page
-  // whose web process kept running without answering for that whole wait is ended then (its
-  // delegate hears of a failed load); one merely starved of the processor is left alone. The
-  // main run loop turns meanwhile, so delegate calls and other callbacks may run inside.
+  // within scriptTimeout() (2 s). A page whose web process kept running without answering for
+  // that whole wait is ended then (its delegate hears of a failed load); one merely starved of
+  // the processor is left alone. The main run loop turns meanwhile, so delegate calls and other
+  // callbacks may run inside, and may wait on a page in turn: such a wait ends no later than
+  // the one it runs in, so the main thread never waits on pages for longer than
+  // scriptTimeout() at a stretch.
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
+  // Runs `script` in the page for what it does (an event to the page, a command), without
+  // waiting: its result is dropped, and the main run loop does not turn inside the call.
+  // Scripts reach the page in the order given, with those of the call above.
+  void evaluateJavaScript(std::string_view script);
 
   // Settings kept for the page's owner.
   bool scalesPageToFit() const { return scalesPageToFit_; }
@@ -201,6 +210,12 @@ class UIWebView : public UIView {
   // drops the page shown: set it before loading.
   bool usesOwnWebProcess() const { return ownWebProcess_; }
   void setUsesOwnWebProcess(bool own);
+  // The views whose pages may share web processes with this one's: those of the same group
+  // ("" by default), spread over a few processes of the group's own. Pages of different groups
+  // never share a process, so that the ending of a page that never yields reaches no view of
+  // another group. Changing it drops the page shown: set it before loading.
+  const std::string& webProcessGroup() const { return webProcessGroup_; }
+  void setWebProcessGroup(std::string group);
 
   // How long a synchronous script evaluation or snapshot waits at most (seconds), and how much
   // processor time a page's web process may spend leaving the engine's questions unanswered
@@ -212,6 +227,9 @@ class UIWebView : public UIView {
   // Keeps back (true) or hands over (false) the pages' reports of which web process they run
   // in, as a machine too busy to start a web process promptly does.
   static void holdWebProcessReportsForTesting(bool held);
+  // How deeply the main thread's waits on pages have nested at most since the test began: 1
+  // when each ended before the next began, 0 when there was none.
+  static int deepestPageWaitForTesting();
 
  private:
   // The engine keeps the request up with the page shown.
@@ -228,6 +246,7 @@ class UIWebView : public UIView {
   bool mediaPlaybackRequiresUserAction_ = true;
   bool mediaPlaybackAllowsAirPlay_ = true;
   bool ownWebProcess_ = false;
+  std::string webProcessGroup_;
 };
 
 }  // namespace kw

@@ -48,6 +48,8 @@ class ViewEngine {
   virtual std::string currentURL() const = 0;
   // The page's answer to `script` as text ("" for anything else, or no answer in time).
   virtual std::string evaluateScript(std::string_view script) = 0;
+  // Sends `script` to the page and goes on: its answer is dropped.
+  virtual void evaluateScriptWithoutWaiting(std::string_view script) = 0;
   virtual bool tapAtPoint(CGPoint point) = 0;
   // Draws the page as rendered over `bitmap` (already filled with the background); leaves it
   // as it is when no picture comes in time.
@@ -68,6 +70,9 @@ class ViewEngine {
 
 // The engine's side of a new view `owner`; no page is made before it is needed.
 std::unique_ptr<ViewEngine> makeViewEngine(UIWebView& owner);
+
+// How deeply the main thread's waits on pages have nested at most (see UIWebView).
+int deepestPageWaitForTesting();
 
 // Tests: while held, the web processes' reports of their process ids are kept back, as from a
 // process a busy machine is slow to start; releasing hands the kept ones over.

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/process/Process.h"
+#include "platform/process/ProcessStat.h"
 #include "platform/web/LeakSuppressions.txt.h"
 #include "platform/web/VirtualDisplay.h"
 #include "platform/web/engine/GLibRunLoopBridge.h"
@@ -103,12 +106,15 @@ WebEngine* WebEngine::shared() {
       return nullptr;
     }
     GLibRunLoopBridge::install();
-    return new WebEngine();
+    auto* made = new WebEngine();
+    // A page that never yields would keep its web process running after the program ends.
+    kw::runBeforeExit([made] { made->endWebProcesses(); });
+    return made;
   }();
   return engine;
 }
 
-WebEngine::WebEngine() : groups_(kProcessGroups, nullptr) {
+WebEngine::WebEngine() {
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   registerSchemes();
@@ -128,30 +134,57 @@ void WebEngine::registerSchemes() {
   webkit_security_manager_register_uri_scheme_as_local(security, kBlankPageScheme);
 }
 
-WebKitWebView* WebEngine::makeWebView(WebKitUserContentManager* content, bool ownProcess) {
-  WebKitWebView* related = nullptr;
-  size_t group = 0;
+WebKitWebView* WebEngine::makeWebView(WebKitUserContentManager* content, const std::string& group,
+                                      bool ownProcess) {
+  WebKitWebView** shared = nullptr;
   if (!ownProcess) {
-    group = nextGroup_++ % groups_.size();
-    related = groups_[group];
+    Group& views = groups_.try_emplace(group).first->second;
+    shared = &views.processes[views.next++ % views.processes.size()];
   }
   WebKitWebView* view = nullptr;
-  if (related) {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+  if (shared && *shared) {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", *shared,
                                         "user-content-manager", content, nullptr));
   } else {
     // A view related to none starts a web process of its own.
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                         "user-content-manager", content, nullptr));
-    if (!ownProcess) groups_[group] = view;
+    if (shared) *shared = view;
   }
   g_object_ref_sink(view);
   return view;
 }
 
 void WebEngine::forgetWebView(WebKitWebView* view) {
-  // The group's next view starts a process of its own; views already in it keep theirs.
-  std::replace(groups_.begin(), groups_.end(), view, static_cast<WebKitWebView*>(nullptr));
+  // The group's next view there starts a process of its own; views already in it keep theirs.
+  for (auto& [name, group] : groups_)
+    std::replace(group.processes.begin(), group.processes.end(), view,
+                 static_cast<WebKitWebView*>(nullptr));
+}
+
+void WebEngine::noteWebProcess(int pid) {
+  std::lock_guard lock(processesMutex_);
+  webProcesses_.insert(pid);
+}
+
+void WebEngine::endWebProcesses() {
+  std::set<int> processes;
+  {
+    std::lock_guard lock(processesMutex_);
+    endingWebProcesses_ = true;
+    processes = webProcesses_;
+  }
+  // By process id, so that it may run on any thread (the engine itself is the main thread's),
+  // and only for processes still ours: an id of one that ended may have been given again.
+  for (int pid : processes) {
+    std::optional<ProcessStat> stat = processStat(pid);
+    if (stat && stat->parent == ::getpid()) ::kill(pid, SIGKILL);
+  }
+}
+
+bool WebEngine::endingWebProcesses() const {
+  std::lock_guard lock(processesMutex_);
+  return endingWebProcesses_;
 }
 
 }  // namespace kw::web

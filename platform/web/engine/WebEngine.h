@@ -6,15 +6,20 @@
 // written to disk, the schemes that only the delegate decides ("gmsg" and the other schemes
 // pages use to talk to the application) are registered so that a navigation to them from any
 // frame reaches the delegate, and the requests that registered URL protocols answer are routed
-// to them (see URLProtocolRouter). Web processes are shared: views join one of a few process
-// groups, so a page that never yields stops only its own group and live processes stay bounded.
+// to them (see URLProtocolRouter). Web processes are shared within a named group of views (the
+// application's own pages, say, apart from ads): a group's views are spread over a few processes
+// of its own, so a page that never yields stops only the pages of its own group that share its
+// process, never another group's, and live processes stay bounded.
 //
 // Without a display the engine is unavailable: views load nothing and report a failed load.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +38,23 @@ class WebEngine {
   WebKitWebContext* context() const { return context_; }
 
   // A new view with its own `content` (scripts and message channels of that view alone), in
-  // one of the shared web processes, or with `ownProcess` in a web process of its own that the
-  // ending of no other page takes down. The caller owns the reference.
-  WebKitWebView* makeWebView(WebKitUserContentManager* content, bool ownProcess = false);
-  // Tells the engine a view is gone (its process group may then start afresh).
+  // one of the web processes shared by the views of `group`, or with `ownProcess` in a web
+  // process of its own that the ending of no other page takes down. The caller owns the
+  // reference.
+  WebKitWebView* makeWebView(WebKitUserContentManager* content, const std::string& group,
+                             bool ownProcess = false);
+  // Tells the engine a view is gone, or that its web process ended: the next view of its group
+  // that would have shared that process starts a new one.
   void forgetWebView(WebKitWebView* view);
+  // A web process a page told us it runs in (see the view's process reports).
+  void noteWebProcess(int pid);
+
+  // Ends every web process the engine started, at once, for a program about to exit: a page
+  // that never yields would otherwise keep its process running until the engine's own watchdog
+  // notices the program is gone. Views hear nothing of it; the engine loads nothing afterwards.
+  // Thread-safe, as are noteWebProcess() and endingWebProcesses().
+  void endWebProcesses();
+  bool endingWebProcesses() const;
 
   // The schemes whose navigations only the delegate decides; loading one that was allowed
   // fails as an unsupported URL.
@@ -53,18 +70,28 @@ class WebEngine {
   // file: URL a page named for one the extension sent to the device files.
   static std::string pageAddress(std::string_view engineURL);
 
-  // Web processes views are spread over (the last is reused once all are taken).
-  static constexpr size_t kProcessGroups = 2;
+  // Web processes the views of one group are spread over, in turn.
+  static constexpr size_t kProcessesPerGroup = 2;
 
  private:
+  // The views of one group: for each of its processes a live view whose process new views
+  // there share (nullptr once that view is gone: the next one starts a process), and whose
+  // turn is next.
+  struct Group {
+    std::vector<WebKitWebView*> processes = std::vector<WebKitWebView*>(kProcessesPerGroup);
+    size_t next = 0;
+  };
+
   WebEngine();
   void registerSchemes();
 
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<URLProtocolRouter> router_;
-  // A live view of each group, whose web process new views of the group share.
-  std::vector<WebKitWebView*> groups_;
-  size_t nextGroup_ = 0;
+  std::map<std::string, Group, std::less<>> groups_;
+  // Every web process a page reported, and whether they are being ended (the program exits).
+  mutable std::mutex processesMutex_;
+  std::set<int> webProcesses_;
+  bool endingWebProcesses_ = false;
 };
 
 }  // namespace kw::web

@@ -2,20 +2,18 @@
 // the page's web process: from the first load on, a tiny script is sent every so often; one left
 // unanswered too long means the page never yields, and it is ended.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Singleton.h"
+#include "platform/process/ProcessStat.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/web/engine/WebEngine.h"
 #include "platform/web/engine/WebKitViewEngine.h"
 
 namespace kw::web {
@@ -23,8 +21,8 @@ namespace kw::web {
 namespace {
 
 // A page that left the main thread waiting in vain is ended when its web process spent at
-// least this share of the wait running: it is busy and not answering, not merely starved of
-// the processor or waiting for the network.
+// least this share of the wait running (of a whole wait, for one cut short): it is busy and not
+// answering, not merely starved of the processor or waiting for the network.
 constexpr double kBusyShareOfWait = 0.1;
 // A probe to a web process that has not told its process id is given this long on the clock
 // (seconds) before the page is ended: a busy machine can be slow to start a process.
@@ -35,25 +33,49 @@ constexpr guint kProbeIntervalMs = 500;
 // Processor time (user and system) process `pid` has used, in seconds; nullopt when it cannot
 // be read (the process is gone).
 std::optional<double> processorSeconds(int pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  size_t name = line.rfind(')');  // the program's name may hold spaces and parentheses
-  if (name == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(name + 1));
-  std::string field;
-  unsigned long long user = 0;
-  unsigned long long system = 0;
-  // After the name: state is field 3; user time is field 14, system time field 15.
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number == 14) user = std::strtoull(field.c_str(), nullptr, 10);
-    if (number == 15) system = std::strtoull(field.c_str(), nullptr, 10);
-  }
-  if (!fields) return std::nullopt;
-  long ticks = sysconf(_SC_CLK_TCK);
-  return static_cast<double>(user + system) / static_cast<double>(ticks > 0 ? ticks : 100);
+  std::optional<ProcessStat> stat = processStat(pid);
+  if (!stat) return std::nullopt;
+  return stat->processorSeconds;
 }
+
+// The main thread's waits on pages. They may nest: a wait turns the main run loop, where what
+// is due runs, and that may wait on a page in turn. A nested wait ends no later than the one it
+// runs in, so that the main thread never waits on pages longer than one wait's limit at a
+// stretch, however many pages it waits on.
+struct PageWaits {
+  int depth = 0;
+  int deepest = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+PageWaits& pageWaits() {
+  static auto* waits = new PageWaits();
+  return *waits;
+}
+[[maybe_unused]] const bool gPageWaitsReset = registerTestReset([] { pageWaits().deepest = 0; });
+
+// One wait on a page, from its start to its end, with the deadline it may wait until.
+class PageWait {
+ public:
+  explicit PageWait(std::chrono::steady_clock::time_point limit)
+      : outer_(pageWaits().deadline),
+        deadline_(pageWaits().depth > 0 ? std::min(limit, outer_) : limit) {
+    PageWaits& waits = pageWaits();
+    waits.deadline = deadline_;
+    waits.deepest = std::max(waits.deepest, ++waits.depth);
+  }
+  ~PageWait() {
+    PageWaits& waits = pageWaits();
+    --waits.depth;
+    waits.deadline = outer_;
+  }
+  PageWait(const PageWait&) = delete;
+  PageWait& operator=(const PageWait&) = delete;
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+
+ private:
+  const std::chrono::steady_clock::time_point outer_;
+  const std::chrono::steady_clock::time_point deadline_;
+};
 
 // Tests: whether reports of web process ids are kept back, and the ones kept.
 struct HeldReports {
@@ -91,6 +113,10 @@ std::string answerText(JSCValue* value) {
 }
 
 }  // namespace
+
+int deepestPageWaitForTesting() {
+  return pageWaits().deepest;
+}
 
 void holdWebProcessReportsForTesting(bool held) {
   HeldReports& reports = heldReports();
@@ -155,6 +181,8 @@ gboolean WebKitViewEngine::messageReceived(WebKitWebView*, WebKitUserMessage* me
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT32)) return TRUE;
   const int pid = static_cast<int>(g_variant_get_uint32(parameters));
+  // The engine ends it with the program, whoever hears of it here.
+  if (WebEngine* engine = WebEngine::shared()) engine->noteWebProcess(pid);
   if (HeldReports& reports = heldReports(); reports.held) {
     std::weak_ptr<Life> weak = self->life;
     reports.kept.emplace_back([weak, pid] {
@@ -231,14 +259,14 @@ void WebKitViewEngine::endUnresponsivePage() {
 }
 
 // Turns the main run loop until `answered()` holds, the page goes (ended, or the view
-// closed) or UIWebView::scriptTimeout() seconds pass; answers whether `answered()` held. The watch
-// runs meanwhile. A page whose process kept running without answering for the whole wait is ended
-// then: the main thread does not wait on it again.
+// closed) or UIWebView::scriptTimeout() seconds pass, or the wait this one runs inside ends;
+// answers whether `answered()` held. The watch runs meanwhile. A page whose process kept running
+// without answering for the whole wait is ended then: the main thread does not wait on it again.
 bool WebKitViewEngine::waitForPage(const std::function<bool()>& answered) {
   probe();
   const auto started = std::chrono::steady_clock::now();
-  const auto deadline =
-      started + std::chrono::milliseconds(static_cast<int64_t>(UIWebView::scriptTimeout() * 1000));
+  const PageWait wait(
+      started + std::chrono::milliseconds(static_cast<int64_t>(UIWebView::scriptTimeout() * 1000)));
   std::weak_ptr<Life> weak = life;
   const uint64_t before = terminations;
   auto pageGone = [&] {
@@ -246,14 +274,19 @@ bool WebKitViewEngine::waitForPage(const std::function<bool()>& answered) {
     return !alive || !alive->alive || alive->engine->terminations != before;
   };
   RunLoop::main().spinUntil(
-      [&] { return answered() || pageGone() || std::chrono::steady_clock::now() >= deadline; },
+      [&] {
+        return answered() || pageGone() || std::chrono::steady_clock::now() >= wait.deadline();
+      },
       Clock::TimePoint::max());
   if (answered()) return true;
   if (pageGone()) return false;
+  // A wait cut short by the one it ran inside says less: the page must have been as busy as
+  // over a whole one.
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double judged = std::max(waited, UIWebView::scriptTimeout());
   if (std::optional<double> busy = processorSinceProbe();
-      probeOutstanding && busy && *busy >= kBusyShareOfWait * waited) {
+      probeOutstanding && busy && *busy >= kBusyShareOfWait * judged) {
     endUnresponsivePage();
   }
   return false;
@@ -275,15 +308,35 @@ bool WebKitViewEngine::retryApplicationLoadInFreshPage() {
   return true;
 }
 
+// A page that had shown when another page's loop ended the web process they shared is shown
+// again in a fresh page, once until the application's next load (a page that itself never
+// yields then fails as its own); true when it will be.
+bool WebKitViewEngine::reloadShownPageInFreshPage() {
+  if (!shownLoad || reloadedAfterEnding) return false;
+  reloadedAfterEnding = true;
+  applicationLoad = *shownLoad;
+  applicationLoad->retried = true;
+  loadInFreshPageSoon();
+  return true;
+}
+
 void WebKitViewEngine::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                          WebKitViewEngine* self) {
-  bool unresponsive = self->ending;
+  WebEngine* engine = WebEngine::shared();
+  if (engine && engine->endingWebProcesses()) return;  // the program is ending
+  // No later view joins the ended process.
+  if (engine) engine->forgetWebView(self->view);
+  const bool unresponsive = self->ending;
+  // The watch of another view whose page shared the process ended it: this page lost its
+  // process through no fault of its own.
+  const bool endedForAnother = !unresponsive && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
   self->ending = false;
   self->probeOutstanding = false;
   self->webProcess = 0;  // the next process tells its own
   ++self->terminations;
   self->stopProbing();
-  if (unresponsive && self->retryApplicationLoadInFreshPage()) return;
+  if ((unresponsive || endedForAnother) && self->retryApplicationLoadInFreshPage()) return;
+  if (endedForAnother && self->reloadShownPageInFreshPage()) return;
   self->quiet = false;
   self->failed = false;
   std::string url = self->currentURL();
@@ -325,6 +378,25 @@ std::string WebKitViewEngine::evaluateScript(std::string_view script) {
       keep);
   if (!waitForPage([&] { return answer->done; })) return {};
   return answer->text;
+}
+
+void WebKitViewEngine::evaluateScriptWithoutWaiting(std::string_view script) {
+  if (!available()) return;
+  const std::string source(script);
+  webkit_web_view_evaluate_javascript(
+      view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (value) {
+          keepScriptContext(value);
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+      },
+      nullptr);
+  probe();  // a script that never yields leaves the page unanswering: the watch ends it
 }
 
 void WebKitViewEngine::drawPage(RGBABitmap& bitmap) {

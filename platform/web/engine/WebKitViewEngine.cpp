@@ -211,6 +211,7 @@ void WebKitViewEngine::loadRequest(URLRequest request) {
   app.request = std::move(request);
   sendApplicationLoad(app);
   applicationLoad = std::move(app);
+  reloadedAfterEnding = false;
 }
 
 void WebKitViewEngine::loadData(std::string data, std::string mimeType,
@@ -230,6 +231,7 @@ void WebKitViewEngine::loadData(std::string data, std::string mimeType,
   app.baseURL = baseURL.empty() ? WebEngine::kBlankPageURL : std::move(baseURL);
   sendApplicationLoad(app);
   applicationLoad = std::move(app);
+  reloadedAfterEnding = false;
 }
 
 // Gives the application's load to the engine. One the delegate has allowed already goes
@@ -297,6 +299,7 @@ void WebKitViewEngine::forgetPage() {
   historyFloor = 0;
   forwardForgotten = false;
   applicationLoad.reset();
+  shownLoad.reset();
 }
 
 bool WebKitViewEngine::isLoading() const {
@@ -392,7 +395,7 @@ bool WebKitViewEngine::available() {
   if (!engine) return false;
   content = webkit_user_content_manager_new();
   watchFrames();
-  view = engine->makeWebView(content, owner.usesOwnWebProcess());
+  view = engine->makeWebView(content, owner.webProcessGroup(), owner.usesOwnWebProcess());
   configure();
   window = gtk_offscreen_window_new();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -503,8 +506,7 @@ void WebKitViewEngine::loadChanged(WebKitWebView*, WebKitLoadEvent event, WebKit
       break;
     case WEBKIT_LOAD_COMMITTED:
       if (self->shownRequest()) self->shownRequest()->url = self->currentURL();
-      // The application's load, once allowed, is the only one to commit until the next.
-      if (self->applicationLoad && self->applicationLoad->allowed) self->applicationLoad.reset();
+      self->keepShownLoad();
       // Frames of the document replaced start nothing more.
       self->frameSources.clear();
       // A page shown since the history was cleared: its forward pages are new ones.
@@ -514,6 +516,25 @@ void WebKitViewEngine::loadChanged(WebKitWebView*, WebKitLoadEvent event, WebKit
       self->finished();
       break;
   }
+}
+
+// At a commit: the load that shows the page now, as it would be given again. The application's
+// load, once allowed, is the only one to commit until the next.
+void WebKitViewEngine::keepShownLoad() {
+  if (applicationLoad && applicationLoad->allowed) {
+    shownLoad = std::move(*applicationLoad);
+    applicationLoad.reset();
+    return;
+  }
+  if (fetchedPage || !shownRequest()) {
+    shownLoad.reset();
+    return;
+  }
+  ApplicationLoad shown;
+  shown.url = currentURL();
+  shown.request = *shownRequest();
+  shown.allowed = true;
+  shownLoad = std::move(shown);
 }
 
 void WebKitViewEngine::started() {

@@ -9,7 +9,10 @@
 // The application's loads are never held up by the page: one given to a page that spins goes,
 // once the watch has ended that page, to a fresh page (once; then it fails), and one whose
 // question the page's own navigations took from the engine while it waited for the delegate
-// goes, once allowed, to a fresh page, where nothing runs that could take it over.
+// goes, once allowed, to a fresh page, where nothing runs that could take it over. Nor by
+// another view's page: when the watch of a view whose page shares the web process ends it, a
+// load not yet shown goes to a fresh page (once), and a page shown is loaded again there (once
+// until the application's next load).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -50,6 +53,7 @@ class WebKitViewEngine final : public ViewEngine {
   bool hasPage() const override { return view != nullptr; }
   std::string currentURL() const override;
   std::string evaluateScript(std::string_view script) override;
+  void evaluateScriptWithoutWaiting(std::string_view script) override;
   bool tapAtPoint(CGPoint point) override;
   void drawPage(RGBABitmap& bitmap) override;
   int webProcessIdentifier() const override { return webProcess; }
@@ -174,6 +178,8 @@ class WebKitViewEngine final : public ViewEngine {
   bool probeOverdue() const;
   void endUnresponsivePage();
   bool retryApplicationLoadInFreshPage();
+  bool reloadShownPageInFreshPage();
+  void keepShownLoad();
   static gboolean messageReceived(WebKitWebView*, WebKitUserMessage* message,
                                   WebKitViewEngine* self);
   void webProcessReported(int pid);
@@ -199,6 +205,11 @@ class WebKitViewEngine final : public ViewEngine {
   uint64_t flushesDone = 0;
   std::deque<Pending> pending;
   std::optional<ApplicationLoad> applicationLoad;
+  // The load of the page shown, once it committed, to show it again in a fresh page when another
+  // page's loop ended their process (nullopt for an answer we fetched: a form is not sent again
+  // unasked); and whether that happened since the application's last load.
+  std::optional<ApplicationLoad> shownLoad;
+  bool reloadedAfterEnding = false;
   bool drainScheduled = false;
   bool draining = false;
   // Requests the application asked for, by URL, so the delegate sees their own headers.

@@ -10,13 +10,17 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/device/DeviceRoot.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/testing/Gate.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
 #include "platform/testing/TemporaryFolder.h"
@@ -117,6 +121,13 @@ class UIWebViewTest : public ::testing::Test {
   }
   std::string eval(std::string_view script) {
     return webView_->stringByEvaluatingJavaScriptFromString(script);
+  }
+  // How many requests for `path` the server received.
+  size_t requestsTo(const std::string& path) const {
+    const auto requests = server_.requests();
+    return static_cast<size_t>(
+        std::count_if(requests.begin(), requests.end(),
+                      [&](const RecordedRequest& r) { return r.path == path; }));
   }
   // Runs the main loop until `script` answers "true" in the page.
   bool waitForScript(std::string_view script) {
@@ -259,27 +270,8 @@ TEST_F(UIWebViewTest, FailedLoadsReportURLErrorsNamingTheURL) {
   EXPECT_EQ(webView_->title(), "Not here");
 }
 
-// A page the server holds back until the test lets it go.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
 TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<testing::Gate>();
   server_.on("GET", "/slow", [gate](const RecordedRequest&) {
     gate->wait();
     return html("<title>Slow</title>");
@@ -303,7 +295,7 @@ TEST_F(UIWebViewTest, ANewerLoadCancelsTheOlderWithMinus999AndStopIsSilent) {
       [&] { return server_.requestCount() == 2 && delegate_->events.back() == "start"; }));
   webView_->stopLoading();
   EXPECT_FALSE(webView_->isLoading());
-  gate->open();
+  gate->release();
   ended_ = delegate_->ended;
   load(server_.url("/after"));
   EXPECT_EQ(delegate_->events,
@@ -1082,7 +1074,7 @@ TEST_F(UIWebViewTest, APageWhoseWebProcessIsSlowToTellItsIdIsNotEndedByTheClock)
   const double unresponsive = UIWebView::unresponsiveTimeout();
   UIWebView::setTimeoutsForTesting(script, 1);
   UIWebView::holdWebProcessReportsForTesting(true);
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<testing::Gate>();
   server_.on("GET", "/data", [gate](const RecordedRequest&) {
     gate->wait();
     return Reply{200, "ready", "text/plain", {}};
@@ -1097,7 +1089,7 @@ TEST_F(UIWebViewTest, APageWhoseWebProcessIsSlowToTellItsIdIsNotEndedByTheClock)
   // Several of the watch's turns, each well past the limit on the clock.
   const bool endedWhileWaiting =
       spinMainUntil([&] { return delegate_->ended > 0; }, std::chrono::seconds(3));
-  gate->open();
+  gate->release();
   EXPECT_FALSE(endedWhileWaiting) << ::testing::PrintToString(delegate_->events);
   ASSERT_TRUE(waitUntil([&] { return delegate_->ended > 0; }));
   EXPECT_EQ(delegate_->events.back(), "finish");
@@ -1136,6 +1128,211 @@ TEST_F(UIWebViewTest, AViewWithItsOwnWebProcessSurvivesTheEndingOfOthers) {
   EXPECT_EQ(core->stringByEvaluatingJavaScriptFromString("document.title"), "Core");
   EXPECT_EQ(core->webProcessIdentifier(), coreProcess);
   EXPECT_EQ(coreDelegate->ended, 1) << "the core page heard of no failure";
+}
+
+// A view of its own with its delegate, in a web-process group.
+struct GroupedView {
+  std::shared_ptr<UIWebView> view = std::make_shared<UIWebView>(CGRectMake(0, 0, 1, 1));
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  explicit GroupedView(const std::string& group) {
+    view->setDelegate(delegate);
+    view->setWebProcessGroup(group);
+  }
+  bool failed() const {
+    return std::any_of(delegate->events.begin(), delegate->events.end(),
+                       [](const std::string& event) { return event.rfind("fail", 0) == 0; });
+  }
+  std::string title() const {
+    return view->stringByEvaluatingJavaScriptFromString("document.title");
+  }
+};
+
+// Views share web processes only within their group: the pages of one group that never yield
+// are ended, and every page of another group shows on, its delegate hearing of nothing.
+TEST_F(UIWebViewTest, TheEndingOfOneGroupsPagesLeavesEveryOtherGroupsPageAsItWas) {
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
+  UIWebView::setTimeoutsForTesting(script, 3600);  // only the waits below end pages
+  // More views than a group has processes, made in an uneven turn, with pages of one site
+  // (which the engine keeps in the process they began in): processes shared by every view
+  // alike would hold pages of both groups.
+  std::vector<GroupedView> application;
+  std::vector<GroupedView> ads;
+  server_.on("GET", "/ad", html("<title>Ad</title>"));
+  for (const bool ad : {true, false, false, false, true, true}) {
+    std::vector<GroupedView>& views = ad ? ads : application;
+    const std::string path = ad ? "/ad" : "/page" + std::to_string(views.size());
+    if (!ad)
+      server_.on("GET", path, html("<title>Page " + std::to_string(views.size()) + "</title>"));
+    views.emplace_back(ad ? "ads-of-this-test" : "");
+    views.back().view->loadRequest(web::requestWithURL(server_.url(path)));
+  }
+  auto all = [&](const std::function<bool(const GroupedView&)>& holds) {
+    return std::all_of(application.begin(), application.end(), holds) &&
+           std::all_of(ads.begin(), ads.end(), holds);
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    return all([](const GroupedView& v) {
+      return v.delegate->ended > 0 && v.view->webProcessIdentifier() > 0;
+    });
+  }));
+  std::set<int> applicationProcesses;
+  for (const GroupedView& page : application)
+    applicationProcesses.insert(page.view->webProcessIdentifier());
+  for (const GroupedView& ad : ads)
+    EXPECT_EQ(applicationProcesses.count(ad.view->webProcessIdentifier()), 0u);
+
+  // Each ad page loops for good inside a wait on it, which ends its process.
+  for (GroupedView& ad : ads) {
+    EXPECT_EQ(ad.view->stringByEvaluatingJavaScriptFromString("while (true) {}"), "");
+  }
+  for (size_t i = 0; i < application.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i));
+    EXPECT_EQ(application[i].title(), "Page " + std::to_string(i));
+    EXPECT_FALSE(application[i].failed())
+        << ::testing::PrintToString(application[i].delegate->events);
+    EXPECT_TRUE(applicationProcesses.count(application[i].view->webProcessIdentifier()));
+  }
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
+}
+
+// When a page that never yields is ended, the other views whose pages ran in its web process
+// lose nothing: a page shown is loaded again in a fresh page, and a load not yet shown goes on
+// there. Neither delegate hears of a failure; the view whose page never yielded does.
+TEST_F(UIWebViewTest, TheEndingOfAPageCostsTheOtherPagesOfItsWebProcessNothing) {
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
+  UIWebView::setTimeoutsForTesting(script, 3600);  // only the wait below ends the page
+  server_.on("GET", "/shown", html("<title>Shown</title>"));
+  auto gate = std::make_shared<testing::Gate>();
+  server_.on("GET", "/held", [gate](const RecordedRequest&) {
+    gate->wait();
+    return html("<title>Held</title>");
+  });
+  // The server's thread is let go however the test ends.
+  std::shared_ptr<void> releaseAtEnd(nullptr, [gate](void*) { gate->release(); });
+  // Views of a new group take its processes in turn: the first, third and fifth share one.
+  std::vector<GroupedView> views;
+  for (int i = 0; i < 5; ++i) views.emplace_back("sharing-of-this-test");
+  GroupedView& looping = views[0];
+  GroupedView& shown = views[2];
+  GroupedView& loading = views[4];
+  server_.on("GET", "/looping", html("<title>Looping</title>"));
+  server_.on("GET", "/bystander", html("<title>Bystander</title>"));
+  // Pages of one site: the engine keeps a site's pages in the process they began in.
+  for (size_t i = 0; i < views.size(); ++i) {
+    const char* path = i == 0 ? "/looping" : i == 2 ? "/shown" : i == 4 ? "/held" : "/bystander";
+    views[i].view->loadRequest(web::requestWithURL(server_.url(path)));
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    return looping.delegate->ended > 0 && shown.delegate->ended > 0 && requestsTo("/held") > 0 &&
+           loading.view->webProcessIdentifier() > 0;
+  }));
+  const int shared = looping.view->webProcessIdentifier();
+  ASSERT_EQ(shown.view->webProcessIdentifier(), shared);
+  ASSERT_EQ(loading.view->webProcessIdentifier(), shared);
+  ASSERT_NE(views[1].view->webProcessIdentifier(), shared);
+  shown.delegate->events.clear();
+
+  EXPECT_EQ(looping.view->stringByEvaluatingJavaScriptFromString("while (true) {}"), "");
+  ASSERT_TRUE(waitUntil([&] { return looping.failed(); }));
+  EXPECT_EQ(looping.delegate->lastError.code, kURLErrorTimedOut);
+
+  ASSERT_TRUE(waitUntil([&] { return shown.delegate->ended > 1; }));
+  EXPECT_EQ(shown.delegate->events, (std::vector<std::string>{"start", "finish"}));
+  EXPECT_EQ(shown.title(), "Shown");
+  EXPECT_NE(shown.view->webProcessIdentifier(), shared);
+  gate->release();
+  ASSERT_TRUE(waitUntil([&] { return loading.delegate->ended > 0; }));
+  EXPECT_EQ(loading.delegate->events.back(), "finish");
+  EXPECT_FALSE(loading.failed()) << ::testing::PrintToString(loading.delegate->events);
+  EXPECT_EQ(loading.title(), "Held");
+  EXPECT_EQ(requestsTo("/shown"), 2u);
+  EXPECT_EQ(requestsTo("/held"), 2u);
+  for (GroupedView* bystander : {&views[1], &views[3]}) {
+    EXPECT_EQ(bystander->title(), "Bystander");
+    EXPECT_EQ(bystander->delegate->ended, 1);
+  }
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
+}
+
+// A wait on a page that begins inside another (a timer fires while the main thread waits) ends
+// no later than that one: the main thread waits on pages no longer than one wait at a stretch.
+TEST_F(UIWebViewTest, AWaitBegunInsideAnotherEndsNoLaterThanIt) {
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
+  constexpr double kWait = 4;
+  UIWebView::setTimeoutsForTesting(kWait, 3600);
+  GroupedView other("nested-of-this-test");
+  other.view->loadHTMLString("<title>Other</title>", "");
+  loadHTML("<title>This</title>");
+  ASSERT_TRUE(waitUntil([&] { return other.delegate->ended > 0; }));
+  // Both pages spin for good, with nobody waiting on them yet.
+  webView_->evaluateJavaScript("while (true) {}");
+  other.view->evaluateJavaScript("while (true) {}");
+  std::optional<std::string> inner;
+  auto timer = RunLoop::main().addTimerSeconds(kWait / 2, false, [&] {
+    inner = other.view->stringByEvaluatingJavaScriptFromString("document.title");
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(eval("document.title"), "");
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(inner, "") << "the timer's wait ran inside this one";
+  EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), 2);
+  // Alone, the inner wait would have run on to half a wait past the outer one's end.
+  EXPECT_LT(waited, kWait * 1.25);
+  timer->invalidate();
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
+}
+
+// A wait begun inside another near that one's end is cut short, and a page cannot be judged by
+// so short a wait: a page busy in long stretches that still answers between them is not ended.
+TEST_F(UIWebViewTest, AWaitCutShortByTheOneItRunsInsideEndsNoPageThatStillAnswers) {
+  const double script = UIWebView::scriptTimeout();
+  const double unresponsive = UIWebView::unresponsiveTimeout();
+  constexpr double kWait = 3;
+  UIWebView::setTimeoutsForTesting(kWait, 3600);
+  GroupedView other("cut-short-of-this-test");
+  other.view->loadHTMLString(
+      "<title>Other</title><script>setInterval(function () {"
+      " var end = Date.now() + 2000; while (Date.now() < end) {} }, 20);</script>",
+      "");
+  loadHTML("<title>This</title>");
+  ASSERT_TRUE(waitUntil([&] { return other.delegate->ended > 0; }));
+  webView_->evaluateJavaScript("while (true) {}");
+  const auto started = std::chrono::steady_clock::now();
+  auto timer = RunLoop::main().addTimerSeconds(0.1, false, [&] {
+    // A quarter of a second before the end of the wait this runs inside.
+    std::this_thread::sleep_until(started + std::chrono::duration<double>(kWait - 0.25));
+    other.title();
+  });
+  EXPECT_EQ(eval("document.title"), "");
+  EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), 2);
+  EXPECT_EQ(other.title(), "Other");
+  EXPECT_FALSE(other.failed()) << ::testing::PrintToString(other.delegate->events);
+  timer->invalidate();
+  UIWebView::setTimeoutsForTesting(script, unresponsive);
+}
+
+// A script run for what it does goes to the page in order with the others, and the main thread
+// neither waits on the page nor turns its loop for it, even when the page never yields.
+TEST_F(UIWebViewTest, AScriptRunForWhatItDoesIsSentWithoutWaiting) {
+  loadHTML("<title>Steps</title>");
+  bool turned = false;
+  RunLoop::main().perform([&] { turned = true; });
+  webView_->evaluateJavaScript("window.steps = [1]");
+  webView_->evaluateJavaScript("window.steps.push(2)");
+  EXPECT_FALSE(turned) << "the main loop turned inside the call";
+  EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), 0);
+  EXPECT_EQ(eval("window.steps.push(3); window.steps.join()"), "1,2,3");
+
+  turned = false;
+  RunLoop::main().perform([&] { turned = true; });
+  webView_->evaluateJavaScript("while (true) {}");
+  webView_->evaluateJavaScript("window.steps.push(4)");
+  EXPECT_FALSE(turned);
+  EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), 1);  // the answer awaited above only
 }
 
 // A page that keeps its process busy, or keeps navigating itself, never holds up the
