@@ -16,6 +16,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/DeviceRootLock.h"
 #include "platform/net/URLConnection.h"
+#include "platform/process/Process.h"
 #include "platform/uikit/TextFrontEnd.h"
 
 namespace {
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   const int status = kw::UIApplicationMain(argc, argv, std::nullopt, "KernwellAppDelegate");
   // The libraries' threads (a hit dispatch, a transfer) may still run when the application has
   // terminated; the destructors of static objects would tear down shared objects under them.
-  // Everything the application keeps is on disk by now, so the process ends without them.
-  std::fflush(nullptr);
-  std::_Exit(status);
+  // Everything the application keeps is on disk by now, so the process ends without them, and
+  // the web engine's processes end with it.
+  kw::exitProcess(status);
 }

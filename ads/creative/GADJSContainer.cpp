@@ -1,6 +1,7 @@
 #include "ads/creative/GADJSContainer.h"
 
 #include "ads/core/util/GADMacros.h"
+#include "ads/creative/GADRenderedWebView.h"
 
 std::shared_ptr<GADJSContainer> GADJSContainer::make(std::string remoteURL,
                                                      std::string fallbackData) {
@@ -29,7 +30,7 @@ GADJSContainer::~GADJSContainer() {
 }
 
 void GADJSContainer::startOnMain() {
-  webView_ = std::make_shared<kw::UIWebView>(kw::CGRectZero);
+  webView_ = gad_makeAdContentWebView(kw::CGRectZero);
   webView_->setHidden(true);
   webView_->setDelegate(weak_from_this());
   kw::URLRequest request = kw::web::requestWithURL(remoteURL_);
@@ -61,6 +62,12 @@ std::string GADJSContainer::evaluateOnMain(const std::string& script) {
   return result;
 }
 
+void GADJSContainer::invokeOnMain(const std::string& script) {
+  GADRunSynchronouslyOnMainThread([&] {
+    if (webView_) webView_->evaluateJavaScript(script);
+  });
+}
+
 bool GADJSContainer::invokeJavaScriptFromString(const std::string& script) {
   bool queued = false;
   lockQueue_->sync([&] {
@@ -70,7 +77,7 @@ bool GADJSContainer::invokeJavaScriptFromString(const std::string& script) {
   });
   if (queued) return false;
   // Evaluated with the queue released: the main thread takes it when a page finishes.
-  evaluateOnMain(script);
+  invokeOnMain(script);
   return true;
 }
 
@@ -108,8 +115,8 @@ void GADJSContainer::webViewDidFailLoadWithError(kw::UIWebView& webView, const k
 
 void GADJSContainer::webViewDidFinishLoad(kw::UIWebView&) {
   // The pending scripts run in the order invoked. The page counts as loaded only once none is
-  // left: a script invoked meanwhile (evaluations turn the main loop) joins the list behind the
-  // earlier ones rather than overtaking them.
+  // left: a script invoked meanwhile (from another thread) joins the list behind the earlier
+  // ones rather than overtaking them.
   while (true) {
     std::vector<std::string> pending;
     lockQueue_->sync([&] {
@@ -119,7 +126,7 @@ void GADJSContainer::webViewDidFinishLoad(kw::UIWebView&) {
       if (pending.empty()) loaded_ = true;
     });
     if (pending.empty()) break;
-    for (const auto& script : pending) evaluateOnMain(script);
+    for (const auto& script : pending) invokeOnMain(script);
   }
   if (auto d = delegate()) d->didFinishLoadInJSContainer(*this);
 }

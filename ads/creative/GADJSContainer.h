@@ -56,8 +56,10 @@ class GADJSContainer : public kw::UIWebViewDelegate,
  private:
   GADJSContainer(std::string remoteURL, std::string fallbackData);
   void startOnMain();
-  // Runs `script` in the page on the main thread; never called while the queue is held.
+  // Runs `script` in the page on the main thread, and answers its result or drops it without
+  // waiting; never called while the queue is held.
   std::string evaluateOnMain(const std::string& script);
+  void invokeOnMain(const std::string& script);
 
   std::shared_ptr<kw::DispatchQueue> lockQueue_;
   const std::string remoteURL_;

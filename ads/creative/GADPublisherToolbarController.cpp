@@ -3,6 +3,7 @@
 #include "ads/core/util/GADMacros.h"
 #include "ads/core/web/GADNotification.h"
 #include "ads/creative/GADMRAIDInterceptorSwitches.h"
+#include "ads/creative/GADRenderedWebView.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/TextEncoding.h"
 #include "platform/text/Ascii.h"
@@ -54,7 +55,7 @@ void GADPublisherToolbarController::viewWillAppear(bool animated) {
   GADViewController::viewWillAppear(animated);
   // Appearing again (after a screen above it went) must not start a second toolbar.
   if (jsWebView_) return;
-  jsWebView_ = std::make_shared<kw::UIWebView>(kw::CGRectZero);
+  jsWebView_ = gad_makeAdContentWebView(kw::CGRectZero);
   configureWebView(jsWebView_);
   configureSpinny();
   createWebViewToolbar();
@@ -131,9 +132,7 @@ std::string GADPublisherToolbarController::scriptForCall(const std::string& name
 void GADPublisherToolbarController::callJavaScriptMethod(const std::string& name,
                                                          const std::optional<std::string>& argument,
                                                          bool wrappedAsString) {
-  if (jsWebView_)
-    jsWebView_->stringByEvaluatingJavaScriptFromString(
-        scriptForCall(name, argument, wrappedAsString));
+  if (jsWebView_) jsWebView_->evaluateJavaScript(scriptForCall(name, argument, wrappedAsString));
 }
 
 void GADPublisherToolbarController::launchToolbar() {
@@ -157,7 +156,7 @@ void GADPublisherToolbarController::loadAuthenticationUri(const std::optional<st
   // The script names a page to sign in on; a script URL or a local file is no such page.
   if (!uri || !kw::isWebURL(*uri)) return;
   if (!oauthWebView_) {
-    oauthWebView_ = std::make_shared<kw::UIWebView>(kw::CGRectZero);
+    oauthWebView_ = gad_makeAdContentWebView(kw::CGRectZero);
     configureWebView(oauthWebView_);
   }
   if (jsWebView_) jsWebView_->setHidden(true);

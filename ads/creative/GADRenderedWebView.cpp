@@ -41,6 +41,12 @@ class GADRenderedWebView::Forwarder : public kw::UIWebViewDelegate {
   GADRenderedWebView* owner_;
 };
 
+std::shared_ptr<kw::UIWebView> gad_makeAdContentWebView(kw::CGRect frame) {
+  auto webView = std::make_shared<kw::UIWebView>(frame);
+  webView->setWebProcessGroup("ads");
+  return webView;
+}
+
 std::shared_ptr<GADRenderedWebView> GADRenderedWebView::make(kw::CGRect frame) {
   return std::make_shared<GADRenderedWebView>(frame);
 }
@@ -60,7 +66,7 @@ std::shared_ptr<kw::UIWebView> pooledOrNewWebView(kw::CGRect frame) {
     pooled->setFrame(bounds);
     return pooled;
   }
-  return std::make_shared<kw::UIWebView>(bounds);
+  return gad_makeAdContentWebView(bounds);
 }
 
 }  // namespace
@@ -164,6 +170,10 @@ std::string GADRenderedWebView::stringByEvaluatingJavaScriptFromString(std::stri
   return webView_->stringByEvaluatingJavaScriptFromString(script);
 }
 
+void GADRenderedWebView::evaluateJavaScript(std::string_view script) {
+  webView_->evaluateJavaScript(script);
+}
+
 void GADRenderedWebView::stopLoading() {
   webView_->stopLoading();
 }
@@ -233,5 +243,5 @@ void GADRenderedWebView::setHTMLWindowOrientation(int64_t orientation, bool disp
         "(function(){var event = document.createEvent('Events');"
         "event.initEvent('orientationchange', true, false);window.dispatchEvent(event);})();";
   }
-  stringByEvaluatingJavaScriptFromString(script);
+  evaluateJavaScript(script);
 }

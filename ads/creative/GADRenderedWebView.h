@@ -21,6 +21,11 @@
 #include "platform/uikit/UIAlertView.h"
 #include "platform/web/UIWebView.h"
 
+// A platform web view for ad content (creatives, their browser and toolbar, hidden script
+// pages): its pages run in web processes of the ads' own, which no page of the application's
+// shares, so that a creative that never yields, once ended, takes none of those down.
+std::shared_ptr<kw::UIWebView> gad_makeAdContentWebView(kw::CGRect frame);
+
 class GADRenderedWebView : public GADWebView {
  public:
   static std::shared_ptr<GADRenderedWebView> make(kw::CGRect frame);
@@ -47,6 +52,7 @@ class GADRenderedWebView : public GADWebView {
   void loadRequest(kw::URLRequest request) override;
   void loadHTMLString(std::string html, std::string baseURL) override;
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override;
+  void evaluateJavaScript(std::string_view script) override;
   void stopLoading() override;
   std::string title() const override;
   std::shared_ptr<kw::UIImage> renderedImage() override;

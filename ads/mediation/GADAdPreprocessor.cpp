@@ -62,8 +62,8 @@ void GADAdPreprocessor::slotFinishedLoadingAdContent(GADSlot& slot) {
           if (auto self = weak.lock()) self->handlePreprocessorNotification(note);
         });
   }
-  slot.webView()->stringByEvaluatingJavaScriptFromString(
-      "dadoza.deze.nativeAds.preProcessJsonGmsg(" + nativeAdJSON_ + ")");
+  slot.webView()->evaluateJavaScript("dadoza.deze.nativeAds.preProcessJsonGmsg(" + nativeAdJSON_ +
+                                     ")");
   kw::DispatchQueue::main()->afterSeconds(kAnswerTimeout, [weak] {
     auto self = weak.lock();
     if (!self || !self->completionHandler_) return;

@@ -5,6 +5,7 @@
 #include "ads/core/fetching/GADEndpoints.h"
 #include "ads/core/public/GADRequestError.h"
 #include "ads/core/util/GADMacros.h"
+#include "ads/creative/GADRenderedWebView.h"
 #include "ads/mediation/GADMAdNetworkCredentials.h"
 #include "platform/text/Ascii.h"
 
@@ -62,7 +63,7 @@ void GADMAdapterHTML::getBannerWithSize(const GADAdSize& size) {
 
 void GADMAdapterHTML::createWebViewWithSize(const GADAdSize& size) {
   const kw::CGSize cgSize = CGSizeFromGADAdSize(size);
-  webView_ = std::make_shared<kw::UIWebView>(kw::CGRectMake(0, 0, cgSize.width, cgSize.height));
+  webView_ = gad_makeAdContentWebView(kw::CGRectMake(0, 0, cgSize.width, cgSize.height));
   webView_->setScalesPageToFit(false);
   webView_->setClipsToBounds(true);
   webView_->setAutoresizingMask(kw::UIViewAutoresizingFlexibleWidth |

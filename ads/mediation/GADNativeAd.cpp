@@ -305,8 +305,7 @@ void GADNativeAd::performClickOnAsset(const std::string& assetName) {
       {"click", kw::Dictionary{{"template", clickActionTemplateID()}, {"asset", assetName}}}};
   auto json = kw::writeJson(kw::Value(std::move(click)));
   if (!json.ok() || !slot_) return;
-  slot_->webView()->stringByEvaluatingJavaScriptFromString("dadoza.deze.nativeAds.handleClick(" +
-                                                           json.value() + ")");
+  slot_->webView()->evaluateJavaScript("dadoza.deze.nativeAds.handleClick(" + json.value() + ")");
 }
 
 void GADNativeAd::recordImpression() {

@@ -1,7 +1,9 @@
 // The banner of the running application against a local ad server: the ad on the banner line
 // with the requests that brought it, kept there while a slow server sends the next, refreshes
-// on the clock that stop in the background, and every way an ad can fail, each told once,
-// leaving the ad shown, and followed by the next timed reload.
+// on the clock that stop in the background, every way an ad can fail, each told once, leaving
+// the ad shown, and followed by the next timed reload; and creatives that loop or navigate
+// themselves without end, which cost no later ad, no page of the application's and no command.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,11 +18,14 @@
 #include "ads/core/public/GADBannerView.h"
 #include "ads/core/public/GADRequestError.h"
 #include "app/tests/KernwellAppTest.h"
+#include "app/web/BrowserWebViewController.h"
+#include "platform/net/NetworkReachability.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/RefusingPort.h"
 #include "platform/testing/Spin.h"
+#include "platform/web/UIWebView.h"
 
 namespace {
 
@@ -307,6 +312,107 @@ TEST_F(BannerAdTest, EachFailureIsToldOnceLeavesTheShownAdAndTheNextReloadRuns) 
   advance(30);
   ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() > told; }));
   EXPECT_EQ(recorder_->events.back(), "received");
+}
+
+// A creative that starts looping once it has shown costs the application nothing: each
+// refresh's ad, given to the page that no longer answers, renders with its impression, and the
+// Browse page, drawn all along, keeps its text. Ad content runs in web processes of its own,
+// which the application's pages never share.
+TEST_F(BannerAdTest, ACreativeThatLoopsCostsNeitherTheNextAdsNorTheBrowsePage) {
+  kw::testing::LocalHttpServer sites;
+  sites.on(
+      "GET", "/",
+      kw::testing::Reply{200,
+                         "<html><head><title>Browse</title></head><body>Fonts to try</body></html>",
+                         "text/html",
+                         {}});
+  BrowserWebViewController::setSitesForTesting(
+      BrowserSites{sites.baseUrl(), sites.baseUrl(), sites.baseUrl()});
+  kw::NetworkReachability::setFlagsForTesting(kw::kReachabilityFlagsReachable);
+  std::shared_ptr<void> restoreAtEnd(nullptr, [](void*) {
+    BrowserWebViewController::setSitesForTesting(std::nullopt);
+    kw::NetworkReachability::setFlagsForTesting(std::nullopt);
+  });
+  auto& server = adServer_->server();
+  auto loopingAd = [&](int number) {
+    const std::string n = std::to_string(number);
+    return kw::testing::Reply{
+        200,
+        "<html><head><title>Ad " + n +
+            "</title><script>addEventListener('load', function () { setTimeout(function () {"
+            " new Image().src = '/creative/looping?ad=" +
+            n + "'; while (true) {} }, 0); });</script></head><body>ad</body></html>",
+        "text/html",
+        {{"X-Deze-Refresh-Rate", "10"},
+         {"X-Deze-Tracking-Urls", server.url("/ping/impression?ad=" + n)}}};
+  };
+  auto requested = [&](const std::string& path, int number) {
+    const auto requests = adServer_->requestsFor(path);
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+      return request.queryParameter("ad") == std::to_string(number);
+    });
+  };
+  // The screen as drawn, at most twice a second while the test waits: each drawing waits on
+  // the pages shown, the looping creative's among them.
+  std::string drawn;
+  auto lastDrawn = std::chrono::steady_clock::time_point();
+  auto drawNowAndThen = [&] {
+    if (std::chrono::steady_clock::now() - lastDrawn < std::chrono::milliseconds(500)) return;
+    drawn = run("draw");
+    lastDrawn = std::chrono::steady_clock::now();
+    EXPECT_NE(drawn.find("Fonts to try"), std::string::npos) << drawn;
+  };
+  adServer_->setAdReply(loopingAd(1));
+  launchWithRecorder();
+  ASSERT_TRUE(spinMainUntilOnHostTime(
+      [&] { return run("draw").find("Fonts to try") != std::string::npos; }));
+
+  constexpr int kAds = 3;
+  for (int number = 1; number <= kAds; ++number) {
+    SCOPED_TRACE("ad " + std::to_string(number));
+    ASSERT_TRUE(spinMainUntilOnHostTime([&] {
+      drawNowAndThen();
+      return requested("/ping/impression", number);
+    }));
+    ASSERT_TRUE(spinMainUntilOnHostTime([&] { return requested("/creative/looping", number); }));
+    if (number == kAds) break;
+    // The next ad is given to the page while it loops.
+    adServer_->setAdReply(loopingAd(number + 1));
+    advance(10);
+  }
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return recorder_->events.size() == kAds; }));
+  EXPECT_EQ(recorder_->events, std::vector<std::string>(kAds, "received"));
+  lastDrawn = {};
+  drawNowAndThen();
+}
+
+// A creative that navigates itself every millisecond to an address that would leave the
+// application has the auto-click guard tell the core page each time. Those notices never wait
+// on the page, so no wait on a page runs inside another: the screen answers each command after
+// one wait on each page it shows at most.
+TEST_F(BannerAdTest, ACreativeThatNavigatesItselfEveryMillisecondNestsNoWaitOnAPage) {
+  adServer_->setAdReply(kw::testing::Reply{
+      200,
+      "<html><head><title>Restless ad</title><script>setInterval(function () {"
+      " location = 'itms-apps://apps.kernwell.localhost/app'; }, 1);</script></head>"
+      "<body>ad</body></html>",
+      "text/html",
+      {{"X-Deze-Tracking-Urls", adServer_->server().url("/ping/impression")}}});
+  launchWithRecorder();
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] { return count("/ping/impression") == 1; }));
+  auto blockedAtCore = [] {
+    const kw::Value events = AdServerFixture::eventsReceivedByCorePage();
+    size_t blocked = 0;
+    for (size_t i = 0; i < events.count(); ++i)
+      blocked += events[i]["name"].stringValue() == "navigationBlocked";
+    return blocked;
+  };
+  ASSERT_TRUE(spinMainUntilOnHostTime([&] {
+    EXPECT_NE(bannerLine().find("Restless ad"), std::string::npos);
+    return blockedAtCore() >= 100;
+  }));
+  EXPECT_EQ(kw::UIWebView::deepestPageWaitForTesting(), 1);
+  EXPECT_EQ(recorder_->events, std::vector<std::string>{"received"});
 }
 
 TEST_F(BannerAdTest, WithDefaultSettingsTheBannerFailsOnceForWantOfItsServer) {

@@ -2,17 +2,22 @@
 // the banner loads and shows its ad (nothing but the program's own events wakes it), and
 // "quit" then ends the program with the ad on screen. Launched many times over, since a
 // wake-up lost to a race shows only now and then; the launches are dealt out over kSlices test
-// cases, which ctest runs side by side.
+// cases, which ctest runs side by side. A quit while a creative never yields ends the web
+// processes of the program with it.
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ads/core/testing/AdServerFixture.h"
 #include "app/tests/KernwellChild.h"
+#include "platform/process/ProcessStat.h"
 #include "platform/testing/DeviceRootTest.h"
 
 namespace {
@@ -66,5 +71,69 @@ TEST_P(UnattendedLaunchTest, TheBannerShowsItsAdWithoutInputAndQuitEndsTheProgra
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, UnattendedLaunchTest, ::testing::Range(0, kSlices));
+
+// The web engine's processes the program started: its children the engine names.
+std::vector<pid_t> webProcessesOf(pid_t program) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    std::optional<kw::ProcessStat> stat = kw::processStat(pid);
+    if (stat && stat->parent == program && stat->name.starts_with("WebKitWebProces"))
+      found.push_back(pid);
+  }
+  return found;
+}
+
+// Whether `pid` still runs: a process that ended and waits to be collected does not.
+bool stillRuns(pid_t pid) {
+  std::optional<kw::ProcessStat> stat = kw::processStat(pid);
+  return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+class QuitTest : public kw::testing::DeviceRootTest {};
+
+// A creative that never yields keeps its web process busy; a quit meanwhile ends that process
+// with the program, instead of leaving it to spin on alone until the engine notices.
+TEST_F(QuitTest, AQuitWhileACreativeLoopsLeavesNoWebProcessBehind) {
+  AdServerFixture adServer;
+  adServer.setAdReply(
+      kw::testing::Reply{200,
+                         "<!DOCTYPE html><html><head><title>Looping ad</title><script>"
+                         "addEventListener('load', function () { setTimeout(function () {"
+                         " new Image().src = '/creative/looping'; while (true) {} }, 0); });"
+                         "</script></head><body>ad</body></html>",
+                         "text/html",
+                         {}});
+  const std::filesystem::path log = root() / "kernwell.log";
+  KernwellChild app(root(),
+                    {{"DadozaAdServer", adServer.baseUrl()},
+                     {"KERNWELL_TRUSTED_CA", adServer.server().certificatePath()}},
+                    log);
+  ASSERT_GT(app.pid(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + kAdPatience;
+  while (adServer.requestsFor("/creative/looping").empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(adServer.requestsFor("/creative/looping").empty())
+      << "the creative never ran; the program said:\n"
+      << readFile(log);
+  const std::vector<pid_t> processes = webProcessesOf(app.pid());
+  ASSERT_FALSE(processes.empty());
+
+  app.send("quit");
+  std::optional<int> status = app.waitForExitWithin(kQuitPatience);
+  ASSERT_TRUE(status.has_value()) << "quit left the program running; it said:\n" << readFile(log);
+  EXPECT_EQ(*status, 0) << readFile(log);
+  // A killed process is gone as soon as the kernel has torn it down.
+  for (pid_t pid : processes) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (stillRuns(pid) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(stillRuns(pid)) << "web process " << pid << " outlived the program";
+  }
+}
 
 }  // namespace

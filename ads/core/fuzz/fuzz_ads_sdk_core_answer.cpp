@@ -32,8 +32,11 @@ class InstantCorePage : public GADWebView {
   }
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override {
     if (script.starts_with("typeof")) return "true";
-    if (script.starts_with("DEZE_buildAdURL")) ++questions;
+    evaluateJavaScript(script);
     return {};
+  }
+  void evaluateJavaScript(std::string_view script) override {
+    if (script.starts_with("DEZE_buildAdURL")) ++questions;
   }
   int questions = 0;
 };

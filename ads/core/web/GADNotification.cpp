@@ -79,7 +79,7 @@ void GADNotificationCenter::postJSNotification(
   std::string script = JSCommandForNotificationName(name, userInfo);
   std::weak_ptr<GADJavaScriptEvaluating> weak = webView;
   kw::DispatchQueue::main()->async([weak, script] {
-    if (auto view = weak.lock()) view->stringByEvaluatingJavaScriptFromString(script);
+    if (auto view = weak.lock()) view->evaluateJavaScript(script);
   });
 }
 

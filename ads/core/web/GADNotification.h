@@ -28,8 +28,11 @@
 class GADJavaScriptEvaluating {
  public:
   virtual ~GADJavaScriptEvaluating() = default;
-  // Runs `script` in the page and answers its result as text.
+  // Runs `script` in the page and answers its result as text; may wait on the page.
   virtual std::string stringByEvaluatingJavaScriptFromString(std::string_view script) = 0;
+  // Runs `script` in the page for what it does, without waiting on the page: its result is
+  // dropped.
+  virtual void evaluateJavaScript(std::string_view script) = 0;
 };
 
 class GADNotification {

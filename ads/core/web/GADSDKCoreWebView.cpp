@@ -98,8 +98,7 @@ void GADSDKCoreWebView::dispatchPendingJavaScriptCommands() {
   }
   auto view = webView_;
   GADRunSynchronouslyOnMainThread([&commands, &view] {
-    for (const Command& command : commands)
-      view->stringByEvaluatingJavaScriptFromString(command.script);
+    for (const Command& command : commands) view->evaluateJavaScript(command.script);
   });
 }
 

@@ -76,6 +76,7 @@ class GADWebView : public kw::UIView, public GADJavaScriptEvaluating {
   virtual void loadRequest(kw::URLRequest request);
   virtual void loadHTMLString(std::string html, std::string baseURL);
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override;
+  void evaluateJavaScript(std::string_view) override {}
   virtual void stopLoading() {}
   // The page's title ("" without a page).
   virtual std::string title() const { return {}; }
