@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Sanitizers.h"
+
 extern char** environ;
 
 namespace {
@@ -23,12 +25,6 @@ namespace {
 int exitStatusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KW_THREAD_SANITIZER 1
-#endif
-#endif
 
 #if KW_THREAD_SANITIZER
 // A thread of `pid` asleep in poll that does not block `signal`, if there is one.

@@ -7,11 +7,11 @@
 
 #include "crashreporter/capture/CLSSDKLog.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#include "platform/foundation/Sanitizers.h"
+
+#if KW_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
 #define KW_REGISTER_LEAK_ROOTS 1
-#endif
 #endif
 
 namespace {

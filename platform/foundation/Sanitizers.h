@@ -10,6 +10,15 @@
 #endif
 #endif
 
+// Defined when the thread sanitizer instruments this build (clang and gcc say so differently).
+#if defined(__SANITIZE_THREAD__)
+#define KW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KW_THREAD_SANITIZER 1
+#endif
+#endif
+
 // The address sanitizer leaves the function uninstrumented. For code that may run while the
 // sanitizer's own state is in use: a crash handler may have stopped its thread inside the
 // allocator, holding its lock, and before each call that never returns an instrumented function

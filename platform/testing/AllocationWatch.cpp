@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#include "platform/foundation/Sanitizers.h"
+
+#if KW_ADDRESS_SANITIZER || KW_THREAD_SANITIZER
 #define KW_ALLOCATOR_HOOKS 1
-#endif
 #endif
 
 #if KW_ALLOCATOR_HOOKS

@@ -19,6 +19,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Sanitizers.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "platform/testing/HiddenCase.h"
@@ -96,10 +97,8 @@ TEST(DispatchTest, ExceptionFromSyncBlockReachesTheCallerAndTheQueueGoesOn) {
 
 // A child forked after the pool's threads started has none of them: its queues start their own.
 TEST(DispatchTest, ForkedChildRunsQueuedWork) {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if KW_THREAD_SANITIZER
   GTEST_SKIP() << "the thread sanitizer cannot start threads after a multi-threaded fork";
-#endif
 #endif
   // The parent's threads wait on conditions when it forks: a thread caught inside the
   // allocator would leave the child's allocator locked.

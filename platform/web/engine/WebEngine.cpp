@@ -1,7 +1,6 @@
 #include "platform/web/engine/WebEngine.h"
 
 #include <gtk/gtk.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Sanitizers.h"
 #include "platform/process/Process.h"
 #include "platform/process/ProcessStat.h"
 #include "platform/web/LeakSuppressions.txt.h"
@@ -25,20 +25,11 @@ extern "C" const char* __lsan_default_suppressions() {
   return kw::web::kLeakSuppressions;
 }
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-// ThreadSanitizer holds back a signal that reaches a thread outside a blocking call and runs
-// its handler later with every signal blocked, then puts back the mask it saved. The engine's
-// collector stops a thread with such a signal, and the handler waits in sigsuspend for the same
-// signal to resume it; held back again, that second signal is run from inside the first
-// handler, which overwrites the saved mask with the all-blocking one, and the thread never takes
-// the stop signal again (the collector then waits for it for ever). ppoll with a signal mask is
-// the same wait as a call the sanitizer knows blocks, so it runs the resuming signal at once.
-// Defined beside the engine so every program with web views has it.
-extern "C" int sigsuspend(const sigset_t* mask) {
-  return ppoll(nullptr, 0, nullptr, mask);
-}
-#endif
+#if KW_THREAD_SANITIZER
+// The thread-sanitized build replaces sigsuspend for the engine's collector
+// (SanitizedSignalWait.cpp); this reference links that replacement into every program with web
+// views, which never call sigsuspend themselves.
+[[gnu::used]] static int (*const gSignalWait)(const sigset_t*) = &sigsuspend;
 #endif
 
 namespace kw::web {
