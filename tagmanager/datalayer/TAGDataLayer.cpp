@@ -35,20 +35,27 @@ size_t componentsOf(std::string_view key) {
   return static_cast<size_t>(std::count(key.begin(), key.end(), '.')) + 1;
 }
 
+// Where a value sits decides how its maps' keys nest. Above the first list a saved entry is
+// flattened into dotted keys, which the replay expands: a key nests a level per part. A list is
+// kept whole, in the model and in the saved entry alike, so below it every map is one level.
+enum class Below { Maps, List };
+
 // True when `value`, found `levels` levels down, reaches deeper than the bound. Each call goes
 // at least one level further down than its caller, so the recursion stops a level past the
 // bound, however deep the value is.
-bool reachesTooDeep(const kw::Value& value, size_t levels) {
+bool reachesTooDeep(const kw::Value& value, size_t levels, Below below) {
   if (levels > TAGDataLayer::kMaxNesting) return true;
   if (const kw::Array* list = value.asArray()) {
     if (levels + 1 > TAGDataLayer::kMaxNesting) return true;
-    return std::any_of(list->begin(), list->end(),
-                       [&](const kw::Value& item) { return reachesTooDeep(item, levels + 1); });
+    return std::any_of(list->begin(), list->end(), [&](const kw::Value& item) {
+      return reachesTooDeep(item, levels + 1, Below::List);
+    });
   }
   if (const kw::Dictionary* map = value.asDictionary()) {
     if (map->empty()) return levels + 1 > TAGDataLayer::kMaxNesting;
     return std::any_of(map->begin(), map->end(), [&](const auto& entry) {
-      return reachesTooDeep(entry.second, levels + componentsOf(entry.first));
+      const size_t keyLevels = below == Below::List ? 1 : componentsOf(entry.first);
+      return reachesTooDeep(entry.second, levels + keyLevels, below);
     });
   }
   return false;
@@ -228,7 +235,7 @@ void TAGDataLayer::pushValue(const kw::Value& value, std::string_view key) {
 }
 
 bool TAGDataLayer::nestsTooDeep(std::string_view key, const kw::Value& value) {
-  return reachesTooDeep(value, componentsOf(key));
+  return reachesTooDeep(value, componentsOf(key), Below::Maps);
 }
 
 bool TAGDataLayer::keyNestsTooDeep(std::string_view key) {

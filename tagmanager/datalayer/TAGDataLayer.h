@@ -123,11 +123,12 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // {a: {b: {c: value}}} for "a.b.c"; empty components are kept ("a..b").
   static kw::Dictionary expandKey(std::string_view key, kw::Value value);
   // True when the entry `key`: `value` nests more than kMaxNesting levels: one level per dotted
-  // component of its key and of every key of the maps inside its value, one per list, and an
+  // component of its key and of every key of the maps inside its value above any list, one per
+  // list, one per map below a list (kept whole there, its keys are never expanded), and an
   // empty map is a level too. That is also how deep the entry's saved form nests when it is
-  // replayed (its dotted keys expanded). Takes time linear in what it walks, and walks nothing
-  // deeper than the bound. push(), pushValue() and the replay refuse such an entry with a
-  // logged warning.
+  // replayed (its dotted keys expanded, its lists as they were). Takes time linear in what it
+  // walks, and walks nothing deeper than the bound. push(), pushValue() and the replay refuse
+  // such an entry with a logged warning.
   static bool nestsTooDeep(std::string_view key, const kw::Value& value);
   // True when `key` alone has more than kMaxNesting components.
   static bool keyNestsTooDeep(std::string_view key);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -410,6 +411,67 @@ TEST_F(TAGDataLayerStoreTest, DeepPushesAreRefusedAndWhatIsAcceptedSurvivesARela
                            : std::vector<std::string>{tagtest::nestingRefusal(entryKey)});
       }
     }
+  }
+}
+
+// Below a list a value is kept as it was pushed, in the model and in its saved row alike: the
+// dotted keys of its maps are never expanded, so each map there is one level, however many
+// parts its keys have. Above the first list a dotted key inside the value counts a level per
+// part, as the relaunch expands it.
+TEST_F(TAGDataLayerStoreTest, DepthsBelowAListCountTheValueAsItIsKept) {
+  const std::string parts98 = tagtest::dottedKey(98);
+  const std::string parts99 = tagtest::dottedKey(99);
+  // `count` maps, one inside another, each holding its inner one under `key`, around 1.
+  auto mapsKeyedBy = [](const std::string& key, size_t count) {
+    kw::Value value(1);
+    for (size_t i = 0; i < count; ++i) {
+      kw::Dictionary outer;
+      outer.emplace(key, std::move(value));
+      value = kw::Value(std::move(outer));
+    }
+    return value;
+  };
+  auto inList = [](kw::Value value) {
+    kw::Array list;
+    list.push_back(std::move(value));
+    return kw::Value(std::move(list));
+  };
+  struct DepthCase {
+    const char* what;
+    kw::Value value;                         // pushed under a key of one part
+    size_t levels;                           // that key's level included
+    std::optional<kw::Value> afterRelaunch;  // when it reads otherwise than as pushed
+  };
+  const DepthCase cases[] = {
+      {"a map keyed by 99 parts in a list", inList(mapsKeyedBy(parts99, 1)), 3, std::nullopt},
+      {"98 maps keyed by 99 parts in a list", inList(mapsKeyedBy(parts99, 98)), 100, std::nullopt},
+      {"99 maps keyed by 99 parts in a list", inList(mapsKeyedBy(parts99, 99)), 101, std::nullopt},
+      {"lists and maps keyed by 99 parts in turn",
+       inList(kw::dict({{parts99, inList(kw::dict({{parts99, inList(1)}}))}})), 6, std::nullopt},
+      {"a list below a key of 98 parts", kw::dict({{parts98, inList(1)}}), 100,
+       kw::Value(TAGDataLayer::expandKey(parts98, inList(1)))},
+      {"a list below a key of 99 parts", kw::dict({{parts99, inList(1)}}), 101, std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const DepthCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const bool kept = c.levels <= TAGDataLayer::kMaxNesting;
+    const std::string key = "l" + std::to_string(i);
+    auto logger = tagtest::RecordingLogger::install();
+    {
+      auto dataLayer = TAGDataLayer::initWithPersistentStore(store_);
+      dataLayer->push(kw::dict({{key, c.value}, {"duz", kw::dict({{"lifetime", "1h"}})}}));
+      EXPECT_EQ(dataLayer->get(key), kept ? std::optional(c.value) : std::nullopt);
+      drain();
+    }
+
+    store_ = TAGDataLayerPersistentStoreImpl::init();  // as at the next start
+    auto relaunched = TAGDataLayer::initWithPersistentStore(store_);
+    relaunched->push({});  // waits for the replay
+    EXPECT_EQ(relaunched->get(key),
+              kept ? std::optional(c.afterRelaunch.value_or(c.value)) : std::nullopt);
+    EXPECT_EQ(logger->messages(), kept ? std::vector<std::string>{}
+                                       : std::vector<std::string>{tagtest::nestingRefusal(key)});
   }
 }
 

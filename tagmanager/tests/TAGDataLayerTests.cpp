@@ -146,8 +146,9 @@ TEST(TAGDataLayerTest, KeysNestingTooDeepAreRefusedAndTheRestOfThePushStays) {
 }
 
 // A value counts its own levels after those of its key: maps, lists and the dotted components
-// of the keys inside it. One nested too deep is refused before anything of it is copied (also
-// while pushes are held back), with one line; the other entries of its push go in.
+// of the keys inside it above any list (below one, a map is one level). One nested too deep is
+// refused before anything of it is copied (also while pushes are held back), with one line; the
+// other entries of its push go in.
 TEST(TAGDataLayerTest, ValuesNestingTooDeepAreRefusedWhateverTheirShape) {
   struct ShapeCase {
     const char* shape;
@@ -162,6 +163,19 @@ TEST(TAGDataLayerTest, ValuesNestingTooDeepAreRefusedWhateverTheirShape) {
          kw::Dictionary inner;
          inner.emplace(dottedKey(levels), kw::Value(1));
          return kw::Value(std::move(inner));
+       }},
+      // Kept as pushed below the list: each map is one level, whatever its key's parts.
+      {"maps keyed by dotted keys below a list", "a",
+       [](size_t levels) {
+         kw::Value maps(1);
+         for (size_t i = 1; i < levels; ++i) {
+           kw::Dictionary outer;
+           outer.emplace("k.k", std::move(maps));
+           maps = kw::Value(std::move(outer));
+         }
+         kw::Array list;
+         list.push_back(std::move(maps));
+         return kw::Value(std::move(list));
        }},
   };
   for (const ShapeCase& s : shapes) {
