@@ -470,25 +470,43 @@ TEST_F(TAGRuntimeTest, ALongChainOfMacrosStopsAtTheNestingLimit) {
 }
 
 // A value read from the data layer counts its own levels against the nesting bound of the
-// evaluation that reads it: 100 levels fit near the top, not 100 macros down.
+// evaluation that reads it: 100 levels fit near the top, not 100 macros down, where a shallow
+// value still does.
 TEST_F(TAGRuntimeTest, ValuesReadFromTheDataLayerCountAgainstTheNestingLimit) {
   kw::Dictionary update;
   update.emplace("deep", tagtest::nestedMaps(TAGDataLayer::kMaxNesting - 1));
+  update.emplace("shallow", tagtest::nestedMaps(1));
   dataLayer->push(update);
   ASSERT_TRUE(dataLayer->get("deep").has_value());
-  Calls macros = {call("_v", "m0", {{"name", str("deep")}})};
-  for (int level = 1; level <= 100; ++level) {
-    macros.push_back(call("_nc", "m" + std::to_string(level),
-                          {{"value", tagtest::ref("m" + std::to_string(level - 1))}}));
+  // Per key, "<key>0" reads it and "<key>1" to "<key>100" each return the one before.
+  Calls macros;
+  for (const std::string key : {"deep", "shallow"}) {
+    macros.push_back(call("_v", key + "0", {{"name", str(key)}}));
+    for (int level = 1; level <= 100; ++level) {
+      macros.push_back(call("_nc", key + std::to_string(level),
+                            {{"value", tagtest::ref(key + std::to_string(level - 1))}}));
+    }
   }
   auto runtime = make(resourceOf({}, macros));
-  const TAGRuntime::ValueResult nearTheTop = runtime->evaluateMacroReference("m10");
-  ASSERT_FALSE(nearTheTop->isFailure());
-  EXPECT_EQ(*TAGTypes::valueToObject(nearTheTop->value().get()), update.at("deep"));
-  EXPECT_TRUE(newLines().empty());
-  EXPECT_EQ(runtime->evaluateMacroReference("m100"), TAGRuntime::failureValue());
-  EXPECT_EQ(newLines(), std::vector<std::string>{"E Evaluation nested deeper than 256 levels; "
-                                                 "the rest of it fails"});
+  struct Row {
+    std::string key;
+    int macrosDown;
+    bool passes;
+  } rows[] = {{"deep", 10, true}, {"deep", 100, false}, {"shallow", 100, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key + " read " + std::to_string(row.macrosDown) + " macros down");
+    const TAGRuntime::ValueResult result =
+        runtime->evaluateMacroReference(row.key + std::to_string(row.macrosDown));
+    if (row.passes) {
+      ASSERT_FALSE(result->isFailure());
+      EXPECT_EQ(*TAGTypes::valueToObject(result->value().get()), update.at(row.key));
+      EXPECT_TRUE(newLines().empty());
+    } else {
+      EXPECT_EQ(result, TAGRuntime::failureValue());
+      EXPECT_EQ(newLines(), std::vector<std::string>{"E Evaluation nested deeper than 256 levels; "
+                                                     "the rest of it fails"});
+    }
+  }
 }
 
 TEST_F(TAGRuntimeTest, RegistrationRefusesDuplicatesAndANullResource) {
