@@ -3,19 +3,14 @@
 // scenario that starts the reporter runs in a child process (the start runs once per process).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,6 +34,7 @@
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/FakeAdIdentifierManager.h"
 #include "platform/testing/HiddenCase.h"
+#include "platform/testing/ImmutableFolder.h"
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
 #include "platform/text/Digest.h"
@@ -383,56 +379,16 @@ TEST_F(DurodezazarChildTest, ARealCrashRecordsTheDeviceStateAndLeavesTheMarker) 
   EXPECT_EQ((*host)["is_backgrounded"], kw::Value(true));
 }
 
-// Makes a folder immutable for the life of the object: nothing can change it, its mode
-// included, not even as root. Only some file systems can (ext4, xfs, btrfs), and only for root.
-class ImmutableFolder {
- public:
-  explicit ImmutableFolder(const std::filesystem::path& folder) {
-    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int flags = 0;
-    if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
-      why_ = std::strerror(errno);
-      return;
-    }
-    flags |= FS_IMMUTABLE_FL;
-    if (ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) {
-      why_ = std::strerror(errno);
-      return;
-    }
-    set_ = true;
-  }
-  ~ImmutableFolder() {
-    if (set_) {
-      int flags = 0;
-      if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-      }
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-  ImmutableFolder(const ImmutableFolder&) = delete;
-  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
-  bool set() const { return set_; }
-  // Why it could not be made immutable.
-  const std::string& why() const { return why_; }
-
- private:
-  int fd_ = -1;
-  bool set_ = false;
-  std::string why_;
-};
-
 // A "sendable" folder that is there already and whose mode cannot be set does not switch the
 // crash reporter off: a crash still leaves its record.
 TEST_F(DurodezazarChildTest, AnExistingFolderWhoseModeCannotBeSetStillGetsACrashRecorded) {
   const auto crashFiles =
       hostPath("/private/var/mobile/Library/Caches/com.durodezazar.data/com.kernwell.tests");
   std::filesystem::create_directories(crashFiles / "sendable");
-  ImmutableFolder sendable(crashFiles / "sendable");
-  if (!sendable.set()) {
-    GTEST_SKIP() << "cannot make " << (crashFiles / "sendable") << " immutable (" << sendable.why()
-                 << "): needs root, and a file system that keeps the flag (ext4, xfs, btrfs)";
+  kw::testing::ImmutableFolder sendable(crashFiles / "sendable");
+  if (!sendable.modeKept()) {
+    GTEST_SKIP() << "cannot keep the mode of " << (crashFiles / "sendable") << " ("
+                 << sendable.why() << "): needs root";
   }
   const int status = kw::testing::runHiddenCase(
       "DurodezazarChild.DISABLED_StartsAndCrashes",
@@ -449,6 +405,10 @@ TEST(DurodezazarChild, DISABLED_StartsAndCrashes) {
   if (root == nullptr) GTEST_SKIP() << "run by a test of a crash in a child only";
   const struct rlimit noCore { 0, 0 };
   setrlimit(RLIMIT_CORE, &noCore);
+  // As any user who owns the device root and nothing else: a folder kept by giving it to
+  // another user stays kept for this process too. Before the crash reporter starts threads.
+  kw::testing::WithoutCapabilities withoutOverrides(kw::testing::kFileOverrides);
+  ASSERT_TRUE(withoutOverrides.lacking());
   kw::DeviceRoot::setPath(root);
   kw::testing::ScopedBundle bundle(kw::testing::ScopedBundle::testApplicationInfo());
   unsetenv("CrashReporting");

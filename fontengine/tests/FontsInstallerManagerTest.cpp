@@ -1,8 +1,5 @@
 #include "FontsInstallerManagerTest.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -133,41 +130,17 @@ void makeMissing(const std::vector<std::pair<FontRecipe, bool>>& recipes) {
   fs::remove(manifestPath);
 }
 
-// Sets or clears the immutable flag of a host folder; false where it cannot be changed.
-bool setImmutable(const fs::path& folder, bool immutable) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
-
 }  // namespace
 
 void FontsInstallerManagerTest::freezeFolder(std::string_view devicePath) {
-  const fs::path folder = hostPath(devicePath);
-  if (setImmutable(folder, true)) {
-    frozen_.push_back(folder);
-    return;
-  }
-  // Root may write into any folder, whatever its permissions.
-  ASSERT_NE(::geteuid(), 0u) << "the immutable flag cannot be set on " << folder;
-  fs::permissions(folder, fs::perms(0555));
-  frozen_.push_back(folder);
+  frozen_.push_back(std::make_unique<kw::testing::ImmutableFolder>(hostPath(devicePath)));
+  ASSERT_TRUE(frozen_.back()->kept())
+      << "cannot keep " << hostPath(devicePath) << " as it is: " << frozen_.back()->why();
 }
 
 void FontsInstallerManagerTest::thawFolders() {
-  for (const fs::path& folder : frozen_) {
-    setImmutable(folder, false);
-    std::error_code ignored;
-    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add, ignored);
-  }
-  frozen_.clear();
+  // The last first: each may have taken capabilities of the thread that the earlier ones need.
+  while (!frozen_.empty()) frozen_.pop_back();
 }
 
 void FontsInstallerManagerTest::SetUp() {

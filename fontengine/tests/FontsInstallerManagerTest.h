@@ -13,6 +13,7 @@
 
 #include "FontEngineTest.h"
 #include "fontengine/FontModel.h"
+#include "platform/testing/ImmutableFolder.h"
 #include "platform/uikit/UIAlertView.h"
 
 // A font file to make: every face is a DejaVu face renamed.
@@ -64,8 +65,8 @@ class FontsInstallerManagerTest : public FontEngineTest {
   void press(int64_t buttonIndex);
 
   // Keeps a folder's entries as they are until `thawFolders` or the end of the test: nothing
-  // in it can be created, replaced or removed (the immutable flag; for a user who is not
-  // root and may not set it, no write permission).
+  // in it can be created, replaced or removed, for the test's thread (the main one) and root
+  // included (kw::testing::ImmutableFolder).
   void freezeFolder(std::string_view devicePath);
   void thawFolders();
 
@@ -79,5 +80,5 @@ class FontsInstallerManagerTest : public FontEngineTest {
  private:
   std::shared_ptr<std::vector<std::string>> resprings_ =
       std::make_shared<std::vector<std::string>>();
-  std::vector<std::filesystem::path> frozen_;
+  std::vector<std::unique_ptr<kw::testing::ImmutableFolder>> frozen_;
 };
