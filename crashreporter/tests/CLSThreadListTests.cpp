@@ -35,6 +35,7 @@
 #include "crashreporter/capture/CLSUnwindInfo.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/runloop/Thread.h"
+#include "platform/testing/SleepingThread.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -203,15 +204,6 @@ TEST(CLSThreadList, ManyMoreThreadsThanProcessorsAllStopAndAllGoOnStopAfterStop)
   EXPECT_EQ(ran, threadCount);
 }
 
-// Whether thread `tid` of this process sleeps in the kernel (state "S" of its stat line).
-bool sleepsInTheKernel(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t end = line.rfind(')');
-  return end != std::string::npos && line.compare(end, 3, ") S") == 0;
-}
-
 // The signals pending for one thread of this process (its "SigPnd:" mask).
 uint64_t pendingSignals(pid_t tid) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -256,7 +248,7 @@ TEST(CLSThreadList, ThreadsThatBlockTheSignalAreNotSignalledAndThoseAsleepAreSti
     }
   });
   while (spinning.load() == 0 || sleeping.load() == 0 || answering.load() == 0 ||
-         !sleepsInTheKernel(sleeping.load())) {
+         !kw::testing::sleepsInTheKernel(sleeping.load())) {
   }
 
   CLSProcessContext context;

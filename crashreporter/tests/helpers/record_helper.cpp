@@ -41,6 +41,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Exception.h"
 #include "platform/runloop/Thread.h"
+#include "platform/testing/SleepingThread.h"
 
 namespace {
 
@@ -72,18 +73,6 @@ void attachUserData() {
   CLSSetDevelopmentPlatformName(std::string("Unity \"2021\""));
   CLSUserLogAppend("first line");
   CLSUserLogAppend(awkward);
-}
-
-// Whether thread `tid` of this process sleeps in the kernel (state "S" of its stat line).
-bool sleeps(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  char line[512] = {};
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const ssize_t length = read(fd, line, sizeof(line) - 1);
-  close(fd);
-  const char* end = length > 0 ? strrchr(line, ')') : nullptr;
-  return end != nullptr && end[1] == ' ' && end[2] == 'S';
 }
 
 // Threads that block every signal and sleep in a system call until the process ends; returns
@@ -123,7 +112,7 @@ void startBlockedThreads() {
     }).detach();
   }
   for (auto& tid : tids) {
-    while (tid.load() == 0 || !sleeps(tid.load())) sched_yield();
+    while (tid.load() == 0 || !kw::testing::sleepsInTheKernel(tid.load())) sched_yield();
   }
 }
 
