@@ -123,7 +123,8 @@ class CLSAnalyticsController : public CLSAnalyticsViewControllerTrackingDelegate
   // Tests: waits until every event logged so far is written.
   void waitForPendingEventsForTesting();
   // Tests: called on the maintenance queue at the named seams of packaging and transmission
-  // ("prep written", "prep renamed", "acknowledged").
+  // ("packaging" with a log and its package open, "prep written", "prep renamed",
+  // "acknowledged").
   void setSeamHookForTesting(std::function<void(const std::string&)> hook);
 
  private:

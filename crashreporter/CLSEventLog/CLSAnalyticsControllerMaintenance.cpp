@@ -231,13 +231,14 @@ kw::Status CLSAnalyticsController::packageLogsFromActiveSessionFragmentDirectory
   for (const auto& log : logs.value()) {
     if (log.extension() != ".log") continue;
     const fs::path packaged = prep / (log.filename().string() + ".zip");
-    FILE* input = std::fopen(log.c_str(), "r");
+    FILE* input = std::fopen(log.c_str(), "re");
     if (!input) return controllerError(0, "cannot read " + log.string());
-    FILE* output = std::fopen(packaged.c_str(), "w+");
+    FILE* output = std::fopen(packaged.c_str(), "w+e");
     if (!output) {
       std::fclose(input);
       return controllerError(0, "cannot write " + packaged.string());
     }
+    seam("packaging");
     const int compressed = CLSGzipFile(input, output);
     std::fclose(input);
     const bool closed = std::fclose(output) == 0;

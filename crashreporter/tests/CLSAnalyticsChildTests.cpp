@@ -122,7 +122,7 @@ class CLSAnalyticsChildTest : public kw::testing::DeviceRootTest {
 };
 
 TEST_F(CLSAnalyticsChildTest, ALaunchKilledWhilePackagingLosesNothing) {
-  for (const char* seam : {"prep written", "prep renamed", "acknowledged"}) {
+  for (const char* seam : {"packaging", "prep written", "prep renamed", "acknowledged"}) {
     SCOPED_TRACE(seam);
     fs::remove_all(root() / "analytics");
     {

@@ -21,6 +21,7 @@
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Gate.h"
+#include "platform/testing/LingeringProcess.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
 #include "platform/uikit/UIApplication.h"
@@ -462,6 +463,32 @@ TEST_F(CLSAnalyticsControllerTest, AnAcknowledgedFragmentIsNeverSentAgain) {
   maintain(controller);
   EXPECT_EQ(acknowledged().size(), 1u) << "noted as acknowledged: removed unsent";
   EXPECT_FALSE(fs::exists(v1() / "PACKAGED"));
+}
+
+// A process started while a log is being packaged, the way the web engine starts its own (it
+// inherits every descriptor not marked close-on-exec), holds neither the log nor its package.
+TEST_F(CLSAnalyticsControllerTest, AProcessStartedWhileALogIsPackagedHoldsNeitherFile) {
+  clstest::initializeCrashContext(root());
+  auto controller = make();
+  ASSERT_TRUE(controller);
+  controller->logAppLaunched();
+  controller->waitForPendingEventsForTesting();
+  apply(controller, settings(kw::dict({{"url", eventsURL()}})));
+  std::vector<std::string> held;
+  bool started = false;
+  controller->setSeamHookForTesting([&](const std::string& seam) {
+    if (seam != "packaging") return;
+    kw::testing::LingeringProcess process;
+    started = process.running();
+    held = process.openFiles();
+  });
+  maintain(controller);
+  controller->setSeamHookForTesting(nullptr);
+  ASSERT_TRUE(started);
+  ASSERT_EQ(acknowledged().size(), 1u);
+  for (const std::string& file : held) {
+    EXPECT_FALSE(file.starts_with(v1().string())) << "inherited " << file;
+  }
 }
 
 TEST_F(CLSAnalyticsControllerTest, AMaintenanceRequestHoldsTheApplicationUntilItsPassEnds) {

@@ -8,6 +8,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 namespace kw::testing {
 
 class LingeringProcess {
@@ -19,6 +22,9 @@ class LingeringProcess {
 
   // Whether it started and still runs.
   bool running() const;
+  // The files, sockets and pipes it holds open: what each of its descriptors points to, as the
+  // kernel names it ("/path/to/file", "socket:[1234]"). Empty when it is not running.
+  std::vector<std::string> openFiles() const;
 
  private:
   pid_t pid_ = -1;

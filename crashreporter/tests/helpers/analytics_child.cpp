@@ -6,7 +6,8 @@
 //     "/analytics"), logs EVENTS events with the identifiers "L<LAUNCH>-<n>", takes settings
 //     that send to SERVER_URL + "/events", runs one maintenance pass and prints "done".
 //     With ANALYTICS_CHILD_KILL_AT=<seam> the process kills itself with SIGKILL at that seam
-//     of packaging or transmission ("prep written", "prep renamed", "acknowledged").
+//     of packaging or transmission ("packaging", "prep written", "prep renamed",
+//     "acknowledged").
 //   analytics_child fsize FILE LIMIT
 //     Ignores SIGXFSZ, limits files to LIMIT bytes and appends events to FILE until one fails;
 //     prints "failed <error code> <fileSize>".
