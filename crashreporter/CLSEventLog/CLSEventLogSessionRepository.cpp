@@ -125,7 +125,7 @@ kw::Status CLSEventLogSessionRepository::createDirectoryWithURL(const CLSURL& ur
 kw::Status CLSEventLogSessionRepository::createFileWithURL(const CLSURL& url) {
   KW_RETURN_IF_ERROR(deleteItemAtPathIfNotOfType(url, kFile));
   if (fs::is_regular_file(statusOf(url))) return kw::Status::success();
-  FILE* file = std::fopen(url.c_str(), "wx");
+  FILE* file = std::fopen(url.c_str(), "wxe");
   if (!file) {
     return fsError(std::error_code(errno, std::generic_category()), "create file", url);
   }
