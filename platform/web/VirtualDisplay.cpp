@@ -31,7 +31,8 @@ bool VirtualDisplay::ensure(std::string& why) {
     // The server ends with the process that wanted it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(1);
-    int devnull = ::open("/dev/null", O_RDWR);
+    // Close-on-exec: only the copies on the standard streams are for Xvfb.
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull >= 0) {
       ::dup2(devnull, STDIN_FILENO);
       ::dup2(devnull, STDOUT_FILENO);
