@@ -78,6 +78,19 @@ class CLSAnalyticsControllerTest : public kw::testing::DeviceRootTest {
     return std::make_shared<CLSSettings>((root() / "settings.plist").string(), document);
   }
   std::string eventsURL() const { return server_.url("/events"); }
+  // A controller after one launch event, with crash capture on and settings that send to the
+  // local server (`analytics` entries added).
+  std::shared_ptr<CLSAnalyticsController> launchedSendingToTheServer(
+      kw::Dictionary analytics = {}) {
+    clstest::initializeCrashContext(root());
+    auto controller = make();
+    if (!controller) return nullptr;
+    controller->logAppLaunched();
+    controller->waitForPendingEventsForTesting();
+    analytics["url"] = kw::Value(eventsURL());
+    apply(controller, settings(std::move(analytics)));
+    return controller;
+  }
 
   void apply(const std::shared_ptr<CLSAnalyticsController>& controller,
              std::shared_ptr<CLSSettings> s) {
@@ -416,13 +429,8 @@ TEST_F(CLSAnalyticsControllerTest, TransmissionNeedsAURLRunsOnceAtATimeAndKeepsF
 }
 
 TEST_F(CLSAnalyticsControllerTest, TriggersDuringAPassQueueOnlyOneMore) {
-  clstest::initializeCrashContext(root());
-  auto controller = make();
+  auto controller = launchedSendingToTheServer(kw::dict({{"max_pending_send_file_count", 100}}));
   ASSERT_TRUE(controller);
-  controller->logAppLaunched();
-  controller->waitForPendingEventsForTesting();
-  apply(controller,
-        settings(kw::dict({{"url", eventsURL()}, {"max_pending_send_file_count", 100}})));
   hold_ = std::make_shared<kw::testing::Gate>();
   std::atomic<int> completions{0};
   controller->maintainSessionFragments([&](const kw::Status&) { ++completions; });
@@ -436,13 +444,8 @@ TEST_F(CLSAnalyticsControllerTest, TriggersDuringAPassQueueOnlyOneMore) {
 }
 
 TEST_F(CLSAnalyticsControllerTest, AnAcknowledgedFragmentIsNeverSentAgain) {
-  clstest::initializeCrashContext(root());
-  auto controller = make();
+  auto controller = launchedSendingToTheServer(kw::dict({{"max_pending_send_file_count", 100}}));
   ASSERT_TRUE(controller);
-  controller->logAppLaunched();
-  controller->waitForPendingEventsForTesting();
-  apply(controller,
-        settings(kw::dict({{"url", eventsURL()}, {"max_pending_send_file_count", 100}})));
   // The process dies between noting the answer and removing the fragment: a copy taken at
   // that moment is put back afterwards, with the note.
   kw::Value noted;
@@ -468,12 +471,8 @@ TEST_F(CLSAnalyticsControllerTest, AnAcknowledgedFragmentIsNeverSentAgain) {
 // A process started while a log is being packaged, the way the web engine starts its own (it
 // inherits every descriptor not marked close-on-exec), holds neither the log nor its package.
 TEST_F(CLSAnalyticsControllerTest, AProcessStartedWhileALogIsPackagedHoldsNeitherFile) {
-  clstest::initializeCrashContext(root());
-  auto controller = make();
+  auto controller = launchedSendingToTheServer();
   ASSERT_TRUE(controller);
-  controller->logAppLaunched();
-  controller->waitForPendingEventsForTesting();
-  apply(controller, settings(kw::dict({{"url", eventsURL()}})));
   std::vector<std::string> held;
   bool started = false;
   controller->setSeamHookForTesting([&](const std::string& seam) {
@@ -512,12 +511,8 @@ TEST_F(CLSAnalyticsControllerTest, AMaintenanceRequestHoldsTheApplicationUntilIt
 }
 
 TEST_F(CLSAnalyticsControllerTest, AnAcceptedFragmentIsNotedBeforeTheMaintenanceQueueHearsOfIt) {
-  clstest::initializeCrashContext(root());
-  auto controller = make();
+  auto controller = launchedSendingToTheServer();
   ASSERT_TRUE(controller);
-  controller->logAppLaunched();
-  controller->waitForPendingEventsForTesting();
-  apply(controller, settings(kw::dict({{"url", eventsURL()}})));
   hold_ = std::make_shared<kw::testing::Gate>();
   std::atomic<bool> done{false};
   controller->maintainSessionFragments([&](const kw::Status&) { done = true; });
