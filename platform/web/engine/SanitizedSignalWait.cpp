@@ -7,6 +7,8 @@
 // handler, which overwrites the saved mask with the all-blocking one, and the thread never takes
 // the stop signal again (the collector then waits for it for ever). ppoll with a signal mask is
 // the same wait as a call the sanitizer knows blocks, so it runs the resuming signal at once.
+#include "platform/web/engine/SanitizedSignalWait.h"
+
 #include <poll.h>
 #include <signal.h>
 
@@ -17,3 +19,5 @@ extern "C" int sigsuspend(const sigset_t* mask) {
   return ppoll(nullptr, 0, nullptr, mask);
 }
 #endif
+
+void kw::web::linkSanitizedSignalWait() {}

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Sanitizers.h"
 #include "platform/process/Process.h"
 #include "platform/process/ProcessStat.h"
 #include "platform/web/LeakSuppressions.txt.h"
 #include "platform/web/VirtualDisplay.h"
 #include "platform/web/engine/GLibRunLoopBridge.h"
+#include "platform/web/engine/SanitizedSignalWait.h"
 #include "platform/web/engine/URLProtocolRouter.h"
 
 // The leak checker of sanitized builds reads its suppressions here: the list names only the
@@ -24,13 +24,6 @@
 extern "C" const char* __lsan_default_suppressions() {
   return kw::web::kLeakSuppressions;
 }
-
-#if KW_THREAD_SANITIZER
-// The thread-sanitized build replaces sigsuspend for the engine's collector
-// (SanitizedSignalWait.cpp); this reference links that replacement into every program with web
-// views, which never call sigsuspend themselves.
-[[gnu::used]] static int (*const gSignalWait)(const sigset_t*) = &sigsuspend;
-#endif
 
 namespace kw::web {
 
@@ -106,6 +99,8 @@ WebEngine* WebEngine::shared() {
 }
 
 WebEngine::WebEngine() {
+  // Under ThreadSanitizer the collector's threads wait through our sigsuspend.
+  linkSanitizedSignalWait();
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   registerSchemes();
