@@ -1,14 +1,13 @@
 #include "crashreporter/CLSConversion.h"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 
 #include "crashreporter/CLSLogging.h"
 #include "crashreporter/CLSUserDefaults.h"
 #include "crashreporter/capture/CLSContext.h"
 #include "crashreporter/setup/CLSContextSetup.h"
 #include "platform/device/MainBundle.h"
+#include "platform/foundation/HostFile.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runloop/Clock.h"
 #include "platform/text/Digest.h"
@@ -74,11 +73,8 @@ uint64_t CLSConversionId() {
   std::optional<uint64_t> fromMetadata;
   if (!bundle.empty()) {
     // The bundle lives on the host, outside the device root.
-    std::ifstream in(metadata, std::ios::binary);
-    if (in) {
-      fromMetadata = CLSConversionIdFromMetadata(
-          kw::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{}));
-    }
+    if (std::optional<kw::Data> bytes = kw::readHostFile(metadata))
+      fromMetadata = CLSConversionIdFromMetadata(*bytes);
   }
   if (fromMetadata) {
     found = *fromMetadata;

@@ -1,17 +1,14 @@
 #include "crashreporter/CLSIcon.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "platform/foundation/HostFile.h"
 #include "platform/text/Digest.h"
 #include "platform/uikit/UIImage.h"
 
 std::shared_ptr<CLSIcon> CLSIcon::initWithPNGImageAtPath(const std::string& path, kw::CGSize size,
                                                          bool prerendered) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  kw::Data bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-  if (in.bad()) return nullptr;
+  std::optional<kw::Data> read = kw::readHostFile(path);
+  if (!read) return nullptr;
+  const kw::Data& bytes = *read;
   auto image = kw::UIImage::imageWithData(bytes);
   if (!image) return nullptr;
   auto png = kw::UIImagePNGRepresentation(*image);

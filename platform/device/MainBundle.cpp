@@ -1,7 +1,6 @@
 #include "platform/device/MainBundle.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/PropertyListFile.h"
+#include "platform/foundation/HostFile.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace kw {
@@ -32,13 +32,6 @@ BundleState& state() {
 
 fs::path bundlePathLocked(BundleState& s) {
   return s.path;
-}
-
-std::optional<Data> readHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return bytes;
 }
 
 const Dictionary& infoLocked(BundleState& s) {

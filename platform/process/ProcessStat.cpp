@@ -3,18 +3,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/foundation/HostFile.h"
 
 namespace kw {
 
 namespace {
 
 std::optional<ProcessStat> readStat(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
+  std::optional<Data> bytes = readHostFile(path);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  const std::string line(bytes->begin(), bytes->end());
   // The program's name, field 2, is in parentheses and may itself hold spaces and parentheses.
   const size_t nameStart = line.find('(');
   const size_t nameEnd = line.rfind(')');

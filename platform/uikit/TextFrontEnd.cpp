@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/audiosession/AVAudioSession.h"
 #include "platform/coretelephony/CTTelephonyNetworkInfo.h"
 #include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/HostFile.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/runloop/Thread.h"
 #include "platform/storekit/SKPaymentQueue.h"
@@ -841,16 +841,16 @@ int UIApplicationMain(int argc, char** argv, std::shared_ptr<UIApplicationDelega
       script = argv[++i];
     }
   }
-  std::ifstream file;
+  std::unique_ptr<std::istream> file;
   if (!script.empty()) {
-    file.open(script);
+    file = openHostFileStream(script);
     if (!file) {
       std::cerr << "error: cannot read script " << script << "\n";
       return 2;
     }
   }
   bool fromTerminal = script.empty() && isatty(STDIN_FILENO);
-  std::istream& in = script.empty() ? std::cin : file;
+  std::istream& in = script.empty() ? std::cin : *file;
   TextFrontEnd frontEnd(in, std::cout, {.prompt = fromTerminal, .echo = !fromTerminal});
 
   auto app = UIApplication::sharedApplication();

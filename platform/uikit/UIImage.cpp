@@ -7,12 +7,11 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
+#include "platform/foundation/HostFile.h"
 
 namespace kw {
 
@@ -35,12 +34,6 @@ std::optional<CGSize> headerSize(const uint8_t* bytes, size_t length) {
 
 bool acceptableSize(double width, double height) {
   return width >= 1 && height >= 1 && width * height <= static_cast<double>(UIImage::kMaxPixels);
-}
-
-std::optional<Data> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Decodes `png` into RGBA rows; nullopt when it is no PNG, too large, or damaged.
@@ -139,7 +132,7 @@ std::shared_ptr<UIImage> UIImage::loadFile(std::string name, const std::filesyst
   // Only the header is read before the size is known to be sane.
   auto size = pixelSizeOfPNGFile(path);
   if (!size || !acceptableSize(size->width, size->height)) return nullptr;
-  auto bytes = readFile(path);
+  auto bytes = readHostFile(path);
   if (!bytes) return nullptr;
   auto decoded = decode(*bytes);
   if (!decoded) return nullptr;
@@ -154,10 +147,10 @@ std::optional<CGSize> UIImage::pixelSizeOfPNG(const Data& png) {
 }
 
 std::optional<CGSize> UIImage::pixelSizeOfPNGFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::array<uint8_t, 24> header{};
-  if (!in.read(reinterpret_cast<char*>(header.data()), header.size())) return std::nullopt;
-  return headerSize(header.data(), header.size());
+  constexpr size_t kHeader = 24;
+  std::optional<Data> header = readHostFileHead(path, kHeader);
+  if (!header || header->size() < kHeader) return std::nullopt;
+  return headerSize(header->data(), header->size());
 }
 
 std::shared_ptr<UIImage> UIImage::imageNamed(std::string_view name) {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/device/MainBundle.h"
+#include "platform/foundation/HostFile.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/text/Ascii.h"
 #include "platform/uikit/UIStatusBar.h"
@@ -46,10 +46,10 @@ void UIDevice::setOrientation(UIDeviceOrientation orientation) {
 namespace {
 
 std::optional<std::string> firstLine(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return std::string(ascii::trimmed(line));
+  std::optional<Data> bytes = readHostFile(file);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return std::string(ascii::trimmed(text.substr(0, text.find('\n'))));
 }
 
 std::optional<double> environmentNumber(const char* name) {

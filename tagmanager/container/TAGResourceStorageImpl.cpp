@@ -1,7 +1,5 @@
 #include "tagmanager/container/TAGResourceStorageImpl.h"
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "platform/device/MainBundle.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/HostFile.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/foundation/PropertyList.h"
@@ -30,11 +29,9 @@ using DiskResult = TAGTypeOrFailure<TAGPResourceWithMetadata>;
 
 // The bytes of a bundle file (a host path), or nullopt when it cannot be read.
 std::optional<std::string> readBundleFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  std::optional<kw::Data> bytes = kw::readHostFile(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::string describe(const std::exception& e) {
