@@ -1,6 +1,8 @@
 #include "platform/net/URLConnection.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -162,12 +164,31 @@ class CookieStore {
   CURLSH* share_;
 };
 
+// The most a connection holds of what the transfer handed it but has not yet sent.
+constexpr int kUnsentLimit = 16 * 1024;
+
 // The transfer's own socket, marked close-on-exec as it is made: a process started while the
 // request is out (the web engine starts its own while the first requests of a run are) must not
 // inherit it, or the connection would outlive the transfer's end, its time-out and cancel
-// included, for as long as that process lives.
+// included, for as long as that process lives. It also holds little unsent: the idle watch
+// takes a hand-over to the socket for progress, and the host's send buffer (megabytes on a fast
+// local link) would otherwise swallow a whole upload at once and hide how it then moves.
 curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const curl_socket_t fd =
+      socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd != CURL_SOCKET_BAD && address->socktype == SOCK_STREAM) {
+    setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLimit, sizeof kUnsentLimit);
+  }
+  return fd;
+}
+
+// What one exchange has handed its connection so far: the request's head and its body.
+curl_off_t bytesSent(CURL* easy) {
+  long head = 0;
+  curl_off_t body = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &head);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &body);
+  return static_cast<curl_off_t>(head) + body;
 }
 
 // Turns on the cookie engine of `easy` over the shared store.
@@ -377,6 +398,22 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   // How one exchange (one request and its answer) ended.
   enum class Ending { Finished, Failed, TimedOut, Cancelled };
 
+  // Owned by the transfer thread, for the whole load (every exchange of its redirects): the
+  // longest it may stand idle, when it must end however it moves, and when it last moved, all on
+  // the installed Clock.
+  Clock::Duration idleLimit{};
+  Clock::TimePoint ceiling{};
+  Clock::TimePoint lastMoved{};
+
+  // Notes that the load moved at `when`. Stamps never go back.
+  void moved(Clock::TimePoint when) { lastMoved = std::max(lastMoved, when); }
+
+  // Whether the load stood idle for its time-out or reached its ceiling.
+  bool outOfTime() const {
+    const Clock::TimePoint now = Clock::current().now();
+    return now - lastMoved >= idleLimit || now >= ceiling;
+  }
+
   // Owned by the transfer thread, for the exchange under way.
   HTTPResponseHeadParser head;
   CURL* currentEasy = nullptr;
@@ -435,8 +472,11 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     deliverResponse(std::move(response));
   }
 
+  // What arrives is noted as progress before it is delivered, so the stamp never comes later
+  // than what the delegate sees.
   static size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
+    self->moved(Clock::current().now());
     if (self->cancelled.load()) return 0;
     self->headerLine(std::string_view(buffer, size * count), self->currentEasy);
     return self->badAnswer ? 0 : size * count;
@@ -444,6 +484,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
 
   static size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
+    self->moved(Clock::current().now());
     if (self->cancelled.load()) return 0;
     const auto* bytes = reinterpret_cast<uint8_t*>(buffer);
     if (self->heldRedirect) {
@@ -497,9 +538,9 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     return headers;
   }
 
-  // Runs one exchange to its end, the deadline on the installed Clock, or a cancel. Sets
+  // Runs one exchange to its end, a cancel, or until the load is out of time. Sets
   // `curlResult` to the transfer's own outcome.
-  Ending exchangeOnce(const URLRequest& exchange, Clock::TimePoint deadline, CURLcode& curlResult) {
+  Ending exchangeOnce(const URLRequest& exchange, CURLcode& curlResult) {
     head = HTTPResponseHeadParser{};
     heldRedirect.reset();
     heldBody.clear();
@@ -510,11 +551,19 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     curl_slist* headers = configure(easy, exchange);
     curl_multi_add_handle(multi, easy);
     bool timedOut = false;
+    curl_off_t sent = 0;
     for (;;) {
       int running = 0;
+      // A hand-over is stamped with the time before the step that made it, never after what
+      // the server saw of it.
+      const Clock::TimePoint stepStart = Clock::current().now();
       curl_multi_perform(multi, &running);
+      if (const curl_off_t nowSent = bytesSent(easy); nowSent != sent) {
+        sent = nowSent;
+        moved(stepStart);
+      }
       if (running == 0 || cancelled.load()) break;
-      if (Clock::current().now() >= deadline) {
+      if (outOfTime()) {
         timedOut = true;
         break;
       }
@@ -538,10 +587,10 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   }
 
   // Asks the delegate, on the delivery target, whether to follow a redirect, and waits for
-  // the answer while watching for a cancel and the deadline. A delegate that is gone lets
+  // the answer while watching for a cancel and the load's time. A delegate that is gone lets
   // the redirect be followed.
   std::optional<URLRequest> askToRedirect(const URLRequest& next, const HTTPURLResponse& response,
-                                          Clock::TimePoint deadline, Ending& ending) {
+                                          Ending& ending) {
     struct Question {
       std::mutex mutex;
       std::condition_variable answered;
@@ -567,7 +616,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
         ending = Ending::Cancelled;
         return std::nullopt;
       }
-      if (Clock::current().now() >= deadline) {
+      if (outOfTime()) {
         ending = Ending::TimedOut;
         return std::nullopt;
       }
@@ -582,18 +631,21 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     initialiseCurlOnce();
     const double timeout =
         request.timeoutInterval > 0 ? request.timeoutInterval : kURLRequestDefaultTimeout;
-    const Clock::TimePoint deadline = Clock::current().now() + Clock::seconds(timeout);
+    const Clock::TimePoint start = Clock::current().now();
+    idleLimit = Clock::seconds(timeout);
+    ceiling = Clock::later(start, Clock::seconds(std::max(timeout, kURLRequestLoadCeiling)));
+    lastMoved = start;
     URLRequest exchange = request;
     for (int redirects = 0;; ++redirects) {
       CURLcode result = CURLE_OK;
-      Ending ending = exchangeOnce(exchange, deadline, result);
+      Ending ending = exchangeOnce(exchange, result);
       if (ending == Ending::Finished && heldRedirect) {
         if (redirects == kURLMaximumRedirects) {
           fail(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects", request.url);
           return;
         }
         std::optional<URLRequest> next = redirectedRequest(exchange, *heldRedirect);
-        if (next) next = askToRedirect(*next, *heldRedirect, deadline, ending);
+        if (next) next = askToRedirect(*next, *heldRedirect, ending);
         if (next && isHTTPURL(next->url) && ending == Ending::Finished) {
           exchange = std::move(*next);
           continue;

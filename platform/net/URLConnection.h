@@ -5,9 +5,12 @@
 // thread of its own, with delegate-style progress delivered where the caller asked (a run loop
 // or a dispatch queue), in order: zero or more (response, data...) rounds, then exactly one of
 // finished or failed. Redirects are followed; each response replaces the previous one. A
-// request whose time-out passes on the installed Clock without the transfer ending fails
-// with kURLErrorTimedOut, so tests drive time-outs by advancing a ManualClock. Nothing is
-// cached and bodies are never decoded: what the server sent is what the delegate gets.
+// request's time-out is the longest its load may stand idle, nothing sent and nothing
+// received, as on the platform: a load idle that long on the installed Clock fails with
+// kURLErrorTimedOut, however long it ran before, and so does one that still runs at its
+// ceiling (kURLRequestLoadCeiling), however it moves; tests drive both by advancing a
+// ManualClock. Nothing is cached and bodies are never decoded: what the server sent is what
+// the delegate gets.
 //
 // Redirects: before following one, the connection asks its delegate on the delivery target
 // (connectionWillSendRequest), which may follow, change or stop it; a stopped redirect is
@@ -62,12 +65,20 @@ inline constexpr int kURLMaximumRedirects = 16;
 // The platform's default time-out of a request, in seconds.
 inline constexpr double kURLRequestDefaultTimeout = 60.0;
 
+// The longest a load may run in all, in seconds, however steadily it moves (a request whose
+// time-out is longer gets its time-out): only a guard against a server that drips its answer,
+// or reads an upload, a byte now and then to hold a connection for ever, far above any honest
+// exchange over a slow link.
+inline constexpr double kURLRequestLoadCeiling = 3600.0;
+
 struct URLRequest {
   std::string url;  // absolute http:// or https:// URL; empty means "no URL"
   std::string method = "GET";
   // Header fields in the order set; names compare without case.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<Data> body;
+  // Seconds the load may stand idle (nothing sent, nothing received) before it fails; not a
+  // limit on the load's whole length. Zero or less means the default.
   double timeoutInterval = kURLRequestDefaultTimeout;
   uint64_t cachePolicy = kURLRequestUseProtocolCachePolicy;
   // Sends the process-wide store's cookies for the URL and keeps the cookies answers set.

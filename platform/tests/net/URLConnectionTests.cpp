@@ -1,5 +1,6 @@
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "platform/net/URLConnection.h"
 #include "platform/runloop/Clock.h"
 #include "platform/runloop/RunLoop.h"
+#include "platform/runloop/Thread.h"
 #include "platform/testing/Gate.h"
 #include "platform/testing/HiddenCase.h"
 #include "platform/testing/HoldingServer.h"
@@ -27,6 +29,7 @@
 #include "platform/testing/RawAnswerServer.h"
 #include "platform/testing/RefusingPort.h"
 #include "platform/testing/Spin.h"
+#include "platform/testing/SteppedServer.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ using kw::testing::LingeringProcess;
 using kw::testing::LocalHttpServer;
 using kw::testing::RecordedRequest;
 using kw::testing::Reply;
+using kw::testing::SteppedServer;
 
 using kw::testing::Gate;
 
@@ -457,13 +461,33 @@ TEST(URLConnectionTest, CookiesAreKeptForTheProcessAndSentBack) {
   EXPECT_EQ(run(getRequest(server.url("/echo")))->body, "");
 }
 
-// A request held by a server that never answers, or that drips its answer, ends at its 15-second
-// time-out, or at a cancel, and lets its connection go: the server sees it closed while a
-// process started meanwhile still runs (the web engine starts its processes while the first
-// requests of a run are out).
+// Moves the clock on by `total` seconds in steps of 7, each followed by a piece of a dripped
+// answer that the delegate sees once the loop was drained after the step. That piece was noted
+// after the piece before it, itself seen after the step before: so the transfer's last progress
+// is never more than two steps (14 s) old, short of a 15-second time-out. False when no piece
+// came.
+bool stepThroughDrips(kw::ScopedManualClock& clock, const Recorder& recorder, double total) {
+  constexpr double kStep = 7;
+  for (double done = 0; done < total; done += kStep) {
+    clock.advanceSeconds(std::min(kStep, total - done));
+    kw::testing::drainMain();
+    const size_t seen = recorder.body.size();
+    if (!kw::testing::spinMainUntilOnHostTime([&] { return recorder.body.size() > seen; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A request held by a server that never answers ends at its 15-second time-out; one whose answer
+// drips, a byte now and then, is never idle that long and ends at the load's ceiling; either ends
+// at a cancel. Each lets its connection go: the server sees it closed while a process started
+// meanwhile still runs (the web engine starts its processes while the first requests of a run
+// are out).
 void expectHeldRequestLetsGo(HoldingServer::Hold hold, bool cancel) {
   kw::ScopedManualClock clock;
-  HoldingServer server(hold, std::chrono::milliseconds(100));
+  // Drips come often, so that the clock steps to the ceiling in little host time.
+  HoldingServer server(hold, std::chrono::milliseconds(2));
   auto recorder = std::make_shared<Recorder>();
   kw::URLRequest request;
   request.url = server.url("/held");
@@ -477,11 +501,18 @@ void expectHeldRequestLetsGo(HoldingServer::Hold hold, bool cancel) {
   if (cancel) {
     connection->cancel();
   } else {
-    clock.advanceSeconds(14.9);
+    // A silent server still holds the request just short of the time-out, a dripping one just
+    // short of the load's ceiling; a little later neither does.
+    if (hold == HoldingServer::Hold::Silent) {
+      clock.advanceSeconds(14.9);
+    } else {
+      ASSERT_TRUE(stepThroughDrips(clock, *recorder, kw::kURLRequestLoadCeiling - 1))
+          << "the drip stopped";
+    }
     kw::testing::drainMain();
     EXPECT_FALSE(recorder->ended());
     EXPECT_EQ(server.closedByClients(), 0u);
-    clock.advanceSeconds(1);  // past the time-out, within 16 seconds
+    clock.advanceSeconds(1.1);
     ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
     EXPECT_EQ(recorder->events().back(), "failed " + std::to_string(kw::kURLErrorTimedOut));
   }
@@ -519,6 +550,147 @@ TEST(URLConnectionChild, DISABLED_FirstRequestLetsGo) {
   expectHeldRequestLetsGo(
       std::string(hold) == "drip" ? HoldingServer::Hold::Drip : HoldingServer::Hold::Silent,
       std::string(cancel) == "1");
+}
+
+// A manual clock that also counts the times the URL-loading thread (a transfer's own, by its
+// name) reads it: a test that must know a transfer has seen the time it set waits for those
+// reads instead of guessing how long the transfer takes to look.
+class LookCountingClock final : public kw::Clock {
+ public:
+  TimePoint now() const override {
+    if (kw::Thread::currentName() == "com.kernwell.url-loading") {
+      std::lock_guard lock(mutex_);
+      ++looks_;
+      looked_.notify_all();
+    }
+    return manual_.now();
+  }
+  kw::Date wallNow() const override { return manual_.wallNow(); }
+  bool isManual() const override { return true; }
+  void advanceSeconds(double s) { manual_.advanceSeconds(s); }
+
+  // Waits until the loading thread has read the time `count` more times. False when it has not
+  // after `limit` of host time: a transfer that ended looks no more.
+  bool waitForLooks(size_t count, std::chrono::seconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    const size_t wanted = looks_ + count;
+    return looked_.wait_for(lock, limit, [&] { return looks_ >= wanted; });
+  }
+
+ private:
+  kw::ManualClock manual_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable looked_;
+  mutable size_t looks_ = 0;
+};
+
+std::shared_ptr<LookCountingClock> installLookCountingClock() {
+  auto clock = std::make_shared<LookCountingClock>();
+  kw::Clock::install(clock);
+  return clock;
+}
+
+struct RealClockAtEnd {
+  ~RealClockAtEnd() { kw::Clock::install(nullptr); }
+};
+
+// Starts `request` with its calls delivered on the main loop.
+std::shared_ptr<kw::URLConnection> start(const kw::URLRequest& request,
+                                         const std::shared_ptr<Recorder>& recorder) {
+  auto connection =
+      kw::URLConnection::make(request, recorder, kw::Delivery::onRunLoop(kw::RunLoop::main()));
+  connection->start();
+  return connection;
+}
+
+// An upload slower in all than its time-out is delivered, once, for as long as it never stands
+// still that long: the server takes 1 MiB at 32 KiB per second of the installed clock, 32 s in
+// all against a time-out of 15, and answers after the transfer has looked at the time of the
+// last piece.
+TEST(URLConnectionTest, AnUploadSlowerInAllThanItsTimeOutButNeverIdleIsDeliveredOnce) {
+  RealClockAtEnd realClockAtEnd;
+  auto clock = installLookCountingClock();
+  constexpr size_t kBody = 1 << 20;
+  constexpr size_t kPiece = 32 << 10;
+  // A small receive buffer: the upload moves only as the server reads it.
+  SteppedServer server(16 << 10);
+  std::string sent(kBody, '\0');
+  for (size_t i = 0; i < kBody; ++i) sent[i] = static_cast<char>('a' + i % 26);
+  std::string received;
+  std::thread reader([&] {
+    if (server.acceptHead().empty()) return;
+    while (received.size() < kBody) {
+      if (!server.read(kPiece, received)) return;
+      clock->advanceSeconds(1);
+    }
+    // A transfer that gave up looks no more; one that goes on is answered.
+    clock->waitForLooks(2);
+    server.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    server.waitForClientToLetGo();
+  });
+  kw::URLRequest request;
+  request.url = server.url("/upload");
+  request.method = "POST";
+  request.body = kw::Data(sent.begin(), sent.end());
+  request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
+  request.timeoutInterval = 15;
+  auto recorder = std::make_shared<Recorder>();
+  auto connection = start(request, recorder);
+  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
+  reader.join();
+  EXPECT_EQ(recorder->events(), (std::vector<std::string>{"response 200", "finished"}));
+  EXPECT_EQ(recorder->body, "ok");
+  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes arrived";
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+// A time-out counts from the last time the exchange moved: an answer that comes in pieces, each
+// within the time-out of the one before, is taken however long it runs in all; once it stops,
+// the request is let go one time-out after its last piece, and so is its connection.
+TEST(URLConnectionTest, AnAnswerThatStopsIsLetGoOneTimeOutAfterItsLastPiece) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> body;  // the pieces of body after the head
+  };
+  const Case cases[] = {
+      {"stops after its head", {}},
+      {"stops mid-body", {"first piece, ", "second piece"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealClockAtEnd realClockAtEnd;
+    auto clock = installLookCountingClock();
+    SteppedServer server;
+    kw::URLRequest request;
+    request.url = server.url("/answer");
+    request.timeoutInterval = 15;
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = start(request, recorder);
+    ASSERT_FALSE(server.acceptHead().empty());
+    // Each piece comes 10 s after the one before: 10 s after the request for the head.
+    clock->advanceSeconds(10);
+    ASSERT_TRUE(server.write(head));
+    ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return !recorder->events().empty(); }));
+    std::string body;
+    for (const std::string& piece : c.body) {
+      clock->advanceSeconds(10);
+      ASSERT_TRUE(server.write(piece));
+      body += piece;
+      ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->body == body; }));
+    }
+    clock->advanceSeconds(14.9);
+    EXPECT_TRUE(clock->waitForLooks(2)) << "the transfer ended";
+    kw::testing::drainMain();
+    EXPECT_EQ(recorder->events(), (std::vector<std::string>{"response 200"}));
+    clock->advanceSeconds(0.2);
+    ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
+    EXPECT_EQ(recorder->events(),
+              (std::vector<std::string>{"response 200",
+                                        "failed " + std::to_string(kw::kURLErrorTimedOut)}));
+    EXPECT_EQ(recorder->body, body);
+    EXPECT_TRUE(server.waitForClientToLetGo()) << "the connection is still open";
+  }
 }
 
 // A process may end right after starting a request, before its transfer has done anything:
