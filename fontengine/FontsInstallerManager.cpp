@@ -28,6 +28,10 @@ using namespace fontengine;
 constexpr std::string_view kAlertTitle = "Kernwell";
 // Far more than every error text of one pass together.
 constexpr uint64_t kMaxApplyErrorsBytes = 1024 * 1024;
+// The first line of the kept errors of a pass that applied some slots all the same: the key
+// of the heading that the check pass gives the same case. Without it they are headed as errors
+// of a pass that applied nothing.
+constexpr std::string_view kPartlyAppliedHeading = "TXT_PARTIAL_ERROR_1";
 
 // The faces that the keyboard of newer phones loads from "Keycaps.ttc" by PostScript name.
 constexpr std::string_view kKeyboardFaces[] = {
@@ -205,7 +209,7 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
   if (!checkOnly && !recordBeforeFilesMove(context)) {
     // Nothing has moved, and nothing will.
     appendError(textWith("TXT_STATE_FILE_CANNOT_BE_WRITTEN", kStateFilePath));
-    keepUnforeseenErrors();
+    keepUnforeseenErrors(false);
     return false;
   }
   std::vector<Slot> slotOf(slots);
@@ -232,7 +236,7 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
     // start settles it against what the files hold.
     persistent->saveAppliedConfig(newConfig);
     Utilities::utilities()->removeCaches();
-    keepUnforeseenErrors();
+    keepUnforeseenErrors(changed);
   }
   return changed;
 }
@@ -375,7 +379,7 @@ void FontsInstallerManager::reportFailure(const Slot& slot, size_t fileIndex,
   }
 }
 
-void FontsInstallerManager::keepUnforeseenErrors() const {
+void FontsInstallerManager::keepUnforeseenErrors(bool changed) const {
   std::vector<std::string> foreseen = linesOf(checkPassErrors_);
   std::string unforeseen;
   for (const std::string& line : linesOf(errors_)) {
@@ -383,7 +387,9 @@ void FontsInstallerManager::keepUnforeseenErrors() const {
       unforeseen += line + "\n";
     }
   }
-  if (!unforeseen.empty()) kw::FileManager::writeAtomically(kApplyErrorsPath, unforeseen).ignore();
+  if (unforeseen.empty()) return;
+  if (changed) unforeseen = std::string(kPartlyAppliedHeading) + "\n" + unforeseen;
+  kw::FileManager::writeAtomically(kApplyErrorsPath, unforeseen).ignore();
 }
 
 bool FontsInstallerManager::showErrorsOfLastApply() {
@@ -401,12 +407,17 @@ bool FontsInstallerManager::showErrorsOfLastApply() {
   // A state file that could not be saved is no failure to apply: the fonts are in place, and
   // only their record is missing. It is said under a heading of its own.
   const std::string unsaved = text("TXT_CONFIGURATION_CANNOT_BE_SAVED");
-  std::string failed, notRecorded;
-  for (const std::string& line : linesOf(lastErrors)) {
-    (line == unsaved ? notRecorded : failed) += line + "\n";
+  std::vector<std::string> lines = linesOf(lastErrors);
+  // Headed as the check pass heads the same outcome: some slots applied, or none.
+  std::string_view heading = "TXT_APPLY_ERRORS";
+  if (!lines.empty() && lines.front() == kPartlyAppliedHeading) {
+    heading = kPartlyAppliedHeading;
+    lines.erase(lines.begin());
   }
+  std::string failed, notRecorded;
+  for (const std::string& line : lines) (line == unsaved ? notRecorded : failed) += line + "\n";
   std::string message;
-  if (!failed.empty()) message = kw::format("%@\n\n%@", text("TXT_APPLY_ERRORS"), failed);
+  if (!failed.empty()) message = kw::format("%@\n\n%@", text(heading), failed);
   if (!notRecorded.empty()) {
     if (!message.empty()) message += "\n";
     message += kw::format("%@\n\n%@", text("TXT_APPLIED_NOT_RECORDED"), notRecorded);

@@ -22,7 +22,8 @@
 // moves, and when it cannot be, nothing is replaced and an alert (or, for the real pass, the
 // next start) says why. Errors of the real pass that its check pass did not
 // foresee (a system file that could not be restored above all) are kept in
-// "Kernwell2/ApplyErrors.txt" and shown once at the next start.
+// "Kernwell2/ApplyErrors.txt" and shown once at the next start, headed as the check pass
+// heads them: as partial errors when the pass applied some slots, else as errors.
 //
 // Main thread only; creation of the instance is serialised.
 #pragma once
@@ -134,7 +135,9 @@ class FontsInstallerManager : public kw::UIAlertViewDelegate,
   void showAlert(int64_t tag, const std::string& message, std::vector<std::string> buttons);
   void afterConfirmation();
   std::string partialErrorMessage() const;
-  void keepUnforeseenErrors() const;
+  // Keeps the errors of the real pass that its check pass did not show, for the next start;
+  // `changed` tells whether the pass applied a slot all the same.
+  void keepUnforeseenErrors(bool changed) const;
   std::string sourcePath(std::string_view name, std::string_view fontValue,
                          std::string_view alternativeFontName, int32_t fontsType,
                          std::string& relativeName, std::string& error) const;

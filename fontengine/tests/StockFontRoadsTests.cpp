@@ -3,7 +3,9 @@
 // confirmed through the installer's alerts. At the end every system file of the slots the road
 // restores holds its stock bytes again (or is absent where the system had none), the stock
 // copies hold nothing but stock bytes, and the record says "Kernwell Backup" for those slots.
-// A road that cannot record what it applies ends on an alert and changes no system file.
+// A road that cannot record what it applies ends on an alert and changes no system file. The
+// next start shows what the last real pass could not do, headed by what it did apply, and
+// nothing when it did all it set out to do.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "FontsInstallerManagerTest.h"
 #include "fontengine/FontsInstallerManager.h"
 #include "fontengine/Utilities.h"
+#include "platform/testing/Spin.h"
 
 namespace fs = std::filesystem;
 
@@ -23,11 +26,14 @@ namespace {
 const std::string kBackup(fontengine::kKernwellBackup);
 constexpr std::string_view kStateFolder = "/private/var/mobile/Library/Kernwell2";
 
-// What stops the state file from being written, from the start of a step on.
+// What stands in the installer's way, from the start of a step on.
 enum class Blocker {
   kNone,
-  kStateFolderImmutable,  // nothing in the folder can be created, replaced or removed
+  // The state file cannot be written: nothing in its folder can be created, replaced or
+  // removed, or a folder stands in its place.
+  kStateFolderImmutable,
   kFolderInPlaceOfTheStateFile,
+  kFileInPlaceOfTheBackupFolder,  // no system file that exists can be backed up
 };
 
 struct Step {
@@ -43,8 +49,9 @@ struct Road {
   std::vector<size_t> stockSlots;         // the system holds these slots' files
   std::vector<std::string> withoutFiles;  // but not these
   std::vector<Step> steps;
-  std::vector<size_t> restoredSlots;  // whose files hold the stock bytes at the end
-  std::string lastAlert = {};         // the last step ends on it ("": on a respring)
+  std::vector<size_t> restoredSlots;      // whose files hold the stock bytes at the end
+  std::string lastAlert = {};             // the last step ends on it ("": on a respring)
+  std::string noticeAtTheNextStart = {};  // what the start after the last step shows
 };
 
 std::vector<std::pair<size_t, std::string>> slotsOf(std::vector<size_t> slots,
@@ -106,6 +113,15 @@ const Road kRoads[] = {
      {{"8.1", {{5, "Nowhere"}, {7, "One"}}, false, Blocker::kNone, Blocker::kStateFolderImmutable}},
      {5, 7},
      kNotRecorded},
+    // The Hebrew file cannot be backed up once the pass is under way, and the emoji files,
+    // which the system had none of, need no backup: the pass applies one slot of two.
+    {"BackupFolderBlockedDuringAPartlyAppliedPass",
+     {7, 9},
+     {"AppleColorEmoji.ttf", "AppleColorEmoji@2x.ttf"},
+     {{"8.1", {{7, "One"}, {9, "One"}}, false, Blocker::kFileInPlaceOfTheBackupFolder}},
+     {7},
+     "",
+     "Some files fail:\n\ncannot back up ArialHB.ttc\n"},
 };
 
 class StockFontRoad : public FontsInstallerManagerTest, public ::testing::WithParamInterface<Road> {
@@ -130,6 +146,11 @@ class StockFontRoad : public FontsInstallerManagerTest, public ::testing::WithPa
         return;
       case Blocker::kStateFolderImmutable:
         freezeFolder(kStateFolder);
+        return;
+      case Blocker::kFileInPlaceOfTheBackupFolder:
+        fs::remove_all(hostPath(kBackupFontsFolder));
+        writeFile(std::string(kBackupFontsFolder).substr(0, kBackupFontsFolder.size() - 1),
+                  "in the way");
         return;
     }
   }
@@ -202,6 +223,15 @@ TEST_P(StockFontRoad, TheStockFontsAreThereAgainAtTheEnd) {
   const std::vector<std::string> applied =
       PersistentDataManager::persistentDataManager()->appliedConfig();
   for (size_t index : road.restoredSlots) EXPECT_EQ(applied[index], kBackup) << "slot " << index;
+  FontsInstallerManager::fontsInstallerManager();
+  if (road.noticeAtTheNextStart.empty()) {
+    kw::testing::drainMain();
+    EXPECT_EQ(topAlert(), nullptr) << topAlert()->message();
+  } else {
+    ASSERT_TRUE(kw::testing::spinMainUntil([] { return topAlert() != nullptr; }));
+    EXPECT_EQ(topAlert()->tag(), kInstallerAlertErrors);
+    EXPECT_EQ(topAlert()->message(), road.noticeAtTheNextStart);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, StockFontRoad, ::testing::ValuesIn(kRoads),
