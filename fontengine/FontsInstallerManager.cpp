@@ -243,7 +243,12 @@ bool FontsInstallerManager::applyFonts(bool checkOnly) {
 
 bool FontsInstallerManager::recordBeforeFilesMove(const SlotContext& context) const {
   auto persistent = PersistentDataManager::persistentDataManager();
-  std::vector<std::string> absent = persistent->originalFontsAbsent();
+  // A listed file that is not the one an apply put there is the system's own: it leaves the
+  // list before it can be taken for a file to take away.
+  std::vector<std::string> absent;
+  for (const std::string& name : persistent->originalFontsAbsent()) {
+    if (persistent->isOriginalFontAbsent(name)) absent.push_back(name);
+  }
   PersistentDataManager::Applying applying{fontsToApply_, {}};
   for (size_t index = 0; index < std::min(kSlotCount, fontsToApply_.size()); ++index) {
     const std::string& value = fontsToApply_[index];
@@ -309,12 +314,20 @@ void FontsInstallerManager::finishStagedInstalls() {
 }
 
 std::string FontsInstallerManager::commitStagedInstall(StagedInstall& staged) const {
+  auto persistent = PersistentDataManager::persistentDataManager();
   if (staged.removal) {
-    return removeFontFile(staged.destination).ok()
-               ? ""
-               : textWith("TXT_FILE_CANNOT_BE_REMOVED", staged.name);
+    if (!removeFontFile(staged.destination).ok()) {
+      return textWith("TXT_FILE_CANNOT_BE_REMOVED", staged.name);
+    }
+    // The stock state is back: a file put there later is the system's own unless an apply
+    // puts it there.
+    persistent->dropOriginalFontAbsent(staged.name);
+    return "";
   }
-  if (staged.copy.commit().ok()) return "";
+  if (staged.copy.commit().ok()) {
+    persistent->recordPlacedFont(staged.name);
+    return "";
+  }
   // A failed rename leaves the system file as it was; only when it is gone all the same does
   // the backup go back, and only a backup taken in this run: an older one is some other font.
   if (!staged.destinationExisted || itemExists(staged.destination)) {

@@ -12,8 +12,10 @@
 // copy puts back only a backup taken in this run. A system file whose one-time stock copy in
 // "Kernwell2/Original/" cannot be taken is left as it is. A file the system did not have is
 // remembered as such before a pass creates it (PersistentDataManager's
-// originalFontsAbsent), never taken for a stock font, and a restore removes it. Sources that are
-// not regular files are refused as not valid.
+// originalFontsAbsent), and which file the pass put there once it is in place; that file is
+// never taken for a stock font, and a restore removes it and forgets the name. Any other file
+// under a listed name is the system's own, with a stock copy like every other. Sources that
+// are not regular files are refused as not valid.
 //
 // The record follows the files: the real pass is recorded in the state file before any system
 // file moves, so that whatever stops it, the next start records each slot as its files stand

@@ -8,6 +8,7 @@
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/text/Digest.h"
 
 namespace {
 
@@ -23,13 +24,43 @@ constexpr std::string_view kFileSlotKey = "Slot";
 constexpr std::string_view kFileNameKey = "Name";
 constexpr std::string_view kFileInodeKey = "Inode";
 constexpr std::string_view kFileSizeKey = "Size";
+constexpr std::string_view kPlacedFontsKey = "OriginalFonts_Placed";
+constexpr std::string_view kPlacedDigestKey = "SHA256";
 
 // State files are a few hundred bytes; anything far larger is not one of ours.
 constexpr uint64_t kMaxPlistBytes = 16 * 1024 * 1024;
 constexpr uint64_t kMaxLibraryBytes = 512 * 1024 * 1024;
+// Far more than any system font file.
+constexpr uint64_t kMaxFontFileBytes = uint64_t{1} << 30;
 
 std::string currentSystemVersion() {
   return kw::DeviceProfile::current().systemVersion;
+}
+
+std::string systemFontPath(std::string_view name) {
+  return std::string(fontengine::kSystemFontCacheFolder) + std::string(name);
+}
+
+// The SHA-256 of a regular file's bytes, in hexadecimal; nullopt when it cannot be read.
+std::optional<std::string> digestOfFile(std::string_view path) {
+  std::optional<kw::Data> bytes = fontengine::readRegularFile(path, kMaxFontFileBytes);
+  if (!bytes) return std::nullopt;
+  return kw::digestHex(kw::DigestAlgorithm::SHA256, *bytes);
+}
+
+kw::Value identityValue(const fontengine::FileIdentity& identity) {
+  // Stored as the integers a property list holds; read back by the same cast.
+  return kw::Value(kw::Dictionary{
+      {std::string(kFileInodeKey), kw::Value(static_cast<int64_t>(identity.inode))},
+      {std::string(kFileSizeKey), kw::Value(static_cast<int64_t>(identity.size))},
+  });
+}
+
+std::optional<fontengine::FileIdentity> storedIdentity(const kw::Value& value) {
+  const int64_t* inode = value[kFileInodeKey].asInteger();
+  const int64_t* size = value[kFileSizeKey].asInteger();
+  if (!inode || !size) return std::nullopt;
+  return fontengine::FileIdentity{static_cast<uint64_t>(*inode), static_cast<uint64_t>(*size)};
 }
 
 // Serialises a value as an XML property list and replaces the file at `path` atomically.
@@ -88,9 +119,8 @@ kw::Value applyingValue(const PersistentDataManager::Applying& applying) {
     kw::Dictionary entry = {{std::string(kFileSlotKey), kw::Value(int64_t(file.slot))},
                             {std::string(kFileNameKey), kw::Value(file.name)}};
     if (file.before) {
-      // Stored as the integers a property list holds; read back by the same cast.
-      entry.emplace(kFileInodeKey, kw::Value(static_cast<int64_t>(file.before->inode)));
-      entry.emplace(kFileSizeKey, kw::Value(static_cast<int64_t>(file.before->size)));
+      const kw::Value identity = identityValue(*file.before);
+      for (const auto& [key, value] : *identity.asDictionary()) entry.emplace(key, value);
     }
     files.emplace_back(std::move(entry));
   }
@@ -121,14 +151,7 @@ std::optional<PersistentDataManager::Applying> storedApplying(const kw::Value& v
         !fontengine::isSafeStoredName(*name)) {
       continue;
     }
-    PersistentDataManager::ApplyingFile file{size_t(*slot), *name, std::nullopt};
-    const int64_t* inode = entry[kFileInodeKey].asInteger();
-    const int64_t* size = entry[kFileSizeKey].asInteger();
-    if (inode && size) {
-      file.before =
-          fontengine::FileIdentity{static_cast<uint64_t>(*inode), static_cast<uint64_t>(*size)};
-    }
-    applying.files.push_back(std::move(file));
+    applying.files.push_back({size_t(*slot), *name, storedIdentity(entry)});
   }
   return applying;
 }
@@ -179,6 +202,15 @@ bool PersistentDataManager::writePlist(std::string_view path) const {
     state.emplace(kOriginalFontsAbsentKey,
                   kw::Value(kw::Array(originalFontsAbsent_.begin(), originalFontsAbsent_.end())));
   }
+  kw::Dictionary placed;
+  for (const std::string& name : originalFontsAbsent_) {
+    auto found = placedFonts_.find(name);
+    if (found == placedFonts_.end()) continue;
+    kw::Value entry = identityValue(found->second.identity);
+    entry.asDictionary()->emplace(kPlacedDigestKey, kw::Value(found->second.sha256));
+    placed.emplace(name, std::move(entry));
+  }
+  if (!placed.empty()) state.emplace(kPlacedFontsKey, kw::Value(std::move(placed)));
   if (!writeXmlPlist(path, kw::Value(std::move(state)))) return false;
   fontengine::notifyFileStep("record", path);
   return true;
@@ -200,6 +232,7 @@ bool PersistentDataManager::saveApplying(Applying applying,
   }
   applying_ = std::move(applying);
   originalFontsAbsent_ = std::move(originalFontsAbsent);
+  std::erase_if(placedFonts_, [this](const auto& entry) { return !isListedAbsent(entry.first); });
   if (writePlist(kStateFilePath)) return true;
   applying_.reset();
   return false;
@@ -210,9 +243,38 @@ bool PersistentDataManager::saveOriginalFonts_iOSVersion(std::string version) {
   return writePlist(kStateFilePath);
 }
 
-bool PersistentDataManager::isOriginalFontAbsent(std::string_view name) const {
+bool PersistentDataManager::isListedAbsent(std::string_view name) const {
   return std::find(originalFontsAbsent_.begin(), originalFontsAbsent_.end(), name) !=
          originalFontsAbsent_.end();
+}
+
+bool PersistentDataManager::isOriginalFontAbsent(std::string_view name) const {
+  if (!isListedAbsent(name)) return false;
+  const std::string path = systemFontPath(name);
+  const std::optional<fontengine::FileIdentity> now = fontengine::identityOf(path);
+  if (!now) return true;
+  auto placed = placedFonts_.find(name);
+  if (placed == placedFonts_.end()) return false;
+  // The very file the apply put there; or, should the folder have been copied since, its bytes.
+  if (*now == placed->second.identity) return true;
+  return now->size == placed->second.identity.size && digestOfFile(path) == placed->second.sha256;
+}
+
+void PersistentDataManager::recordPlacedFont(std::string_view name) {
+  if (!isListedAbsent(name)) return;
+  const std::string path = systemFontPath(name);
+  const std::optional<fontengine::FileIdentity> identity = fontengine::identityOf(path);
+  std::optional<std::string> digest = digestOfFile(path);
+  if (!identity || !digest) {
+    placedFonts_.erase(std::string(name));
+    return;
+  }
+  placedFonts_.insert_or_assign(std::string(name), PlacedFont{*identity, std::move(*digest)});
+}
+
+void PersistentDataManager::dropOriginalFontAbsent(std::string_view name) {
+  std::erase(originalFontsAbsent_, name);
+  placedFonts_.erase(std::string(name));
 }
 
 bool PersistentDataManager::saveWeatherAppPath(std::string path) {
@@ -243,6 +305,7 @@ void PersistentDataManager::loadData() {
   appliedConfig_ = fontengine::freshConfiguration();
   originalFonts_iOSVersion_ = currentSystemVersion();
   originalFontsAbsent_.clear();
+  placedFonts_.clear();
   weatherAppPath_.clear();
   pickedCydget_.clear();
   tweakModeAppliedConfig_.clear();
@@ -258,6 +321,12 @@ void PersistentDataManager::loadStateFile() {
   const kw::Value& state = *plist;
   if (auto config = storedConfig(state[kConfigKey])) appliedConfig_ = std::move(*config);
   originalFontsAbsent_ = storedNames(state[kOriginalFontsAbsentKey]);
+  for (const std::string& name : originalFontsAbsent_) {
+    const kw::Value& entry = state[kPlacedFontsKey][name];
+    const std::optional<fontengine::FileIdentity> identity = storedIdentity(entry);
+    const std::string* digest = entry[kPlacedDigestKey].asString();
+    if (identity && digest) placedFonts_.insert_or_assign(name, PlacedFont{*identity, *digest});
+  }
   if (const std::string* path = state[kWeatherAppPathKey].asString();
       path && isSoundWeatherAppPath(*path)) {
     weatherAppPath_ = *path;
@@ -285,6 +354,18 @@ void PersistentDataManager::loadStateFile() {
 }
 
 void PersistentDataManager::settleApplying(const Applying& applying) {
+  // A file the system had none of is the one the cut-short apply put there once it changed,
+  // and no longer listed once it is gone.
+  for (const ApplyingFile& file : applying.files) {
+    if (!isListedAbsent(file.name)) continue;
+    const std::optional<fontengine::FileIdentity> now =
+        fontengine::identityOf(systemFontPath(file.name));
+    if (!now) {
+      dropOriginalFontAbsent(file.name);
+    } else if (now != file.before) {
+      recordPlacedFont(file.name);
+    }
+  }
   for (size_t slot = 0; slot < fontengine::kSlotCount; ++slot) {
     const std::string& value = applying.config[slot];
     if (value == fontengine::kSkip) continue;

@@ -7,8 +7,12 @@
 //
 // Beside the four entries of the state file, "OriginalFonts_Absent" lists the system font
 // files that the stock system did not have and an apply created: their stock state is "no
-// file". It is written only when it holds a name, so older copies of the program read the file
-// as before.
+// file". "OriginalFonts_Placed" tells, for each of them, which file the apply put there (its
+// identity, and a SHA-256 of its bytes that still knows it once the folder is copied): a listed
+// file that is not that one is the system's own, put back after a restore or never taken away,
+// and has a stock state like any other. A name goes from the list once a restore takes its file
+// away. Both entries are written only when they hold a name, so older copies of the program
+// read the file as before.
 //
 // An apply is recorded before it moves any system file ("Applying": the twelve-slot array being
 // applied, and each system file of its slots as found before anything moved), and the record
@@ -25,6 +29,7 @@
 // Main thread only; creation of the instance is serialised.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,12 +99,20 @@ class PersistentDataManager {
   void setAppliedConfig(std::vector<std::string> config) { appliedConfig_ = std::move(config); }
   const std::string& originalFonts_iOSVersion() const { return originalFonts_iOSVersion_; }
   void setOriginalFonts_iOSVersion(std::string v) { originalFonts_iOSVersion_ = std::move(v); }
-  // The system font files whose stock state is "no file".
+  // The system font files listed as having no stock file ("OriginalFonts_Absent").
   const std::vector<std::string>& originalFontsAbsent() const { return originalFontsAbsent_; }
   void setOriginalFontsAbsent(std::vector<std::string> names) {
     originalFontsAbsent_ = std::move(names);
   }
+  // True when the stock state of the system font file `name` is "no file": it is listed, and
+  // the system folder holds no such file or the one an apply put there (recordPlacedFont).
+  // Reads the system file.
   bool isOriginalFontAbsent(std::string_view name) const;
+  // When `name` is listed, remembers the system file as it is now as the one an apply put
+  // where the system had none (nothing when it cannot be read). Memory only, like the setters.
+  void recordPlacedFont(std::string_view name);
+  // Forgets that the system had no file `name`, once a restore took the file away. Memory only.
+  void dropOriginalFontAbsent(std::string_view name);
   const std::string& weatherAppPath() const { return weatherAppPath_; }
   void setWeatherAppPath(std::string path) { weatherAppPath_ = std::move(path); }
   const std::string& pickedCydget() const { return pickedCydget_; }
@@ -125,10 +138,18 @@ class PersistentDataManager {
   void loadTweakModeFile();
   // Settles the slots of an apply cut short against the system files.
   void settleApplying(const Applying& applying);
+  bool isListedAbsent(std::string_view name) const;
+
+  // The file an apply put in place of a system file the system had none of.
+  struct PlacedFont {
+    fontengine::FileIdentity identity;
+    std::string sha256;
+  };
 
   std::vector<std::string> appliedConfig_;
   std::string originalFonts_iOSVersion_;
   std::vector<std::string> originalFontsAbsent_;
+  std::map<std::string, PlacedFont, std::less<>> placedFonts_;  // by listed name
   std::optional<Applying> applying_;
   std::string weatherAppPath_;
   std::string pickedCydget_;

@@ -152,7 +152,8 @@ void Utilities::backupOriginalFont(std::string_view name) {
   const std::string system = joined(kSystemFontCacheFolder, name);
   const std::string original = joined(kOriginalFontsFolder, name);
   if (!kw::FileManager::fileExists(system) || fontengine::isWholeStockCopy(original)) return;
-  // The system had no such file: the one there now is the user's font.
+  // The system had no such file: the one there now is the user's font an apply put there. A
+  // listed file that is not that one is the system's own, and is copied like any other.
   if (PersistentDataManager::persistentDataManager()->isOriginalFontAbsent(name)) return;
   // Whatever else is in its place (a folder, an empty file, a link to nothing) could never be
   // put back: it gives way before the system file is replaced.

@@ -402,6 +402,60 @@ TEST_F(PersistentState, FilesTheSystemHadNoneOfAreKeptBesideTheFourEntries) {
 
 namespace {
 
+// A listed system file is one the system had none of only while it is missing or is the file
+// an apply put there: the very file, or its bytes once the folder was copied. Any other file
+// there is the system's own (put back by hand, or listed by a state file that knew no better).
+// The file an apply put there is kept in the state file beside the list, for listed names only.
+TEST_F(PersistentState, AListedFileIsTheSystemsOwnUnlessItIsTheFileAnApplyPutThere) {
+  const std::string keyboard = std::string(kSystemFontCacheFolder) + "Keycaps.ttc";
+  // A new file in its place: another identity, whatever it holds.
+  auto replace = [&](const std::string& contents) {
+    writeFile(keyboard + ".new", contents);
+    std::filesystem::rename(hostPath(keyboard + ".new"), hostPath(keyboard));
+  };
+  replace("the user's keyboard");
+  makeFolder("/private/var/mobile/Library/Kernwell2");
+  auto manager = PersistentDataManager::persistentDataManager();
+  manager->setOriginalFontsAbsent({"Keycaps.ttc", "AppleColorEmoji.ttf"});
+  EXPECT_FALSE(manager->isOriginalFontAbsent("Keycaps.ttc")) << "there, and no apply put it";
+  EXPECT_TRUE(manager->isOriginalFontAbsent("AppleColorEmoji.ttf")) << "missing, as in stock";
+  manager->recordPlacedFont("Keycaps.ttc");
+  manager->recordPlacedFont("Georgia.ttf");
+  EXPECT_TRUE(manager->isOriginalFontAbsent("Keycaps.ttc"));
+  ASSERT_TRUE(manager->savePickedCydget("Clock"));
+  const kw::Value placed = readPlistFile(kState)["OriginalFonts_Placed"];
+  ASSERT_TRUE(placed.isDictionary());
+  EXPECT_EQ(placed.asDictionary()->size(), 1u) << "only listed names";
+  EXPECT_EQ(placed["Keycaps.ttc"]["Size"], kw::Value(int64_t{19}));
+  EXPECT_EQ(placed["Keycaps.ttc"]["SHA256"].asString()->size(), 64u);
+
+  struct Case {
+    const char* what;
+    std::string contents;
+    bool absent;
+  };
+  const Case cases[] = {
+      {"the same bytes, the folder copied", "the user's keyboard", true},
+      {"the stock keyboard put back by hand", "the stock keyboard", false},
+      {"other bytes of the same size", "the user's keyboarD", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    replace(c.contents);
+    restart();
+    EXPECT_EQ(PersistentDataManager::persistentDataManager()->isOriginalFontAbsent("Keycaps.ttc"),
+              c.absent);
+  }
+
+  // Taken away by a restore: the name and its file leave the state file.
+  manager = PersistentDataManager::persistentDataManager();
+  manager->dropOriginalFontAbsent("Keycaps.ttc");
+  ASSERT_TRUE(manager->savePickedCydget("Clock"));
+  EXPECT_EQ(readPlistFile(kState)["OriginalFonts_Absent"],
+            kw::Value(kw::Array{kw::Value("AppleColorEmoji.ttf")}));
+  EXPECT_FALSE(readPlistFile(kState).asDictionary()->contains("OriginalFonts_Placed"));
+}
+
 // An apply cut short between its record and its end (a kill, a power loss) is settled at the
 // next load: a slot takes the font it was being given as soon as one of its system files is no
 // longer the file found before anything moved. The settled state is saved at once, and a record
@@ -427,10 +481,15 @@ TEST_F(PersistentState, AnApplyCutShortIsSettledAgainstTheSystemFilesAtLoad) {
   const kw::Value record =
       kw::dict({{"Config", arrayOf(applying)},
                 {"Files", kw::Array{before(5, "STHeiti-Light.ttc"), before(5, "STHeiti-Medium.ttc"),
-                                    before(7, "ArialHB.ttc"), before(9, "AppleColorEmoji.ttf")}}});
+                                    before(7, "ArialHB.ttc"), before(9, "AppleColorEmoji.ttf"),
+                                    before(9, "AppleColorEmoji@2x.ttf")}}});
   kw::Value state = soundState();
   state.at("Config") = arrayOf(freshConfiguration());
   state.asDictionary()->emplace("Applying", record);
+  // The emoji file is one the system had none of, and so is the one the apply did not get to.
+  state.asDictionary()->emplace(
+      "OriginalFonts_Absent",
+      kw::Array{kw::Value("AppleColorEmoji.ttf"), kw::Value("AppleColorEmoji@2x.ttf")});
   writePlist(kState, state);
   // The second Heiti file and the emoji file moved; the Hebrew file did not.
   writeFile(cache + "STHeiti-Medium.ttc.new", "Hei");
@@ -441,9 +500,14 @@ TEST_F(PersistentState, AnApplyCutShortIsSettledAgainstTheSystemFilesAtLoad) {
   std::vector<std::string> settled = freshConfiguration();
   settled[5] = "Hei";
   settled[9] = "Faces";
-  EXPECT_EQ(PersistentDataManager::persistentDataManager()->appliedConfig(), settled);
+  auto manager = PersistentDataManager::persistentDataManager();
+  EXPECT_EQ(manager->appliedConfig(), settled);
   EXPECT_EQ(readPlistFile(kState)["Config"], kw::Value(arrayOf(settled)));
   EXPECT_FALSE(readPlistFile(kState).asDictionary()->contains("Applying"));
+  // The emoji file there is the one the apply put there; the missing one is no longer listed.
+  EXPECT_EQ(manager->originalFontsAbsent(), std::vector<std::string>{"AppleColorEmoji.ttf"});
+  EXPECT_TRUE(manager->isOriginalFontAbsent("AppleColorEmoji.ttf"));
+  EXPECT_TRUE(readPlistFile(kState)["OriginalFonts_Placed"]["AppleColorEmoji.ttf"].isDictionary());
 
   struct Damage {
     const char* what;

@@ -8,6 +8,7 @@
 // nothing when it did all it set out to do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,6 +43,10 @@ struct Step {
   bool suppress = false;                              // the basic Latin screens' flag
   Blocker blocker = Blocker::kNone;
   Blocker blockerBeforeContinuing = Blocker::kNone;  // once the partial errors are shown
+  // Before the start: the stock files that the user puts back by hand where the system had
+  // them, and the names that the state file is made to list as files the system had none of.
+  std::vector<std::string> putBackByHand = {};
+  std::vector<std::string> listedAsAbsent = {};
 };
 
 struct Road {
@@ -65,6 +70,8 @@ const std::vector<size_t> kBasic = {0, 1, 2, 3};
 
 const std::string kNotRecorded =
     "Errors:\n\ncannot record in /private/var/mobile/Library/Kernwell2/Info.plist\n";
+
+const Step kBasicRestore = {"8.1", slotsOf(kBasic, kBackup), true};
 
 void PrintTo(const Road& road, std::ostream* out) {
   *out << road.name;
@@ -113,6 +120,34 @@ const Road kRoads[] = {
      {{"8.1", {{5, "Nowhere"}, {7, "One"}}, false, Blocker::kNone, Blocker::kStateFolderImmutable}},
      {5, 7},
      kNotRecorded},
+    // The keyboard file an apply created is taken away by the restore, and the stock one the
+    // user then puts back is the system's own: the next apply keeps its stock copy, and the
+    // restore after it puts it back.
+    {"NoKeycapsBasicApplyRestoreStockPutBackBasicApplyRestore",
+     kBasic,
+     {"Keycaps.ttc"},
+     {{"8.1", slotsOf(kBasic, "One"), true},
+      kBasicRestore,
+      {.systemVersion = "8.1",
+       .fonts = slotsOf(kBasic, "One"),
+       .suppress = true,
+       .putBackByHand = {"Keycaps.ttc"}},
+      kBasicRestore},
+     kBasic},
+    // A state file that lists a system file the system has, before its stock copy is taken
+    // and once it is: the file is the system's own all the same.
+    {"StockHeitiListedAsAbsentChineseApplyRestore",
+     {5},
+     {},
+     {{.systemVersion = "8.1", .fonts = {{5, "One"}}, .listedAsAbsent = {"STHeiti-Light.ttc"}},
+      {"8.1", {{5, kBackup}}}},
+     {5}},
+    {"ChineseApplyHeitiListedAsAbsentRestore",
+     {5},
+     {},
+     {{"8.1", {{5, "One"}}},
+      {.systemVersion = "8.1", .fonts = {{5, kBackup}}, .listedAsAbsent = {"STHeiti-Light.ttc"}}},
+     {5}},
     // The Hebrew file cannot be backed up once the pass is under way, and the emoji files,
     // which the system had none of, need no backup: the pass applies one slot of two.
     {"BackupFolderBlockedDuringAPartlyAppliedPass",
@@ -155,9 +190,33 @@ class StockFontRoad : public FontsInstallerManagerTest, public ::testing::WithPa
     }
   }
 
+  // Lists `names` in the state file, as a state file of an earlier run may, beside what it
+  // holds.
+  void listAsAbsent(const std::vector<std::string>& names, const std::string& systemVersion) {
+    if (names.empty()) return;
+    start(systemVersion);
+    auto persistent = PersistentDataManager::persistentDataManager();
+    std::vector<std::string> absent = persistent->originalFontsAbsent();
+    absent.insert(absent.end(), names.begin(), names.end());
+    persistent->setOriginalFontsAbsent(absent);
+    ASSERT_TRUE(persistent->writePlist(kStateFilePath));
+  }
+
+  // Puts the stock files set aside at the beginning back in place; they are stock from now on.
+  void putBack(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      fs::copy_file(setAside(name), hostPath(systemFile(name)));
+      stock_[name] = contents(systemFile(name));
+    }
+  }
+
+  fs::path setAside(const std::string& name) const { return root() / "set-aside" / name; }
+
   // Runs one step as the user would: confirm, and continue past partial errors. True when it
   // ended on the respring.
   bool run(const Step& step) {
+    putBack(step.putBackByHand);
+    listAsAbsent(step.listedAsAbsent, step.systemVersion);
     start(step.systemVersion);
     block(step.blocker);
     std::vector<std::string> fonts = pending(step.fonts);
@@ -171,12 +230,22 @@ class StockFontRoad : public FontsInstallerManagerTest, public ::testing::WithPa
     }
     return respringsSeen().size() > respringsBefore;
   }
+
+  // What each system file holds where the system has it, "(absent)" where it has none.
+  std::map<std::string, std::string> stock_;
 };
 
 TEST_P(StockFontRoad, TheStockFontsAreThereAgainAtTheEnd) {
   const Road& road = GetParam();
   installStockFonts(road.stockSlots);
-  for (const std::string& file : road.withoutFiles) fs::remove(hostPath(systemFile(file)));
+  if (std::find(road.stockSlots.begin(), road.stockSlots.end(), 2) != road.stockSlots.end()) {
+    // The stock keyboard holds the faces that this phone's keyboard loads, as the user's does.
+    placeFonts({{systemFile("Keycaps.ttc"), FontRecipe{"Keycaps", "", "DejaVuSerif.ttf", true}}});
+  }
+  fs::create_directories(root() / "set-aside");
+  for (const std::string& file : road.withoutFiles) {
+    fs::rename(hostPath(systemFile(file)), setAside(file));
+  }
   for (size_t index : road.stockSlots) {
     for (const char* name : {"One", "Two"}) {
       installUserFont(index, name);
@@ -187,10 +256,9 @@ TEST_P(StockFontRoad, TheStockFontsAreThereAgainAtTheEnd) {
       }
     }
   }
-  std::map<std::string, std::string> stock;
   for (size_t index = 0; index < fontengine::kSlotCount; ++index) {
     for (const fontengine::SlotFile& file : slot(index).files) {
-      stock[file.fileName] = contents(systemFile(file.fileName));
+      stock_[file.fileName] = contents(systemFile(file.fileName));
     }
   }
 
@@ -211,12 +279,12 @@ TEST_P(StockFontRoad, TheStockFontsAreThereAgainAtTheEnd) {
 
   for (size_t index : road.restoredSlots) {
     for (const fontengine::SlotFile& file : slot(index).files) {
-      EXPECT_EQ(contents(systemFile(file.fileName)), stock[file.fileName]) << file.fileName;
+      EXPECT_EQ(contents(systemFile(file.fileName)), stock_[file.fileName]) << file.fileName;
     }
   }
   for (const auto& entry : fs::directory_iterator(hostPath(kOriginalFontsFolder))) {
     const std::string name = entry.path().filename().string();
-    EXPECT_EQ(fingerprint(entry.path()), stock[name]) << "stock copy of " << name;
+    EXPECT_EQ(fingerprint(entry.path()), stock_[name]) << "stock copy of " << name;
   }
   thawFolders();
   start(road.steps.back().systemVersion);
