@@ -46,7 +46,23 @@ def source_path(source):
     return os.path.join(DEJAVU_FOLDER, source)
 
 
-def renamed(source, family, postscript, pad):
+def add_images(font, images, ppem):
+    """Gives the last len(images) glyphs colour images (PNG files, in order) in an "sbix" strike,
+    as colour emoji fonts carry them; the other glyphs keep their outlines."""
+    # Only colour fonts need these: a fontTools without them still makes every other font.
+    from fontTools.ttLib.tables.sbixGlyph import Glyph as ImageGlyph
+    from fontTools.ttLib.tables.sbixStrike import Strike
+
+    strike = Strike(ppem=ppem, resolution=72)
+    names = font.getGlyphOrder()[-len(images):]
+    for name, image in zip(names, images):
+        strike.glyphs[name] = ImageGlyph(glyphName=name, graphicType="png ", imageData=image)
+    table = newTable("sbix")
+    table.strikes[ppem] = strike
+    font["sbix"] = table
+
+
+def renamed(source, family, postscript, pad, images=(), ppem=0):
     font = TTFont(source_path(source))
     names = font["name"]
     # Typographic names would win over the family below in some readers: drop them.
@@ -61,15 +77,20 @@ def renamed(source, family, postscript, pad):
         seed = (postscript.encode("utf-8") or b"pad") + b"\0"
         filler.data = (seed * (pad // len(seed) + 1))[:pad]
         font["KWpd"] = filler
+    if images:
+        add_images(font, images, ppem)
     return font
 
 
-def write_font(path, faces, pad=0):
+def write_font(path, faces, pad=0, images=(), ppem=64):
+    """Writes the faces at `path`. `images`, PNG files of `ppem` pixels, become colour glyph
+    images of every face (add_images)."""
     if not faces:
         raise ValueError(f"{path}: no faces")
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
-    fonts = [renamed(source, family, postscript, pad) for source, family, postscript in faces]
+    fonts = [renamed(source, family, postscript, pad, images, ppem)
+             for source, family, postscript in faces]
     handle, temporary = tempfile.mkstemp(dir=folder, prefix=".make-font-")
     os.close(handle)
     try:

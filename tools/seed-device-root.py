@@ -16,6 +16,9 @@ system font folder exists is left alone unless --force is given.
 A root that does not exist yet, or is an empty folder, is built beside it and renamed into
 place: a run that fails (no fontTools, no room) leaves it as it was, never half seeded.
 
+The sample emoji font also carries colour glyph images (faces), enough for the emoji preview
+to show every image it has a place for.
+
 Some script screens also set the Latin and keyboard slots (Arabic the keyboard; Hebrew and
 Thai every Latin slot; Korean the keyboard and the system font), whose files the installer
 takes from the font's folder directly under "VoZorez2/", as a script font's own package
@@ -28,9 +31,11 @@ import os
 import plistlib
 import runpy
 import shutil
+import struct
 import sys
 import tempfile
 import types
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 make_font = None
@@ -133,6 +138,82 @@ USER_FONTS = [
 ]
 
 
+# The emoji preview shows the glyph images that the emoji screen cuts out of a font by their
+# PNG signature: images 427 to 849, image n from the (2n - 1)-th signature. The sample emoji
+# font carries enough images to fill every place.
+EMOJI_IMAGE_COUNT = 2 * 849
+EMOJI_IMAGE_SIZE = 64
+EMOJI_FACE_COLOURS = [(0xFF, 0xCC, 0x33), (0xFF, 0x99, 0x33), (0xFF, 0x99, 0xCC),
+                      (0x99, 0xDD, 0x66), (0x66, 0xBB, 0xFF), (0xBB, 0x99, 0xFF)]
+
+
+def png(size, palette, pixels):
+    """A PNG file of size x size palette indices (rows of bytes); index 0 is transparent."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\0" + row for row in pixels)
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 3, 0, 0, 0)) +
+            chunk(b"PLTE", b"".join(bytes(colour) for colour in palette)) +
+            chunk(b"tRNS", b"\0") +
+            chunk(b"IDAT", zlib.compress(rows, 9)) +
+            chunk(b"IEND", b""))
+
+
+def face(expression):
+    """The palette indices of a face: 1 the face, 2 its features, 3 its tongue or cheeks."""
+    size = EMOJI_IMAGE_SIZE
+    pixels = []
+    for row in range(size):
+        y = (row + 0.5) / size * 2 - 1
+        line = bytearray()
+        for column in range(size):
+            x = (column + 0.5) / size * 2 - 1
+            index = 0
+            if x * x + y * y <= 0.9:
+                index = 1
+                left_eye = (x + 0.33) ** 2 + (y + 0.25) ** 2 <= 0.012
+                right_eye = (x - 0.33) ** 2 + (y + 0.25) ** 2 <= 0.012
+                if expression == "wink":
+                    right_eye = abs(y + 0.25) <= 0.04 and abs(x - 0.33) <= 0.14
+                ring = x * x + (y - 0.05) ** 2
+                lower = y > 0.15
+                if expression in ("smile", "wink"):
+                    mouth = lower and 0.2 <= ring <= 0.3
+                elif expression == "grin":
+                    mouth = lower and ring <= 0.3
+                elif expression == "sad":
+                    frown = x * x + (y - 0.85) ** 2
+                    mouth = y < 0.6 and 0.1 <= frown <= 0.17
+                elif expression == "surprised":
+                    mouth = 0.012 <= x * x + (y - 0.45) ** 2 <= 0.04
+                else:
+                    mouth = abs(y - 0.42) <= 0.04 and abs(x) <= 0.3
+                if left_eye or right_eye or mouth:
+                    index = 2
+                if expression == "grin" and mouth and y > 0.4:
+                    index = 3
+            line.append(index)
+        pixels.append(bytes(line))
+    return pixels
+
+
+def emoji_images():
+    """EMOJI_IMAGE_COUNT glyph images: faces of every expression and colour in turn, so that
+    the images the preview shows (every other one) take every face in turn too. Each holds the
+    PNG signature once, at its start, so that cutting by signatures yields whole images."""
+    faces = []
+    for expression in ("smile", "grin", "wink", "surprised", "neutral", "sad"):
+        pixels = face(expression)
+        for colour in EMOJI_FACE_COLOURS:
+            image = png(EMOJI_IMAGE_SIZE, [(0, 0, 0), colour, (0x44, 0x33, 0x22),
+                                           (0xEE, 0x55, 0x55)], pixels)
+            assert image.count(b"PNG") == 1, "a face holds a second PNG signature"
+            faces.append(image)
+    return [faces[(number // 2) % len(faces)] for number in range(EMOJI_IMAGE_COUNT)]
+
+
 def postscript(text):
     return "".join(c for c in text if c.isalnum() or c in ".-")
 
@@ -167,14 +248,19 @@ def seed(root):
         for file_name in files:
             make_font.write_font(os.path.join(root, SYSTEM_FOLDER, file_name),
                                  faces_for(family, file_name, "DejaVuSerif.ttf", "Stock"))
+    images = None
     for subfolder, name, families in USER_FONTS:
         folder = os.path.join(root, USER_FOLDER, subfolder, f"{name}.font")
         for family, files in families.items():
+            if family == "Apple Color Emoji" and images is None:
+                images = emoji_images()
             for file_name in files:
                 user_family = family if family.startswith(".") else f"{family} {name}"
                 make_font.write_font(os.path.join(folder, file_name),
                                      faces_for(user_family if family != "Keycaps" else family,
-                                               file_name, "DejaVuSans.ttf", name))
+                                               file_name, "DejaVuSans.ttf", name),
+                                     images=images if family == "Apple Color Emoji" else (),
+                                     ppem=EMOJI_IMAGE_SIZE)
     unported = os.path.join(root, USER_FOLDER, "Unported")
     make_font.write_font(os.path.join(unported, "KernwellMono.ttf"),
                          [("DejaVuSansMono.ttf", "Kernwell Mono", "KernwellMono")])

@@ -1,7 +1,8 @@
 // A device root seeded by the repository's seeding tool, run as a real process: every script
 // offers its sample font, and every sample applies from its own Swap Mode screen, as a
-// newcomer following the README would do it; Tweak Mode is installed with an application to
-// configure, and the Cydget tab's widget takes a font.
+// newcomer following the README would do it; the emoji sample's preview shows its images;
+// Tweak Mode is installed with an application to configure, and the Cydget tab's widget takes
+// a font.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/swapmode/EmojiPreviewImages.h"
 #include "app/tests/KernwellAppTest.h"
+#include "app/web/FontPreviewWebViewController.h"
 #include "fontengine/DataProvider.h"
 #include "fontengine/FontModel.h"
 #include "fontengine/PersistentDataManager.h"
@@ -17,6 +20,11 @@
 #include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
 #include "platform/testing/CommandRun.h"
+#include "platform/testing/Spin.h"
+#include "platform/uikit/UIAlertView.h"
+#include "platform/uikit/UIImage.h"
+#include "platform/uikit/UINavigationController.h"
+#include "platform/web/UIWebView.h"
 
 namespace {
 
@@ -32,6 +40,14 @@ class SeedDeviceRootTest : public KernwellAppTest {
  protected:
   int seed() { return runSeedingTool(root()).status; }
 };
+
+// The row of a section-1 font as the front end names it ("1.3"), or "" when not drawn.
+std::string rowOfFont(const std::vector<std::string>& drawnRows, const std::string& font) {
+  for (const std::string& line : drawnRows) {
+    if (line.find(" " + font + "  (i)") != std::string::npos) return line.substr(0, 3);
+  }
+  return std::string();
+}
 
 // A root that is no folder, or whose system font folder is a file, ends the tool with one
 // line naming the trouble and a failing status, not a trace of the tool's insides.
@@ -105,19 +121,12 @@ TEST_F(SeedDeviceRootTest, EverySampleAppliesThroughItsOwnScreen) {
     auto bytes = kw::FileManager::contentsAtPath(devicePath);
     return bytes.ok() ? std::optional<kw::Data>(bytes.value()) : std::nullopt;
   };
-  // The row of a section-1 entry as the front end names it ("1.3"), or "" when not drawn.
-  auto rowOf = [](const std::string& drawing, const std::string& font) {
-    for (const std::string& line : lines(drawing, "1.")) {
-      if (line.find(" " + font + "  (i)") != std::string::npos) return line.substr(0, 3);
-    }
-    return std::string();
-  };
 
   for (const Screen& screen : screens) {
     SCOPED_TRACE(screen.font);
     launch();
     std::string list = runAll({"tab 1", std::string("tap ") + screen.menuRow});
-    const std::string row = rowOf(list, screen.font);
+    const std::string row = rowOfFont(lines(list, "1."), screen.font);
     ASSERT_FALSE(row.empty()) << list;
     const size_t respringsBefore = respringsSeen().size();
     std::string after = runAll({"tap " + row, "alert 1"});
@@ -139,6 +148,39 @@ TEST_F(SeedDeviceRootTest, EverySampleAppliesThroughItsOwnScreen) {
     std::string marked = runAll({"tab 1", std::string("tap ") + screen.menuRow});
     EXPECT_EQ(lines(marked, row + "  <checkmark> " + screen.font).size(), 1u) << marked;
   }
+}
+
+// The emoji sample carries colour glyph images, so its detail button opens the preview rather
+// than an alert, and the preview's grid shows an image in every place.
+TEST_F(SeedDeviceRootTest, TheEmojiSamplePreviewShowsAnImageInEveryPlace) {
+  kw::DeviceProfile::setCurrent(kw::DeviceProfile{});
+  ASSERT_EQ(seed(), 0);
+  launch();
+  std::string list = runAll({"tab 1", "tap 1.0"});
+  const std::string row = rowOfFont(lines(list, "1."), "Kernwell Faces");
+  ASSERT_FALSE(row.empty()) << list;
+  std::string shown = run("detail " + row);
+  EXPECT_TRUE(kw::UIAlertView::visibleAlerts().empty()) << shown;
+  auto tab = std::dynamic_pointer_cast<kw::UINavigationController>(
+      delegate_->tabBarController()->selectedViewController());
+  ASSERT_TRUE(tab);
+  auto preview = std::dynamic_pointer_cast<FontPreviewWebViewController>(tab->topViewController());
+  ASSERT_TRUE(preview) << shown;
+  for (uint64_t n = kFirstEmojiPreviewImage; n <= kLastEmojiPreviewImage; ++n) {
+    auto bytes = kw::FileManager::contentsAtPath(emojiPreviewImagePath(n));
+    ASSERT_TRUE(bytes.ok()) << n;
+    ASSERT_NE(kw::UIImage::imageWithData(bytes.value()), nullptr) << "image " << n;
+  }
+  const std::string shownImages =
+      "Array.from(document.images).every(function (i) { return i.complete; }) ? "
+      "String(Array.from(document.images).filter(function (i) { return i.naturalWidth > 0; "
+      "}).length) : ''";
+  std::string count;
+  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] {
+    count = preview->webView()->stringByEvaluatingJavaScriptFromString(shownImages);
+    return !count.empty();
+  }));
+  EXPECT_EQ(count, std::to_string(kLastEmojiPreviewImage - kFirstEmojiPreviewImage + 1));
 }
 
 // The other two tabs of a newcomer's root: the Tweak Mode library is there (so the tab offers
