@@ -13,8 +13,11 @@ can be read), one user application gives Tweak Mode something to configure, and 
 under "/System/Library/LockCydgets/" carries the marker pair of the Cydget tab. A root whose
 system font folder exists is left alone unless --force is given.
 
-A root that does not exist yet, or is an empty folder, is built beside it and renamed into
-place: a run that fails (no fontTools, no room) leaves it as it was, never half seeded.
+A root that does not exist yet, or is an empty folder, is built beside it (in a hidden folder
+".ROOTNAME.seeding-*") and renamed into place: a run that fails (no fontTools, no room) leaves
+it as it was, never half seeded. What a run that was killed left beside the root goes at the
+next run, unless a run is seeding that root at the time: runs that seed hold a shared lock
+on the root's parent folder, and the leftovers go only under the exclusive one.
 
 The sample emoji font also carries colour glyph images (faces), enough for the emoji preview
 to show every image it has a place for.
@@ -27,6 +30,7 @@ without an error from its own screen and from the basic Latin one.
 """
 import argparse
 import errno
+import fcntl
 import os
 import plistlib
 import runpy
@@ -290,15 +294,66 @@ def missing_ancestors(folder):
     return missing
 
 
+def staging_prefix(root):
+    """The start of the names of the folders in which `root` is built."""
+    return f".{os.path.basename(root)}.seeding-"
+
+
+def open_parent(root):
+    """A descriptor of the folder that holds `root`, for its lock; None when there is none."""
+    try:
+        return os.open(os.path.dirname(root), os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        return None
+
+
+def remove_leftovers(root):
+    """Removes the folders beside `root` that killed seedings of it left, unless a seeding of
+    it is under way (it holds the shared lock on the parent folder)."""
+    root = os.path.abspath(root)
+    parent = open_parent(root)
+    if parent is None:
+        return
+    try:
+        fcntl.flock(parent, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(parent)
+        return
+    try:
+        folder = os.path.dirname(root)
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if name.startswith(staging_prefix(root)) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+    except OSError:
+        pass
+    finally:
+        os.close(parent)
+
+
 def seed_new(root):
     """Seeds a root that does not exist yet (or is empty) beside it, then renames it into place."""
     root = os.path.abspath(root)
     parent = os.path.dirname(root)
     created = missing_ancestors(parent)
     os.makedirs(parent, exist_ok=True)
+    # Held while this run builds the root beside it, and let go by the kernel however the run
+    # ends: its folder is not taken for a leftover meanwhile.
+    lock = open_parent(root)
+    try:
+        if lock is not None:
+            fcntl.flock(lock, fcntl.LOCK_SH)
+        build_and_rename(root, parent, created)
+    finally:
+        if lock is not None:
+            os.close(lock)
+
+
+def build_and_rename(root, parent, created):
+    """seed_new's work: `created` are the folders up from `parent` that it made."""
     staging = None
     try:
-        staging = tempfile.mkdtemp(dir=parent, prefix=f".{os.path.basename(root)}.seeding-")
+        staging = tempfile.mkdtemp(dir=parent, prefix=staging_prefix(root))
         # mkdtemp makes a private folder; the root gets the rights a plain new folder would.
         mask = os.umask(0)
         os.umask(mask)
@@ -335,6 +390,7 @@ def main(argv):
     parser.add_argument("--force", action="store_true")
     parser.add_argument("root")
     args = parser.parse_args(argv[1:])
+    remove_leftovers(args.root)
     if os.path.isdir(os.path.join(args.root, SYSTEM_FOLDER)) and not args.force:
         return 0
     try:

@@ -2,14 +2,22 @@
 // offers its sample font, and every sample applies from its own Swap Mode screen, as a
 // newcomer following the README would do it; the emoji sample's preview shows its images;
 // Tweak Mode is installed with an application to configure, and the Cydget tab's widget takes
-// a font.
+// a font. And the program's first start on a new default root: what a seeding cut short
+// leaves.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "app/DeviceRootSeeding.h"
 #include "app/swapmode/EmojiPreviewImages.h"
 #include "app/tests/KernwellAppTest.h"
 #include "app/web/FontPreviewWebViewController.h"
@@ -20,6 +28,7 @@
 #include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
 #include "platform/testing/CommandRun.h"
+#include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/Spin.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIImage.h"
@@ -210,6 +219,98 @@ TEST_F(SeedDeviceRootTest, TweakModeAndTheCydgetTabHaveSomethingToWorkOn) {
   const size_t source = text.find("/* Kernwell { */src: url('");
   EXPECT_NE(source, std::string::npos) << text;
   EXPECT_LT(text.find("VoZorez2/", source), text.find("/* } */", source)) << text;
+}
+
+// The program's first start on a new default root (seedNewDefaultDeviceRoot, as main calls
+// it), with a data home of the test's own; the settings it reads are set for the test only.
+class FirstStartSeedingTest : public kw::testing::DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    for (const char* name :
+         {"XDG_DATA_HOME", "KERNWELL_DEVICE_ROOT", "KERNWELL_SEEDER", "PYTHONPATH"}) {
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+      unsetenv(name);
+    }
+    setenv("XDG_DATA_HOME", (root() / "xdg").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* name :
+         {"XDG_DATA_HOME", "KERNWELL_DEVICE_ROOT", "KERNWELL_SEEDER", "PYTHONPATH"}) {
+      unsetenv(name);
+    }
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    DeviceRootTest::TearDown();
+  }
+
+  std::filesystem::path defaultRoot() const { return root() / "xdg/kernwell/device"; }
+  // The entries of the folder the default root lives in.
+  std::vector<std::string> entriesBesideTheRoot() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(defaultRoot().parent_path(), error)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+// A seeding killed half way (here by a fontTools that ends the process at the first font, as
+// the user's Ctrl-C or a power loss would) leaves its half-built root beside the default one;
+// the next start, whose seeding runs to its end, takes it away.
+TEST_F(FirstStartSeedingTest, WhatAKilledSeedingLeftGoesAtTheNextStart) {
+  const std::filesystem::path stand_in = root() / "killing-fonttools" / "fontTools";
+  std::filesystem::create_directories(stand_in / "ttLib");
+  std::ofstream(stand_in / "__init__.py");
+  std::ofstream(stand_in / "ttLib" / "__init__.py")
+      << "import os, signal\n"
+      << "class TTFont:\n"
+      << "    def __init__(self, *args, **kwargs):\n"
+      << "        os.kill(os.getpid(), signal.SIGKILL)\n"
+      << "def newTable(tag):\n"
+      << "    return None\n";
+  std::ofstream(stand_in / "ttLib" / "ttCollection.py") << "class TTCollection:\n    pass\n";
+  setenv("PYTHONPATH", stand_in.parent_path().c_str(), 1);
+  kw::Status killed = seedNewDefaultDeviceRoot(std::nullopt);
+  EXPECT_FALSE(killed.ok());
+  EXPECT_NE(killed.error().localizedDescription().find("ended by signal 9"), std::string::npos)
+      << killed.error().localizedDescription();
+  std::vector<std::string> left = entriesBesideTheRoot();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".device.seeding-")) << left[0];
+
+  unsetenv("PYTHONPATH");
+  kw::Status seeded = seedNewDefaultDeviceRoot(std::nullopt);
+  ASSERT_TRUE(seeded.ok()) << seeded.error().localizedDescription();
+  EXPECT_TRUE(std::filesystem::is_directory(defaultRoot() / "System/Library/Fonts/Cache"));
+  EXPECT_EQ(entriesBesideTheRoot(), std::vector<std::string>{"device"});
+}
+
+// A run of the tool that finds another seeding of the same root under way (it holds the shared
+// lock on the root's parent folder) leaves that seeding's folder alone; a run after it has
+// ended takes the folder away.
+TEST_F(FirstStartSeedingTest, ASeedingUnderWayIsLeftAlone) {
+  std::filesystem::create_directories(defaultRoot() / "System/Library/Fonts/Cache");
+  std::filesystem::create_directories(defaultRoot().parent_path() / ".device.seeding-underway");
+  std::ofstream(defaultRoot().parent_path() / ".device.seeding-underway" / "font") << "half";
+  const int parent =
+      ::open(defaultRoot().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent, 0);
+  ASSERT_EQ(::flock(parent, LOCK_SH), 0);
+  kw::testing::CommandRun during = runSeedingTool(defaultRoot());
+  EXPECT_EQ(during.status, 0) << during.output;
+  EXPECT_EQ(entriesBesideTheRoot(),
+            (std::vector<std::string>{".device.seeding-underway", "device"}));
+
+  ::close(parent);
+  kw::testing::CommandRun after = runSeedingTool(defaultRoot());
+  EXPECT_EQ(after.status, 0) << after.output;
+  EXPECT_EQ(entriesBesideTheRoot(), std::vector<std::string>{"device"});
 }
 
 }  // namespace
