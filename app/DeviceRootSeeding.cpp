@@ -82,6 +82,7 @@ int runSeeder(const std::filesystem::path& root, std::string& reason) {
 }  // namespace
 
 std::filesystem::path deviceRootSeeder() {
+  if (const char* seeder = std::getenv("KERNWELL_SEEDER"); seeder && *seeder) return seeder;
   return KERNWELL_DEVICE_ROOT_SEEDER;
 }
 
@@ -91,7 +92,8 @@ kw::Status seedNewDefaultDeviceRoot(const std::optional<std::filesystem::path>& 
   if (!isNew(root)) return kw::Status::success();
   std::error_code error;
   if (!std::filesystem::is_regular_file(deviceRootSeeder(), error)) {
-    return seedingError(root, "the seeding tool " + deviceRootSeeder().string() + " is missing");
+    return seedingError(root, "the seeding tool " + deviceRootSeeder().string() +
+                                  " is missing (KERNWELL_SEEDER=FILE names another)");
   }
   std::fprintf(stderr, "kernwell: first start on %s: seeding it\n", root.c_str());
   std::fflush(stderr);

@@ -2,8 +2,8 @@
 // offers its sample font, and every sample applies from its own Swap Mode screen, as a
 // newcomer following the README would do it; the emoji sample's preview shows its images;
 // Tweak Mode is installed with an application to configure, and the Cydget tab's widget takes
-// a font. And the program's first start on a new default root: what a seeding cut short
-// leaves.
+// a font. And the program's first start on a new default root: the seeding tool it runs, and
+// what a seeding cut short leaves.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -311,6 +311,33 @@ TEST_F(FirstStartSeedingTest, ASeedingUnderWayIsLeftAlone) {
   kw::testing::CommandRun after = runSeedingTool(defaultRoot());
   EXPECT_EQ(after.status, 0) << after.output;
   EXPECT_EQ(entriesBesideTheRoot(), std::vector<std::string>{"device"});
+}
+
+// KERNWELL_SEEDER names the seeding tool, for a program run away from the tree it was built
+// from; without it the tool is that tree's own.
+TEST_F(FirstStartSeedingTest, TheSeedingToolCanBeNamed) {
+  EXPECT_EQ(deviceRootSeeder(), std::filesystem::path(std::getenv("KERNWELL_SOURCE_DIR")) /
+                                    "tools/seed-device-root.py");
+  const std::filesystem::path tool = root() / "elsewhere" / "seed.py";
+  std::filesystem::create_directories(tool.parent_path());
+  std::ofstream(tool) << "import os, sys\n"
+                      << "os.makedirs(os.path.join(sys.argv[1], 'System/Library/Fonts/Cache'))\n";
+  setenv("KERNWELL_SEEDER", tool.c_str(), 1);
+  EXPECT_EQ(deviceRootSeeder(), tool);
+  kw::Status seeded = seedNewDefaultDeviceRoot(std::nullopt);
+  ASSERT_TRUE(seeded.ok()) << seeded.error().localizedDescription();
+  EXPECT_TRUE(std::filesystem::is_directory(defaultRoot() / "System/Library/Fonts/Cache"));
+
+  std::filesystem::remove_all(defaultRoot());
+  const std::filesystem::path missing = root() / "nowhere" / "seed.py";
+  setenv("KERNWELL_SEEDER", missing.c_str(), 1);
+  kw::Status refused = seedNewDefaultDeviceRoot(std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().localizedDescription().find("the seeding tool " + missing.string() +
+                                                        " is missing"),
+            std::string::npos)
+      << refused.error().localizedDescription();
+  EXPECT_FALSE(std::filesystem::exists(defaultRoot()));
 }
 
 }  // namespace
