@@ -231,8 +231,7 @@ bool PersistentDataManager::saveApplying(Applying applying,
     return false;
   }
   applying_ = std::move(applying);
-  originalFontsAbsent_ = std::move(originalFontsAbsent);
-  std::erase_if(placedFonts_, [this](const auto& entry) { return !isListedAbsent(entry.first); });
+  setOriginalFontsAbsent(std::move(originalFontsAbsent));
   if (writePlist(kStateFilePath)) return true;
   applying_.reset();
   return false;
@@ -241,6 +240,11 @@ bool PersistentDataManager::saveApplying(Applying applying,
 bool PersistentDataManager::saveOriginalFonts_iOSVersion(std::string version) {
   originalFonts_iOSVersion_ = std::move(version);
   return writePlist(kStateFilePath);
+}
+
+void PersistentDataManager::setOriginalFontsAbsent(std::vector<std::string> names) {
+  originalFontsAbsent_ = std::move(names);
+  std::erase_if(placedFonts_, [this](const auto& entry) { return !isListedAbsent(entry.first); });
 }
 
 bool PersistentDataManager::isListedAbsent(std::string_view name) const {

@@ -99,11 +99,10 @@ class PersistentDataManager {
   void setAppliedConfig(std::vector<std::string> config) { appliedConfig_ = std::move(config); }
   const std::string& originalFonts_iOSVersion() const { return originalFonts_iOSVersion_; }
   void setOriginalFonts_iOSVersion(std::string v) { originalFonts_iOSVersion_ = std::move(v); }
-  // The system font files listed as having no stock file ("OriginalFonts_Absent").
+  // The system font files listed as having no stock file ("OriginalFonts_Absent"). The setter
+  // forgets the placed file of a name it leaves out.
   const std::vector<std::string>& originalFontsAbsent() const { return originalFontsAbsent_; }
-  void setOriginalFontsAbsent(std::vector<std::string> names) {
-    originalFontsAbsent_ = std::move(names);
-  }
+  void setOriginalFontsAbsent(std::vector<std::string> names);
   // True when the stock state of the system font file `name` is "no file": it is listed, and
   // the system folder holds no such file or the one an apply put there (recordPlacedFont).
   // Reads the system file.

@@ -422,6 +422,11 @@ TEST_F(PersistentState, AListedFileIsTheSystemsOwnUnlessItIsTheFileAnApplyPutThe
   manager->recordPlacedFont("Keycaps.ttc");
   manager->recordPlacedFont("Georgia.ttf");
   EXPECT_TRUE(manager->isOriginalFontAbsent("Keycaps.ttc"));
+  // Left out of the list and listed again, a name has lost the file an apply put there.
+  manager->setOriginalFontsAbsent({"AppleColorEmoji.ttf"});
+  manager->setOriginalFontsAbsent({"Keycaps.ttc", "AppleColorEmoji.ttf"});
+  EXPECT_FALSE(manager->isOriginalFontAbsent("Keycaps.ttc"));
+  manager->recordPlacedFont("Keycaps.ttc");
   ASSERT_TRUE(manager->savePickedCydget("Clock"));
   const kw::Value placed = readPlistFile(kState)["OriginalFonts_Placed"];
   ASSERT_TRUE(placed.isDictionary());
