@@ -3,7 +3,6 @@
 // on the clock that stop in the background, every way an ad can fail, each told once, leaving
 // the ad shown, and followed by the next timed reload; and creatives that loop or navigate
 // themselves without end, which cost no later ad, no page of the application's and no command.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -333,24 +332,9 @@ TEST_F(BannerAdTest, ACreativeThatLoopsCostsNeitherTheNextAdsNorTheBrowsePage) {
     BrowserWebViewController::setSitesForTesting(std::nullopt);
     kw::NetworkReachability::setFlagsForTesting(std::nullopt);
   });
-  auto& server = adServer_->server();
-  auto loopingAd = [&](int number) {
-    const std::string n = std::to_string(number);
-    return kw::testing::Reply{
-        200,
-        "<html><head><title>Ad " + n +
-            "</title><script>addEventListener('load', function () { setTimeout(function () {"
-            " new Image().src = '/creative/looping?ad=" +
-            n + "'; while (true) {} }, 0); });</script></head><body>ad</body></html>",
-        "text/html",
-        {{"X-Deze-Refresh-Rate", "10"},
-         {"X-Deze-Tracking-Urls", server.url("/ping/impression?ad=" + n)}}};
-  };
+  auto loopingAd = [&](int number) { return adServer_->loopingAd(number, 0, "10"); };
   auto requested = [&](const std::string& path, int number) {
-    const auto requests = adServer_->requestsFor(path);
-    return std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
-      return request.queryParameter("ad") == std::to_string(number);
-    });
+    return adServer_->requestedForAd(path, number);
   };
   // The screen as drawn, at most twice a second while the test waits: each drawing waits on
   // the pages shown, the looping creative's among them.

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,38 +37,59 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-class UnattendedLaunchTest : public kw::testing::DeviceRootTest,
+// Launches kernwell against a local ad server and ends it.
+class KernwellOnAdServerTest : public kw::testing::DeviceRootTest {
+ protected:
+  // Starts kernwell against the ad server, its output in log().
+  std::unique_ptr<KernwellChild> launchKernwell() {
+    std::filesystem::remove(log());
+    return std::make_unique<KernwellChild>(
+        root(),
+        std::map<std::string, std::string>{
+            {"DadozaAdServer", adServer_.baseUrl()},
+            {"KERNWELL_TRUSTED_CA", adServer_.server().certificatePath()}},
+        log());
+  }
+  // Waits until more than `before` requests for `path` arrived; false when none came in time.
+  bool waitForRequests(const std::string& path, size_t before) const {
+    const auto deadline = std::chrono::steady_clock::now() + kAdPatience;
+    while (adServer_.requestsFor(path).size() <= before &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return adServer_.requestsFor(path).size() > before;
+  }
+  // Types "quit" and expects the program to end with status 0.
+  void quit(KernwellChild& app) const {
+    app.send("quit");
+    std::optional<int> status = app.waitForExitWithin(kQuitPatience);
+    ASSERT_TRUE(status.has_value()) << "quit left the program running; it said:\n"
+                                    << readFile(log());
+    EXPECT_EQ(*status, 0) << readFile(log());
+  }
+  std::filesystem::path log() const { return root() / "kernwell.log"; }
+
+  AdServerFixture adServer_;
+};
+
+class UnattendedLaunchTest : public KernwellOnAdServerTest,
                              public ::testing::WithParamInterface<int> {};
 
 TEST_P(UnattendedLaunchTest, TheBannerShowsItsAdWithoutInputAndQuitEndsTheProgram) {
-  AdServerFixture adServer;
-  adServer.setAdReply(kw::testing::Reply{
+  adServer_.setAdReply(kw::testing::Reply{
       200,
       "<!DOCTYPE html><html><head><title>Unattended ad</title></head><body>ad</body></html>",
       "text/html",
-      {{"X-Deze-Tracking-Urls", adServer.server().url("/ping/impression")}}});
-  const std::filesystem::path log = root() / "kernwell.log";
+      {{"X-Deze-Tracking-Urls", adServer_.server().url("/ping/impression")}}});
   for (int launch = 1 + GetParam(); launch <= kLaunches; launch += kSlices) {
     SCOPED_TRACE("launch " + std::to_string(launch));
-    const size_t shownBefore = adServer.requestsFor("/ping/impression").size();
-    std::filesystem::remove(log);
-    KernwellChild app(root(),
-                      {{"DadozaAdServer", adServer.baseUrl()},
-                       {"KERNWELL_TRUSTED_CA", adServer.server().certificatePath()}},
-                      log);
-    ASSERT_GT(app.pid(), 0);
-    const auto deadline = std::chrono::steady_clock::now() + kAdPatience;
-    while (adServer.requestsFor("/ping/impression").size() == shownBefore &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GT(adServer.requestsFor("/ping/impression").size(), shownBefore)
+    const size_t shownBefore = adServer_.requestsFor("/ping/impression").size();
+    std::unique_ptr<KernwellChild> app = launchKernwell();
+    ASSERT_GT(app->pid(), 0);
+    ASSERT_TRUE(waitForRequests("/ping/impression", shownBefore))
         << "no ad was shown; the program said:\n"
-        << readFile(log);
-    app.send("quit");
-    std::optional<int> status = app.waitForExitWithin(kQuitPatience);
-    ASSERT_TRUE(status.has_value()) << "quit left the program running; it said:\n" << readFile(log);
-    EXPECT_EQ(*status, 0) << readFile(log);
+        << readFile(log());
+    quit(*app);
   }
 }
 
@@ -92,41 +115,21 @@ bool stillRuns(pid_t pid) {
   return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
-class QuitTest : public kw::testing::DeviceRootTest {};
+class QuitTest : public KernwellOnAdServerTest {};
 
 // A creative that never yields keeps its web process busy; a quit meanwhile ends that process
 // with the program, instead of leaving it to spin on alone until the engine notices.
 TEST_F(QuitTest, AQuitWhileACreativeLoopsLeavesNoWebProcessBehind) {
-  AdServerFixture adServer;
-  adServer.setAdReply(
-      kw::testing::Reply{200,
-                         "<!DOCTYPE html><html><head><title>Looping ad</title><script>"
-                         "addEventListener('load', function () { setTimeout(function () {"
-                         " new Image().src = '/creative/looping'; while (true) {} }, 0); });"
-                         "</script></head><body>ad</body></html>",
-                         "text/html",
-                         {}});
-  const std::filesystem::path log = root() / "kernwell.log";
-  KernwellChild app(root(),
-                    {{"DadozaAdServer", adServer.baseUrl()},
-                     {"KERNWELL_TRUSTED_CA", adServer.server().certificatePath()}},
-                    log);
-  ASSERT_GT(app.pid(), 0);
-  const auto deadline = std::chrono::steady_clock::now() + kAdPatience;
-  while (adServer.requestsFor("/creative/looping").empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(adServer.requestsFor("/creative/looping").empty())
+  adServer_.setAdReply(adServer_.loopingAd(1, 0, "0"));
+  std::unique_ptr<KernwellChild> app = launchKernwell();
+  ASSERT_GT(app->pid(), 0);
+  ASSERT_TRUE(waitForRequests("/creative/looping", 0))
       << "the creative never ran; the program said:\n"
-      << readFile(log);
-  const std::vector<pid_t> processes = webProcessesOf(app.pid());
+      << readFile(log());
+  const std::vector<pid_t> processes = webProcessesOf(app->pid());
   ASSERT_FALSE(processes.empty());
 
-  app.send("quit");
-  std::optional<int> status = app.waitForExitWithin(kQuitPatience);
-  ASSERT_TRUE(status.has_value()) << "quit left the program running; it said:\n" << readFile(log);
-  EXPECT_EQ(*status, 0) << readFile(log);
+  quit(*app);
   // A killed process is gone as soon as the kernel has torn it down.
   for (pid_t pid : processes) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);

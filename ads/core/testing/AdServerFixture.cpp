@@ -1,5 +1,7 @@
 #include "ads/core/testing/AdServerFixture.h"
 
+#include <algorithm>
+
 #include "ads/core/fetching/GADEndpoints.h"
 #include "ads/core/web/GADSDKCoreController.h"
 #include "platform/foundation/Json.h"
@@ -225,6 +227,28 @@ std::vector<kw::testing::RecordedRequest> AdServerFixture::requestsFor(
     if (request.path == path) found.push_back(std::move(request));
   }
   return found;
+}
+
+bool AdServerFixture::requestedForAd(const std::string& path, int number) const {
+  const auto requests = requestsFor(path);
+  return std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
+    return request.queryParameter("ad") == std::to_string(number);
+  });
+}
+
+kw::testing::Reply AdServerFixture::loopingAd(int number, int loopAfterMs,
+                                              const std::string& refresh) const {
+  const std::string n = std::to_string(number);
+  return kw::testing::Reply{
+      200,
+      "<html><head><title>Ad " + n +
+          "</title><script>addEventListener('load', function () { setTimeout(function () {"
+          " new Image().src = '/creative/looping?ad=" +
+          n + "'; while (true) {} }, " + std::to_string(loopAfterMs) +
+          "); });</script></head><body>ad</body></html>",
+      "text/html",
+      {{"X-Deze-Refresh-Rate", refresh},
+       {"X-Deze-Tracking-Urls", server_.url("/ping/impression?ad=" + n)}}};
 }
 
 std::string AdServerFixture::corePageHTML() const {

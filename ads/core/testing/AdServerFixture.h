@@ -69,6 +69,13 @@ class AdServerFixture {
   void setAdReply(kw::testing::Reply reply);
   // Requests that arrived for `path` (exact, without the query).
   std::vector<kw::testing::RecordedRequest> requestsFor(const std::string& path) const;
+  // Whether a request for `path` arrived with the query item "ad" set to `number`.
+  bool requestedForAd(const std::string& path, int number) const;
+
+  // The answer of "/ad" for a creative numbered `number` that, `loopAfterMs` after its page
+  // has loaded, asks for "/creative/looping?ad=<number>" and then never yields; its impression
+  // goes to "/ping/impression?ad=<number>", and the next ad comes after `refresh` seconds.
+  kw::testing::Reply loopingAd(int number, int loopAfterMs, const std::string& refresh) const;
 
   // What the active SDK core page received, in order: [{"call", "argument"}...]; null when the
   // page cannot tell. Main thread.

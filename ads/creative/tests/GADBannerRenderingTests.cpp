@@ -162,24 +162,9 @@ TEST_F(AdRoadTest, AFirstCreativeThatNeverRendersIsGivenUpAndTheNextRequestShows
 TEST_F(AdRoadTest, EveryAdAfterACreativeThatLoopsRendersWithItsImpression) {
   kw::ScopedManualClock clock;
   GADSlot::setAdFetchStarter(nullptr);
-  auto& server = server_->server();
-  auto adNumbered = [&](int number) {
-    const std::string n = std::to_string(number);
-    return kw::testing::Reply{
-        200,
-        "<html><head><title>Ad " + n +
-            "</title><script>addEventListener('load', function () { setTimeout(function () {"
-            " new Image().src = '/creative/looping?ad=" +
-            n + "'; while (true) {} }, 4000); });</script></head><body>ad</body></html>",
-        "text/html",
-        {{"X-Deze-Refresh-Rate", "10"},
-         {"X-Deze-Tracking-Urls", server.url("/ping/impression?ad=" + n)}}};
-  };
+  auto adNumbered = [&](int number) { return server_->loopingAd(number, 4000, "10"); };
   auto requested = [&](const std::string& path, int number) {
-    const auto requests = server_->requestsFor(path);
-    return std::any_of(requests.begin(), requests.end(), [&](const auto& request) {
-      return request.queryParameter("ad") == std::to_string(number);
-    });
+    return server_->requestedForAd(path, number);
   };
   server_->setAdReply(adNumbered(1));
   Banner banner = makeBanner();
