@@ -1150,9 +1150,8 @@ struct GroupedView {
 // Views share web processes only within their group: the pages of one group that never yield
 // are ended, and every page of another group shows on, its delegate hearing of nothing.
 TEST_F(UIWebViewTest, TheEndingOfOneGroupsPagesLeavesEveryOtherGroupsPageAsItWas) {
-  const double script = UIWebView::scriptTimeout();
-  const double unresponsive = UIWebView::unresponsiveTimeout();
-  UIWebView::setTimeoutsForTesting(script, 3600);  // only the waits below end pages
+  // Only the waits below end pages.
+  UIWebView::setTimeoutsForTesting(UIWebView::scriptTimeout(), 3600);
   // More views than a group has processes, made in an uneven turn, with pages of one site
   // (which the engine keeps in the process they began in): processes shared by every view
   // alike would hold pages of both groups.
@@ -1193,16 +1192,14 @@ TEST_F(UIWebViewTest, TheEndingOfOneGroupsPagesLeavesEveryOtherGroupsPageAsItWas
         << ::testing::PrintToString(application[i].delegate->events);
     EXPECT_TRUE(applicationProcesses.count(application[i].view->webProcessIdentifier()));
   }
-  UIWebView::setTimeoutsForTesting(script, unresponsive);
 }
 
 // When a page that never yields is ended, the other views whose pages ran in its web process
 // lose nothing: a page shown is loaded again in a fresh page, and a load not yet shown goes on
 // there. Neither delegate hears of a failure; the view whose page never yielded does.
 TEST_F(UIWebViewTest, TheEndingOfAPageCostsTheOtherPagesOfItsWebProcessNothing) {
-  const double script = UIWebView::scriptTimeout();
-  const double unresponsive = UIWebView::unresponsiveTimeout();
-  UIWebView::setTimeoutsForTesting(script, 3600);  // only the wait below ends the page
+  // Only the wait below ends the page.
+  UIWebView::setTimeoutsForTesting(UIWebView::scriptTimeout(), 3600);
   server_.on("GET", "/shown", html("<title>Shown</title>"));
   auto gate = std::make_shared<testing::Gate>();
   server_.on("GET", "/held", [gate](const RecordedRequest&) {
@@ -1253,14 +1250,11 @@ TEST_F(UIWebViewTest, TheEndingOfAPageCostsTheOtherPagesOfItsWebProcessNothing) 
     EXPECT_EQ(bystander->title(), "Bystander");
     EXPECT_EQ(bystander->delegate->ended, 1);
   }
-  UIWebView::setTimeoutsForTesting(script, unresponsive);
 }
 
 // A wait on a page that begins inside another (a timer fires while the main thread waits) ends
 // no later than that one: the main thread waits on pages no longer than one wait at a stretch.
 TEST_F(UIWebViewTest, AWaitBegunInsideAnotherEndsNoLaterThanIt) {
-  const double script = UIWebView::scriptTimeout();
-  const double unresponsive = UIWebView::unresponsiveTimeout();
   constexpr double kWait = 4;
   UIWebView::setTimeoutsForTesting(kWait, 3600);
   GroupedView other("nested-of-this-test");
@@ -1283,14 +1277,11 @@ TEST_F(UIWebViewTest, AWaitBegunInsideAnotherEndsNoLaterThanIt) {
   // Alone, the inner wait would have run on to half a wait past the outer one's end.
   EXPECT_LT(waited, kWait * 1.25);
   timer->invalidate();
-  UIWebView::setTimeoutsForTesting(script, unresponsive);
 }
 
 // A wait begun inside another near that one's end is cut short, and a page cannot be judged by
 // so short a wait: a page busy in long stretches that still answers between them is not ended.
 TEST_F(UIWebViewTest, AWaitCutShortByTheOneItRunsInsideEndsNoPageThatStillAnswers) {
-  const double script = UIWebView::scriptTimeout();
-  const double unresponsive = UIWebView::unresponsiveTimeout();
   constexpr double kWait = 3;
   UIWebView::setTimeoutsForTesting(kWait, 3600);
   GroupedView other("cut-short-of-this-test");
@@ -1312,7 +1303,6 @@ TEST_F(UIWebViewTest, AWaitCutShortByTheOneItRunsInsideEndsNoPageThatStillAnswer
   EXPECT_EQ(other.title(), "Other");
   EXPECT_FALSE(other.failed()) << ::testing::PrintToString(other.delegate->events);
   timer->invalidate();
-  UIWebView::setTimeoutsForTesting(script, unresponsive);
 }
 
 // A script run for what it does goes to the page in order with the others, and the main thread
