@@ -136,6 +136,18 @@ void keepScriptContext(JSCValue* value) {
   if (!kept) kept = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 }
 
+// Ends an evaluation whose answer nobody reads.
+static void dropScriptAnswer(GObject* view, GAsyncResult* result) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) {
+    keepScriptContext(value);
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+}
+
 // Evaluates the empty script "0" in the script world `world` and calls `answered` with this
 // engine once the page process has answered (with a value or an error), if the view still
 // lives then.
@@ -149,14 +161,7 @@ void WebKitViewEngine::roundTrip(const char* world, const char* sourceURI,
       view, "0", -1, world, sourceURI, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Awaited> awaited(static_cast<Awaited*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) {
-          keepScriptContext(value);
-          g_object_unref(value);
-        }
-        if (error) g_error_free(error);
+        dropScriptAnswer(source, result);
         auto alive = awaited->life.lock();
         if (alive && alive->alive) awaited->answered(*alive->engine);
       },
@@ -385,16 +390,7 @@ void WebKitViewEngine::evaluateScriptWithoutWaiting(std::string_view script) {
   const std::string source(script);
   webkit_web_view_evaluate_javascript(
       view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
-      [](GObject* object, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
-        if (value) {
-          keepScriptContext(value);
-          g_object_unref(value);
-        }
-        if (error) g_error_free(error);
-      },
+      [](GObject* object, GAsyncResult* result, gpointer) { dropScriptAnswer(object, result); },
       nullptr);
   probe();  // a script that never yields leaves the page unanswering: the watch ends it
 }
