@@ -1,14 +1,17 @@
 #include "platform/net/URLConnection.h"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <iterator>
+#include <map>
 #include <utility>
 
 #include "platform/dispatch/Dispatch.h"
@@ -167,19 +170,65 @@ class CookieStore {
 // The most a connection holds of what the transfer handed it but has not yet sent.
 constexpr int kUnsentLimit = 16 * 1024;
 
+// What the transport has moved over one connection, as its own counters say: the bytes the peer
+// acknowledged and the bytes that arrived from it. Unlike a hand-over to the socket, these move
+// only as the link does, byte by byte, however the socket buffers.
+struct LinkCounters {
+  uint64_t acknowledged = 0;
+  uint64_t received = 0;
+  bool operator==(const LinkCounters&) const = default;
+};
+
+// The counters of `fd`, or nothing where the socket keeps none (not TCP, or a system without
+// them).
+std::optional<LinkCounters> linkCounters(curl_socket_t fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    return std::nullopt;
+  }
+  return LinkCounters{info.tcpi_bytes_acked, info.tcpi_bytes_received};
+}
+
+// The sockets one exchange opened, each with the counters last read from it. Touched only on
+// the transfer thread (the transfer's socket callbacks run inside its steps).
+using ExchangeSockets = std::map<curl_socket_t, LinkCounters>;
+
 // The transfer's own socket, marked close-on-exec as it is made: a process started while the
 // request is out (the web engine starts its own while the first requests of a run are) must not
 // inherit it, or the connection would outlive the transfer's end, its time-out and cancel
-// included, for as long as that process lives. It also holds little unsent: the idle watch
-// takes a hand-over to the socket for progress, and the host's send buffer (megabytes on a fast
-// local link) would otherwise swallow a whole upload at once and hide how it then moves.
-curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+// included, for as long as that process lives. It also holds little unsent, so that where the
+// link's own counters are missing, a hand-over to the socket stays close to what the link moved:
+// the host's send buffer (megabytes on a fast local link) would otherwise swallow a whole upload
+// at once.
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
   const curl_socket_t fd =
       socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd != CURL_SOCKET_BAD && address->socktype == SOCK_STREAM) {
+  if (fd == CURL_SOCKET_BAD) return fd;
+  if (address->socktype == SOCK_STREAM) {
     setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLimit, sizeof kUnsentLimit);
   }
+  static_cast<ExchangeSockets*>(user)->insert_or_assign(fd, LinkCounters{});
   return fd;
+}
+
+int closeSocket(void* user, curl_socket_t fd) {
+  static_cast<ExchangeSockets*>(user)->erase(fd);
+  return close(fd);
+}
+
+// Whether any socket of the exchange moved since the last look, by its counters; notes what
+// each holds now.
+bool linkMoved(ExchangeSockets& sockets) {
+  bool movedAny = false;
+  for (auto& [fd, last] : sockets) {
+    const std::optional<LinkCounters> now = linkCounters(fd);
+    if (!now || *now == last) continue;
+    last = *now;
+    movedAny = true;
+  }
+  return movedAny;
 }
 
 // What one exchange has handed its connection so far: the request's head and its body.
@@ -417,6 +466,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   // Owned by the transfer thread, for the exchange under way.
   HTTPResponseHeadParser head;
   CURL* currentEasy = nullptr;
+  ExchangeSockets sockets;
   // A redirect answer is held back, with its body, until the delegate says whether to
   // follow it.
   std::optional<HTTPURLResponse> heldRedirect;
@@ -499,6 +549,9 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     curl_easy_setopt(easy, CURLOPT_URL, exchange.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &sockets);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &sockets);
     // Redirects are followed here, one exchange at a time, so the delegate can rule on each.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -542,6 +595,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   // `curlResult` to the transfer's own outcome.
   Ending exchangeOnce(const URLRequest& exchange, CURLcode& curlResult) {
     head = HTTPResponseHeadParser{};
+    sockets.clear();
     heldRedirect.reset();
     heldBody.clear();
     badAnswer = false;
@@ -554,11 +608,14 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     curl_off_t sent = 0;
     for (;;) {
       int running = 0;
-      // A hand-over is stamped with the time before the step that made it, never after what
-      // the server saw of it.
+      // What the step sees move is stamped with the time before it, never after what the
+      // server saw of it. The link's counters show an upload draining from the socket and a
+      // head arriving a byte at a time; hand-overs count too, for sockets without counters.
       const Clock::TimePoint stepStart = Clock::current().now();
       curl_multi_perform(multi, &running);
-      if (const curl_off_t nowSent = bytesSent(easy); nowSent != sent) {
+      const curl_off_t nowSent = bytesSent(easy);
+      const bool linked = linkMoved(sockets);
+      if (nowSent != sent || linked) {
         sent = nowSent;
         moved(stepStart);
       }

@@ -6,11 +6,13 @@
 // or a dispatch queue), in order: zero or more (response, data...) rounds, then exactly one of
 // finished or failed. Redirects are followed; each response replaces the previous one. A
 // request's time-out is the longest its load may stand idle, nothing sent and nothing
-// received, as on the platform: a load idle that long on the installed Clock fails with
-// kURLErrorTimedOut, however long it ran before, and so does one that still runs at its
-// ceiling (kURLRequestLoadCeiling), however it moves; tests drive both by advancing a
-// ManualClock. Nothing is cached and bodies are never decoded: what the server sent is what
-// the delegate gets.
+// received, as on the platform: what was sent is what the peer acknowledged and what was
+// received is what arrived, byte by byte, as the connection's own counters tell (where a
+// socket keeps none, what was handed to it and what the transfer read from it). A load idle
+// that long on the installed Clock fails with kURLErrorTimedOut, however long it ran before,
+// and so does one that still runs at its ceiling (kURLRequestLoadCeiling), however it moves;
+// tests drive both by advancing a ManualClock. Nothing is cached and bodies are never
+// decoded: what the server sent is what the delegate gets.
 //
 // Redirects: before following one, the connection asks its delegate on the delivery target
 // (connectionWillSendRequest), which may follow, change or stop it; a stopped redirect is
@@ -77,8 +79,8 @@ struct URLRequest {
   // Header fields in the order set; names compare without case.
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<Data> body;
-  // Seconds the load may stand idle (nothing sent, nothing received) before it fails; not a
-  // limit on the load's whole length. Zero or less means the default.
+  // Seconds the load may stand idle (nothing of it acknowledged, nothing received) before it
+  // fails; not a limit on the load's whole length. Zero or less means the default.
   double timeoutInterval = kURLRequestDefaultTimeout;
   uint64_t cachePolicy = kURLRequestUseProtocolCachePolicy;
   // Sends the process-wide store's cookies for the URL and keeps the cookies answers set.

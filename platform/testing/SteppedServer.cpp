@@ -1,11 +1,14 @@
 #include "platform/testing/SteppedServer.h"
 
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace kw::testing {
 
@@ -62,10 +65,10 @@ void SteppedServer::closeClient() {
   pending_.clear();
 }
 
-bool SteppedServer::receiveMore(HostClock::time_point guard) {
+bool SteppedServer::receiveMore(HostClock::time_point guard, size_t most) {
   if (client_ < 0 || !ready(client_, POLLIN, guard)) return false;
   char buffer[16384];
-  const ssize_t got = recv(client_, buffer, sizeof buffer, 0);
+  const ssize_t got = recv(client_, buffer, std::min(most, sizeof buffer), 0);
   if (got <= 0) return false;
   pending_.append(buffer, static_cast<size_t>(got));
   return true;
@@ -78,23 +81,44 @@ std::string SteppedServer::acceptHead(std::chrono::milliseconds limit) {
   client_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (client_ < 0) return "";
   ++connections_;
-  size_t end = std::string::npos;
-  while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
-    if (!receiveMore(guard)) return "";
+  // The head is taken from the connection and nothing after it, so that what follows stays
+  // in the connection, where it holds the client back as an unread upload does: each read
+  // takes at most what is left of the empty line if the bytes so far start it.
+  static constexpr std::string_view kEnd = "\r\n\r\n";
+  while (!pending_.ends_with(kEnd)) {
+    size_t started = 0;
+    for (size_t k = kEnd.size() - 1; k > 0; --k) {
+      if (pending_.ends_with(kEnd.substr(0, k))) {
+        started = k;
+        break;
+      }
+    }
+    if (!receiveMore(guard, kEnd.size() - started)) return "";
   }
-  std::string head = pending_.substr(0, end + 4);
-  pending_.erase(0, end + 4);
+  std::string head;
+  head.swap(pending_);
   return head;
 }
 
 bool SteppedServer::read(size_t size, std::string& into, std::chrono::milliseconds limit) {
   const auto guard = HostClock::now() + limit;
   while (pending_.size() < size) {
-    if (!receiveMore(guard)) return false;
+    if (!receiveMore(guard, size - pending_.size())) return false;
   }
   into.append(pending_, 0, size);
   pending_.erase(0, size);
   return true;
+}
+
+uint64_t SteppedServer::takenIn() {
+  if (client_ < 0) return 0;
+  // An acknowledgement the kernel holds back for a while goes out now.
+  const int now = 1;
+  setsockopt(client_, IPPROTO_TCP, TCP_QUICKACK, &now, sizeof now);
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(client_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+  return info.tcpi_bytes_received;
 }
 
 bool SteppedServer::write(std::string_view bytes) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,8 @@ class SteppedServer {
   // empty line that ends it included. "" when none came, or it closed before its head was
   // whole.
   std::string acceptHead(std::chrono::milliseconds limit = std::chrono::seconds(30));
-  // Reads exactly `size` more bytes of the connection and appends them to `into`. False when
-  // the client let go first.
+  // Reads exactly `size` more bytes of the connection and appends them to `into`, taking no
+  // more than that from it. False when the client let go first.
   bool read(size_t size, std::string& into,
             std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Writes all of `bytes`. False when the client has gone.
@@ -43,11 +44,15 @@ class SteppedServer {
   bool waitForClientToLetGo(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Connections taken so far.
   size_t connections() const { return connections_; }
+  // What the connection has taken in from the client so far, read by the test or not, once
+  // every acknowledgement still owed for it has gone to the client: an upload held back by a
+  // full receive buffer has stalled when this stays the same. 0 when no connection is held.
+  uint64_t takenIn();
 
  private:
-  // Reads what has come, waiting for it until `guard`; false once the client let go or the
-  // guard passed.
-  bool receiveMore(std::chrono::steady_clock::time_point guard);
+  // Reads what has come, at most `most` bytes, waiting for it until `guard`; false once the
+  // client let go or the guard passed.
+  bool receiveMore(std::chrono::steady_clock::time_point guard, size_t most);
   void closeClient();
 
   int fd_ = -1;

@@ -603,93 +603,209 @@ std::shared_ptr<kw::URLConnection> start(const kw::URLRequest& request,
   return connection;
 }
 
-// An upload slower in all than its time-out is delivered, once, for as long as it never stands
-// still that long: the server takes 1 MiB at 32 KiB per second of the installed clock, 32 s in
-// all against a time-out of 15, and answers after the transfer has looked at the time of the
-// last piece.
-TEST(URLConnectionTest, AnUploadSlowerInAllThanItsTimeOutButNeverIdleIsDeliveredOnce) {
-  RealClockAtEnd realClockAtEnd;
-  auto clock = installLookCountingClock();
-  constexpr size_t kBody = 1 << 20;
-  constexpr size_t kPiece = 32 << 10;
-  // A small receive buffer: the upload moves only as the server reads it.
-  SteppedServer server(16 << 10);
-  std::string sent(kBody, '\0');
-  for (size_t i = 0; i < kBody; ++i) sent[i] = static_cast<char>('a' + i % 26);
-  std::string received;
-  std::thread reader([&] {
-    if (server.acceptHead().empty()) return;
-    while (received.size() < kBody) {
-      if (!server.read(kPiece, received)) return;
-      clock->advanceSeconds(1);
-    }
-    // A transfer that gave up looks no more; one that goes on is answered.
-    clock->waitForLooks(2);
-    server.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    server.waitForClientToLetGo();
-  });
-  kw::URLRequest request;
-  request.url = server.url("/upload");
-  request.method = "POST";
-  request.body = kw::Data(sent.begin(), sent.end());
-  request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
-  request.timeoutInterval = 15;
-  auto recorder = std::make_shared<Recorder>();
-  auto connection = start(request, recorder);
-  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
-  reader.join();
-  EXPECT_EQ(recorder->events(), (std::vector<std::string>{"response 200", "finished"}));
-  EXPECT_EQ(recorder->body, "ok");
-  EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes arrived";
-  EXPECT_EQ(server.connections(), 1u);
-}
+// A peer that acts one step at a time, with the installed clock one second further at each
+// step, and a transfer that has seen what the peer did before the clock moves on.
+class SlowPeer {
+ public:
+  SlowPeer(SteppedServer& server, LookCountingClock& clock) : server_(server), clock_(clock) {}
 
-// A time-out counts from the last time the exchange moved: an answer that comes in pieces, each
-// within the time-out of the one before, is taken however long it runs in all; once it stops,
-// the request is let go one time-out after its last piece, and so is its connection.
-TEST(URLConnectionTest, AnAnswerThatStopsIsLetGoOneTimeOutAfterItsLastPiece) {
+  // Waits until the transfer has taken a whole step after what the peer did: three reads of
+  // the time make one step begun and ended after the wait began. False when the transfer
+  // ended instead (a transfer that gave up looks no more).
+  bool transferSaw() { return clock_.waitForLooks(3); }
+  // One second later, once the transfer has seen the step before.
+  void nextSecond() {
+    EXPECT_TRUE(transferSaw()) << "the transfer ended";
+    clock_.advanceSeconds(1);
+  }
+  // Reads `size` bytes of upload in pieces of `piece`, one piece a second; the clock stays
+  // at the last.
+  bool readSlowly(size_t size, size_t piece, std::string& into) {
+    for (size_t done = 0; done < size; done += piece) {
+      if (done > 0) nextSecond();
+      if (!server_.read(std::min(piece, size - done), into)) return false;
+    }
+    return true;
+  }
+  // Writes `bytes` one byte a second; the clock stays at the last.
+  bool dripSlowly(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0) nextSecond();
+      if (!server_.write(bytes.substr(i, 1))) return false;
+    }
+    return true;
+  }
+  // Waits until nothing more moves between the client and the server (an upload held back by
+  // a full receive buffer has stalled) and the transfer has seen the last of it.
+  void stall() {
+    for (int look = 0; look < 200; ++look) {
+      const uint64_t before = server_.takenIn();
+      if (!transferSaw()) return;
+      if (server_.takenIn() == before) return;
+    }
+    ADD_FAILURE() << "the upload never stalled";
+  }
+
+  SteppedServer& server() { return server_; }
+
+ private:
+  SteppedServer& server_;
+  LookCountingClock& clock_;
+};
+
+// A load stands idle only while its link moves nothing: an upload that drains from the socket
+// more slowly than the socket's unsent limit per time-out (so that whole time-outs pass with
+// nothing handed over), a request handed over whole and taken in slowly, and an answer head that
+// comes a byte at a time are delivered once and answered; a silent server, one that stops
+// reading an upload, and answers that stop after the head or mid-body are let go one time-out
+// after the last byte that moved, and so is their connection.
+TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
+  constexpr double kTimeout = 3;
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string timedOut = "failed " + std::to_string(kw::kURLErrorTimedOut);
+  enum class Then { Answer, Nothing, Stall };
   struct Case {
     const char* name;
-    std::vector<std::string> body;  // the pieces of body after the head
+    int receiveBuffer;  // the server's, bytes; 0 for the host's default
+    size_t upload;      // bytes of body; 0 for a GET
+    // What the peer does after taking the request's head; false when the client let go.
+    std::function<bool(SlowPeer&, std::string& received)> act;
+    Then then;
+    std::vector<std::string> events;
+    std::string body;  // what the delegate gets
   };
   const Case cases[] = {
-      {"stops after its head", {}},
-      {"stops mid-body", {"first piece, ", "second piece"}},
+      {"an upload drained at 2 KiB a second",
+       2048,
+       48 << 10,
+       [](SlowPeer& peer, std::string& received) {
+         return peer.readSlowly(48 << 10, 2 << 10, received);
+       },
+       Then::Answer,
+       {"response 200", "finished"},
+       "ok"},
+      {"a request handed over whole and taken in at 2 KiB a second",
+       2048,
+       12 << 10,
+       [](SlowPeer& peer, std::string& received) {
+         return peer.readSlowly(12 << 10, 2 << 10, received);
+       },
+       Then::Answer,
+       {"response 200", "finished"},
+       "ok"},
+      {"an upload of 1 MiB read at 32 KiB a second",
+       16 << 10,
+       1 << 20,
+       [](SlowPeer& peer, std::string& received) {
+         return peer.readSlowly(1 << 20, 32 << 10, received);
+       },
+       Then::Answer,
+       {"response 200", "finished"},
+       "ok"},
+      {"an answer whose head comes a byte a second",
+       0,
+       0,
+       [&](SlowPeer& peer, std::string&) {
+         const size_t firstLine = answer.find('\n') + 1;
+         return peer.dripSlowly(answer.substr(0, firstLine)) &&
+                peer.server().write(answer.substr(firstLine));
+       },
+       Then::Nothing,
+       {"response 200", "finished"},
+       "ok"},
+      {"a silent server",
+       0,
+       0,
+       [](SlowPeer&, std::string&) { return true; },
+       Then::Stall,
+       {timedOut},
+       ""},
+      {"a server that stops reading an upload",
+       2048,
+       64 << 10,
+       [](SlowPeer& peer, std::string& received) {
+         return peer.readSlowly(4 << 10, 2 << 10, received);
+       },
+       Then::Stall,
+       {timedOut},
+       ""},
+      {"an answer that stops after its head",
+       0,
+       0,
+       [&](SlowPeer& peer, std::string&) {
+         peer.nextSecond();
+         return peer.server().write(head);
+       },
+       Then::Stall,
+       {"response 200", timedOut},
+       ""},
+      {"an answer that stops mid-body",
+       0,
+       0,
+       [&](SlowPeer& peer, std::string&) {
+         peer.nextSecond();
+         if (!peer.server().write(head)) return false;
+         peer.nextSecond();
+         if (!peer.server().write("first piece, ")) return false;
+         peer.nextSecond();
+         return peer.server().write("second piece");
+       },
+       Then::Stall,
+       {"response 200", timedOut},
+       "first piece, second piece"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RealClockAtEnd realClockAtEnd;
     auto clock = installLookCountingClock();
-    SteppedServer server;
+    SteppedServer server(c.receiveBuffer);
+    SlowPeer peer(server, *clock);
+    std::string sent(c.upload, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+    std::string received;
+    std::thread peerThread([&] {
+      SCOPED_TRACE(c.name);
+      if (server.acceptHead().empty()) return;
+      if (!c.act(peer, received)) return;
+      switch (c.then) {
+        case Then::Answer:
+          // A second after the last piece read, two after the last bytes of the upload were
+          // acknowledged as they reached the server's buffer.
+          peer.nextSecond();
+          server.write(answer);
+          break;
+        case Then::Nothing:
+          break;
+        case Then::Stall:
+          peer.stall();
+          clock->advanceSeconds(kTimeout - 0.1);
+          EXPECT_TRUE(peer.transferSaw()) << "the transfer ended before its time-out";
+          clock->advanceSeconds(0.2);
+          break;
+      }
+    });
     kw::URLRequest request;
-    request.url = server.url("/answer");
-    request.timeoutInterval = 15;
+    request.url = server.url("/slow");
+    if (c.upload > 0) {
+      request.method = "POST";
+      request.body = kw::Data(sent.begin(), sent.end());
+      request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
+    }
+    request.timeoutInterval = kTimeout;
     auto recorder = std::make_shared<Recorder>();
     auto connection = start(request, recorder);
-    ASSERT_FALSE(server.acceptHead().empty());
-    // Each piece comes 10 s after the one before: 10 s after the request for the head.
-    clock->advanceSeconds(10);
-    ASSERT_TRUE(server.write(head));
-    ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return !recorder->events().empty(); }));
-    std::string body;
-    for (const std::string& piece : c.body) {
-      clock->advanceSeconds(10);
-      ASSERT_TRUE(server.write(piece));
-      body += piece;
-      ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->body == body; }));
-    }
-    clock->advanceSeconds(14.9);
-    EXPECT_TRUE(clock->waitForLooks(2)) << "the transfer ended";
-    kw::testing::drainMain();
-    EXPECT_EQ(recorder->events(), (std::vector<std::string>{"response 200"}));
-    clock->advanceSeconds(0.2);
-    ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
-    EXPECT_EQ(recorder->events(),
-              (std::vector<std::string>{"response 200",
-                                        "failed " + std::to_string(kw::kURLErrorTimedOut)}));
-    EXPECT_EQ(recorder->body, body);
+    EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
+    peerThread.join();
+    // Only now: reading what the client still sends would be progress for a client that has
+    // not yet seen its time-out.
     EXPECT_TRUE(server.waitForClientToLetGo()) << "the connection is still open";
+    EXPECT_EQ(recorder->events(), c.events);
+    EXPECT_EQ(recorder->body, c.body);
+    if (c.then == Then::Answer) {
+      EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+    }
+    EXPECT_EQ(server.connections(), 1u);
   }
 }
 
