@@ -3,6 +3,8 @@
 // processes, one of them named like the home screen); and what the kernel tells of a process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -10,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +23,17 @@
 #include "platform/process/Process.h"
 #include "platform/process/ProcessStat.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/SleepingThread.h"
+#include "platform/testing/Spin.h"
 
 namespace {
+
+// What a processor-time clock has counted, in seconds.
+double secondsOf(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 class ProcessSeam : public kw::testing::DeviceRootTest {
  protected:
@@ -126,14 +139,13 @@ TEST_F(ProcessSeam, KillallKillsNothingOnTheHostAndEndsTheCaller) {
             (std::vector<std::string>{"killall -9 iBooks", "killall -9 SpringBoard"}));
 }
 
-// What the kernel tells of a process and of a thread: name, parent, state and processor time;
-// nothing for one that is gone.
-TEST(ProcessStatTest, TellsNameParentStateAndProcessorTime) {
+// What the kernel tells of a process and of a thread: name, parent and state; nothing for one
+// that is gone.
+TEST(ProcessStatTest, TellsNameParentAndState) {
   std::optional<kw::ProcessStat> self = kw::processStat(::getpid());
   ASSERT_TRUE(self);
   EXPECT_EQ(self->parent, ::getppid());
   EXPECT_EQ(self->state, 'R');
-  EXPECT_GE(self->processorSeconds, 0);
 
   // A thread waiting in the kernel, named with spaces and a parenthesis of its own.
   int wake[2];
@@ -145,24 +157,128 @@ TEST(ProcessStatTest, TellsNameParentStateAndProcessorTime) {
     char byte;
     (void)::read(wake[0], &byte, 1);
   });
-  while (tid == 0) std::this_thread::yield();
   std::optional<kw::ProcessStat> thread;
-  for (int tries = 0; tries < 1000; ++tries) {
-    thread = kw::threadStat(tid);
-    if (thread && thread->state == 'S') break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] {
+    thread = tid != 0 ? kw::threadStat(tid) : std::nullopt;
+    return thread && thread->state == 'S';
+  }));
   ASSERT_TRUE(thread);
   EXPECT_EQ(thread->name, "a (b) c");
   EXPECT_EQ(thread->state, 'S');
   ASSERT_EQ(::write(wake[1], "x", 1), 1);
   sleeper.join();
-  EXPECT_FALSE(kw::threadStat(tid));
+  // The kernel lists a joined thread a little longer, until it has taken it down.
+  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return !kw::threadStat(tid); }));
   ::close(wake[0]);
   ::close(wake[1]);
 
   EXPECT_FALSE(kw::processStat(0));
   EXPECT_FALSE(kw::processStat(-1));
+}
+
+// Spends processor time until `clock` has counted `seconds`: in this program's own code, or
+// in the kernel, copying zeros from /dev/zero. The clock is read seldom, since reading a
+// processor-time clock is itself a system call.
+void spendInOwnCode(clockid_t clock, double seconds) {
+  volatile uint64_t sum = 0;
+  while (secondsOf(clock) < seconds) {
+    for (uint64_t i = 0; i < 1'000'000; ++i) sum = sum + i;
+  }
+}
+
+void spendInTheKernel(clockid_t clock, double seconds) {
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  std::vector<char> buffer(1 << 20);
+  while (zero >= 0 && secondsOf(clock) < seconds) {
+    if (::read(zero, buffer.data(), buffer.size()) < 0) break;
+  }
+  if (zero >= 0) ::close(zero);
+}
+
+// A forked child that spends processor time as the case asks and then waits, asleep, until it
+// is let go (or killed, at the latest when the object goes).
+class SpendingChild {
+ public:
+  explicit SpendingChild(void (*spend)(clockid_t, double), double seconds) {
+    if (::pipe2(release_, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    ::close(release_[1]);
+    spend(CLOCK_PROCESS_CPUTIME_ID, seconds);
+    char byte;
+    (void)::read(release_[0], &byte, 1);
+    ::_exit(0);
+  }
+  ~SpendingChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : release_)
+      if (fd >= 0) ::close(fd);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+// The processor time the kernel tells, user and system together, is what the thread's or the
+// process's own clock counted, to the tick: each of the two is told in whole ticks. Time is
+// spent in the program's own code and in the kernel, so that reading either one alone, or a
+// neighbouring field, comes out ticks away.
+TEST(ProcessStatTest, TellsTheProcessorTimeSpentInOwnCodeAndInTheKernel) {
+  struct Case {
+    const char* name;
+    void (*spend)(clockid_t, double);
+  };
+  const Case cases[] = {{"in its own code", spendInOwnCode}, {"in the kernel", spendInTheKernel}};
+  constexpr double kSpent = 0.25;
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  ASSERT_LT(4 * tick, kSpent) << "too coarse a tick to tell the fields apart";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A thread, named so that a reading that ends the name at its first parenthesis is
+    // off by fields.
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+    std::atomic<pid_t> tid{0};
+    std::thread spender([&] {
+      ::prctl(PR_SET_NAME, "t) 1 2 3 4 5 6");
+      c.spend(CLOCK_THREAD_CPUTIME_ID, kSpent);
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      char byte;
+      (void)::read(wake[0], &byte, 1);
+    });
+    const bool asleep = kw::testing::spinMainUntilOnHostTime(
+        [&] { return tid != 0 && kw::testing::sleepsInTheKernel(tid); });
+    clockid_t threadClock{};
+    const bool clocked = ::pthread_getcpuclockid(spender.native_handle(), &threadClock) == 0;
+    const std::optional<kw::ProcessStat> thread = kw::threadStat(tid);
+    const double threadSpent = clocked ? secondsOf(threadClock) : 0;
+    ::close(wake[1]);  // wakes it
+    spender.join();
+    ::close(wake[0]);
+    ASSERT_TRUE(asleep && clocked && thread);
+    EXPECT_GE(threadSpent, kSpent);
+    EXPECT_NEAR(thread->processorSeconds, threadSpent, 2 * tick);
+
+    // A process, as the page watch reads the web engine's.
+    SpendingChild child(c.spend, kSpent);
+    ASSERT_GT(child.pid(), 0);
+    clockid_t processClock;
+    ASSERT_EQ(::clock_getcpuclockid(child.pid(), &processClock), 0);
+    std::optional<kw::ProcessStat> process;
+    ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] {
+      if (secondsOf(processClock) < kSpent) return false;
+      process = kw::processStat(child.pid());
+      return process && process->state == 'S';
+    }));
+    const double processSpent = secondsOf(processClock);
+    EXPECT_NEAR(process->processorSeconds, processSpent, 2 * tick);
+  }
 }
 
 TEST_F(ProcessSeam, UnwritableLogAnswersMinusOne) {
