@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/mach/Mach.h"
+#include "platform/testing/SleepingThread.h"
+#include "platform/testing/Spin.h"
 
 using namespace kw;
 
@@ -83,17 +83,6 @@ TEST_F(MachTest, MessageErrors) {
             KERN_INVALID_VALUE);
 }
 
-// True once the thread is asleep in the kernel, as a receiver blocked on its port is.
-bool threadIsAsleep(pid_t tid) {
-  FILE* file = fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
-  if (file == nullptr) return false;
-  char line[512] = {};
-  const bool read = fgets(line, sizeof(line), file) != nullptr;
-  fclose(file);
-  const char* afterName = read ? strrchr(line, ')') : nullptr;
-  return afterName != nullptr && afterName[1] == ' ' && afterName[2] == 'S';
-}
-
 TEST_F(MachTest, DestroyingAPortWakesItsBlockedReceiversWithAnError) {
   mach_port_t port = MACH_PORT_NULL;
   ASSERT_EQ(mach_port_allocate(mach_task_self(), MACH_PORT_RIGHT_RECEIVE, &port), KERN_SUCCESS);
@@ -109,8 +98,10 @@ TEST_F(MachTest, DestroyingAPortWakesItsBlockedReceiversWithAnError) {
       results[i] = mach_msg(&message.header, MACH_RCV_MSG, 0, sizeof(message), port, 0, 0);
     });
   }
+  // Each receiver waits in the kernel, as one blocked on its port does.
   for (int i = 0; i < kReceivers; ++i) {
-    while (tids[i] == 0 || !threadIsAsleep(tids[i])) std::this_thread::yield();
+    EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime(
+        [&] { return tids[i] != 0 && kw::testing::sleepsInTheKernel(tids[i]); }));
   }
 
   EXPECT_EQ(mach_port_destroy(mach_task_self(), port), KERN_SUCCESS);
