@@ -3,9 +3,14 @@
 // switch, packaging and uploads, pruning, clean-up and maintenance passes that queue.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -470,21 +475,29 @@ TEST_F(CLSAnalyticsControllerTest, AnAcknowledgedFragmentIsNeverSentAgain) {
 
 // A process started while a log is being packaged, the way the web engine starts its own (it
 // inherits every descriptor not marked close-on-exec), holds neither the log nor its package.
+// A file the test holds open meanwhile without close-on-exec it does hold: so its open files are
+// really read, and named as the test names the logs.
 TEST_F(CLSAnalyticsControllerTest, AProcessStartedWhileALogIsPackagedHoldsNeitherFile) {
   auto controller = launchedSendingToTheServer();
   ASSERT_TRUE(controller);
+  const fs::path inheritable = root() / "inheritable";
+  std::ofstream(inheritable) << "held";
   std::vector<std::string> held;
   bool started = false;
   controller->setSeamHookForTesting([&](const std::string& seam) {
     if (seam != "packaging") return;
+    const int control = ::open(inheritable.c_str(), O_RDONLY);
     kw::testing::LingeringProcess process;
     started = process.running();
     held = process.openFiles();
+    if (control >= 0) ::close(control);
   });
   maintain(controller);
   controller->setSeamHookForTesting(nullptr);
   ASSERT_TRUE(started);
   ASSERT_EQ(acknowledged().size(), 1u);
+  EXPECT_NE(std::find(held.begin(), held.end(), inheritable.string()), held.end())
+      << "the control file, open without close-on-exec, is not listed";
   for (const std::string& file : held) {
     EXPECT_FALSE(file.starts_with(v1().string())) << "inherited " << file;
   }
