@@ -55,32 +55,6 @@ class FileDescriptor {
   int fd_;
 };
 
-// Copies `size` bytes; the kernel copies within the file system where it can.
-bool copyContents(int in, int out, off_t size) {
-  off_t left = size;
-  while (left > 0) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // unsupported here, or the file shrank: finish by reading
-    left -= n;
-  }
-  if (left == size) {
-    if (::lseek(in, 0, SEEK_SET) < 0) return false;
-  } else if (left == 0) {
-    return true;
-  }
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (!kw::writeAll(out, buffer.data(), static_cast<size_t>(n))) return false;
-  }
-}
-
 // Opens the regular file at a device path for reading, refusing everything else before a
 // read could block (a pipe) or touch hardware (a device).
 kw::Result<int> openRegularFile(std::string_view devicePath) {
@@ -176,7 +150,7 @@ kw::Result<StagedCopy> stageCopy(std::string_view from, std::string_view to, Sta
   StagedCopy staged(temporary, std::string(to), out);
 
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0 || !copyContents(in.get(), out, st.st_size) ||
+  if (::fstat(in.get(), &st) != 0 || !kw::copyFileContents(in.get(), out, st.st_size) ||
       ::fchmod(out, kFontFilePermissions) != 0) {
     return copyError(errno, to, "cannot copy to");
   }
