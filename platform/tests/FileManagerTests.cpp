@@ -166,6 +166,51 @@ TEST_F(FileManagerTest, CopiesAndMovesWithoutOverwriting) {
   EXPECT_FALSE(FileManager::copyItem("/moved", "/../outside").ok());
 }
 
+// A copy keeps the permission bits of each file (a private file stays private) and of each
+// folder (as the file mode mask lets them, which takes nothing from these).
+TEST_F(FileManagerTest, CopiesKeepPermissions) {
+  struct Case {
+    const char* path;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"/src/private.plist", 0600},
+      {"/src/tool", 0755},
+      {"/src/locked", 0700},
+      {"/src/locked/inside.ttf", 0444},
+  };
+  writeFile("/src/private.plist", "p");
+  writeFile("/src/tool", "t");
+  writeFile("/src/locked/inside.ttf", "i");
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+    ASSERT_TRUE(FileManager::setPosixPermissions(it->path, it->mode).ok()) << it->path;
+  }
+  ASSERT_TRUE(FileManager::copyItem("/src", "/copy").ok());
+  ASSERT_TRUE(FileManager::copyItem("/src/private.plist", "/single.plist").ok());
+  for (const Case& c : cases) {
+    const std::string copy = "/copy" + std::string(c.path).substr(4);
+    SCOPED_TRACE(copy);
+    Result<FileAttributes> attributes = FileManager::attributesOfItem(copy);
+    ASSERT_TRUE(attributes.ok());
+    EXPECT_EQ(attributes.value().posixPermissions, c.mode);
+  }
+  EXPECT_EQ(FileManager::attributesOfItem("/single.plist").value().posixPermissions, 0600u);
+  EXPECT_EQ(read("/copy/locked/inside.ttf"), "i");
+}
+
+// A pipe is no item to copy: the copy fails, and leaves nothing, also when the pipe is deep in
+// a folder whose other entries were copied already.
+TEST_F(FileManagerTest, ACopyThatMeetsAPipeFailsAndLeavesNothing) {
+  writeFile("/src/a/first.ttf", "first");
+  ASSERT_TRUE(FileManager::createDirectory("/src/b").ok());
+  ASSERT_EQ(::mkfifo(hostPath("/src/b/pipe").c_str(), 0600), 0);
+  for (const char* from : {"/src/b/pipe", "/src"}) {
+    SCOPED_TRACE(from);
+    expectFileError(FileManager::copyItem(from, "/copy"), kFileWriteUnknownError, "/copy");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath("/copy"))));
+  }
+}
+
 TEST_F(FileManagerTest, RemovesItemsButNeverThroughLinksOrTheRootItself) {
   writeFile("/System/Library/Fonts/Cache/x.ttf", "font");
   writeFile("/private/var/mobile/Library/Caches/com.apple.keyboards/images/1.png", "png");
