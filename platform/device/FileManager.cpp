@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +218,94 @@ Status FileManager::createDirectory(std::string_view path, bool withIntermediate
   return Status();
 }
 
+namespace {
+
+// Copies of one entry, named by its folder (AT_FDCWD with host paths works too) and its name
+// there, to a new entry of another folder. Every descriptor is close-on-exec: a program started
+// meanwhile (the web engine starts its processes at any time) holds none of them. Each returns
+// 0 or the errno of the failure, and sets `created` once the new entry exists.
+
+int copyEntry(int fromFolder, const char* fromName, int toFolder, const char* toName,
+              bool& created);
+
+// A file, with its permission bits.
+int copyFile(int fromFolder, const char* fromName, const struct stat& st, int toFolder,
+             const char* toName, bool& created) {
+  const int in = ::openat(fromFolder, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IWUSR);
+  if (out < 0) {
+    const int failure = errno;
+    ::close(in);
+    return failure;
+  }
+  created = true;
+  int failure = 0;
+  if (!copyFileContents(in, out, st.st_size) || ::fchmod(out, st.st_mode & 07777) != 0) {
+    failure = errno;
+  }
+  ::close(in);
+  if (::close(out) != 0 && failure == 0) failure = errno;
+  return failure;
+}
+
+// A link as a link: its target is a device path and stays valid in the copy.
+int copyLink(int fromFolder, const char* fromName, int toFolder, const char* toName,
+             bool& created) {
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(fromFolder, fromName, target, sizeof target);
+  if (length < 0) return errno;
+  if (static_cast<size_t>(length) == sizeof target) return ENAMETOOLONG;
+  target[length] = '\0';
+  if (::symlinkat(target, toFolder, toName) != 0) return errno;
+  created = true;
+  return 0;
+}
+
+// A folder with everything in it; made with the source's permission bits, as the process's
+// file mode mask lets them.
+int copyFolder(int fromFolder, const char* fromName, const struct stat& st, int toFolder,
+               const char* toName, bool& created) {
+  if (::mkdirat(toFolder, toName, st.st_mode & 07777) != 0) return errno;
+  created = true;
+  const int from = ::openat(fromFolder, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0) return errno;
+  const int to = ::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* listing = to >= 0 ? ::fdopendir(from) : nullptr;
+  if (listing == nullptr) {
+    const int failure = errno;
+    ::close(from);
+    if (to >= 0) ::close(to);
+    return failure;
+  }
+  int failure = 0;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool made = false;
+    failure = copyEntry(::dirfd(listing), entry->d_name, to, entry->d_name, made);
+    if (failure != 0) break;
+    errno = 0;
+  }
+  if (failure == 0) failure = errno;  // the listing itself failed
+  ::closedir(listing);
+  ::close(to);
+  return failure;
+}
+
+int copyEntry(int fromFolder, const char* fromName, int toFolder, const char* toName,
+              bool& created) {
+  struct stat st {};
+  if (::fstatat(fromFolder, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISREG(st.st_mode)) return copyFile(fromFolder, fromName, st, toFolder, toName, created);
+  if (S_ISDIR(st.st_mode)) return copyFolder(fromFolder, fromName, st, toFolder, toName, created);
+  if (S_ISLNK(st.st_mode)) return copyLink(fromFolder, fromName, toFolder, toName, created);
+  return EINVAL;  // a pipe, socket or device is no item to copy
+}
+
+}  // namespace
+
 Status FileManager::copyItem(std::string_view from, std::string_view to) {
   KW_ASSIGN_OR_RETURN(const fs::path source, host(from, false));
   KW_ASSIGN_OR_RETURN(const fs::path destination, host(to, false));
@@ -229,13 +318,13 @@ Status FileManager::copyItem(std::string_view from, std::string_view to) {
   if (!within.empty() && *within.begin() != "..") {
     return posixError(EINVAL, to, Access::Write, "cannot copy a folder into itself:");
   }
-  std::error_code ec;
-  // Links inside the tree are copied as links: their targets are device paths and stay valid.
-  fs::copy(source, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-  if (ec) {
+  bool created = false;
+  const int failure = copyEntry(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), created);
+  if (failure != 0) {
+    // What the copy made goes; an item someone else put there meanwhile stays.
     std::error_code ignored;
-    fs::remove_all(destination, ignored);
-    return posixError(ec, to, Access::Write, "cannot copy to");
+    if (created) fs::remove_all(destination, ignored);
+    return posixError(failure, to, Access::Write, "cannot copy to");
   }
   return Status();
 }

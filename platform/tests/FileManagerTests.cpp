@@ -1,11 +1,13 @@
 #include "platform/device/FileManager.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +210,88 @@ TEST_F(FileManagerTest, ACopyThatMeetsAPipeFailsAndLeavesNothing) {
     SCOPED_TRACE(from);
     expectFileError(FileManager::copyItem(from, "/copy"), kFileWriteUnknownError, "/copy");
     EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath("/copy"))));
+  }
+}
+
+// The descriptors of process `pid` that name an item at or below one of `places`, as the
+// kernel names it, and whether each is close-on-exec.
+struct OpenItem {
+  std::string path;
+  bool closeOnExec = false;
+};
+
+std::vector<OpenItem> openItemsBelow(pid_t pid, const std::vector<fs::path>& places) {
+  std::vector<OpenItem> items;
+  const fs::path process = "/proc/" + std::to_string(pid);
+  for (const auto& entry : fs::directory_iterator(process / "fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    const bool below = std::any_of(places.begin(), places.end(), [&](const fs::path& place) {
+      return target == place.string() || target.starts_with(place.string() + "/");
+    });
+    if (error || !below) continue;
+    std::ifstream info(process / "fdinfo" / entry.path().filename());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("flags:")) {
+        items.push_back({target, (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) != 0});
+      }
+    }
+  }
+  return items;
+}
+
+// A process started while a copy is under way (the web engine starts its own at any time)
+// inherits neither the file copied nor the copy, nor a folder of either: the copy's
+// descriptors are close-on-exec. A child process runs the copy into a file-size limit; the
+// signal that raises stops it there, half way, with the copy's descriptors open.
+TEST_F(FileManagerTest, AProcessStartedWhileACopyIsUnderWayHoldsNoneOfItsItems) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* copy;  // the file being written when the limit stops the copy
+  };
+  const Case cases[] = {
+      {"a file", "/src/big.ttf", "/single.ttf", "/single.ttf"},
+      {"a folder", "/src", "/copy", "/copy/big.ttf"},
+  };
+  writeFile("/src/big.ttf", std::string(1024 * 1024, 'f'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      signal(SIGXFSZ, [](int) {
+        signal(SIGXFSZ, SIG_IGN);
+        raise(SIGSTOP);
+      });
+      struct rlimit limit = {64 * 1024, 64 * 1024};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(FileManager::copyItem(c.from, c.to).ok() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    const bool stopped = WIFSTOPPED(status);
+    const std::vector<OpenItem> open =
+        stopped ? openItemsBelow(child, {hostPath(c.from), hostPath(c.to)})
+                : std::vector<OpenItem>{};
+    if (stopped) {
+      kill(child, SIGCONT);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(stopped) << "the copy did not run into the limit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the copy cut short was reported as done";
+    EXPECT_FALSE(fs::exists(hostPath(c.to))) << "the copy cut short left a part";
+
+    // Both ends of the copy are open at that moment: the look is at the right process.
+    for (const char* file : {"/src/big.ttf", c.copy}) {
+      EXPECT_TRUE(
+          std::any_of(open.begin(), open.end(),
+                      [&](const OpenItem& item) { return item.path == hostPath(file).string(); }))
+          << file << " is not open";
+    }
+    for (const OpenItem& item : open) EXPECT_TRUE(item.closeOnExec) << item.path;
   }
 }
 
@@ -459,6 +543,33 @@ TEST_F(FileManagerTest, ConcurrentMovesNeverOverwriteEachOther) {
     }
     for (auto& t : movers) t.join();
     ASSERT_EQ(winners.load(), 1) << "round " << round;
+    ASSERT_TRUE(FileManager::removeItem("/race").ok());
+  }
+}
+
+// Copies racing for one destination: exactly one wins each round, and a loser that finds the
+// winner's copy in its way leaves it there.
+TEST_F(FileManagerTest, ConcurrentCopiesLeaveTheWinnersCopy) {
+  constexpr int kCopiers = 4;
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int c = 0; c < kCopiers; ++c) {
+      writeFile("/race/" + std::to_string(c), std::to_string(c));
+    }
+    std::atomic<int> winners{0};
+    std::atomic<int> winner{-1};
+    std::vector<std::thread> copiers;
+    for (int c = 0; c < kCopiers; ++c) {
+      copiers.emplace_back([&, c] {
+        if (FileManager::copyItem("/race/" + std::to_string(c), "/race/winner").ok()) {
+          ++winners;
+          winner = c;
+        }
+      });
+    }
+    for (auto& t : copiers) t.join();
+    ASSERT_EQ(winners.load(), 1) << "round " << round;
+    ASSERT_EQ(read("/race/winner"), std::to_string(winner.load())) << "round " << round;
     ASSERT_TRUE(FileManager::removeItem("/race").ok());
   }
 }
