@@ -5,7 +5,10 @@
 // script, the Tweak Mode library and a lock-screen widget, so that every tab has something to
 // show and apply. Only a default root that does not exist yet, or is an empty folder, is
 // seeded; a root named with --device-root or KERNWELL_DEVICE_ROOT is the user's own and stays
-// as it is, and so does one that holds anything.
+// as it is, and so does one that holds anything. The root a seeding builds holds the tool's
+// mark of a finished seeding ("/.kernwell/seeded"), so that the tool, run on it again (as the
+// run command does before every start), writes nothing there; an in-place seeding the tool
+// left unfinished on a root that held something is completed by the tool's next run, not here.
 #pragma once
 
 #include <filesystem>

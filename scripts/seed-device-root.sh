@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Seeds the device root that `kernwell` will use (the same choice it makes: --device-root DIR,
 # else KERNWELL_DEVICE_ROOT, else ${XDG_DATA_HOME:-$HOME/.local/share}/kernwell/device) with
-# stand-in system fonts, a few user fonts, the Tweak Mode library and a lock-screen widget, when
-# it has no system fonts yet. Takes the program's arguments and ignores all but --device-root.
+# stand-in system fonts, a few user fonts, the Tweak Mode library and a lock-screen widget, unless
+# a seeding of it has finished; one cut short is completed. Fails, naming the trouble, when it
+# cannot seed the root. Takes the program's arguments and ignores all but --device-root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=""

@@ -28,6 +28,10 @@ from fontTools.ttLib.ttCollection import TTCollection
 
 DEJAVU_FOLDER = "/usr/share/fonts/truetype/dejavu"
 
+# The start of the name of the file a font is written to beside its destination: a run killed
+# while writing leaves one behind.
+TEMPORARY_PREFIX = ".make-font-"
+
 KEYBOARD_FACES = [
     ("DejaVuSans.ttf", "Keycaps", ".Keycaps-Keys"),
     ("DejaVuSans-Bold.ttf", "Keycaps", ".KeycapsA-Keys"),
@@ -91,7 +95,7 @@ def write_font(path, faces, pad=0, images=(), ppem=64):
     os.makedirs(folder, exist_ok=True)
     fonts = [renamed(source, family, postscript, pad, images, ppem)
              for source, family, postscript in faces]
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".make-font-")
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=TEMPORARY_PREFIX)
     os.close(handle)
     try:
         if len(fonts) == 1 and not path.endswith(".ttc"):

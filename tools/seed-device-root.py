@@ -10,8 +10,15 @@ checks for it. The user font folders under "/private/var/mobile/Library/VoZorez2
 font per script (DejaVu Sans renamed), so that a newcomer can apply a font and see the system
 files change. The Tweak Mode tweak's library is a stand-in file (Kernwell only checks that it
 can be read), one user application gives Tweak Mode something to configure, and one widget
-under "/System/Library/LockCydgets/" carries the marker pair of the Cydget tab. A root whose
-system font folder exists is left alone unless --force is given.
+under "/System/Library/LockCydgets/" carries the marker pair of the Cydget tab.
+
+A seeding writes "/.kernwell/seeded" inside the root last: a root that has it is left alone
+unless --force is given, which writes every file again. Any other root is seeded where it
+stands, and that writes only the files it lacks: a seeding that was cut short is completed by
+the next run, and a root of an older copy of this tool (which wrote no such file) gets what it
+lacks and the marker. No file a root holds is written over: the fonts a user applied or changed
+stay as they are. Runs that seed a root in place take turns (each holds a lock on the root's
+folder).
 
 A root that does not exist yet, or is an empty folder, is built beside it (in a hidden folder
 ".ROOTNAME.seeding-*") and renamed into place: a run that fails (no fontTools, no room) leaves
@@ -31,10 +38,12 @@ without an error from its own screen and from the basic Latin one.
 import argparse
 import errno
 import fcntl
+import functools
 import os
 import plistlib
 import runpy
 import shutil
+import signal
 import struct
 import sys
 import tempfile
@@ -46,6 +55,14 @@ make_font = None
 
 SYSTEM_FOLDER = "System/Library/Fonts/Cache"
 USER_FOLDER = "private/var/mobile/Library/VoZorez2"
+
+# Written last by a seeding: the root it is in is seeded.
+SEEDED_MARKER = ".kernwell/seeded"
+SEEDED_MARKER_TEXT = "seeded by tools/seed-device-root.py\n"
+
+# KERNWELL_SEEDING_STOP_AFTER=N stops a run (SIGSTOP) once it has written N files, so that a
+# test can kill it there, as a kill or a power loss cuts a seeding short.
+STOP_AFTER = "KERNWELL_SEEDING_STOP_AFTER"
 
 # The Tweak Mode tweak is installed through the package manager on the phone; Kernwell only
 # reads its library to learn that it is there.
@@ -203,6 +220,7 @@ def face(expression):
     return pixels
 
 
+@functools.cache
 def emoji_images():
     """EMOJI_IMAGE_COUNT glyph images: faces of every expression and colour in turn, so that
     the images the preview shows (every other one) take every face in turn too. Each holds the
@@ -238,36 +256,117 @@ def load_make_font():
 
 
 def write_text(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as handle:
-        handle.write(text)
+    """Writes `path` beside it and renames it into place, as make_font writes a font: a run
+    killed meanwhile leaves no half-written file under its name."""
+    folder = os.path.dirname(path)
+    os.makedirs(folder, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=make_font.TEMPORARY_PREFIX)
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as stream:
+            stream.write(text)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+        raise
 
 
-def seed(root):
-    write_text(os.path.join(root, TWEAK_MODE_LIBRARY), TWEAK_MODE_LIBRARY_TEXT)
-    write_text(os.path.join(root, APPLICATION, "Info.plist"),
-               plistlib.dumps(APPLICATION_INFO).decode("utf-8"))
-    write_text(os.path.join(root, WIDGET, "Widget.html"), WIDGET_HTML)
-    for family, files in SYSTEM_FILES.items():
-        for file_name in files:
-            make_font.write_font(os.path.join(root, SYSTEM_FOLDER, file_name),
-                                 faces_for(family, file_name, "DejaVuSerif.ttf", "Stock"))
-    images = None
+def text_file(text):
+    return lambda path: write_text(path, text)
+
+
+def font_file(faces, colour=False):
+    return lambda path: make_font.write_font(path, faces,
+                                             images=emoji_images() if colour else (),
+                                             ppem=EMOJI_IMAGE_SIZE)
+
+
+def seeding_files():
+    """Every file of a seeding in the order it is written: (its path inside the root, a function
+    that writes it at a host path)."""
+    files = [
+        (TWEAK_MODE_LIBRARY, text_file(TWEAK_MODE_LIBRARY_TEXT)),
+        (os.path.join(APPLICATION, "Info.plist"),
+         text_file(plistlib.dumps(APPLICATION_INFO).decode("utf-8"))),
+        (os.path.join(WIDGET, "Widget.html"), text_file(WIDGET_HTML)),
+    ]
+    for family, file_names in SYSTEM_FILES.items():
+        for file_name in file_names:
+            files.append((os.path.join(SYSTEM_FOLDER, file_name),
+                          font_file(faces_for(family, file_name, "DejaVuSerif.ttf", "Stock"))))
     for subfolder, name, families in USER_FONTS:
-        folder = os.path.join(root, USER_FOLDER, subfolder, f"{name}.font")
-        for family, files in families.items():
-            if family == "Apple Color Emoji" and images is None:
-                images = emoji_images()
-            for file_name in files:
-                user_family = family if family.startswith(".") else f"{family} {name}"
-                make_font.write_font(os.path.join(folder, file_name),
-                                     faces_for(user_family if family != "Keycaps" else family,
-                                               file_name, "DejaVuSans.ttf", name),
-                                     images=images if family == "Apple Color Emoji" else (),
-                                     ppem=EMOJI_IMAGE_SIZE)
-    unported = os.path.join(root, USER_FOLDER, "Unported")
-    make_font.write_font(os.path.join(unported, "KernwellMono.ttf"),
-                         [("DejaVuSansMono.ttf", "Kernwell Mono", "KernwellMono")])
+        folder = os.path.join(USER_FOLDER, subfolder, f"{name}.font")
+        for family, file_names in families.items():
+            user_family = family if family.startswith(".") else f"{family} {name}"
+            for file_name in file_names:
+                faces = faces_for(user_family if family != "Keycaps" else family, file_name,
+                                  "DejaVuSans.ttf", name)
+                files.append((os.path.join(folder, file_name),
+                              font_file(faces, colour=family == "Apple Color Emoji")))
+    files.append((os.path.join(USER_FOLDER, "Unported", "KernwellMono.ttf"),
+                  font_file([("DejaVuSansMono.ttf", "Kernwell Mono", "KernwellMono")])))
+    return files
+
+
+def stop_after():
+    """The number of files after which a run stops itself, 0 for none (STOP_AFTER)."""
+    value = os.environ.get(STOP_AFTER, "")
+    return int(value) if value.isdigit() else 0
+
+
+def seed(root, replace=False):
+    """Writes every file of a seeding that `root` lacks (with `replace`, every one), then the
+    marker of a finished seeding."""
+    written, stop = 0, stop_after()
+    for path, write in seeding_files():
+        target = os.path.join(root, path)
+        # Written before the run that wrote it was cut short, or changed by the user since.
+        if os.path.lexists(target) and not replace:
+            continue
+        write(target)
+        written += 1
+        if written == stop:
+            os.kill(os.getpid(), signal.SIGSTOP)
+    write_text(os.path.join(root, SEEDED_MARKER), SEEDED_MARKER_TEXT)
+
+
+def is_seeded(root):
+    """True when a seeding of `root` has run to its end."""
+    return os.path.isfile(os.path.join(root, SEEDED_MARKER))
+
+
+def remove_unfinished_writes(root):
+    """Removes the files that a killed run was writing beside their places in `root`."""
+    folders = {os.path.dirname(os.path.join(root, path)) for path, _ in seeding_files()}
+    folders.add(os.path.dirname(os.path.join(root, SEEDED_MARKER)))
+    for folder in folders:
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            path = os.path.join(folder, name)
+            if name.startswith(make_font.TEMPORARY_PREFIX) and os.path.isfile(path) and \
+                    not os.path.islink(path):
+                os.unlink(path)
+
+
+def seed_in_place(root, replace):
+    """Seeds `root`, an existing folder, where it stands: writes what it lacks (every file with
+    `replace`). One such run at a time: the next one waits for the lock on the root's folder,
+    then finds the root seeded."""
+    lock = os.open(root, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if is_seeded(root) and not replace:
+            return
+        remove_unfinished_writes(root)
+        seed(root, replace)
+    finally:
+        os.close(lock)
 
 
 def is_new(root):
@@ -391,7 +490,7 @@ def main(argv):
     parser.add_argument("root")
     args = parser.parse_args(argv[1:])
     remove_leftovers(args.root)
-    if os.path.isdir(os.path.join(args.root, SYSTEM_FOLDER)) and not args.force:
+    if is_seeded(args.root) and not args.force:
         return 0
     try:
         load_make_font()
@@ -403,7 +502,7 @@ def main(argv):
         if is_new(args.root):
             seed_new(args.root)
         else:
-            seed(args.root)
+            seed_in_place(args.root, args.force)
     except OSError as error:
         # A root that is a file, a file where a folder belongs, no room or no right to write.
         reason = error.strerror or str(error)

@@ -3,17 +3,24 @@
 // newcomer following the README would do it; the emoji sample's preview shows its images;
 // Tweak Mode is installed with an application to configure, and the Cydget tab's widget takes
 // a font. And the program's first start on a new default root: the seeding tool it runs, and
-// what a seeding cut short leaves.
+// what a seeding cut short leaves. And a seeding of an existing root cut short by a kill: the
+// next run completes it, and no run writes over what a seeded root holds.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -35,14 +42,74 @@
 #include "platform/uikit/UINavigationController.h"
 #include "platform/web/UIWebView.h"
 
+extern char** environ;
+
 namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string seedingToolPath() {
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  return source ? std::string(source) + "/tools/seed-device-root.py" : std::string();
+}
 
 // The seeding tool's run on `root`, its standard error with its output.
 kw::testing::CommandRun runSeedingTool(const std::filesystem::path& root) {
-  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
-  if (!source) return {};
-  return kw::testing::runCommand(std::string("/usr/bin/python3 '") + source +
-                                 "/tools/seed-device-root.py' '" + root.string() + "' 2>&1");
+  const std::string tool = seedingToolPath();
+  if (tool.empty()) return {};
+  return kw::testing::runCommand(std::string(kPython) + " '" + tool + "' '" + root.string() +
+                                 "' 2>&1");
+}
+
+std::string describeEnd(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "wait status " + std::to_string(status);
+}
+
+// Runs the seeding tool on `root` until it has written `files` files, where it stops itself
+// (KERNWELL_SEEDING_STOP_AFTER), and kills it there with SIGKILL, as a kill or a power loss
+// would cut a seeding short. Answers "killed", or how the run ended instead.
+std::string killSeedingAfter(const std::filesystem::path& root, int files) {
+  const std::string tool = seedingToolPath();
+  const std::string folder = root.string();
+  const std::string stop = "KERNWELL_SEEDING_STOP_AFTER=" + std::to_string(files);
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(stop.c_str()));
+  environment.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(kPython), const_cast<char*>(tool.c_str()),
+                             const_cast<char*>(folder.c_str()), nullptr};
+  pid_t child = -1;
+  if (const int error =
+          posix_spawn(&child, kPython, nullptr, nullptr, argv.data(), environment.data())) {
+    return std::string("not started: ") + std::strerror(error);
+  }
+  int status = 0;
+  while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  if (!WIFSTOPPED(status)) return "never stopped: " + describeEnd(status);
+  ::kill(child, SIGKILL);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : describeEnd(status);
+}
+
+// Every file and folder under `folder`, by its path from there, sorted.
+std::vector<std::string> entriesUnder(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    names.push_back(entry.path().lexically_relative(folder).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string textOf(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
 }
 
 class SeedDeviceRootTest : public KernwellAppTest {
@@ -58,21 +125,89 @@ std::string rowOfFont(const std::vector<std::string>& drawnRows, const std::stri
   return std::string();
 }
 
-// A root that is no folder, or whose system font folder is a file, ends the tool with one
-// line naming the trouble and a failing status, not a trace of the tool's insides.
+// A root that is no folder, whose system font folder is a file, or half seeded with a file
+// where its user fonts go, ends the tool with one line naming the trouble and a failing
+// status, not a trace of the tool's insides.
 TEST_F(SeedDeviceRootTest, ARootItCannotSeedIsReportedPlainly) {
   const std::filesystem::path file = root() / "plain-file";
   std::ofstream(file) << "not a folder";
   const std::filesystem::path blocked = root() / "blocked";
   std::filesystem::create_directories(blocked / "System/Library/Fonts");
   std::ofstream(blocked / "System/Library/Fonts/Cache") << "not a folder";
-  for (const std::filesystem::path& target : {file, blocked}) {
+  const std::filesystem::path halfway = root() / "halfway";
+  std::filesystem::create_directories(halfway / "System/Library/Fonts/Cache");
+  std::filesystem::create_directories(halfway / "private/var/mobile/Library");
+  std::ofstream(halfway / "private/var/mobile/Library/VoZorez2") << "not a folder";
+  for (const std::filesystem::path& target : {file, blocked, halfway}) {
     SCOPED_TRACE(target.string());
     kw::testing::CommandRun run = runSeedingTool(target);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output.rfind("seed-device-root: cannot seed " + target.string() + ": ", 0), 0u)
         << run.output;
     EXPECT_EQ(run.output.find("Traceback"), std::string::npos) << run.output;
+  }
+}
+
+// A seeding of an existing root killed after a few files leaves it half seeded (after five,
+// its system font folder is there with two fonts; after sixty, some user fonts too); the next
+// run completes it: the same files as a seeding of a new root, beside the root's own.
+TEST_F(SeedDeviceRootTest, AKilledSeedingOfAnExistingRootIsCompletedByTheNextRun) {
+  const std::filesystem::path fresh = root() / "fresh";
+  kw::testing::CommandRun seeded = runSeedingTool(fresh);
+  ASSERT_EQ(seeded.status, 0) << seeded.output;
+  std::vector<std::string> expected = entriesUnder(fresh);
+  expected.push_back("notes.txt");
+  std::sort(expected.begin(), expected.end());
+
+  for (int files : {5, 60}) {
+    SCOPED_TRACE(files);
+    const std::filesystem::path existing = root() / ("existing-" + std::to_string(files));
+    std::filesystem::create_directories(existing);
+    std::ofstream(existing / "notes.txt") << "the user's own";
+    ASSERT_EQ(killSeedingAfter(existing, files), "killed");
+    const std::vector<std::string> half = entriesUnder(existing);
+    EXPECT_TRUE(std::filesystem::is_directory(existing / "System/Library/Fonts/Cache"));
+    EXPECT_LT(half.size(), expected.size());
+
+    kw::testing::CommandRun completed = runSeedingTool(existing);
+    EXPECT_EQ(completed.status, 0) << completed.output;
+    EXPECT_EQ(entriesUnder(existing), expected);
+    EXPECT_EQ(textOf(existing / "notes.txt"), "the user's own");
+  }
+}
+
+// A later run writes over nothing a seeded root holds: a system file replaced by an applied
+// font and a widget the Cydget tab rewrote stay as they are. A root seeded by an older copy
+// of the tool, which left no mark of a finished seeding, gets only what it lacks (here a
+// sample font file the user removed) and the mark; a marked root gets nothing.
+TEST_F(SeedDeviceRootTest, ALaterRunWritesOverNothing) {
+  struct Case {
+    const char* name;
+    bool marked;
+  };
+  const std::filesystem::path removed =
+      "private/var/mobile/Library/VoZorez2/Kernwell Sans.font/Georgia.ttf";
+  const std::filesystem::path widget =
+      "System/Library/LockCydgets/Kernwell Clock.cydget/Widget.html";
+  for (const Case& entry :
+       {Case{"seeded by this tool", true}, Case{"seeded by an older copy of it", false}}) {
+    SCOPED_TRACE(entry.name);
+    const std::filesystem::path target = root() / (entry.marked ? "marked" : "unmarked");
+    kw::testing::CommandRun seeded = runSeedingTool(target);
+    ASSERT_EQ(seeded.status, 0) << seeded.output;
+    ASSERT_TRUE(std::filesystem::is_regular_file(target / ".kernwell/seeded"));
+    std::ofstream(target / "System/Library/Fonts/Cache/Georgia.ttf") << "an applied font";
+    std::ofstream(target / widget) << "the widget as the Cydget tab saved it";
+    ASSERT_TRUE(std::filesystem::remove(target / removed));
+    if (!entry.marked) std::filesystem::remove_all(target / ".kernwell");
+
+    kw::testing::CommandRun again = runSeedingTool(target);
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(textOf(target / "System/Library/Fonts/Cache/Georgia.ttf"), "an applied font");
+    EXPECT_EQ(textOf(target / widget), "the widget as the Cydget tab saved it");
+    EXPECT_TRUE(std::filesystem::is_regular_file(target / ".kernwell/seeded"));
+    EXPECT_EQ(std::filesystem::exists(target / removed), !entry.marked);
+    EXPECT_EQ(again.output.empty(), entry.marked) << again.output;
   }
 }
 
@@ -291,11 +426,26 @@ TEST_F(FirstStartSeedingTest, WhatAKilledSeedingLeftGoesAtTheNextStart) {
   EXPECT_EQ(entriesBesideTheRoot(), std::vector<std::string>{"device"});
 }
 
+// What the first start seeds is a finished seeding for the tool, which the run command runs
+// before every start: its next run there writes nothing, not even a sample the user removed.
+TEST_F(FirstStartSeedingTest, TheToolTakesWhatTheFirstStartSeededAsSeeded) {
+  kw::Status seeded = seedNewDefaultDeviceRoot(std::nullopt);
+  ASSERT_TRUE(seeded.ok()) << seeded.error().localizedDescription();
+  const std::filesystem::path sample =
+      defaultRoot() / "private/var/mobile/Library/VoZorez2/Kernwell Sans.font/Georgia.ttf";
+  ASSERT_TRUE(std::filesystem::remove(sample));
+  kw::testing::CommandRun again = runSeedingTool(defaultRoot());
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(again.output, "");
+  EXPECT_FALSE(std::filesystem::exists(sample));
+}
+
 // A run of the tool that finds another seeding of the same root under way (it holds the shared
 // lock on the root's parent folder) leaves that seeding's folder alone; a run after it has
 // ended takes the folder away.
 TEST_F(FirstStartSeedingTest, ASeedingUnderWayIsLeftAlone) {
-  std::filesystem::create_directories(defaultRoot() / "System/Library/Fonts/Cache");
+  std::filesystem::create_directories(defaultRoot() / ".kernwell");
+  std::ofstream(defaultRoot() / ".kernwell/seeded") << "seeded";
   std::filesystem::create_directories(defaultRoot().parent_path() / ".device.seeding-underway");
   std::ofstream(defaultRoot().parent_path() / ".device.seeding-underway" / "font") << "half";
   const int parent =
