@@ -356,6 +356,21 @@ TEST_F(SeedDeviceRootTest, TweakModeAndTheCydgetTabHaveSomethingToWorkOn) {
   EXPECT_LT(text.find("VoZorez2/", source), text.find("/* } */", source)) << text;
 }
 
+// The tree this test program was built from, as its build folder records it: found apart
+// from the compile definitions and the environment that the default tool's path comes from.
+std::filesystem::path treeOfThisBuild() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (; folder.has_relative_path(); folder = folder.parent_path()) {
+    std::ifstream cache(folder / "CMakeCache.txt");
+    for (std::string line; std::getline(cache, line);) {
+      if (line.starts_with(key)) return line.substr(key.size());
+    }
+  }
+  return {};
+}
+
 // The program's first start on a new default root (seedNewDefaultDeviceRoot, as main calls
 // it), with a data home of the test's own; the settings it reads are set for the test only.
 class FirstStartSeedingTest : public kw::testing::DeviceRootTest {
@@ -466,8 +481,12 @@ TEST_F(FirstStartSeedingTest, ASeedingUnderWayIsLeftAlone) {
 // KERNWELL_SEEDER names the seeding tool, for a program run away from the tree it was built
 // from; without it the tool is that tree's own.
 TEST_F(FirstStartSeedingTest, TheSeedingToolCanBeNamed) {
-  EXPECT_EQ(deviceRootSeeder(), std::filesystem::path(std::getenv("KERNWELL_SOURCE_DIR")) /
-                                    "tools/seed-device-root.py");
+  const std::filesystem::path tree = treeOfThisBuild();
+  ASSERT_FALSE(tree.empty()) << "no CMakeCache.txt above the test program";
+  std::error_code error;
+  EXPECT_TRUE(
+      std::filesystem::equivalent(deviceRootSeeder(), tree / "tools/seed-device-root.py", error))
+      << deviceRootSeeder() << " is not the seeding tool of " << tree << " " << error.message();
   const std::filesystem::path tool = root() / "elsewhere" / "seed.py";
   std::filesystem::create_directories(tool.parent_path());
   std::ofstream(tool) << "import os, sys\n"
