@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The README's layout table names every part of cmake/layers.txt, and every test it names
 (`ctest -R NAME`) is a test suite of the tree. It names no test of suites joined by "+": which
-suites share a test depends on how many cases each build counts."""
+suites share a test depends on how many cases each build counts. Every path of the source tree
+it cites (platform/foundation/Singleton.h, `.ci/run`) is there."""
 import glob
 import os
 import re
@@ -63,6 +64,24 @@ def joined_names(readme):
     return re.findall(r"`(\w+(?:\+\w+)+)`", readme)
 
 
+def source_folders():
+    """The folders at the top of the source tree; build folders are not part of it."""
+    return {name for name in os.listdir(REPOSITORY)
+            if os.path.isdir(os.path.join(REPOSITORY, name)) and name != ".git"
+            and not name.startswith("build")}
+
+
+def cited_paths(readme, folders):
+    """The paths the README cites that start in a folder of `folders`: a folder and a name at
+    least ("tools/seed-device-root.py", "app/Resources", "ads/core/"), not a device path
+    ("/System/Library/Fonts") nor one of the build ("build/test/...")."""
+    paths = []
+    for match in re.finditer(r"(?<![\w./<>$~-])(\.?\w[\w-]*)((?:/[\w.@+-]+)+/?)", readme):
+        if match.group(1) in folders:
+            paths.append((match.group(1) + match.group(2)).rstrip("."))
+    return paths
+
+
 class Readme(unittest.TestCase):
     def setUp(self):
         self.readme = read("README.md")
@@ -78,6 +97,24 @@ class Readme(unittest.TestCase):
         self.assertTrue(cited, "the README names no test")
         self.assertEqual([name for name in cited if name not in known], [])
         self.assertEqual(joined_names(self.readme), [])
+
+    def test_every_source_path_it_cites_exists(self):
+        cited = cited_paths(self.readme, source_folders())
+        self.assertIn("tools/seed-device-root.py", cited)
+        self.assertEqual([path for path in cited
+                          if not os.path.exists(os.path.join(REPOSITORY, path))], [])
+
+    def test_planted_paths_are_found(self):
+        planted = ("(platform/web/engine/Gone.cpp, tsan builds only), `tools/`, `.ci/run`, "
+                   "platform/testing/HiddenCase.h. `/System/Library/Fonts/Cache/`, "
+                   "`build/test/app/kernwell`, `$XDG_DATA_HOME/kernwell/device`, "
+                   "`~/.local/share/kernwell`, `<folder>/fuzz/corpus/<target>/`, "
+                   "https://127.0.0.1:PORT and `ctest -R Value`")
+        self.assertEqual(cited_paths(planted, {"platform", "tools", ".ci"}),
+                         ["platform/web/engine/Gone.cpp", ".ci/run",
+                          "platform/testing/HiddenCase.h"])
+        self.assertNotIn("build", source_folders())
+        self.assertIn("platform", source_folders())
 
     def test_planted_names_are_found(self):
         planted = "`ctest -R NoSuchTest`, `ctest -N -R RunLoopTest` and `ATest+BTest`"
