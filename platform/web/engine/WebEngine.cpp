@@ -148,28 +148,40 @@ void WebEngine::forgetWebView(WebKitWebView* view) {
                  static_cast<WebKitWebView*>(nullptr));
 }
 
+namespace {
+
+// By process id, so that it may run on any thread (the engine itself is the main thread's),
+// and only for a process still ours: an id of one that ended may have been given again.
+void endWebProcess(int pid) {
+  std::optional<ProcessStat> stat = processStat(pid);
+  if (stat && stat->parent == ::getpid()) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
 void WebEngine::noteWebProcess(int pid) {
-  std::lock_guard lock(processesMutex_);
-  webProcesses_.insert(pid);
+  {
+    MutexLock lock(processesMutex_);
+    if (!endingWebProcesses_) {
+      webProcesses_.insert(pid);
+      return;
+    }
+  }
+  endWebProcess(pid);  // one that told of itself too late
 }
 
 void WebEngine::endWebProcesses() {
   std::set<int> processes;
   {
-    std::lock_guard lock(processesMutex_);
+    MutexLock lock(processesMutex_);
     endingWebProcesses_ = true;
     processes = webProcesses_;
   }
-  // By process id, so that it may run on any thread (the engine itself is the main thread's),
-  // and only for processes still ours: an id of one that ended may have been given again.
-  for (int pid : processes) {
-    std::optional<ProcessStat> stat = processStat(pid);
-    if (stat && stat->parent == ::getpid()) ::kill(pid, SIGKILL);
-  }
+  for (int pid : processes) endWebProcess(pid);
 }
 
 bool WebEngine::endingWebProcesses() const {
-  std::lock_guard lock(processesMutex_);
+  MutexLock lock(processesMutex_);
   return endingWebProcesses_;
 }
 

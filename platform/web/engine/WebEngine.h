@@ -18,11 +18,12 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/foundation/Mutex.h"
 
 namespace kw::web {
 
@@ -89,9 +90,9 @@ class WebEngine {
   std::unique_ptr<URLProtocolRouter> router_;
   std::map<std::string, Group, std::less<>> groups_;
   // Every web process a page reported, and whether they are being ended (the program exits).
-  mutable std::mutex processesMutex_;
-  std::set<int> webProcesses_;
-  bool endingWebProcesses_ = false;
+  mutable Mutex processesMutex_;
+  std::set<int> webProcesses_ KW_GUARDED_BY(processesMutex_);
+  bool endingWebProcesses_ KW_GUARDED_BY(processesMutex_) = false;
 };
 
 }  // namespace kw::web

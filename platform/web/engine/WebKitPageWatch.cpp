@@ -396,7 +396,7 @@ void WebKitViewEngine::evaluateScriptWithoutWaiting(std::string_view script) {
 }
 
 void WebKitViewEngine::drawPage(RGBABitmap& bitmap) {
-  if (!view) return;
+  if (!view || !available()) return;
   struct Shot {
     bool done = false;
     cairo_surface_t* surface = nullptr;

@@ -97,10 +97,19 @@ void failLater(UIWebView& view, Error error) {
   });
 }
 
-// A load that could not start because there is no engine.
+// A load that could not start because there is no engine, or no more of it.
 void failWithoutEngine(UIWebView& view, const std::string& url) {
-  failLater(view, urlError(kURLErrorUnknown,
-                           "Web pages cannot be shown: " + WebEngine::unavailableReason(), url));
+  const WebEngine* engine = WebEngine::shared();
+  const std::string why = engine && engine->endingWebProcesses() ? "the program is ending"
+                                                                 : WebEngine::unavailableReason();
+  failLater(view, urlError(kURLErrorUnknown, "Web pages cannot be shown: " + why, url));
+}
+
+// Whether the program has ended the engine's web processes; only asked once the engine was
+// made (a page exists), so that asking never makes it.
+bool engineEnded() {
+  const WebEngine* engine = WebEngine::shared();
+  return engine && engine->endingWebProcesses();
 }
 
 // Ports of other services that the engine never connects to (the "bad ports" of browsers). It
@@ -331,15 +340,15 @@ void WebKitViewEngine::clearHistory() {
 }
 
 void WebKitViewEngine::goBack() {
-  if (canGoBack()) webkit_web_view_go_back(view);
+  if (canGoBack() && !engineEnded()) webkit_web_view_go_back(view);
 }
 
 void WebKitViewEngine::goForward() {
-  if (canGoForward()) webkit_web_view_go_forward(view);
+  if (canGoForward() && !engineEnded()) webkit_web_view_go_forward(view);
 }
 
 void WebKitViewEngine::reload() {
-  if (!view || !shownRequest()) return;
+  if (!view || !shownRequest() || engineEnded()) return;
   if (fetchedPage) {
     // The page is the answer to a request the engine cannot send: it is sent again.
     Pending navigation;
@@ -390,9 +399,10 @@ void WebKitViewEngine::setMediaPlaybackRequiresUserAction(bool required) {
 }
 
 bool WebKitViewEngine::available() {
-  if (view) return true;
   WebEngine* engine = WebEngine::shared();
-  if (!engine) return false;
+  // Once the program has ended the engine's web processes, a page would start one again.
+  if (!engine || engine->endingWebProcesses()) return false;
+  if (view) return true;
   content = webkit_user_content_manager_new();
   watchFrames();
   view = engine->makeWebView(content, owner.webProcessGroup(), owner.usesOwnWebProcess());

@@ -109,7 +109,8 @@ class WebKitViewEngine final : public ViewEngine {
   static constexpr const char* kFrameChannel = "kernwellFrame";
 
   // The page and its loads (WebKitViewEngine.cpp).
-  // Makes the page if there is none; false without an engine.
+  // Makes the page if there is none; false without an engine, or once the program has ended
+  // its web processes.
   bool available();
   void configure();
   void connectSignals();

@@ -5,6 +5,7 @@
 // taps, snapshots, and pages that never yield.
 #include <glib.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/runloop/RunLoop.h"
 #include "platform/testing/Gate.h"
+#include "platform/testing/HiddenCase.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/Spin.h"
 #include "platform/testing/TemporaryFolder.h"
@@ -30,6 +32,7 @@
 #include "platform/web/UIWebView.h"
 #include "platform/web/URLProtocol.h"
 #include "platform/web/engine/URLProtocolRouter.h"
+#include "platform/web/engine/WebEngine.h"
 
 namespace kw {
 namespace {
@@ -1484,6 +1487,50 @@ TEST_F(UIWebViewTest, TheTextFrontEndDrawsTheTextAreasOfEveryPage) {
     EXPECT_NE(drawn.find("\n    typed\n    by hand\n"), std::string::npos) << drawn;
     EXPECT_EQ(drawn.find("Grumpy"), std::string::npos) << drawn;
   }
+}
+
+// Once the program has ended the engine's web processes (it is about to exit), the engine starts
+// none again: no load of a view that has a page or of a new one reaches the network, each fails
+// as a load without an engine does, and a script answers "" without waiting.
+TEST(WebEngineEndingChild, DISABLED_LoadsNothingOnceItsWebProcessesAreEnded) {
+  if (std::getenv("KW_WEB_ENGINE_ENDING") == nullptr)
+    GTEST_SKIP() << "run by the engine's ending test";
+  LocalHttpServer server;
+  server.on("GET", "/page", html("<title>Page</title>"));
+  auto shown = std::make_shared<UIWebView>(CGRectMake(0, 0, 10, 10));
+  auto fresh = std::make_shared<UIWebView>(CGRectMake(0, 0, 10, 10));
+  auto shownDelegate = std::make_shared<RecordingDelegate>();
+  auto freshDelegate = std::make_shared<RecordingDelegate>();
+  shown->setDelegate(shownDelegate);
+  fresh->setDelegate(freshDelegate);
+  shown->loadRequest(web::requestWithURL(server.url("/page")));
+  ASSERT_TRUE(waitUntil([&] { return shownDelegate->ended > 0; }));
+  ASSERT_EQ(shown->stringByEvaluatingJavaScriptFromString("document.title"), "Page");
+  const int waitsBefore = UIWebView::deepestPageWaitForTesting();
+
+  web::WebEngine::shared()->endWebProcesses();
+  shown->reload();
+  shown->loadRequest(web::requestWithURL(server.url("/page")));
+  fresh->loadRequest(web::requestWithURL(server.url("/page")));
+  ASSERT_TRUE(waitUntil([&] { return shownDelegate->ended > 1 && freshDelegate->ended > 0; }));
+  for (const auto& delegate : {shownDelegate, freshDelegate}) {
+    EXPECT_EQ(delegate->events.back(),
+              "fail " + std::to_string(kURLErrorUnknown) + " " + server.url("/page"));
+    EXPECT_NE(delegate->lastError.localizedDescription().find("the program is ending"),
+              std::string::npos)
+        << delegate->lastError.localizedDescription();
+  }
+  EXPECT_EQ(shown->stringByEvaluatingJavaScriptFromString("document.title"), "");
+  EXPECT_EQ(fresh->stringByEvaluatingJavaScriptFromString("document.title"), "");
+  EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), waitsBefore) << "a script was waited on";
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(WebEngineEndingTest, TheEngineLoadsNothingOnceItsWebProcessesAreEnded) {
+  const int status = kw::testing::runHiddenCase(
+      "WebEngineEndingChild.DISABLED_LoadsNothingOnceItsWebProcessesAreEnded",
+      {{"KW_WEB_ENGINE_ENDING", "1"}});
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 }  // namespace
