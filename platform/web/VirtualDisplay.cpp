@@ -31,14 +31,19 @@ bool VirtualDisplay::ensure(std::string& why) {
     // The server ends with the process that wanted it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(1);
-    // Close-on-exec: only the copies on the standard streams are for Xvfb.
-    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Without close-on-exec, for Xvfb to write to; above the standard streams, which a
+    // program started with one of them closed may have given the pipe.
+    int fd = ::fcntl(pipe[1], F_DUPFD, STDERR_FILENO + 1);
+    // Close-on-exec and above the standard streams too: only its copies on them are for Xvfb.
+    // Opened on a closed stream's number, it would keep close-on-exec there (dup2 onto itself
+    // changes nothing) and the server would start without that stream.
+    int opened = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int devnull = opened >= 0 ? ::fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
     if (devnull >= 0) {
       ::dup2(devnull, STDIN_FILENO);
       ::dup2(devnull, STDOUT_FILENO);
       ::dup2(devnull, STDERR_FILENO);
     }
-    int fd = ::dup(pipe[1]);  // without close-on-exec, for Xvfb to write to
     std::string fdText = std::to_string(fd);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-nolisten", "tcp", "-screen", "0",
              "1280x1024x24", static_cast<char*>(nullptr));
