@@ -174,6 +174,10 @@ int UIWebView::deepestPageWaitForTesting() {
   return web::deepestPageWaitForTesting();
 }
 
+std::vector<PageWaitRecord> UIWebView::pageWaitsForTesting() {
+  return web::pageWaitsForTesting();
+}
+
 void UIWebView::loadRequest(URLRequest request) {
   engine_->loadRequest(std::move(request));
 }

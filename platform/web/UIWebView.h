@@ -37,6 +37,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,6 +106,24 @@ struct RGBABitmap {
   size_t countPixelsPaintedAs(std::array<uint8_t, 4> premultiplied) const;
 };
 
+// One of the main thread's waits on a page, as tests see it once it has ended.
+struct PageWaitRecord {
+  enum class Ending {
+    Answered,   // the page answered
+    PageGone,   // the page was ended, or its view closed
+    RanOut,     // the wait reached its deadline unanswered
+    NotWaited,  // the page had left a wait unanswered and answered nothing since
+  };
+  Ending ending = Ending::Answered;
+  int depth = 0;  // 1 for a wait begun inside no other
+  // Where the wait would have ended alone (its start and scriptTimeout()), and where it could
+  // end at most: the deadline of the wait it ran inside, when that came first. Host time.
+  std::chrono::steady_clock::time_point limit;
+  std::chrono::steady_clock::time_point deadline;
+  // For a wait that ran out: over how many seconds of waiting the page's business was judged.
+  double judgedOver = 0;
+};
+
 class UIWebView : public UIView {
  public:
   explicit UIWebView(CGRect frame = CGRectZero);
@@ -149,7 +168,10 @@ class UIWebView : public UIView {
   // the processor is left alone. The main run loop turns meanwhile, so delegate calls and other
   // callbacks may run inside, and may wait on a page in turn: such a wait ends no later than
   // the one it runs in, so the main thread never waits on pages for longer than
-  // scriptTimeout() at a stretch.
+  // scriptTimeout() at a stretch. Nor on one page across calls: a page that left a wait
+  // unanswered is not waited on again (its scripts are sent, and "" answered at once; pictures
+  // of it are not taken) until it has answered anything sent to it, such as the watch's probe or
+  // a script run for what it does.
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
   // Runs `script` in the page for what it does (an event to the page, a command), without
   // waiting: its result is dropped, and the main run loop does not turn inside the call.
@@ -230,6 +252,9 @@ class UIWebView : public UIView {
   // How deeply the main thread's waits on pages have nested at most since the test began: 1
   // when each ended before the next began, 0 when there was none.
   static int deepestPageWaitForTesting();
+  // The main thread's waits on pages since the test began, in the order they ended (a wait
+  // begun inside another ends before it).
+  static std::vector<PageWaitRecord> pageWaitsForTesting();
 
  private:
   // The engine keeps the request up with the page shown.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/uikit/UIGeometry.h"
 #include "platform/web/WebRequest.h"
@@ -19,6 +20,7 @@ namespace kw {
 // The view owns its engine and the engine answers to its view; each names the other only by
 // declaration, so neither header includes the other.
 class UIWebView;
+struct PageWaitRecord;
 struct RGBABitmap;
 }  // namespace kw
 
@@ -71,8 +73,10 @@ class ViewEngine {
 // The engine's side of a new view `owner`; no page is made before it is needed.
 std::unique_ptr<ViewEngine> makeViewEngine(UIWebView& owner);
 
-// How deeply the main thread's waits on pages have nested at most (see UIWebView).
+// How deeply the main thread's waits on pages have nested at most, and the waits themselves
+// (see UIWebView).
 int deepestPageWaitForTesting();
+std::vector<PageWaitRecord> pageWaitsForTesting();
 
 // Tests: while held, the web processes' reports of their process ids are kept back, as from a
 // process a busy machine is slow to start; releasing hands the kept ones over.

@@ -46,18 +46,23 @@ struct PageWaits {
   int depth = 0;
   int deepest = 0;
   std::chrono::steady_clock::time_point deadline;
+  std::vector<PageWaitRecord> ended;  // for tests
 };
 PageWaits& pageWaits() {
   static auto* waits = new PageWaits();
   return *waits;
 }
-[[maybe_unused]] const bool gPageWaitsReset = registerTestReset([] { pageWaits().deepest = 0; });
+[[maybe_unused]] const bool gPageWaitsReset = registerTestReset([] {
+  pageWaits().deepest = 0;
+  pageWaits().ended.clear();
+});
 
 // One wait on a page, from its start to its end, with the deadline it may wait until.
 class PageWait {
  public:
   explicit PageWait(std::chrono::steady_clock::time_point limit)
       : outer_(pageWaits().deadline),
+        limit_(limit),
         deadline_(pageWaits().depth > 0 ? std::min(limit, outer_) : limit) {
     PageWaits& waits = pageWaits();
     waits.deadline = deadline_;
@@ -65,16 +70,25 @@ class PageWait {
   }
   ~PageWait() {
     PageWaits& waits = pageWaits();
+    waits.ended.push_back({ending_, waits.depth, limit_, deadline_, judgedOver_});
     --waits.depth;
     waits.deadline = outer_;
   }
   PageWait(const PageWait&) = delete;
   PageWait& operator=(const PageWait&) = delete;
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  void endedBy(PageWaitRecord::Ending ending) { ending_ = ending; }
+  void ranOutJudgedOver(double seconds) {
+    ending_ = PageWaitRecord::Ending::RanOut;
+    judgedOver_ = seconds;
+  }
 
  private:
   const std::chrono::steady_clock::time_point outer_;
+  const std::chrono::steady_clock::time_point limit_;
   const std::chrono::steady_clock::time_point deadline_;
+  PageWaitRecord::Ending ending_ = PageWaitRecord::Ending::Answered;
+  double judgedOver_ = 0;
 };
 
 // Tests: whether reports of web process ids are kept back, and the ones kept.
@@ -118,6 +132,10 @@ int deepestPageWaitForTesting() {
   return pageWaits().deepest;
 }
 
+std::vector<PageWaitRecord> pageWaitsForTesting() {
+  return pageWaits().ended;
+}
+
 void holdWebProcessReportsForTesting(bool held) {
   HeldReports& reports = heldReports();
   reports.held = held;
@@ -154,7 +172,7 @@ static void dropScriptAnswer(GObject* view, GAsyncResult* result) {
 void WebKitViewEngine::roundTrip(const char* world, const char* sourceURI,
                                  void (*answered)(WebKitViewEngine&)) {
   struct Awaited {
-    std::weak_ptr<Life> life;
+    Asker asker;
     void (*answered)(WebKitViewEngine&);
   };
   webkit_web_view_evaluate_javascript(
@@ -162,10 +180,17 @@ void WebKitViewEngine::roundTrip(const char* world, const char* sourceURI,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Awaited> awaited(static_cast<Awaited*>(data));
         dropScriptAnswer(source, result);
-        auto alive = awaited->life.lock();
+        pageAnswered(awaited->asker);
+        auto alive = awaited->asker.life.lock();
         if (alive && alive->alive) awaited->answered(*alive->engine);
       },
-      new Awaited{life, answered});
+      new Awaited{asker(), answered});
+}
+
+void WebKitViewEngine::pageAnswered(const Asker& asker) {
+  auto alive = asker.life.lock();
+  if (alive && alive->alive && alive->engine->terminations == asker.terminations)
+    alive->engine->silent = false;
 }
 
 void WebKitViewEngine::startProbing() {
@@ -263,15 +288,28 @@ void WebKitViewEngine::endUnresponsivePage() {
   webkit_web_view_terminate_web_process(view);
 }
 
+// A page that left a wait unanswered, as one whose web process is still starting does, would
+// keep every later evaluation and picture waiting as long again: it is not waited on until it
+// answers something, and the probe sent here asks it.
+bool WebKitViewEngine::skipWaitOnSilentPage() {
+  probe();  // its answer, if any, tells that the page answers again
+  if (!silent) return false;
+  const auto now = std::chrono::steady_clock::now();
+  PageWaits& waits = pageWaits();
+  waits.ended.push_back({PageWaitRecord::Ending::NotWaited, waits.depth + 1, now, now, 0});
+  return true;
+}
+
 // Turns the main run loop until `answered()` holds, the page goes (ended, or the view
 // closed) or UIWebView::scriptTimeout() seconds pass, or the wait this one runs inside ends;
 // answers whether `answered()` held. The watch runs meanwhile. A page whose process kept running
-// without answering for the whole wait is ended then: the main thread does not wait on it again.
+// without answering for the whole wait is ended then; one that merely did not answer is waited
+// on no more until it answers something.
 bool WebKitViewEngine::waitForPage(const std::function<bool()>& answered) {
-  probe();
+  if (skipWaitOnSilentPage()) return false;
   const auto started = std::chrono::steady_clock::now();
-  const PageWait wait(
-      started + std::chrono::milliseconds(static_cast<int64_t>(UIWebView::scriptTimeout() * 1000)));
+  PageWait wait(started +
+                std::chrono::milliseconds(static_cast<int64_t>(UIWebView::scriptTimeout() * 1000)));
   std::weak_ptr<Life> weak = life;
   const uint64_t before = terminations;
   auto pageGone = [&] {
@@ -284,12 +322,18 @@ bool WebKitViewEngine::waitForPage(const std::function<bool()>& answered) {
       },
       Clock::TimePoint::max());
   if (answered()) return true;
-  if (pageGone()) return false;
+  if (pageGone()) {
+    wait.endedBy(PageWaitRecord::Ending::PageGone);
+    return false;
+  }
+  // Before the page may be ended below, which makes it a fresh one.
+  silent = true;
   // A wait cut short by the one it ran inside says less: the page must have been as busy as
   // over a whole one.
   const double waited =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double judged = std::max(waited, UIWebView::scriptTimeout());
+  wait.ranOutJudgedOver(judged);
   if (std::optional<double> busy = processorSinceProbe();
       probeOutstanding && busy && *busy >= kBusyShareOfWait * judged) {
     endUnresponsivePage();
@@ -336,6 +380,7 @@ void WebKitViewEngine::processTerminated(WebKitWebView*, WebKitWebProcessTermina
   // process through no fault of its own.
   const bool endedForAnother = !unresponsive && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
   self->ending = false;
+  self->silent = false;  // a fresh process gets its wait
   self->probeOutstanding = false;
   self->webProcess = 0;  // the next process tells its own
   ++self->terminations;
@@ -355,10 +400,12 @@ void WebKitViewEngine::processTerminated(WebKitWebView*, WebKitWebProcessTermina
 std::string WebKitViewEngine::evaluateScript(std::string_view script) {
   if (!available()) return {};
   struct Answer {
+    Asker asker;
     bool done = false;
     std::string text;
   };
   auto answer = std::make_shared<Answer>();
+  answer->asker = asker();
   auto* keep = new std::shared_ptr<Answer>(answer);
   std::string source(script);
   webkit_web_view_evaluate_javascript(
@@ -379,6 +426,7 @@ std::string WebKitViewEngine::evaluateScript(std::string_view script) {
         }
         if (error) g_error_free(error);
         out.done = true;  // a late answer lands here unseen
+        pageAnswered(out.asker);
       },
       keep);
   if (!waitForPage([&] { return answer->done; })) return {};
@@ -390,18 +438,24 @@ void WebKitViewEngine::evaluateScriptWithoutWaiting(std::string_view script) {
   const std::string source(script);
   webkit_web_view_evaluate_javascript(
       view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
-      [](GObject* object, GAsyncResult* result, gpointer) { dropScriptAnswer(object, result); },
-      nullptr);
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asker> asker(static_cast<Asker*>(data));
+        dropScriptAnswer(object, result);
+        pageAnswered(*asker);
+      },
+      new Asker(asker()));
   probe();  // a script that never yields leaves the page unanswering: the watch ends it
 }
 
 void WebKitViewEngine::drawPage(RGBABitmap& bitmap) {
-  if (!view || !available()) return;
+  if (!view || !available() || skipWaitOnSilentPage()) return;
   struct Shot {
+    Asker asker;
     bool done = false;
     cairo_surface_t* surface = nullptr;
   };
   auto shot = std::make_shared<Shot>();
+  shot->asker = asker();
   webkit_web_view_get_snapshot(
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
@@ -411,6 +465,7 @@ void WebKitViewEngine::drawPage(RGBABitmap& bitmap) {
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, &error);
         if (error) g_error_free(error);
         (*held)->done = true;
+        pageAnswered((*held)->asker);
         // A late picture is dropped by whoever holds the last reference.
         if (held->use_count() == 1 && (*held)->surface) cairo_surface_destroy((*held)->surface);
       },

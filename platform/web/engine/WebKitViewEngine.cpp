@@ -305,6 +305,7 @@ void WebKitViewEngine::forgetPage() {
   webProcess = 0;
   probeSentAtProcessor.reset();
   ending = false;
+  silent = false;
   historyFloor = 0;
   forwardForgotten = false;
   applicationLoad.reset();

@@ -103,6 +103,12 @@ class WebKitViewEngine final : public ViewEngine {
     bool alive = true;
     WebKitViewEngine* engine = nullptr;
   };
+  // Who sent the page something, so that its answer, whenever it comes, tells that the page
+  // answers again (see pageAnswered()).
+  struct Asker {
+    std::weak_ptr<Life> life;
+    uint64_t terminations = 0;  // the engine's count when sent: an ended process's says nothing
+  };
 
   // The script world and message channel that tell which addresses frames were given.
   static constexpr const char* kFrameWorld = "kernwell-frames";
@@ -170,6 +176,12 @@ class WebKitViewEngine final : public ViewEngine {
 
   // Waits on the page and the watch on its web process (WebKitPageWatch.cpp).
   void roundTrip(const char* world, const char* sourceURI, void (*answered)(WebKitViewEngine&));
+  Asker asker() const { return {life, terminations}; }
+  // The page's web process answered something `asker` sent it (a value or an error).
+  static void pageAnswered(const Asker& asker);
+  // True, after noting the wait not run, when the page left a wait unanswered and has answered
+  // nothing since: the main thread does not wait on it.
+  bool skipWaitOnSilentPage();
   bool waitForPage(const std::function<bool()>& answered);
   void startProbing();
   void stopProbing();
@@ -240,6 +252,9 @@ class WebKitViewEngine final : public ViewEngine {
   int webProcess = 0;
   std::optional<double> probeSentAtProcessor;
   bool ending = false;  // the page is being ended as unresponsive
+  // The page left a wait unanswered and has answered nothing since: it is not waited on again
+  // until it does, so the main thread waits on one page no longer than one wait at a stretch.
+  bool silent = false;
   // Web processes of this view that ended: a wait for the page sees its page go.
   uint64_t terminations = 0;
   // clearHistory(): the back pages up to this count are forgotten, and so are the forward

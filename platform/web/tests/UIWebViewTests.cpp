@@ -35,6 +35,12 @@
 #include "platform/web/engine/WebEngine.h"
 
 namespace kw {
+
+void PrintTo(PageWaitRecord::Ending ending, std::ostream* out) {
+  static constexpr const char* kNames[] = {"Answered", "PageGone", "RanOut", "NotWaited"};
+  *out << kNames[static_cast<int>(ending)];
+}
+
 namespace {
 
 using kw::testing::LocalHttpServer;
@@ -1255,11 +1261,25 @@ TEST_F(UIWebViewTest, TheEndingOfAPageCostsTheOtherPagesOfItsWebProcessNothing) 
   }
 }
 
-// A wait on a page that begins inside another (a timer fires while the main thread waits) ends
-// no later than that one: the main thread waits on pages no longer than one wait at a stretch.
+// The main thread's waits on pages that ended since `from` (a count of them).
+std::vector<PageWaitRecord> pageWaitsSince(size_t from) {
+  std::vector<PageWaitRecord> waits = UIWebView::pageWaitsForTesting();
+  waits.erase(waits.begin(), waits.begin() + static_cast<ptrdiff_t>(std::min(from, waits.size())));
+  return waits;
+}
+
+std::vector<PageWaitRecord::Ending> endings(const std::vector<PageWaitRecord>& waits) {
+  std::vector<PageWaitRecord::Ending> all;
+  for (const PageWaitRecord& wait : waits) all.push_back(wait.ending);
+  return all;
+}
+
+// A wait on a page that begins inside another (work the main loop runs while the main thread
+// waits) ends no later than that one: the main thread waits on pages no longer than one wait at
+// a stretch. Here the inner wait alone would run far past the outer one's end.
 TEST_F(UIWebViewTest, AWaitBegunInsideAnotherEndsNoLaterThanIt) {
-  constexpr double kWait = 4;
-  UIWebView::setTimeoutsForTesting(kWait, 3600);
+  const double wait = UIWebView::scriptTimeout();
+  UIWebView::setTimeoutsForTesting(wait, 3600);
   GroupedView other("nested-of-this-test");
   other.view->loadHTMLString("<title>Other</title>", "");
   loadHTML("<title>This</title>");
@@ -1268,44 +1288,106 @@ TEST_F(UIWebViewTest, AWaitBegunInsideAnotherEndsNoLaterThanIt) {
   webView_->evaluateJavaScript("while (true) {}");
   other.view->evaluateJavaScript("while (true) {}");
   std::optional<std::string> inner;
-  auto timer = RunLoop::main().addTimerSeconds(kWait / 2, false, [&] {
-    inner = other.view->stringByEvaluatingJavaScriptFromString("document.title");
+  // Run by the first turn of the main loop inside the wait below.
+  RunLoop::main().perform([&] {
+    UIWebView::setTimeoutsForTesting(10 * wait, 3600);
+    inner = other.title();
+    UIWebView::setTimeoutsForTesting(wait, 3600);
   });
-  const auto started = std::chrono::steady_clock::now();
+  const size_t before = UIWebView::pageWaitsForTesting().size();
   EXPECT_EQ(eval("document.title"), "");
-  const double waited =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  ASSERT_EQ(inner, "") << "the timer's wait ran inside this one";
+  ASSERT_EQ(inner, "") << "the inner wait ran inside this one";
+  const std::vector<PageWaitRecord> waits = pageWaitsSince(before);
+  ASSERT_EQ(waits.size(), 2u);
+  const PageWaitRecord& innerWait = waits[0];
+  const PageWaitRecord& outerWait = waits[1];
+  EXPECT_EQ(innerWait.depth, 2);
+  EXPECT_EQ(outerWait.depth, 1);
+  EXPECT_EQ(innerWait.ending, PageWaitRecord::Ending::RanOut);
+  EXPECT_EQ(outerWait.ending, PageWaitRecord::Ending::RanOut);
+  EXPECT_GT(innerWait.limit, outerWait.deadline);
+  EXPECT_EQ(innerWait.deadline, outerWait.deadline) << "the outer wait's end ends the inner one";
   EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), 2);
-  // Alone, the inner wait would have run on to half a wait past the outer one's end.
-  EXPECT_LT(waited, kWait * 1.25);
-  timer->invalidate();
 }
 
-// A wait begun inside another near that one's end is cut short, and a page cannot be judged by
-// so short a wait: a page busy in long stretches that still answers between them is not ended.
+// A wait begun inside another is cut short by that one's end, and a page cannot be judged by so
+// short a wait: it is judged as over a whole one of its own, so that a page busy in long
+// stretches that still answers between them is not ended.
 TEST_F(UIWebViewTest, AWaitCutShortByTheOneItRunsInsideEndsNoPageThatStillAnswers) {
-  constexpr double kWait = 3;
-  UIWebView::setTimeoutsForTesting(kWait, 3600);
+  const double wait = UIWebView::scriptTimeout();
+  // The inner wait's own: however busy the page was while it waited, it was for less than a
+  // tenth of that.
+  const double innerWaitAlone = 100 * wait;
+  UIWebView::setTimeoutsForTesting(wait, 3600);
   GroupedView other("cut-short-of-this-test");
-  other.view->loadHTMLString(
-      "<title>Other</title><script>setInterval(function () {"
-      " var end = Date.now() + 2000; while (Date.now() < end) {} }, 20);</script>",
-      "");
+  other.view->loadHTMLString("<title>Other</title>", "");
   loadHTML("<title>This</title>");
-  ASSERT_TRUE(waitUntil([&] { return other.delegate->ended > 0; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return other.delegate->ended > 0 && other.view->webProcessIdentifier() > 0; }));
+  // The other page is busy for longer than the wait below, then answers again.
+  other.view->evaluateJavaScript("var end = Date.now() + " + std::to_string(3000 * wait) +
+                                 "; while (Date.now() < end) {}");
   webView_->evaluateJavaScript("while (true) {}");
-  const auto started = std::chrono::steady_clock::now();
-  auto timer = RunLoop::main().addTimerSeconds(0.1, false, [&] {
-    // A quarter of a second before the end of the wait this runs inside.
-    std::this_thread::sleep_until(started + std::chrono::duration<double>(kWait - 0.25));
-    other.title();
+  std::optional<std::string> inner;
+  RunLoop::main().perform([&] {
+    UIWebView::setTimeoutsForTesting(innerWaitAlone, 3600);
+    inner = other.title();
+    UIWebView::setTimeoutsForTesting(wait, 3600);
   });
+  const size_t before = UIWebView::pageWaitsForTesting().size();
   EXPECT_EQ(eval("document.title"), "");
-  EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), 2);
-  EXPECT_EQ(other.title(), "Other");
+  ASSERT_EQ(inner, "") << "the inner wait ran inside this one";
+  const std::vector<PageWaitRecord> waits = pageWaitsSince(before);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits[0].depth, 2);
+  EXPECT_EQ(waits[0].ending, PageWaitRecord::Ending::RanOut);
+  EXPECT_EQ(waits[0].deadline, waits[1].deadline);
+  EXPECT_LT(waits[0].deadline, waits[0].limit);
+  EXPECT_EQ(waits[0].judgedOver, innerWaitAlone) << "judged over a whole wait of its own";
+  ASSERT_TRUE(waitUntil([&] { return other.title() == "Other"; }));
   EXPECT_FALSE(other.failed()) << ::testing::PrintToString(other.delegate->events);
-  timer->invalidate();
+}
+
+// The main thread waits on one page at most one wait at a stretch, across evaluations and
+// draws: a page that left a wait unanswered (here its web process does not run, as one a busy
+// machine has not yet started) is not waited on by the evaluations and draws after it, which
+// answer at once as an unanswered one does, until it answers something; from then on
+// evaluations wait and answer as before.
+TEST_F(UIWebViewTest, APageThatLeftAWaitUnansweredIsNotWaitedOnAgainUntilItAnswers) {
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  window->setHidden(false);
+  window->addSubview(webView_);
+  loadHTML("<title>Alive</title><p>Some text</p>");
+  ASSERT_TRUE(waitUntil([&] { return webView_->webProcessIdentifier() > 0; }));
+  UIWebView::setTimeoutsForTesting(UIWebView::scriptTimeout(), 3600);
+  const int process = webView_->webProcessIdentifier();
+  const size_t before = UIWebView::pageWaitsForTesting().size();
+  ASSERT_EQ(::kill(process, SIGSTOP), 0);
+  EXPECT_EQ(eval("document.title"), "");
+  EXPECT_EQ(eval("document.title"), "");
+  for (int draw = 0; draw < 2; ++draw) {
+    const std::string drawn = TextFrontEnd::drawWindow(*window);
+    EXPECT_EQ(drawn.find("Some text"), std::string::npos) << drawn;
+  }
+  EXPECT_EQ(webView_->drawBitmap().countPixelsEqualTo({255, 255, 255, 255}), 0u);
+  std::vector<PageWaitRecord> waits = pageWaitsSince(before);
+  ASSERT_EQ(::kill(process, SIGCONT), 0);
+  using Ending = PageWaitRecord::Ending;
+  // An evaluation, each draw's title and text, and a picture: one wait in all.
+  EXPECT_EQ(
+      endings(waits),
+      (std::vector<Ending>{Ending::RanOut, Ending::NotWaited, Ending::NotWaited, Ending::NotWaited,
+                           Ending::NotWaited, Ending::NotWaited, Ending::NotWaited}));
+  EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), 1);
+
+  ASSERT_TRUE(waitUntil([&] { return eval("document.title") == "Alive"; }));
+  EXPECT_EQ(eval("1 + 1"), "2");
+  waits = pageWaitsSince(before);
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits.back().ending, Ending::Answered);
+  EXPECT_EQ(waits[waits.size() - 2].ending, Ending::Answered);
+  EXPECT_EQ(delegate_->events.back(), "finish");
+  EXPECT_EQ(webView_->webProcessIdentifier(), process);
 }
 
 // A script run for what it does goes to the page in order with the others, and the main thread
@@ -1387,7 +1469,8 @@ TEST_F(UIWebViewTest, AWebProcessThatDoesNotRunIsNotTakenForAPageThatNeverYields
   ASSERT_EQ(::kill(webView_->webProcessIdentifier(), SIGSTOP), 0);
   EXPECT_EQ(eval("document.title"), "");  // no answer from a process that does not run
   ASSERT_EQ(::kill(webView_->webProcessIdentifier(), SIGCONT), 0);
-  EXPECT_EQ(eval("document.title"), "Alive");
+  // Not waited on until it answers something again.
+  EXPECT_TRUE(waitUntil([&] { return eval("document.title") == "Alive"; }));
   EXPECT_EQ(delegate_->events.back(), "finish");
   UIWebView::setTimeoutsForTesting(script, unresponsive);
 }
