@@ -1,5 +1,6 @@
 // Small helpers over POSIX file descriptors, for code that writes through descriptors of its
-// own (pipes, staged copies, upload files). Thread-safe; async-signal-safe.
+// own (pipes, staged copies, upload files). Thread-safe; writeAll is async-signal-safe,
+// copyFileContents is not (it may allocate).
 #pragma once
 
 #include <sys/types.h>
