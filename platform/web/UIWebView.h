@@ -252,8 +252,8 @@ class UIWebView : public UIView {
   // How deeply the main thread's waits on pages have nested at most since the test began: 1
   // when each ended before the next began, 0 when there was none.
   static int deepestPageWaitForTesting();
-  // The main thread's waits on pages since the test began, in the order they ended (a wait
-  // begun inside another ends before it).
+  // The main thread's waits on pages since the test began (the latest 256), in the order they
+  // ended (a wait begun inside another ends before it).
   static std::vector<PageWaitRecord> pageWaitsForTesting();
 
  private:

@@ -46,7 +46,15 @@ struct PageWaits {
   int depth = 0;
   int deepest = 0;
   std::chrono::steady_clock::time_point deadline;
-  std::vector<PageWaitRecord> ended;  // for tests
+  std::vector<PageWaitRecord> ended;  // the latest waits, for tests
+
+  // Keeps `record`, and only the latest kMostKept: the screen is drawn for as long as the
+  // program runs.
+  void keep(const PageWaitRecord& record) {
+    static constexpr size_t kMostKept = 256;
+    if (ended.size() == kMostKept) ended.erase(ended.begin());
+    ended.push_back(record);
+  }
 };
 PageWaits& pageWaits() {
   static auto* waits = new PageWaits();
@@ -70,7 +78,7 @@ class PageWait {
   }
   ~PageWait() {
     PageWaits& waits = pageWaits();
-    waits.ended.push_back({ending_, waits.depth, limit_, deadline_, judgedOver_});
+    waits.keep({ending_, waits.depth, limit_, deadline_, judgedOver_});
     --waits.depth;
     waits.deadline = outer_;
   }
@@ -296,7 +304,7 @@ bool WebKitViewEngine::skipWaitOnSilentPage() {
   if (!silent) return false;
   const auto now = std::chrono::steady_clock::now();
   PageWaits& waits = pageWaits();
-  waits.ended.push_back({PageWaitRecord::Ending::NotWaited, waits.depth + 1, now, now, 0});
+  waits.keep({PageWaitRecord::Ending::NotWaited, waits.depth + 1, now, now, 0});
   return true;
 }
 
