@@ -756,7 +756,7 @@ void URLConnection::start() {
   // running on a transfer thread while the process ends (its clean-up at exit would race it).
   initialiseCurlOnce();
   std::shared_ptr<Transfer> transfer = transfer_;
-  std::shared_ptr<Thread> thread = Thread::start("com.kernwell.url-loading", [transfer] {
+  std::shared_ptr<Thread> thread = Thread::start(kURLLoadingThreadName, [transfer] {
     transfer->run();
     // Dropping the handle here, on the thread itself, detaches it.
     std::shared_ptr<Thread> own;

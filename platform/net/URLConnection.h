@@ -61,6 +61,9 @@ enum URLRequestCachePolicy : uint64_t {
   kURLRequestReloadIgnoringLocalCacheData = 1,
 };
 
+// The name of every transfer's thread.
+inline constexpr const char* kURLLoadingThreadName = "com.kernwell.url-loading";
+
 // The most redirects one load follows before it fails with kURLErrorHTTPTooManyRedirects.
 inline constexpr int kURLMaximumRedirects = 16;
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -26,6 +25,7 @@
 #include "platform/testing/HoldingServer.h"
 #include "platform/testing/LingeringProcess.h"
 #include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/LookCountingClock.h"
 #include "platform/testing/RawAnswerServer.h"
 #include "platform/testing/RefusingPort.h"
 #include "platform/testing/Spin.h"
@@ -36,6 +36,7 @@ namespace {
 using kw::testing::HoldingServer;
 using kw::testing::LingeringProcess;
 using kw::testing::LocalHttpServer;
+using kw::testing::LookCountingClock;
 using kw::testing::RecordedRequest;
 using kw::testing::Reply;
 using kw::testing::SteppedServer;
@@ -552,40 +553,9 @@ TEST(URLConnectionChild, DISABLED_FirstRequestLetsGo) {
       std::string(cancel) == "1");
 }
 
-// A manual clock that also counts the times the URL-loading thread (a transfer's own, by its
-// name) reads it: a test that must know a transfer has seen the time it set waits for those
-// reads instead of guessing how long the transfer takes to look.
-class LookCountingClock final : public kw::Clock {
- public:
-  TimePoint now() const override {
-    if (kw::Thread::currentName() == "com.kernwell.url-loading") {
-      std::lock_guard lock(mutex_);
-      ++looks_;
-      looked_.notify_all();
-    }
-    return manual_.now();
-  }
-  kw::Date wallNow() const override { return manual_.wallNow(); }
-  bool isManual() const override { return true; }
-  void advanceSeconds(double s) { manual_.advanceSeconds(s); }
-
-  // Waits until the loading thread has read the time `count` more times. False when it has not
-  // after `limit` of host time: a transfer that ended looks no more.
-  bool waitForLooks(size_t count, std::chrono::seconds limit = std::chrono::seconds(10)) const {
-    std::unique_lock lock(mutex_);
-    const size_t wanted = looks_ + count;
-    return looked_.wait_for(lock, limit, [&] { return looks_ >= wanted; });
-  }
-
- private:
-  kw::ManualClock manual_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable looked_;
-  mutable size_t looks_ = 0;
-};
-
+// The installed clock, with the reads of the transfers' threads counted.
 std::shared_ptr<LookCountingClock> installLookCountingClock() {
-  auto clock = std::make_shared<LookCountingClock>();
+  auto clock = std::make_shared<LookCountingClock>(kw::kURLLoadingThreadName);
   kw::Clock::install(clock);
   return clock;
 }
