@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crashreporter/CLSCrashFile.h"
@@ -25,14 +26,17 @@
 #include "crashreporter/tests/RecordFixture.h"
 #include "crashreporter/tests/ServerFixture.h"
 #include "platform/device/FileManager.h"
+#include "platform/net/URLConnection.h"
 #include "platform/runloop/Clock.h"
 #include "platform/testing/Gate.h"
 #include "platform/testing/HoldingServer.h"
 #include "platform/testing/LingeringProcess.h"
 #include "platform/testing/LocalHttpServer.h"
 #include "platform/testing/LogCapture.h"
+#include "platform/testing/LookCountingClock.h"
 #include "platform/testing/ScopedBundle.h"
 #include "platform/testing/Spin.h"
+#include "platform/testing/SteppedServer.h"
 #include "platform/uikit/TextFrontEnd.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIWindow.h"
@@ -486,6 +490,48 @@ TEST_F(SubmissionTest, AnUploadAnsweredAfterItsTimeOutIsAcceptedOnce) {
   ASSERT_TRUE(completedTimes(1));
   EXPECT_EQ(reports.requests(), 2u);
   EXPECT_EQ(reports.answered(), 1u) << "an accepted report was sent again";
+  EXPECT_TRUE(entries(controller->sendableDirectory()).empty());
+}
+
+// A report that crosses a slow link, the server taking 256 bytes of it a second (whole
+// time-outs pass with the client's socket too full to take more of it), is sent once: the upload
+// is never taken for idle while the link moves it, the server's answer reaches the client, and
+// the report leaves the outbox.
+TEST_F(SubmissionTest, AReportThatCrossesASlowLinkIsSentOnceAndKnownDelivered) {
+  auto clock = std::make_shared<kw::testing::LookCountingClock>(kw::kURLLoadingThreadName);
+  kw::Clock::install(clock);  // the fixture's clock puts the real one back at the end
+  kw::testing::SteppedServer reports(2048);
+  setExtraSettings(kw::dict({{"app", kw::Value(kw::dict({{"status", "activated"},
+                                                         {"reports_url", reports.url("/r")}}))}}));
+  writeCrash("aaaa", false);
+  std::string log;
+  for (int line = 0; log.size() < 24000; ++line) log += "log line " + std::to_string(line) + "\n";
+  writeFile(crashFiles() + "/aaaa.clslog", log);
+  std::string body;
+  size_t length = 0;
+  std::thread server([&] {
+    const std::string head = reports.acceptHead();
+    const size_t field = head.find("Content-Length: ");
+    if (field == std::string::npos) return;
+    length = std::stoul(head.substr(field + 16));
+    while (body.size() < length) {
+      if (!reports.read(std::min<size_t>(256, length - body.size()), body)) return;
+      // A second later, once the transfer has taken a step after the read.
+      if (!clock->waitForLooks(3)) return;
+      clock->advanceSeconds(1);
+    }
+    reports.write("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  auto controller = launch();
+  const bool completed =
+      kw::testing::spinMainUntilOnHostTime([&] { return recorder_->completed.load() >= 1; });
+  server.join();
+  EXPECT_TRUE(completed);
+  EXPECT_GT(length, size_t{24000});
+  EXPECT_EQ(body.size(), length);
+  EXPECT_NE(body.find("log line 1000"), std::string::npos);
+  EXPECT_TRUE(reports.waitForClientToLetGo());
+  EXPECT_EQ(reports.connections(), 1u) << "the report was sent again";
   EXPECT_TRUE(entries(controller->sendableDirectory()).empty());
 }
 
