@@ -516,9 +516,11 @@ TEST_F(SubmissionTest, AReportThatCrossesASlowLinkIsSentOnceAndKnownDelivered) {
     length = std::stoul(head.substr(field + 16));
     while (body.size() < length) {
       if (!reports.read(std::min<size_t>(256, length - body.size()), body)) return;
-      // A second later, once the transfer has taken a step after the read.
+      // A second later, once the transfer has taken a step after the read, and has looked at
+      // the new time before the next.
       if (!clock->waitForLooks(3)) return;
       clock->advanceSeconds(1);
+      if (!clock->waitForLooks(3)) return;
     }
     reports.write("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   });

@@ -606,19 +606,23 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     curl_multi_add_handle(multi, easy);
     bool timedOut = false;
     curl_off_t sent = 0;
+    // When the link's counters were last read: what they show moved since then.
+    Clock::TimePoint lastLook = Clock::current().now();
     for (;;) {
       int running = 0;
-      // What the step sees move is stamped with the time before it, never after what the
-      // server saw of it. The link's counters show an upload draining from the socket and a
-      // head arriving a byte at a time; hand-overs count too, for sockets without counters.
+      // What moves is stamped no later than it moved, never after what the server saw of it:
+      // a hand-over with the time before the step that made it; what the link's counters show
+      // (an upload draining from the socket, a head arriving a byte at a time) with the time of
+      // the look before, for the kernel moves it between two looks. Hand-overs count too, for
+      // sockets without counters.
       const Clock::TimePoint stepStart = Clock::current().now();
       curl_multi_perform(multi, &running);
-      const curl_off_t nowSent = bytesSent(easy);
-      const bool linked = linkMoved(sockets);
-      if (nowSent != sent || linked) {
+      if (const curl_off_t nowSent = bytesSent(easy); nowSent != sent) {
         sent = nowSent;
         moved(stepStart);
       }
+      if (linkMoved(sockets)) moved(lastLook);
+      lastLook = stepStart;
       if (running == 0 || cancelled.load()) break;
       if (outOfTime()) {
         timedOut = true;

@@ -583,10 +583,13 @@ class SlowPeer {
   // the time make one step begun and ended after the wait began. False when the transfer
   // ended instead (a transfer that gave up looks no more).
   bool transferSaw() { return clock_.waitForLooks(3); }
-  // One second later, once the transfer has seen the step before.
+  // One second later, once the transfer has seen the step before; what the peer does next the
+  // transfer sees at the new time, since it looked at it before (it stamps what its link moved
+  // with the time of its look before, no later than it moved).
   void nextSecond() {
     EXPECT_TRUE(transferSaw()) << "the transfer ended";
     clock_.advanceSeconds(1);
+    EXPECT_TRUE(transferSaw()) << "the transfer ended";
   }
   // Reads `size` bytes of upload in pieces of `piece`, one piece a second; the clock stays
   // at the last.
