@@ -220,10 +220,12 @@ int closeSocket(void* user, curl_socket_t fd) {
 
 // Whether any socket of the exchange moved since the last look, by its counters; notes what
 // each holds now.
-bool linkMoved(ExchangeSockets& sockets) {
+// Sets `counted` once a socket has answered with its counters.
+bool linkMoved(ExchangeSockets& sockets, bool& counted) {
   bool movedAny = false;
   for (auto& [fd, last] : sockets) {
     const std::optional<LinkCounters> now = linkCounters(fd);
+    if (now) counted = true;
     if (!now || *now == last) continue;
     last = *now;
     movedAny = true;
@@ -467,6 +469,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   HTTPResponseHeadParser head;
   CURL* currentEasy = nullptr;
   ExchangeSockets sockets;
+  bool linkCounted = false;  // whether a socket of the exchange answered with its counters
   // A redirect answer is held back, with its body, until the delegate says whether to
   // follow it.
   std::optional<HTTPURLResponse> heldRedirect;
@@ -522,11 +525,17 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
     deliverResponse(std::move(response));
   }
 
-  // What arrives is noted as progress before it is delivered, so the stamp never comes later
-  // than what the delegate sees.
+  // Where the link keeps no counters, what arrives is noted as progress before it is
+  // delivered, so the stamp never comes later than what the delegate sees. Where it keeps them,
+  // they noted it as it reached the socket, before the transfer read it: a stamp taken as it is
+  // read could come after a clock that moved meanwhile.
+  void arrived() {
+    if (!linkCounted) moved(Clock::current().now());
+  }
+
   static size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
-    self->moved(Clock::current().now());
+    self->arrived();
     if (self->cancelled.load()) return 0;
     self->headerLine(std::string_view(buffer, size * count), self->currentEasy);
     return self->badAnswer ? 0 : size * count;
@@ -534,7 +543,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
 
   static size_t onBody(char* buffer, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
-    self->moved(Clock::current().now());
+    self->arrived();
     if (self->cancelled.load()) return 0;
     const auto* bytes = reinterpret_cast<uint8_t*>(buffer);
     if (self->heldRedirect) {
@@ -596,6 +605,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
   Ending exchangeOnce(const URLRequest& exchange, CURLcode& curlResult) {
     head = HTTPResponseHeadParser{};
     sockets.clear();
+    linkCounted = false;
     heldRedirect.reset();
     heldBody.clear();
     badAnswer = false;
@@ -621,7 +631,7 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
         sent = nowSent;
         moved(stepStart);
       }
-      if (linkMoved(sockets)) moved(lastLook);
+      if (linkMoved(sockets, linkCounted)) moved(lastLook);
       lastLook = stepStart;
       if (running == 0 || cancelled.load()) break;
       if (outOfTime()) {
