@@ -86,30 +86,41 @@ def renamed(source, family, postscript, pad, images=(), ppem=0):
     return font
 
 
+def write_beside(path, save, mode=0o644):
+    """Writes `path` through `save(temporary)`, a file beside it that is then renamed into
+    place with `mode`: a run killed meanwhile leaves no half-written file under its name, only
+    a temporary one (TEMPORARY_PREFIX)."""
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=TEMPORARY_PREFIX)
+    os.close(handle)
+    try:
+        save(temporary)
+        os.chmod(temporary, mode)
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
+        raise
+
+
 def write_font(path, faces, pad=0, images=(), ppem=64):
     """Writes the faces at `path`. `images`, PNG files of `ppem` pixels, become colour glyph
     images of every face (add_images)."""
     if not faces:
         raise ValueError(f"{path}: no faces")
-    folder = os.path.dirname(os.path.abspath(path))
-    os.makedirs(folder, exist_ok=True)
     fonts = [renamed(source, family, postscript, pad, images, ppem)
              for source, family, postscript in faces]
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=TEMPORARY_PREFIX)
-    os.close(handle)
-    try:
+
+    def save(temporary):
         if len(fonts) == 1 and not path.endswith(".ttc"):
             fonts[0].save(temporary)
         else:
             collection = TTCollection()
             collection.fonts = fonts
             collection.save(temporary)
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
-        raise
+
+    write_beside(path, save)
 
 
 def run_manifest(manifest_path):

@@ -258,20 +258,13 @@ def load_make_font():
 def write_text(path, text):
     """Writes `path` beside it and renames it into place, as make_font writes a font: a run
     killed meanwhile leaves no half-written file under its name."""
-    folder = os.path.dirname(path)
-    os.makedirs(folder, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=make_font.TEMPORARY_PREFIX)
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8") as stream:
+    def save(temporary):
+        with open(temporary, "w", encoding="utf-8") as stream:
             stream.write(text)
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temporary, 0o666 & ~mask)
-        os.replace(temporary, path)
-    except BaseException:
-        if os.path.lexists(temporary):
-            os.unlink(temporary)
-        raise
+
+    mask = os.umask(0)
+    os.umask(mask)
+    make_font.write_beside(path, save, 0o666 & ~mask)
 
 
 def text_file(text):
