@@ -23,6 +23,7 @@
 #include "platform/device/ApplicationDirectories.h"
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/HiddenCase.h"
 
 namespace kw {
 namespace {
@@ -258,17 +259,12 @@ TEST_F(FileManagerTest, AProcessStartedWhileACopyIsUnderWayHoldsNoneOfItsItems) 
   writeFile("/src/big.ttf", std::string(1024 * 1024, 'f'));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      signal(SIGXFSZ, [](int) {
-        signal(SIGXFSZ, SIG_IGN);
-        raise(SIGSTOP);
-      });
-      struct rlimit limit = {64 * 1024, 64 * 1024};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      _exit(FileManager::copyItem(c.from, c.to).ok() ? 1 : 0);
-    }
+    const pid_t child =
+        kw::testing::startHiddenCase("FileManagerChild.DISABLED_CopiesIntoAFileSizeLimit",
+                                     {{"KW_COPY_CHILD_ROOT", root().string()},
+                                      {"KW_COPY_CHILD_FROM", c.from},
+                                      {"KW_COPY_CHILD_TO", c.to}});
+    ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
     const bool stopped = WIFSTOPPED(status);
@@ -293,6 +289,25 @@ TEST_F(FileManagerTest, AProcessStartedWhileACopyIsUnderWayHoldsNoneOfItsItems) 
     }
     for (const OpenItem& item : open) EXPECT_TRUE(item.closeOnExec) << item.path;
   }
+}
+
+// Copies an item of the root it is given into a file-size limit; the signal the limit raises
+// stops it there, half way, with the copy's descriptors open, until it is let go.
+TEST(FileManagerChild, DISABLED_CopiesIntoAFileSizeLimit) {
+  const char* root = std::getenv("KW_COPY_CHILD_ROOT");
+  const char* from = std::getenv("KW_COPY_CHILD_FROM");
+  const char* to = std::getenv("KW_COPY_CHILD_TO");
+  if (root == nullptr || from == nullptr || to == nullptr) {
+    GTEST_SKIP() << "run by the test of a copy under way only";
+  }
+  DeviceRoot::setPath(root);
+  signal(SIGXFSZ, [](int) {
+    signal(SIGXFSZ, SIG_IGN);
+    raise(SIGSTOP);
+  });
+  struct rlimit limit = {64 * 1024, 64 * 1024};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::_Exit(FileManager::copyItem(from, to).ok() ? 1 : 0);
 }
 
 TEST_F(FileManagerTest, RemovesItemsButNeverThroughLinksOrTheRootItself) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/process/Process.h"
 #include "platform/process/ProcessStat.h"
 #include "platform/testing/DeviceRootTest.h"
+#include "platform/testing/HiddenCase.h"
 #include "platform/testing/SleepingThread.h"
 #include "platform/testing/Spin.h"
 
@@ -195,34 +197,34 @@ void spendInTheKernel(clockid_t clock, double seconds) {
   if (zero >= 0) ::close(zero);
 }
 
-// A forked child that spends processor time as the case asks and then waits, asleep, until it
-// is let go (or killed, at the latest when the object goes).
+// A child process, this program on a hidden case, that spends processor time as the case asks
+// and then sleeps until it is killed, at the latest when the object goes.
 class SpendingChild {
  public:
-  explicit SpendingChild(void (*spend)(clockid_t, double), double seconds) {
-    if (::pipe2(release_, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    ::close(release_[1]);
-    spend(CLOCK_PROCESS_CPUTIME_ID, seconds);
-    char byte;
-    (void)::read(release_[0], &byte, 1);
-    ::_exit(0);
-  }
+  SpendingChild(const char* how, double seconds)
+      : pid_(kw::testing::startHiddenCase(
+            "ProcessStatChild.DISABLED_SpendsAndSleeps",
+            {{"KW_SPEND_HOW", how}, {"KW_SPEND_SECONDS", std::to_string(seconds)}})) {}
   ~SpendingChild() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    for (int fd : release_)
-      if (fd >= 0) ::close(fd);
   }
   pid_t pid() const { return pid_; }
 
  private:
-  pid_t pid_ = -1;
-  int release_[2] = {-1, -1};
+  const pid_t pid_;
 };
+
+TEST(ProcessStatChild, DISABLED_SpendsAndSleeps) {
+  const char* how = std::getenv("KW_SPEND_HOW");
+  const char* seconds = std::getenv("KW_SPEND_SECONDS");
+  if (how == nullptr || seconds == nullptr) GTEST_SKIP() << "run by the processor-time test only";
+  (std::string(how) == "kernel" ? spendInTheKernel : spendInOwnCode)(CLOCK_PROCESS_CPUTIME_ID,
+                                                                     std::atof(seconds));
+  for (;;) ::pause();
+}
 
 // The processor time the kernel tells, user and system together, is what the thread's or the
 // process's own clock counted, to the tick: each of the two is told in whole ticks. Time is
@@ -232,8 +234,10 @@ TEST(ProcessStatTest, TellsTheProcessorTimeSpentInOwnCodeAndInTheKernel) {
   struct Case {
     const char* name;
     void (*spend)(clockid_t, double);
+    const char* how;  // the child's name of it
   };
-  const Case cases[] = {{"in its own code", spendInOwnCode}, {"in the kernel", spendInTheKernel}};
+  const Case cases[] = {{"in its own code", spendInOwnCode, "code"},
+                        {"in the kernel", spendInTheKernel, "kernel"}};
   constexpr double kSpent = 0.25;
   const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   ASSERT_LT(4 * tick, kSpent) << "too coarse a tick to tell the fields apart";
@@ -266,7 +270,7 @@ TEST(ProcessStatTest, TellsTheProcessorTimeSpentInOwnCodeAndInTheKernel) {
     EXPECT_NEAR(thread->processorSeconds, threadSpent, 2 * tick);
 
     // A process, as the page watch reads the web engine's.
-    SpendingChild child(c.spend, kSpent);
+    SpendingChild child(c.how, kSpent);
     ASSERT_GT(child.pid(), 0);
     clockid_t processClock;
     ASSERT_EQ(::clock_getcpuclockid(child.pid(), &processClock), 0);
