@@ -462,15 +462,27 @@ TEST(URLConnectionTest, CookiesAreKeptForTheProcessAndSentBack) {
   EXPECT_EQ(run(getRequest(server.url("/echo")))->body, "");
 }
 
-// Moves the clock on by `total` seconds in steps of 7, each followed by a piece of a dripped
-// answer that the delegate sees once the loop was drained after the step. That piece was noted
-// after the piece before it, itself seen after the step before: so the transfer's last progress
-// is never more than two steps (14 s) old, short of a 15-second time-out. False when no piece
-// came.
-bool stepThroughDrips(kw::ScopedManualClock& clock, const Recorder& recorder, double total) {
+// The installed clock, with the reads of the transfers' threads counted.
+std::shared_ptr<LookCountingClock> installLookCountingClock() {
+  auto clock = std::make_shared<LookCountingClock>(kw::kURLLoadingThreadName);
+  kw::Clock::install(clock);
+  return clock;
+}
+
+struct RealClockAtEnd {
+  ~RealClockAtEnd() { kw::Clock::install(nullptr); }
+};
+
+// Moves the clock on by `total` seconds in steps of 7, each followed by two whole steps of the
+// transfer begun after it and a piece of a dripped answer that the delegate sees: the drip that
+// came between the two steps' looks at the link was noted at the time of the first, after the
+// clock step. So the transfer's last progress is never more than a clock step (7 s) old, short
+// of a 15-second time-out. False when no piece came, or the transfer ended.
+bool stepThroughDrips(LookCountingClock& clock, const Recorder& recorder, double total) {
   constexpr double kStep = 7;
   for (double done = 0; done < total; done += kStep) {
     clock.advanceSeconds(std::min(kStep, total - done));
+    if (!clock.waitForLooks(5)) return false;
     kw::testing::drainMain();
     const size_t seen = recorder.body.size();
     if (!kw::testing::spinMainUntilOnHostTime([&] { return recorder.body.size() > seen; })) {
@@ -486,7 +498,8 @@ bool stepThroughDrips(kw::ScopedManualClock& clock, const Recorder& recorder, do
 // meanwhile still runs (the web engine starts its processes while the first requests of a run
 // are out).
 void expectHeldRequestLetsGo(HoldingServer::Hold hold, bool cancel) {
-  kw::ScopedManualClock clock;
+  RealClockAtEnd realClockAtEnd;
+  LookCountingClock& clock = *installLookCountingClock();
   // Drips come often, so that the clock steps to the ceiling in little host time.
   HoldingServer server(hold, std::chrono::milliseconds(2));
   auto recorder = std::make_shared<Recorder>();
@@ -552,17 +565,6 @@ TEST(URLConnectionChild, DISABLED_FirstRequestLetsGo) {
       std::string(hold) == "drip" ? HoldingServer::Hold::Drip : HoldingServer::Hold::Silent,
       std::string(cancel) == "1");
 }
-
-// The installed clock, with the reads of the transfers' threads counted.
-std::shared_ptr<LookCountingClock> installLookCountingClock() {
-  auto clock = std::make_shared<LookCountingClock>(kw::kURLLoadingThreadName);
-  kw::Clock::install(clock);
-  return clock;
-}
-
-struct RealClockAtEnd {
-  ~RealClockAtEnd() { kw::Clock::install(nullptr); }
-};
 
 // Starts `request` with its calls delivered on the main loop.
 std::shared_ptr<kw::URLConnection> start(const kw::URLRequest& request,
