@@ -219,8 +219,7 @@ int closeSocket(void* user, curl_socket_t fd) {
 }
 
 // Whether any socket of the exchange moved since the last look, by its counters; notes what
-// each holds now.
-// Sets `counted` once a socket has answered with its counters.
+// each holds now, and sets `counted` once a socket has answered with them.
 bool linkMoved(ExchangeSockets& sockets, bool& counted) {
   bool movedAny = false;
   for (auto& [fd, last] : sockets) {
