@@ -19,6 +19,33 @@ GdkRGBA gdkColor(const std::optional<UIColor>& color) {
   return GdkRGBA{color->red(), color->green(), color->blue(), color->alpha()};
 }
 
+// What a page asks of a person besides its script dialogs: no one here sees it, and the
+// engine's default answers wait for one (a print dialog runs modally on the main thread, and
+// holds the whole program). Each is declined at once, as by a person who says no: nothing is
+// printed, no file or colour is chosen, no permission is given and no credential sent.
+gboolean declinePrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  return TRUE;
+}
+gboolean declineFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+  webkit_file_chooser_request_cancel(request);
+  return TRUE;
+}
+gboolean declineColorChooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+  webkit_color_chooser_request_cancel(request);
+  return TRUE;
+}
+gboolean declinePermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+gboolean declineAuthentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+gboolean declineNotification(WebKitWebView*, WebKitNotification*, gpointer) {
+  return TRUE;
+}
+
 // The engine's errors as the platform's URL errors, naming the failing URL.
 Error loadError(const GError* error, const std::string& url) {
   int64_t code = kURLErrorUnknown;
@@ -442,6 +469,12 @@ void WebKitViewEngine::connectSignals() {
                    this);
   g_signal_connect(view, "user-message-received", G_CALLBACK(messageReceived), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(answerScriptDialog), this);
+  g_signal_connect(view, "print", G_CALLBACK(declinePrint), this);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(declineFileChooser), this);
+  g_signal_connect(view, "run-color-chooser", G_CALLBACK(declineColorChooser), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(declinePermission), this);
+  g_signal_connect(view, "authenticate", G_CALLBACK(declineAuthentication), this);
+  g_signal_connect(view, "show-notification", G_CALLBACK(declineNotification), this);
 }
 
 void WebKitViewEngine::close() {

@@ -1,0 +1,185 @@
+// Pages ask for things only a person could answer: printing, dialogs, files and colours,
+// permissions, credentials, new windows. Nobody here answers them, and none may hold the
+// program: for each, a creative that asks on load and on a tap, and the landing page that tap
+// opens in the in-app browser, which asks likewise; meanwhile the program keeps drawing its
+// screen, and "quit" ends it at once.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ads/core/testing/AdServerFixture.h"
+#include "app/tests/KernwellChild.h"
+#include "platform/testing/DeviceRootTest.h"
+#include "platform/text/PercentEncoding.h"
+
+namespace {
+
+// Guards against a hung test, not timings: the program draws or ends well within these.
+constexpr auto kPatience = std::chrono::seconds(90);
+constexpr double kQuitPatience = 30;
+// Where the text front end taps: the banner (y 91 to 141 on the default device), and the
+// in-app browser's page, which fills the screen above its toolbar.
+constexpr const char* kTapBanner = "point 160 116";
+constexpr const char* kTapLandingPage = "point 160 300";
+constexpr const char* kRule = "============================================================";
+
+struct PageRequest {
+  const char* name;
+  const char* script;  // asks; runs on a tap, which some requests need, and on load
+  bool onLoad = true;  // false for a request that leaves the page
+};
+
+// A page that asks `request` on load and on a tap; just before each it fetches
+// /made/<place>-load or /made/<place>-tap, where <place> is "creative" or "landing". A tap on
+// the creative then opens `landing` (when given) in the in-app browser.
+std::string askingPage(const PageRequest& request, const std::string& place,
+                       const std::string& landing) {
+  std::string page =
+      "<!DOCTYPE html><html><head><title>Asking " + place +
+      "</title></head>"
+      "<body style='margin:0'><div style='width:320px;height:600px'>asks</div>"
+      "<input id=file type=file><input id=colour type=color>"
+      "<script>"
+      "function ask() { try { " +
+      request.script +
+      " } catch (e) {} }"
+      // Told before asking, and whole before it (a request that leaves the page would cut a
+      // picture's load short).
+      "function made(when) { var r = new XMLHttpRequest();"
+      "  r.open('GET', '/made/" +
+      place +
+      "-' + when + '?t=' + Date.now(), false); r.send(); }"
+      "addEventListener('load', function () { setTimeout(function () {"
+      "  made('load'); " +
+      std::string(request.onLoad ? "ask();" : "") +
+      " }, 0); });"
+      "document.addEventListener('click', function () { made('tap'); ask();";
+  if (!landing.empty()) {
+    page += " location.href = 'gmsg://ad/open?a=browser&u=" + kw::percentEncode(landing, kw::PercentEncodeSet::Unreserved) + "';";
+  }
+  return page + " });</script></body></html>";
+}
+
+class PageRequestTest : public kw::testing::DeviceRootTest,
+                        public ::testing::WithParamInterface<PageRequest> {
+ protected:
+  void SetUp() override {
+    kw::testing::DeviceRootTest::SetUp();
+    for (const char* made : {"/made/creative-load", "/made/creative-tap", "/made/landing-load",
+                             "/made/landing-tap"}) {
+      adServer_.server().on("GET", made, kw::testing::Reply{204, "", "image/gif", {}});
+    }
+    // A frame that asks for credentials (the "frame with Basic authentication" row).
+    adServer_.server().on(
+        "GET", "/secret",
+        kw::testing::Reply{401, "<p>no entry</p>", "text/html",
+                           {{"WWW-Authenticate", "Basic realm=\"Kernwell test\""}}});
+  }
+
+  std::unique_ptr<KernwellChild> launch() {
+    return std::make_unique<KernwellChild>(
+        root(),
+        std::map<std::string, std::string>{
+            {"DadozaAdServer", adServer_.baseUrl()},
+            {"KERNWELL_TRUSTED_CA", adServer_.server().certificatePath()}},
+        log());
+  }
+  std::filesystem::path log() const { return root() / "kernwell.log"; }
+  std::string said() const {
+    std::ifstream in(log());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Waits until a request for `path` has arrived.
+  bool made(const std::string& path) const {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (adServer_.requestsFor(path).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !adServer_.requestsFor(path).empty();
+  }
+  // Types "draw" and waits until the program has drawn its screen for it.
+  bool draws(KernwellChild& app) {
+    app.send("draw");
+    ++draws_;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      if (drewFor(said(), draws_)) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // Whether a whole screen follows the echo of the `count`th "draw".
+  static bool drewFor(const std::string& output, int count) {
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+      at = output.find("> draw\n", at);
+      if (at == std::string::npos) return false;
+      at += 1;
+    }
+    const size_t opened = output.find(kRule, at);
+    return opened != std::string::npos &&
+           output.find(kRule, opened + std::string_view(kRule).size()) != std::string::npos;
+  }
+
+  AdServerFixture adServer_;
+  int draws_ = 0;
+};
+
+TEST_P(PageRequestTest, NoPagesRequestHoldsTheProgram) {
+  const PageRequest& request = GetParam();
+  const std::string landing = adServer_.server().url("/landing");
+  adServer_.server().on("GET", "/landing",
+                        kw::testing::Reply{200, askingPage(request, "landing", ""), "text/html", {}});
+  adServer_.setAdReply(
+      kw::testing::Reply{200, askingPage(request, "creative", landing), "text/html", {}});
+  std::unique_ptr<KernwellChild> app = launch();
+  ASSERT_GT(app->pid(), 0);
+
+  ASSERT_TRUE(made("/made/creative-load")) << "the creative never asked; the program said:\n"
+                                           << said();
+  EXPECT_TRUE(draws(*app)) << "no screen after the creative asked; the program said:\n" << said();
+  app->send(kTapBanner);
+  ASSERT_TRUE(made("/made/creative-tap")) << said();
+  ASSERT_TRUE(made("/made/landing-load")) << "the landing page never asked:\n" << said();
+  EXPECT_TRUE(draws(*app)) << "no screen after the landing page asked:\n" << said();
+  app->send(kTapLandingPage);
+  ASSERT_TRUE(made("/made/landing-tap")) << said();
+  EXPECT_TRUE(draws(*app)) << "no screen after the tap on the landing page:\n" << said();
+
+  app->send("quit");
+  const std::optional<int> status = app->waitForExitWithin(kQuitPatience);
+  ASSERT_TRUE(status.has_value()) << "quit left the program running; it said:\n" << said();
+  EXPECT_EQ(*status, 0) << said();
+}
+
+const PageRequest kRequests[] = {
+    {"Print", "window.print();"},
+    {"Alert", "alert('hello');"},
+    {"Confirm", "confirm('sure?');"},
+    {"Prompt", "prompt('name?');"},
+    {"FileInput", "document.getElementById('file').click();"},
+    {"ColourInput", "document.getElementById('colour').click();"},
+    {"Geolocation", "navigator.geolocation.getCurrentPosition(function () {}, function () {});"},
+    {"Notification", "Notification.requestPermission();"},
+    {"Camera", "navigator.mediaDevices.getUserMedia({video: true}).catch(function () {});"},
+    {"FrameWithBasicAuthentication",
+     "var f = document.createElement('iframe'); f.src = '/secret';"
+     " document.body.appendChild(f);"},
+    {"WindowOpen", "window.open('/opened', 'other');", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, PageRequestTest, ::testing::ValuesIn(kRequests),
+                         [](const ::testing::TestParamInfo<PageRequest>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
