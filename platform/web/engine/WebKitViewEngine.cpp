@@ -283,6 +283,9 @@ void WebKitViewEngine::sendApplicationLoad(const ApplicationLoad& app) {
   }
   if (!app.data) {
     load(app.request);
+  } else if (app.data->empty()) {
+    // The engine takes no empty data; nothing shown is an empty document whatever its type.
+    webkit_web_view_load_html(view, "", app.baseURL.c_str());
   } else {
     GBytes* bytes = g_bytes_new(app.data->data(), app.data->size());
     webkit_web_view_load_bytes(view, bytes, app.mimeType.c_str(), app.textEncodingName.c_str(),

@@ -192,6 +192,20 @@ TEST_F(UIWebViewTest, EvaluatesScriptsToText) {
 // With a page shown and nothing happening, the main loop sleeps: the engine's watcher wakes it
 // only when the engine has work, not for its own bookkeeping, also while the engine has a
 // timer that is not yet due (its deadline then moves with every pass).
+// Nothing to show is an empty page, loaded and finished as any other.
+TEST_F(UIWebViewTest, EmptyDataLoadsAnEmptyPage) {
+  loadHTML("<title>Before</title><p>shown</p>");
+  for (const char* type : {"text/html", "text/plain"}) {
+    SCOPED_TRACE(type);
+    delegate_->events.clear();
+    webView_->loadData("", type, "", "");
+    waitForLoad();
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"ask 5 about:blank", "start", "finish"}));
+    EXPECT_EQ(eval("document.title + '|' + document.body.innerHTML"), "|");
+  }
+}
+
 TEST_F(UIWebViewTest, AnIdlePageLetsTheMainLoopSleep) {
   loadHTML("<title>Still</title><p>nothing moves here</p>");
   EXPECT_EQ(eval("document.title"), "Still");
