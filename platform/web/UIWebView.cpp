@@ -230,21 +230,26 @@ void UIWebView::setMediaPlaybackRequiresUserAction(bool v) {
 }
 
 std::string UIWebView::stringByEvaluatingJavaScriptFromString(std::string_view script) {
-  return engine_->evaluateScript(script);
+  return engine_->evaluateScript(script, web::ViewEngine::WaitFor::Answer);
 }
 
 void UIWebView::evaluateJavaScript(std::string_view script) {
   engine_->evaluateScriptWithoutWaiting(script);
 }
 
+void UIWebView::evaluateJavaScript(
+    std::string_view script, std::function<void(std::optional<std::string>)> completionHandler) {
+  engine_->evaluateScriptWithCompletion(script, std::move(completionHandler));
+}
+
 std::string UIWebView::title() const {
   // The engine's own title property trails the page by a load; the document knows.
   if (!engine_->hasPage()) return {};
-  return engine_->evaluateScript("document.title");
+  return engine_->evaluateScript("document.title", web::ViewEngine::WaitFor::Drawing);
 }
 
 std::string UIWebView::visibleText() {
-  return stringByEvaluatingJavaScriptFromString(web::scripts::kVisibleText);
+  return engine_->evaluateScript(web::scripts::kVisibleText, web::ViewEngine::WaitFor::Drawing);
 }
 
 bool UIWebView::tapElementWithId(std::string_view id) {

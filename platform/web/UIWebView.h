@@ -39,6 +39,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,11 +110,16 @@ struct RGBABitmap {
 // One of the main thread's waits on a page, as tests see it once it has ended.
 struct PageWaitRecord {
   enum class Ending {
-    Answered,   // the page answered
-    PageGone,   // the page was ended, or its view closed
-    RanOut,     // the wait reached its deadline unanswered
-    NotWaited,  // the page had left a wait unanswered and answered nothing since
+    Answered,  // the page answered
+    PageGone,  // the page was ended, or its view closed
+    RanOut,    // the wait reached its deadline unanswered
+    // The page had left a wait unanswered and answered nothing since, or (for a drawing) its
+    // web process has neither shown a page nor answered anything since it started.
+    NotWaited,
   };
+  // The waits before it since the test began (for a program, since it started), plus one:
+  // tells which waits came since another, once only the latest are kept.
+  uint64_t number = 0;
   Ending ending = Ending::Answered;
   int depth = 0;  // 1 for a wait begun inside no other
   // Where the wait would have ended alone (its start and scriptTimeout()), and where it could
@@ -175,8 +181,15 @@ class UIWebView : public UIView {
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script);
   // Runs `script` in the page for what it does (an event to the page, a command), without
   // waiting: its result is dropped, and the main run loop does not turn inside the call.
-  // Scripts reach the page in the order given, with those of the call above.
+  // Scripts reach the page in the order given, with those of the calls above and below.
   void evaluateJavaScript(std::string_view script);
+  // Runs `script` in the page without waiting; `completionHandler` gets the page's answer on the
+  // main thread whenever it comes, as text as above, or nullopt when none can come (the page's
+  // web process ended first). It is not called once the view has closed or its page was ended
+  // and made afresh. For an answer the program goes by: "" from the call above may be a page's
+  // silence, where this tells an answer from none and waits for the page as long as it takes.
+  void evaluateJavaScript(std::string_view script,
+                          std::function<void(std::optional<std::string>)> completionHandler);
 
   // Settings kept for the page's owner.
   bool scalesPageToFit() const { return scalesPageToFit_; }
@@ -197,7 +210,8 @@ class UIWebView : public UIView {
   // A tap at the centre of the element with `id`; false when no such element is shown.
   bool tapElementWithId(std::string_view id);
   // The page's title ("" without one) and its visible text (document.body.innerText, then
-  // what each text area on show holds).
+  // what each text area on show holds), for showing: "" at once from a page whose web process
+  // has neither shown a page nor answered anything since it started, as one still starting.
   std::string title() const;
   std::string visibleText();
 
@@ -208,7 +222,8 @@ class UIWebView : public UIView {
   static size_t liveCount();
 
   // The page as the engine renders it, over the view's background colour, at one pixel per
-  // point; the background alone before any page.
+  // point; the background alone before any page, and at once from a page whose web process has
+  // neither shown a page nor answered anything since it started.
   RGBABitmap drawBitmap();
 
   // Geometry, visibility and touches reach the page.

@@ -7,6 +7,7 @@
 // here names the engine's own types, so the view and its callers build without them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,13 +49,23 @@ class ViewEngine {
   virtual bool hasPage() const = 0;
   // The address of the page shown ("" without one).
   virtual std::string currentURL() const = 0;
+  // What the main thread waits on a page for: an answer the program goes by, or what the page
+  // shows (its picture, title or text). A drawing needs nothing of a page whose web process has
+  // neither shown a page nor answered anything since it started, as one still starting: such a
+  // page is not waited on.
+  enum class WaitFor { Answer, Drawing };
   // The page's answer to `script` as text ("" for anything else, or no answer in time).
-  virtual std::string evaluateScript(std::string_view script) = 0;
+  virtual std::string evaluateScript(std::string_view script, WaitFor purpose) = 0;
   // Sends `script` to the page and goes on: its answer is dropped.
   virtual void evaluateScriptWithoutWaiting(std::string_view script) = 0;
+  // Sends `script` to the page and goes on; `answered` gets the page's answer when it comes
+  // (as text, "" for anything else), or nullopt when none can come (the page's process ended
+  // first). Not called once the view has closed or left the page for a fresh one.
+  virtual void evaluateScriptWithCompletion(
+      std::string_view script, std::function<void(std::optional<std::string>)> answered) = 0;
   virtual bool tapAtPoint(CGPoint point) = 0;
   // Draws the page as rendered over `bitmap` (already filled with the background); leaves it
-  // as it is when no picture comes in time.
+  // as it is when no picture comes in time, or the page is not waited on for drawing.
   virtual void drawPage(RGBABitmap& bitmap) = 0;
   // The process id of the page's web process; 0 before it is known.
   virtual int webProcessIdentifier() const = 0;

@@ -47,11 +47,13 @@ struct PageWaits {
   int deepest = 0;
   std::chrono::steady_clock::time_point deadline;
   std::vector<PageWaitRecord> ended;  // the latest waits, for tests
+  uint64_t count = 0;                 // of every wait that ended
 
-  // Keeps `record`, and only the latest kMostKept: the screen is drawn for as long as the
-  // program runs.
-  void keep(const PageWaitRecord& record) {
+  // Keeps `record`, numbered, and only the latest kMostKept: the screen is drawn for as long as
+  // the program runs.
+  void keep(PageWaitRecord record) {
     static constexpr size_t kMostKept = 256;
+    record.number = ++count;
     if (ended.size() == kMostKept) ended.erase(ended.begin());
     ended.push_back(record);
   }
@@ -63,6 +65,7 @@ PageWaits& pageWaits() {
 [[maybe_unused]] const bool gPageWaitsReset = registerTestReset([] {
   pageWaits().deepest = 0;
   pageWaits().ended.clear();
+  pageWaits().count = 0;
 });
 
 // One wait on a page, from its start to its end, with the deadline it may wait until.
@@ -78,7 +81,7 @@ class PageWait {
   }
   ~PageWait() {
     PageWaits& waits = pageWaits();
-    waits.keep({ending_, waits.depth, limit_, deadline_, judgedOver_});
+    waits.keep({0, ending_, waits.depth, limit_, deadline_, judgedOver_});
     --waits.depth;
     waits.deadline = outer_;
   }
@@ -197,8 +200,10 @@ void WebKitViewEngine::roundTrip(const char* world, const char* sourceURI,
 
 void WebKitViewEngine::pageAnswered(const Asker& asker) {
   auto alive = asker.life.lock();
-  if (alive && alive->alive && alive->engine->terminations == asker.terminations)
+  if (alive && alive->alive && alive->engine->terminations == asker.terminations) {
     alive->engine->silent = false;
+    alive->engine->answered = true;
+  }
 }
 
 void WebKitViewEngine::startProbing() {
@@ -298,13 +303,15 @@ void WebKitViewEngine::endUnresponsivePage() {
 
 // A page that left a wait unanswered, as one whose web process is still starting does, would
 // keep every later evaluation and picture waiting as long again: it is not waited on until it
-// answers something, and the probe sent here asks it.
-bool WebKitViewEngine::skipWaitOnSilentPage() {
-  probe();  // its answer, if any, tells that the page answers again
-  if (!silent) return false;
+// answers something, and the probe sent here asks it. Nor is a page drawn before its process
+// has shown a page or answered anything: what it shows is not worth a wait on a process that may
+// still be starting.
+bool WebKitViewEngine::skipWaitOnPage(WaitFor purpose) {
+  probe();  // its answer, if any, tells that the page answers (again)
+  if (!silent && (answered || purpose != WaitFor::Drawing)) return false;
   const auto now = std::chrono::steady_clock::now();
   PageWaits& waits = pageWaits();
-  waits.keep({PageWaitRecord::Ending::NotWaited, waits.depth + 1, now, now, 0});
+  waits.keep({0, PageWaitRecord::Ending::NotWaited, waits.depth + 1, now, now, 0});
   return true;
 }
 
@@ -314,7 +321,6 @@ bool WebKitViewEngine::skipWaitOnSilentPage() {
 // without answering for the whole wait is ended then; one that merely did not answer is waited
 // on no more until it answers something.
 bool WebKitViewEngine::waitForPage(const std::function<bool()>& answered) {
-  if (skipWaitOnSilentPage()) return false;
   const auto started = std::chrono::steady_clock::now();
   PageWait wait(started +
                 std::chrono::milliseconds(static_cast<int64_t>(UIWebView::scriptTimeout() * 1000)));
@@ -388,7 +394,9 @@ void WebKitViewEngine::processTerminated(WebKitWebView*, WebKitWebProcessTermina
   // process through no fault of its own.
   const bool endedForAnother = !unresponsive && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
   self->ending = false;
-  self->silent = false;  // a fresh process gets its wait
+  // A fresh process gets its wait for an answer, and is drawn once it has answered something.
+  self->silent = false;
+  self->answered = false;
   self->probeOutstanding = false;
   self->webProcess = 0;  // the next process tells its own
   ++self->terminations;
@@ -405,58 +413,74 @@ void WebKitViewEngine::processTerminated(WebKitWebView*, WebKitWebProcessTermina
   self->fail(error);
 }
 
-std::string WebKitViewEngine::evaluateScript(std::string_view script) {
+void WebKitViewEngine::sendScript(std::string_view script,
+                                  std::function<void(std::optional<std::string>)> answered) {
+  struct Sent {
+    Asker asker;
+    std::function<void(std::optional<std::string>)> answered;
+  };
+  const std::string source(script);
+  webkit_web_view_evaluate_javascript(
+      view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        // A script that threw was answered; any other failure (the page's process ended, a
+        // value the engine cannot hand over) brings no answer.
+        std::optional<std::string> text;
+        if (value) {
+          keepScriptContext(value);
+          text.emplace();
+          if (jsc_value_is_string(value) || jsc_value_is_number(value) ||
+              jsc_value_is_boolean(value)) {
+            *text = answerText(value);
+          }
+          g_object_unref(value);
+        } else if (g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR,
+                                   WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED)) {
+          text.emplace();
+        }
+        if (error) g_error_free(error);
+        pageAnswered(sent->asker);
+        auto alive = sent->asker.life.lock();
+        if (sent->answered && alive && alive->alive) sent->answered(std::move(text));
+      },
+      new Sent{asker(), std::move(answered)});
+}
+
+std::string WebKitViewEngine::evaluateScript(std::string_view script, WaitFor purpose) {
   if (!available()) return {};
   struct Answer {
-    Asker asker;
     bool done = false;
     std::string text;
   };
   auto answer = std::make_shared<Answer>();
-  answer->asker = asker();
-  auto* keep = new std::shared_ptr<Answer>(answer);
-  std::string source(script);
-  webkit_web_view_evaluate_javascript(
-      view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
-      [](GObject* object, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
-        Answer& out = **held;
-        if (value) {
-          keepScriptContext(value);
-          if (jsc_value_is_string(value) || jsc_value_is_number(value) ||
-              jsc_value_is_boolean(value)) {
-            out.text = answerText(value);
-          }
-          g_object_unref(value);
-        }
-        if (error) g_error_free(error);
-        out.done = true;  // a late answer lands here unseen
-        pageAnswered(out.asker);
-      },
-      keep);
-  if (!waitForPage([&] { return answer->done; })) return {};
+  // A late answer lands here unseen.
+  sendScript(script, [answer](std::optional<std::string> text) {
+    answer->done = true;
+    answer->text = text.value_or("");
+  });
+  if (skipWaitOnPage(purpose) || !waitForPage([&] { return answer->done; })) return {};
   return answer->text;
 }
 
 void WebKitViewEngine::evaluateScriptWithoutWaiting(std::string_view script) {
   if (!available()) return;
-  const std::string source(script);
-  webkit_web_view_evaluate_javascript(
-      view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
-      [](GObject* object, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Asker> asker(static_cast<Asker*>(data));
-        dropScriptAnswer(object, result);
-        pageAnswered(*asker);
-      },
-      new Asker(asker()));
+  sendScript(script, nullptr);
   probe();  // a script that never yields leaves the page unanswering: the watch ends it
 }
 
+void WebKitViewEngine::evaluateScriptWithCompletion(
+    std::string_view script, std::function<void(std::optional<std::string>)> answered) {
+  if (!available()) return;
+  sendScript(script, std::move(answered));
+  probe();
+}
+
 void WebKitViewEngine::drawPage(RGBABitmap& bitmap) {
-  if (!view || !available() || skipWaitOnSilentPage()) return;
+  if (!view || !available() || skipWaitOnPage(WaitFor::Drawing)) return;
   struct Shot {
     Asker asker;
     bool done = false;

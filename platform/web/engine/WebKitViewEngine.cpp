@@ -336,6 +336,7 @@ void WebKitViewEngine::forgetPage() {
   probeSentAtProcessor.reset();
   ending = false;
   silent = false;
+  answered = false;
   historyFloor = 0;
   forwardForgotten = false;
   applicationLoad.reset();
@@ -552,6 +553,8 @@ void WebKitViewEngine::loadChanged(WebKitWebView*, WebKitLoadEvent event, WebKit
       if (self->shownRequest()) self->shownRequest()->url = self->currentURL();
       break;
     case WEBKIT_LOAD_COMMITTED:
+      // The web process runs the page: it is drawn from now on.
+      self->answered = true;
       if (self->shownRequest()) self->shownRequest()->url = self->currentURL();
       self->keepShownLoad();
       // Frames of the document replaced start nothing more.

@@ -52,8 +52,10 @@ class WebKitViewEngine final : public ViewEngine {
 
   bool hasPage() const override { return view != nullptr; }
   std::string currentURL() const override;
-  std::string evaluateScript(std::string_view script) override;
+  std::string evaluateScript(std::string_view script, WaitFor purpose) override;
   void evaluateScriptWithoutWaiting(std::string_view script) override;
+  void evaluateScriptWithCompletion(
+      std::string_view script, std::function<void(std::optional<std::string>)> answered) override;
   bool tapAtPoint(CGPoint point) override;
   void drawPage(RGBABitmap& bitmap) override;
   int webProcessIdentifier() const override { return webProcess; }
@@ -179,9 +181,14 @@ class WebKitViewEngine final : public ViewEngine {
   Asker asker() const { return {life, terminations}; }
   // The page's web process answered something `asker` sent it (a value or an error).
   static void pageAnswered(const Asker& asker);
-  // True, after noting the wait not run, when the page left a wait unanswered and has answered
-  // nothing since: the main thread does not wait on it.
-  bool skipWaitOnSilentPage();
+  // Sends `script` to the page; `answered`, when given, gets the page's answer if it comes
+  // while the page is still this view's.
+  void sendScript(std::string_view script,
+                  std::function<void(std::optional<std::string>)> answered);
+  // True, after noting the wait not run, when the main thread does not wait on the page for
+  // `purpose`: it left a wait unanswered and has answered nothing since, or, for a drawing, its
+  // web process has neither shown a page nor answered anything since it started.
+  bool skipWaitOnPage(WaitFor purpose);
   bool waitForPage(const std::function<bool()>& answered);
   void startProbing();
   void stopProbing();
@@ -255,6 +262,10 @@ class WebKitViewEngine final : public ViewEngine {
   // The page left a wait unanswered and has answered nothing since: it is not waited on again
   // until it does, so the main thread waits on one page no longer than one wait at a stretch.
   bool silent = false;
+  // The page's web process has answered something sent to it, or shown a page, since it
+  // started; until then nothing is drawn of the page, so that the screen never waits on a
+  // process still starting.
+  bool answered = false;
   // Web processes of this view that ended: a wait for the page sees its page go.
   uint64_t terminations = 0;
   // clearHistory(): the back pages up to this count are forgotten, and so are the forward

@@ -1275,10 +1275,16 @@ TEST_F(UIWebViewTest, TheEndingOfAPageCostsTheOtherPagesOfItsWebProcessNothing) 
   }
 }
 
-// The main thread's waits on pages that ended since `from` (a count of them).
-std::vector<PageWaitRecord> pageWaitsSince(size_t from) {
+// The number of the latest of the main thread's waits on pages (0 before any).
+uint64_t latestPageWait() {
+  const std::vector<PageWaitRecord> waits = UIWebView::pageWaitsForTesting();
+  return waits.empty() ? 0 : waits.back().number;
+}
+
+// The main thread's waits on pages that ended after the one numbered `after`.
+std::vector<PageWaitRecord> pageWaitsSince(uint64_t after) {
   std::vector<PageWaitRecord> waits = UIWebView::pageWaitsForTesting();
-  waits.erase(waits.begin(), waits.begin() + static_cast<ptrdiff_t>(std::min(from, waits.size())));
+  std::erase_if(waits, [after](const PageWaitRecord& wait) { return wait.number <= after; });
   return waits;
 }
 
@@ -1308,7 +1314,7 @@ TEST_F(UIWebViewTest, AWaitBegunInsideAnotherEndsNoLaterThanIt) {
     inner = other.title();
     UIWebView::setTimeoutsForTesting(wait, 3600);
   });
-  const size_t before = UIWebView::pageWaitsForTesting().size();
+  const uint64_t before = latestPageWait();
   EXPECT_EQ(eval("document.title"), "");
   ASSERT_EQ(inner, "") << "the inner wait ran inside this one";
   const std::vector<PageWaitRecord> waits = pageWaitsSince(before);
@@ -1321,6 +1327,9 @@ TEST_F(UIWebViewTest, AWaitBegunInsideAnotherEndsNoLaterThanIt) {
   EXPECT_EQ(outerWait.ending, PageWaitRecord::Ending::RanOut);
   EXPECT_GT(innerWait.limit, outerWait.deadline);
   EXPECT_EQ(innerWait.deadline, outerWait.deadline) << "the outer wait's end ends the inner one";
+  // The outer wait ended after the inner one, judged over its own span: had the inner wait run
+  // to its own limit, that span would be as long.
+  EXPECT_LT(outerWait.judgedOver, 10 * wait) << "the inner wait ran past the outer one's end";
   EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), 2);
 }
 
@@ -1348,7 +1357,7 @@ TEST_F(UIWebViewTest, AWaitCutShortByTheOneItRunsInsideEndsNoPageThatStillAnswer
     inner = other.title();
     UIWebView::setTimeoutsForTesting(wait, 3600);
   });
-  const size_t before = UIWebView::pageWaitsForTesting().size();
+  const uint64_t before = latestPageWait();
   EXPECT_EQ(eval("document.title"), "");
   ASSERT_EQ(inner, "") << "the inner wait ran inside this one";
   const std::vector<PageWaitRecord> waits = pageWaitsSince(before);
@@ -1375,7 +1384,7 @@ TEST_F(UIWebViewTest, APageThatLeftAWaitUnansweredIsNotWaitedOnAgainUntilItAnswe
   ASSERT_TRUE(waitUntil([&] { return webView_->webProcessIdentifier() > 0; }));
   UIWebView::setTimeoutsForTesting(UIWebView::scriptTimeout(), 3600);
   const int process = webView_->webProcessIdentifier();
-  const size_t before = UIWebView::pageWaitsForTesting().size();
+  const uint64_t before = latestPageWait();
   ASSERT_EQ(::kill(process, SIGSTOP), 0);
   EXPECT_EQ(eval("document.title"), "");
   EXPECT_EQ(eval("document.title"), "");
@@ -1402,6 +1411,113 @@ TEST_F(UIWebViewTest, APageThatLeftAWaitUnansweredIsNotWaitedOnAgainUntilItAnswe
   EXPECT_EQ(waits[waits.size() - 2].ending, Ending::Answered);
   EXPECT_EQ(delegate_->events.back(), "finish");
   EXPECT_EQ(webView_->webProcessIdentifier(), process);
+}
+
+// Only the latest waits are kept, the screen being drawn for as long as a program runs; each is
+// numbered, so that the waits since another are known however many were dropped.
+TEST_F(UIWebViewTest, OnlyTheLatestWaitsAreKeptEachNumbered) {
+  loadHTML("<title>Counted</title>");
+  ASSERT_TRUE(waitUntil([&] { return webView_->webProcessIdentifier() > 0; }));
+  UIWebView::setTimeoutsForTesting(UIWebView::scriptTimeout(), 3600);
+  const int process = webView_->webProcessIdentifier();
+  const uint64_t before = latestPageWait();
+  ASSERT_EQ(::kill(process, SIGSTOP), 0);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(eval("document.title"), "");
+  ASSERT_EQ(::kill(process, SIGCONT), 0);
+  const std::vector<PageWaitRecord> kept = UIWebView::pageWaitsForTesting();
+  ASSERT_EQ(kept.size(), 256u);
+  EXPECT_EQ(kept.back().number, before + 300);
+  EXPECT_EQ(kept.back().number - kept.front().number, 255u);
+  EXPECT_EQ(pageWaitsSince(before + 290).size(), 10u);
+  EXPECT_EQ(pageWaitsSince(before).size(), 256u);
+}
+
+// What a page shows is not worth a wait on a page that has answered nothing since its web
+// process started, as one a busy machine is still starting: the screen shows the view's address
+// at once, with nothing of the page, for a new view and for one whose web process ended alike,
+// and the page's own title and text once it has answered.
+TEST_F(UIWebViewTest, APageIsDrawnWithoutWaitingUntilItHasAnsweredSomething) {
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 320, 480));
+  window->setHidden(false);
+  window->addSubview(webView_);
+  server_.on("GET", "/fresh", html("<title>Fresh</title><p>Its own text</p>"));
+  const std::string url = server_.url("/fresh");
+  for (bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "a view whose web process ended" : "a new view");
+    if (ended) {
+      ASSERT_TRUE(waitUntil([&] { return webView_->webProcessIdentifier() > 0; }));
+      ASSERT_EQ(::kill(webView_->webProcessIdentifier(), SIGKILL), 0);
+      waitForLoad();  // the page's loss is told as a failed load
+    }
+    const uint64_t before = latestPageWait();
+    const int deepestBefore = UIWebView::deepestPageWaitForTesting();
+    // The main loop does not turn between the load and the drawings: nothing of the page's new
+    // web process can have come back.
+    webView_->loadRequest(web::requestWithURL(url));
+    const std::string drawn = TextFrontEnd::drawWindow(*window);
+    EXPECT_NE(drawn.find(url), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("Its own text"), std::string::npos) << drawn;
+    webView_->drawBitmap();
+    using Ending = PageWaitRecord::Ending;
+    EXPECT_EQ(endings(pageWaitsSince(before)),
+              (std::vector<Ending>{Ending::NotWaited, Ending::NotWaited, Ending::NotWaited}))
+        << "the title, the text and the picture";
+    EXPECT_EQ(UIWebView::deepestPageWaitForTesting(), deepestBefore);
+
+    waitForLoad();
+    ASSERT_EQ(delegate_->events.back(), "finish");
+    const std::string shown = TextFrontEnd::drawWindow(*window);
+    EXPECT_NE(shown.find("Fresh"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Its own text"), std::string::npos) << shown;
+  }
+}
+
+// The program may go by a page's answer without taking its silence for one: an evaluation with
+// a completion hands the answer over whenever the page gives it (an exception being an answer,
+// ""), none while its web process does not run, nullopt for a page whose process ends first, and
+// nothing at all once the view has closed.
+TEST_F(UIWebViewTest, AnAnswerHandedOverLaterComesWhenThePageGivesIt) {
+  loadHTML("<title>Later</title>");
+  ASSERT_TRUE(waitUntil([&] { return webView_->webProcessIdentifier() > 0; }));
+  UIWebView::setTimeoutsForTesting(UIWebView::scriptTimeout(), 3600);
+  const int process = webView_->webProcessIdentifier();
+  ASSERT_EQ(::kill(process, SIGSTOP), 0);
+  EXPECT_EQ(eval("document.title"), "") << "a silent page answers nothing in time";
+  std::vector<std::optional<std::string>> answers;
+  webView_->evaluateJavaScript("document.title", [&](std::optional<std::string> answer) {
+    answers.push_back(std::move(answer));
+  });
+  webView_->evaluateJavaScript("throw new Error('no')", [&](std::optional<std::string> answer) {
+    answers.push_back(std::move(answer));
+  });
+  spinMainUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(answers.empty()) << "a process that does not run answers nothing";
+  ASSERT_EQ(::kill(process, SIGCONT), 0);
+  ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"Later", ""}));
+
+  // The page's process ends before it answers.
+  std::optional<std::optional<std::string>> lost;
+  ASSERT_EQ(::kill(process, SIGSTOP), 0);
+  webView_->evaluateJavaScript("document.title",
+                               [&](std::optional<std::string> answer) { lost = answer; });
+  ASSERT_EQ(::kill(process, SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return lost.has_value(); }));
+  EXPECT_EQ(*lost, std::nullopt);
+  waitForLoad();
+
+  // The view closes before its page answers.
+  loadHTML("<title>Closing</title>");
+  ASSERT_TRUE(waitUntil([&] { return webView_->webProcessIdentifier() > 0; }));
+  const int closing = webView_->webProcessIdentifier();
+  ASSERT_EQ(::kill(closing, SIGSTOP), 0);
+  bool called = false;
+  webView_->evaluateJavaScript("document.title",
+                               [&](std::optional<std::string>) { called = true; });
+  webView_.reset();
+  ::kill(closing, SIGCONT);
+  spinMainUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_FALSE(called);
 }
 
 // A script run for what it does goes to the page in order with the others, and the main thread
