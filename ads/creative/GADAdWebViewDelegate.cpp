@@ -1,5 +1,7 @@
 #include "ads/creative/GADAdWebViewDelegate.h"
 
+#include <string_view>
+
 #include "ads/core/device/GADDevice.h"
 #include "ads/core/public/GADBannerView.h"
 #include "ads/core/slot/GADSlot.h"
@@ -21,6 +23,11 @@ namespace {
 std::shared_ptr<GADWebView> sharedView(GADWebView& webView) {
   return std::static_pointer_cast<GADWebView>(webView.shared_from_this());
 }
+
+// The creative's content behind a prefix, so that its answer is never "" (a page's silence).
+constexpr std::string_view kCreativeContentPrefix = "html:";
+constexpr const char* kCreativeContentScript =
+    "'html:' + (document.body ? document.body.innerHTML : '')";
 
 // The address of the page the web view shows or is loading; "" before any.
 std::string currentPageURL(GADWebView& webView) {
@@ -76,9 +83,15 @@ bool GADAdWebViewDelegate::webViewShouldStartLoadWithRequest(GADWebView& webView
   if (request.url.empty()) return false;
   opener_->setNavigationURL(request.url);
   if (request.url == kGADPublisherToolbarURL) {
-    std::string html = webView.stringByEvaluatingJavaScriptFromString("document.body.innerHTML");
     auto banner = std::dynamic_pointer_cast<GADBannerView>(webView.superview());
-    opener_->openPublisherToolbar(banner ? banner->adUnitID() : std::string(), html);
+    // The toolbar is given the creative's content, which a page slow to answer has too: it
+    // opens once the page answers.
+    webView.answerJavaScript(
+        kCreativeContentScript,
+        [opener = opener_,
+         unit = banner ? banner->adUnitID() : std::string()](const std::string& answer) {
+          opener->openPublisherToolbar(unit, answer.substr(kCreativeContentPrefix.size()));
+        });
     return false;
   }
   const std::string scheme = kw::ascii::lowercased(std::string(kw::URLSchemeOf(request.url)));

@@ -43,8 +43,11 @@ std::shared_ptr<kw::UIWebView> GADWebViewCacheSet::takeClearing(kw::UIWebView& w
 void GADWebViewCacheSet::webViewDidFinishLoad(kw::UIWebView& webView) {
   auto taken = takeClearing(webView);
   if (!taken) return;
-  // A page that still shows something after blanking is not handed to the next ad.
-  if (!taken->stringByEvaluatingJavaScriptFromString("document.body.innerHTML").empty()) return;
+  // A page that still shows something after blanking is not handed to the next ad, nor is one
+  // that does not answer (its "" is no sign of a blank page).
+  if (taken->stringByEvaluatingJavaScriptFromString(
+          "document.body && document.body.innerHTML === '' ? 'blank' : 'shows'") != "blank")
+    return;
   taken->clearHistory();
   addToSet(std::move(taken));
 }

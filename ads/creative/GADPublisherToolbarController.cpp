@@ -227,14 +227,22 @@ void GADPublisherToolbarController::handleScriptMessage(const std::string& url) 
 
 void GADPublisherToolbarController::webViewDidFinishLoad(kw::UIWebView& webView) {
   if (oauthWebView_ && &webView == oauthWebView_.get()) {
-    const std::string title = webView.stringByEvaluatingJavaScriptFromString("document.title");
-    if (!title.starts_with("Success")) return;
-    oauthWebView_->setHidden(true);
-    if (spinnyWheel_) spinnyWheel_->startAnimating();
-    decodeImpression(title);
+    // The page's title tells whether the sign-in ended; a page that is slow to answer is heard
+    // out, not taken for one whose title says nothing.
+    std::weak_ptr<GADPublisherToolbarController> weak = sharedAs<GADPublisherToolbarController>();
+    webView.evaluateJavaScript("document.title", [weak](std::optional<std::string> title) {
+      if (auto self = weak.lock(); self && title) self->authenticationPageTitled(*title);
+    });
   } else if (jsWebView_ && &webView == jsWebView_.get()) {
     launchToolbar();
   }
+}
+
+void GADPublisherToolbarController::authenticationPageTitled(const std::string& title) {
+  if (!title.starts_with("Success") || !oauthWebView_) return;
+  oauthWebView_->setHidden(true);
+  if (spinnyWheel_) spinnyWheel_->startAnimating();
+  decodeImpression(title);
 }
 
 kw::Status GADPublisherToolbarController::cachedFileShouldRedirectToURL(GADCachedFile&,

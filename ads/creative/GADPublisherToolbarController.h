@@ -105,6 +105,8 @@ class GADPublisherToolbarController : public GADViewController,
 
  private:
   void handleScriptMessage(const std::string& url);
+  // The authentication page answered its title: "Success..." ends the sign-in.
+  void authenticationPageTitled(const std::string& title);
 
   GADPublisherToolbarCredentials credentials_;
   std::shared_ptr<kw::UIWebView> oauthWebView_;

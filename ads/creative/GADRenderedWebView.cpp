@@ -174,6 +174,11 @@ void GADRenderedWebView::evaluateJavaScript(std::string_view script) {
   webView_->evaluateJavaScript(script);
 }
 
+void GADRenderedWebView::evaluateJavaScriptWithCompletion(
+    std::string_view script, std::function<void(std::optional<std::string>)> completion) {
+  webView_->evaluateJavaScript(script, std::move(completion));
+}
+
 void GADRenderedWebView::stopLoading() {
   webView_->stopLoading();
 }

@@ -53,6 +53,8 @@ class GADRenderedWebView : public GADWebView {
   void loadHTMLString(std::string html, std::string baseURL) override;
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override;
   void evaluateJavaScript(std::string_view script) override;
+  void evaluateJavaScriptWithCompletion(
+      std::string_view script, std::function<void(std::optional<std::string>)> completion) override;
   void stopLoading() override;
   std::string title() const override;
   std::shared_ptr<kw::UIImage> renderedImage() override;

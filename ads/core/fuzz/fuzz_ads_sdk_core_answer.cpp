@@ -31,7 +31,7 @@ class InstantCorePage : public GADWebView {
       listener->webViewDidFinishLoad(*this);
   }
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override {
-    if (script.starts_with("typeof")) return "true";
+    if (script.starts_with("typeof")) return "core";
     evaluateJavaScript(script);
     return {};
   }

@@ -9,6 +9,16 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Mutex.h"
 
+namespace {
+
+// Whether the page loaded is the core's: a server's error page also finishes loading, and only a
+// page with the core's two calls can answer. Its answer is never "", which is a page's silence.
+constexpr const char* kCorePageCheck =
+    "typeof DEZE_buildAdURL === 'function' && typeof DEZE_getSdkConstants === 'function' ? "
+    "'core' : 'other'";
+
+}  // namespace
+
 std::ostream& operator<<(std::ostream& out, GADSDKCoreState state) {
   return out << static_cast<int64_t>(state);
 }
@@ -180,6 +190,7 @@ bool GADSDKCoreWebView::webViewShouldStartLoadWithRequest(GADWebView& webView,
   auto view = std::static_pointer_cast<GADWebView>(webView.shared_from_this());
   const bool corePage = request.url == SDKCoreURL();
   if (corePage) {
+    ++loadsBegun_;
     setState(GADSDKCoreState::Loading);
   } else if (state() != GADSDKCoreState::Loaded ||
              !GADNotification::isNotificationURL(request.url)) {
@@ -191,22 +202,35 @@ bool GADSDKCoreWebView::webViewShouldStartLoadWithRequest(GADWebView& webView,
 }
 
 void GADSDKCoreWebView::webViewDidFinishLoad(GADWebView& webView) {
-  if (state() == GADSDKCoreState::Loading) {
-    // A server's error page also finishes loading; only a page with the core's two calls can
-    // answer, any other is a failed load.
-    bool isCore = webView.stringByEvaluatingJavaScriptFromString(
-                      "typeof DEZE_buildAdURL === 'function' && "
-                      "typeof DEZE_getSdkConstants === 'function'") == "true";
-    if (isCore) {
-      kw::MutexLock lock(mutex_);
-      if (state_ == GADSDKCoreState::Loading) {
-        state_ = GADSDKCoreState::Loaded;
-        hasSDKCoreLoadedAtLeastOnce_ = true;
-      }
-    } else {
-      setState(GADSDKCoreState::Failed);
-    }
+  if (state() != GADSDKCoreState::Loading) {
+    finishLoad(webView);
+    return;
   }
+  // A page silent when its load ends is judged, and its load ends, once it answers; until then
+  // requests wait as for a page still loading.
+  const uint64_t load = loadsBegun_;
+  std::weak_ptr<GADSDKCoreWebView> weak = weak_from_this();
+  webView.answerJavaScript(kCorePageCheck, [weak, load](const std::string& answer) {
+    auto self = weak.lock();
+    if (!self || self->loadsBegun_ != load || self->state() != GADSDKCoreState::Loading) return;
+    self->judgeLoadedPage(answer == "core");
+    self->finishLoad(*self->webView_);
+  });
+}
+
+void GADSDKCoreWebView::judgeLoadedPage(bool isCore) {
+  if (!isCore) {
+    setState(GADSDKCoreState::Failed);
+    return;
+  }
+  kw::MutexLock lock(mutex_);
+  if (state_ == GADSDKCoreState::Loading) {
+    state_ = GADSDKCoreState::Loaded;
+    hasSDKCoreLoadedAtLeastOnce_ = true;
+  }
+}
+
+void GADSDKCoreWebView::finishLoad(GADWebView& webView) {
   if (auto delegate = webViewDelegate_) delegate->webViewDidFinishLoad(webView);
   executePendingJavaScriptCommands();
   notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();

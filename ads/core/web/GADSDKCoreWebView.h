@@ -94,6 +94,10 @@ class GADSDKCoreWebView : public GADWebViewDelegate,
  private:
   GADSDKCoreWebView() = default;
   void dropCommands(std::vector<Command> commands);
+  // The page whose load ended answered whether it is the core's: Loaded, or Failed.
+  void judgeLoadedPage(bool isCore);
+  // What follows a load's end: the delegate hears of it, commands run, observers are told.
+  void finishLoad(GADWebView& webView);
 
   mutable kw::Mutex mutex_;
   GADSDKCoreState state_ KW_GUARDED_BY(mutex_) = GADSDKCoreState::NotLoaded;
@@ -101,6 +105,9 @@ class GADSDKCoreWebView : public GADWebViewDelegate,
   std::deque<Command> pendingJSCommands_ KW_GUARDED_BY(mutex_);
   std::vector<std::weak_ptr<GADSDKCoreWebViewNotification>> observers_ KW_GUARDED_BY(mutex_);
 
+  // Main thread only: loads of the core page begun, so that an answer about an earlier load's
+  // page decides nothing.
+  uint64_t loadsBegun_ = 0;
   std::shared_ptr<GADWebView> webView_;
   std::shared_ptr<GADSDKCoreGMSGHandler> handler_;
   std::shared_ptr<GADWebViewDelegate> webViewDelegate_;

@@ -55,6 +55,19 @@ std::string GADWebView::stringByEvaluatingJavaScriptFromString(std::string_view)
   return {};
 }
 
+void GADWebView::answerJavaScript(std::string_view script,
+                                  std::function<void(const std::string&)> answered) {
+  const std::string answer = stringByEvaluatingJavaScriptFromString(script);
+  if (!answer.empty()) {
+    answered(answer);
+    return;
+  }
+  evaluateJavaScriptWithCompletion(
+      script, [answered = std::move(answered)](std::optional<std::string> late) {
+        if (late && !late->empty()) answered(*late);
+      });
+}
+
 void GADWebView::notifyOfSdkEvent(const std::string& event) {
   if (!didReceiveLoadEvent()) return;
   kw::Dictionary info{{"version", GADRequest::sdkVersion()}};

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,16 @@ class GADWebView : public kw::UIView, public GADJavaScriptEvaluating {
   virtual void loadHTMLString(std::string html, std::string baseURL);
   std::string stringByEvaluatingJavaScriptFromString(std::string_view script) override;
   void evaluateJavaScript(std::string_view) override {}
+  // Runs `script` without waiting; `completion` gets the page's answer as text whenever it
+  // comes, or nullopt when none can (the page's process ended first). The base has no page and
+  // never calls it.
+  virtual void evaluateJavaScriptWithCompletion(std::string_view,
+                                                std::function<void(std::optional<std::string>)>) {}
+  // Hands the page's answer to `script`, a script whose answer is never "", to `answered`:
+  // within this call when the page answers in the time stringByEvaluatingJavaScriptFromString()
+  // waits, otherwise once it answers. "" from a wait is a page's silence, not its answer, and
+  // nothing is decided from it.
+  void answerJavaScript(std::string_view script, std::function<void(const std::string&)> answered);
   virtual void stopLoading() {}
   // The page's title ("" without a page).
   virtual std::string title() const { return {}; }

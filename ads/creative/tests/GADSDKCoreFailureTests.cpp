@@ -1,10 +1,13 @@
 // Every way a question to the SDK core can end badly, from real answers of the fixture's page
 // and the installed clock: each ends in exactly one failure callback, with the slot's state
 // sequence recorded and the interceptor's count back where it began.
+#include <signal.h>
+
 #include "AdRoadTestSupport.h"
 
 #include "ads/core/fetching/GADEndpoints.h"
 #include "ads/core/web/GADSDKCoreWebView.h"
+#include "ads/creative/GADRenderedWebView.h"
 #include "platform/testing/LogCapture.h"
 #include "platform/testing/RefusingPort.h"
 
@@ -116,6 +119,63 @@ TEST_F(AdRoadTest, ASilentPageAnswersAfterThirtySecondsAndItsLateAnswerFindsNobo
   EXPECT_EQ(silent.delegate->events, std::vector<std::string>{"failed 5"});
   EXPECT_EQ(silent.view->slot()->state(), GADSlotState::Failed);
   next.view->slot()->cancelPendingActions();
+}
+
+// Stands between a page and its delegate, and stops the page's web process (SIGSTOP) as its
+// load ends, before the delegate hears of it: a page silent then, as one a busy machine does not
+// run in time.
+class SilentAtLoadEnd : public kw::UIWebViewDelegate {
+ public:
+  explicit SilentAtLoadEnd(kw::UIWebView& page) : page_(page), forwarded_(page.delegate()) {}
+  bool webViewShouldStartLoadWithRequest(kw::UIWebView& view, const kw::URLRequest& request,
+                                         kw::UIWebViewNavigationType type) override {
+    return forwarded_->webViewShouldStartLoadWithRequest(view, request, type);
+  }
+  void webViewDidStartLoad(kw::UIWebView& view) override { forwarded_->webViewDidStartLoad(view); }
+  void webViewDidFinishLoad(kw::UIWebView& view) override {
+    stopped = page_.webProcessIdentifier();
+    if (stopped > 0) ::kill(stopped, SIGSTOP);
+    forwarded_->webViewDidFinishLoad(view);
+  }
+  void webViewDidFailLoadWithError(kw::UIWebView& view, const kw::Error& error) override {
+    forwarded_->webViewDidFailLoadWithError(view, error);
+  }
+  pid_t stopped = 0;
+
+ private:
+  kw::UIWebView& page_;
+  std::shared_ptr<kw::UIWebViewDelegate> forwarded_;
+};
+
+// A core page that does not answer when its load ends is not taken for a page that is not the
+// core's: the request waits, as for a page still loading, and is served once the page answers.
+TEST_F(AdRoadTest, ACorePageSilentWhenItsLoadEndsServesTheFirstAdOnceItAnswers) {
+  // The watch leaves a page whose process does not run alone however long it waits.
+  kw::UIWebView::setTimeoutsForTesting(kw::UIWebView::scriptTimeout(), 3600);
+  auto core = GADSDKCoreController::sharedInstance()->activeSDKCoreWebView();
+  auto* rendered = dynamic_cast<GADRenderedWebView*>(core->webView().get());
+  ASSERT_NE(rendered, nullptr);
+  auto silence = std::make_shared<SilentAtLoadEnd>(*rendered->webView());
+  rendered->webView()->setDelegate(silence);
+
+  Banner banner = makeBanner();
+  banner.view->loadRequest(GADRequest::request());
+  ASSERT_TRUE(waitFor([&] { return silence->stopped != 0; }));
+  ASSERT_GT(silence->stopped, 0) << "the core page's web process was not known at its load's end";
+  // However the test ends, the process runs again.
+  std::shared_ptr<void> resume(nullptr, [pid = silence->stopped](void*) { ::kill(pid, SIGCONT); });
+  // The page's silence decided nothing: it still counts as loading, and the request waits.
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(core->state(), GADSDKCoreState::Loading);
+  EXPECT_TRUE(banner.delegate->events.empty()) << ::testing::PrintToString(banner.delegate->events);
+
+  ASSERT_EQ(::kill(silence->stopped, SIGCONT), 0);
+  ASSERT_TRUE(waitFor([&] { return fetches_->size() == 1; }))
+      << ::testing::PrintToString(banner.delegate->events);
+  EXPECT_EQ(core->state(), GADSDKCoreState::Loaded);
+  EXPECT_EQ(fetches_->at(0).slot.lock(), banner.view->slot());
+  EXPECT_TRUE(banner.delegate->events.empty());
+  banner.view->slot()->cancelPendingActions();
 }
 
 TEST_F(AdRoadTest, UnwritableParametersFailAtOnceAndNothingIsSent) {

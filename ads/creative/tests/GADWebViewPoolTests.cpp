@@ -2,6 +2,8 @@
 // (at most three at a time, only "about:blank" may load, a page that still shows something is
 // not kept), no history carried into the next ad, and a memory warning emptying it; and the
 // ad web view's own settings, touches and orientation pushes.
+#include <signal.h>
+
 #include <mutex>
 #include <vector>
 
@@ -151,6 +153,27 @@ TEST_F(WebViewPoolTest, AWebViewWhoseBlankPageStillShowsSomethingIsNotKept) {
   pool->webViewDidFinishLoad(*webView);
   EXPECT_EQ(pool->clearingCount(), 0u);
   EXPECT_EQ(webView->delegate(), nullptr);
+  kw::RunLoop::main().pump();
+  EXPECT_EQ(pool->count(), 0u);
+}
+
+// A page that does not answer when its blanking ends (its web process does not run) is not
+// taken for a blank one: its silence says nothing of what it shows.
+TEST_F(WebViewPoolTest, AWebViewThatDoesNotAnswerWhenItsBlankingEndsIsNotKept) {
+  kw::UIWebView::setTimeoutsForTesting(kw::UIWebView::scriptTimeout(), 3600);
+  auto pool = std::make_shared<GADWebViewCacheSet>(4);
+  auto webView = std::make_shared<kw::UIWebView>(kw::CGRectMake(0, 0, 10, 10));
+  webView->loadHTMLString("", "");
+  ASSERT_TRUE(waitFor([&] {
+    return webView->webProcessIdentifier() > 0 &&
+           webView->stringByEvaluatingJavaScriptFromString("document.body.innerHTML + '|'") == "|";
+  }));
+  const int process = webView->webProcessIdentifier();
+  pool->clearWebView(webView);
+  webView->stopLoading();
+  ASSERT_EQ(::kill(process, SIGSTOP), 0);
+  pool->webViewDidFinishLoad(*webView);
+  ASSERT_EQ(::kill(process, SIGCONT), 0);
   kw::RunLoop::main().pump();
   EXPECT_EQ(pool->count(), 0u);
 }
