@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileErrors.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/Singleton.h"
 
 namespace kw {
 namespace fs = std::filesystem;
@@ -228,10 +230,34 @@ namespace {
 int copyEntry(int fromFolder, const char* fromName, int toFolder, const char* toName,
               bool& created);
 
+// Opens the file `name` of `folder` for reading and examines it into `st`. The entry may have
+// changed since it was looked at by name, so what was opened is judged: a folder, pipe, socket
+// or device is refused (EISDIR, EINVAL), as by name. It is opened without waiting, since a pipe
+// would wait for a writer that may never come; the file is then read waiting as usual. The
+// descriptor, or -1 with errno.
+int openFileToCopy(int folder, const char* name, struct stat& st) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int failure = 0;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    failure = errno;
+  }
+  if (failure == 0) return fd;
+  ::close(fd);
+  errno = failure;
+  return -1;
+}
+
 // A file, with its permission bits.
-int copyFile(int fromFolder, const char* fromName, const struct stat& st, int toFolder,
-             const char* toName, bool& created) {
-  const int in = ::openat(fromFolder, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+int copyFile(int fromFolder, const char* fromName, int toFolder, const char* toName,
+             bool& created) {
+  struct stat st {};
+  const int in = openFileToCopy(fromFolder, fromName, st);
   if (in < 0) return errno;
   const int out = ::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IWUSR);
   if (out < 0) {
@@ -294,17 +320,28 @@ int copyFolder(int fromFolder, const char* fromName, const struct stat& st, int 
   return failure;
 }
 
+// What setBeforeCopyOpensForTesting() installed.
+std::atomic<FileManager::CopyOpeningHook> gBeforeCopyOpens{nullptr};
+
+[[maybe_unused]] const bool gBeforeCopyOpensReset =
+    registerTestReset([] { gBeforeCopyOpens = nullptr; });
+
 int copyEntry(int fromFolder, const char* fromName, int toFolder, const char* toName,
               bool& created) {
   struct stat st {};
   if (::fstatat(fromFolder, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (S_ISREG(st.st_mode)) return copyFile(fromFolder, fromName, st, toFolder, toName, created);
+  if (const FileManager::CopyOpeningHook hook = gBeforeCopyOpens) hook(fromFolder, fromName);
+  if (S_ISREG(st.st_mode)) return copyFile(fromFolder, fromName, toFolder, toName, created);
   if (S_ISDIR(st.st_mode)) return copyFolder(fromFolder, fromName, st, toFolder, toName, created);
   if (S_ISLNK(st.st_mode)) return copyLink(fromFolder, fromName, toFolder, toName, created);
   return EINVAL;  // a pipe, socket or device is no item to copy
 }
 
 }  // namespace
+
+void FileManager::setBeforeCopyOpensForTesting(CopyOpeningHook hook) {
+  gBeforeCopyOpens = hook;
+}
 
 Status FileManager::copyItem(std::string_view from, std::string_view to) {
   KW_ASSIGN_OR_RETURN(const fs::path source, host(from, false));

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -211,6 +213,37 @@ TEST_F(FileManagerTest, ACopyThatMeetsAPipeFailsAndLeavesNothing) {
     SCOPED_TRACE(from);
     expectFileError(FileManager::copyItem(from, "/copy"), kFileWriteUnknownError, "/copy");
     EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath("/copy"))));
+  }
+}
+
+// A file swapped for a pipe between the copy's look at it and its opening of it is refused as a
+// pipe named at the start is, at once: the copy does not wait for a writer to the pipe. The
+// limit only ends a copy that waits; letting it go then takes a writer that opens and closes.
+TEST_F(FileManagerTest, AFileSwappedForAPipeBeforeTheCopyOpensItIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {{"/src/tune.ttf", "/single.ttf"}, {"/src", "/copy"}};
+  FileManager::setBeforeCopyOpensForTesting([](int folder, const char* name) {
+    if (fs::path(name).filename() != "tune.ttf") return;
+    ::unlinkat(folder, name, 0);
+    ::mkfifoat(folder, name, 0600);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    fs::remove(hostPath("/src/tune.ttf"));
+    writeFile("/src/tune.ttf", "tune");
+    auto copy = std::async(std::launch::async, [&] { return FileManager::copyItem(c.from, c.to); });
+    const bool waited = copy.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+    while (copy.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int writer = ::open(hostPath("/src/tune.ttf").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    const Status copied = copy.get();
+    EXPECT_FALSE(waited) << "the copy waited for a writer to the pipe";
+    expectFileError(copied, kFileWriteUnknownError, c.to);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath(c.to))));
   }
 }
 
