@@ -288,20 +288,13 @@ int copyLink(int fromFolder, const char* fromName, int toFolder, const char* toN
   return 0;
 }
 
-// A folder with everything in it; made with the source's permission bits, as the process's
-// file mode mask lets them.
-int copyFolder(int fromFolder, const char* fromName, const struct stat& st, int toFolder,
-               const char* toName, bool& created) {
-  if (::mkdirat(toFolder, toName, st.st_mode & 07777) != 0) return errno;
-  created = true;
-  const int from = ::openat(fromFolder, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (from < 0) return errno;
-  const int to = ::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* listing = to >= 0 ? ::fdopendir(from) : nullptr;
+// Copies every entry of the folder open at `from`, which the listing takes over (and closes),
+// into the folder open at `to`; stops at the first failure.
+int copyEntries(int from, int to) {
+  DIR* listing = ::fdopendir(from);
   if (listing == nullptr) {
     const int failure = errno;
     ::close(from);
-    if (to >= 0) ::close(to);
     return failure;
   }
   int failure = 0;
@@ -316,7 +309,91 @@ int copyFolder(int fromFolder, const char* fromName, const struct stat& st, int 
   }
   if (failure == 0) failure = errno;  // the listing itself failed
   ::closedir(listing);
+  return failure;
+}
+
+// A folder with everything in it, with the source's permission bits as the process's file mode
+// mask lets them. The copy is its owner's to read, write and search while it is filled and gets
+// those bits last, so that a folder its owner may not write is copied as well; it gets them
+// also when the filling fails (the clean-up copes with a folder its owner may not write).
+int copyFolder(int fromFolder, const char* fromName, int toFolder, const char* toName,
+               bool& created) {
+  const int from =
+      ::openat(fromFolder, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (from < 0) return errno;
+  struct stat source {};
+  if (::fstat(from, &source) != 0 ||
+      ::mkdirat(toFolder, toName, (source.st_mode & 07777) | S_IRWXU) != 0) {
+    const int failure = errno;
+    ::close(from);
+    return failure;
+  }
+  created = true;
+  const int to = ::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat made {};
+  if (to < 0 || ::fstat(to, &made) != 0) {
+    const int failure = errno;
+    ::close(from);
+    if (to >= 0) ::close(to);
+    return failure;
+  }
+  int failure = copyEntries(from, to);
+  // The bits the mask let through, less the owner's that only the filling needed.
+  const mode_t filling = made.st_mode & 07777;
+  const mode_t mode = filling & ~(S_IRWXU & ~source.st_mode);
+  if (mode != filling && ::fchmod(to, mode) != 0 && failure == 0) failure = errno;
   ::close(to);
+  return failure;
+}
+
+int removeTree(int folder, const char* name);
+
+// Removes every entry of the folder open at `fd` (which stays open); stops at the first failure.
+int removeEntries(int fd) {
+  const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return errno;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    const int failure = errno;
+    ::close(listed);
+    return failure;
+  }
+  int failure = 0;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    failure = removeTree(::dirfd(listing), entry->d_name);
+    if (failure != 0) break;
+    errno = 0;
+  }
+  if (failure == 0) failure = errno;  // the listing itself failed
+  ::closedir(listing);
+  return failure;
+}
+
+// Removes the entry `name` of `folder` (AT_FDCWD with a host path works too) and, for a folder,
+// everything in it. A folder its owner may not write goes whole as well (a copy gives its
+// folders such modes once they are filled): its owner gets write and search in it first, and
+// it gets its mode back should it stay. 0 or the errno of the first failure.
+int removeTree(int folder, const char* name) {
+  if (::unlinkat(folder, name, 0) == 0) return 0;
+  if (errno != EISDIR) return errno;
+  const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return failure;
+  }
+  const mode_t mode = st.st_mode & 07777;
+  const bool opened = (mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR);
+  int failure = opened && ::fchmod(fd, mode | S_IWUSR | S_IXUSR) != 0 ? errno : 0;
+  if (failure == 0) failure = removeEntries(fd);
+  if (failure == 0 && ::unlinkat(folder, name, AT_REMOVEDIR) != 0) failure = errno;
+  if (failure != 0 && opened) ::fchmod(fd, mode);
+  ::close(fd);
   return failure;
 }
 
@@ -332,7 +409,7 @@ int copyEntry(int fromFolder, const char* fromName, int toFolder, const char* to
   if (::fstatat(fromFolder, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (const FileManager::CopyOpeningHook hook = gBeforeCopyOpens) hook(fromFolder, fromName);
   if (S_ISREG(st.st_mode)) return copyFile(fromFolder, fromName, toFolder, toName, created);
-  if (S_ISDIR(st.st_mode)) return copyFolder(fromFolder, fromName, st, toFolder, toName, created);
+  if (S_ISDIR(st.st_mode)) return copyFolder(fromFolder, fromName, toFolder, toName, created);
   if (S_ISLNK(st.st_mode)) return copyLink(fromFolder, fromName, toFolder, toName, created);
   return EINVAL;  // a pipe, socket or device is no item to copy
 }
@@ -359,8 +436,7 @@ Status FileManager::copyItem(std::string_view from, std::string_view to) {
   const int failure = copyEntry(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), created);
   if (failure != 0) {
     // What the copy made goes; an item someone else put there meanwhile stays.
-    std::error_code ignored;
-    if (created) fs::remove_all(destination, ignored);
+    if (created) removeTree(AT_FDCWD, destination.c_str());
     return posixError(failure, to, Access::Write, "cannot copy to");
   }
   return Status();

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/HiddenCase.h"
+#include "platform/testing/WithoutCapabilities.h"
 
 namespace kw {
 namespace {
@@ -214,6 +217,100 @@ TEST_F(FileManagerTest, ACopyThatMeetsAPipeFailsAndLeavesNothing) {
     expectFileError(FileManager::copyItem(from, "/copy"), kFileWriteUnknownError, "/copy");
     EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath("/copy"))));
   }
+}
+
+// Root's rights that pass over the permission bits of files: without them root meets what the
+// owner of the files meets, as a user who is not root does.
+const std::vector<int> kOverrides = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+
+// A tree its owner may read whole but may not write all of: the top folder and a folder in it
+// are read-only, and a folder the owner may write sits inside one that it may not.
+struct TreeItem {
+  const char* path;  // below the top; "" is the top folder itself
+  mode_t mode;
+  const char* contents;  // nullptr for a folder
+};
+const TreeItem kLockedTree[] = {
+    {"", 0555, nullptr},
+    {"/font.ttf", 0444, "font"},
+    {"/private", 0500, nullptr},
+    {"/private/key.plist", 0600, "key"},
+    {"/private/open", 0750, nullptr},
+    {"/private/open/note.txt", 0644, "note"},
+};
+
+// Makes the locked tree at the host path `top`; its modes go on last, deepest first.
+void makeLockedTree(const fs::path& top) {
+  for (const TreeItem& item : kLockedTree) {
+    const fs::path path = top.string() + item.path;
+    if (item.contents == nullptr) {
+      fs::create_directories(path);
+    } else {
+      std::ofstream(path, std::ios::binary) << item.contents;
+    }
+  }
+  for (auto it = std::rbegin(kLockedTree); it != std::rend(kLockedTree); ++it) {
+    fs::permissions(top.string() + it->path, static_cast<fs::perms>(it->mode));
+  }
+}
+
+void expectLockedTree(const fs::path& top) {
+  for (const TreeItem& item : kLockedTree) {
+    const fs::path path = top.string() + item.path;
+    SCOPED_TRACE(path.string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_mode & 07777, item.mode);
+    if (item.contents == nullptr) {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), item.contents);
+    }
+  }
+}
+
+// What a user who is not root may read it may copy, whatever it may write: the copy of a
+// folder its owner may not write is filled before it gets that folder's mode.
+TEST_F(FileManagerTest, ACopyOfFoldersItsOwnerMayNotWriteNeedsNoOverrides) {
+  makeLockedTree(hostPath("/src/shelf"));
+  {
+    testing::WithoutCapabilities asOwner(kOverrides);
+    ASSERT_TRUE(asOwner.lacking());
+    const Status copied = FileManager::copyItem("/src/shelf", "/copy");
+    ASSERT_TRUE(copied.ok()) << copied.error().localizedDescription();
+  }
+  expectLockedTree(hostPath("/copy"));
+  expectLockedTree(hostPath("/src/shelf"));
+}
+
+std::atomic<int> gFilesReached{0};
+
+// A copy that fails once folders it made have their own modes still takes away all it made,
+// without root's overrides too: the last of three files cannot be read when the copy comes to
+// it (its mode is taken away then), and the two read-only folders before it are filled.
+TEST_F(FileManagerTest, ACopyThatFailsLateLeavesNothingWithoutOverrides) {
+  for (const char* shelf : {"/src/shelf/one", "/src/shelf/two", "/src/shelf/three"}) {
+    writeFile(std::string(shelf) + "/font.ttf", shelf);
+    fs::permissions(hostPath(shelf), static_cast<fs::perms>(0555));
+  }
+  fs::permissions(hostPath("/src/shelf"), static_cast<fs::perms>(0555));
+  gFilesReached = 0;
+  FileManager::setBeforeCopyOpensForTesting([](int folder, const char* name) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ++gFilesReached == 3) {
+      ::fchmodat(folder, name, 0, 0);
+    }
+  });
+  {
+    testing::WithoutCapabilities asOwner(kOverrides);
+    ASSERT_TRUE(asOwner.lacking());
+    expectFileError(FileManager::copyItem("/src/shelf", "/copy"), kFileWriteNoPermissionError,
+                    "/copy");
+  }
+  EXPECT_EQ(gFilesReached.load(), 3) << "the copy did not come to its last file";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath("/copy"))));
 }
 
 // A file swapped for a pipe between the copy's look at it and its opening of it is refused as a
