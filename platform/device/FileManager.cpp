@@ -374,8 +374,9 @@ int removeEntries(int fd) {
 
 // Removes the entry `name` of `folder` (AT_FDCWD with a host path works too) and, for a folder,
 // everything in it. A folder its owner may not write goes whole as well (a copy gives its
-// folders such modes once they are filled): its owner gets write and search in it first, and
-// it gets its mode back should it stay. 0 or the errno of the first failure.
+// folders such modes once they are filled, and a rename takes them along): its owner gets
+// write and search in it first, and it gets its mode back should it stay. 0 or the errno of
+// the first failure.
 int removeTree(int folder, const char* name) {
   if (::unlinkat(folder, name, 0) == 0) return 0;
   if (errno != EISDIR) return errno;
@@ -481,7 +482,12 @@ Status moveEntry(int fromFolder, const char* fromName, int toFolder, const char*
   }
   if (failure != EXDEV) return posixError(failure, to, Access::Write, "cannot move to");
   KW_RETURN_IF_ERROR(FileManager::copyItem(from, to));
-  return FileManager::removeItem(from);
+  // The source goes whole, as the rename would have taken it: folders in it that their owner
+  // may not write included.
+  if (const int removal = removeTree(fromFolder, fromName); removal != 0) {
+    return posixError(removal, from, Access::Write, "cannot remove");
+  }
+  return Status();
 }
 
 }  // namespace

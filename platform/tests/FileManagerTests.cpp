@@ -1,7 +1,9 @@
 #include "platform/device/FileManager.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +32,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/HiddenCase.h"
+#include "platform/testing/NetworkNamespace.h"
 #include "platform/testing/WithoutCapabilities.h"
 
 namespace kw {
@@ -342,6 +347,76 @@ TEST_F(FileManagerTest, AFileSwappedForAPipeBeforeTheCopyOpensItIsRefusedWithout
     expectFileError(copied, kFileWriteUnknownError, c.to);
     EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath(c.to))));
   }
+}
+
+// Moves the calling process into a mount namespace of its own (and a user namespace of its own
+// where that needs rights it lacks, keeping its ids there) and mounts a new memory file system
+// on `folder` there, which goes with the process. Call before threads start. "" when done,
+// else why not.
+std::string mountFileSystemOfItsOwn(const fs::path& folder) {
+  auto failure = [](const std::string& what) { return what + ": " + std::strerror(errno); };
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const std::string direct = failure("unshare(CLONE_NEWNS)");
+    const std::string uid = std::to_string(::getuid());
+    const std::string gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return direct + "; " + failure("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+    }
+    for (const auto& [file, text] : {std::pair{"/proc/self/uid_map", uid + " " + uid + " 1"},
+                                     std::pair{"/proc/self/setgroups", std::string("deny")},
+                                     std::pair{"/proc/self/gid_map", gid + " " + gid + " 1"}}) {
+      std::ofstream out(file);
+      if (!(out << text << std::flush)) return failure(std::string("writing ") + file);
+    }
+  }
+  // Nothing mounted here may reach the namespace of the machine.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return failure("making the mounts private");
+  }
+  if (::mount("kernwell-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    return failure("mounting a memory file system");
+  }
+  struct stat inside {};
+  struct stat outside {};
+  if (::stat(folder.c_str(), &inside) != 0 || ::stat(folder.parent_path().c_str(), &outside) != 0) {
+    return failure("examining the mount");
+  }
+  if (inside.st_dev == outside.st_dev) return "the mount made no second file system";
+  return "";
+}
+
+// A move to another file system copies and removes; what a user who is not root could move
+// within one file system (folders it may not write included) it moves there too. The child
+// mounts a file system of its own in the root, in a mount namespace of its own.
+TEST_F(FileManagerTest, AMoveAcrossFileSystemsNeedsNoOverrides) {
+  makeLockedTree(hostPath("/src/shelf"));
+  ASSERT_TRUE(FileManager::createDirectory("/elsewhere").ok());
+  const testing::ChildRun child =
+      testing::runHiddenTest("FileManagerChild.DISABLED_MovesToAFileSystemOfItsOwn",
+                             {{"KW_MOVE_CHILD_ROOT", root().string()}});
+  if (!child.skipped.empty()) GTEST_SKIP() << "no file system of its own: " << child.skipped;
+  EXPECT_TRUE(child.passed()) << child.output;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath("/src/shelf"))));
+}
+
+// Moves the locked tree of the root it is given to the file system it mounts in that root,
+// without root's overrides, and finds it there whole (the mount goes with the process).
+TEST(FileManagerChild, DISABLED_MovesToAFileSystemOfItsOwn) {
+  const char* root = std::getenv("KW_MOVE_CHILD_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "run by the test of a move across file systems only";
+  DeviceRoot::setPath(root);
+  const std::string why = mountFileSystemOfItsOwn(fs::path(root) / "elsewhere");
+  if (!why.empty()) {
+    std::printf("%s%s\n", testing::kChildSkipMarker, why.c_str());
+    return;
+  }
+  {
+    testing::WithoutCapabilities asOwner(kOverrides);
+    ASSERT_TRUE(asOwner.lacking());
+    const Status moved = FileManager::moveItem("/src/shelf", "/elsewhere/shelf");
+    ASSERT_TRUE(moved.ok()) << moved.error().localizedDescription();
+  }
+  expectLockedTree(fs::path(root) / "elsewhere/shelf");
 }
 
 // The descriptors of process `pid` that name an item at or below one of `places`, as the
