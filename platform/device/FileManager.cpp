@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/device/FileErrors.h"
 #include "platform/foundation/FileDescriptor.h"
+#include "platform/foundation/Singleton.h"
 
 namespace kw {
 namespace fs = std::filesystem;
@@ -228,10 +230,34 @@ namespace {
 int copyEntry(int fromFolder, const char* fromName, int toFolder, const char* toName,
               bool& created);
 
+// Opens the file `name` of `folder` for reading and examines it into `st`. The entry may have
+// changed since it was looked at by name, so what was opened is judged: a folder, pipe, socket
+// or device is refused (EISDIR, EINVAL), as by name. It is opened without waiting, since a pipe
+// would wait for a writer that may never come; the file is then read waiting as usual. The
+// descriptor, or -1 with errno.
+int openFileToCopy(int folder, const char* name, struct stat& st) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int failure = 0;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    failure = errno;
+  }
+  if (failure == 0) return fd;
+  ::close(fd);
+  errno = failure;
+  return -1;
+}
+
 // A file, with its permission bits.
-int copyFile(int fromFolder, const char* fromName, const struct stat& st, int toFolder,
-             const char* toName, bool& created) {
-  const int in = ::openat(fromFolder, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+int copyFile(int fromFolder, const char* fromName, int toFolder, const char* toName,
+             bool& created) {
+  struct stat st {};
+  const int in = openFileToCopy(fromFolder, fromName, st);
   if (in < 0) return errno;
   const int out = ::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IWUSR);
   if (out < 0) {
@@ -262,20 +288,13 @@ int copyLink(int fromFolder, const char* fromName, int toFolder, const char* toN
   return 0;
 }
 
-// A folder with everything in it; made with the source's permission bits, as the process's
-// file mode mask lets them.
-int copyFolder(int fromFolder, const char* fromName, const struct stat& st, int toFolder,
-               const char* toName, bool& created) {
-  if (::mkdirat(toFolder, toName, st.st_mode & 07777) != 0) return errno;
-  created = true;
-  const int from = ::openat(fromFolder, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (from < 0) return errno;
-  const int to = ::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* listing = to >= 0 ? ::fdopendir(from) : nullptr;
+// Copies every entry of the folder open at `from`, which the listing takes over (and closes),
+// into the folder open at `to`; stops at the first failure.
+int copyEntries(int from, int to) {
+  DIR* listing = ::fdopendir(from);
   if (listing == nullptr) {
     const int failure = errno;
     ::close(from);
-    if (to >= 0) ::close(to);
     return failure;
   }
   int failure = 0;
@@ -290,21 +309,117 @@ int copyFolder(int fromFolder, const char* fromName, const struct stat& st, int 
   }
   if (failure == 0) failure = errno;  // the listing itself failed
   ::closedir(listing);
+  return failure;
+}
+
+// A folder with everything in it, with the source's permission bits as the process's file mode
+// mask lets them. The copy is its owner's to read, write and search while it is filled and gets
+// those bits last, so that a folder its owner may not write is copied as well; it gets them
+// also when the filling fails (the clean-up copes with a folder its owner may not write).
+int copyFolder(int fromFolder, const char* fromName, int toFolder, const char* toName,
+               bool& created) {
+  const int from =
+      ::openat(fromFolder, fromName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (from < 0) return errno;
+  struct stat source {};
+  if (::fstat(from, &source) != 0 ||
+      ::mkdirat(toFolder, toName, (source.st_mode & 07777) | S_IRWXU) != 0) {
+    const int failure = errno;
+    ::close(from);
+    return failure;
+  }
+  created = true;
+  const int to = ::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat made {};
+  if (to < 0 || ::fstat(to, &made) != 0) {
+    const int failure = errno;
+    ::close(from);
+    if (to >= 0) ::close(to);
+    return failure;
+  }
+  int failure = copyEntries(from, to);
+  // The bits the mask let through, less the owner's that only the filling needed.
+  const mode_t filling = made.st_mode & 07777;
+  const mode_t mode = filling & ~(S_IRWXU & ~source.st_mode);
+  if (mode != filling && ::fchmod(to, mode) != 0 && failure == 0) failure = errno;
   ::close(to);
   return failure;
 }
+
+int removeTree(int folder, const char* name);
+
+// Removes every entry of the folder open at `fd` (which stays open); stops at the first failure.
+int removeEntries(int fd) {
+  const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return errno;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    const int failure = errno;
+    ::close(listed);
+    return failure;
+  }
+  int failure = 0;
+  errno = 0;
+  while (const struct dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    failure = removeTree(::dirfd(listing), entry->d_name);
+    if (failure != 0) break;
+    errno = 0;
+  }
+  if (failure == 0) failure = errno;  // the listing itself failed
+  ::closedir(listing);
+  return failure;
+}
+
+// Removes the entry `name` of `folder` (AT_FDCWD with a host path works too) and, for a folder,
+// everything in it. A folder its owner may not write goes whole as well (a copy gives its
+// folders such modes once they are filled, and a rename takes them along): its owner gets
+// write and search in it first, and it gets its mode back should it stay. 0 or the errno of
+// the first failure.
+int removeTree(int folder, const char* name) {
+  if (::unlinkat(folder, name, 0) == 0) return 0;
+  if (errno != EISDIR) return errno;
+  const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int failure = errno;
+    ::close(fd);
+    return failure;
+  }
+  const mode_t mode = st.st_mode & 07777;
+  const bool opened = (mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR);
+  int failure = opened && ::fchmod(fd, mode | S_IWUSR | S_IXUSR) != 0 ? errno : 0;
+  if (failure == 0) failure = removeEntries(fd);
+  if (failure == 0 && ::unlinkat(folder, name, AT_REMOVEDIR) != 0) failure = errno;
+  if (failure != 0 && opened) ::fchmod(fd, mode);
+  ::close(fd);
+  return failure;
+}
+
+// What setBeforeCopyOpensForTesting() installed.
+std::atomic<FileManager::CopyOpeningHook> gBeforeCopyOpens{nullptr};
+
+[[maybe_unused]] const bool gBeforeCopyOpensReset =
+    registerTestReset([] { gBeforeCopyOpens = nullptr; });
 
 int copyEntry(int fromFolder, const char* fromName, int toFolder, const char* toName,
               bool& created) {
   struct stat st {};
   if (::fstatat(fromFolder, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (S_ISREG(st.st_mode)) return copyFile(fromFolder, fromName, st, toFolder, toName, created);
-  if (S_ISDIR(st.st_mode)) return copyFolder(fromFolder, fromName, st, toFolder, toName, created);
+  if (const FileManager::CopyOpeningHook hook = gBeforeCopyOpens) hook(fromFolder, fromName);
+  if (S_ISREG(st.st_mode)) return copyFile(fromFolder, fromName, toFolder, toName, created);
+  if (S_ISDIR(st.st_mode)) return copyFolder(fromFolder, fromName, toFolder, toName, created);
   if (S_ISLNK(st.st_mode)) return copyLink(fromFolder, fromName, toFolder, toName, created);
   return EINVAL;  // a pipe, socket or device is no item to copy
 }
 
 }  // namespace
+
+void FileManager::setBeforeCopyOpensForTesting(CopyOpeningHook hook) {
+  gBeforeCopyOpens = hook;
+}
 
 Status FileManager::copyItem(std::string_view from, std::string_view to) {
   KW_ASSIGN_OR_RETURN(const fs::path source, host(from, false));
@@ -322,8 +437,7 @@ Status FileManager::copyItem(std::string_view from, std::string_view to) {
   const int failure = copyEntry(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), created);
   if (failure != 0) {
     // What the copy made goes; an item someone else put there meanwhile stays.
-    std::error_code ignored;
-    if (created) fs::remove_all(destination, ignored);
+    if (created) removeTree(AT_FDCWD, destination.c_str());
     return posixError(failure, to, Access::Write, "cannot copy to");
   }
   return Status();
@@ -368,7 +482,12 @@ Status moveEntry(int fromFolder, const char* fromName, int toFolder, const char*
   }
   if (failure != EXDEV) return posixError(failure, to, Access::Write, "cannot move to");
   KW_RETURN_IF_ERROR(FileManager::copyItem(from, to));
-  return FileManager::removeItem(from);
+  // The source goes whole, as the rename would have taken it: folders in it that their owner
+  // may not write included.
+  if (const int removal = removeTree(fromFolder, fromName); removal != 0) {
+    return posixError(removal, from, Access::Write, "cannot remove");
+  }
+  return Status();
 }
 
 }  // namespace

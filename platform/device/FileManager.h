@@ -62,6 +62,11 @@ class FileManager {
   static Status createDirectory(std::string_view path, bool withIntermediateDirectories = true);
   // Copies a file, link or whole folder. Fails when the destination exists.
   static Status copyItem(std::string_view from, std::string_view to);
+  // Test hook: runs in a copy between its look at each item to copy and its opening of it,
+  // with the item's folder (AT_FDCWD for a host path) and name there, so that a test can
+  // change the item in that gap. nullptr for none, as after every test.
+  using CopyOpeningHook = void (*)(int folder, const char* name);
+  static void setBeforeCopyOpensForTesting(CopyOpeningHook hook);
   // Moves (renames) an item; across file systems it copies and removes. Fails when the
   // destination exists.
   static Status moveItem(std::string_view from, std::string_view to);

@@ -1,7 +1,9 @@
 #include "platform/device/FileManager.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,13 +11,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +32,8 @@
 #include "platform/device/DeviceRoot.h"
 #include "platform/testing/DeviceRootTest.h"
 #include "platform/testing/HiddenCase.h"
+#include "platform/testing/NetworkNamespace.h"
+#include "platform/testing/WithoutCapabilities.h"
 
 namespace kw {
 namespace {
@@ -212,6 +222,201 @@ TEST_F(FileManagerTest, ACopyThatMeetsAPipeFailsAndLeavesNothing) {
     expectFileError(FileManager::copyItem(from, "/copy"), kFileWriteUnknownError, "/copy");
     EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath("/copy"))));
   }
+}
+
+// Root's rights that pass over the permission bits of files: without them root meets what the
+// owner of the files meets, as a user who is not root does.
+const std::vector<int> kOverrides = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
+
+// A tree its owner may read whole but may not write all of: the top folder and a folder in it
+// are read-only, and a folder the owner may write sits inside one that it may not.
+struct TreeItem {
+  const char* path;  // below the top; "" is the top folder itself
+  mode_t mode;
+  const char* contents;  // nullptr for a folder
+};
+const TreeItem kLockedTree[] = {
+    {"", 0555, nullptr},
+    {"/font.ttf", 0444, "font"},
+    {"/private", 0500, nullptr},
+    {"/private/key.plist", 0600, "key"},
+    {"/private/open", 0750, nullptr},
+    {"/private/open/note.txt", 0644, "note"},
+};
+
+// Makes the locked tree at the host path `top`; its modes go on last, deepest first.
+void makeLockedTree(const fs::path& top) {
+  for (const TreeItem& item : kLockedTree) {
+    const fs::path path = top.string() + item.path;
+    if (item.contents == nullptr) {
+      fs::create_directories(path);
+    } else {
+      std::ofstream(path, std::ios::binary) << item.contents;
+    }
+  }
+  for (auto it = std::rbegin(kLockedTree); it != std::rend(kLockedTree); ++it) {
+    fs::permissions(top.string() + it->path, static_cast<fs::perms>(it->mode));
+  }
+}
+
+void expectLockedTree(const fs::path& top) {
+  for (const TreeItem& item : kLockedTree) {
+    const fs::path path = top.string() + item.path;
+    SCOPED_TRACE(path.string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_mode & 07777, item.mode);
+    if (item.contents == nullptr) {
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    } else {
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), item.contents);
+    }
+  }
+}
+
+// What a user who is not root may read it may copy, whatever it may write: the copy of a
+// folder its owner may not write is filled before it gets that folder's mode.
+TEST_F(FileManagerTest, ACopyOfFoldersItsOwnerMayNotWriteNeedsNoOverrides) {
+  makeLockedTree(hostPath("/src/shelf"));
+  {
+    testing::WithoutCapabilities asOwner(kOverrides);
+    ASSERT_TRUE(asOwner.lacking());
+    const Status copied = FileManager::copyItem("/src/shelf", "/copy");
+    ASSERT_TRUE(copied.ok()) << copied.error().localizedDescription();
+  }
+  expectLockedTree(hostPath("/copy"));
+  expectLockedTree(hostPath("/src/shelf"));
+}
+
+std::atomic<int> gFilesReached{0};
+
+// A copy that fails once folders it made have their own modes still takes away all it made,
+// without root's overrides too: the last of three files cannot be read when the copy comes to
+// it (its mode is taken away then), and the two read-only folders before it are filled.
+TEST_F(FileManagerTest, ACopyThatFailsLateLeavesNothingWithoutOverrides) {
+  for (const char* shelf : {"/src/shelf/one", "/src/shelf/two", "/src/shelf/three"}) {
+    writeFile(std::string(shelf) + "/font.ttf", shelf);
+    fs::permissions(hostPath(shelf), static_cast<fs::perms>(0555));
+  }
+  fs::permissions(hostPath("/src/shelf"), static_cast<fs::perms>(0555));
+  gFilesReached = 0;
+  FileManager::setBeforeCopyOpensForTesting([](int folder, const char* name) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ++gFilesReached == 3) {
+      ::fchmodat(folder, name, 0, 0);
+    }
+  });
+  {
+    testing::WithoutCapabilities asOwner(kOverrides);
+    ASSERT_TRUE(asOwner.lacking());
+    expectFileError(FileManager::copyItem("/src/shelf", "/copy"), kFileWriteNoPermissionError,
+                    "/copy");
+  }
+  EXPECT_EQ(gFilesReached.load(), 3) << "the copy did not come to its last file";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath("/copy"))));
+}
+
+// A file swapped for a pipe between the copy's look at it and its opening of it is refused as a
+// pipe named at the start is, at once: the copy does not wait for a writer to the pipe. The
+// limit only ends a copy that waits; letting it go then takes a writer that opens and closes.
+TEST_F(FileManagerTest, AFileSwappedForAPipeBeforeTheCopyOpensItIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {{"/src/tune.ttf", "/single.ttf"}, {"/src", "/copy"}};
+  FileManager::setBeforeCopyOpensForTesting([](int folder, const char* name) {
+    if (fs::path(name).filename() != "tune.ttf") return;
+    ::unlinkat(folder, name, 0);
+    ::mkfifoat(folder, name, 0600);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    fs::remove(hostPath("/src/tune.ttf"));
+    writeFile("/src/tune.ttf", "tune");
+    auto copy = std::async(std::launch::async, [&] { return FileManager::copyItem(c.from, c.to); });
+    const bool waited = copy.wait_for(std::chrono::seconds(60)) != std::future_status::ready;
+    while (copy.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int writer = ::open(hostPath("/src/tune.ttf").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    const Status copied = copy.get();
+    EXPECT_FALSE(waited) << "the copy waited for a writer to the pipe";
+    expectFileError(copied, kFileWriteUnknownError, c.to);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath(c.to))));
+  }
+}
+
+// Moves the calling process into a mount namespace of its own (and a user namespace of its own
+// where that needs rights it lacks, keeping its ids there) and mounts a new memory file system
+// on `folder` there, which goes with the process. Call before threads start. "" when done,
+// else why not.
+std::string mountFileSystemOfItsOwn(const fs::path& folder) {
+  auto failure = [](const std::string& what) { return what + ": " + std::strerror(errno); };
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const std::string direct = failure("unshare(CLONE_NEWNS)");
+    const std::string uid = std::to_string(::getuid());
+    const std::string gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return direct + "; " + failure("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+    }
+    for (const auto& [file, text] : {std::pair{"/proc/self/uid_map", uid + " " + uid + " 1"},
+                                     std::pair{"/proc/self/setgroups", std::string("deny")},
+                                     std::pair{"/proc/self/gid_map", gid + " " + gid + " 1"}}) {
+      std::ofstream out(file);
+      if (!(out << text << std::flush)) return failure(std::string("writing ") + file);
+    }
+  }
+  // Nothing mounted here may reach the namespace of the machine.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return failure("making the mounts private");
+  }
+  if (::mount("kernwell-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    return failure("mounting a memory file system");
+  }
+  struct stat inside {};
+  struct stat outside {};
+  if (::stat(folder.c_str(), &inside) != 0 || ::stat(folder.parent_path().c_str(), &outside) != 0) {
+    return failure("examining the mount");
+  }
+  if (inside.st_dev == outside.st_dev) return "the mount made no second file system";
+  return "";
+}
+
+// A move to another file system copies and removes; what a user who is not root could move
+// within one file system (folders it may not write included) it moves there too. The child
+// mounts a file system of its own in the root, in a mount namespace of its own.
+TEST_F(FileManagerTest, AMoveAcrossFileSystemsNeedsNoOverrides) {
+  makeLockedTree(hostPath("/src/shelf"));
+  ASSERT_TRUE(FileManager::createDirectory("/elsewhere").ok());
+  const testing::ChildRun child =
+      testing::runHiddenTest("FileManagerChild.DISABLED_MovesToAFileSystemOfItsOwn",
+                             {{"KW_MOVE_CHILD_ROOT", root().string()}});
+  if (!child.skipped.empty()) GTEST_SKIP() << "no file system of its own: " << child.skipped;
+  EXPECT_TRUE(child.passed()) << child.output;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(hostPath("/src/shelf"))));
+}
+
+// Moves the locked tree of the root it is given to the file system it mounts in that root,
+// without root's overrides, and finds it there whole (the mount goes with the process).
+TEST(FileManagerChild, DISABLED_MovesToAFileSystemOfItsOwn) {
+  const char* root = std::getenv("KW_MOVE_CHILD_ROOT");
+  if (root == nullptr) GTEST_SKIP() << "run by the test of a move across file systems only";
+  DeviceRoot::setPath(root);
+  const std::string why = mountFileSystemOfItsOwn(fs::path(root) / "elsewhere");
+  if (!why.empty()) {
+    std::printf("%s%s\n", testing::kChildSkipMarker, why.c_str());
+    return;
+  }
+  {
+    testing::WithoutCapabilities asOwner(kOverrides);
+    ASSERT_TRUE(asOwner.lacking());
+    const Status moved = FileManager::moveItem("/src/shelf", "/elsewhere/shelf");
+    ASSERT_TRUE(moved.ok()) << moved.error().localizedDescription();
+  }
+  expectLockedTree(fs::path(root) / "elsewhere/shelf");
 }
 
 // The descriptors of process `pid` that name an item at or below one of `places`, as the
