@@ -213,6 +213,17 @@ curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
   return fd;
 }
 
+// Makes every socket of an exchange that is let go (out of time or cancelled) close abortively:
+// what it still holds unsent is dropped and the peer gets a reset. A normal close would have
+// the host go on sending it, over a slow link long after the load failed, and a server could
+// take in whole a request the client, never told, sends again.
+void closeAbortively(const ExchangeSockets& sockets) {
+  const linger abortive{1, 0};
+  for (const auto& [fd, counters] : sockets) {
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  }
+}
+
 int closeSocket(void* user, curl_socket_t fd) {
   static_cast<ExchangeSockets*>(user)->erase(fd);
   return close(fd);
@@ -632,9 +643,14 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
       }
       if (linkMoved(sockets, linkCounted)) moved(lastLook);
       lastLook = stepStart;
-      if (running == 0 || cancelled.load()) break;
+      if (running == 0) break;
+      if (cancelled.load()) {
+        closeAbortively(sockets);
+        break;
+      }
       if (outOfTime()) {
         timedOut = true;
+        closeAbortively(sockets);
         break;
       }
       // A short host wait so that cancels and clock advances are seen promptly.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -781,6 +783,66 @@ TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
       EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
     }
     EXPECT_EQ(server.connections(), 1u);
+  }
+}
+
+// Waits until no transfer thread is left: a transfer let go by a cancel has then closed its
+// connection. False when one still runs after `limit` of host time, which only ends a hung test.
+bool waitForTransfersToEnd(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto guard = std::chrono::steady_clock::now() + limit;
+  std::vector<kw::Thread::RegistryEntry> entries(kw::Thread::kRegistryCapacity);
+  for (;;) {
+    const size_t count = kw::Thread::registrySnapshot(entries.data(), entries.size());
+    const bool transferLeft =
+        std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count),
+                    [](const kw::Thread::RegistryEntry& e) {
+                      return std::string_view(e.name) == kw::kURLLoadingThreadName;
+                    });
+    if (!transferLeft) return true;
+    if (std::chrono::steady_clock::now() >= guard) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A load let go, on its time-out or by a cancel, sends nothing more: an upload whose server
+// stopped reading, with bytes still queued on the client's side, never reaches the server whole
+// once it reads again. The client, which never learns that it did, would send it again.
+TEST(URLConnectionTest, AnUploadLetGoSendsNothingMore) {
+  constexpr double kTimeout = 3;
+  constexpr size_t kUpload = 12 << 10;  // handed over whole, more than the server takes in
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "timed out");
+    RealClockAtEnd realClockAtEnd;
+    auto clock = installLookCountingClock();
+    SteppedServer server(2048);
+    SlowPeer peer(server, *clock);
+    kw::URLRequest request;
+    request.url = server.url("/upload");
+    request.method = "POST";
+    request.body = kw::Data(kUpload, 'u');
+    request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
+    request.timeoutInterval = kTimeout;
+    auto recorder = std::make_shared<Recorder>();
+    auto connection = start(request, recorder);
+    const std::string head = server.acceptHead();
+    ASSERT_FALSE(head.empty());
+    peer.stall();
+    ASSERT_LT(server.takenIn(), head.size() + kUpload) << "the server took in the whole upload";
+    if (cancel) {
+      connection->cancel();
+      ASSERT_TRUE(waitForTransfersToEnd()) << "the transfer still runs";
+      kw::testing::drainMain();
+      EXPECT_TRUE(recorder->events().empty());
+    } else {
+      clock->advanceSeconds(kTimeout + 0.1);
+      ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
+      EXPECT_EQ(recorder->events(),
+                (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorTimedOut)}));
+    }
+    std::string received;
+    EXPECT_TRUE(server.readUntilClientLetsGo(received)) << "the connection is still open";
+    EXPECT_LT(received.size(), kUpload)
+        << "the upload reached the server whole after it was let go";
   }
 }
 
