@@ -521,6 +521,10 @@ void expectHeldRequestLetsGo(HoldingServer::Hold hold, bool cancel) {
     // short of the load's ceiling; a little later neither does.
     if (hold == HoldingServer::Hold::Silent) {
       clock.advanceSeconds(14.9);
+      // Three reads of the time make one step begun and ended after the advance: the transfer
+      // has looked at 14.9 s and gone on, so the load is still held by its own judgement, not
+      // only because its failure has not reached the loop yet.
+      ASSERT_TRUE(clock.waitForLooks(3)) << "the transfer ended before its time-out";
     } else {
       ASSERT_TRUE(stepThroughDrips(clock, *recorder, kw::kURLRequestLoadCeiling - 1))
           << "the drip stopped";
