@@ -634,6 +634,85 @@ class SlowPeer {
   LookCountingClock& clock_;
 };
 
+// The time-out of the loads a slow peer serves, in seconds.
+constexpr double kSlowTimeout = 3;
+// A whole answer, and a head that promises more body than comes, as a slow peer writes them.
+constexpr std::string_view kShortAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+constexpr std::string_view kLongHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+
+// A request served by a slow peer: what the peer does, and what the delegate then gets.
+struct SlowExchange {
+  enum class Then { Answer, Nothing, Stall };
+  const char* name;
+  int receiveBuffer;  // the server's, bytes; 0 for the host's default
+  size_t upload;      // bytes of body; 0 for a GET
+  // What the peer does after taking the request's head; false when the client let go.
+  std::function<bool(SlowPeer&, std::string& received)> act;
+  // Then the peer answers a second later, does nothing more, or lets the upload stall and
+  // steps the clock to just short of the time-out after it, then just past it.
+  Then then;
+  std::vector<std::string> events;
+  std::string body;  // what the delegate gets
+};
+
+// Serves `c`'s request, with a time-out of kSlowTimeout, by a slow peer on a thread of its own,
+// and checks what the delegate got, that the connection was let go, and that an answered upload
+// arrived whole.
+void expectSlowExchange(const SlowExchange& c) {
+  using Then = SlowExchange::Then;
+  SCOPED_TRACE(c.name);
+  RealClockAtEnd realClockAtEnd;
+  auto clock = installLookCountingClock();
+  SteppedServer server(c.receiveBuffer);
+  SlowPeer peer(server, *clock);
+  std::string sent(c.upload, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+  std::string received;
+  std::thread peerThread([&] {
+    SCOPED_TRACE(c.name);
+    if (server.acceptHead().empty()) return;
+    if (!c.act(peer, received)) return;
+    switch (c.then) {
+      case Then::Answer:
+        // A second after the last piece read, two after the last bytes of the upload were
+        // acknowledged as they reached the server's buffer.
+        peer.nextSecond();
+        server.write(kShortAnswer);
+        break;
+      case Then::Nothing:
+        break;
+      case Then::Stall:
+        peer.stall();
+        clock->advanceSeconds(kSlowTimeout - 0.1);
+        EXPECT_TRUE(peer.transferSaw()) << "the transfer ended before its time-out";
+        clock->advanceSeconds(0.2);
+        break;
+    }
+  });
+  kw::URLRequest request;
+  request.url = server.url("/slow");
+  if (c.upload > 0) {
+    request.method = "POST";
+    request.body = kw::Data(sent.begin(), sent.end());
+    request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
+  }
+  request.timeoutInterval = kSlowTimeout;
+  auto recorder = std::make_shared<Recorder>();
+  auto connection = start(request, recorder);
+  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
+  peerThread.join();
+  // Only now: reading what the client still sends would be progress for a client that has
+  // not yet seen its time-out.
+  EXPECT_TRUE(server.waitForClientToLetGo()) << "the connection is still open";
+  EXPECT_EQ(recorder->events(), c.events);
+  EXPECT_EQ(recorder->body, c.body);
+  if (c.then == Then::Answer) {
+    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+  }
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 // A load stands idle only while its link moves nothing: an upload that drains from the socket
 // more slowly than the socket's unsent limit per time-out (so that whole time-outs pass with
 // nothing handed over), a request handed over whole and taken in slowly, and an answer head that
@@ -641,22 +720,9 @@ class SlowPeer {
 // reading an upload, and answers that stop after the head or mid-body are let go one time-out
 // after the last byte that moved, and so is their connection.
 TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
-  constexpr double kTimeout = 3;
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  using Then = SlowExchange::Then;
   const std::string timedOut = "failed " + std::to_string(kw::kURLErrorTimedOut);
-  enum class Then { Answer, Nothing, Stall };
-  struct Case {
-    const char* name;
-    int receiveBuffer;  // the server's, bytes; 0 for the host's default
-    size_t upload;      // bytes of body; 0 for a GET
-    // What the peer does after taking the request's head; false when the client let go.
-    std::function<bool(SlowPeer&, std::string& received)> act;
-    Then then;
-    std::vector<std::string> events;
-    std::string body;  // what the delegate gets
-  };
-  const Case cases[] = {
+  const SlowExchange cases[] = {
       {"an upload drained at 2 KiB a second",
        2048,
        48 << 10,
@@ -687,10 +753,10 @@ TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
       {"an answer whose head comes a byte a second",
        0,
        0,
-       [&](SlowPeer& peer, std::string&) {
-         const size_t firstLine = answer.find('\n') + 1;
-         return peer.dripSlowly(answer.substr(0, firstLine)) &&
-                peer.server().write(answer.substr(firstLine));
+       [](SlowPeer& peer, std::string&) {
+         const size_t firstLine = kShortAnswer.find('\n') + 1;
+         return peer.dripSlowly(kShortAnswer.substr(0, firstLine)) &&
+                peer.server().write(kShortAnswer.substr(firstLine));
        },
        Then::Nothing,
        {"response 200", "finished"},
@@ -714,9 +780,9 @@ TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
       {"an answer that stops after its head",
        0,
        0,
-       [&](SlowPeer& peer, std::string&) {
+       [](SlowPeer& peer, std::string&) {
          peer.nextSecond();
-         return peer.server().write(head);
+         return peer.server().write(kLongHead);
        },
        Then::Stall,
        {"response 200", timedOut},
@@ -724,9 +790,9 @@ TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
       {"an answer that stops mid-body",
        0,
        0,
-       [&](SlowPeer& peer, std::string&) {
+       [](SlowPeer& peer, std::string&) {
          peer.nextSecond();
-         if (!peer.server().write(head)) return false;
+         if (!peer.server().write(kLongHead)) return false;
          peer.nextSecond();
          if (!peer.server().write("first piece, ")) return false;
          peer.nextSecond();
@@ -736,58 +802,55 @@ TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
        {"response 200", timedOut},
        "first piece, second piece"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RealClockAtEnd realClockAtEnd;
-    auto clock = installLookCountingClock();
-    SteppedServer server(c.receiveBuffer);
-    SlowPeer peer(server, *clock);
-    std::string sent(c.upload, '\0');
-    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
-    std::string received;
-    std::thread peerThread([&] {
-      SCOPED_TRACE(c.name);
-      if (server.acceptHead().empty()) return;
-      if (!c.act(peer, received)) return;
-      switch (c.then) {
-        case Then::Answer:
-          // A second after the last piece read, two after the last bytes of the upload were
-          // acknowledged as they reached the server's buffer.
-          peer.nextSecond();
-          server.write(answer);
-          break;
-        case Then::Nothing:
-          break;
-        case Then::Stall:
-          peer.stall();
-          clock->advanceSeconds(kTimeout - 0.1);
-          EXPECT_TRUE(peer.transferSaw()) << "the transfer ended before its time-out";
-          clock->advanceSeconds(0.2);
-          break;
-      }
-    });
-    kw::URLRequest request;
-    request.url = server.url("/slow");
-    if (c.upload > 0) {
-      request.method = "POST";
-      request.body = kw::Data(sent.begin(), sent.end());
-      request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
-    }
-    request.timeoutInterval = kTimeout;
-    auto recorder = std::make_shared<Recorder>();
-    auto connection = start(request, recorder);
-    EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
-    peerThread.join();
-    // Only now: reading what the client still sends would be progress for a client that has
-    // not yet seen its time-out.
-    EXPECT_TRUE(server.waitForClientToLetGo()) << "the connection is still open";
-    EXPECT_EQ(recorder->events(), c.events);
-    EXPECT_EQ(recorder->body, c.body);
-    if (c.then == Then::Answer) {
-      EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
-    }
-    EXPECT_EQ(server.connections(), 1u);
-  }
+  for (const SlowExchange& c : cases) expectSlowExchange(c);
+}
+
+// Where the link keeps no counters, a load moves by what the transfer hands to the socket and
+// reads from it: an upload that outlasts its time-out, read faster than the socket's unsent
+// limit a second, and an answer whose body comes a piece a second are answered; a silent server
+// is let go one time-out after the request was handed over, and so is its connection.
+TEST(URLConnectionTest, WithoutTheLinksCountersHandOversAndReadsAreProgress) {
+  using Then = SlowExchange::Then;
+  kw::URLConnection::ignoreLinkCountersForTesting(true);
+  const std::vector<std::string> pieces = {"one, ", "two, ", "three, ", "four, ", "five, ", "six"};
+  std::string body;
+  for (const std::string& piece : pieces) body += piece;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+  const SlowExchange cases[] = {
+      {"an upload of 2 MiB read at 256 KiB a second",
+       16 << 10,
+       2 << 20,
+       [](SlowPeer& peer, std::string& received) {
+         return peer.readSlowly(2 << 20, 256 << 10, received);
+       },
+       Then::Answer,
+       {"response 200", "finished"},
+       "ok"},
+      {"an answer whose body comes a piece a second",
+       0,
+       0,
+       [&](SlowPeer& peer, std::string&) {
+         peer.nextSecond();
+         if (!peer.server().write(head)) return false;
+         for (const std::string& piece : pieces) {
+           peer.nextSecond();
+           if (!peer.server().write(piece)) return false;
+         }
+         return true;
+       },
+       Then::Nothing,
+       {"response 200", "finished"},
+       body},
+      {"a silent server",
+       0,
+       0,
+       [](SlowPeer&, std::string&) { return true; },
+       Then::Stall,
+       {"failed " + std::to_string(kw::kURLErrorTimedOut)},
+       ""},
+  };
+  for (const SlowExchange& c : cases) expectSlowExchange(c);
 }
 
 // Waits until no transfer thread is left: a transfer let go by a cancel has then closed its
