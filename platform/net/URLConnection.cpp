@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -179,9 +180,16 @@ struct LinkCounters {
   bool operator==(const LinkCounters&) const = default;
 };
 
+// Set by tests that run a load as over a link without counters.
+std::atomic<bool> gLinkCountersIgnored{false};
+
+[[maybe_unused]] const bool gLinkCountersReset =
+    registerTestReset([] { gLinkCountersIgnored.store(false); });
+
 // The counters of `fd`, or nothing where the socket keeps none (not TCP, or a system without
 // them).
 std::optional<LinkCounters> linkCounters(curl_socket_t fd) {
+  if (gLinkCountersIgnored.load()) return std::nullopt;
   tcp_info info{};
   socklen_t length = sizeof info;
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
@@ -211,6 +219,17 @@ curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
   }
   static_cast<ExchangeSockets*>(user)->insert_or_assign(fd, LinkCounters{});
   return fd;
+}
+
+// Makes every socket of an exchange that is let go (out of time or cancelled) close abortively:
+// what it still holds unsent is dropped and the peer gets a reset. A normal close would have
+// the host go on sending it, over a slow link long after the load failed, and a server could
+// take in whole a request the client, never told, sends again.
+void closeAbortively(const ExchangeSockets& sockets) {
+  const linger abortive{1, 0};
+  for (const auto& [fd, counters] : sockets) {
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  }
 }
 
 int closeSocket(void* user, curl_socket_t fd) {
@@ -622,8 +641,8 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
       // What moves is stamped no later than it moved, never after what the server saw of it:
       // a hand-over with the time before the step that made it; what the link's counters show
       // (an upload draining from the socket, a head arriving a byte at a time) with the time of
-      // the look before, for the kernel moves it between two looks. Hand-overs count too, for
-      // sockets without counters.
+      // the look before, for the kernel moves it between two looks. Hand-overs to the socket
+      // count whether or not it keeps counters.
       const Clock::TimePoint stepStart = Clock::current().now();
       curl_multi_perform(multi, &running);
       if (const curl_off_t nowSent = bytesSent(easy); nowSent != sent) {
@@ -632,9 +651,14 @@ struct URLConnection::Transfer : std::enable_shared_from_this<Transfer> {
       }
       if (linkMoved(sockets, linkCounted)) moved(lastLook);
       lastLook = stepStart;
-      if (running == 0 || cancelled.load()) break;
+      if (running == 0) break;
+      if (cancelled.load()) {
+        closeAbortively(sockets);
+        break;
+      }
       if (outOfTime()) {
         timedOut = true;
+        closeAbortively(sockets);
         break;
       }
       // A short host wait so that cancels and clock advances are seen promptly.
@@ -794,6 +818,10 @@ void URLConnection::clearCookies() {
   useCookieStore(easy);
   curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
   curl_easy_cleanup(easy);
+}
+
+void URLConnection::ignoreLinkCountersForTesting(bool ignored) {
+  gLinkCountersIgnored.store(ignored);
 }
 
 void URLConnection::setTrustedCertificateFile(std::string path) {

@@ -7,12 +7,15 @@
 // finished or failed. Redirects are followed; each response replaces the previous one. A
 // request's time-out is the longest its load may stand idle, nothing sent and nothing
 // received, as on the platform: what was sent is what the peer acknowledged and what was
-// received is what arrived, byte by byte, as the connection's own counters tell (where a
-// socket keeps none, what was handed to it and what the transfer read from it). A load idle
-// that long on the installed Clock fails with kURLErrorTimedOut, however long it ran before,
-// and so does one that still runs at its ceiling (kURLRequestLoadCeiling), however it moves;
-// tests drive both by advancing a ManualClock. Nothing is cached and bodies are never
-// decoded: what the server sent is what the delegate gets.
+// received is what arrived, byte by byte, as the connection's own counters tell. Hand-overs
+// still count where the counters exist: what the transfer hands to the socket, and what it
+// reads from it, which the counters noted as it arrived. Where a socket keeps no counters, the
+// hand-overs are the whole measure. A load idle that long on the installed Clock fails with
+// kURLErrorTimedOut, however long it ran before, and so does one that still runs at its ceiling
+// (kURLRequestLoadCeiling), however it moves; tests drive both by advancing a ManualClock. A
+// load let go, out of time or cancelled, closes its connection abortively: nothing it still
+// held unsent leaves afterwards. Nothing is cached and bodies are never decoded: what the
+// server sent is what the delegate gets.
 //
 // Redirects: before following one, the connection asks its delegate on the delivery target
 // (connectionWillSendRequest), which may follow, change or stop it; a stopped redirect is
@@ -176,6 +179,10 @@ class URLConnection : public std::enable_shared_from_this<URLConnection> {
   static std::string trustedCertificateFile();
   // Forgets every cookie of the process-wide store.
   static void clearCookies();
+  // Tests: while set, transfers read no counters from their sockets, as over a link that keeps
+  // none, and measure progress by what they hand to the socket and read from it. The harness
+  // clears it after every test.
+  static void ignoreLinkCountersForTesting(bool ignored);
 
   URLConnection(const URLConnection&) = delete;
   URLConnection& operator=(const URLConnection&) = delete;

@@ -132,7 +132,14 @@ bool SteppedServer::write(std::string_view bytes) {
 }
 
 bool SteppedServer::waitForClientToLetGo(std::chrono::milliseconds limit) {
+  std::string dropped;
+  return readUntilClientLetsGo(dropped, limit);
+}
+
+bool SteppedServer::readUntilClientLetsGo(std::string& into, std::chrono::milliseconds limit) {
   const auto guard = HostClock::now() + limit;
+  into += pending_;
+  pending_.clear();
   while (client_ >= 0) {
     if (!ready(client_, POLLIN, guard)) return false;
     char buffer[16384];
@@ -142,6 +149,7 @@ bool SteppedServer::waitForClientToLetGo(std::chrono::milliseconds limit) {
       closeClient();
       return true;
     }
+    into.append(buffer, static_cast<size_t>(got));
   }
   return true;
 }

@@ -42,6 +42,10 @@ class SteppedServer {
   // Waits until the client lets the connection go, reading and dropping what it still sends;
   // true at once when no connection is held. False when it still holds it after `limit`.
   bool waitForClientToLetGo(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The same, appending to `into` what the connection still held (received but not yet handed
+  // to the test) and everything the client sent until it let go, by an end or a reset.
+  bool readUntilClientLetsGo(std::string& into,
+                             std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Connections taken so far.
   size_t connections() const { return connections_; }
   // What the connection has taken in from the client so far, read by the test or not, once

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -519,6 +521,10 @@ void expectHeldRequestLetsGo(HoldingServer::Hold hold, bool cancel) {
     // short of the load's ceiling; a little later neither does.
     if (hold == HoldingServer::Hold::Silent) {
       clock.advanceSeconds(14.9);
+      // Three reads of the time make one step begun and ended after the advance: the transfer
+      // has looked at 14.9 s and gone on, so the load is still held by its own judgement, not
+      // only because its failure has not reached the loop yet.
+      ASSERT_TRUE(clock.waitForLooks(3)) << "the transfer ended before its time-out";
     } else {
       ASSERT_TRUE(stepThroughDrips(clock, *recorder, kw::kURLRequestLoadCeiling - 1))
           << "the drip stopped";
@@ -628,6 +634,85 @@ class SlowPeer {
   LookCountingClock& clock_;
 };
 
+// The time-out of the loads a slow peer serves, in seconds.
+constexpr double kSlowTimeout = 3;
+// A whole answer, and a head that promises more body than comes, as a slow peer writes them.
+constexpr std::string_view kShortAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+constexpr std::string_view kLongHead = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+
+// A request served by a slow peer: what the peer does, and what the delegate then gets.
+struct SlowExchange {
+  enum class Then { Answer, Nothing, Stall };
+  const char* name;
+  int receiveBuffer;  // the server's, bytes; 0 for the host's default
+  size_t upload;      // bytes of body; 0 for a GET
+  // What the peer does after taking the request's head; false when the client let go.
+  std::function<bool(SlowPeer&, std::string& received)> act;
+  // Then the peer answers a second later, does nothing more, or lets the upload stall and
+  // steps the clock to just short of the time-out after it, then just past it.
+  Then then;
+  std::vector<std::string> events;
+  std::string body;  // what the delegate gets
+};
+
+// Serves `c`'s request, with a time-out of kSlowTimeout, by a slow peer on a thread of its own,
+// and checks what the delegate got, that the connection was let go, and that an answered upload
+// arrived whole.
+void expectSlowExchange(const SlowExchange& c) {
+  using Then = SlowExchange::Then;
+  SCOPED_TRACE(c.name);
+  RealClockAtEnd realClockAtEnd;
+  auto clock = installLookCountingClock();
+  SteppedServer server(c.receiveBuffer);
+  SlowPeer peer(server, *clock);
+  std::string sent(c.upload, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+  std::string received;
+  std::thread peerThread([&] {
+    SCOPED_TRACE(c.name);
+    if (server.acceptHead().empty()) return;
+    if (!c.act(peer, received)) return;
+    switch (c.then) {
+      case Then::Answer:
+        // A second after the last piece read, two after the last bytes of the upload were
+        // acknowledged as they reached the server's buffer.
+        peer.nextSecond();
+        server.write(kShortAnswer);
+        break;
+      case Then::Nothing:
+        break;
+      case Then::Stall:
+        peer.stall();
+        clock->advanceSeconds(kSlowTimeout - 0.1);
+        EXPECT_TRUE(peer.transferSaw()) << "the transfer ended before its time-out";
+        clock->advanceSeconds(0.2);
+        break;
+    }
+  });
+  kw::URLRequest request;
+  request.url = server.url("/slow");
+  if (c.upload > 0) {
+    request.method = "POST";
+    request.body = kw::Data(sent.begin(), sent.end());
+    request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
+  }
+  request.timeoutInterval = kSlowTimeout;
+  auto recorder = std::make_shared<Recorder>();
+  auto connection = start(request, recorder);
+  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
+  peerThread.join();
+  // Only now: reading what the client still sends would be progress for a client that has
+  // not yet seen its time-out.
+  EXPECT_TRUE(server.waitForClientToLetGo()) << "the connection is still open";
+  EXPECT_EQ(recorder->events(), c.events);
+  EXPECT_EQ(recorder->body, c.body);
+  if (c.then == Then::Answer) {
+    EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+  }
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 // A load stands idle only while its link moves nothing: an upload that drains from the socket
 // more slowly than the socket's unsent limit per time-out (so that whole time-outs pass with
 // nothing handed over), a request handed over whole and taken in slowly, and an answer head that
@@ -635,22 +720,9 @@ class SlowPeer {
 // reading an upload, and answers that stop after the head or mid-body are let go one time-out
 // after the last byte that moved, and so is their connection.
 TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
-  constexpr double kTimeout = 3;
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  using Then = SlowExchange::Then;
   const std::string timedOut = "failed " + std::to_string(kw::kURLErrorTimedOut);
-  enum class Then { Answer, Nothing, Stall };
-  struct Case {
-    const char* name;
-    int receiveBuffer;  // the server's, bytes; 0 for the host's default
-    size_t upload;      // bytes of body; 0 for a GET
-    // What the peer does after taking the request's head; false when the client let go.
-    std::function<bool(SlowPeer&, std::string& received)> act;
-    Then then;
-    std::vector<std::string> events;
-    std::string body;  // what the delegate gets
-  };
-  const Case cases[] = {
+  const SlowExchange cases[] = {
       {"an upload drained at 2 KiB a second",
        2048,
        48 << 10,
@@ -681,10 +753,10 @@ TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
       {"an answer whose head comes a byte a second",
        0,
        0,
-       [&](SlowPeer& peer, std::string&) {
-         const size_t firstLine = answer.find('\n') + 1;
-         return peer.dripSlowly(answer.substr(0, firstLine)) &&
-                peer.server().write(answer.substr(firstLine));
+       [](SlowPeer& peer, std::string&) {
+         const size_t firstLine = kShortAnswer.find('\n') + 1;
+         return peer.dripSlowly(kShortAnswer.substr(0, firstLine)) &&
+                peer.server().write(kShortAnswer.substr(firstLine));
        },
        Then::Nothing,
        {"response 200", "finished"},
@@ -708,9 +780,9 @@ TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
       {"an answer that stops after its head",
        0,
        0,
-       [&](SlowPeer& peer, std::string&) {
+       [](SlowPeer& peer, std::string&) {
          peer.nextSecond();
-         return peer.server().write(head);
+         return peer.server().write(kLongHead);
        },
        Then::Stall,
        {"response 200", timedOut},
@@ -718,9 +790,9 @@ TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
       {"an answer that stops mid-body",
        0,
        0,
-       [&](SlowPeer& peer, std::string&) {
+       [](SlowPeer& peer, std::string&) {
          peer.nextSecond();
-         if (!peer.server().write(head)) return false;
+         if (!peer.server().write(kLongHead)) return false;
          peer.nextSecond();
          if (!peer.server().write("first piece, ")) return false;
          peer.nextSecond();
@@ -730,57 +802,114 @@ TEST(URLConnectionTest, ALoadIsLetGoOnlyOneTimeOutAfterItsLinkLastMoved) {
        {"response 200", timedOut},
        "first piece, second piece"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const SlowExchange& c : cases) expectSlowExchange(c);
+}
+
+// Where the link keeps no counters, a load moves by what the transfer hands to the socket and
+// reads from it: an upload that outlasts its time-out, read faster than the socket's unsent
+// limit a second, and an answer whose body comes a piece a second are answered; a silent server
+// is let go one time-out after the request was handed over, and so is its connection.
+TEST(URLConnectionTest, WithoutTheLinksCountersHandOversAndReadsAreProgress) {
+  using Then = SlowExchange::Then;
+  kw::URLConnection::ignoreLinkCountersForTesting(true);
+  const std::vector<std::string> pieces = {"one, ", "two, ", "three, ", "four, ", "five, ", "six"};
+  std::string body;
+  for (const std::string& piece : pieces) body += piece;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+  const SlowExchange cases[] = {
+      {"an upload of 2 MiB read at 256 KiB a second",
+       16 << 10,
+       2 << 20,
+       [](SlowPeer& peer, std::string& received) {
+         return peer.readSlowly(2 << 20, 256 << 10, received);
+       },
+       Then::Answer,
+       {"response 200", "finished"},
+       "ok"},
+      {"an answer whose body comes a piece a second",
+       0,
+       0,
+       [&](SlowPeer& peer, std::string&) {
+         peer.nextSecond();
+         if (!peer.server().write(head)) return false;
+         for (const std::string& piece : pieces) {
+           peer.nextSecond();
+           if (!peer.server().write(piece)) return false;
+         }
+         return true;
+       },
+       Then::Nothing,
+       {"response 200", "finished"},
+       body},
+      {"a silent server",
+       0,
+       0,
+       [](SlowPeer&, std::string&) { return true; },
+       Then::Stall,
+       {"failed " + std::to_string(kw::kURLErrorTimedOut)},
+       ""},
+  };
+  for (const SlowExchange& c : cases) expectSlowExchange(c);
+}
+
+// Waits until no transfer thread is left: a transfer let go by a cancel has then closed its
+// connection. False when one still runs after `limit` of host time, which only ends a hung test.
+bool waitForTransfersToEnd(std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto guard = std::chrono::steady_clock::now() + limit;
+  std::vector<kw::Thread::RegistryEntry> entries(kw::Thread::kRegistryCapacity);
+  for (;;) {
+    const size_t count = kw::Thread::registrySnapshot(entries.data(), entries.size());
+    const bool transferLeft =
+        std::any_of(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count),
+                    [](const kw::Thread::RegistryEntry& e) {
+                      return std::string_view(e.name) == kw::kURLLoadingThreadName;
+                    });
+    if (!transferLeft) return true;
+    if (std::chrono::steady_clock::now() >= guard) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A load let go, on its time-out or by a cancel, sends nothing more: an upload whose server
+// stopped reading, with bytes still queued on the client's side, never reaches the server whole
+// once it reads again. The client, which never learns that it did, would send it again.
+TEST(URLConnectionTest, AnUploadLetGoSendsNothingMore) {
+  constexpr double kTimeout = 3;
+  constexpr size_t kUpload = 12 << 10;  // handed over whole, more than the server takes in
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "timed out");
     RealClockAtEnd realClockAtEnd;
     auto clock = installLookCountingClock();
-    SteppedServer server(c.receiveBuffer);
+    SteppedServer server(2048);
     SlowPeer peer(server, *clock);
-    std::string sent(c.upload, '\0');
-    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
-    std::string received;
-    std::thread peerThread([&] {
-      SCOPED_TRACE(c.name);
-      if (server.acceptHead().empty()) return;
-      if (!c.act(peer, received)) return;
-      switch (c.then) {
-        case Then::Answer:
-          // A second after the last piece read, two after the last bytes of the upload were
-          // acknowledged as they reached the server's buffer.
-          peer.nextSecond();
-          server.write(answer);
-          break;
-        case Then::Nothing:
-          break;
-        case Then::Stall:
-          peer.stall();
-          clock->advanceSeconds(kTimeout - 0.1);
-          EXPECT_TRUE(peer.transferSaw()) << "the transfer ended before its time-out";
-          clock->advanceSeconds(0.2);
-          break;
-      }
-    });
     kw::URLRequest request;
-    request.url = server.url("/slow");
-    if (c.upload > 0) {
-      request.method = "POST";
-      request.body = kw::Data(sent.begin(), sent.end());
-      request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
-    }
+    request.url = server.url("/upload");
+    request.method = "POST";
+    request.body = kw::Data(kUpload, 'u');
+    request.setValueForHTTPHeaderField("application/octet-stream", "Content-Type");
     request.timeoutInterval = kTimeout;
     auto recorder = std::make_shared<Recorder>();
     auto connection = start(request, recorder);
-    EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
-    peerThread.join();
-    // Only now: reading what the client still sends would be progress for a client that has
-    // not yet seen its time-out.
-    EXPECT_TRUE(server.waitForClientToLetGo()) << "the connection is still open";
-    EXPECT_EQ(recorder->events(), c.events);
-    EXPECT_EQ(recorder->body, c.body);
-    if (c.then == Then::Answer) {
-      EXPECT_TRUE(received == sent) << received.size() << " of " << sent.size() << " bytes";
+    const std::string head = server.acceptHead();
+    ASSERT_FALSE(head.empty());
+    peer.stall();
+    ASSERT_LT(server.takenIn(), head.size() + kUpload) << "the server took in the whole upload";
+    if (cancel) {
+      connection->cancel();
+      ASSERT_TRUE(waitForTransfersToEnd()) << "the transfer still runs";
+      kw::testing::drainMain();
+      EXPECT_TRUE(recorder->events().empty());
+    } else {
+      clock->advanceSeconds(kTimeout + 0.1);
+      ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
+      EXPECT_EQ(recorder->events(),
+                (std::vector<std::string>{"failed " + std::to_string(kw::kURLErrorTimedOut)}));
     }
-    EXPECT_EQ(server.connections(), 1u);
+    std::string received;
+    EXPECT_TRUE(server.readUntilClientLetsGo(received)) << "the connection is still open";
+    EXPECT_LT(received.size(), kUpload)
+        << "the upload reached the server whole after it was let go";
   }
 }
 
