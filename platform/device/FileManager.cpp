@@ -288,13 +288,15 @@ int copyLink(int fromFolder, const char* fromName, int toFolder, const char* toN
   return 0;
 }
 
-// Copies every entry of the folder open at `from`, which the listing takes over (and closes),
-// into the folder open at `to`; stops at the first failure.
-int copyEntries(int from, int to) {
-  DIR* listing = ::fdopendir(from);
+// Calls `each` with the folder open at `fd` and the name of each of its entries ("." and ".."
+// aside); the listing takes `fd` over (and closes it). Stops at the first failure `each`
+// answers; 0, that failure, or the errno of the listing's own.
+template <typename Each>
+int forEachEntry(int fd, Each each) {
+  DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     const int failure = errno;
-    ::close(from);
+    ::close(fd);
     return failure;
   }
   int failure = 0;
@@ -302,14 +304,22 @@ int copyEntries(int from, int to) {
   while (const struct dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    bool made = false;
-    failure = copyEntry(::dirfd(listing), entry->d_name, to, entry->d_name, made);
+    failure = each(::dirfd(listing), entry->d_name);
     if (failure != 0) break;
     errno = 0;
   }
   if (failure == 0) failure = errno;  // the listing itself failed
   ::closedir(listing);
   return failure;
+}
+
+// Copies every entry of the folder open at `from`, which the listing takes over, into the
+// folder open at `to`; stops at the first failure.
+int copyEntries(int from, int to) {
+  return forEachEntry(from, [to](int folder, const char* name) {
+    bool made = false;
+    return copyEntry(folder, name, to, name, made);
+  });
 }
 
 // A folder with everything in it, with the source's permission bits as the process's file mode
@@ -352,24 +362,8 @@ int removeTree(int folder, const char* name);
 int removeEntries(int fd) {
   const int listed = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return errno;
-  DIR* listing = ::fdopendir(listed);
-  if (listing == nullptr) {
-    const int failure = errno;
-    ::close(listed);
-    return failure;
-  }
-  int failure = 0;
-  errno = 0;
-  while (const struct dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    failure = removeTree(::dirfd(listing), entry->d_name);
-    if (failure != 0) break;
-    errno = 0;
-  }
-  if (failure == 0) failure = errno;  // the listing itself failed
-  ::closedir(listing);
-  return failure;
+  return forEachEntry(listed,
+                      [](int folder, const char* name) { return removeTree(folder, name); });
 }
 
 // Removes the entry `name` of `folder` (AT_FDCWD with a host path works too) and, for a folder,
