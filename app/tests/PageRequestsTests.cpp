@@ -42,28 +42,28 @@ struct PageRequest {
 // the creative then opens `landing` (when given) in the in-app browser.
 std::string askingPage(const PageRequest& request, const std::string& place,
                        const std::string& landing) {
-  std::string page =
-      "<!DOCTYPE html><html><head><title>Asking " + place +
-      "</title></head>"
-      "<body style='margin:0'><div style='width:320px;height:600px'>asks</div>"
-      "<input id=file type=file><input id=colour type=color>"
-      "<script>"
-      "function ask() { try { " +
-      request.script +
-      " } catch (e) {} }"
-      // Told before asking, and whole before it (a request that leaves the page would cut a
-      // picture's load short).
-      "function made(when) { var r = new XMLHttpRequest();"
-      "  r.open('GET', '/made/" +
-      place +
-      "-' + when + '?t=' + Date.now(), false); r.send(); }"
-      "addEventListener('load', function () { setTimeout(function () {"
-      "  made('load'); " +
-      std::string(request.onLoad ? "ask();" : "") +
-      " }, 0); });"
-      "document.addEventListener('click', function () { made('tap'); ask();";
+  std::string page = "<!DOCTYPE html><html><head><title>Asking " + place +
+                     "</title></head>"
+                     "<body style='margin:0'><div style='width:320px;height:600px'>asks</div>"
+                     "<input id=file type=file><input id=colour type=color>"
+                     "<script>"
+                     "function ask() { try { " +
+                     request.script +
+                     " } catch (e) {} }"
+                     // Told before asking, and whole before it (a request that leaves the page
+                     // would cut a picture's load short).
+                     "function made(when) { var r = new XMLHttpRequest();"
+                     "  r.open('GET', '/made/" +
+                     place +
+                     "-' + when + '?t=' + Date.now(), false); r.send(); }"
+                     "addEventListener('load', function () { setTimeout(function () {"
+                     "  made('load'); " +
+                     std::string(request.onLoad ? "ask();" : "") +
+                     " }, 0); });"
+                     "document.addEventListener('click', function () { made('tap'); ask();";
   if (!landing.empty()) {
-    page += " location.href = 'gmsg://ad/open?a=browser&u=" + kw::percentEncode(landing, kw::PercentEncodeSet::Unreserved) + "';";
+    page += " location.href = 'gmsg://ad/open?a=browser&u=" +
+            kw::percentEncode(landing, kw::PercentEncodeSet::Unreserved) + "';";
   }
   return page + " });</script></body></html>";
 }
@@ -73,14 +73,16 @@ class PageRequestTest : public kw::testing::DeviceRootTest,
  protected:
   void SetUp() override {
     kw::testing::DeviceRootTest::SetUp();
-    for (const char* made : {"/made/creative-load", "/made/creative-tap", "/made/landing-load",
-                             "/made/landing-tap"}) {
+    for (const char* made :
+         {"/made/creative-load", "/made/creative-tap", "/made/landing-load", "/made/landing-tap"}) {
       adServer_.server().on("GET", made, kw::testing::Reply{204, "", "image/gif", {}});
     }
     // A frame that asks for credentials (the "frame with Basic authentication" row).
     adServer_.server().on(
         "GET", "/secret",
-        kw::testing::Reply{401, "<p>no entry</p>", "text/html",
+        kw::testing::Reply{401,
+                           "<p>no entry</p>",
+                           "text/html",
                            {{"WWW-Authenticate", "Basic realm=\"Kernwell test\""}}});
   }
 
@@ -137,8 +139,9 @@ class PageRequestTest : public kw::testing::DeviceRootTest,
 TEST_P(PageRequestTest, NoPagesRequestHoldsTheProgram) {
   const PageRequest& request = GetParam();
   const std::string landing = adServer_.server().url("/landing");
-  adServer_.server().on("GET", "/landing",
-                        kw::testing::Reply{200, askingPage(request, "landing", ""), "text/html", {}});
+  adServer_.server().on(
+      "GET", "/landing",
+      kw::testing::Reply{200, askingPage(request, "landing", ""), "text/html", {}});
   adServer_.setAdReply(
       kw::testing::Reply{200, askingPage(request, "creative", landing), "text/html", {}});
   std::unique_ptr<KernwellChild> app = launch();
