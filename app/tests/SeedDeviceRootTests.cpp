@@ -509,4 +509,18 @@ TEST_F(FirstStartSeedingTest, TheSeedingToolCanBeNamed) {
   EXPECT_FALSE(std::filesystem::exists(defaultRoot()));
 }
 
+// A seeding tool stopped by a signal (here its own SIGSTOP) does not hold the first start for
+// ever: the program continues it, and the seeding runs to its end.
+TEST_F(FirstStartSeedingTest, AStoppedSeedingToolIsContinued) {
+  const std::filesystem::path tool = root() / "elsewhere" / "stopping.py";
+  std::filesystem::create_directories(tool.parent_path());
+  std::ofstream(tool) << "import os, signal, sys\n"
+                      << "os.kill(os.getpid(), signal.SIGSTOP)\n"
+                      << "os.makedirs(os.path.join(sys.argv[1], 'System/Library/Fonts/Cache'))\n";
+  setenv("KERNWELL_SEEDER", tool.c_str(), 1);
+  kw::Status seeded = seedNewDefaultDeviceRoot(std::nullopt);
+  ASSERT_TRUE(seeded.ok()) << seeded.error().localizedDescription();
+  EXPECT_TRUE(std::filesystem::is_directory(defaultRoot() / "System/Library/Fonts/Cache"));
+}
+
 }  // namespace
