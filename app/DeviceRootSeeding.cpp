@@ -1,5 +1,6 @@
 #include "app/DeviceRootSeeding.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,13 +48,38 @@ kw::Error seedingError(const std::filesystem::path& root, const std::string& rea
                              "seeding needs; --device-root DIR starts on another root)");
 }
 
+// Waits for the seeding tool to end; answers its wait status, or -1 with `reason` set. A tool
+// stopped by a signal (a stray SIGSTOP, a debugger's) is continued: the start waits on it, and
+// would otherwise wait for ever without a word.
+int waitForSeeder(pid_t child, std::string& reason) {
+  bool told = false;
+  int status = 0;
+  for (;;) {
+    if (waitpid(child, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      reason = std::string("lost the seeding tool: ") + std::strerror(errno);
+      return -1;
+    }
+    if (!WIFSTOPPED(status)) return status;
+    if (!told) {
+      std::fprintf(stderr, "kernwell: the seeding tool was stopped by signal %d; continuing it\n",
+                   WSTOPSIG(status));
+      std::fflush(stderr);
+      told = true;
+    }
+    ::kill(child, SIGCONT);
+  }
+}
+
 // Runs the tool on `root` with its standard output joined to our standard error; answers its
 // exit status, or -1 with `reason` set when it did not run to its end.
 int runSeeder(const std::filesystem::path& root, std::string& reason) {
   const std::string seeder = deviceRootSeeder().string();
   const std::string folder = root.string();
-  std::vector<char*> argv = {const_cast<char*>(kPython), const_cast<char*>(seeder.c_str()),
-                             const_cast<char*>(folder.c_str()), nullptr};
+  // -B: the tool's Python writes no compiled files beside the tool, into the source tree.
+  std::vector<char*> argv = {const_cast<char*>(kPython), const_cast<char*>("-B"),
+                             const_cast<char*>(seeder.c_str()), const_cast<char*>(folder.c_str()),
+                             nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
@@ -64,13 +90,8 @@ int runSeeder(const std::filesystem::path& root, std::string& reason) {
     reason = std::string("cannot start ") + kPython + ": " + std::strerror(spawned);
     return -1;
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      reason = std::string("lost the seeding tool: ") + std::strerror(errno);
-      return -1;
-    }
-  }
+  const int status = waitForSeeder(child, reason);
+  if (status < 0) return -1;
   if (WIFSIGNALED(status)) {
     reason =
         std::string("the seeding tool was ended by signal ") + std::to_string(WTERMSIG(status));

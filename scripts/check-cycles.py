@@ -20,6 +20,8 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The layer check is loaded from its file: its compiled form is not to land in the tree.
+sys.dont_write_bytecode = True
 
 
 def load_layer_check():

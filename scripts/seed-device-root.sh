@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Seeds the device root that `kernwell` will use (the same choice it makes: --device-root DIR,
 # else KERNWELL_DEVICE_ROOT, else ${XDG_DATA_HOME:-$HOME/.local/share}/kernwell/device) with
-# stand-in system fonts, a few user fonts, the Tweak Mode library and a lock-screen widget, unless
-# a seeding of it has finished; one cut short is completed. Fails, naming the trouble, when it
-# cannot seed the root. Takes the program's arguments and ignores all but --device-root.
+# stand-in system fonts, a few user fonts, the Tweak Mode library and a lock-screen widget, when
+# the root is the tool's to fill (new, without system fonts of its own, or a seeding of it cut
+# short, which is completed); a root with fonts of its own is left as it stands, with a line
+# saying so. Fails, naming the trouble, when it cannot seed a root of the tool's. Takes the
+# program's arguments and ignores all but --device-root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=""
@@ -21,4 +23,4 @@ if [ -z "$root" ]; then
     root="${XDG_DATA_HOME:-${HOME:-/tmp}/.local/share}/kernwell/device"
   fi
 fi
-exec /usr/bin/python3 tools/seed-device-root.py "$root"
+exec /usr/bin/python3 -B tools/seed-device-root.py "$root"

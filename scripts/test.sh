@@ -6,6 +6,8 @@
 # Extra arguments go to both ctest runs (`-R Value`, `-L fuzz`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The tree holds sources only: no Python run by the checks and the tests writes compiled files.
+export PYTHONDONTWRITEBYTECODE=1
 
 phases=()
 # timed NAME COMMAND...: runs the command and notes its wall time under NAME.

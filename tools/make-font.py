@@ -14,10 +14,12 @@ SOURCE is a font file path, or a bare file name looked up in the DejaVu folder
 ".ttc", give a collection. --keyboard-faces writes the collection of the eight keyboard faces
 that newer phones expect in "Keycaps.ttc". --pad adds a private table of that many bytes, for
 large files. A manifest is a JSON list of {"path", "faces": [[SOURCE, FAMILY, POSTSCRIPT],
-...], "pad"} objects, made in one run. Every file is written beside its destination and
-renamed into place, so concurrent runs never see half a font.
+...], "pad"} objects, made in one run. Every file is written beside its destination, flushed
+to the disk and renamed into place, so concurrent runs never see half a font, nor does anyone
+after a power loss.
 """
 import argparse
+import io
 import json
 import os
 import sys
@@ -86,41 +88,54 @@ def renamed(source, family, postscript, pad, images=(), ppem=0):
     return font
 
 
-def write_beside(path, save, mode=0o644):
-    """Writes `path` through `save(temporary)`, a file beside it that is then renamed into
-    place with `mode`: a run killed meanwhile leaves no half-written file under its name, only
-    a temporary one (TEMPORARY_PREFIX)."""
+def write_beside(path, data, mode=0o644):
+    """Writes `data` (bytes) at `path` through a file beside it, flushed to the disk and then
+    renamed into place with `mode`: a run killed or a power lost meanwhile leaves no
+    half-written file under its name, only a temporary one (TEMPORARY_PREFIX)."""
     folder = os.path.dirname(os.path.abspath(path))
     os.makedirs(folder, exist_ok=True)
     handle, temporary = tempfile.mkstemp(dir=folder, prefix=TEMPORARY_PREFIX)
-    os.close(handle)
     try:
-        save(temporary)
-        os.chmod(temporary, mode)
+        with os.fdopen(handle, "wb") as stream:
+            stream.write(data)
+            stream.flush()
+            os.fchmod(stream.fileno(), mode)
+            os.fsync(stream.fileno())
         os.replace(temporary, path)
     except BaseException:
         if os.path.lexists(temporary):
             os.unlink(temporary)
         raise
+    descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def font_data(faces, collection=False, pad=0, images=(), ppem=64):
+    """The bytes of a font file of the faces: a collection when `collection` or when there are
+    several. `images`, PNG files of `ppem` pixels, become colour glyph images of every face
+    (add_images)."""
+    if not faces:
+        raise ValueError("no faces")
+    fonts = [renamed(source, family, postscript, pad, images, ppem)
+             for source, family, postscript in faces]
+    stream = io.BytesIO()
+    if len(fonts) == 1 and not collection:
+        fonts[0].save(stream)
+    else:
+        whole = TTCollection()
+        whole.fonts = fonts
+        whole.save(stream)
+    return stream.getvalue()
 
 
 def write_font(path, faces, pad=0, images=(), ppem=64):
-    """Writes the faces at `path`. `images`, PNG files of `ppem` pixels, become colour glyph
-    images of every face (add_images)."""
+    """Writes the faces at `path`, a collection when it ends in ".ttc" (font_data)."""
     if not faces:
         raise ValueError(f"{path}: no faces")
-    fonts = [renamed(source, family, postscript, pad, images, ppem)
-             for source, family, postscript in faces]
-
-    def save(temporary):
-        if len(fonts) == 1 and not path.endswith(".ttc"):
-            fonts[0].save(temporary)
-        else:
-            collection = TTCollection()
-            collection.fonts = fonts
-            collection.save(temporary)
-
-    write_beside(path, save)
+    write_beside(path, font_data(faces, path.endswith(".ttc"), pad, images, ppem))
 
 
 def run_manifest(manifest_path):

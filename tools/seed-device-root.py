@@ -12,13 +12,25 @@ files change. The Tweak Mode tweak's library is a stand-in file (Kernwell only c
 can be read), one user application gives Tweak Mode something to configure, and one widget
 under "/System/Library/LockCydgets/" carries the marker pair of the Cydget tab.
 
-A seeding writes "/.kernwell/seeded" inside the root last: a root that has it is left alone
-unless --force is given, which writes every file again. Any other root is seeded where it
-stands, and that writes only the files it lacks: a seeding that was cut short is completed by
-the next run, and a root of an older copy of this tool (which wrote no such file) gets what it
-lacks and the marker. No file a root holds is written over: the fonts a user applied or changed
-stay as they are. Runs that seed a root in place take turns (each holds a lock on the root's
-folder).
+Only a root that is the tool's to fill is seeded: one that does not exist yet, one whose
+system font folder is missing, empty or holds no font, and one a seeding of which has begun.
+A seeding writes "/.kernwell/seeding" inside the root before its first file and
+"/.kernwell/seeded" after its last (then removes the first): a root that has the second is
+left alone unless --force is given, which writes every file again. A root that has the first
+is completed: a seeding cut short writes at its next run the files the root lacks. A root
+whose system fonts are its own (a user's, or those of an older copy of this tool, which wrote
+no mark and left its roots whole) is left as it stands, with a line saying so. No file a root
+holds is written over: the fonts a user applied or changed stay as they are. Each file is
+written beside its place, flushed to the disk and renamed in, and the folders are flushed
+before the mark of a finished seeding, so that a power lost meanwhile leaves no empty font
+under a finished mark. Runs that seed a root in place take turns (each holds a lock on the
+root's folder).
+
+Every path inside the root is resolved as Kernwell resolves device paths: a link in the root
+is followed inside it (an absolute target names a device path, as a phone's relocated font
+folder does), and a root where a folder the tool writes into lies beyond a link whose target
+climbs above the root is refused, with a failing status and nothing written; nothing outside
+the root is ever written, made or removed.
 
 A root that does not exist yet, or is an empty folder, is built beside it (in a hidden folder
 ".ROOTNAME.seeding-*") and renamed into place: a run that fails (no fontTools, no room) leaves
@@ -36,14 +48,16 @@ lays them out. Those samples get a full Latin companion there, so that every sam
 without an error from its own screen and from the basic Latin one.
 """
 import argparse
+import collections
 import errno
 import fcntl
 import functools
 import os
 import plistlib
 import runpy
+import secrets
 import shutil
-import signal
+import stat
 import struct
 import sys
 import tempfile
@@ -56,13 +70,19 @@ make_font = None
 SYSTEM_FOLDER = "System/Library/Fonts/Cache"
 USER_FOLDER = "private/var/mobile/Library/VoZorez2"
 
+# Written first by a seeding, before any file: the root is the tool's to fill, and a run that
+# finds the mark completes the seeding.
+BEGUN_MARKER = ".kernwell/seeding"
+BEGUN_MARKER_TEXT = "a seeding by tools/seed-device-root.py has begun here\n"
 # Written last by a seeding: the root it is in is seeded.
 SEEDED_MARKER = ".kernwell/seeded"
 SEEDED_MARKER_TEXT = "seeded by tools/seed-device-root.py\n"
 
-# KERNWELL_SEEDING_STOP_AFTER=N stops a run (SIGSTOP) once it has written N files, so that a
-# test can kill it there, as a kill or a power loss cuts a seeding short.
-STOP_AFTER = "KERNWELL_SEEDING_STOP_AFTER"
+# The names of font files: a system font folder holding one is a root's own.
+FONT_SUFFIXES = (".ttf", ".ttc", ".otf")
+
+# The bound the program (and the kernel) puts on a chain of links.
+MAX_LINKS = 40
 
 # The Tweak Mode tweak is installed through the package manager on the phone; Kernwell only
 # reads its library to learn that it is there.
@@ -255,41 +275,285 @@ def load_make_font():
     return make_font
 
 
-def write_text(path, text):
-    """Writes `path` beside it and renames it into place, as make_font writes a font: a run
-    killed meanwhile leaves no half-written file under its name."""
-    def save(temporary):
-        with open(temporary, "w", encoding="utf-8") as stream:
-            stream.write(text)
+class LeadsOut(Exception):
+    """A link met on the way to a folder of the root whose target climbs above the root."""
 
-    mask = os.umask(0)
-    os.umask(mask)
-    make_font.write_beside(path, save, 0o666 & ~mask)
+    def __init__(self, link, target):
+        super().__init__(f"{link} is a link that leads out of the device root ({target})")
+
+
+def components(path):
+    return [name for name in path.split("/") if name not in ("", ".")]
+
+
+def close_quietly(descriptor):
+    if descriptor is not None:
+        os.close(descriptor)
+
+
+class DeviceRoot:
+    """A device root held open, inside which every path the tool reads, writes, creates or
+    removes is resolved as the program resolves device paths: one component at a time, the
+    host never following a link. A link is followed inside the root, an absolute target naming
+    a device path (it starts again at the root, as a phone's relocated font folder does); a
+    target that climbs above the root leads out of it and is refused (LeadsOut). Paths are
+    device paths without their leading "/". Each folder the root's writes changed is flushed
+    to the disk by flush()."""
+
+    def __init__(self, path):
+        self.path = path
+        self.fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        self._changed = {}
+
+    def close(self):
+        for descriptor in self._changed.values():
+            os.close(descriptor)
+        self._changed.clear()
+        os.close(self.fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *error):
+        self.close()
+
+    def open_folder(self, folder, create=False):
+        """A descriptor of the folder at `folder`, which the caller closes, or None when there is
+        no such folder and `create` is false; with `create` the missing folders are made."""
+        todo = collections.deque(components(folder))
+        # (name, descriptor) of each folder on the way down; None for one that does not exist.
+        way = []
+        links, last_link = 0, None
+        try:
+            while todo:
+                name = todo.popleft()
+                if name == "..":
+                    if not way:
+                        raise LeadsOut(*(last_link or ("/" + folder, folder)))
+                    close_quietly(way.pop()[1])
+                    continue
+                parent = way[-1][1] if way else self.fd
+                if parent is None:
+                    way.append((name, None))
+                    continue
+                here = "/" + "/".join([entry for entry, _ in way] + [name])
+                descriptor, target = self._enter(parent, name, here, create)
+                if target is None:
+                    way.append((name, descriptor))
+                    continue
+                links += 1
+                if links > MAX_LINKS:
+                    raise OSError(errno.ELOOP, os.strerror(errno.ELOOP), here)
+                last_link = (here, target)
+                if target.startswith("/"):
+                    while way:
+                        close_quietly(way.pop()[1])
+                todo.extendleft(reversed(components(target)))
+            return way.pop()[1] if way else os.dup(self.fd)
+        finally:
+            for _, descriptor in way:
+                close_quietly(descriptor)
+
+    def _enter(self, parent, name, here, create):
+        """The folder `name` in the folder `parent`, its link not followed: (its descriptor, None),
+        (None, None) when there is none and `create` is false (with `create` it is made), or
+        (None, the link's target). `here` is its device path, for errors."""
+        while True:
+            try:
+                return os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                               dir_fd=parent), None
+            except FileNotFoundError:
+                if not create:
+                    return None, None
+                try:
+                    os.mkdir(name, 0o777, dir_fd=parent)
+                    self.changed(parent)
+                except FileExistsError:
+                    pass  # made meanwhile: looked at again
+                except OSError as error:
+                    error.filename = here
+                    raise
+            except OSError as error:
+                if error.errno not in (errno.ELOOP, errno.ENOTDIR):
+                    error.filename = here
+                    raise
+                try:
+                    return None, os.readlink(name, dir_fd=parent)
+                except OSError:
+                    raise NotADirectoryError(errno.ENOTDIR, os.strerror(errno.ENOTDIR),
+                                             here) from None
+
+    def lstat(self, path):
+        """The item at `path` as lstat sees it (a link in the last place is not followed), or
+        None when there is none, or it lies beyond a link that leads out or a file."""
+        folder, name = os.path.split(path)
+        try:
+            descriptor = self.open_folder(folder)
+        except (LeadsOut, NotADirectoryError):
+            return None
+        if descriptor is None:
+            return None
+        try:
+            return os.stat(name, dir_fd=descriptor, follow_symlinks=False)
+        except FileNotFoundError:
+            return None
+        finally:
+            os.close(descriptor)
+
+    def holds_file(self, path):
+        found = self.lstat(path)
+        return found is not None and stat.S_ISREG(found.st_mode)
+
+    def names_in(self, folder):
+        """The names in `folder`; none when it is not there (as lstat)."""
+        try:
+            descriptor = self.open_folder(folder)
+        except (LeadsOut, NotADirectoryError):
+            return []
+        if descriptor is None:
+            return []
+        try:
+            return os.listdir(descriptor)
+        finally:
+            os.close(descriptor)
+
+    def write(self, path, produce, mode, replace=False):
+        """Writes the bytes `produce()` gives at `path` unless the root holds something there
+        (with `replace`, in any case), through a file beside it that is flushed, then renamed
+        into place: a run killed or a power lost meanwhile leaves no half-written file under its
+        name, only a temporary one (make_font.TEMPORARY_PREFIX). True when it wrote."""
+        folder, name = os.path.split(path)
+        descriptor = self.open_folder(folder, create=True)
+        try:
+            if not replace and self._holds(descriptor, name):
+                return False
+            self._write_beside(descriptor, name, produce(), mode)
+            self.changed(descriptor)
+            return True
+        except OSError as error:
+            # Named by its device path, not by its name in its folder.
+            error.filename = "/" + path
+            raise
+        finally:
+            os.close(descriptor)
+
+    @staticmethod
+    def _holds(folder, name):
+        try:
+            os.stat(name, dir_fd=folder, follow_symlinks=False)
+            return True
+        except FileNotFoundError:
+            return False
+
+    @classmethod
+    def _write_beside(cls, folder, name, data, mode):
+        temporary, stream = cls._create_temporary(folder, mode)
+        try:
+            with os.fdopen(stream, "wb") as output:
+                output.write(data)
+                output.flush()
+                os.fsync(output.fileno())
+            os.rename(temporary, name, src_dir_fd=folder, dst_dir_fd=folder)
+        except BaseException:
+            try:
+                os.unlink(temporary, dir_fd=folder)
+            except OSError:
+                pass
+            raise
+
+    @staticmethod
+    def _create_temporary(folder, mode):
+        for _ in range(100):
+            name = make_font.TEMPORARY_PREFIX + secrets.token_hex(6)
+            try:
+                return name, os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW |
+                                     os.O_CLOEXEC, mode, dir_fd=folder)
+            except FileExistsError:
+                continue
+        raise FileExistsError(errno.EEXIST, "no free temporary name", make_font.TEMPORARY_PREFIX)
+
+    def remove_temporaries(self, folder):
+        """Removes the files a killed run was writing beside their places in `folder`."""
+        try:
+            descriptor = self.open_folder(folder)
+        except (LeadsOut, NotADirectoryError):
+            return
+        if descriptor is None:
+            return
+        try:
+            for name in os.listdir(descriptor):
+                if not name.startswith(make_font.TEMPORARY_PREFIX):
+                    continue
+                found = os.stat(name, dir_fd=descriptor, follow_symlinks=False)
+                if stat.S_ISREG(found.st_mode):
+                    os.unlink(name, dir_fd=descriptor)
+        finally:
+            os.close(descriptor)
+
+    def remove(self, path):
+        folder, name = os.path.split(path)
+        descriptor = self.open_folder(folder)
+        if descriptor is None:
+            return
+        try:
+            os.unlink(name, dir_fd=descriptor)
+            self.changed(descriptor)
+        except FileNotFoundError:
+            pass
+        finally:
+            os.close(descriptor)
+
+    def changed(self, folder):
+        """Notes that an entry of `folder` (a descriptor) was made, renamed or removed."""
+        found = os.fstat(folder)
+        key = (found.st_dev, found.st_ino)
+        if key not in self._changed:
+            self._changed[key] = os.dup(folder)
+
+    def flush(self):
+        """Flushes to the disk the folders changed since the last flush."""
+        while self._changed:
+            _, descriptor = self._changed.popitem()
+            try:
+                os.fsync(descriptor)
+            finally:
+                os.close(descriptor)
+
+
+def write_text(root, path, text, replace=False):
+    return root.write(path, lambda: text.encode("utf-8"), 0o666, replace)
 
 
 def text_file(text):
-    return lambda path: write_text(path, text)
+    return lambda: text.encode("utf-8"), 0o666
 
 
-def font_file(faces, colour=False):
-    return lambda path: make_font.write_font(path, faces,
-                                             images=emoji_images() if colour else (),
-                                             ppem=EMOJI_IMAGE_SIZE)
+@functools.cache
+def font_bytes(faces, collection, colour):
+    """The bytes of a font file of `faces` (a tuple): many files of a seeding carry the same
+    faces, and each such file is made once."""
+    return make_font.font_data(list(faces), collection, images=emoji_images() if colour else (),
+                               ppem=EMOJI_IMAGE_SIZE)
+
+
+def font_file(path, faces, colour=False):
+    return lambda: font_bytes(tuple(faces), path.endswith(".ttc"), colour), 0o644
 
 
 def seeding_files():
     """Every file of a seeding in the order it is written: (its path inside the root, a function
-    that writes it at a host path)."""
+    that gives its bytes, its mode)."""
     files = [
-        (TWEAK_MODE_LIBRARY, text_file(TWEAK_MODE_LIBRARY_TEXT)),
+        (TWEAK_MODE_LIBRARY, *text_file(TWEAK_MODE_LIBRARY_TEXT)),
         (os.path.join(APPLICATION, "Info.plist"),
-         text_file(plistlib.dumps(APPLICATION_INFO).decode("utf-8"))),
-        (os.path.join(WIDGET, "Widget.html"), text_file(WIDGET_HTML)),
+         *text_file(plistlib.dumps(APPLICATION_INFO).decode("utf-8"))),
+        (os.path.join(WIDGET, "Widget.html"), *text_file(WIDGET_HTML)),
     ]
     for family, file_names in SYSTEM_FILES.items():
         for file_name in file_names:
-            files.append((os.path.join(SYSTEM_FOLDER, file_name),
-                          font_file(faces_for(family, file_name, "DejaVuSerif.ttf", "Stock"))))
+            path = os.path.join(SYSTEM_FOLDER, file_name)
+            files.append((path, *font_file(path, faces_for(family, file_name, "DejaVuSerif.ttf",
+                                                           "Stock"))))
     for subfolder, name, families in USER_FONTS:
         folder = os.path.join(USER_FOLDER, subfolder, f"{name}.font")
         for family, file_names in families.items():
@@ -297,69 +561,83 @@ def seeding_files():
             for file_name in file_names:
                 faces = faces_for(user_family if family != "Keycaps" else family, file_name,
                                   "DejaVuSans.ttf", name)
-                files.append((os.path.join(folder, file_name),
-                              font_file(faces, colour=family == "Apple Color Emoji")))
-    files.append((os.path.join(USER_FOLDER, "Unported", "KernwellMono.ttf"),
-                  font_file([("DejaVuSansMono.ttf", "Kernwell Mono", "KernwellMono")])))
+                path = os.path.join(folder, file_name)
+                files.append((path, *font_file(path, faces,
+                                               colour=family == "Apple Color Emoji")))
+    path = os.path.join(USER_FOLDER, "Unported", "KernwellMono.ttf")
+    files.append((path, *font_file(path, [("DejaVuSansMono.ttf", "Kernwell Mono",
+                                           "KernwellMono")])))
     return files
 
 
-def stop_after():
-    """The number of files after which a run stops itself, 0 for none (STOP_AFTER)."""
-    value = os.environ.get(STOP_AFTER, "")
-    return int(value) if value.isdigit() else 0
+def seeding_folders(files):
+    """The folders a seeding writes into, the marks' among them."""
+    folders = {os.path.dirname(path) for path, _, _ in files}
+    folders.add(os.path.dirname(BEGUN_MARKER))
+    folders.add(os.path.dirname(SEEDED_MARKER))
+    return sorted(folders)
 
 
 def seed(root, replace=False):
-    """Writes every file of a seeding that `root` lacks (with `replace`, every one), then the
-    marker of a finished seeding."""
-    written, stop = 0, stop_after()
-    for path, write in seeding_files():
-        target = os.path.join(root, path)
+    """Writes every file of a seeding that `root` (a DeviceRoot) lacks (with `replace`, every
+    one) between the mark of a seeding begun and that of a finished one. Refuses, before it
+    writes anything, a root where a folder it writes into lies beyond a link that leads out
+    (LeadsOut) or a file."""
+    load_make_font()
+    files = seeding_files()
+    folders = seeding_folders(files)
+    for folder in folders:
+        descriptor = root.open_folder(folder)
+        if descriptor is not None:
+            os.close(descriptor)
+    for folder in folders:
+        root.remove_temporaries(folder)
+    # On the disk before the first file: a root with fonts of the tool's is marked as its own.
+    write_text(root, BEGUN_MARKER, BEGUN_MARKER_TEXT)
+    root.flush()
+    for path, produce, mode in files:
         # Written before the run that wrote it was cut short, or changed by the user since.
-        if os.path.lexists(target) and not replace:
-            continue
-        write(target)
-        written += 1
-        if written == stop:
-            os.kill(os.getpid(), signal.SIGSTOP)
-    write_text(os.path.join(root, SEEDED_MARKER), SEEDED_MARKER_TEXT)
+        root.write(path, produce, mode, replace)
+    # Every file on the disk under its name before the mark says so.
+    root.flush()
+    write_text(root, SEEDED_MARKER, SEEDED_MARKER_TEXT, replace=True)
+    root.flush()
+    root.remove(BEGUN_MARKER)
+    root.flush()
 
 
 def is_seeded(root):
-    """True when a seeding of `root` has run to its end."""
-    return os.path.isfile(os.path.join(root, SEEDED_MARKER))
-
-
-def remove_unfinished_writes(root):
-    """Removes the files that a killed run was writing beside their places in `root`."""
-    folders = {os.path.dirname(os.path.join(root, path)) for path, _ in seeding_files()}
-    folders.add(os.path.dirname(os.path.join(root, SEEDED_MARKER)))
-    for folder in folders:
-        try:
-            names = os.listdir(folder)
-        except OSError:
-            continue
-        for name in names:
-            path = os.path.join(folder, name)
-            if name.startswith(make_font.TEMPORARY_PREFIX) and os.path.isfile(path) and \
-                    not os.path.islink(path):
-                os.unlink(path)
-
-
-def seed_in_place(root, replace):
-    """Seeds `root`, an existing folder, where it stands: writes what it lacks (every file with
-    `replace`). One such run at a time: the next one waits for the lock on the root's folder,
-    then finds the root seeded."""
-    lock = os.open(root, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    """True when a seeding of the folder `root` has run to its end."""
     try:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if is_seeded(root) and not replace:
-            return
-        remove_unfinished_writes(root)
+        with DeviceRoot(root) as opened:
+            return opened.holds_file(SEEDED_MARKER)
+    except OSError:
+        return False
+
+
+def holds_system_fonts(root):
+    """True when the system font folder of `root` (a DeviceRoot) holds a font."""
+    return any(name.lower().endswith(FONT_SUFFIXES) for name in root.names_in(SYSTEM_FOLDER))
+
+
+# What seed_in_place found.
+SEEDED, ALREADY_SEEDED, NOT_ITS_OWN = "seeded", "already seeded", "not its own"
+
+
+def seed_in_place(path, replace):
+    """Seeds the existing folder at `path` where it stands, if it is the tool's to fill (it
+    carries the mark of a seeding begun, or has no system fonts): writes what it lacks (every
+    file with `replace`, whatever the root is). One such run at a time: the next one waits for
+    the lock on the root's folder, then finds the root seeded. Answers what it found."""
+    with DeviceRoot(path) as root:
+        fcntl.flock(root.fd, fcntl.LOCK_EX)
+        if not replace:
+            if root.holds_file(SEEDED_MARKER):
+                return ALREADY_SEEDED
+            if not root.holds_file(BEGUN_MARKER) and holds_system_fonts(root):
+                return NOT_ITS_OWN
         seed(root, replace)
-    finally:
-        os.close(lock)
+        return SEEDED
 
 
 def is_new(root):
@@ -450,7 +728,8 @@ def build_and_rename(root, parent, created):
         mask = os.umask(0)
         os.umask(mask)
         os.chmod(staging, 0o777 & ~mask)
-        seed(staging)
+        with DeviceRoot(staging) as built:
+            seed(built)
         try:
             # Replaces an empty folder; fails when another run filled the root meanwhile.
             os.rename(staging, root)
@@ -460,6 +739,7 @@ def build_and_rename(root, parent, created):
                 raise
             if not os.path.isdir(os.path.join(root, SYSTEM_FOLDER)):
                 raise
+        flush_folder(parent)
     except BaseException as error:
         # The trouble is told for the root the user knows, not for the folder beside it.
         name = getattr(error, "filename", None)
@@ -477,6 +757,14 @@ def build_and_rename(root, parent, created):
         shutil.rmtree(staging, ignore_errors=True)
 
 
+def flush_folder(path):
+    descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--force", action="store_true")
@@ -486,16 +774,25 @@ def main(argv):
     if is_seeded(args.root) and not args.force:
         return 0
     try:
-        load_make_font()
+        if is_new(args.root):
+            seed_new(args.root)
+        else:
+            found = seed_in_place(args.root, args.force)
+            if found == ALREADY_SEEDED:
+                return 0
+            if found == NOT_ITS_OWN:
+                print(f"seed-device-root: left the device root {args.root} as it stands: its "
+                      f"system font folder (/{SYSTEM_FOLDER}) holds fonts of its own, and it "
+                      f"carries no mark of a seeding by this tool (/{BEGUN_MARKER}, "
+                      f"/{SEEDED_MARKER})")
+                return 0
     except ImportError as error:
         print(f"seed-device-root: cannot seed {args.root}: Python's fontTools is missing "
               f"({error}); scripts/install-deps.sh installs it", file=sys.stderr)
         return 1
-    try:
-        if is_new(args.root):
-            seed_new(args.root)
-        else:
-            seed_in_place(args.root, args.force)
+    except LeadsOut as error:
+        print(f"seed-device-root: cannot seed {args.root}: {error}", file=sys.stderr)
+        return 1
     except OSError as error:
         # A root that is a file, a file where a folder belongs, no room or no right to write.
         reason = error.strerror or str(error)

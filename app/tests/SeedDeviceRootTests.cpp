@@ -4,7 +4,9 @@
 // Tweak Mode is installed with an application to configure, and the Cydget tab's widget takes
 // a font. And the program's first start on a new default root: the seeding tool it runs, and
 // what a seeding cut short leaves. And a seeding of an existing root cut short by a kill: the
-// next run completes it, and no run writes over what a seeded root holds.
+// next run completes it, and no run writes over what a seeded root holds. And the roots the
+// tool fills: only its own, only inside them (a link in a root is followed inside it, and one
+// that leads out is refused), and each file on the disk before the mark of a finished seeding.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,8 +20,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -32,6 +36,7 @@
 #include "fontengine/FontModel.h"
 #include "fontengine/PersistentDataManager.h"
 #include "fontengine/Utilities.h"
+#include "platform/device/DeviceRoot.h"
 #include "platform/device/FileManager.h"
 #include "platform/device/MainBundle.h"
 #include "platform/testing/CommandRun.h"
@@ -57,7 +62,7 @@ std::string seedingToolPath() {
 kw::testing::CommandRun runSeedingTool(const std::filesystem::path& root) {
   const std::string tool = seedingToolPath();
   if (tool.empty()) return {};
-  return kw::testing::runCommand(std::string(kPython) + " '" + tool + "' '" + root.string() +
+  return kw::testing::runCommand(std::string(kPython) + " -B '" + tool + "' '" + root.string() +
                                  "' 2>&1");
 }
 
@@ -67,29 +72,84 @@ std::string describeEnd(int status) {
   return "wait status " + std::to_string(status);
 }
 
-// Runs the seeding tool on `root` until it has written `files` files, where it stops itself
-// (KERNWELL_SEEDING_STOP_AFTER), and kills it there with SIGKILL, as a kill or a power loss
-// would cut a seeding short. Answers "killed", or how the run ended instead.
-std::string killSeedingAfter(const std::filesystem::path& root, int files) {
+// Runs the seeding tool (its path and arguments follow the first three) with its renames
+// counted, as a kill or a power loss would cut a seeding short: "kill-before N" ends it with
+// SIGKILL at its N-th rename, before the rename (the file written stays under its temporary
+// name); "kill-after N" right after it; "trace FILE" lets it run and writes to FILE each folder
+// made, file or folder flushed and file renamed, one per line ("mkdir", "fsync", "rename" and
+// host paths, separated by tabs).
+constexpr const char* kSeedingWrapper = R"py(import os
+import runpy
+import signal
+import sys
+
+mode, argument, tool = sys.argv[1:4]
+log = open(argument, "w", encoding="utf-8") if mode == "trace" else None
+renames = 0
+
+
+def where(path, dir_fd=None):
+    if dir_fd is not None and not os.path.isabs(path):
+        return os.path.join(os.readlink(f"/proc/self/fd/{dir_fd}"), path)
+    return os.path.abspath(path)
+
+
+def note(*words):
+    if log:
+        log.write("\t".join(words) + "\n")
+        log.flush()
+
+
+def counted(real):
+    def rename(source, target, *, src_dir_fd=None, dst_dir_fd=None):
+        global renames
+        renames += 1
+        if mode == "kill-before" and renames == int(argument):
+            os.kill(os.getpid(), signal.SIGKILL)
+        note("rename", where(source, src_dir_fd), where(target, dst_dir_fd))
+        real(source, target, src_dir_fd=src_dir_fd, dst_dir_fd=dst_dir_fd)
+        if mode == "kill-after" and renames == int(argument):
+            os.kill(os.getpid(), signal.SIGKILL)
+    return rename
+
+
+real_fsync, real_mkdir = os.fsync, os.mkdir
+
+
+def fsync(fd):
+    note("fsync", os.readlink(f"/proc/self/fd/{fd if isinstance(fd, int) else fd.fileno()}"))
+    real_fsync(fd)
+
+
+def mkdir(path, mode=0o777, *, dir_fd=None):
+    real_mkdir(path, mode, dir_fd=dir_fd)
+    note("mkdir", where(path, dir_fd))
+
+
+os.rename, os.replace = counted(os.rename), counted(os.replace)
+os.fsync, os.mkdir = fsync, mkdir
+sys.argv = [tool] + sys.argv[4:]
+runpy.run_path(tool, run_name="__main__")
+)py";
+
+// Runs the seeding tool on `root` under kSeedingWrapper (`mode` and `argument` are its first
+// two); answers "killed" when SIGKILL ended it, or how it ended.
+std::string runWrappedSeedingTool(const std::filesystem::path& root, const std::string& mode,
+                                  const std::string& argument) {
+  const std::filesystem::path wrapper = root.parent_path() / "seeding-wrapper.py";
+  std::ofstream(wrapper) << kSeedingWrapper;
+  const std::string script = wrapper.string();
   const std::string tool = seedingToolPath();
   const std::string folder = root.string();
-  const std::string stop = "KERNWELL_SEEDING_STOP_AFTER=" + std::to_string(files);
-  std::vector<char*> environment;
-  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
-  environment.push_back(const_cast<char*>(stop.c_str()));
-  environment.push_back(nullptr);
-  std::vector<char*> argv = {const_cast<char*>(kPython), const_cast<char*>(tool.c_str()),
-                             const_cast<char*>(folder.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(kPython),          const_cast<char*>("-B"),
+                             const_cast<char*>(script.c_str()),   const_cast<char*>(mode.c_str()),
+                             const_cast<char*>(argument.c_str()), const_cast<char*>(tool.c_str()),
+                             const_cast<char*>(folder.c_str()),   nullptr};
   pid_t child = -1;
-  if (const int error =
-          posix_spawn(&child, kPython, nullptr, nullptr, argv.data(), environment.data())) {
+  if (const int error = posix_spawn(&child, kPython, nullptr, nullptr, argv.data(), environ)) {
     return std::string("not started: ") + std::strerror(error);
   }
   int status = 0;
-  while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
-  }
-  if (!WIFSTOPPED(status)) return "never stopped: " + describeEnd(status);
-  ::kill(child, SIGKILL);
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "killed" : describeEnd(status);
@@ -110,6 +170,50 @@ std::string textOf(const std::filesystem::path& file) {
   std::ostringstream text;
   text << stream.rdbuf();
   return text.str();
+}
+
+// Everything under `folder` as lstat sees it: each path from there with its file's size and a
+// digest of its bytes, its link's target or "folder".
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> items;
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    std::string what = "folder";
+    if (entry->is_symlink()) {
+      what = "link to " + std::filesystem::read_symlink(entry->path()).string();
+    } else if (entry->is_regular_file()) {
+      const std::string bytes = textOf(entry->path());
+      what = "file of " + std::to_string(bytes.size()) + " bytes, digest " +
+             std::to_string(std::hash<std::string>{}(bytes));
+    }
+    items[entry->path().lexically_relative(folder).string()] = what;
+  }
+  return items;
+}
+
+// Makes `root` the current device root until it goes, so that device paths are resolved in it
+// as the program resolves them; then the test's own root again.
+class DeviceRootInUse {
+ public:
+  DeviceRootInUse(const std::filesystem::path& root, std::filesystem::path previous)
+      : previous_(std::move(previous)) {
+    kw::DeviceRoot::setPath(root);
+  }
+  ~DeviceRootInUse() { kw::DeviceRoot::setPath(previous_); }
+  DeviceRootInUse(const DeviceRootInUse&) = delete;
+  DeviceRootInUse& operator=(const DeviceRootInUse&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// The host path at which the program finds the item at `devicePath` of the current root, links
+// resolved inside the root (the last one too unless `followLast` is false); empty when the path
+// cannot be resolved there.
+std::filesystem::path foundAt(const std::string& devicePath, bool followLast = true) {
+  kw::Result<std::filesystem::path> host = kw::DeviceRoot::hostPath(devicePath, followLast);
+  return host.ok() ? host.value() : std::filesystem::path();
 }
 
 class SeedDeviceRootTest : public KernwellAppTest {
@@ -148,9 +252,11 @@ TEST_F(SeedDeviceRootTest, ARootItCannotSeedIsReportedPlainly) {
   }
 }
 
-// A seeding of an existing root killed after a few files leaves it half seeded (after five,
-// its system font folder is there with two fonts; after sixty, some user fonts too); the next
-// run completes it: the same files as a seeding of a new root, beside the root's own.
+// A seeding of an existing root cut short by a kill (before its mark of a seeding begun is in
+// place; after five files, when its system font folder is there with two fonts; between a
+// font written and its rename, which leaves the font under its temporary name; after sixty
+// files, some user fonts among them) is completed by the next run: the same files as a
+// seeding of a new root, beside the root's own, and none of the temporary ones.
 TEST_F(SeedDeviceRootTest, AKilledSeedingOfAnExistingRootIsCompletedByTheNextRun) {
   const std::filesystem::path fresh = root() / "fresh";
   kw::testing::CommandRun seeded = runSeedingTool(fresh);
@@ -159,15 +265,29 @@ TEST_F(SeedDeviceRootTest, AKilledSeedingOfAnExistingRootIsCompletedByTheNextRun
   expected.push_back("notes.txt");
   std::sort(expected.begin(), expected.end());
 
-  for (int files : {5, 60}) {
-    SCOPED_TRACE(files);
-    const std::filesystem::path existing = root() / ("existing-" + std::to_string(files));
+  struct Cut {
+    const char* mode;
+    int rename;  // the mark of a seeding begun is the first, the files follow
+    bool begun;  // the mark is in place when the run ends
+  };
+  for (const Cut& cut : {Cut{"kill-before", 1, false}, Cut{"kill-after", 6, true},
+                         Cut{"kill-before", 7, true}, Cut{"kill-after", 61, true}}) {
+    const std::string name = std::string(cut.mode) + "-" + std::to_string(cut.rename);
+    SCOPED_TRACE(name);
+    const std::filesystem::path existing = root() / name / "root";
     std::filesystem::create_directories(existing);
     std::ofstream(existing / "notes.txt") << "the user's own";
-    ASSERT_EQ(killSeedingAfter(existing, files), "killed");
+    ASSERT_EQ(runWrappedSeedingTool(existing, cut.mode, std::to_string(cut.rename)), "killed");
     const std::vector<std::string> half = entriesUnder(existing);
-    EXPECT_TRUE(std::filesystem::is_directory(existing / "System/Library/Fonts/Cache"));
     EXPECT_LT(half.size(), expected.size());
+    EXPECT_EQ(std::filesystem::is_regular_file(existing / ".kernwell/seeding"), cut.begun);
+    EXPECT_EQ(std::filesystem::is_directory(existing / "System/Library/Fonts/Cache"),
+              cut.rename > 5);
+    const bool temporaryLeft = std::any_of(half.begin(), half.end(), [](const std::string& path) {
+      return path.find("/.make-font-") != std::string::npos;
+    });
+    EXPECT_EQ(temporaryLeft, std::string(cut.mode) == "kill-before")
+        << ::testing::PrintToString(half);
 
     kw::testing::CommandRun completed = runSeedingTool(existing);
     EXPECT_EQ(completed.status, 0) << completed.output;
@@ -177,9 +297,9 @@ TEST_F(SeedDeviceRootTest, AKilledSeedingOfAnExistingRootIsCompletedByTheNextRun
 }
 
 // A later run writes over nothing a seeded root holds: a system file replaced by an applied
-// font and a widget the Cydget tab rewrote stay as they are. A root seeded by an older copy
-// of the tool, which left no mark of a finished seeding, gets only what it lacks (here a
-// sample font file the user removed) and the mark; a marked root gets nothing.
+// font and a widget the Cydget tab rewrote stay as they are, and so does the absence of a
+// sample font file the user removed. A root seeded by an older copy of the tool, which left no
+// mark of a finished seeding (and is whole), is left as it stands too, with a line saying so.
 TEST_F(SeedDeviceRootTest, ALaterRunWritesOverNothing) {
   struct Case {
     const char* name;
@@ -200,15 +320,292 @@ TEST_F(SeedDeviceRootTest, ALaterRunWritesOverNothing) {
     std::ofstream(target / widget) << "the widget as the Cydget tab saved it";
     ASSERT_TRUE(std::filesystem::remove(target / removed));
     if (!entry.marked) std::filesystem::remove_all(target / ".kernwell");
+    const std::map<std::string, std::string> before = snapshot(target);
 
     kw::testing::CommandRun again = runSeedingTool(target);
     EXPECT_EQ(again.status, 0) << again.output;
-    EXPECT_EQ(textOf(target / "System/Library/Fonts/Cache/Georgia.ttf"), "an applied font");
-    EXPECT_EQ(textOf(target / widget), "the widget as the Cydget tab saved it");
-    EXPECT_TRUE(std::filesystem::is_regular_file(target / ".kernwell/seeded"));
-    EXPECT_EQ(std::filesystem::exists(target / removed), !entry.marked);
-    EXPECT_EQ(again.output.empty(), entry.marked) << again.output;
+    EXPECT_EQ(snapshot(target), before);
+    if (entry.marked) {
+      EXPECT_EQ(again.output, "");
+    } else {
+      EXPECT_EQ(
+          again.output.rfind(
+              "seed-device-root: left the device root " + target.string() + " as it stands: ", 0),
+          0u)
+          << again.output;
+    }
   }
+}
+
+// The tool fills only a root that is its own to fill: one whose system font folder is missing
+// (the killed seedings above), empty or holds no font. A root with system fonts of its own,
+// also in a font folder relocated by a link, and no mark of the tool's is left as it stands,
+// with a line saying so and status 0, by the run command's seeding script.
+TEST_F(SeedDeviceRootTest, OnlyARootThatIsItsOwnToFillIsSeeded) {
+  const char* source = std::getenv("KERNWELL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool seeded;
+  };
+  auto write = [](const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  };
+  const Case cases[] = {
+      {"a system font of its own",
+       [&](const std::filesystem::path& dir) {
+         write(dir / "System/Library/Fonts/Cache/Helvetica.ttc", "the user's own font");
+       },
+       false},
+      {"a system font of its own in a relocated font folder",
+       [&](const std::filesystem::path& dir) {
+         std::filesystem::create_directories(dir / "System/Library");
+         std::filesystem::create_directory_symlink("/Relocated/Fonts",
+                                                   dir / "System/Library/Fonts");
+         write(dir / "Relocated/Fonts/Cache/Helvetica.ttc", "the user's own font");
+       },
+       false},
+      {"an empty system font folder",
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_directories(dir / "System/Library/Fonts/Cache");
+       },
+       true},
+      {"a system font folder that holds no font",
+       [&](const std::filesystem::path& dir) {
+         write(dir / "System/Library/Fonts/Cache/ReadMe.txt", "the user's own notes");
+       },
+       true},
+  };
+  int index = 0;
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const std::filesystem::path dir = root() / ("root-" + std::to_string(index++));
+    entry.make(dir);
+    const std::map<std::string, std::string> before = snapshot(dir);
+    kw::testing::CommandRun run = kw::testing::runCommand(
+        "bash '" + std::string(source) + "/scripts/seed-device-root.sh' --device-root '" +
+        dir.string() + "' 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::map<std::string, std::string> after = snapshot(dir);
+    if (!entry.seeded) {
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(run.output, "seed-device-root: left the device root " + dir.string() +
+                                " as it stands: its system font folder "
+                                "(/System/Library/Fonts/Cache) holds fonts of its own, and it "
+                                "carries no mark of a seeding by this tool (/.kernwell/seeding, "
+                                "/.kernwell/seeded)\n");
+      continue;
+    }
+    EXPECT_EQ(run.output, "seeded the device root " + dir.string() + "\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / ".kernwell/seeded"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".kernwell/seeding"));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(dir / "System/Library/Fonts/Cache/_H_Helvetica.ttc"));
+    for (const auto& [path, what] : before) {
+      EXPECT_EQ(after.count(path) ? after.at(path) : "gone", what) << path;
+    }
+  }
+}
+
+// The folders a seeding writes into (and a file it writes below each), from the root down.
+struct SeedingPlace {
+  const char* folder;
+  const char* file;
+};
+const SeedingPlace kSeedingPlaces[] = {
+    {".kernwell", ".kernwell/seeded"},
+    {"System/Library/Fonts", "System/Library/Fonts/Cache/Georgia.ttf"},
+    {"System/Library/Fonts/Cache", "System/Library/Fonts/Cache/GeezaPro.ttc"},
+    {"System/Library/LockCydgets/Kernwell Clock.cydget",
+     "System/Library/LockCydgets/Kernwell Clock.cydget/Widget.html"},
+    {"Library/MobileSubstrate/DynamicLibraries",
+     "Library/MobileSubstrate/DynamicLibraries/KernwellTweakMode.dylib"},
+    {"private", "private/var/mobile/Containers/Bundle/Application/Sample/Reader.app/Info.plist"},
+    {"private/var/mobile/Containers/Bundle/Application/Sample/Reader.app",
+     "private/var/mobile/Containers/Bundle/Application/Sample/Reader.app/Info.plist"},
+    {"private/var/mobile/Library/VoZorez2",
+     "private/var/mobile/Library/VoZorez2/Emoji/Kernwell Faces.font/AppleColorEmoji.ttf"},
+    {"private/var/mobile/Library/VoZorez2/Kernwell Sans.font",
+     "private/var/mobile/Library/VoZorez2/Kernwell Sans.font/Georgia.ttf"},
+    {"private/var/mobile/Library/VoZorez2/Unported",
+     "private/var/mobile/Library/VoZorez2/Unported/KernwellMono.ttf"},
+};
+
+// A link at each folder a seeding writes into, the way the program resolves it: an absolute
+// target names a device path (a phone's relocated font folder), so the link is followed inside
+// the root, there to an existing host folder's path (that folder holding a user's files, one
+// named as the tool's temporary files are) or to one that does not exist. Nothing outside the
+// root is made, changed or removed; the root is seeded where the program finds its files.
+TEST_F(SeedDeviceRootTest, ALinkInTheRootIsFollowedInsideIt) {
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "to existing host folders" : "to host folders that do not exist");
+    const std::filesystem::path base = root() / (existing ? "absolute" : "dangling");
+    const std::filesystem::path target = base / "root";
+    const std::filesystem::path outside = base / "outside";
+    std::filesystem::create_directories(target);
+    std::filesystem::create_directories(outside);
+    {
+      DeviceRootInUse inUse(target, root());
+      int index = 0;
+      for (const SeedingPlace& place : kSeedingPlaces) {
+        const std::filesystem::path elsewhere = outside / std::to_string(index++);
+        if (existing) {
+          std::filesystem::create_directories(elsewhere);
+          std::ofstream(elsewhere / "kept.txt") << "the user's own";
+          std::ofstream(elsewhere / ".make-font-kept") << "the user's own too";
+        }
+        // Where the program finds the place, through the links made before.
+        const std::filesystem::path link = foundAt("/" + std::string(place.folder), false);
+        ASSERT_FALSE(link.empty()) << place.folder;
+        std::filesystem::create_directories(link.parent_path());
+        std::filesystem::create_directory_symlink(elsewhere, link);
+      }
+    }
+    const std::map<std::string, std::string> before = snapshot(outside);
+
+    kw::testing::CommandRun run = runSeedingTool(target);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(snapshot(outside), before);
+    DeviceRootInUse inUse(target, root());
+    for (const SeedingPlace& place : kSeedingPlaces) {
+      const std::filesystem::path file = foundAt("/" + std::string(place.file));
+      EXPECT_TRUE(!file.empty() && std::filesystem::is_regular_file(file)) << place.file;
+    }
+  }
+}
+
+// A link at each folder a seeding writes into whose target climbs above the root, to a folder
+// there (holding a user's files, a mark of a finished seeding among them) or to none, leads out
+// of the root: the tool says so, writes nothing in the root or out of it, and fails.
+TEST_F(SeedDeviceRootTest, ALinkThatLeadsOutOfTheRootIsRefused) {
+  int index = 0;
+  for (const SeedingPlace& place : kSeedingPlaces) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(place.folder) + (existing ? " to a folder" : " to nothing"));
+      const std::filesystem::path base = root() / ("escaping-" + std::to_string(index++));
+      const std::filesystem::path target = base / "root";
+      const std::filesystem::path outside = base / "outside";
+      std::filesystem::create_directories(outside);
+      std::ofstream(outside / "kept.txt") << "the user's own";
+      std::ofstream(outside / ".make-font-kept") << "the user's own too";
+      std::ofstream(outside / "seeded") << "the user's own, named as the tool's mark";
+      const std::filesystem::path link = target / place.folder;
+      std::filesystem::create_directories(link.parent_path());
+      // One ".." for each folder above the link, and one more that climbs above the root.
+      const std::filesystem::path folder = place.folder;
+      std::string climb;
+      for (auto component = folder.begin(); component != folder.end(); ++component) {
+        climb += "../";
+      }
+      std::filesystem::create_directory_symlink(climb + (existing ? "outside" : "outside/none"),
+                                                link);
+      const std::map<std::string, std::string> outsideBefore = snapshot(outside);
+      const std::map<std::string, std::string> rootBefore = snapshot(target);
+
+      kw::testing::CommandRun run = runSeedingTool(target);
+      EXPECT_EQ(run.status, 1) << run.output;
+      EXPECT_NE(run.output.find("seed-device-root: cannot seed " + target.string() + ": /" +
+                                place.folder + " is a link that leads out of the device root"),
+                std::string::npos)
+          << run.output;
+      EXPECT_EQ(snapshot(outside), outsideBefore);
+      EXPECT_EQ(snapshot(target), rootBefore);
+    }
+  }
+}
+
+// A step of a run traced by kSeedingWrapper: "mkdir" and the folder made, "fsync" and the
+// file or folder flushed, "rename" and the file's path while written and its place.
+struct TraceStep {
+  std::string what, path, target;
+};
+
+std::vector<TraceStep> readTrace(const std::filesystem::path& file) {
+  std::vector<TraceStep> steps;
+  std::ifstream stream(file);
+  for (std::string line; std::getline(stream, line);) {
+    std::istringstream words(line);
+    TraceStep step;
+    std::getline(words, step.what, '\t');
+    std::getline(words, step.path, '\t');
+    std::getline(words, step.target, '\t');
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+bool flushedBetween(const std::vector<TraceStep>& steps, size_t from, size_t to,
+                    const std::string& path) {
+  return std::any_of(
+      steps.begin() + static_cast<long>(from), steps.begin() + static_cast<long>(to),
+      [&path](const TraceStep& step) { return step.what == "fsync" && step.path == path; });
+}
+
+// The folders given a new entry (a folder made or a file renamed in) before step
+// `changedBefore` and not flushed after their last new entry and before step `flushedBefore`.
+std::set<std::string> unflushedFolders(const std::vector<TraceStep>& steps, size_t changedBefore,
+                                       size_t flushedBefore) {
+  std::map<std::string, size_t> changed;
+  for (size_t i = 0; i < changedBefore; ++i) {
+    const TraceStep& step = steps[i];
+    if (step.what == "mkdir") changed[std::filesystem::path(step.path).parent_path()] = i;
+    if (step.what == "rename") changed[std::filesystem::path(step.target).parent_path()] = i;
+  }
+  std::set<std::string> left;
+  for (const auto& change : changed) {
+    if (!flushedBetween(steps, change.second, flushedBefore, change.first)) {
+      left.insert(change.first);
+    }
+  }
+  return left;
+}
+
+// The files renamed into place that were not flushed before, as "written-path as place".
+std::vector<std::string> renamedUnflushed(const std::vector<TraceStep>& steps) {
+  std::vector<std::string> unflushed;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].what == "rename" && !flushedBetween(steps, 0, i, steps[i].path)) {
+      unflushed.push_back(steps[i].path + " as " + steps[i].target);
+    }
+  }
+  return unflushed;
+}
+
+// The first step after `from` that renames a file into a place whose path ends in `ending`
+// (any place for ""); steps.size() when there is none.
+size_t renameStep(const std::vector<TraceStep>& steps, size_t from, const std::string& ending) {
+  for (size_t i = from; i < steps.size(); ++i) {
+    if (steps[i].what == "rename" && steps[i].target.ends_with(ending)) return i;
+  }
+  return steps.size();
+}
+
+// Each file is flushed to the disk before it is renamed into place, and the folders that got
+// new entries are flushed before the mark of a seeding begun is followed by the first file and
+// before the mark of a finished seeding is written: after a power loss, a finished mark never
+// stands beside a font that is empty, nor a font of the tool's beside no mark at all.
+TEST_F(SeedDeviceRootTest, EveryFileIsOnTheDiskBeforeTheMarksSaySo) {
+  const std::filesystem::path target = root() / "traced" / "root";
+  std::filesystem::create_directories(target);
+  std::ofstream(target / "notes.txt") << "the user's own";
+  const std::filesystem::path trace = root() / "traced" / "trace.txt";
+  ASSERT_EQ(runWrappedSeedingTool(target, "trace", trace.string()), "exited with status 0");
+  const std::vector<TraceStep> steps = readTrace(trace);
+
+  const size_t begun = renameStep(steps, 0, "/.kernwell/seeding");
+  const size_t firstFile = renameStep(steps, begun + 1, "");
+  const size_t finished = renameStep(steps, 0, "/.kernwell/seeded");
+  ASSERT_LT(begun, firstFile);
+  ASSERT_LT(firstFile, finished);
+  ASSERT_LT(finished, steps.size());
+  EXPECT_EQ(unflushedFolders(steps, begun + 1, firstFile), std::set<std::string>{});
+  EXPECT_EQ(unflushedFolders(steps, finished, finished), std::set<std::string>{});
+  EXPECT_EQ(renamedUnflushed(steps), std::vector<std::string>{});
+  EXPECT_GT(std::count_if(steps.begin(), steps.end(),
+                          [](const TraceStep& step) { return step.what == "rename"; }),
+            100);
 }
 
 TEST_F(SeedDeviceRootTest, EveryScriptOffersItsSample) {
@@ -507,6 +904,20 @@ TEST_F(FirstStartSeedingTest, TheSeedingToolCanBeNamed) {
             std::string::npos)
       << refused.error().localizedDescription();
   EXPECT_FALSE(std::filesystem::exists(defaultRoot()));
+}
+
+// A seeding tool stopped by a signal (here its own SIGSTOP) does not hold the first start for
+// ever: the program continues it, and the seeding runs to its end.
+TEST_F(FirstStartSeedingTest, AStoppedSeedingToolIsContinued) {
+  const std::filesystem::path tool = root() / "elsewhere" / "stopping.py";
+  std::filesystem::create_directories(tool.parent_path());
+  std::ofstream(tool) << "import os, signal, sys\n"
+                      << "os.kill(os.getpid(), signal.SIGSTOP)\n"
+                      << "os.makedirs(os.path.join(sys.argv[1], 'System/Library/Fonts/Cache'))\n";
+  setenv("KERNWELL_SEEDER", tool.c_str(), 1);
+  kw::Status seeded = seedNewDefaultDeviceRoot(std::nullopt);
+  ASSERT_TRUE(seeded.ok()) << seeded.error().localizedDescription();
+  EXPECT_TRUE(std::filesystem::is_directory(defaultRoot() / "System/Library/Fonts/Cache"));
 }
 
 }  // namespace

@@ -130,6 +130,25 @@ class RepositoryTree(unittest.TestCase):
         result = run_check(REPOSITORY)
         self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_the_check_writes_no_compiled_files_beside_itself(self):
+        # A copy of the scripts, run as a developer runs them: no -B, nothing in the
+        # environment that keeps Python from writing its compiled files.
+        folder = tempfile.mkdtemp(prefix="kernwell-cycles-scripts-")
+        try:
+            for name in ("check-cycles.py", "check-layers.py"):
+                shutil.copy(os.path.join(REPOSITORY, "scripts", name), folder)
+            environment = {key: value for key, value in os.environ.items()
+                           if key != "PYTHONDONTWRITEBYTECODE"}
+            result = subprocess.run(
+                [sys.executable, os.path.join(folder, "check-cycles.py"), "--root", REPOSITORY,
+                 "--layers", LAYERS,
+                 "--allowed", os.path.join(REPOSITORY, "scripts", "include-cycles.txt")],
+                capture_output=True, text=True, env=environment)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(sorted(os.listdir(folder)), ["check-cycles.py", "check-layers.py"])
+        finally:
+            shutil.rmtree(folder)
+
 
 if __name__ == "__main__":
     unittest.main()
