@@ -33,8 +33,7 @@ constexpr const char* kRule = "=================================================
 
 struct PageRequest {
   const char* name;
-  const char* script;  // asks; runs on a tap, which some requests need, and on load
-  bool onLoad = true;  // false for a request that leaves the page
+  const char* script;  // asks; runs on load and on a tap, which some requests need
 };
 
 // A page that asks `request` on load and on a tap; just before each it fetches
@@ -50,16 +49,14 @@ std::string askingPage(const PageRequest& request, const std::string& place,
                      "function ask() { try { " +
                      request.script +
                      " } catch (e) {} }"
-                     // Told before asking, and whole before it (a request that leaves the page
-                     // would cut a picture's load short).
+                     // Told before asking, and whole before it: a request that holds the
+                     // program would hold the telling otherwise.
                      "function made(when) { var r = new XMLHttpRequest();"
                      "  r.open('GET', '/made/" +
                      place +
                      "-' + when + '?t=' + Date.now(), false); r.send(); }"
                      "addEventListener('load', function () { setTimeout(function () {"
-                     "  made('load'); " +
-                     std::string(request.onLoad ? "ask();" : "") +
-                     " }, 0); });"
+                     "  made('load'); ask(); }, 0); });"
                      "document.addEventListener('click', function () { made('tap'); ask();";
   if (!landing.empty()) {
     page += " location.href = 'gmsg://ad/open?a=browser&u=" +
@@ -177,7 +174,8 @@ const PageRequest kRequests[] = {
     {"FrameWithBasicAuthentication",
      "var f = document.createElement('iframe'); f.src = '/secret';"
      " document.body.appendChild(f);"},
-    {"WindowOpen", "window.open('/opened', 'other');", false},
+    // A place in the page itself, so that the page that opens it stays.
+    {"WindowOpen", "window.open(location.href.split('#')[0] + '#opened', 'other');"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, PageRequestTest, ::testing::ValuesIn(kRequests),
