@@ -2,12 +2,9 @@
 // from the script host through the MRAID interceptor, its ready listener heard the SDK's
 // event, and the tap's "storePicture" message reached the MRAID handler of the chain, which
 // asks the person with its permission alert.
-#include <chrono>
-#include <functional>
-
 #include "app/tests/KernwellAppTest.h"
-#include "platform/runloop/RunLoop.h"
 #include "platform/testing/LocalHttpServer.h"
+#include "platform/testing/Spin.h"
 #include "platform/uikit/UIAlertView.h"
 
 namespace {
@@ -35,16 +32,6 @@ constexpr const char* kCreative =
     "  mraid.storePicture('http://pictures.localhost/a.png'); });"
     "</script></body></html>";
 
-// Turns the main run loop until `done()` holds; false after 90 s of host time (a hung test,
-// not a timing: the application's clock is a manual one).
-bool spinUntil(const std::function<bool()>& done) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  kw::RunLoop::main().spinUntil(
-      [&] { return done() || std::chrono::steady_clock::now() > guard; },
-      kw::Clock::later(kw::Clock::current().now(), std::chrono::hours(24 * 365)));
-  return done();
-}
-
 class CreativeTapTest : public KernwellAppTest {
  protected:
   kw::testing::LocalHttpServer scriptHost_;
@@ -59,8 +46,9 @@ TEST_F(CreativeTapTest, ATapOnAnMRAIDBannerReachesTheCreativeAndItsMessageTheCha
   launch();
   auto banner = delegate_->anchorBannerView();
   ASSERT_TRUE(banner);
-  ASSERT_TRUE(spinUntil([&] { return banner->textDescription() == "MRAID banner ready"; }))
-      << banner->textDescription();
+  ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime([&] {
+    return banner->textDescription() == "MRAID banner ready";
+  })) << banner->textDescription();
   EXPECT_EQ(scriptHost_.requests().size(), 1u);
   EXPECT_TRUE(banner->slot()->isMRAIDEnabled());
   EXPECT_NE(run("draw").find("MRAID banner ready"), std::string::npos);
@@ -69,7 +57,8 @@ TEST_F(CreativeTapTest, ATapOnAnMRAIDBannerReachesTheCreativeAndItsMessageTheCha
   run("point " + std::to_string(frame.origin.x + frame.size.width / 2) + " " +
       std::to_string(frame.origin.y + frame.size.height / 2));
   ASSERT_EQ(lastOutcome_, kw::TextFrontEnd::Outcome::Done);
-  ASSERT_TRUE(spinUntil([] { return !kw::UIAlertView::visibleAlerts().empty(); }));
+  ASSERT_TRUE(kw::testing::spinMainUntilOnHostTime(
+      [] { return !kw::UIAlertView::visibleAlerts().empty(); }));
   auto alert = kw::UIAlertView::visibleAlerts().back();
   EXPECT_EQ(alert->title(), "Permission");
   EXPECT_NE(run("draw").find("The ad is requesting to save an image in your photo album."),

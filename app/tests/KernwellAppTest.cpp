@@ -13,9 +13,11 @@
 #include "platform/device/UserDefaults.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/runloop/Thread.h"
+#include "platform/testing/Spin.h"
 #include "platform/uikit/UIAlertView.h"
 #include "platform/uikit/UIApplication.h"
 #include "platform/uikit/UIView.h"
+#include "platform/web/UIWebView.h"
 
 void KernwellAppTest::SetUp() {
   FontsInstallerManagerTest::SetUp();
@@ -151,4 +153,17 @@ std::vector<std::string> KernwellAppTest::screenViews() {
     }
   }
   return names;
+}
+
+std::string KernwellAppTest::settledAnswer(kw::UIWebView& page, std::string_view script,
+                                           std::string_view pending) {
+  std::string answered;
+  kw::testing::spinMainUntilOnHostTime([&] {
+    if (page.isLoading()) return false;
+    const std::string answer = page.stringByEvaluatingJavaScriptFromString(script);
+    if (answer.empty()) return false;
+    answered = answer;
+    return answer != pending;
+  });
+  return answered;
 }

@@ -18,6 +18,10 @@
 #include "platform/runloop/Clock.h"
 #include "platform/uikit/TextFrontEnd.h"
 
+namespace kw {
+class UIWebView;
+}
+
 class KernwellAppTest : public FontsInstallerManagerTest {
  protected:
   void SetUp() override;
@@ -51,6 +55,15 @@ class KernwellAppTest : public FontsInstallerManagerTest {
 
   // The screen names of the screen views the tracker holds, oldest first.
   static std::vector<std::string> screenViews();
+
+  // What `script` answers in `page` once the page has loaded and the script says something
+  // other than `pending` (the script's own word for a page still getting ready, such as
+  // "loading"), asking again as the main run loop turns until then. "" is no answer at all (the
+  // page did not answer within its wait, or is not waited on until it answers something), never
+  // a result, so a script must answer something else. After 90 s of host time (a hung test),
+  // the last answer the page gave, "" when it never answered.
+  static std::string settledAnswer(kw::UIWebView& page, std::string_view script,
+                                   std::string_view pending = {});
 
   // The installed manual clock, which drives the application's timers.
   kw::ManualClock& clock() { return clock_.clock(); }

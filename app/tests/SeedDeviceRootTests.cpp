@@ -712,16 +712,15 @@ TEST_F(SeedDeviceRootTest, TheEmojiSamplePreviewShowsAnImageInEveryPlace) {
     ASSERT_TRUE(bytes.ok()) << n;
     ASSERT_NE(kw::UIImage::imageWithData(bytes.value()), nullptr) << "image " << n;
   }
+  // Never "", which is no answer at all: the page is asked again then.
   const std::string shownImages =
-      "Array.from(document.images).every(function (i) { return i.complete; }) ? "
-      "String(Array.from(document.images).filter(function (i) { return i.naturalWidth > 0; "
-      "}).length) : ''";
-  std::string count;
-  EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] {
-    count = preview->webView()->stringByEvaluatingJavaScriptFromString(shownImages);
-    return !count.empty();
-  }));
-  EXPECT_EQ(count, std::to_string(kLastEmojiPreviewImage - kFirstEmojiPreviewImage + 1));
+      "(function () { var images = Array.from(document.images);"
+      "return document.readyState == 'complete' && images.every(function (i) { return i.complete; "
+      "}) ? 'shown ' + images.filter(function (i) { return i.naturalWidth > 0; }).length : "
+      "'loading'; })()";
+  const std::string answer = settledAnswer(*preview->webView(), shownImages, "loading");
+  EXPECT_EQ(answer, "shown " + std::to_string(kLastEmojiPreviewImage - kFirstEmojiPreviewImage + 1))
+      << (answer.empty() ? "the page never answered" : "");
 }
 
 // The other two tabs of a newcomer's root: the Tweak Mode library is there (so the tab offers

@@ -26,9 +26,11 @@ namespace {
 
 constexpr int kLaunches = 20;
 constexpr int kSlices = 4;
-// Guards against a hung test, not timings: an ad or an end arrives well within these.
-constexpr auto kAdPatience = std::chrono::seconds(60);
-constexpr double kQuitPatience = 30;
+// Guards against a hung test, not timings: an ad or an end arrives well within these, even
+// for a program built with ThreadSanitizer on a machine busy with other work, where a start
+// that brings up the web engine's processes and two pages takes a minute or more.
+constexpr auto kAdPatience = std::chrono::seconds(240);
+constexpr double kQuitPatience = 60;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -79,11 +79,13 @@ class WebScreensTest : public KernwellAppTest {
     ASSERT_TRUE(kw::RunLoop::main().spinUntil([&] { return !webView.isLoading(); }));
     kw::RunLoop::main().pump();
   }
+  // A page's title may be empty, which no answer also gives: the answer carries a word first.
   static std::string shownTitle(kw::UIWebView& webView) {
-    return webView.stringByEvaluatingJavaScriptFromString("document.title");
+    const std::string answer = settledAnswer(webView, "'title ' + document.title");
+    return answer.starts_with("title ") ? answer.substr(6) : "(the page never answered)";
   }
   static std::string shownSource(kw::UIWebView& webView) {
-    return webView.stringByEvaluatingJavaScriptFromString("document.documentElement.outerHTML");
+    return settledAnswer(webView, "document.documentElement.outerHTML");
   }
   static bool indicator() {
     return kw::UIApplication::sharedApplication()->isNetworkActivityIndicatorVisible();
@@ -391,7 +393,9 @@ TEST_F(WebScreensTest, ThePreviewShowsTheUsersFontAndTheEmojiImagesFromTheDevice
   struct Case {
     int64_t type;
     const char* name;
-    const char* shown;  // a script that answers once the page has what it shows
+    // A script that answers what the page shows once it has it, "loading" until then (never
+    // "", which is no answer at all).
+    const char* shown;
     const char* expected;
   };
   // The font's load is asked for, then its outcome told once it has one.
@@ -399,11 +403,13 @@ TEST_F(WebScreensTest, ThePreviewShowsTheUsersFontAndTheEmojiImagesFromTheDevice
       "document.fonts.load('25px Kernwell'); var faces = Array.from(document.fonts);"
       "faces.length && faces.every(function (f) { return f.status == 'loaded' || f.status == "
       "'error'; }) ? faces.map(function (f) { return f.status; }).join() + ',' + "
-      "document.fonts.check('25px Kernwell') : ''";
+      "document.fonts.check('25px Kernwell') : 'loading'";
   const Case cases[] = {
       {2, "Ming", kFontState, "loaded,true"},
       {8, "Loose Hand.ttf", kFontState, "loaded,true"},
-      {7, "Emoji", "document.images[0].complete ? document.images[0].naturalWidth : ''", "5"},
+      {7, "Emoji",
+       "document.images[0].complete ? 'width ' + document.images[0].naturalWidth : 'loading'",
+       "width 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,13 +419,8 @@ TEST_F(WebScreensTest, ThePreviewShowsTheUsersFontAndTheEmojiImagesFromTheDevice
     auto navigation = std::make_shared<kw::UINavigationController>(preview);
     navigation->view();
     preview->viewWillAppear(false);
-    kw::UIWebView& webView = *preview->webView();
-    std::string state;
-    EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] {
-      state = webView.stringByEvaluatingJavaScriptFromString(c.shown);
-      return !state.empty();
-    }));
-    EXPECT_EQ(state, c.expected);
+    const std::string state = settledAnswer(*preview->webView(), c.shown, "loading");
+    EXPECT_EQ(state, c.expected) << (state.empty() ? "the page never answered" : "");
   }
 }
 

@@ -333,8 +333,9 @@ void RunLoop::removeObserver(uint64_t id) {
 }
 
 bool RunLoop::spinUntil(const std::function<bool()>& done, Clock::TimePoint deadline) {
-  runLoop(deadline, false, done, false);
-  return done();
+  // What the loop's last look saw: a condition that takes what it looks at (a reply read off a
+  // queue, a page asked again) may not hold a second time.
+  return runLoop(deadline, false, done, false) == Ending::Done;
 }
 
 void RunLoop::stop() {

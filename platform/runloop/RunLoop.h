@@ -109,10 +109,11 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   bool runOnce(Clock::TimePoint deadline);
   // Handles what is due now without waiting. Returns the number of performs and timer fires.
   size_t pump();
-  // Runs until `done()` holds or the clock reaches `deadline`; returns done(). Keeps running
-  // with no sources (other threads may still perform here). done() is checked after every
-  // pass and every few milliseconds, so it may watch state other threads change. The helper
-  // tests use instead of sleeping.
+  // Runs until `done()` holds or the clock reaches `deadline` (or stop()); returns whether the
+  // last look at done() saw it hold, without looking again. Keeps running with no sources
+  // (other threads may still perform here). done() is checked after every pass and every few
+  // milliseconds, so it may watch state other threads change. The helper tests use instead of
+  // sleeping.
   bool spinUntil(const std::function<bool()>& done, Clock::TimePoint deadline);
   bool spinUntil(const std::function<bool()>& done,
                  Clock::Duration timeout = std::chrono::seconds(30)) {

@@ -18,9 +18,14 @@ bool spinMainUntil(const std::function<bool()>& done, Clock::TimePoint deadline)
 bool spinMainUntilOnHostTime(const std::function<bool()>& done,
                              std::chrono::steady_clock::duration limit) {
   const auto guard = std::chrono::steady_clock::now() + limit;
-  RunLoop::main().spinUntil([&] { return done() || std::chrono::steady_clock::now() > guard; },
-                            Clock::later(Clock::current().now(), std::chrono::hours(24 * 365)));
-  return done();
+  bool held = false;
+  RunLoop::main().spinUntil(
+      [&] {
+        held = done();
+        return held || std::chrono::steady_clock::now() > guard;
+      },
+      Clock::later(Clock::current().now(), std::chrono::hours(24 * 365)));
+  return held;
 }
 
 void drainMain() {

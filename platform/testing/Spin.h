@@ -10,7 +10,9 @@
 namespace kw::testing {
 
 // Runs the main run loop until `done()` holds or `timeout` has passed on the installed
-// clock; returns done(). Use as ASSERT_TRUE(spinMainUntil([&] { return ...; })).
+// clock; returns what the last look at done() saw, without looking again (a condition that
+// takes what it looks at, such as a reply off a queue or a page's answer, may hold only once).
+// Use as ASSERT_TRUE(spinMainUntil([&] { return ...; })).
 bool spinMainUntil(const std::function<bool()>& done,
                    Clock::Duration timeout = std::chrono::seconds(10));
 
@@ -19,8 +21,9 @@ bool spinMainUntil(const std::function<bool()>& done,
 bool spinMainUntil(const std::function<bool()>& done, Clock::TimePoint deadline);
 
 // Runs the main run loop until `done()` holds or `limit` of host time has passed, whatever
-// clock is installed (a ManualClock too); returns done(). For web pages and servers that answer
-// on their own schedule: the limit only ends a hung test, it is no timing.
+// clock is installed (a ManualClock too); returns what the last look at done() saw. For web
+// pages and servers that answer on their own schedule: the limit only ends a hung test, it is
+// no timing.
 bool spinMainUntilOnHostTime(const std::function<bool()>& done,
                              std::chrono::steady_clock::duration limit = std::chrono::seconds(90));
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -185,6 +186,44 @@ TEST(HarnessSpinTest, GivesUpAtTheDeadlineWhenTheConditionNeverHolds) {
   kw::Clock::TimePoint deadline = kw::Clock::current().now() + std::chrono::seconds(6);
   clock.advanceSeconds(5);
   EXPECT_TRUE(kw::testing::spinMainUntil([&] { return fired; }, deadline));
+}
+
+// A condition that takes what it looks at holds on one look only: each helper answers what
+// its loop's last look saw, and never looks again after it.
+TEST(HarnessSpinTest, EachHelperAnswersWhatItsLastLookSaw) {
+  using Done = std::function<bool()>;
+  struct Case {
+    const char* helper;
+    std::function<bool(const Done&)> spin;
+  };
+  const Case cases[] = {
+      {"spinMainUntil, a timeout",
+       [](const Done& done) { return kw::testing::spinMainUntil(done, std::chrono::seconds(10)); }},
+      {"spinMainUntil, a deadline",
+       [](const Done& done) {
+         return kw::testing::spinMainUntil(
+             done, kw::Clock::later(kw::Clock::current().now(), std::chrono::seconds(10)));
+       }},
+      {"spinMainUntilOnHostTime",
+       [](const Done& done) { return kw::testing::spinMainUntilOnHostTime(done); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.helper);
+    bool delivered = false;
+    int taken = 0;
+    int looksAfterTaking = 0;
+    const Done takeDelivery = [&] {
+      if (taken > 0) ++looksAfterTaking;
+      if (!delivered) return false;
+      delivered = false;
+      ++taken;
+      return true;
+    };
+    kw::RunLoop::main().perform([&] { delivered = true; });
+    EXPECT_TRUE(c.spin(takeDelivery));
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(looksAfterTaking, 0);
+  }
 }
 
 // ---- what a test leaves on the main queue ----

@@ -147,6 +147,26 @@ TEST(RunLoopTest, PerformsFromOtherThreadsRunInOrderOnTheLoopThread) {
   }
 }
 
+// A condition may take what it looks at (a reply read off a queue, an answer asked of a page):
+// it then holds on one look only. The spin answers what that look saw and never looks again.
+TEST(RunLoopTest, SpinUntilAnswersWhatItsLastLookSaw) {
+  RunLoop& loop = RunLoop::current();
+  bool delivered = false;
+  int taken = 0;
+  int looksAfterTaking = 0;
+  auto takeDelivery = [&] {
+    if (taken > 0) ++looksAfterTaking;
+    if (!delivered) return false;
+    delivered = false;
+    ++taken;
+    return true;
+  };
+  loop.perform([&] { delivered = true; });
+  EXPECT_TRUE(loop.spinUntil(takeDelivery, 10s));
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(looksAfterTaking, 0);
+}
+
 // A perform that runs the loop again (a synchronous wait inside a callback) must not let a
 // perform queued after it overtake one queued before it: a connection's answer and its end,
 // queued in that order, have to arrive in that order.

@@ -45,7 +45,8 @@ class TAGResourceLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override { logger_ = tagtest::RecordingLogger::install(); }
 
-  // Loads KW-L from `address` and returns the recorder once the load ended.
+  // Loads KW-L from `address` and returns the recorder once the load ended. The wait only ends
+  // a hung load: an answer of megabytes takes long on a busy machine.
   std::shared_ptr<NetworkRecorder> load(const std::string& address,
                                         std::optional<std::string> previousVersion = {}) {
     auto recorder = std::make_shared<NetworkRecorder>();
@@ -54,7 +55,7 @@ class TAGResourceLoaderTest : public ::testing::Test {
     loader->setCtfeServerAddress(address);
     loader->setPreviousVersion(std::move(previousVersion));
     loader->loadResourceAsync();
-    EXPECT_TRUE(kw::testing::spinMainUntil([&] { return recorder->ended(); }));
+    EXPECT_TRUE(kw::testing::spinMainUntilOnHostTime([&] { return recorder->ended(); }));
     return recorder;
   }
 
