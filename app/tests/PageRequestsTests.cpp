@@ -4,27 +4,17 @@
 // opens in the in-app browser, which asks likewise; meanwhile the program keeps drawing its
 // screen, and "quit" ends it at once.
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "ads/core/testing/AdServerFixture.h"
-#include "app/tests/KernwellChild.h"
-#include "platform/testing/DeviceRootTest.h"
+#include "app/tests/KernwellOnAdServerTest.h"
 #include "platform/text/PercentEncoding.h"
 
 namespace {
 
-// Guards against a hung test, not timings: the program draws or ends well within these.
-constexpr auto kPatience = std::chrono::seconds(90);
-constexpr double kQuitPatience = 30;
 // Where the text front end taps: the banner (y 91 to 141 on the default device), and the
 // in-app browser's page, which fills the screen above its toolbar.
 constexpr const char* kTapBanner = "point 160 116";
@@ -65,11 +55,11 @@ std::string askingPage(const PageRequest& request, const std::string& place,
   return page + " });</script></body></html>";
 }
 
-class PageRequestTest : public kw::testing::DeviceRootTest,
+class PageRequestTest : public KernwellOnAdServerTest,
                         public ::testing::WithParamInterface<PageRequest> {
  protected:
   void SetUp() override {
-    kw::testing::DeviceRootTest::SetUp();
+    KernwellOnAdServerTest::SetUp();
     for (const char* made :
          {"/made/creative-load", "/made/creative-tap", "/made/landing-load", "/made/landing-tap"}) {
       adServer_.server().on("GET", made, kw::testing::Reply{204, "", "image/gif", {}});
@@ -83,33 +73,13 @@ class PageRequestTest : public kw::testing::DeviceRootTest,
                            {{"WWW-Authenticate", "Basic realm=\"Kernwell test\""}}});
   }
 
-  std::unique_ptr<KernwellChild> launch() {
-    return std::make_unique<KernwellChild>(
-        root(),
-        std::map<std::string, std::string>{
-            {"DadozaAdServer", adServer_.baseUrl()},
-            {"KERNWELL_TRUSTED_CA", adServer_.server().certificatePath()}},
-        log());
-  }
-  std::filesystem::path log() const { return root() / "kernwell.log"; }
-  std::string said() const {
-    std::ifstream in(log());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  // Waits until a request for `path` has arrived.
-  bool made(const std::string& path) const {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (adServer_.requestsFor(path).empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return !adServer_.requestsFor(path).empty();
-  }
+  // Whether the page told that it asks (or is about to) at `place`.
+  bool asked(const std::string& place) const { return waitForRequests("/made/" + place, 0); }
   // Types "draw" and waits until the program has drawn its screen for it.
   bool draws(KernwellChild& app) {
     app.send("draw");
     ++draws_;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + kAdPatience;
     for (;;) {
       if (drewFor(said(), draws_)) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -129,7 +99,6 @@ class PageRequestTest : public kw::testing::DeviceRootTest,
            output.find(kRule, opened + std::string_view(kRule).size()) != std::string::npos;
   }
 
-  AdServerFixture adServer_;
   int draws_ = 0;
 };
 
@@ -141,24 +110,20 @@ TEST_P(PageRequestTest, NoPagesRequestHoldsTheProgram) {
       kw::testing::Reply{200, askingPage(request, "landing", ""), "text/html", {}});
   adServer_.setAdReply(
       kw::testing::Reply{200, askingPage(request, "creative", landing), "text/html", {}});
-  std::unique_ptr<KernwellChild> app = launch();
+  std::unique_ptr<KernwellChild> app = launchKernwell();
   ASSERT_GT(app->pid(), 0);
 
-  ASSERT_TRUE(made("/made/creative-load")) << "the creative never asked; the program said:\n"
-                                           << said();
+  ASSERT_TRUE(asked("creative-load")) << "the creative never asked; the program said:\n" << said();
   EXPECT_TRUE(draws(*app)) << "no screen after the creative asked; the program said:\n" << said();
   app->send(kTapBanner);
-  ASSERT_TRUE(made("/made/creative-tap")) << said();
-  ASSERT_TRUE(made("/made/landing-load")) << "the landing page never asked:\n" << said();
+  ASSERT_TRUE(asked("creative-tap")) << said();
+  ASSERT_TRUE(asked("landing-load")) << "the landing page never asked:\n" << said();
   EXPECT_TRUE(draws(*app)) << "no screen after the landing page asked:\n" << said();
   app->send(kTapLandingPage);
-  ASSERT_TRUE(made("/made/landing-tap")) << said();
+  ASSERT_TRUE(asked("landing-tap")) << said();
   EXPECT_TRUE(draws(*app)) << "no screen after the tap on the landing page:\n" << said();
 
-  app->send("quit");
-  const std::optional<int> status = app->waitForExitWithin(kQuitPatience);
-  ASSERT_TRUE(status.has_value()) << "quit left the program running; it said:\n" << said();
-  EXPECT_EQ(*status, 0) << said();
+  quit(*app);
 }
 
 const PageRequest kRequests[] = {

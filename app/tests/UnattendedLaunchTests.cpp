@@ -17,62 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ads/core/testing/AdServerFixture.h"
-#include "app/tests/KernwellChild.h"
+#include "app/tests/KernwellOnAdServerTest.h"
 #include "platform/process/ProcessStat.h"
-#include "platform/testing/DeviceRootTest.h"
 
 namespace {
 
 constexpr int kLaunches = 20;
 constexpr int kSlices = 4;
-// Guards against a hung test, not timings: an ad or an end arrives well within these, even
-// for a program built with ThreadSanitizer on a machine busy with other work, where a start
-// that brings up the web engine's processes and two pages takes a minute or more.
-constexpr auto kAdPatience = std::chrono::seconds(240);
-constexpr double kQuitPatience = 60;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Launches kernwell against a local ad server and ends it.
-class KernwellOnAdServerTest : public kw::testing::DeviceRootTest {
- protected:
-  // Starts kernwell against the ad server, its output in log().
-  std::unique_ptr<KernwellChild> launchKernwell() {
-    std::filesystem::remove(log());
-    return std::make_unique<KernwellChild>(
-        root(),
-        std::map<std::string, std::string>{
-            {"DadozaAdServer", adServer_.baseUrl()},
-            {"KERNWELL_TRUSTED_CA", adServer_.server().certificatePath()}},
-        log());
-  }
-  // Waits until more than `before` requests for `path` arrived; false when none came in time.
-  bool waitForRequests(const std::string& path, size_t before) const {
-    const auto deadline = std::chrono::steady_clock::now() + kAdPatience;
-    while (adServer_.requestsFor(path).size() <= before &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return adServer_.requestsFor(path).size() > before;
-  }
-  // Types "quit" and expects the program to end with status 0.
-  void quit(KernwellChild& app) const {
-    app.send("quit");
-    std::optional<int> status = app.waitForExitWithin(kQuitPatience);
-    ASSERT_TRUE(status.has_value()) << "quit left the program running; it said:\n"
-                                    << readFile(log());
-    EXPECT_EQ(*status, 0) << readFile(log());
-  }
-  std::filesystem::path log() const { return root() / "kernwell.log"; }
-
-  AdServerFixture adServer_;
-};
 
 class UnattendedLaunchTest : public KernwellOnAdServerTest,
                              public ::testing::WithParamInterface<int> {};
@@ -90,7 +41,7 @@ TEST_P(UnattendedLaunchTest, TheBannerShowsItsAdWithoutInputAndQuitEndsTheProgra
     ASSERT_GT(app->pid(), 0);
     ASSERT_TRUE(waitForRequests("/ping/impression", shownBefore))
         << "no ad was shown; the program said:\n"
-        << readFile(log());
+        << said();
     quit(*app);
   }
 }
@@ -127,7 +78,7 @@ TEST_F(QuitTest, AQuitWhileACreativeLoopsLeavesNoWebProcessBehind) {
   ASSERT_GT(app->pid(), 0);
   ASSERT_TRUE(waitForRequests("/creative/looping", 0))
       << "the creative never ran; the program said:\n"
-      << readFile(log());
+      << said();
   const std::vector<pid_t> processes = webProcessesOf(app->pid());
   ASSERT_FALSE(processes.empty());
 
