@@ -259,8 +259,9 @@ bool PersistentDataManager::isOriginalFontAbsent(std::string_view name) const {
   if (!now) return true;
   auto placed = placedFonts_.find(name);
   if (placed == placedFonts_.end()) return false;
-  // The very file the apply put there; or, should the folder have been copied since, its bytes.
-  if (*now == placed->second.identity) return true;
+  // The file the apply put there, or a copy of it should the folder have been copied since: its
+  // bytes tell, not its number, which the file system gives the next file made once it is gone,
+  // nor the file itself, which may have been written over.
   return now->size == placed->second.identity.size && digestOfFile(path) == placed->second.sha256;
 }
 

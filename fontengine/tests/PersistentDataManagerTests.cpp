@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "FontEngineTest.h"
 #include "fontengine/FontModel.h"
 #include "platform/device/FileManager.h"
@@ -451,6 +453,17 @@ TEST_F(PersistentState, AListedFileIsTheSystemsOwnUnlessItIsTheFileAnApplyPutThe
     EXPECT_EQ(PersistentDataManager::persistentDataManager()->isOriginalFontAbsent("Keycaps.ttc"),
               c.absent);
   }
+  // A file system gives a file's number to the next file made once the file is gone, and the
+  // very file may be written over: only its bytes tell the file an apply put there.
+  replace("the user's keyboard");
+  restart();
+  manager = PersistentDataManager::persistentDataManager();
+  manager->recordPlacedFont("Keycaps.ttc");
+  ASSERT_TRUE(manager->savePickedCydget("Clock"));
+  std::ofstream(hostPath(keyboard), std::ios::binary | std::ios::trunc) << "the user's keyboarD";
+  restart();
+  EXPECT_FALSE(PersistentDataManager::persistentDataManager()->isOriginalFontAbsent("Keycaps.ttc"))
+      << "other bytes of the same size in the same file";
 
   // Taken away by a restore: the name and its file leave the state file.
   manager = PersistentDataManager::persistentDataManager();
