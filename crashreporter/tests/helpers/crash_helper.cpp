@@ -159,6 +159,9 @@ void installPreviousHandlers() {
   void (*volatile target)() = nullptr;
   errno = kCrashErrno;
   target();
+  // Work after the call keeps it a call: as a tail jump, the frame after address 0 would be
+  // main's, and no crash reporter could name this function.
+  asm volatile("" ::: "memory");
 }
 
 // Never reached: only keeps the recursion below from looking endless to the compiler.
