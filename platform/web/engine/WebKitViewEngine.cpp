@@ -23,26 +23,16 @@ GdkRGBA gdkColor(const std::optional<UIColor>& color) {
 // engine's default answers wait for one (a print dialog runs modally on the main thread, and
 // holds the whole program). Each is declined at once, as by a person who says no: nothing is
 // printed, no file or colour is chosen, no permission is given and no credential sent.
-gboolean declinePrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+
+// Handled, so the engine does nothing more: no print dialog, no notification shown.
+template <typename Request>
+gboolean declineSilently(WebKitWebView*, Request*, gpointer) {
   return TRUE;
 }
-gboolean declineFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
-  webkit_file_chooser_request_cancel(request);
-  return TRUE;
-}
-gboolean declineColorChooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
-  webkit_color_chooser_request_cancel(request);
-  return TRUE;
-}
-gboolean declinePermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
-gboolean declineAuthentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-  webkit_authentication_request_cancel(request);
-  return TRUE;
-}
-gboolean declineNotification(WebKitWebView*, WebKitNotification*, gpointer) {
+// Answered at once with `answer`, the request's cancel or deny.
+template <typename Request, void (*answer)(Request*)>
+gboolean decline(WebKitWebView*, Request* request, gpointer) {
+  answer(request);
   return TRUE;
 }
 
@@ -473,12 +463,22 @@ void WebKitViewEngine::connectSignals() {
                    this);
   g_signal_connect(view, "user-message-received", G_CALLBACK(messageReceived), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(answerScriptDialog), this);
-  g_signal_connect(view, "print", G_CALLBACK(declinePrint), this);
-  g_signal_connect(view, "run-file-chooser", G_CALLBACK(declineFileChooser), this);
-  g_signal_connect(view, "run-color-chooser", G_CALLBACK(declineColorChooser), this);
-  g_signal_connect(view, "permission-request", G_CALLBACK(declinePermission), this);
-  g_signal_connect(view, "authenticate", G_CALLBACK(declineAuthentication), this);
-  g_signal_connect(view, "show-notification", G_CALLBACK(declineNotification), this);
+  g_signal_connect(view, "print", G_CALLBACK(declineSilently<WebKitPrintOperation>), this);
+  g_signal_connect(
+      view, "run-file-chooser",
+      G_CALLBACK((decline<WebKitFileChooserRequest, webkit_file_chooser_request_cancel>)), this);
+  g_signal_connect(
+      view, "run-color-chooser",
+      G_CALLBACK((decline<WebKitColorChooserRequest, webkit_color_chooser_request_cancel>)), this);
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK((decline<WebKitPermissionRequest, webkit_permission_request_deny>)),
+                   this);
+  g_signal_connect(
+      view, "authenticate",
+      G_CALLBACK((decline<WebKitAuthenticationRequest, webkit_authentication_request_cancel>)),
+      this);
+  g_signal_connect(view, "show-notification", G_CALLBACK(declineSilently<WebKitNotification>),
+                   this);
 }
 
 void WebKitViewEngine::close() {
