@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,14 +49,15 @@ using kw::testing::Reply;
 constexpr const char* kAPIKey = "5f0c2e8a91d47b3c6e0a8f1d2b9c4e7a0d3f6b18";
 constexpr const char* kBundle = "com.kernwell.Kernwell";
 
-// The sanitizers' options for a child these tests end with crash signals: without the
-// sanitizers' own handlers for them, so that the handlers the crash reporter finds and restores
-// before re-raising are the default actions. With them, a signal the kernel hands to a thread
-// that is not running on an alternate stack (one just starting, say) reached the sanitizer's
-// handler, which reported it and ended the program with status 1 instead of by the signal.
-std::string childSanitizerOptions() {
-  const char* inherited = std::getenv("ASAN_OPTIONS");
+// Each sanitizer's options for a child these tests end with crash signals: `variable`'s own,
+// then `extra`, without the sanitizer's handlers for crash signals. With them, the handler the
+// crash reporter found, and restores before re-raising, is the sanitizer's, which reported the
+// signal and ended the program with a status instead of by the signal (ThreadSanitizer's always;
+// AddressSanitizer's when a thread without its own alternate stack took the signal).
+std::string childOptions(const char* variable, const std::string& extra = {}) {
+  const char* inherited = std::getenv(variable);
   std::string options = inherited ? std::string(inherited) + ":" : "";
+  if (!extra.empty()) options += extra + ":";
   return options + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
 }
 
@@ -65,9 +67,7 @@ std::string childSanitizerOptions() {
 // libraries (GLib, Pango) read through the sanitizer's string and memory interceptors, which the
 // suppressions drop anyway: with the accesses of those modules left unchecked none is built.
 std::string childThreadSanitizerOptions() {
-  const char* inherited = std::getenv("TSAN_OPTIONS");
-  std::string options = inherited ? std::string(inherited) + ":" : "";
-  return options + "ignore_noninstrumented_modules=1";
+  return childOptions("TSAN_OPTIONS", "ignore_noninstrumented_modules=1");
 }
 
 // kernwell on a device root whose crash reporter asks `endpoint`, with its switches on.
@@ -77,7 +77,7 @@ class Kernwell : public KernwellChild {
       : KernwellChild(root, {{"CrashReporting", ""},
                              {"CrashSubmission", ""},
                              {"DurodezazarAPIEndpoint", endpoint},
-                             {"ASAN_OPTIONS", childSanitizerOptions()},
+                             {"ASAN_OPTIONS", childOptions("ASAN_OPTIONS")},
                              {"TSAN_OPTIONS", childThreadSanitizerOptions()}}) {}
 };
 
@@ -362,6 +362,39 @@ TEST_F(CrashSubmissionTest, WithCollectionOffALaunchOnCachedSettingsSendsNothing
   for (const char* folder : {"processing", "prepared", "sendable", "invalid"}) {
     EXPECT_TRUE(filesIn(crashFiles() / folder).empty()) << folder;
   }
+}
+
+// A crash signal ends the program by that signal on whichever thread it lands: one of the
+// program's own, which run on an alternate signal stack, or one a library started, which does
+// not. One launch per thread name seen asleep in poll.
+TEST_F(CrashSubmissionTest, ACrashSignalEndsTheProgramByItWhicheverThreadTakesIt) {
+  LocalHttpServer server;
+  serveSettings(server);
+  std::set<std::string> names;
+  {
+    Kernwell first(root(), server.baseUrl());
+    ASSERT_GT(first.pid(), 0);
+    const auto cached = crashFiles() / kw::digestHex(kw::DigestAlgorithm::SHA1, server.baseUrl()) /
+                        "settings.plist";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(cached); }));
+    ASSERT_TRUE(first.waitUntilCatching(SIGSEGV));
+    for (const auto& thread : first.threadsAsleepInPoll(SIGSEGV)) names.insert(thread.name);
+  }
+  ASSERT_GE(names.size(), 2u);
+  int ended = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Kernwell child(root(), server.baseUrl());
+    ASSERT_GT(child.pid(), 0);
+    ASSERT_TRUE(child.waitUntilCatching(SIGSEGV));
+    // A thread that slept in poll in the first launch only (one waiting on the settings) is
+    // not there to take it: no verdict on that name.
+    const int signal = child.killThreadWith(name, SIGSEGV);
+    if (signal == -1) continue;
+    EXPECT_EQ(signal, SIGSEGV);
+    ++ended;
+  }
+  EXPECT_GE(ended, 2);
 }
 
 TEST_F(CrashSubmissionTest, ALaunchKilledWhileSendingLeavesTheReportForTheNextOne) {

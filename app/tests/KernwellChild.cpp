@@ -26,9 +26,9 @@ int exitStatusOf(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-#if KW_THREAD_SANITIZER
-// A thread of `pid` asleep in poll that does not block `signal`, if there is one.
-std::optional<pid_t> threadAsleepInPoll(pid_t pid, int signal) {
+// The threads of `pid` asleep in poll that do not block `signal`, in the order /proc lists them.
+std::vector<KernwellChild::SleepingThread> threadsAsleepInPoll(pid_t pid, int signal) {
+  std::vector<KernwellChild::SleepingThread> threads;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code code;
   for (const auto& task : std::filesystem::directory_iterator(tasks, code)) {
@@ -39,13 +39,14 @@ std::optional<pid_t> threadAsleepInPoll(pid_t pid, int signal) {
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("SigBlk:", 0) != 0) continue;
       if ((std::stoull(line.substr(7), nullptr, 16) & (uint64_t{1} << (signal - 1))) == 0) {
-        return std::stoi(task.path().filename().string());
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        threads.push_back({std::stoi(task.path().filename().string()), name});
       }
     }
   }
-  return std::nullopt;
+  return threads;
 }
-#endif
 
 // Sends `signal` to the process `pid`, as kill does; false when it cannot land.
 bool sendSignal(pid_t pid, int signal) {
@@ -57,8 +58,8 @@ bool sendSignal(pid_t pid, int signal) {
   // poll, which is outside the runtime (the web engine and GLib keep several there).
   if (signal != SIGKILL) {
     for (int attempt = 0; attempt < 400; ++attempt) {
-      if (const auto thread = threadAsleepInPoll(pid, signal)) {
-        return syscall(SYS_tgkill, pid, *thread, signal) == 0;
+      if (const auto threads = threadsAsleepInPoll(pid, signal); !threads.empty()) {
+        return syscall(SYS_tgkill, pid, threads.front().tid, signal) == 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -168,6 +169,26 @@ int KernwellChild::killWith(int signal) {
                   << ": under ThreadSanitizer, every thread blocks it";
     kill(pid_, SIGKILL);
   }
+  return signalThatEnded();
+}
+
+std::vector<KernwellChild::SleepingThread> KernwellChild::threadsAsleepInPoll(int signal) const {
+  return ::threadsAsleepInPoll(pid_, signal);
+}
+
+int KernwellChild::killThreadWith(const std::string& name, int signal) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    for (const SleepingThread& thread : ::threadsAsleepInPoll(pid_, signal)) {
+      if (thread.name == name && syscall(SYS_tgkill, pid_, thread.tid, signal) == 0) {
+        return signalThatEnded();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return -1;
+}
+
+int KernwellChild::signalThatEnded() {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 class KernwellChild {
  public:
@@ -40,7 +41,20 @@ class KernwellChild {
   // the test fails and the process is killed.
   int killWith(int signal);
 
+  struct SleepingThread {
+    pid_t tid;
+    std::string name;
+  };
+  // The threads asleep in poll that do not block `signal`.
+  std::vector<SleepingThread> threadsAsleepInPoll(int signal) const;
+  // Sends `signal` to a thread named `name` once one sleeps in poll, and returns the signal
+  // that ended the process (0 when none did); -1 when no such thread sleeps there for ten
+  // seconds of host time (the process is left running).
+  int killThreadWith(const std::string& name, int signal);
+
  private:
+  int signalThatEnded();
+
   pid_t pid_ = -1;
   int input_ = -1;
 };
